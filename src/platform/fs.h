@@ -1,0 +1,33 @@
+// Files and environment: the few operations the game needs, on POSIX.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fs_util {
+
+// Whole file as bytes; nullopt when it cannot be opened or read.
+std::optional<std::string> read_file(const std::string& path);
+
+// Writes `bytes` to a temporary file in the same folder, flushes it to disk
+// and renames it over `path`, so readers see either the old file or the whole
+// new one, never a truncated one. False on any failure (the old file stays).
+bool write_file_atomic(const std::string& path, std::string_view bytes);
+
+bool file_exists(const std::string& path);  // a regular file
+bool dir_exists(const std::string& path);
+
+// Creates one directory level (mode 0755). True when it exists afterwards.
+bool make_dir(const std::string& path);
+
+// The folder part of a path ("" when there is none), without the trailing '/'.
+std::string parent_dir(const std::string& path);
+
+// Environment variable, nullopt when unset.
+std::optional<std::string> env(const char* name);
+
+// Folder of the running executable with a trailing '/', or "" when unknown.
+std::string exe_dir();
+
+}  // namespace fs_util

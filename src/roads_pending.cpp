@@ -1,0 +1,26 @@
+// Roads of the entry point that this build does not carry yet. Each reports
+// it plainly and fails, so no caller mistakes a missing road for success.
+#include "app.h"
+#include "core_log.h"
+
+int bot_run(App&) {
+  LOG_ERROR("bot: the headless bot is not in this build yet");
+  return 1;
+}
+
+bool run_update() {
+  LOG_ERROR("update: the updater is not in this build yet");
+  return false;
+}
+
+int run_headless(App&) {
+  LOG_ERROR("headless: the render checks are not in this build yet");
+  return 1;
+}
+
+int run_windowed(App&) {
+  LOG_ERROR("the windowed game is not in this build yet");
+  return 1;
+}
+
+bool is_installed() { return false; }

@@ -1,0 +1,196 @@
+#include "settings.h"
+
+#include <SDL.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core_log.h"
+#include "platform/fs.h"
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool parse_double(std::string_view v, double& out) {
+  if (v.empty()) return false;
+  std::string s(v);
+  errno = 0;
+  char* end = nullptr;
+  double d = std::strtod(s.c_str(), &end);
+  if (end == s.c_str() || *end != '\0') return false;
+  out = d;
+  return true;
+}
+
+bool parse_i64(std::string_view v, int64_t& out) {
+  if (v.empty()) return false;
+  std::string s(v);
+  errno = 0;
+  char* end = nullptr;
+  long long n = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || end == s.c_str() || *end != '\0') return false;
+  out = n;
+  return true;
+}
+
+int find_action(std::string_view name) {
+  for (int i = 0; i < kActionCount; ++i)
+    if (action_name(static_cast<Action>(i)) == name) return i;
+  return -1;
+}
+
+void copy_text(char (&buf)[64], int64_t& len, std::string_view text) {
+  size_t n = std::min<size_t>(text.size(), kSettingsTextMax);
+  std::memset(buf, 0, sizeof buf);
+  std::memcpy(buf, text.data(), n);
+  len = static_cast<int64_t>(n);
+}
+
+const char* bool_text(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+std::string settings_path() {
+  auto home = fs_util::env("HOME");
+  if (home && !home->empty()) return *home + "/.config/qiv-talvor.cfg";
+  return "qiv-talvor.cfg";
+}
+
+Settings settings_defaults() {
+  Settings s{};
+  for (int i = 0; i < kActionCount; ++i) {
+    s.keys[i] = action_default_scancode(static_cast<Action>(i));
+    s.jbind[i] = -1;
+  }
+  s.mouse_sens = 0.008f;
+  s.invert_y = false;
+  s.joy_enabled = true;
+  s.joy_invert_pitch = false;
+  s.joy_deadzone = 0.12f;
+  s.check_updates = true;
+  s.auto_gear = true;
+  s.vol_ui = 1.0f;
+  s.vol_sfx = 1.0f;
+  s.fullscreen = true;
+  copy_text(s.player, s.player_len, "pilot");
+  copy_text(s.server, s.server_len, "127.0.0.1:8137");
+  return s;
+}
+
+void settings_parse(Settings& s, std::string_view text) {
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view piece = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    piece = trim(piece);
+    if (piece.empty() || piece.front() == '#') continue;
+    size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = trim(piece.substr(0, eq));
+    std::string_view value = trim(piece.substr(eq + 1));
+    double d = 0;
+    if (key == "mouse_sens") {
+      if (parse_double(value, d) && d > 0.0005 && d < 0.1) s.mouse_sens = static_cast<float>(d);
+    } else if (key == "joy_deadzone") {
+      if (parse_double(value, d) && d >= 0.0 && d < 0.5) s.joy_deadzone = static_cast<float>(d);
+    } else if (key == "vol_ui" || key == "vol_sfx") {
+      if (parse_double(value, d)) {
+        float v = std::isnan(d) ? 0.0f : static_cast<float>(std::clamp(d, 0.0, 1.0));
+        (key == "vol_ui" ? s.vol_ui : s.vol_sfx) = v;
+      }
+    } else if (key == "invert_y") {
+      s.invert_y = value == "true";
+    } else if (key == "joy_enabled") {
+      s.joy_enabled = value == "true";
+    } else if (key == "joy_invert_pitch") {
+      s.joy_invert_pitch = value == "true";
+    } else if (key == "check_updates") {
+      s.check_updates = value == "true";
+    } else if (key == "auto_gear") {
+      s.auto_gear = value == "true";
+    } else if (key == "fullscreen") {
+      s.fullscreen = value == "true";
+    } else if (key == "player") {
+      copy_text(s.player, s.player_len, value);
+    } else if (key == "server") {
+      copy_text(s.server, s.server_len, value);
+    } else if (key.substr(0, 6) == "jbind.") {
+      int a = find_action(key.substr(6));
+      int64_t n = 0;
+      if (a >= 0 && parse_i64(value, n) && n >= 0 && n <= 63) s.jbind[a] = n;
+    } else if (key.substr(0, 5) == "bind.") {
+      int a = find_action(key.substr(5));
+      if (a >= 0) {
+        std::string name(value);
+        SDL_Scancode sc = SDL_GetScancodeFromName(name.c_str());
+        if (sc != SDL_SCANCODE_UNKNOWN) s.keys[a] = static_cast<uint32_t>(sc);
+      }
+    }
+  }
+}
+
+void settings_load_from(Settings& s, const std::string& path) {
+  auto text = fs_util::read_file(path);
+  if (!text) return;
+  settings_parse(s, *text);
+}
+
+void settings_load(Settings& s) { settings_load_from(s, settings_path()); }
+
+std::string settings_format(const Settings& s) {
+  std::string out;
+  out += "# qiv-talvor settings (regenerated by the settings screen)\n";
+  out += fmt::format("mouse_sens={:.4f}\n", s.mouse_sens);
+  out += fmt::format("invert_y={}\n", bool_text(s.invert_y));
+  out += fmt::format("joy_enabled={}\n", bool_text(s.joy_enabled));
+  out += fmt::format("joy_invert_pitch={}\n", bool_text(s.joy_invert_pitch));
+  out += fmt::format("joy_deadzone={:.3f}\n", s.joy_deadzone);
+  out += fmt::format("check_updates={}\n", bool_text(s.check_updates));
+  out += fmt::format("auto_gear={}\n", bool_text(s.auto_gear));
+  out += fmt::format("vol_ui={:.3f}\n", s.vol_ui);
+  out += fmt::format("vol_sfx={:.3f}\n", s.vol_sfx);
+  out += fmt::format("fullscreen={}\n", bool_text(s.fullscreen));
+  out += "player=";
+  out.append(settings_player(s));
+  out += "\nserver=";
+  out.append(settings_server(s));
+  out += "\n";
+  for (int i = 0; i < kActionCount; ++i) {
+    std::string_view name = action_name(static_cast<Action>(i));
+    const char* key_name = SDL_GetScancodeName(static_cast<SDL_Scancode>(s.keys[i]));
+    out += fmt::format("bind.{}={}\n", name, key_name ? key_name : "");
+    if (s.jbind[i] >= 0) out += fmt::format("jbind.{}={}\n", name, s.jbind[i]);
+  }
+  return out;
+}
+
+bool settings_save(const Settings& s, const std::string& path_in) {
+  std::string path = path_in.empty() ? settings_path() : path_in;
+  std::string dir = fs_util::parent_dir(path);
+  if (!dir.empty() && !fs_util::dir_exists(dir)) fs_util::make_dir(dir);
+  if (!fs_util::write_file_atomic(path, settings_format(s))) {
+    LOG_WARN("settings: could not write {}", path);
+    return false;
+  }
+  return true;
+}
+
+void settings_set_text(char (&buf)[64], int64_t& len, std::string_view text) {
+  std::string clean;
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 32 && b <= 126) clean.push_back(c);
+  }
+  copy_text(buf, len, clean);
+}

@@ -1,0 +1,15 @@
+// Number-to-text formatters for the HUD, panels and maps.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// "%.3f AU" above 0.005 AU, "%.0f km" above 10 km, else "%.0f m".
+std::string distance_text(double metres);
+
+// "%.3f%s": an angle's magnitude in degrees and its hemisphere letter.
+std::string lat_lon_text(double degrees, std::string_view hemisphere);
+
+// printf-style formatting into a std::string (for fixed formats only, never
+// outside text as the format).
+std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

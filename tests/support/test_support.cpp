@@ -1,0 +1,147 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core_log.h"
+
+extern char** environ;
+
+namespace testing_support {
+
+Temp_Dir::Temp_Dir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qiv-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  char* p = ::mkdtemp(buf.data());
+  path_ = p ? p : "";
+}
+
+Temp_Dir::~Temp_Dir() {
+  if (!path_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+}
+
+std::string Temp_Dir::file(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+
+std::string Temp_Dir::write(std::string_view rel, std::string_view bytes) const {
+  std::string p = file(rel);
+  std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return p;
+}
+
+Log_Capture::Log_Capture() {
+  qlog::set_capture([this](spdlog::level::level_enum lvl, std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logs_.push_back({lvl, std::string(text)});
+  });
+  set_line_capture([this](int stream, std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    (stream == 1 ? out_ : err_).emplace_back(text);
+  });
+}
+
+Log_Capture::~Log_Capture() {
+  qlog::set_capture(nullptr);
+  set_line_capture(nullptr);
+}
+
+std::vector<Log_Capture::Entry> Log_Capture::logs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return logs_;
+}
+std::vector<std::string> Log_Capture::stdout_lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return out_;
+}
+std::vector<std::string> Log_Capture::stderr_lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return err_;
+}
+
+bool Log_Capture::has(spdlog::level::level_enum level, std::string_view text) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& e : logs_)
+    if (e.level == level && e.text == text) return true;
+  return false;
+}
+
+int Log_Capture::count_containing(std::string_view fragment) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (const auto& e : logs_)
+    if (e.text.find(fragment) != std::string::npos) ++n;
+  return n;
+}
+
+static std::string drain(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Run_Result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, const std::string& cwd) {
+  Run_Result r;
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return r;
+
+  // Environment: ours, with the given entries replacing or removing names.
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  for (const auto& kv : env) {
+    std::string name = kv.substr(0, kv.find('='));
+    std::erase_if(envs, [&](const std::string& x) { return x.compare(0, name.size() + 1, name + "=") == 0; });
+    if (kv.size() > name.size() + 1) envs.push_back(kv);
+  }
+  std::vector<char*> envp;
+  for (auto& s : envs) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_s{program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  std::string err_text;
+  std::thread err_reader([&] { err_text = drain(err_pipe[0]); });
+  r.out = drain(out_pipe[0]);
+  err_reader.join();
+  r.err = std::move(err_text);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,72 @@
+// Helpers shared by the tests: temporary folders, captured log lines,
+// running the game program.
+#pragma once
+
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under TMPDIR, removed with everything in it at destruction.
+class Temp_Dir {
+ public:
+  Temp_Dir();
+  ~Temp_Dir();
+  Temp_Dir(const Temp_Dir&) = delete;
+  Temp_Dir& operator=(const Temp_Dir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + rel
+  std::string file(std::string_view rel) const;
+  // Writes a file (creating parent folders) and returns its path.
+  std::string write(std::string_view rel, std::string_view bytes) const;
+
+ private:
+  std::string path_;
+};
+
+// Records every log message and every out_line/err_line while alive.
+class Log_Capture {
+ public:
+  struct Entry {
+    spdlog::level::level_enum level;
+    std::string text;
+  };
+  Log_Capture();
+  ~Log_Capture();
+  std::vector<Entry> logs() const;
+  std::vector<std::string> stdout_lines() const;
+  std::vector<std::string> stderr_lines() const;
+  // True when some log message at `level` equals `text`.
+  bool has(spdlog::level::level_enum level, std::string_view text) const;
+  // Number of log messages that contain `fragment`.
+  int count_containing(std::string_view fragment) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Entry> logs_;
+  std::vector<std::string> out_;
+  std::vector<std::string> err_;
+};
+
+struct Run_Result {
+  int exit_code = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs a program with arguments (no shell), with extra environment entries
+// "NAME=value" (an entry "NAME=" with no value... removes NAME), in `cwd` when
+// not empty. Waits for it to end.
+Run_Result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}, const std::string& cwd = {});
+
+// The game program built beside the tests.
+inline std::string game_binary() { return QIV_TEST_GAME_BIN; }
+inline std::string build_dir() { return QIV_TEST_BUILD_DIR; }
+inline std::string source_dir() { return QIV_TEST_SOURCE_DIR; }
+
+}  // namespace testing_support

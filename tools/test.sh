@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every variant and runs every test:
+#   build/        all labels (unit, gpu, window, net)
+#   build-asan/   unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   build-tsan/   the threaded modules' tests under ThreadSanitizer
+# The last thing printed is ctest's summary of the full run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/deps.sh
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+export CCACHE_BASEDIR="$PWD"
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=address
+cmake --build build-asan --target qiv_unit_check -j "$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest -L unit -j "$jobs" --timeout 900)
+
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=thread
+cmake --build build-tsan --target qiv_threads_check -j "$jobs"
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest -L threads -j "$jobs" --timeout 900)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+cd build
+ctest -j "$jobs" --timeout 900
