@@ -1,0 +1,47 @@
+// Meshes (vertex + index buffer pairs), the primitive generators, RGBA8
+// textures. mesh_upload and texture_create_rgba8 are the only makers of
+// meshes and RGBA8 textures in the game.
+//
+// Every GPU entry point accepts a null device and then creates nothing (an
+// empty Mesh, a null texture), so scenes can be built without a GPU.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gpu/gpu_handles.h"
+
+struct Mesh_Vertex {
+  float pos[3];
+  float normal[3];
+  float uv[2];
+};
+static_assert(sizeof(Mesh_Vertex) == 32, "Mesh_Vertex is 32 bytes");
+
+// A value; the owner releases it with mesh_release (the gpu layer defers the
+// actual release until the GPU has finished every frame that may draw it).
+struct Mesh {
+  Gpu_Buffer* vertex_buffer = nullptr;
+  Gpu_Buffer* index_buffer = nullptr;
+  uint32_t index_count = 0;
+};
+
+inline bool mesh_valid(const Mesh& m) { return m.vertex_buffer && m.index_buffer && m.index_count > 0; }
+
+// Uploads into a new Mesh. An empty vertex or index list uploads nothing and
+// gives an empty Mesh (failure), so a malformed model never ends the game.
+Mesh mesh_upload(Gpu_Device* device, const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices);
+void mesh_release(Gpu_Device* device, Mesh& mesh);  // zeroes the record
+
+// CPU-side primitive geometry (what the generators upload).
+void cube_geometry(std::vector<Mesh_Vertex>& vertices, std::vector<uint32_t>& indices);
+void sphere_geometry(int segments, int rings, std::vector<Mesh_Vertex>& vertices, std::vector<uint32_t>& indices);
+void cylinder_geometry(std::vector<Mesh_Vertex>& vertices, std::vector<uint32_t>& indices);
+
+Mesh generate_cube_vertices(Gpu_Device* device);
+Mesh generate_sphere_vertices(Gpu_Device* device, int segments, int rings);
+Mesh generate_cylinder_vertices(Gpu_Device* device);
+
+// R8G8B8A8 texture from width x height x 4 bytes, rows top to bottom; null on failure.
+Gpu_Texture* texture_create_rgba8(Gpu_Device* device, const uint8_t* pixels, int width, int height);
+void texture_release(Gpu_Device* device, Gpu_Texture* texture);
