@@ -85,13 +85,13 @@ Vec3d rotate(Quatd q, Vec3d v) {
   return v + t * q.w + cross(u, t);
 }
 
-Quat slerp(Quat a, Quat b, float t) {
+Quat slerp(Quat a, Quat b, float t, float linear_above) {
   float d = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
   if (d < 0) {
     b = {-b.x, -b.y, -b.z, -b.w};
     d = -d;
   }
-  if (d > 0.9995f) {
+  if (d > linear_above) {
     Quat r{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t};
     return normalize(r);
   }

@@ -112,7 +112,9 @@ Quat quat_axis_angle(Vec3 axis, float angle);  // axis need not be unit
 Quatd quat_axis_angle(Vec3d axis, double angle);
 Vec3 rotate(Quat q, Vec3 v);
 Vec3d rotate(Quatd q, Vec3d v);
-Quat slerp(Quat a, Quat b, float t);
+// Shortest-arc spherical interpolation; plain linear interpolation (then
+// normalised) when |a . b| exceeds `linear_above`.
+Quat slerp(Quat a, Quat b, float t, float linear_above = 0.9995f);
 inline Quat to_f32(Quatd q) { return {float(q.x), float(q.y), float(q.z), float(q.w)}; }
 inline Quatd to_f64(Quat q) { return {q.x, q.y, q.z, q.w}; }
 

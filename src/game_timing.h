@@ -1,0 +1,45 @@
+// Frame timing of the windowed game: the frame clock with its clamp, the fps
+// smoothing, the 16 ms pacing and the fixed 1/60 s step accumulator.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// Where the loop reads time and sleeps; tests hand in a fake one.
+struct Loop_Clock {
+  std::function<uint64_t()> ticks_ms;
+  std::function<void(uint32_t)> delay_ms;
+};
+// SDL's tick count and SDL_Delay.
+Loop_Clock loop_clock_sdl();
+
+constexpr float kMaxSimStep = 0.1f;
+constexpr uint32_t kFramePeriodMs = 16;
+// One fixed simulation step, the f32 value the step loop compares against.
+constexpr float kFixedStep = 0.016666668f;
+
+struct Loop_Timing {
+  uint64_t frame_start_tick = 0;
+  uint64_t prev_frame_start_tick = 0;
+  double frame_time = 0;  // seconds; the clock of scripts, toasts and animations
+  float frame_dt = 0;     // unclamped
+  float sim_step = 0;     // frame_dt clamped to 0.1 s
+  float fps = 60;
+};
+
+// Frame head: reads the tick and derives the frame's times (also the global
+// frame_dt).
+void timing_frame_head(Loop_Timing& t, uint64_t tick);
+// fps = 0.95 fps + 0.05 / step; a zero step leaves it.
+void timing_fps_update(Loop_Timing& t);
+// Milliseconds still to wait so that a frame lasts at least 16 ms.
+uint32_t timing_pacing_wait(const Loop_Timing& t, uint64_t now_tick);
+// The end of a drawn frame: waits out the 16 ms, then this frame becomes the
+// previous one.
+void timing_pace(Loop_Timing& t, const Loop_Clock& clock);
+// The end of a frame that could not be drawn: no wait.
+void timing_frame_skip(Loop_Timing& t);
+
+// Adds the step to the accumulator and takes out whole fixed steps; returns
+// how many to run now.
+int fixed_steps_take(float& accumulator, float sim_step);

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "app_globals.h"
+#include "game_camera.h"
+#include "game_timing.h"
+
+namespace {
+
+// A clock the test moves by hand; every wait is recorded and advances it.
+struct Fake_Clock {
+  uint64_t now = 0;
+  std::vector<uint32_t> waits;
+  Loop_Clock clock() {
+    return Loop_Clock{[this] { return now; }, [this](uint32_t ms) {
+                        waits.push_back(ms);
+                        now += ms;
+                      }};
+  }
+};
+
+// One pass: the frame head, `work_ms` of work, then the pacing.
+void run_frame(Loop_Timing& t, Fake_Clock& fc, uint64_t work_ms) {
+  Loop_Clock c = fc.clock();
+  timing_frame_head(t, c.ticks_ms());
+  timing_fps_update(t);
+  fc.now += work_ms;
+  timing_pace(t, c);
+}
+
+}  // namespace
+
+TEST(FrameTiming, PacingFillsTheFrameTo16ms) {
+  struct Case {
+    uint64_t work;
+    std::vector<uint32_t> waits;
+  } cases[] = {{5, {11}}, {0, {16}}, {15, {1}}, {16, {}}, {20, {}}};
+  for (const Case& c : cases) {
+    Fake_Clock fc;
+    fc.now = 1000;
+    Loop_Timing t;
+    t.prev_frame_start_tick = 1000;
+    run_frame(t, fc, c.work);
+    EXPECT_EQ(fc.waits, c.waits) << "work " << c.work;
+    EXPECT_EQ(t.prev_frame_start_tick, 1000u);
+  }
+  // Steady 5 ms frames therefore run at 16 ms intervals.
+  Fake_Clock fc;
+  fc.now = 500;
+  Loop_Timing t;
+  t.prev_frame_start_tick = 484;
+  for (int i = 0; i < 3; ++i) run_frame(t, fc, 5);
+  EXPECT_FLOAT_EQ(t.frame_dt, 0.016f);
+  EXPECT_EQ(t.frame_start_tick, 532u);
+}
+
+TEST(FrameTiming, StallIsClampedForTheSimulationOnly) {
+  Loop_Timing t;
+  t.prev_frame_start_tick = 10000;
+  timing_frame_head(t, 12000);
+  EXPECT_FLOAT_EQ(t.frame_dt, 2.0f);
+  EXPECT_FLOAT_EQ(frame_dt, 2.0f);
+  EXPECT_FLOAT_EQ(t.sim_step, 0.1f);
+  EXPECT_DOUBLE_EQ(t.frame_time, 12.0);
+  float acc = 0;
+  EXPECT_EQ(fixed_steps_take(acc, t.sim_step), 6) << "a stalled frame runs at most six fixed steps";
+}
+
+TEST(FrameTiming, ZeroStepLeavesFpsAndSkippedFramesDoNotWait) {
+  Loop_Timing t;
+  t.prev_frame_start_tick = 777;
+  timing_frame_head(t, 777);
+  EXPECT_EQ(t.frame_dt, 0.0f);
+  EXPECT_EQ(t.sim_step, 0.0f);
+  timing_fps_update(t);
+  EXPECT_EQ(t.fps, 60.0f);
+  timing_frame_head(t, 787);
+  timing_fps_update(t);
+  EXPECT_FLOAT_EQ(t.fps, 0.95f * 60.0f + 0.05f / 0.01f);
+  // A frame that could not be drawn ends at once, and the next one measures
+  // from its start.
+  timing_frame_skip(t);
+  EXPECT_EQ(t.prev_frame_start_tick, 787u);
+  // A tick that steps back counts as no time.
+  timing_frame_head(t, 700);
+  EXPECT_EQ(t.frame_dt, 0.0f);
+}
+
+TEST(FrameTiming, FixedStepsAtDifferentFrameRates) {
+  // 120 passes per second: a step every second pass; 30: two per pass.
+  float acc = 0;
+  std::vector<int> steps;
+  for (int i = 0; i < 6; ++i) steps.push_back(fixed_steps_take(acc, 1.0f / 120.0f));
+  EXPECT_EQ(steps, (std::vector<int>{0, 1, 0, 1, 0, 1}));
+  acc = 0;
+  steps.clear();
+  for (int i = 0; i < 3; ++i) steps.push_back(fixed_steps_take(acc, 1.0f / 30.0f));
+  EXPECT_EQ(steps, (std::vector<int>{2, 2, 2}));
+  acc = 0;
+  EXPECT_EQ(fixed_steps_take(acc, 0.0f), 0);
+}
+
+TEST(Camera, CockpitAndExternalViews) {
+  Camera cam;
+  Camera_View_State st;
+  Vec3i ship{1000000, 0, -5};
+  Quat yaw90 = quat_axis_angle(Vec3{0, 1, 0}, kPiF / 2);  // nose toward -x
+  camera_follow_ship(cam, st, ship, yaw90, 1.0f / 60);
+  // Cockpit point (0, 0.9, -2.2) turned: (-2.2, 0.9, 0) m.
+  EXPECT_EQ(cam.position.x, 1000000 - 2200);
+  EXPECT_EQ(cam.position.y, 900);
+  EXPECT_NEAR(double(cam.position.z), -5.0, 1.0);
+  EXPECT_EQ(cam.orientation.y, yaw90.y);
+  EXPECT_NEAR(st.smoothed_offset.x, -2.2f, 1e-5f);
+
+  // External view: one step of k = 1 - e^-8dt toward (0, 4.5, 17).
+  st.external = true;
+  Quat q_id;
+  Camera ext;
+  Camera_View_State es;
+  es.external = true;
+  camera_follow_ship(ext, es, Vec3i{}, q_id, 1.0f / 60);
+  float k = 1.0f - std::exp(-8.0f / 60.0f);
+  EXPECT_NEAR(k, 0.125f, 0.001f);
+  EXPECT_NEAR(es.smoothed_offset.y, 0.9f * (1 - k) + 4.5f * k, 1e-5f);
+  EXPECT_NEAR(es.smoothed_offset.z, -2.2f * (1 - k) + 17.0f * k, 1e-5f);
+  // A zero step does not move it.
+  Vec3 before = es.smoothed_offset;
+  Vec3i pos_before = ext.position;
+  camera_follow_ship(ext, es, Vec3i{}, yaw90, 0.0f);
+  EXPECT_EQ(es.smoothed_offset, before);
+  EXPECT_EQ(ext.position, pos_before);
+  EXPECT_EQ(ext.orientation.w, 1.0f);
+  // Many steps settle behind and above the ship, looking its way.
+  for (int i = 0; i < 600; ++i) camera_follow_ship(ext, es, Vec3i{}, yaw90, 1.0f / 60);
+  EXPECT_NEAR(double(ext.position.x), 17000.0, 2.0);
+  EXPECT_NEAR(double(ext.position.y), 4500.0, 2.0);
+  EXPECT_NEAR(std::fabs(ext.orientation.y), std::fabs(yaw90.y), 1e-5f);
+}
+
+TEST(Camera, MenuTiltAndOrbit) {
+  Camera cam;
+  cam.position = {1, 2, 3};
+  cam.orientation = quat_axis_angle(Vec3{0, 1, 0}, 1.0f);
+  camera_menu_tilt(cam);
+  EXPECT_EQ(cam.position, (Vec3i{1, 2, 3}));
+  Vec3 fwd = rotate(cam.orientation, Vec3{0, 0, -1});
+  EXPECT_NEAR(std::asin(-fwd.y) * 180 / kPi, 8.0, 0.05);  // looking about 8 degrees down
+  EXPECT_NEAR(fwd.x, 0.0f, 1e-6f);
+
+  Camera main;
+  main.fov_deg = kMainFovDeg;
+  main.near = kMainNear;
+  Camera bay = camera_orbit(0.0f, 0.0f, 26.0f, Vec3d{}, main);
+  EXPECT_EQ(bay.position, (Vec3i{0, 0, 26000}));
+  EXPECT_EQ(bay.fov_deg, 65.0f);
+  EXPECT_EQ(bay.near, 0.05f);
+  Camera orbit = camera_orbit(kPiF / 2, 0.0f, 10.0f, Vec3d{1, 0, 0}, main);
+  EXPECT_NEAR(double(orbit.position.x), 11000.0, 1.0);  // R_y(90) (0, 0, 10) = (10, 0, 0)
+}
