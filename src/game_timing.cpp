@@ -35,13 +35,3 @@ void timing_pace(Loop_Timing& t, const Loop_Clock& clock) {
 }
 
 void timing_frame_skip(Loop_Timing& t) { t.prev_frame_start_tick = t.frame_start_tick; }
-
-int fixed_steps_take(float& accumulator, float sim_step) {
-  accumulator += sim_step;
-  int n = 0;
-  while (accumulator >= kFixedStep) {
-    accumulator -= kFixedStep;
-    ++n;
-  }
-  return n;
-}

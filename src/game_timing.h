@@ -1,5 +1,6 @@
 // Frame timing of the windowed game: the frame clock with its clamp, the fps
-// smoothing, the 16 ms pacing and the fixed 1/60 s step accumulator.
+// smoothing and the 16 ms pacing. (The fixed 1/60 s steps are counted by the
+// flight model's accumulator.)
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,6 @@ Loop_Clock loop_clock_sdl();
 
 constexpr float kMaxSimStep = 0.1f;
 constexpr uint32_t kFramePeriodMs = 16;
-// One fixed simulation step, the f32 value the step loop compares against.
-constexpr float kFixedStep = 0.016666668f;
 
 struct Loop_Timing {
   uint64_t frame_start_tick = 0;
@@ -39,7 +38,3 @@ uint32_t timing_pacing_wait(const Loop_Timing& t, uint64_t now_tick);
 void timing_pace(Loop_Timing& t, const Loop_Clock& clock);
 // The end of a frame that could not be drawn: no wait.
 void timing_frame_skip(Loop_Timing& t);
-
-// Adds the step to the accumulator and takes out whole fixed steps; returns
-// how many to run now.
-int fixed_steps_take(float& accumulator, float sim_step);

@@ -64,8 +64,6 @@ TEST(FrameTiming, StallIsClampedForTheSimulationOnly) {
   EXPECT_FLOAT_EQ(frame_dt, 2.0f);
   EXPECT_FLOAT_EQ(t.sim_step, 0.1f);
   EXPECT_DOUBLE_EQ(t.frame_time, 12.0);
-  float acc = 0;
-  EXPECT_EQ(fixed_steps_take(acc, t.sim_step), 6) << "a stalled frame runs at most six fixed steps";
 }
 
 TEST(FrameTiming, ZeroStepLeavesFpsAndSkippedFramesDoNotWait) {
@@ -86,20 +84,6 @@ TEST(FrameTiming, ZeroStepLeavesFpsAndSkippedFramesDoNotWait) {
   // A tick that steps back counts as no time.
   timing_frame_head(t, 700);
   EXPECT_EQ(t.frame_dt, 0.0f);
-}
-
-TEST(FrameTiming, FixedStepsAtDifferentFrameRates) {
-  // 120 passes per second: a step every second pass; 30: two per pass.
-  float acc = 0;
-  std::vector<int> steps;
-  for (int i = 0; i < 6; ++i) steps.push_back(fixed_steps_take(acc, 1.0f / 120.0f));
-  EXPECT_EQ(steps, (std::vector<int>{0, 1, 0, 1, 0, 1}));
-  acc = 0;
-  steps.clear();
-  for (int i = 0; i < 3; ++i) steps.push_back(fixed_steps_take(acc, 1.0f / 30.0f));
-  EXPECT_EQ(steps, (std::vector<int>{2, 2, 2}));
-  acc = 0;
-  EXPECT_EQ(fixed_steps_take(acc, 0.0f), 0);
 }
 
 TEST(Camera, CockpitAndExternalViews) {
