@@ -55,6 +55,10 @@ struct Pcg32 {
   float unit_advance_first() { return pcg32_unit(next_advance_first()); }
 };
 
+// The generator most seeded streams use: state = splitmix64(s), increment =
+// 2 x splitmix64(s + 1) + 1. Draw with the advance-first calls.
+constexpr Pcg32 seeded_pcg32(uint64_t s) { return Pcg32{splitmix64(s), 2 * splitmix64(s + 1) + 1}; }
+
 // FNV-1a 64: offset 0xCBF29CE484222325, prime 0x100000001B3.
 constexpr uint64_t fnv1a64(std::string_view bytes) {
   uint64_t h = 0xCBF29CE484222325ULL;

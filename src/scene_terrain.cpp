@@ -1,0 +1,54 @@
+#include "scene_terrain.h"
+
+#include <algorithm>
+
+#include "scene_system.h"
+
+Terrain_Params terrain_params_for(const System_Scene& scene, const Scene_Body& body) {
+  const Manifest& m = scene.manifest;
+  Terrain_Params p;
+  if (body.index < 0 || body.index >= int64_t(m.planets.size())) return p;
+  const Man_Planet& pl = m.planets[size_t(body.index)];
+  int64_t pad_moon = 0;  // the pad "moon" value that names this body
+  if (body.frame == Body_Frame::Moon) {
+    if (body.moon < 0 || body.moon >= int64_t(pl.moons.size())) return p;
+    const Man_Moon& mo = pl.moons[size_t(body.moon)];
+    if (mo.terrain_seed == 0) return p;
+    p.seed = mo.terrain_seed;
+    p.material = "rock";
+    p.crater_strength = terrain_craters_off ? 0 : 1;
+    pad_moon = body.moon + 1;
+  } else if (body.frame == Body_Frame::Planet) {
+    if (pl.kind == "gas" || pl.terrain_seed == 0) return p;
+    const double a = std::clamp(pl.atmo_density / 0.6, 0.0, 1.0);
+    p.seed = pl.terrain_seed;
+    p.material = pl.kind;
+    p.air = a;
+    p.crater_strength = terrain_craters_off ? 0 : 1 - a;
+    p.sea_m = pl.sea_m;
+  } else {
+    return p;
+  }
+  p.radius_m = body.radius;
+  p.has_terrain = true;
+  for (const Man_Pad& pad : m.pads) {
+    if (p.flat_count >= 4) break;
+    if (pad.planet != body.index || pad.moon != pad_moon) continue;
+    p.flats[p.flat_count++] = Terrain_Flat{pad.lat_rad, pad.lon_rad, pad.radius_m};
+  }
+  return p;
+}
+
+double scene_ground_height(const System_Scene& scene, const Scene_Body& body, double lat_rad, double lon_rad) {
+  const Terrain_Params p = terrain_params_for(scene, body);
+  if (!p.has_terrain) return 0;
+  // The terrain height function is not part of the build yet: bodies stand
+  // on their base radius until it is.
+  (void)lat_rad;
+  (void)lon_rad;
+  return 0;
+}
+
+double scene_rest_ground(const System_Scene& scene, const Scene_Body& body, double lat_rad, double lon_rad) {
+  return scene_ground_height(scene, body, lat_rad, lon_rad);
+}

@@ -1,0 +1,18 @@
+// The terrain inputs of a scene's planets and moons.
+#pragma once
+
+#include "terrain_params.h"
+
+struct Scene_Body;
+struct System_Scene;
+
+// The Terrain_Params of a body (planets and moons with terrain; the zero
+// record for everything else), with up to four pad flats. Pure and cheap.
+Terrain_Params terrain_params_for(const System_Scene& scene, const Scene_Body& body);
+
+// Terrain height in metres at (lat, lon) of the body; 0 without terrain.
+double scene_ground_height(const System_Scene& scene, const Scene_Body& body, double lat_rad, double lon_rad);
+
+// Ground a landed ship rests on at (lat, lon): the terrain height, raised to
+// the water surface where there is water.
+double scene_rest_ground(const System_Scene& scene, const Scene_Body& body, double lat_rad, double lon_rad);
