@@ -26,18 +26,18 @@ Class_Light class_light(uint8_t star_class) {
 
 }  // namespace
 
-void consider(std::vector<Sky_Candidate>& candidates, Vec3d star, uint8_t star_class, uint64_t seed, Vec3d G) {
-  const Vec3d d = star - G;
+void consider(std::vector<Sky_Candidate>& candidates, const Galaxy_Star& star, Vec3d G) {
+  const Vec3d d = Vec3d{star.x, star.y, star.z} - G;
   const double q = dot(d, d);
   if (!(q >= 0.09)) return;  // the system's own star (and anything not finite)
-  const Class_Light cl = class_light(star_class);
+  const Class_Light cl = class_light(star.star_class);
   const double b = std::pow(double(cl.luminosity) / q / 0.047, 0.45);
   if (!(b >= 0.1)) return;
   Sky_Candidate c;
   c.direction = to_f32(d / std::sqrt(q));
   c.brightness = float(std::min(b, 1.0));
   c.colour = cl.colour;
-  c.seed = seed;
+  c.seed = star.seed;
   candidates.push_back(c);
 }
 
@@ -88,4 +88,67 @@ void sky_map_build(const std::vector<float>& density, const std::vector<float>& 
       out[3] = 255;
     }
   }
+}
+
+std::vector<float> sky_density_map(Vec3d G) {
+  // 24 shells with geometric bounds from 40 to 40000 ly.
+  double r[25];
+  for (int k = 0; k <= 24; ++k) r[k] = 40.0 * std::pow(1000.0, double(k) / 24.0);
+  std::vector<float> map(size_t(kSkyDensityRows) * kSkyDensityCols);
+  for (int i = 0; i < kSkyDensityRows; ++i) {
+    const double theta = (double(i) + 0.5) / kSkyDensityRows * kPi;
+    for (int j = 0; j < kSkyDensityCols; ++j) {
+      const double phi = ((double(j) + 0.5) / kSkyDensityCols - 0.5) * 2 * kPi;
+      const Vec3d d{std::cos(phi) * std::sin(theta), std::cos(theta), std::sin(phi) * std::sin(theta)};
+      double sum = 0;
+      for (int k = 1; k <= 24; ++k) {
+        const Vec3d p = G + d * ((r[k - 1] + r[k]) / 2);
+        sum += (r[k] - r[k - 1]) * galaxy_density(p.x, p.y, p.z);
+      }
+      map[size_t(i) * kSkyDensityCols + size_t(j)] = float(sum * 0.000057);
+    }
+  }
+  return map;
+}
+
+void sky_map_bake(System_Scene& scene, Gpu_Device* device) {
+  const Vec3d G = scene.galactic;
+  const std::vector<float> density = sky_density_map(G);
+
+  const std::vector<Galaxy_Star> near = galaxy_sample(G, 60, 1);
+  const int64_t stride = galaxy_sample_stride(G, 350, 9000);
+  const std::vector<Galaxy_Star> far = galaxy_sample(G, 350, stride);
+
+  // A star found by both samples counts once.
+  std::unordered_set<uint64_t> near_seeds;
+  near_seeds.reserve(near.size() * 2);
+  std::vector<Sky_Candidate> candidates;
+  for (const Galaxy_Star& s : near) {
+    near_seeds.insert(s.seed);
+    consider(candidates, s, G);
+  }
+  for (const Galaxy_Star& s : far)
+    if (!near_seeds.count(s.seed)) consider(candidates, s, G);
+  if (candidates.size() >= 2) std::sort(candidates.begin(), candidates.end(), sky_star_less);
+
+  const size_t points = std::min<size_t>(candidates.size(), kSkyPointMax);
+  for (size_t i = 0; i < points; ++i) {
+    const Sky_Candidate& c = candidates[i];
+    scene.sky_points[i] = Sky_Point{c.direction, c.brightness, c.colour};
+  }
+  scene.sky_point_count = int64_t(points);
+
+  std::vector<float> accum(size_t(kSkyWidth) * kSkyHeight * 3, 0.0f);
+  for (size_t i = points; i < candidates.size(); ++i) {
+    const Sky_Candidate& c = candidates[i];
+    const size_t p = size_t(sky_row_of(c.direction)) * kSkyWidth + size_t(sky_column_of(c.direction));
+    const float w = std::min(c.brightness * 2.5f, 1.0f);
+    accum[p * 3 + 0] += c.colour.x * w;
+    accum[p * 3 + 1] += c.colour.y * w;
+    accum[p * 3 + 2] += c.colour.z * w;
+  }
+
+  std::vector<uint8_t> pixels;
+  sky_map_build(density, accum, pixels);
+  scene.sky_texture = texture_create_rgba8(device, pixels.data(), kSkyWidth, kSkyHeight);
 }

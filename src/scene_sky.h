@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core_math.h"
+#include "galaxy.h"
 
 struct System_Scene;
 struct Gpu_Device;
@@ -35,9 +36,11 @@ struct Sky_Candidate {
 // into sky_texture, sky_points and sky_point_count.
 void sky_map_bake(System_Scene& scene, Gpu_Device* device);
 
-// The per-star step: appends at most one candidate for a star of class
-// `star_class` at galaxy position `star` (ly) seen from G.
-void consider(std::vector<Sky_Candidate>& candidates, Vec3d star, uint8_t star_class, uint64_t seed, Vec3d G);
+// The per-star step: appends at most one candidate for a star seen from G.
+void consider(std::vector<Sky_Candidate>& candidates, const Galaxy_Star& star, Vec3d G);
+
+// The galaxy's integrated glow: 128 rows x 256 columns of density seen from G.
+std::vector<float> sky_density_map(Vec3d G);
 
 // Sort order of candidates: brighter first, then the smaller seed.
 bool sky_star_less(const Sky_Candidate& a, const Sky_Candidate& b);
