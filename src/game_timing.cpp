@@ -17,6 +17,7 @@ void timing_frame_head(Loop_Timing& t, uint64_t tick) {
   t.frame_dt = static_cast<float>(static_cast<double>(d) / 1000.0);
   t.sim_step = t.frame_dt <= kMaxSimStep ? t.frame_dt : kMaxSimStep;
   frame_dt = t.frame_dt;
+  run_seconds = t.frame_time;
 }
 
 void timing_fps_update(Loop_Timing& t) {

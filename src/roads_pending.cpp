@@ -18,9 +18,4 @@ int run_headless(App&) {
   return 1;
 }
 
-int run_windowed(App&) {
-  LOG_ERROR("the windowed game is not in this build yet");
-  return 1;
-}
-
 bool is_installed() { return false; }

@@ -1,0 +1,128 @@
+#include "game_flight.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "scene_system.h"
+
+namespace {
+
+constexpr uint32_t kToastGreen = 0xff96dc96;
+
+bool held(const Flight_Context& cx, Action a) { return action_held(*cx.settings, cx.held, a); }
+
+bool body_valid(const System_Scene* scene, int64_t i) {
+  return scene && i >= 0 && i < static_cast<int64_t>(scene->bodies.size());
+}
+
+}  // namespace
+
+void flight_frame_create(Flight_Frame& f) {
+  f = Flight_Frame{};
+  f.tuning = flight_tuning_normal();
+  f.tuning_activity = flight_tuning_dive();
+  cruise_reset(f.cruise);
+  f.hull = ship_def_default();
+  f.hull_spare = ship_def_default();
+}
+
+void flight_frame_destroy(Flight_Frame& f) {
+  ship_def_destroy(f.hull);
+  ship_def_destroy(f.hull_spare);
+  f = Flight_Frame{};
+}
+
+void flight_input_update(Flight_Frame& f, Flight_Context& cx) {
+  const Settings& s = *cx.settings;
+  // 1. The mouse's virtual stick.
+  f.mouse_stick = mouse_stick_update(s, f.mouse_stick, cx.mouse_dx, cx.mouse_dy, cx.dt);
+
+  // 2. A fresh demand.
+  Flight_Input in;
+  in.assist = f.assist;
+  float pitch = -f.mouse_stick.pitch;
+  float yaw = -f.mouse_stick.yaw;
+  float roll = 0;
+
+  // 3./4. The joystick's stick and throttle lever (only while the shell is closed).
+  if (cx.joystick && cx.joystick->handle && !cx.shell_open) {
+    if (s.joy_enabled) {
+      Joy_Axes j = joystick_axes(s, *cx.joystick);
+      pitch = std::clamp(j.pitch - f.mouse_stick.pitch, -1.0f, 1.0f);
+      yaw = std::clamp(j.yaw - f.mouse_stick.yaw, -1.0f, 1.0f);
+      roll = std::clamp(j.roll, -1.0f, 1.0f);
+      if (j.has_throttle) f.throttle = j.throttle;
+    } else {
+      pitch = std::clamp(-f.mouse_stick.pitch, -1.0f, 1.0f);
+      yaw = std::clamp(-f.mouse_stick.yaw, -1.0f, 1.0f);
+    }
+  }
+
+  // 5. Held actions, in this order (forward and back together cancel).
+  float x = 0, y = 0, z = 0;
+  if (held(cx, Action::Roll_Left)) roll += 1;
+  if (held(cx, Action::Roll_Right)) roll -= 1;
+  if (held(cx, Action::Thrust_Fwd)) z = -1;
+  if (held(cx, Action::Thrust_Back)) z += 1;
+  if (held(cx, Action::Strafe_Left)) x = -1;
+  if (held(cx, Action::Strafe_Right)) x += 1;
+  if (held(cx, Action::Thrust_Up)) y = 1;
+  if (held(cx, Action::Thrust_Down)) y -= 1;
+  in.boost = held(cx, Action::Boost);
+  in.brake = held(cx, Action::Brake);
+
+  // 6. No flying from behind the menu or a map.
+  if (cx.shell_open || cx.map_open) {
+    x = y = z = pitch = yaw = roll = 0;
+    in.boost = in.brake = false;
+  }
+
+  // 7. (Dives, ghost rides and races move the ship themselves once they exist.)
+  f.flying = !cx.docked;
+  if (cx.link_up && !cx.docked && !f.land.landed && body_valid(cx.scene, f.reference_body)) {
+    // Gravity of the reference body joins with the mass lock.
+  }
+  if (!cx.docked && in.assist) {
+    if (!cx.map_open) {
+      if (z < 0) f.throttle = std::min(1.0f, f.throttle + 0.5f * cx.dt);
+      if (z > 0) f.throttle = std::max(-0.35f, f.throttle - 0.5f * cx.dt);
+      if (in.brake) f.throttle = 0;
+    }
+    z = -f.throttle;
+  }
+  in.translation = Vec3{x, y, z};
+  in.rotation = Vec3{pitch, yaw, roll};
+  f.input = in;
+
+  // 8. Lift-off.
+  if (f.land.landed && (std::fabs(f.throttle) > 0.05f || std::fabs(x) > 0.2f || std::fabs(y) > 0.2f ||
+                        f.cruise.phase != Cruise_Phase::Off)) {
+    f.land.landed = false;
+    Vec3 v{0, 3, 0};
+    if (body_valid(cx.scene, f.land.anchor.body)) {
+      const Scene_Body& b = cx.scene->bodies[static_cast<size_t>(f.land.anchor.body)];
+      v = to_f32(normalize_or(m_between(b.position, f.ship.position), Vec3d{0, 0, 0}) * 3.0);
+    }
+    f.ship.velocity = v;
+    if (cx.events) cx.events->toast("LIFT-OFF", kToastGreen);
+  }
+}
+
+int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
+  int steps = fixed_steps_take(f.step_accumulator, cx.dt);
+  if (steps > 0 && !cx.scene) f.flying = false;
+  for (int i = 0; i < steps; ++i) {
+    f.previous_position = f.ship.position;
+    if (cx.docked || f.land.landed) {
+      f.ship.velocity = Vec3{};
+      f.ship.angular_velocity = Vec3{};
+    } else if (cx.scene && f.cruise.phase == Cruise_Phase::Charging) {
+      cruise_charge_step(f.cruise);
+      ship_step(f.hull, f.ship, f.tuning, f.input);
+    } else {
+      ship_step(f.hull, f.ship, f.tuning, f.input);
+    }
+    // (Collisions and touchdown run here while flying.)
+  }
+  return steps;
+}

@@ -1,0 +1,361 @@
+#include "game_loop.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "app_globals.h"
+#include "core_log.h"
+#include "gpu/gpu.h"
+#include "input_bindings.h"
+#include "scene_system.h"
+#include "scene_frames.h"
+#include "scene_orbit.h"
+#include "text_format.h"
+
+namespace {
+
+constexpr int64_t kAuMm = 149597870700000;
+constexpr double kToastSeconds = 6.0;
+constexpr size_t kToastsKept = 5;
+
+// Seconds of the shared game clock. Offline there is no server clock, so the
+// wall clock stands in.
+double game_clock_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// ---- key commands of the flight view (the ones whose state the loop owns)
+
+void press_action(Game& g, Action a) {
+  Flight_Frame& f = g.flight;
+  switch (a) {
+    case Action::Assist: f.assist = !f.assist; break;
+    case Action::View: g.view.external = !g.view.external; break;
+    case Action::Throttle_Full: f.throttle = 1.0f; break;
+    case Action::Throttle_75: f.throttle = 0.75f; break;
+    case Action::Throttle_Half: f.throttle = 0.5f; break;
+    case Action::Throttle_25: f.throttle = 0.25f; break;
+    case Action::Throttle_Zero: f.throttle = 0.0f; break;
+    case Action::Gear: gear_toggle(f.land, g.events); break;
+    default:
+      // The other commands (maps, docking, jumps, targets, activities) join
+      // with the modules they drive.
+      break;
+  }
+}
+
+void key_down(Game& g, const SDL_Event& e) {
+  // (The menu shell, the naming prompt and the architect keys take keys first
+  // once they exist.)
+  if (g.shell_open) return;
+  Key_Route r = route_key_down(g.settings, static_cast<uint32_t>(e.key.keysym.scancode), e.key.keysym.sym,
+                               e.key.repeat != 0);
+  if (r.kind == Key_Route::Kind::Press_Action) {
+    press_action(g, r.action);
+  } else if (r.kind == Key_Route::Kind::Keycode) {
+    if (std::optional<Action> a = action_for_keycode(r.keycode)) press_action(g, *a);
+  }
+}
+
+// Step 2: the frame's SDL events.
+void event_step(Game& g) {
+  g.mouse_dx = g.mouse_dy = 0;
+  events_pump();
+  SDL_Event e;
+  while (events_next(e)) {
+    switch (e.type) {
+      case SDL_QUIT: g.app->running = false; break;
+      case SDL_KEYDOWN: key_down(g, e); break;
+      case SDL_MOUSEMOTION:
+        g.mouse_dx += static_cast<float>(e.motion.xrel);
+        g.mouse_dy += static_cast<float>(e.motion.yrel);
+        break;
+      case SDL_JOYDEVICEADDED: joystick_added(g.joystick, e.jdevice.which); break;
+      case SDL_JOYDEVICEREMOVED: joystick_removed(g.joystick, g.joy_held, e.jdevice.which); break;
+      case SDL_JOYBUTTONDOWN:
+      case SDL_JOYBUTTONUP:
+        joystick_button(g.settings, g.joy_held, e.jbutton.button, e.type == SDL_JOYBUTTONDOWN, g.shell_open, nullptr);
+        break;
+      default: break;
+    }
+  }
+  // Without relative mouse mode (the pointer shown) the mouse steers nothing.
+  if (!SDL_GetRelativeMouseMode()) g.mouse_dx = g.mouse_dy = 0;
+}
+
+Held_Sources held_sources(Game& g) {
+  Held_Sources h;
+  int n = 0;
+  h.keyboard = SDL_GetKeyboardState(&n);
+  h.keyboard_len = n;
+  h.joy_held = g.joy_held.held;
+  h.script_held = g.script.loaded ? g.script.held : nullptr;
+  return h;
+}
+
+// The developer script's aim step: the ship turned to face a body.
+void script_aim(Game& g) {
+  if (!g.script.aim_pending) return;
+  g.script.aim_pending = false;
+  if (!g.scene_loaded) return;
+  int64_t found = -1;
+  if (g.script.aim_target == "nav") {
+    // The navigation target arrives with the cruise drive.
+  } else {
+    double best = 0;
+    for (size_t i = 0; i < g.scene->bodies.size(); ++i) {
+      const Scene_Body& b = g.scene->bodies[i];
+      if (b.kind != Body_Kind::Facility) continue;
+      double d = length(m_between(g.flight.ship.position, b.position));
+      if (found < 0 || d < best) {
+        found = static_cast<int64_t>(i);
+        best = d;
+      }
+    }
+  }
+  if (found < 0) return;
+  Vec3d d = m_between(g.flight.ship.position, g.scene->bodies[static_cast<size_t>(found)].position);
+  g.flight.ship.orientation = script_aim_orientation(to_f32(normalize_or(d, Vec3d{0, 0, -1})));
+  g.flight.ship.angular_velocity = Vec3{};
+}
+
+// Near a station: any station within 4 km while slower than 40 m/s.
+bool near_station(const Game& g) {
+  if (!g.scene_loaded || length(g.flight.ship.velocity) >= 40.0f) return false;
+  for (const Scene_Body& b : g.scene->bodies) {
+    if (b.kind == Body_Kind::Station && length(m_between(g.flight.ship.position, b.position)) < 4000.0) return true;
+  }
+  return false;
+}
+
+// Everything the frame raised goes to the toast list; the sounds wait for the
+// audio engine.
+void flush_events(Game& g) {
+  for (Flight_Toast& t : g.events.toasts) game_toast(g, std::move(t.text), t.color);
+  g.events.clear();
+  double now = g.timing.frame_time;
+  std::erase_if(g.toasts, [now](const Game_Toast& t) { return t.expires <= now; });
+}
+
+// A frame the GPU cannot take: the command buffer goes back empty.
+void draw_frame(Game& g, const Loop_Clock& clock) {
+  Gpu_Device* dev = g.app->device;
+  Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(dev);
+  if (!cmd) {
+    timing_frame_skip(g.timing);
+    return;
+  }
+  Gpu_Texture* target = nullptr;
+  uint32_t w = 0, h = 0;
+  if (!gpu_wait_and_acquire_swapchain_texture(cmd, g.app->window, &target, &w, &h) || !target) {
+    gpu_submit_command_buffer(cmd);
+    timing_frame_skip(g.timing);
+    return;
+  }
+  // Until the renderer draws the world, the frame is the clear colour.
+  Gpu_Color_Target_Info ct;
+  ct.texture = target;
+  ct.clear_color = {0.02f, 0.03f, 0.06f, 1.0f};
+  ct.load_op = Gpu_Load_Op::Clear;
+  ct.store_op = Gpu_Store_Op::Store;
+  if (Gpu_Render_Pass* pass = gpu_begin_render_pass(cmd, &ct, 1, nullptr)) gpu_end_render_pass(pass);
+  gpu_submit_command_buffer(cmd);
+  g.had_frame = true;
+  timing_pace(g.timing, clock);
+}
+
+}  // namespace
+
+void game_toast(Game& g, std::string text, uint32_t color) {
+  // A scripted run has nobody watching the screen: the script's log shows
+  // what the pilot would have read.
+  if (g.script.loaded) err_line("script: toast " + text);
+  g.toasts.push_back({std::move(text), color, g.timing.frame_time + kToastSeconds});
+  if (g.toasts.size() > kToastsKept) g.toasts.erase(g.toasts.begin());
+}
+
+void cruise_cue_update(int64_t phase, int64_t& cue_state, Flight_Events& events) {
+  constexpr int64_t kOff = 0, kCruising = 2;
+  if (phase == cue_state) return;
+  if (phase == kCruising) events.sound(kSfxGo, 0.7f);
+  else if (cue_state == kCruising && phase == kOff) events.sound(kSfxDock, 0.5f);
+  cue_state = phase;
+}
+
+bool fullscreen_switch_due(bool setting, bool& setting_seen, bool applied) {
+  if (setting == setting_seen) return false;
+  setting_seen = setting;
+  return setting != applied;
+}
+
+bool game_startup(Game& g, App& app) {
+  g.app = &app;
+  if (software_profile) app.windowed = true;
+  g.settings = settings_defaults();
+  settings_load(g.settings);
+
+  uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN;
+  if (g.settings.fullscreen && !app.windowed) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if (!g.settings.fullscreen) app.windowed = true;
+  app.window = SDL_CreateWindow("qiv-talvor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 720, flags);
+  if (!app.window) {
+    LOG_FATAL("CreateWindow: {}", SDL_GetError());
+    return false;
+  }
+  g.fullscreen_applied = !app.windowed;
+  g.fullscreen_setting_seen = g.settings.fullscreen;
+  if (!gpu_claim_window(app.device, app.window)) {
+    LOG_FATAL("ClaimWindowForGPUDevice: {}", gpu_last_error());
+    return false;
+  }
+  // (Renderer, interface layout and audio start here once they exist.)
+  return game_create_records(g, app);
+}
+
+bool game_create_records(Game& g, App& app) {
+  g.app = &app;
+  if (!app.player.empty()) settings_set_text(g.settings.player, g.settings.player_len, app.player);
+  if (!app.server.empty()) settings_set_text(g.settings.server, g.settings.server_len, app.server);
+
+  // Until the menu shell exists every start is in flight, as a scripted start
+  // without --shell is.
+  g.shell_open = false;
+  if (!app.script.empty() && !app.shell && !app.server.empty()) {
+    if (app.player.empty()) app.player = "pilot";
+    // There is no link to the server in this build: the connect cannot succeed.
+    LOG_FATAL("cannot reach {}", app.server);
+    return false;
+  }
+
+  flight_frame_create(g.flight);
+
+  Vec3i spawn;
+  if (!app.manifest.empty()) {
+    g.scene = std::make_unique<System_Scene>();
+    if (!system_scene_load(*g.scene, app.device, app.manifest, Vec3i{})) return false;
+    g.scene_loaded = true;
+    spawn = default_spawn_point(*g.scene);
+  } else {
+    // The demo scene around one astronomical unit along x.
+    Vec3i origin{kAuMm, 0, 0};
+    spawn = origin + Vec3i{40000, 10000, 300000};
+  }
+  g.flight.ship.position = spawn;
+  g.flight.ship.orientation = Quat{};
+  g.camera.position = spawn;
+  g.camera.orientation = g.flight.ship.orientation;
+  g.camera.fov_deg = kMainFovDeg;
+  g.camera.near = kMainNear;
+
+  SDL_SetRelativeMouseMode(SDL_TRUE);
+  app.running = true;
+  g.timing.prev_frame_start_tick = SDL_GetTicks64();
+  return true;
+}
+
+void game_frame_update(Game& g) {
+  App& app = *g.app;
+  // 1. Developer script.
+  if (!app.script.empty() && !g.script.loaded) {
+    if (!script_load(g.script, app.script, g.timing.frame_time)) app.script.clear();
+  }
+  if (g.script.loaded) {
+    if (!script_tick(g.script, g.timing.frame_time)) app.running = false;
+    script_apply_turn(g.script, g.flight.ship.orientation, g.flight.ship.angular_velocity);
+    script_aim(g);
+  }
+  // 2. Events.
+  event_step(g);
+
+  // 7. Game clock and the scene's bodies.
+  g.game_time = game_clock_seconds();
+  if (g.scene_loaded) system_scene_update(*g.scene, g.game_time);
+
+  // 14./15. Flight input and the fixed steps.
+  Flight_Context cx;
+  cx.settings = &g.settings;
+  cx.held = held_sources(g);
+  cx.joystick = &g.joystick;
+  cx.mouse_dx = g.mouse_dx;
+  cx.mouse_dy = g.mouse_dy;
+  cx.dt = g.timing.sim_step;
+  cx.shell_open = g.shell_open;
+  cx.map_open = g.map_open;
+  cx.docked = g.docked;
+  cx.link_up = g.link_up;
+  cx.scene = g.scene_loaded ? g.scene.get() : nullptr;
+  cx.game_time = g.game_time;
+  cx.events = &g.events;
+  flight_input_update(g.flight, cx);
+  flight_step_loop(g.flight, cx);
+
+  // 16. Auto landing gear.
+  bool cond = g.link_up && (near_station(g) || g.docked);
+  auto_gear_update(g.flight.land, cond, g.settings.auto_gear, g.shell_open, g.events);
+
+  // 20. Cruise cues (played here only; the audio step does not repeat them).
+  cruise_cue_update(static_cast<int64_t>(g.flight.cruise.phase), g.cruise_cue, g.events);
+
+  // 17. Camera.
+  camera_follow_ship(g.camera, g.view, g.flight.ship.position, g.flight.ship.orientation, g.timing.sim_step);
+
+  // 24. fps.
+  timing_fps_update(g.timing);
+
+  // 26. Fullscreen (unless the software profile keeps the game windowed).
+  if (!software_profile &&
+      fullscreen_switch_due(g.settings.fullscreen, g.fullscreen_setting_seen, g.fullscreen_applied)) {
+    SDL_SetWindowFullscreen(app.window, g.settings.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    g.fullscreen_applied = g.settings.fullscreen;
+  }
+  flush_events(g);
+}
+
+void game_frame(Game& g, const Loop_Clock& clock) {
+  timing_frame_head(g.timing, clock.ticks_ms());
+  game_frame_update(g);
+  draw_frame(g, clock);
+}
+
+void game_shutdown(Game& g) {
+  App& app = *g.app;
+  if (g.script.loaded) {
+    const Ship_State& s = g.flight.ship;
+    err_line(strprintf("script: final pose p=(%lld, %lld, %lld) mm q=(%.6f, %.6f, %.6f, %.6f) v=(%.3f, %.3f, %.3f)",
+                       static_cast<long long>(s.position.x), static_cast<long long>(s.position.y),
+                       static_cast<long long>(s.position.z), s.orientation.x, s.orientation.y, s.orientation.z,
+                       s.orientation.w, s.velocity.x, s.velocity.y, s.velocity.z));
+  }
+  joystick_close(g.joystick, g.joy_held);
+  script_free(g.script);
+  flight_frame_destroy(g.flight);
+  if (g.scene) {
+    system_scene_destroy(*g.scene, app.device);
+    g.scene.reset();
+    g.scene_loaded = false;
+  }
+  if (app.window) {
+    if (app.device) {
+      gpu_wait_for_idle(app.device);
+      gpu_release_window(app.device, app.window);
+    }
+    SDL_DestroyWindow(app.window);
+    app.window = nullptr;
+  }
+}
+
+int run_windowed(App& app) {
+  Game g;
+  if (!game_startup(g, app)) {
+    game_shutdown(g);
+    return 1;
+  }
+  Loop_Clock clock = loop_clock_sdl();
+  while (app.running) game_frame(g, clock);
+  game_shutdown(g);
+  return 0;
+}

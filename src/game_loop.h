@@ -1,0 +1,91 @@
+// The windowed game: start-up, the per-frame loop in its fixed order, and
+// shutdown. Every per-run record lives in `Game` for the whole run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "dev_script.h"
+#include "game_camera.h"
+#include "game_flight.h"
+#include "game_timing.h"
+#include "input_joystick.h"
+#include "settings.h"
+
+struct System_Scene;
+union SDL_Event;
+
+constexpr uint8_t kSfxGo = 6;
+
+// A message shown to the pilot for 6 s (five at most, the oldest dropped).
+struct Game_Toast {
+  std::string text;
+  uint32_t color = 0;  // 0xAABBGGRR
+  double expires = 0;
+};
+
+struct Game {
+  App* app = nullptr;
+  Settings settings{};
+
+  // input
+  Joystick_State joystick;
+  Joy_Held joy_held;
+  float mouse_dx = 0, mouse_dy = 0;  // this frame's relative motion
+  Dev_Script script;
+
+  // world
+  bool scene_loaded = false;
+  std::unique_ptr<System_Scene> scene;
+  bool link_up = false;
+  bool docked = false;
+  double game_time = 0;
+
+  // flight and view
+  Flight_Frame flight;
+  Camera camera;
+  Camera_View_State view;
+  bool shell_open = false;
+  bool map_open = false;
+  bool headlights = true;
+  bool orbit_lines = true;
+
+  // loop
+  Loop_Timing timing;
+  int64_t cruise_cue = 0;  // the cruise phase seen in the last frame
+  double ground_clearance = -1;
+  bool fullscreen_applied = false;  // the window's fullscreen state
+  bool fullscreen_setting_seen = false;
+  bool had_frame = false;
+
+  // what the frame raised for the pilot; the HUD and the audio take them up
+  std::vector<Game_Toast> toasts;
+  Flight_Events events;
+};
+
+// The toast list's rule: expires 6 s from now; more than five drops the oldest.
+void game_toast(Game& g, std::string text, uint32_t color);
+
+// Start-up before the first frame; false after a failure that was logged
+// (the caller ends with 1).
+bool game_startup(Game& g, App& app);
+// The part of the start-up after the window: login fields, the per-run
+// records, the start-up scene and the spawn point, the running flag. (Tests
+// call it with settings of their own and no window.)
+bool game_create_records(Game& g, App& app);
+// One pass of the loop: steps 1 to 29, then the GPU frame and the pacing.
+void game_frame(Game& g, const Loop_Clock& clock);
+// Steps 1 to 29 (everything but the GPU frame).
+void game_frame_update(Game& g);
+// Shutdown after the last frame, in the fixed order.
+void game_shutdown(Game& g);
+
+// The cruise cue sounds on a change of phase.
+void cruise_cue_update(int64_t phase, int64_t& cue_state, Flight_Events& events);
+// Whether the fullscreen setting asks for a switch this frame. A switch is
+// applied only when the setting itself changed since it was last seen, so a
+// `--windowed` start stays windowed until the pilot changes the setting.
+bool fullscreen_switch_due(bool setting, bool& setting_seen, bool applied);

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "game_flight.h"
+#include "settings.h"
+
+namespace {
+
+constexpr uint32_t kW = 26, kS = 22, kA = 4, kD = 7, kR = 21, kF = 9, kQ = 20, kE = 8, kX = 27, kShift = 225;
+
+struct Rig {
+  Settings s = settings_defaults();
+  uint8_t keys[512] = {};
+  Flight_Frame f;
+  Flight_Events ev;
+  Flight_Context cx;
+  Rig() {
+    flight_frame_create(f);
+    cx.settings = &s;
+    cx.held = Held_Sources{keys, 512, nullptr, nullptr};
+    cx.dt = 0.1f;
+    cx.events = &ev;
+  }
+  ~Rig() { flight_frame_destroy(f); }
+  const Flight_Input& frame() {
+    flight_input_update(f, cx);
+    return f.input;
+  }
+};
+
+}  // namespace
+
+TEST(FlightInput, HeldKeysWithoutAssist) {
+  struct Case {
+    std::vector<uint32_t> down;
+    Vec3 translation;
+    float roll;
+    bool boost, brake;
+  } cases[] = {
+      {{kW}, {0, 0, -1}, 0, false, false},
+      {{kW, kS}, {0, 0, 0}, 0, false, false},
+      {{kS}, {0, 0, 1}, 0, false, false},
+      {{kA, kD}, {0, 0, 0}, 0, false, false},
+      {{kD, kR}, {1, 1, 0}, 0, false, false},
+      {{kF}, {0, -1, 0}, 0, false, false},
+      {{kQ, kE}, {0, 0, 0}, 0, false, false},
+      {{kQ}, {0, 0, 0}, 1, false, false},
+      {{kShift, kX}, {0, 0, 0}, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.f.assist = false;
+    for (uint32_t k : c.down) r.keys[k] = 1;
+    const Flight_Input& in = r.frame();
+    EXPECT_EQ(in.translation, c.translation) << c.down.size() << " keys from " << c.down[0];
+    EXPECT_EQ(in.rotation.z, c.roll);
+    EXPECT_EQ(in.boost, c.boost);
+    EXPECT_EQ(in.brake, c.brake);
+    EXPECT_FALSE(in.assist);
+  }
+}
+
+TEST(FlightInput, AssistThrottleSetsSpeedAndSurvivesTheMenu) {
+  Rig r;
+  r.keys[kS] = 1;
+  for (int i = 0; i < 20; ++i) r.frame();
+  EXPECT_FLOAT_EQ(r.f.throttle, -0.35f);  // backward at most 0.35
+  EXPECT_FLOAT_EQ(r.f.input.translation.z, 0.35f);
+  r.keys[kS] = 0;
+  r.keys[kW] = 1;
+  r.frame();
+  EXPECT_NEAR(r.f.throttle, -0.30f, 1e-6f);
+  r.keys[kS] = 1;  // both held: no change
+  r.frame();
+  EXPECT_NEAR(r.f.throttle, -0.30f, 1e-6f);
+  r.keys[kS] = 0;
+  for (int i = 0; i < 40; ++i) r.frame();
+  EXPECT_FLOAT_EQ(r.f.throttle, 1.0f);
+  // Behind the menu the keys are ignored, but the set speed is kept.
+  r.cx.shell_open = true;
+  const Flight_Input& in = r.frame();
+  EXPECT_FLOAT_EQ(in.translation.z, -1.0f);
+  EXPECT_FALSE(in.brake);
+  r.cx.shell_open = false;
+  r.keys[kW] = 0;
+  r.keys[kX] = 1;  // brake stops the throttle
+  r.frame();
+  EXPECT_EQ(r.f.throttle, 0.0f);
+}
+
+TEST(FlightInput, MouseStickSteersAndLiftOffNeedsThrottle) {
+  Rig r;
+  r.cx.mouse_dy = 10;  // down: the stick's pitch rises, the nose demand is negative
+  const Flight_Input& in = r.frame();
+  EXPECT_NEAR(in.rotation.x, -0.08f * std::exp(-0.3f), 1e-6f);
+  r.cx.mouse_dy = 0;
+
+  Rig l;
+  l.f.land.landed = true;
+  l.f.assist = false;
+  l.keys[kW] = 1;
+  l.frame();
+  EXPECT_TRUE(l.f.land.landed) << "forward without assist sets no throttle";
+  l.f.assist = true;
+  l.frame();  // throttle 0.05: not yet
+  EXPECT_TRUE(l.f.land.landed);
+  l.frame();
+  EXPECT_FALSE(l.f.land.landed);
+  // No valid landed body: straight up along world y.
+  EXPECT_EQ(l.f.ship.velocity, (Vec3{0, 3, 0}));
+  ASSERT_EQ(l.ev.toasts.size(), 1u);
+  EXPECT_EQ(l.ev.toasts[0].text, "LIFT-OFF");
+  EXPECT_EQ(l.ev.toasts[0].color, 0xff96dc96u);
+}
+
+TEST(FlightSteps, FixedStepsAndRestingModes) {
+  Rig r;
+  r.cx.dt = 0.051f;  // 3 steps (0.05 in f32 falls just short of three)
+  r.f.assist = false;
+  r.keys[kW] = 1;
+  r.frame();
+  EXPECT_EQ(flight_step_loop(r.f, r.cx), 3);
+  EXPECT_LT(r.f.ship.velocity.z, 0.0f);
+  EXPECT_FALSE(r.f.flying) << "no scene: nothing to collide with";
+  r.cx.docked = true;
+  r.frame();
+  flight_step_loop(r.f, r.cx);
+  EXPECT_EQ(r.f.ship.velocity, (Vec3{0, 0, 0}));
+}

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <SDL.h>
+
+#include <string>
+
+#include "app.h"
+#include "game_loop.h"
+#include "scene_system.h"
+#include "test_support.h"
+
+using testing_support::Log_Capture;
+using testing_support::Temp_Dir;
+
+namespace {
+
+// The loop without a window: records, script and frames at a steady 16 ms.
+class Loop : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError(); }
+  void TearDown() override {
+    game_shutdown(g);
+    SDL_Quit();
+  }
+  bool start(const std::string& script_text, const std::string& manifest = {}) {
+    if (!script_text.empty()) app.script = dir.write("run.txt", script_text);
+    if (!manifest.empty()) app.manifest = dir.write("system.json", manifest);
+    g.settings = settings_defaults();
+    return game_create_records(g, app);
+  }
+  // Runs frames until the script quits (or `max` frames); returns the count.
+  int run(int max = 2000) {
+    int n = 0;
+    while (app.running && n < max) {
+      tick += 16;
+      timing_frame_head(g.timing, tick);
+      game_frame_update(g);
+      timing_frame_skip(g.timing);
+      ++n;
+    }
+    return n;
+  }
+  Temp_Dir dir;
+  App app;
+  Game g;
+  uint64_t tick = 100000;
+};
+
+}  // namespace
+
+TEST_F(Loop, ScriptedStartFliesTheDemoSpawnForward) {
+  Log_Capture log;
+  ASSERT_TRUE(start("0 keydown w\n1 keyup w\n2 quit\n"));
+  EXPECT_FALSE(g.scene_loaded);
+  Vec3i spawn = g.flight.ship.position;
+  EXPECT_EQ(spawn, (Vec3i{149597870700000 + 40000, 10000, 300000}));
+  g.timing.prev_frame_start_tick = tick;
+  int frames = run();
+  // Loaded in frame 1; quit 2 s (125 frames of 16 ms) later ends the run.
+  EXPECT_EQ(frames, 126);
+  EXPECT_FALSE(app.running);
+  // With assist, one second of W sets the throttle to about half; the ship
+  // flies forward (-z) and keeps the set speed after the key is let go.
+  EXPECT_NEAR(g.flight.throttle, 0.5f, 0.02f);
+  EXPECT_LT(g.flight.ship.position.z, spawn.z - 50000);
+  EXPECT_NEAR(g.flight.ship.position.x, spawn.x, 100);
+  EXPECT_LT(g.flight.ship.velocity.z, -50.0f);
+  // The camera sits at the cockpit point.
+  EXPECT_EQ(g.camera.position.y, g.flight.ship.position.y + 900);
+  std::vector<std::string> err = log.stderr_lines();
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err[0], "script: 3 entries from " + app.script);
+}
+
+TEST_F(Loop, TurnAndThrottleKeysReachTheShip) {
+  ASSERT_TRUE(start("0 turn 90 0\n0 key 3\n0.5 quit\n"));
+  g.timing.prev_frame_start_tick = tick;
+  run();
+  // Turned to face -x; the "3" key set the throttle to a half, so the ship
+  // has begun to fly along its new nose.
+  Vec3 nose = rotate(g.flight.ship.orientation, Vec3{0, 0, -1});
+  EXPECT_NEAR(nose.x, -1.0f, 1e-3f);
+  EXPECT_FLOAT_EQ(g.flight.throttle, 0.5f);
+  EXPECT_LT(g.flight.ship.velocity.x, -10.0f);
+  EXPECT_NEAR(g.flight.ship.velocity.z, 0.0f, 0.5f);
+}
+
+TEST_F(Loop, UnreadableScriptIsForgotten) {
+  Log_Capture log;
+  app.script = dir.file("nope.txt");
+  g.settings = settings_defaults();
+  ASSERT_TRUE(game_create_records(g, app));
+  run(3);
+  EXPECT_TRUE(app.script.empty());
+  EXPECT_TRUE(app.running);
+  std::vector<std::string> err = log.stderr_lines();
+  ASSERT_EQ(err.size(), 1u);
+  EXPECT_EQ(err[0].rfind("ERROR: cannot read script ", 0), 0u);
+}
+
+TEST(LoopCues, CruiseCuesOnPhaseChanges) {
+  Flight_Events ev;
+  int64_t cue = 0;
+  struct Step {
+    int64_t phase;
+    int sounds;  // sounds queued by this change
+    uint8_t sfx;
+    float volume;
+  } steps[] = {{1, 0, 0, 0}, {2, 1, kSfxGo, 0.7f}, {2, 0, 0, 0}, {0, 1, kSfxDock, 0.5f}, {2, 1, kSfxGo, 0.7f},
+               {1, 0, 0, 0}, {0, 0, 0, 0}};
+  for (const Step& s : steps) {
+    ev.clear();
+    cruise_cue_update(s.phase, cue, ev);
+    ASSERT_EQ(static_cast<int>(ev.sounds.size()), s.sounds) << s.phase;
+    if (s.sounds) {
+      EXPECT_EQ(ev.sounds[0].sfx, s.sfx);
+      EXPECT_FLOAT_EQ(ev.sounds[0].volume, s.volume);
+    }
+    EXPECT_EQ(cue, s.phase);
+  }
+}
+
+TEST(LoopFullscreen, WindowedStartIsNotUndoneByTheSetting) {
+  // --windowed with the fullscreen setting on: nothing switches until the
+  // pilot changes the setting.
+  bool seen = true;
+  bool applied = false;
+  EXPECT_FALSE(fullscreen_switch_due(true, seen, applied));
+  EXPECT_FALSE(fullscreen_switch_due(true, seen, applied));
+  EXPECT_FALSE(fullscreen_switch_due(false, seen, applied)) << "turned off: already windowed";
+  EXPECT_TRUE(fullscreen_switch_due(true, seen, applied)) << "turned on again: now it switches";
+  // A fullscreen start follows the setting when it is turned off.
+  seen = true;
+  applied = true;
+  EXPECT_TRUE(fullscreen_switch_due(false, seen, applied));
+}
+
+TEST(LoopToasts, SixSecondsAndFiveAtMost) {
+  Game g;
+  g.timing.frame_time = 10;
+  for (int i = 0; i < 7; ++i) game_toast(g, "T" + std::to_string(i), 0xff00ff00);
+  ASSERT_EQ(g.toasts.size(), 5u);
+  EXPECT_EQ(g.toasts.front().text, "T2");
+  EXPECT_DOUBLE_EQ(g.toasts.back().expires, 16.0);
+}
