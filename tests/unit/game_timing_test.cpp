@@ -5,6 +5,7 @@
 
 #include "app_globals.h"
 #include "game_camera.h"
+#include "game_draw.h"
 #include "game_timing.h"
 
 namespace {
@@ -143,4 +144,36 @@ TEST(Camera, MenuTiltAndOrbit) {
   EXPECT_EQ(bay.near, 0.05f);
   Camera orbit = camera_orbit(kPiF / 2, 0.0f, 10.0f, Vec3d{1, 0, 0}, main);
   EXPECT_NEAR(double(orbit.position.x), 11000.0, 1.0);  // R_y(90) (0, 0, 10) = (10, 0, 0)
+}
+
+TEST(Headlights, TwoSpotsWhileThereIsRoom) {
+  Ship_State ship;
+  ship.position = {1000000, 2000000, 3000000};
+  Scene_Lighting l;
+  frame_lighting_setup(l, ship, Vec3i{1000000, 2000000, 3010000}, 50.0, true);
+  ASSERT_EQ(l.light_count, 2);
+  EXPECT_FLOAT_EQ(l.shadow_range, 500.0f);
+  EXPECT_EQ(l.origin[2], 3000000);
+  EXPECT_FLOAT_EQ(l.lights[0].position[0], -1.3f);
+  EXPECT_FLOAT_EQ(l.lights[1].position[0], 1.3f);
+  EXPECT_NEAR(l.lights[0].position[2], -12.6f, 1e-4f);  // 2.6 m ahead of a ship 10 m in front of the camera
+  EXPECT_NEAR(l.lights[0].direction[1], -0.12f / std::sqrt(1.0144f), 1e-6f);
+  EXPECT_FLOAT_EQ(l.lights[0].cone_cos, 0.9135454f);
+  struct Case {
+    double clearance;
+    float range;
+  } cases[] = {{-1, 0}, {0, 100}, {5, 140}, {200, 1000}};
+  for (const Case& c : cases) {
+    frame_lighting_setup(l, ship, ship.position, c.clearance, false);
+    EXPECT_FLOAT_EQ(l.shadow_range, c.range) << c.clearance;
+    EXPECT_EQ(l.light_count, 0);
+  }
+  Scene_Light dummy{};
+  l.light_count = 0;
+  for (int i = 0; i < 15; ++i) lighting_add_light(l, dummy);
+  add_ship_headlights(l, ship, ship.position);
+  EXPECT_EQ(l.light_count, 16);
+  EXPECT_FLOAT_EQ(l.lights[15].position[0], -1.3f) << "only the left one fits";
+  add_ship_headlights(l, ship, ship.position);
+  EXPECT_EQ(l.light_count, 16);
 }
