@@ -1,8 +1,9 @@
 #version 450
-// Full-screen triangle for the tone-map pass.
+// One triangle covering the screen for the tone-map pass. Clip space is y up
+// while texture row 0 is the top, hence the flipped v.
 layout(location = 0) out vec2 v_uv;
 void main() {
   vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
-  v_uv = p;
+  v_uv = vec2(p.x, 1.0 - p.y);
   gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
 }

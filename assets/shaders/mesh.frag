@@ -1,0 +1,205 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+// Lit meshes: sun (with the shadow map and eclipsing bodies), up to 16
+// point and spot lights, ambient, emission, textured surfaces, terrain
+// shading and air; and the false-colour sensor views.
+#include "atmosphere.glsl"
+
+layout(set = 2, binding = 0) uniform sampler2D base_tex;
+layout(set = 2, binding = 1) uniform sampler2D shadow_map;
+
+layout(set = 3, binding = 0, std140) uniform Mesh_Fs {
+  vec4 camera_pos;
+  vec4 ambient;
+  vec4 sun_dir;            // direction sunlight travels
+  vec4 sun_color;          // rgb, intensity
+  vec4 tint_metallic;
+  vec4 material;           // roughness, light count, emissive strength, shadow flag
+  vec4 emissive;           // rgb, 1 when set
+  mat4 shadow_view_proj;
+  vec4 lights[48];         // per light: position, range | colour, intensity | direction, cone cosine
+  vec4 eclipsers[8];       // centre, radius
+  vec4 eclipse_info;       // count, sun angular radius
+  vec4 atmo_center;        // xyz, radius (0: no air)
+  vec4 atmo_color;         // rgb, density
+  vec4 terrain_center;     // xyz, radius
+  vec4 sensor;             // mode (0 lit, 1 scan, 2 wire), terrain flag, contour step
+  vec4 terrain_info;       // sea level, relief, ice flag, air
+  vec4 surface;            // unit up of the patch centre, its height
+  vec4 translation;        // model translation, surface scale
+};
+
+layout(location = 0) in vec3 v_pos;
+layout(location = 1) in vec3 v_normal;
+layout(location = 2) in vec2 v_uv;
+layout(location = 3) in float v_shade;
+layout(location = 0) out vec4 out_color;
+
+const float kPi = 3.14159265358979;
+
+float hash12(vec2 p) {
+  vec3 p3 = fract(vec3(p.xyx) * 0.1031);
+  p3 += dot(p3, p3.yzx + 33.33);
+  return fract((p3.x + p3.y) * p3.z);
+}
+
+float value_noise(vec2 p) {
+  vec2 i = floor(p);
+  vec2 f = fract(p);
+  vec2 u = f * f * (3.0 - 2.0 * f);
+  return mix(mix(hash12(i), hash12(i + vec2(1, 0)), u.x), mix(hash12(i + vec2(0, 1)), hash12(i + vec2(1, 1)), u.x), u.y);
+}
+
+// Fraction of the sun hidden by a sphere (centre c, radius r) seen from p.
+float sphere_eclipse(vec3 p, vec3 L, vec3 c, float r, float sun_r) {
+  vec3 v = c - p;
+  float dist = length(v);
+  if (r <= 0.0 || dist <= 1e-3 || dot(v, L) <= 0.0) return 0.0;  // behind, as the sun sees it
+  float alpha = asin(clamp(r / dist, 0.0, 1.0));
+  float theta = acos(clamp(dot(v / dist, L), -1.0, 1.0));
+  float s = max(sun_r, 1e-4);
+  float full = (alpha >= s) ? 1.0 : (alpha * alpha) / (s * s);
+  return full * (1.0 - smoothstep(abs(alpha - s), alpha + s, theta));
+}
+
+// Sunlight let through by the shadow map: 3 x 3 comparisons, offset along the
+// normal by a texel and biased by the slope so lit ground never shadows itself.
+float shadow_visibility(vec3 p, vec3 n, vec3 L) {
+  // Rows of the matrix: x scales by 1/E, depth by 1/(4E) along the light.
+  float inv_half_width = length(vec3(shadow_view_proj[0][0], shadow_view_proj[1][0], shadow_view_proj[2][0]));
+  float depth_per_metre = length(vec3(shadow_view_proj[0][2], shadow_view_proj[1][2], shadow_view_proj[2][2]));
+  float texel = 2.0 / (max(inv_half_width, 1e-12) * 2048.0);
+  float ndl = clamp(dot(n, L), 0.0, 1.0);
+  vec3 q = p + n * texel * (1.0 + 2.0 * (1.0 - ndl));
+  vec4 c = shadow_view_proj * vec4(q, 1.0);
+  vec2 uv = vec2(c.x * 0.5 + 0.5, 0.5 - c.y * 0.5);
+  float depth = c.z;
+  if (uv.x <= 0.0 || uv.x >= 1.0 || uv.y <= 0.0 || uv.y >= 1.0 || depth >= 1.0 || depth <= 0.0) return 1.0;
+  float bias = depth_per_metre * texel * (1.0 + 3.0 * sqrt(1.0 - ndl * ndl) / max(ndl, 0.05));
+  float lit = 0.0;
+  for (int y = -1; y <= 1; ++y)
+    for (int x = -1; x <= 1; ++x) {
+      float stored = textureLod(shadow_map, uv + vec2(x, y) / 2048.0, 0.0).r;
+      lit += (depth - bias <= stored) ? 1.0 : 0.0;
+    }
+  return lit / 9.0;
+}
+
+// Normalised Blinn-Phong with a Schlick-like Fresnel: diffuse + specular per unit of light.
+vec3 brdf(vec3 n, vec3 v, vec3 l, vec3 albedo, float metallic, float roughness) {
+  vec3 h = normalize(l + v);
+  float a = roughness * roughness;
+  float power = clamp(2.0 / max(a * a, 1e-4) - 2.0, 1.0, 4096.0);
+  float spec = (power + 2.0) / 8.0 * pow(max(dot(n, h), 0.0), power);
+  vec3 f0 = mix(vec3(0.04), albedo, metallic);
+  vec3 f = f0 + (1.0 - f0) * pow(1.0 - max(dot(h, v), 0.0), 5.0);
+  return albedo * (1.0 - metallic) + f * spec * 0.25;
+}
+
+vec3 sensor_color(vec3 n, vec3 v, float mode) {
+  vec3 phosphor = vec3(0.12, 1.0, 0.32);
+  if (mode > 1.5) return phosphor * 1.6;  // wire lines
+  float facing = abs(dot(n, v));
+  float g = 0.22 + 0.5 * facing;
+  if (sensor.y > 0.5) {
+    // Contour lines every contour step of height.
+    float h = surface.w + dot(v_pos - translation.xyz, surface.xyz);
+    float q = h / max(sensor.z, 1.0);
+    float w = max(fwidth(q), 1e-5);
+    float dist = abs(fract(q + 0.5) - 0.5) / w;
+    float line = (1.0 - smoothstep(0.5, 1.5, dist)) * (1.0 - smoothstep(0.25, 0.5, w));
+    g = mix(g, 1.25, line);
+  }
+  return phosphor * g;
+}
+
+void main() {
+  vec3 v = normalize(-v_pos);
+  vec3 n = v_normal;
+  float nl = length(n);
+  n = nl > 1e-12 ? n / nl : v;
+
+  if (sensor.x > 0.5) {
+    out_color = vec4(sensor_color(n, v, sensor.x), 1.0);
+    return;
+  }
+
+  vec3 albedo = tint_metallic.rgb * texture(base_tex, v_uv).rgb;
+  float metallic = tint_metallic.a;
+  float roughness = material.x;
+
+  bool ground = dot(surface, surface) > 0.0;
+  if (ground) {
+    // Terrain patches: crater shading rides in the normal's length.
+    albedo *= clamp(v_shade, 0.0, 2.0);
+    float h = surface.w + dot(v_pos - translation.xyz, surface.xyz);
+    float relief = max(terrain_info.y, 1.0);
+    // Texture detail below one texel of the body's surface map.
+    if (translation.w > 0.0) {
+      vec2 cells = v_uv * vec2(2.0 * kPi * max(terrain_center.w, 1.0) / translation.w) * 6.0;
+      albedo *= 0.88 + 0.24 * value_noise(cells);
+    }
+    if (terrain_info.z > 0.5) {
+      albedo = mix(albedo, vec3(0.86, 0.92, 1.0), smoothstep(0.25, 0.7, h / relief));  // ice heights
+    } else if (terrain_info.w > 0.0) {
+      float low = 1.0 - smoothstep(terrain_info.x, terrain_info.x + 0.35 * relief, h);
+      albedo *= mix(vec3(1.0), vec3(0.78, 0.95, 0.7), 0.6 * terrain_info.w * low);  // green lowlands under air
+    }
+    if (h < terrain_info.x) albedo *= vec3(0.55, 0.68, 0.78);  // sea floor
+  }
+
+  vec3 color = ambient.rgb * albedo * (1.0 - 0.5 * metallic);
+
+  vec3 L = -sun_dir.xyz;
+  float len_l = length(L);
+  L = len_l > 1e-6 ? L / len_l : vec3(0.0);
+  vec3 sun_rgb = sun_color.rgb * sun_color.w;
+  if (len_l > 0.5 && sun_color.w > 0.0) {
+    float ndl = dot(n, L);
+    if (ndl > 0.0) {
+      float vis = 1.0;
+      if (material.w > 0.5) vis = shadow_visibility(v_pos, n, L);
+      int count = int(clamp(eclipse_info.x, 0.0, 8.0));
+      for (int i = 0; i < count && vis > 0.0; ++i)
+        vis *= 1.0 - sphere_eclipse(v_pos, L, eclipsers[i].xyz, eclipsers[i].w, eclipse_info.y);
+      color += brdf(n, v, L, albedo, metallic, roughness) * sun_rgb * ndl * vis;
+    }
+  }
+
+  int light_count = int(clamp(material.y, 0.0, 16.0));
+  for (int i = 0; i < light_count; ++i) {
+    vec4 a = lights[3 * i];
+    vec4 b = lights[3 * i + 1];
+    vec4 c = lights[3 * i + 2];
+    vec3 to_light = a.xyz - v_pos;
+    float dist = length(to_light);
+    float range = a.w;
+    if (range <= 0.0 || dist >= range || dist < 1e-4) continue;
+    vec3 l = to_light / dist;
+    float ndl = dot(n, l);
+    if (ndl <= 0.0) continue;
+    float x = dist / range;
+    float window = (1.0 - x * x * x * x);
+    window *= window;
+    float near = 0.1 * range;
+    float falloff = window / (1.0 + (dist * dist) / (near * near));
+    float spot = 1.0;
+    if (c.w > 0.0 && dot(c.xyz, c.xyz) > 1e-8) {
+      float cos_angle = dot(-l, normalize(c.xyz));
+      spot = smoothstep(c.w, mix(c.w, 1.0, 0.35), cos_angle);
+    }
+    color += brdf(n, v, l, albedo, metallic, roughness) * b.rgb * b.w * ndl * falloff * spot;
+  }
+
+  float strength = material.z;
+  if (strength > 0.0) color += (emissive.w > 0.5 ? emissive.rgb : albedo) * strength;
+
+  if (atmo_center.w > 0.0 && atmo_color.w > 0.0 && len_l > 0.5) {
+    float dist = length(v_pos);
+    if (dist > 1e-3) {
+      vec4 air = atmo_march(atmo_center.xyz, atmo_center.w, atmo_color.w, atmo_color.rgb, v_pos / dist, dist, L, sun_rgb);
+      color = color * air.a + air.rgb;
+    }
+  }
+  out_color = vec4(color, 1.0);
+}

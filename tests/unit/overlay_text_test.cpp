@@ -1,0 +1,184 @@
+// The font bake and the append-only overlay lists: glyph placement, the
+// fixed advance, byte substitution, world-text items and interface quads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "core_color.h"
+#include "ui_font.h"
+#include "ui_text.h"
+
+namespace {
+
+// Bakes the real font into the global state and marks it ready (no GPU:
+// the atlas texture stays null), restoring the empty state afterwards.
+class Baked_Font : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<uint8_t> pixels;
+    ASSERT_GE(font_bake(font_atlas, pixels), 1);
+    font_atlas.ready = true;
+  }
+  void TearDown() override { font_atlas = Font_Atlas{}; }
+  static const Font_Glyph& glyph(char c) { return font_atlas.glyphs[c - 32]; }
+};
+
+const uint32_t kWhite = rgba_pack(255, 255, 255, 255);
+
+}  // namespace
+
+TEST(FontBake, GlyphsFitTheAtlas) {
+  Font_Atlas atlas;
+  std::vector<uint8_t> pixels;
+  const int rows = font_bake(atlas, pixels);
+  ASSERT_GE(rows, 1);
+  EXPECT_LE(rows, kFontAtlasSize);
+  EXPECT_EQ(pixels.size(), size_t(512 * 512));
+  // The baseline is the cap height of "H" at 48 pixels.
+  EXPECT_GT(atlas.baseline, 25.0f);
+  EXPECT_LT(atlas.baseline, 48.0f);
+  EXPECT_FLOAT_EQ(atlas.baseline, -atlas.glyphs['H' - 32].offset_y);
+  int inked = 0;
+  for (uint8_t p : pixels) inked += p > 0;
+  EXPECT_GT(inked, 10000);
+  for (int i = 1; i < kFontGlyphCount; ++i) {  // the space has no ink
+    const Font_Glyph& g = atlas.glyphs[i];
+    EXPECT_LT(g.x0, g.x1) << i;
+    EXPECT_LT(g.y0, g.y1) << i;
+    EXPECT_LE(g.x1, 512);
+    EXPECT_LE(g.y1, 512);
+  }
+  EXPECT_FALSE(atlas.ready);
+}
+
+TEST(FontGlyph, NotReadyAppendsNothingButAdvances) {
+  font_atlas = Font_Atlas{};
+  std::vector<Text_Vertex> list;
+  EXPECT_FLOAT_EQ(font_push_glyph(list, 'A', 10.0f, 0.0f, 2.0f, kWhite), 22.0f);
+  Overlay_Batch batch;
+  text_printf(batch, 0, 0, 1, kWhite, "%s", "hello");
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(batch.text.empty());
+}
+
+TEST_F(Baked_Font, GlyphQuadPlacement) {
+  std::vector<Text_Vertex> list;
+  const float size = 2.0f, x = 100.0f, y = 50.0f;
+  const uint32_t colour = rgba_pack(10, 20, 30, 40);
+  EXPECT_FLOAT_EQ(font_push_glyph(list, 'W', x, y, size, colour), x + 12.0f);
+  ASSERT_EQ(list.size(), 6u);
+  const Font_Glyph& g = glyph('W');
+  const float s = size * 11.0f / 48.0f;
+  const float x0 = x + g.offset_x * s, y0 = y + font_atlas.baseline * s + g.offset_y * s;
+  const float x1 = x0 + (g.x1 - g.x0) * s, y1 = y0 + (g.y1 - g.y0) * s;
+  const float want[6][4] = {{x0, y0, g.x0 / 512.0f, g.y0 / 512.0f}, {x1, y0, g.x1 / 512.0f, g.y0 / 512.0f},
+                            {x1, y1, g.x1 / 512.0f, g.y1 / 512.0f}, {x0, y0, g.x0 / 512.0f, g.y0 / 512.0f},
+                            {x1, y1, g.x1 / 512.0f, g.y1 / 512.0f}, {x0, y1, g.x0 / 512.0f, g.y1 / 512.0f}};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FLOAT_EQ(list[i].pos[0], want[i][0]) << i;
+    EXPECT_FLOAT_EQ(list[i].pos[1], want[i][1]) << i;
+    EXPECT_FLOAT_EQ(list[i].uv[0], want[i][2]) << i;
+    EXPECT_FLOAT_EQ(list[i].uv[1], want[i][3]) << i;
+    EXPECT_EQ(list[i].color[0], 10);
+    EXPECT_EQ(list[i].color[3], 40);
+  }
+  // A capital letter's top sits at the top of the line.
+  const Font_Glyph& h = glyph('H');
+  EXPECT_NEAR(y + font_atlas.baseline * s + h.offset_y * s, y, 1e-4f);
+}
+
+TEST_F(Baked_Font, FixedAdvanceAndByteSubstitution) {
+  Overlay_Batch batch;
+  // "iii" and "WWW" end at the same pen position: the next glyph lines up.
+  text_printf(batch, 0, 0, 1.5f, kWhite, "iiiX");
+  text_printf(batch, 0, 20, 1.5f, kWhite, "WWWX");
+  ASSERT_EQ(batch.text.size(), 48u);
+  EXPECT_FLOAT_EQ(batch.text[18].pos[0], batch.text[42].pos[0]);
+  EXPECT_FLOAT_EQ(batch.text[18].pos[0], 3 * 6 * 1.5f + glyph('X').offset_x * 1.5f * 11.0f / 48.0f);
+
+  // Tab, 127 and the two bytes of a UTF-8 letter each draw one "-".
+  batch.text.clear();
+  text_printf(batch, 0, 0, 1, kWhite, "%s", "\t\x7f\xc3\xa9");
+  ASSERT_EQ(batch.text.size(), 24u);
+  const Font_Glyph& dash = glyph('-');
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_FLOAT_EQ(batch.text[6 * k].uv[0], dash.x0 / 512.0f) << k;
+    EXPECT_FLOAT_EQ(batch.text[6 * k].pos[0], 6.0f * k + dash.offset_x * 11.0f / 48.0f) << k;
+  }
+  // The format is a real printf format.
+  batch.text.clear();
+  text_printf(batch, 0, 0, 1, kWhite, "%d%%", 42);
+  EXPECT_EQ(batch.text.size(), 18u);
+}
+
+TEST_F(Baked_Font, WorldTextItems) {
+  Overlay_Batch batch;
+  world_text_printf(batch, 0, 0, 1, kWhite, "%s", "lost");  // no item open: nothing
+  EXPECT_TRUE(batch.world_text.empty());
+  text_printf(batch, 0, 0, 1, kWhite, "ab");  // screen text does not move world-text indices
+  Mat4 m = mat4_translation({1, 2, 3});
+  world_text_begin(batch, m);
+  world_text_printf(batch, 0, 0, 1, kWhite, "%s", "one");
+  world_text_printf(batch, 0, 12, 1, kWhite, "%s", "two");
+  ASSERT_EQ(batch.world_text_items.size(), 1u);
+  EXPECT_EQ(batch.world_text_items[0].first_vertex, 0);
+  EXPECT_EQ(batch.world_text_items[0].vertex_count, 36);
+  EXPECT_EQ(batch.world_text_items[0].matrix.m[12], 1.0f);
+  world_text_begin(batch, mat4_identity());
+  world_text_printf(batch, 0, 0, 1, kWhite, "x");
+  ASSERT_EQ(batch.world_text_items.size(), 2u);
+  EXPECT_EQ(batch.world_text_items[1].first_vertex, 36);
+  EXPECT_EQ(batch.world_text_items[1].vertex_count, 6);
+  EXPECT_EQ(batch.world_text.size(), 42u);
+  text_free(batch);
+  EXPECT_TRUE(batch.world_text.empty());
+  EXPECT_EQ(batch.world_text.capacity(), 0u);
+}
+
+TEST(UiLists, QuadRectOutline) {
+  Overlay_Batch batch;
+  const uint32_t c = rgba_pack(1, 2, 3, 4);
+  ui_quad(batch, 10, 10, 10.0005f, 10, 3, c);  // shorter than 0.001: nothing
+  EXPECT_TRUE(batch.ui.empty());
+  ui_quad(batch, 10, 20, 110, 20, 4, c);  // horizontal, thickness 4: n = (0, 2)
+  ASSERT_EQ(batch.ui.size(), 6u);
+  const float want[6][2] = {{10, 22}, {110, 22}, {110, 18}, {10, 22}, {110, 18}, {10, 18}};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FLOAT_EQ(batch.ui[i].pos[0], want[i][0]) << i;
+    EXPECT_FLOAT_EQ(batch.ui[i].pos[1], want[i][1]) << i;
+    EXPECT_EQ(batch.ui[i].pos[2], 0.0f);
+    EXPECT_EQ(std::memcmp(batch.ui[i].color, "\x01\x02\x03\x04", 4), 0);
+  }
+  batch.ui.clear();
+  ui_rect(batch, 5, 6, 10, 20, c);
+  const float rect[6][2] = {{5, 6}, {15, 6}, {15, 26}, {5, 6}, {15, 26}, {5, 26}};
+  ASSERT_EQ(batch.ui.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(batch.ui[i].pos[0], rect[i][0]);
+    EXPECT_EQ(batch.ui[i].pos[1], rect[i][1]);
+  }
+  batch.ui.clear();
+  const float pts[8][2] = {{0, 0}, {10, 0}, {20, 5}, {20, 15}, {10, 20}, {0, 20}, {0, 20}, {-5, 10}};
+  ui_outline8(batch, pts, 2, c);  // one segment has zero length
+  EXPECT_EQ(batch.ui.size(), 7u * 6u);
+}
+
+TEST(UiLists, SoftDiscAlphas) {
+  Overlay_Batch batch;
+  ui_soft_disc(batch, 640, 360, 100, rgba_pack(168, 44, 64, 9), 255);
+  ASSERT_EQ(batch.ui.size(), 14u * 9u);
+  // Segment 1: centre, inner t0, inner t1 | inner t0, outer t0, outer t1 | inner t0, outer t1, inner t1.
+  const uint8_t alphas[9] = {255, 114, 114, 114, 0, 0, 114, 0, 114};
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(batch.ui[i].color[3], alphas[i]) << i;
+    EXPECT_EQ(batch.ui[i].color[0], 168);
+    EXPECT_EQ(batch.ui[i].color[2], 64);
+  }
+  EXPECT_FLOAT_EQ(batch.ui[0].pos[0], 640.0f);
+  EXPECT_FLOAT_EQ(batch.ui[1].pos[0], 640.0f + 45.0f);  // t0 = 0 on the inner ring
+  EXPECT_FLOAT_EQ(batch.ui[4].pos[0], 740.0f);          // and on the rim
+  // The last segment closes the disc at angle 2 pi.
+  EXPECT_NEAR(batch.ui[13 * 9 + 5].pos[0], 740.0f, 1e-3f);
+  EXPECT_NEAR(batch.ui[13 * 9 + 5].pos[1], 360.0f, 1e-3f);
+}
