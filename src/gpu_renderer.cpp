@@ -7,6 +7,8 @@
 
 #include "core_log.h"
 #include "gpu_shader.h"
+#include "scene_sky.h"
+#include "terrain_params.h"
 #include "ui_font.h"
 
 Sensor_View sensor_view = kSensorViewLit;
@@ -20,13 +22,6 @@ const char* sensor_view_name(Sensor_View view) {
 }
 
 namespace {
-
-// Relief scale of a terrain material in metres (0: no relief).
-double material_relief(const std::string& material, double radius_m) {
-  if (material == "ice") return std::clamp(0.0016 * radius_m, 700.0, 9000.0);
-  if (material == "rock") return std::clamp(0.0022 * radius_m, 900.0, 14000.0);
-  return 0.0;
-}
 
 void copy3(float* dst, const float* src) { std::memcpy(dst, src, 3 * sizeof(float)); }
 void copy3(float* dst, Vec3 v) {
@@ -182,7 +177,7 @@ void mesh_fragment_block_pack(const Render_Frame& frame, const Mesh_Draw& draw, 
     copy3(out.terrain_center_radius, L.terrain_center);
     out.terrain_center_radius[3] = L.terrain_radius;
     out.sea_level = float(L.terrain.sea_m);
-    out.relief = float(material_relief(L.terrain.material, L.terrain_radius));
+    out.relief = float(terrain_relief(L.terrain.material, L.terrain_radius));
     out.ice_flag = L.terrain.material == "ice" ? 1.0f : 0.0f;
     out.air = float(L.terrain.air);
   }
@@ -206,9 +201,8 @@ void draw_line3d(Renderer& renderer, Vec3 a, Vec3 b, const Vec4& colour) {
 // ---------------------------------------------------------------------------
 // Sky
 
-// The baked sky's point record (direction, brightness, colour), as the
-// scene keeps it: 28 bytes of f32.
-constexpr size_t kSkyPointBytes = 28;
+// Each point fills the first 28 bytes of its 32-byte slot.
+static_assert(sizeof(Sky_Point) == 28 && offsetof(Sky_Point, brightness) == 12 && offsetof(Sky_Point, colour) == 16);
 
 void renderer_set_sky(Render_Frame& frame, const Camera& camera, Vec3 sun_toward, float sun_angular_radius,
                       Gpu_Texture* sky_texture, const Sky_Point* points, int64_t point_count) {
@@ -241,8 +235,12 @@ void renderer_set_sky(Render_Frame& frame, const Camera& camera, Vec3 sun_toward
     s.atmo_density = 0;
   }
   std::memset(s.points, 0, sizeof s.points);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(points);
-  for (int64_t i = 0; i < count; ++i) std::memcpy(&s.points[i], bytes + size_t(i) * kSkyPointBytes, kSkyPointBytes);
+  for (int64_t i = 0; i < count; ++i) {
+    const Sky_Point& p = points[i];
+    copy3(s.points[i].direction, p.direction);
+    s.points[i].brightness = p.brightness;
+    copy3(s.points[i].color, p.colour);
+  }
   frame.sky_enabled = true;
 }
 

@@ -44,7 +44,7 @@ struct Line_Vertex {
 };
 static_assert(sizeof(Line_Vertex) == 28, "Line_Vertex is 28 bytes");
 
-// A point star of a baked sky (direction, brightness, colour; 28 bytes).
+// A point star of a baked sky (scene_sky.h).
 struct Sky_Point;
 
 // One point star as the sky shader reads it.

@@ -7,20 +7,13 @@
 #include <limits>
 
 #include "gpu_renderer.h"
+#include "scene_sky.h"
 
 namespace {
 
 Vec4 apply(const Mat4& m, Vec3 p) { return m * Vec4{p.x, p.y, p.z, 1.0f}; }
 
 Mat4 scaled_at(Vec3 scale, Vec3 at) { return mat4_translation(at) * mat4_scale(scale); }
-
-// The layout of a scene's point star as the renderer copies it (28 bytes).
-struct Test_Sky_Point {
-  float direction[3];
-  float brightness;
-  float color[3];
-};
-static_assert(sizeof(Test_Sky_Point) == 28);
 
 }  // namespace
 
@@ -373,9 +366,9 @@ TEST(SkyBlock, FilledFromCameraAndPoints) {
   Camera cam;
   cam.orientation = quat_axis_angle(Vec3{0, 1, 0}, kPiF / 2);  // looking along -x
   cam.fov_deg = 65.0f;
-  std::vector<Test_Sky_Point> points(300);
-  for (size_t i = 0; i < points.size(); ++i) points[i] = Test_Sky_Point{{0, 1, 0}, float(i), {1, 0.5f, 0.25f}};
-  renderer_set_sky(frame, cam, Vec3{0, 0, 1}, 0.0045f, nullptr, reinterpret_cast<const Sky_Point*>(points.data()),
+  std::vector<Sky_Point> points(300);
+  for (size_t i = 0; i < points.size(); ++i) points[i] = Sky_Point{{0, 1, 0}, float(i), {1, 0.5f, 0.25f}};
+  renderer_set_sky(frame, cam, Vec3{0, 0, 1}, 0.0045f, nullptr, points.data(),
                    int64_t(points.size()));
   const Sky_Uniforms& s = frame.sky;
   EXPECT_TRUE(frame.sky_enabled);
@@ -402,7 +395,7 @@ TEST(SkyBlock, FilledFromCameraAndPoints) {
   frame.lighting.atmo_density = 1.0f;
   frame.lighting.atmo_color[0] = 0.45f;
   frame.height = 0;
-  renderer_set_sky(frame, cam, Vec3{0, 0, 1}, 0.0045f, nullptr, reinterpret_cast<const Sky_Point*>(points.data()), 3);
+  renderer_set_sky(frame, cam, Vec3{0, 0, 1}, 0.0045f, nullptr, points.data(), 3);
   EXPECT_EQ(s.point_count, 3u);
   EXPECT_EQ(s.points[3].brightness, 0.0f);
   EXPECT_EQ(s.points[255].color[0], 0.0f);
