@@ -8,7 +8,9 @@
 
 #include "app_globals.h"
 #include "core_log.h"
+#include "game_draw.h"
 #include "gpu/gpu.h"
+#include "gpu_renderer.h"
 #include "input_bindings.h"
 #include "scene_system.h"
 #include "scene_frames.h"
@@ -141,29 +143,54 @@ void flush_events(Game& g) {
   std::erase_if(g.toasts, [now](const Game_Toast& t) { return t.expires <= now; });
 }
 
-// A frame the GPU cannot take: the command buffer goes back empty.
+// The world pass of a frame. (The star system, the demo scene, the cockpit
+// and the own ship are drawn here as their modules arrive; until then the
+// sky shows where the world will be.)
+void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
+  App& app = *g.app;
+  if (g.scene_loaded) {
+    const System_Scene& sc = *g.scene;
+    Vec3 toward = to_f32(normalize_or(m_between(cam.position, sc.star_position), Vec3d{0, 0, -1}));
+    renderer_set_sky(frame, cam, toward, 0.0f, sc.sky_texture, sc.sky_points.data(), sc.sky_point_count);
+  } else {
+    renderer_set_sky(frame, cam, normalize(Vec3{2, 1, 3}), 0.0f, nullptr, nullptr, 0);
+  }
+  (void)app;
+}
+
+// Steps 30 to 33: command buffer, swapchain texture, lighting and camera,
+// the world and the overlay, submission and pacing. A frame the GPU cannot
+// take returns its command buffer empty and does not wait.
 void draw_frame(Game& g, const Loop_Clock& clock) {
-  Gpu_Device* dev = g.app->device;
-  Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(dev);
+  App& app = *g.app;
+  Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(app.device);
   if (!cmd) {
     timing_frame_skip(g.timing);
     return;
   }
   Gpu_Texture* target = nullptr;
   uint32_t w = 0, h = 0;
-  if (!gpu_wait_and_acquire_swapchain_texture(cmd, g.app->window, &target, &w, &h) || !target) {
+  if (!gpu_wait_and_acquire_swapchain_texture(cmd, app.window, &target, &w, &h) || !target) {
     gpu_submit_command_buffer(cmd);
     timing_frame_skip(g.timing);
     return;
   }
-  // Until the renderer draws the world, the frame is the clear colour.
-  Gpu_Color_Target_Info ct;
-  ct.texture = target;
-  ct.clear_color = {0.02f, 0.03f, 0.06f, 1.0f};
-  ct.load_op = Gpu_Load_Op::Clear;
-  ct.store_op = Gpu_Store_Op::Store;
-  if (Gpu_Render_Pass* pass = gpu_begin_render_pass(cmd, &ct, 1, nullptr)) gpu_end_render_pass(pass);
+  Scene_Lighting lighting = g.scene_loaded ? g.scene->lighting : Scene_Lighting{};
+  const Camera& cam = g.camera;  // (map, surface-map and bay cameras join with their views)
+  if (g.scene_loaded) frame_lighting_setup(lighting, g.flight.ship, cam.position, g.ground_clearance, g.headlights);
+  Render_Frame frame{};
+  if (!renderer_begin_frame(app.renderer, frame, cmd, target, w, h, cam, lighting, Vec4{0.02f, 0.03f, 0.06f, 1.0f},
+                            &g.overlay)) {
+    gpu_submit_command_buffer(cmd);
+    timing_frame_skip(g.timing);
+    return;
+  }
+  world_pass(g, frame, cam);
+  renderer_draw_world(app.renderer, frame);
+  renderer_draw_overlay(app.renderer, frame);
+  gpu_end_render_pass(frame.pass);
   gpu_submit_command_buffer(cmd);
+  frame = Render_Frame{};
   g.had_frame = true;
   timing_pace(g.timing, clock);
 }
@@ -212,7 +239,8 @@ bool game_startup(Game& g, App& app) {
     LOG_FATAL("ClaimWindowForGPUDevice: {}", gpu_last_error());
     return false;
   }
-  // (Renderer, interface layout and audio start here once they exist.)
+  if (!renderer_init(app.renderer, app.device, gpu_get_swapchain_texture_format(app.device, app.window))) return false;
+  // (Interface layout and audio start here once they exist.)
   return game_create_records(g, app);
 }
 
@@ -303,6 +331,12 @@ void game_frame_update(Game& g) {
   // 17. Camera.
   camera_follow_ship(g.camera, g.view, g.flight.ship.position, g.flight.ship.orientation, g.timing.sim_step);
 
+  // 21. The overlay lists are emptied for this frame's texts.
+  g.overlay.text.clear();
+  g.overlay.ui.clear();
+  g.overlay.world_text.clear();
+  g.overlay.world_text_items.clear();
+
   // 24. fps.
   timing_fps_update(g.timing);
 
@@ -330,6 +364,7 @@ void game_shutdown(Game& g) {
                        static_cast<long long>(s.position.z), s.orientation.x, s.orientation.y, s.orientation.z,
                        s.orientation.w, s.velocity.x, s.velocity.y, s.velocity.z));
   }
+  text_free(g.overlay);
   joystick_close(g.joystick, g.joy_held);
   script_free(g.script);
   flight_frame_destroy(g.flight);
@@ -338,6 +373,7 @@ void game_shutdown(Game& g) {
     g.scene.reset();
     g.scene_loaded = false;
   }
+  renderer_destroy(app.renderer);
   if (app.window) {
     if (app.device) {
       gpu_wait_for_idle(app.device);

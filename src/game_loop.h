@@ -14,6 +14,7 @@
 #include "game_timing.h"
 #include "input_joystick.h"
 #include "settings.h"
+#include "ui_text.h"
 
 struct System_Scene;
 union SDL_Event;
@@ -60,6 +61,8 @@ struct Game {
   bool fullscreen_applied = false;  // the window's fullscreen state
   bool fullscreen_setting_seen = false;
   bool had_frame = false;
+
+  Overlay_Batch overlay;
 
   // what the frame raised for the pilot; the HUD and the audio take them up
   std::vector<Game_Toast> toasts;
