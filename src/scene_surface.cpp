@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gpu_renderer.h"
 #include "scene_system.h"
 #include "scene_terrain.h"
 
@@ -71,4 +72,65 @@ Vec3i surface_point(const System_Scene& scene, int64_t body_index, double lat_ra
   const Scene_Body& body = scene.bodies[size_t(body_index)];
   const double r = altitude_m + double(body.radius) + scene_ground_height(scene, body, lat_rad, lon_rad);
   return scene_place(body.position, body_frame_rotate(body, lat_lon_dir(lat_rad, lon_rad) * r, false));
+}
+
+namespace {
+
+// Rotation with columns c0, c1, c2 as a quaternion, from the largest of the
+// trace and the diagonal so no division is by a small number.
+Quatd quat_from_columns(Vec3d c0, Vec3d c1, Vec3d c2) {
+  const double m00 = c0.x, m10 = c0.y, m20 = c0.z;
+  const double m01 = c1.x, m11 = c1.y, m21 = c1.z;
+  const double m02 = c2.x, m12 = c2.y, m22 = c2.z;
+  const double tr = m00 + m11 + m22;
+  Quatd q;
+  if (tr > 0) {
+    const double s = std::sqrt(tr + 1.0) * 2;
+    q = {(m21 - m12) / s, (m02 - m20) / s, (m10 - m01) / s, 0.25 * s};
+  } else if (m00 > m11 && m00 > m22) {
+    const double s = std::sqrt(1.0 + m00 - m11 - m22) * 2;
+    q = {0.25 * s, (m01 + m10) / s, (m02 + m20) / s, (m21 - m12) / s};
+  } else if (m11 > m22) {
+    const double s = std::sqrt(1.0 + m11 - m00 - m22) * 2;
+    q = {(m01 + m10) / s, 0.25 * s, (m12 + m21) / s, (m02 - m20) / s};
+  } else {
+    const double s = std::sqrt(1.0 + m22 - m00 - m11) * 2;
+    q = {(m02 + m20) / s, (m12 + m21) / s, 0.25 * s, (m10 - m01) / s};
+  }
+  return normalize(q);
+}
+
+}  // namespace
+
+Camera surface_pose(const System_Scene& scene, int64_t body_index, double lat_rad, double lon_rad, double width_m,
+                    double heading, float fov_deg) {
+  const Scene_Body& body = scene.bodies[size_t(body_index)];
+  const double R = body.radius;
+  const double h = scene_ground_height(scene, body, lat_rad, lon_rad);
+  const double G = R + h;
+  const Vec3d dir = lat_lon_dir(lat_rad, lon_rad);
+  const Vec3d u = body_frame_rotate(body, dir, false);
+
+  const Vec3d axis = normalize_or(rotate(to_f64(body.tilt), Vec3d{0, 1, 0}), Vec3d{0, 0, 0});
+  Vec3d n = axis - u * dot(axis, u);
+  if (length(n) < 1e-4) n = Vec3d{1, 0, 0} - u * u.x;
+  if (length(n) < 1e-4) n = Vec3d{0, 0, 1} - u * u.z;
+  n = normalize_or(n, Vec3d{0, 0, 1});
+  const Vec3d e = normalize_or(cross(n, u), Vec3d{1, 0, 0});
+  const Vec3d f = normalize_or(n * std::cos(heading) + e * std::sin(heading), n);
+  const Vec3d r = normalize_or(cross(f, u), e);
+
+  const double D = (width_m / 2) / std::tan(double(fov_deg) * kPi / 180.0 / 2);
+  // A body of no size is "wider than the view" at any width.
+  const double t = R > 0 ? std::clamp((width_m - 0.5 * R) / R, 0.0, 1.0) : 1.0;
+  const double S = t * t * (3 - 2 * t);
+  double A = (1 - S) * D + S * (std::max(0.05 * R, D - R) - h);
+  A = std::max(A, 12.0);
+
+  Camera cam;
+  cam.position = scene_place(body.position, body_frame_rotate(body, dir * (G + A), false));
+  cam.orientation = to_f32(quat_from_columns(r, f, u));
+  cam.fov_deg = fov_deg;
+  cam.near = 0.5f;
+  return cam;
 }

@@ -35,3 +35,11 @@ Vec3d lat_lon_dir(double lat_rad, double lon_rad);
 // World position `altitude_m` above the ground at (lat, lon) of body
 // `body_index` (which must be valid).
 Vec3i surface_point(const System_Scene& scene, int64_t body_index, double lat_rad, double lon_rad, double altitude_m);
+
+struct Camera;
+
+// The camera of the surface map view over body `body_index` (valid): looking
+// straight down on (lat, lon) with `heading` (radians from north toward east)
+// at the top, high enough that `width_m` fills the vertical field of view.
+Camera surface_pose(const System_Scene& scene, int64_t body_index, double lat_rad, double lon_rad, double width_m,
+                    double heading, float fov_deg);

@@ -135,6 +135,9 @@ bool planet_texture_pixels(std::string_view material, uint64_t seed, const Terra
 }
 
 void tex_bake_main(Tex_Bake& job) {
+  // The buffer is made when painting starts, not when the job is queued, so
+  // a long queue holds no pixel memory.
+  job.pixels.assign(size_t(job.width) * size_t(job.height) * 4, 0);
   planet_texture_pixels(job.material, job.seed, job.params, job.width, job.height, job.pixels, &job.cancel);
   job.done.store(true, std::memory_order_release);
 }
@@ -180,7 +183,6 @@ bool tex_bake_start(System_Scene& scene, int64_t body, const Terrain_Params& par
   job->params = params;
   job->width = moon ? 512 : 1024;
   job->height = moon ? 256 : 512;
-  job->pixels.assign(size_t(job->width) * size_t(job->height) * 4, 0);
 
   Tex_Bake_Pool& pool = scene.tex_bake_pool;
   std::lock_guard<std::mutex> lock(pool.mutex);

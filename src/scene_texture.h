@@ -32,7 +32,7 @@ struct Tex_Bake {
   uint64_t seed = 0;  // FNV-1a hash of the body's name
   Terrain_Params params;
   int64_t width = 0, height = 0;
-  std::vector<uint8_t> pixels;  // width x height x 4, zero at start
+  std::vector<uint8_t> pixels;  // width x height x 4, made zero when painting starts
   std::atomic<bool> done{false};  // set (release) once the pixels are final
   std::atomic<bool> cancel{false};
 };

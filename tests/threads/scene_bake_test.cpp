@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app_globals.h"
+#include "core_rand.h"
+#include "scene_system.h"
+
+namespace {
+
+// `n` planets whose bakes paint quickly: a material without relief still
+// has terrain parameters (and so a bake job) but no terrain overlay.
+std::string many_planets(int n, const char* type) {
+  std::string doc = R"({"schema":1,"planets":[)";
+  for (int i = 0; i < n; ++i) {
+    if (i) doc += ",";
+    doc += R"({"name":"P)" + std::to_string(i) + R"(","type":")" + type + R"(","terrain_seed":)" +
+           std::to_string(i + 1) + R"(,"radius_m":1000000,"orbit_m":)" + std::to_string(1e9 * (i + 1)) +
+           R"(,"moons":[{"name":"M","terrain_seed":3,"radius_m":1000}]})";
+  }
+  return doc + "]}";
+}
+
+bool build(System_Scene& s, std::string doc) {
+  const bool was = headless_mode;
+  headless_mode = false;
+  const bool ok = system_scene_from_bytes(s, nullptr, std::move(doc), {}, true);
+  headless_mode = was;
+  return ok;
+}
+
+}  // namespace
+
+TEST(SceneBakes, DestroyRightAfterBuildCancelsAndJoins) {
+  for (const char* type : {"rock", "lava"}) {
+    System_Scene s;
+    ASSERT_TRUE(build(s, many_planets(40, type)));
+    EXPECT_EQ(s.tex_bakes.size(), 80u);  // a planet and its moon each
+    // Many jobs, few painters.
+    EXPECT_LE(s.tex_bake_pool.threads.size(), size_t(kTexBakeThreads));
+    system_scene_destroy(s, nullptr);
+    EXPECT_TRUE(s.tex_bakes.empty());
+    EXPECT_TRUE(s.tex_bake_pool.threads.empty());
+    EXPECT_TRUE(s.bodies.empty());
+  }
+}
+
+TEST(SceneBakes, PollCollectsEveryJob) {
+  System_Scene s;
+  ASSERT_TRUE(build(s, many_planets(5, "lava")));
+  ASSERT_EQ(s.tex_bakes.size(), 10u);
+  Tex_Bake* first = s.tex_bakes[0].get();
+  // A bounded wait for the painters (each job is a few milliseconds of noise).
+  for (int i = 0; i < 6000 && !s.tex_bakes.empty(); ++i) {
+    tex_bakes_poll(s, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(s.tex_bakes.empty());
+  EXPECT_TRUE(s.tex_bake_pool.threads.empty());  // idle painters are joined once every job is in
+  EXPECT_NE(first, nullptr);
+  // Without a device no texture can be made: bodies keep what they had.
+  EXPECT_EQ(s.bodies[1].texture, nullptr);
+  EXPECT_EQ(s.bodies[1].texture_width, 256);
+  system_scene_destroy(s, nullptr);
+}
+
+TEST(SceneBakes, FinishedJobsThatWereNeverCollected) {
+  System_Scene s;
+  ASSERT_TRUE(build(s, many_planets(2, "lava")));
+  for (int i = 0; i < 6000; ++i) {
+    bool all = true;
+    for (auto& job : s.tex_bakes) all = all && job->done.load(std::memory_order_acquire);
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The painted pixels match the painter run on the main thread.
+  const Tex_Bake& job = *s.tex_bakes[0];
+  std::vector<uint8_t> px(job.pixels.size());
+  planet_texture_pixels(job.material, job.seed, job.params, job.width, job.height, px, nullptr);
+  EXPECT_EQ(px, job.pixels);
+  EXPECT_EQ(job.seed, fnv1a64("P0"));
+  system_scene_destroy(s, nullptr);
+}
+
+TEST(SceneBakes, SceneLeftWithoutDestroyStillJoins) {
+  // An owner that forgets system_scene_destroy must not end the process
+  // with a joinable thread.
+  auto s = std::make_unique<System_Scene>();
+  ASSERT_TRUE(build(*s, many_planets(6, "rock")));
+  s.reset();
+  SUCCEED();
+}
+
+TEST(SceneBakes, ConcurrentScenes) {
+  // Several scenes built and torn down from several threads at once, as the
+  // current and preview scenes may be.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([t] {
+      for (int k = 0; k < 3; ++k) {
+        System_Scene s;
+        if (!system_scene_from_bytes(s, nullptr, many_planets(4 + t, "rock"), {}, true)) return;
+        if (k == 1) tex_bakes_poll(s, nullptr);
+        system_scene_destroy(s, nullptr);
+      }
+    });
+  for (auto& th : threads) th.join();
+}

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "scene_fixture.h"
+#include "scene_frames.h"
+#include "scene_orbit.h"
+#include "scene_surface.h"
+
+using testing_support::Log_Capture;
+
+TEST(FrameCodes, CodesOfBodies) {
+  Built_Scene b(scene_fixture_text());
+  ASSERT_TRUE(b.ok);
+  const auto& B = b.scene.bodies;
+  struct Case {
+    size_t body;
+    const char* code;
+  };
+  const Case cases[] = {{0, ""}, {1, "p0"}, {2, "m0.0"}, {3, "m0.1"}, {5, "m1.0"}, {6, "p2"},  {7, "s0"},
+                        {9, "s2"}, {10, ""},  {12, ""},    {16, "f0"},  {18, "f2"},  {19, ""}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(body_frame_code(B[c.body]), c.code) << c.body;
+    // Every code finds its own body again.
+    if (*c.code) {
+      EXPECT_EQ(spawn_frame_find(b.scene, c.code), int64_t(c.body)) << c.code;
+    }
+  }
+}
+
+TEST(FrameCodes, Lookup) {
+  Built_Scene b(scene_fixture_text());
+  ASSERT_TRUE(b.ok);
+  struct Case {
+    const char* code;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"p0", 1},     // the first planet, not the star (frame None)
+      {"p1", 4},     {"p3", -1},   {"m0.1", 3},  {"m1.0", 5},  {"m1.1", -1}, {"s1", 8},   {"f1", 17},
+      {"m", -1},     {"m3", -1},   {"m3.", -1},  {"m.0", -1},  {"m0.x", -1}, {"m0.1.", -1}, {"", -1},
+      {"p", -1},     {"x1", -1},   // unknown letter, though body 1 exists
+      {"p01", 4},    {"p 1", -1},  {"p1 ", -1},  {"p+1", -1},  {"p0x1", -1}, {"p-1", -1},
+      {"p99999999999999999999", -1},  // does not fit: not a whole integer
+      {"P0", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(spawn_frame_find(b.scene, c.code), c.want) << '"' << c.code << '"';
+}
+
+TEST(FrameCodes, PadBodies) {
+  Built_Scene b(scene_fixture_text());
+  ASSERT_TRUE(b.ok);
+  struct Case {
+    int64_t planet, moon, want;
+  };
+  const Case cases[] = {{0, 0, 1}, {0, -2, 1}, {0, 1, 2}, {0, 2, 3}, {0, 3, -1},
+                        {1, 1, 5}, {2, 0, 6},  {3, 0, -1}, {-1, 0, -1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(scene_body_index(b.scene, c.planet, c.moon), c.want) << c.planet << "," << c.moon;
+
+  // A pad on moon 1 of planet 2 is the body with index 2 and moon 0.
+  Built_Scene p(R"({"schema":1,"planets":[{},{},{"moons":[{"name":"a"},{"name":"b"}]}]})");
+  const int64_t i = scene_body_index(p.scene, 2, 1);
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(p.scene.bodies[size_t(i)].index, 2);
+  EXPECT_EQ(p.scene.bodies[size_t(i)].moon, 0);
+  EXPECT_EQ(p.scene.bodies[size_t(i)].name, "a");
+}
+
+TEST(Spawn, DefaultPoint) {
+  Built_Scene with_station(scene_fixture_text(), Vec3i{1, 2, 3});
+  // The first station at its construction position (no update yet).
+  const Vec3i want = with_station.scene.bodies[7].position + Vec3i{0, 300000, 2500000};
+  EXPECT_EQ(default_spawn_point(with_station.scene), want);
+  Built_Scene without(R"({"schema":1,"planets":[{"orbit_m":1e9}]})", Vec3i{1, 2, 3});
+  EXPECT_EQ(default_spawn_point(without.scene), (Vec3i{1, 200002, 2500003}));
+}
+
+TEST(Spawn, ServerPose) {
+  Pending_Spawn pending;
+  std::string fr;
+  // No pose: nothing happens.
+  Spawn_Now now = spawn_take_server_pose(false, {1, 2, 3}, {}, fr, false, 4, 10.0, pending);
+  EXPECT_FALSE(now.apply);
+  EXPECT_FALSE(pending.active);
+
+  // Absolute pose at once, rotation normalised.
+  now = spawn_take_server_pose(true, {1.0005, -2.5, 3e6}, Quat{0, 0, 0, 2}, fr, false, 4, 10.0, pending);
+  EXPECT_TRUE(now.apply);
+  EXPECT_EQ(now.position, (Vec3i{1000, -2500, 3000000000}));
+  EXPECT_EQ(now.rotation.w, 1.0f);
+  EXPECT_FALSE(pending.active);
+
+  // A short or broken quaternion is the identity.
+  for (Quat q : {Quat{0.1f, 0.1f, 0.1f, 0.1f}, Quat{NAN, 0, 0, 1}, Quat{INFINITY, 0, 0, 1}, Quat{0, 0, 0, 0}}) {
+    Quat r = spawn_rotation(q);
+    EXPECT_EQ(r.x, 0.0f);
+    EXPECT_EQ(r.w, 1.0f);
+  }
+  const Quat r = spawn_rotation(Quat{0, 0.6f, 0, 0.0f});
+  EXPECT_FLOAT_EQ(r.y, 1.0f);
+
+  // Body-relative: becomes pending, taking the frame text over.
+  fr = "p0";
+  now = spawn_take_server_pose(true, {0, 7e6, 0}, Quat{0, 0, 0, 1}, fr, true, 4, 10.0, pending);
+  EXPECT_FALSE(now.apply);
+  EXPECT_TRUE(fr.empty());
+  ASSERT_TRUE(pending.active);
+  EXPECT_EQ(pending.frame, "p0");
+  EXPECT_TRUE(pending.landed);
+  EXPECT_EQ(pending.deadline, 12.0);
+
+  // Resolved on the first frame a world clock arrives, else after 2 s.
+  EXPECT_FALSE(spawn_pending_due(pending, 4, 11.9));
+  EXPECT_TRUE(spawn_pending_due(pending, 5, 10.1));
+  EXPECT_TRUE(spawn_pending_due(pending, 4, 12.0));
+  EXPECT_FALSE(spawn_pending_due(Pending_Spawn{}, 5, 99.0));
+}
+
+TEST(Spawn, ResolveAgainstScene) {
+  Built_Scene b(scene_fixture_text());
+  ASSERT_TRUE(b.ok);
+  system_scene_update(b.scene, kSceneEpoch + 100);
+  const Scene_Body& ferro = b.scene.bodies[1];
+  {
+    Log_Capture cap;
+    Pending_Spawn p{true, {0, 0, 7.0e6}, Quat{0, 0, 0, 1}, "p0", true, 0, 0};
+    Spawn_Resolved r = spawn_resolve(b.scene, p);
+    EXPECT_FALSE(p.active);
+    ASSERT_TRUE(r.found);
+    EXPECT_EQ(r.body, 1);
+    EXPECT_EQ(r.position, body_pose_to_world(ferro, {0, 0, 7.0e6}, Quat{0, 0, 0, 1}).position);
+    ASSERT_TRUE(r.landed);
+    EXPECT_EQ(r.up_body, (Vec3d{0, 0, 1}));
+    EXPECT_DOUBLE_EQ(r.rest_radius, double(ferro.radius) + 0 + 8.05);  // terrain body: radius + ground + 8.05
+    EXPECT_TRUE(cap.has(spdlog::level::info, "spawn: body-frame pose resolved against Ferro (landed)"));
+  }
+  {
+    // No terrain (gas giant): rests at the given distance. A station is never "landed".
+    Pending_Spawn p{true, {0, 7.5e7, 0}, Quat{}, "p1", true, 0, 0};
+    Spawn_Resolved r = spawn_resolve(b.scene, p);
+    EXPECT_TRUE(r.landed);
+    EXPECT_DOUBLE_EQ(r.rest_radius, 7.5e7);
+    Pending_Spawn q{true, {0, 100, 0}, Quat{}, "s1", true, 0, 0};
+    Log_Capture cap;
+    r = spawn_resolve(b.scene, q);
+    EXPECT_TRUE(r.found);
+    EXPECT_FALSE(r.landed);
+    EXPECT_TRUE(cap.has(spdlog::level::info, "spawn: body-frame pose resolved against Ring Yard (landed)"));
+    // Within 1 m of the centre: no landed state.
+    Pending_Spawn c{true, {0, 0.5, 0}, Quat{}, "p0", true, 0, 0};
+    EXPECT_FALSE(spawn_resolve(b.scene, c).landed);
+  }
+  {
+    Log_Capture cap;
+    Pending_Spawn p{true, {}, Quat{}, "m7.\"x\x1b", false, 0, 0};
+    Spawn_Resolved r = spawn_resolve(b.scene, p);
+    EXPECT_FALSE(r.found);
+    EXPECT_TRUE(
+        cap.has(spdlog::level::warn, "spawn: frame \"m7.\\\"x\\x1b\" not in this scene; keeping the default spawn"));
+  }
+}
