@@ -202,7 +202,10 @@ double terrain_sample(const Terrain_Params& P, double relief, Vec3d d, int64_t d
         double hp = 0.0;
         terrain_sample(P, relief, p, kDetailBasins, nullptr, hp);
         const double b = 1.0 - terrain_smooth(terrain_clamp01((q - 1.0) / 1.5));
-        H = H + (hp - H) * b;
+        // At full weight the ground is the pad-centre height itself: H + (hp - H)
+        // can miss hp by a rounding step when the two differ in sign or scale,
+        // and the pad must be level to the bit.
+        H = (b == 1.0) ? hp : H + (hp - H) * b;
       }
     }
   }

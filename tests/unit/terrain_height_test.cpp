@@ -190,12 +190,12 @@ TEST(TerrainHeight, FlatsLevelTheGroundAroundPads) {
     const Vec3d e = normalize(cross(Vec3d{0, 1, 0}, c));
     const Vec3d n = cross(c, e);
     const double k = flat.radius_m / p.radius_m;
-    EXPECT_NEAR(terrain_height_at(p, flat.lat_rad, flat.lon_rad), centre, 1e-9);
+    EXPECT_EQ(terrain_height_at(p, flat.lat_rad, flat.lon_rad), centre);
     for (double q : {0.0, 0.3, 0.7, 0.99}) {
       for (int a = 0; a < 8; ++a) {
         const double ang = a * 0.785398;
         const Vec3d d = normalize(c + (e * std::cos(ang) + n * std::sin(ang)) * (q * k));
-        EXPECT_NEAR(sample(p, d), centre, 1e-9) << "flat " << f << " q " << q;
+        EXPECT_EQ(sample(p, d), centre) << "flat " << f << " q " << q;
       }
     }
     // Beyond 2.5 radii the pad changes nothing; in between it blends.

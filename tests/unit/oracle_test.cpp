@@ -1,0 +1,298 @@
+// Checks the galaxy and terrain numerics against the separate Python reference
+// model in tools/oracle (written from the same rules without reading this
+// code) on its committed query set and on a generated spread of queries:
+// counts, identifiers and texts equal, 64-bit floats bit for bit, the 32-bit
+// shade factor bit for bit.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "core_rand.h"
+#include "galaxy.h"
+#include "galaxy_names.h"
+#include "terrain_features.h"
+#include "terrain_height.h"
+#include "test_support.h"
+#include "text_format.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+json run_oracle(const std::string& queries_path) {
+  const std::string script = testing_support::source_dir() + "/tools/oracle/oracle.py";
+  testing_support::Run_Result r = testing_support::run_program("/usr/bin/python3", {script, queries_path});
+  if (r.exit_code != 0) {
+    ADD_FAILURE() << "oracle failed (" << r.exit_code << ") on " << queries_path << ": " << r.err;
+    return json::array();
+  }
+  json parsed = json::parse(r.out, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_array()) {
+    ADD_FAILURE() << "oracle output is not a JSON list";
+    return json::array();
+  }
+  return parsed;
+}
+
+std::string hex(double v) { return strprintf("%a", v); }
+
+// A wider spread than the committed set: cells across the disc, noise points
+// and terrain points over the whole sphere of four kinds of body.
+json generated_queries() {
+  json q = json::array();
+  Pcg32 rng{splitmix64(2024), 2 * splitmix64(2025) + 1};
+  for (int i = 0; i < 30; ++i) {
+    const double r = 50000.0 * rng.unit(), a = 6.283185307179586 * rng.unit();
+    const Galaxy_Cell c = galaxy_cell_of(r * std::cos(a), 600.0 * rng.unit() - 300.0, r * std::sin(a));
+    q.push_back({{"q", "galaxy_cell"}, {"name", "spread " + std::to_string(i)}, {"cell", {c.x, c.y, c.z}}});
+  }
+  for (int i = 0; i < 40; ++i) {
+    const double x = 2000.0 * rng.unit() - 1000.0, y = 80.0 * rng.unit() - 40.0, z = 3.0 * rng.unit() - 1.5;
+    const uint64_t seed = (uint64_t(rng.next()) << 32) | rng.next();
+    q.push_back({{"q", "value_noise3"}, {"name", "spread " + std::to_string(i)}, {"seed", std::to_string(seed)},
+                 {"point", {hex(x), hex(y), hex(z)}}});
+  }
+  const json bodies[] = {
+      {{"seed", "12345"}, {"material", "rock"}, {"radius_m", 3.2e6}, {"crater_strength", 0.4}, {"air", 0.6}, {"sea_m", 300.0}},
+      {{"seed", "777"}, {"material", "rock"}, {"radius_m", 8e5}, {"crater_strength", 1.0}},
+      {{"seed", "31337"}, {"material", "ice"}, {"radius_m", 2.1e6}, {"crater_strength", 0.8}, {"air", 0.2}, {"sea_m", -150.0}},
+      {{"seed", "4242"}, {"material", "rock"}, {"radius_m", 1.8e6}, {"crater_strength", 0.2}, {"air", 0.8},
+       {"flats", {{{"lat_rad", 0.2}, {"lon_rad", 0.5}, {"radius_m", 30000.0}}}}},
+  };
+  for (int i = 0; i < 160; ++i) {
+    const json& body = bodies[i % 4];
+    double lat = std::asin(2.0 * rng.unit() - 1.0), lon = 6.283185307179586 * rng.unit() - 3.141592653589793;
+    if (i % 4 == 3 && i % 8 == 7) {  // near the pad: inside, the blend ring and just outside
+      lat = 0.2 + (rng.unit() - 0.5) * 0.04;
+      lon = 0.5 + (rng.unit() - 0.5) * 0.04;
+    }
+    q.push_back({{"q", "terrain_height_at"}, {"name", "spread " + std::to_string(i)}, {"params", body},
+                 {"lat_rad", hex(lat)}, {"lon_rad", hex(lon)}});
+    if (i % 4 == 0) {
+      q.push_back({{"q", "water_level_at"}, {"name", "spread " + std::to_string(i)}, {"params", body},
+                   {"lat_rad", hex(lat)}, {"lon_rad", hex(lon)}});
+    }
+  }
+  return q;
+}
+
+const json& oracle_output() {
+  static const json out = [] {
+    json all = run_oracle(testing_support::source_dir() + "/tools/oracle/queries.json");
+    testing_support::Temp_Dir dir;
+    for (json& e : run_oracle(dir.write("spread.json", generated_queries().dump()))) all.push_back(std::move(e));
+    return all;
+  }();
+  return out;
+}
+
+// A float: {"f64": hex}, {"f32": hex of the widened value}, a hex-float
+// string or a JSON number.
+double f64_of(const json& v) {
+  if (v.is_object()) return f64_of(v.contains("f32") ? v.at("f32") : v.at("f64"));
+  if (v.is_string()) return std::strtod(v.get<std::string>().c_str(), nullptr);
+  return v.get<double>();
+}
+
+// An unsigned 64-bit value: a decimal or "0x" string, or a JSON integer.
+uint64_t u64_of(const json& v) {
+  if (v.is_string()) return std::strtoull(v.get<std::string>().c_str(), nullptr, 0);
+  return v.get<uint64_t>();
+}
+
+Vec3d vec_of(const json& a) { return {f64_of(a.at(0)), f64_of(a.at(1)), f64_of(a.at(2))}; }
+
+double num_or_zero(const json& o, const char* key) { return o.contains(key) ? f64_of(o.at(key)) : 0.0; }
+
+Terrain_Params params_of(const json& p) {
+  Terrain_Params t;
+  t.seed = p.contains("seed") ? u64_of(p.at("seed")) : 0;
+  t.material = p.value("material", std::string{});
+  t.radius_m = num_or_zero(p, "radius_m");
+  t.crater_strength = num_or_zero(p, "crater_strength");
+  t.air = num_or_zero(p, "air");
+  t.sea_m = num_or_zero(p, "sea_m");
+  if (p.contains("flats")) {
+    for (const json& f : p.at("flats")) {
+      if (t.flat_count >= 4) break;
+      t.flats[t.flat_count++] = {num_or_zero(f, "lat_rad"), num_or_zero(f, "lon_rad"), num_or_zero(f, "radius_m")};
+    }
+  }
+  t.has_terrain = terrain_relief(t.material, t.radius_m) != 0.0;
+  return t;
+}
+
+// Bit-for-bit comparison of a 64-bit float with the oracle's value.
+void expect_bits(double mine, const json& theirs, const std::string& what) {
+  const double want = f64_of(theirs);
+  EXPECT_EQ(std::bit_cast<uint64_t>(mine), std::bit_cast<uint64_t>(want))
+      << what << ": " << hex(mine) << " vs oracle " << hex(want);
+}
+
+// Every entry of one query kind, with its name for failure messages.
+template <typename Check>
+int for_each_query(const char* kind, Check check) {
+  int n = 0;
+  for (const json& e : oracle_output()) {
+    if (e.at("q") != kind) continue;
+    const std::string name = std::string(kind) + " '" + e.value("name", std::string{}) + "'";
+    SCOPED_TRACE(name);
+    check(e.at("in"), e.at("result"), name);
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(Oracle, RunsAndEveryQueryKindIsChecked) {
+  const json& out = oracle_output();
+  ASSERT_GT(out.size(), 300u);  // the committed set and the generated one
+  const std::set<std::string> known = {"galaxy_cell", "galaxy_density", "galaxy_core", "value_noise3",
+                                       "terrain_relief", "face_point", "crater_field", "terrain_sample",
+                                       "terrain_height_at", "terrain_shade_at", "terrain_basins_near",
+                                       "water_level_at"};
+  for (const json& e : out) EXPECT_TRUE(known.count(e.at("q").get<std::string>())) << e.at("q");
+}
+
+TEST(Oracle, GalaxyCells) {
+  const int n = for_each_query("galaxy_cell", [](const json& in, const json& want, const std::string& name) {
+    const Galaxy_Cell cell{in.at("cell").at(0).get<int32_t>(), in.at("cell").at(1).get<int32_t>(),
+                           in.at("cell").at(2).get<int32_t>()};
+    EXPECT_EQ(galaxy_cell_hash(cell), u64_of(want.at("hash")));
+    const double density = galaxy_density((cell.x + 0.5) * 10.0, (cell.y + 0.5) * 10.0, (cell.z + 0.5) * 10.0);
+    expect_bits(density, want.at("density"), name + " density");
+    expect_bits(density * 1000.0, want.at("lambda"), name + " lambda");
+    std::vector<Galaxy_Star> stars;
+    galaxy_stars_into(cell, stars);
+    ASSERT_EQ(int64_t(stars.size()), want.at("count").get<int64_t>());
+    ASSERT_EQ(stars.size(), want.at("stars").size());
+    for (size_t i = 0; i < stars.size(); ++i) {
+      const Galaxy_Star& s = stars[i];
+      const json& w = want.at("stars").at(i);
+      const std::string at = name + " star " + std::to_string(i);
+      EXPECT_EQ(s.cell_x, w.at("cell_x").get<int32_t>()) << at;
+      EXPECT_EQ(s.cell_y, w.at("cell_y").get<int32_t>()) << at;
+      EXPECT_EQ(s.cell_z, w.at("cell_z").get<int32_t>()) << at;
+      EXPECT_EQ(s.index, w.at("index").get<int64_t>()) << at;
+      expect_bits(s.x, w.at("x"), at + " x");
+      expect_bits(s.y, w.at("y"), at + " y");
+      expect_bits(s.z, w.at("z"), at + " z");
+      EXPECT_EQ(int(s.star_class), w.at("class").get<int>()) << at;
+      EXPECT_EQ(galaxy_class_name(s.star_class), w.at("class_name").get<std::string>()) << at;
+      EXPECT_EQ(int(s.flag), w.at("flag").get<int>()) << at;
+      expect_bits(double(s.extra), w.at("extra"), at + " extra");
+      EXPECT_EQ(s.seed, u64_of(w.at("seed"))) << at;
+      EXPECT_EQ(galaxy_star_id(s), w.at("id").get<std::string>()) << at;
+      EXPECT_EQ(galaxy_star_label("", "", s), w.at("label").get<std::string>()) << at;
+    }
+  });
+  EXPECT_GE(n, 6);
+}
+
+TEST(Oracle, GalaxyDensityAndCore) {
+  const int n = for_each_query("galaxy_density", [](const json& in, const json& want, const std::string& name) {
+    const Vec3d p = vec_of(in.at("point"));
+    expect_bits(galaxy_density(p.x, p.y, p.z), want, name);
+  });
+  EXPECT_GE(n, 1);
+  const int m = for_each_query("galaxy_core", [](const json&, const json& want, const std::string& name) {
+    const std::vector<Core_Star>& core = galaxy_core();
+    ASSERT_EQ(core.size(), want.size());
+    for (size_t i = 0; i < core.size(); ++i) {
+      const json& w = want.at(i);
+      EXPECT_EQ(w.at("rank").get<size_t>(), i);
+      EXPECT_EQ(core[i].name, w.at("name").get<std::string>()) << i;
+      EXPECT_EQ(galaxy_star_id(core[i].star), w.at("id").get<std::string>()) << i;
+      EXPECT_EQ(int(core[i].star.star_class), w.at("class").get<int>()) << i;
+    }
+  });
+  EXPECT_EQ(m, 1);
+}
+
+TEST(Oracle, NoiseReliefAndFacePoints) {
+  int n = for_each_query("value_noise3", [](const json& in, const json& want, const std::string& name) {
+    const Vec3d p = vec_of(in.at("point"));
+    expect_bits(value_noise3(u64_of(in.at("seed")), p.x, p.y, p.z), want, name);
+  });
+  EXPECT_GE(n, 12);
+  n = for_each_query("terrain_relief", [](const json& in, const json& want, const std::string& name) {
+    expect_bits(terrain_relief(in.at("material").get<std::string>(), f64_of(in.at("radius_m"))), want, name);
+  });
+  EXPECT_GE(n, 1);
+  n = for_each_query("face_point", [](const json& in, const json& want, const std::string& name) {
+    const Vec3d p = face_point(in.at("face").get<int>(), f64_of(in.at("s")), f64_of(in.at("t")));
+    expect_bits(p.x, want.at(0), name + " x");
+    expect_bits(p.y, want.at(1), name + " y");
+    expect_bits(p.z, want.at(2), name + " z");
+  });
+  EXPECT_GE(n, 6);
+}
+
+TEST(Oracle, CratersBasinsAndWater) {
+  int n = for_each_query("crater_field", [](const json& in, const json& want, const std::string& name) {
+    expect_bits(crater_field(u64_of(in.at("seed")), vec_of(in.at("dir")), f64_of(in.at("radius_m")),
+                             f64_of(in.at("relief"))),
+                want, name);
+  });
+  EXPECT_GE(n, 4);
+  n = for_each_query("terrain_basins_near", [](const json& in, const json& want, const std::string& name) {
+    const Terrain_Params p = params_of(in.at("params"));
+    const double relief = in.contains("relief") ? f64_of(in.at("relief")) : terrain_relief(p.material, p.radius_m);
+    Terrain_Basin basins[kMaxBasins];
+    const int count = terrain_basins_near(p, relief, vec_of(in.at("dir")), basins);
+    ASSERT_EQ(size_t(count), want.size());
+    for (int i = 0; i < count; ++i) {
+      const json& w = want.at(i);
+      const std::string at = name + " basin " + std::to_string(i);
+      expect_bits(basins[i].centre.x, w.at("centre").at(0), at + " centre x");
+      expect_bits(basins[i].centre.y, w.at("centre").at(1), at + " centre y");
+      expect_bits(basins[i].centre.z, w.at("centre").at(2), at + " centre z");
+      expect_bits(basins[i].radius, w.at("radius"), at + " radius");
+      expect_bits(basins[i].t, w.at("t"), at + " t");
+      expect_bits(basins[i].level_m, w.at("level"), at + " level");
+      expect_bits(basins[i].depth_m, w.at("depth"), at + " depth");
+    }
+  });
+  EXPECT_GE(n, 1);
+  n = for_each_query("water_level_at", [](const json& in, const json& want, const std::string& name) {
+    double level = -1;
+    const bool water =
+        water_level_at(params_of(in.at("params")), f64_of(in.at("lat_rad")), f64_of(in.at("lon_rad")), level);
+    EXPECT_EQ(water, want.at("water").get<bool>());
+    expect_bits(level, want.at("level"), name + " level");
+  });
+  EXPECT_GE(n, 1);
+}
+
+TEST(Oracle, TerrainHeights) {
+  int n = for_each_query("terrain_sample", [](const json& in, const json& want, const std::string& name) {
+    const Terrain_Params p = params_of(in.at("params"));
+    const double relief = in.contains("relief") ? f64_of(in.at("relief")) : terrain_relief(p.material, p.radius_m);
+    expect_bits(relief, want.at("relief"), name + " relief");
+    double crater = 0, height = 0;
+    const double mask = terrain_sample(p, relief, vec_of(in.at("dir")), in.at("detail").get<int64_t>(), &crater, height);
+    expect_bits(height, want.at("height"), name + " height");
+    expect_bits(mask, want.at("mask"), name + " mask");
+    expect_bits(crater, want.at("crater"), name + " crater");
+  });
+  EXPECT_GE(n, 6);
+  n = for_each_query("terrain_height_at", [](const json& in, const json& want, const std::string& name) {
+    expect_bits(terrain_height_at(params_of(in.at("params")), f64_of(in.at("lat_rad")), f64_of(in.at("lon_rad"))),
+                want, name);
+  });
+  EXPECT_GE(n, 6);
+  n = for_each_query("terrain_shade_at", [](const json& in, const json& want, const std::string& name) {
+    double height = 0;
+    const float shade =
+        terrain_shade_at(params_of(in.at("params")), f64_of(in.at("lat_rad")), f64_of(in.at("lon_rad")), height);
+    expect_bits(height, want.at("height"), name + " height");
+    expect_bits(double(shade), want.at("shade"), name + " shade");
+  });
+  EXPECT_GE(n, 1);
+}
