@@ -5,6 +5,7 @@
 #include <map>
 #include <tuple>
 
+#include "scene_manifest.h"
 #include "text_format.h"
 
 namespace {
@@ -134,4 +135,8 @@ std::string galaxy_star_label(std::string_view galactic_id, std::string_view sys
   Core_Find core = galaxy_core_find(star);
   if (core.found) return std::string(galaxy_label(core.index));
   return galaxy_designation(star);
+}
+
+std::string map3d_star_label(const Manifest& manifest, const Galaxy_Star& star) {
+  return galaxy_star_label(manifest.galactic_id, manifest.name, star);
 }

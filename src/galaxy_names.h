@@ -44,3 +44,8 @@ std::string galaxy_designation(const Galaxy_Star& star);
 // The display name of a star: `system_name` when the star's identifier equals
 // `galactic_id` (both non-empty), else its core name, else its designation.
 std::string galaxy_star_label(std::string_view galactic_id, std::string_view system_name, const Galaxy_Star& star);
+
+struct Manifest;
+// The label every map shows for a star: the current system's name when the
+// star is that system (the manifest's galactic_id and name), else as above.
+std::string map3d_star_label(const Manifest& manifest, const Galaxy_Star& star);

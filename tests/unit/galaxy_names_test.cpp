@@ -4,6 +4,7 @@
 #include <set>
 
 #include "galaxy_names.h"
+#include "scene_manifest.h"
 
 namespace {
 
@@ -129,4 +130,12 @@ TEST(GalaxyNames, StarLabelPicksSystemNameThenCoreThenDesignation) {
   Galaxy_Star far = star_at(2599, -1, 3, 25, 0);
   EXPECT_EQ(galaxy_star_label("", "", far), "VZA-993ab M");
   EXPECT_EQ(galaxy_star_label("mw:2599,-1,3:25", "Outpost", far), "Outpost");
+  // The maps read the current system from the manifest.
+  Manifest m;
+  m.galactic_id = home_id;
+  m.name = "New Eden";
+  EXPECT_EQ(map3d_star_label(m, home), "New Eden");
+  EXPECT_EQ(map3d_star_label(m, far), "VZA-993ab M");
+  m.name.clear();
+  EXPECT_EQ(map3d_star_label(m, home), "Talvor Prime");
 }
