@@ -6,6 +6,7 @@
 #include "gpu_renderer.h"
 #include "scene_system.h"
 #include "scene_terrain.h"
+#include "terrain_height.h"
 
 namespace {
 
@@ -63,15 +64,10 @@ World_Pose body_pose_to_world(const Scene_Body& body, Vec3d position_m, Quat rot
   return w;
 }
 
-Vec3d lat_lon_dir(double lat_rad, double lon_rad) {
-  const double cl = std::cos(lat_rad);
-  return {cl * std::cos(lon_rad), std::sin(lat_rad), cl * std::sin(lon_rad)};
-}
-
 Vec3i surface_point(const System_Scene& scene, int64_t body_index, double lat_rad, double lon_rad, double altitude_m) {
   const Scene_Body& body = scene.bodies[size_t(body_index)];
   const double r = altitude_m + double(body.radius) + scene_ground_height(scene, body, lat_rad, lon_rad);
-  return scene_place(body.position, body_frame_rotate(body, lat_lon_dir(lat_rad, lon_rad) * r, false));
+  return scene_place(body.position, body_frame_rotate(body, terrain_dir(lat_rad, lon_rad) * r, false));
 }
 
 namespace {
@@ -108,7 +104,7 @@ Camera surface_pose(const System_Scene& scene, int64_t body_index, double lat_ra
   const double R = body.radius;
   const double h = scene_ground_height(scene, body, lat_rad, lon_rad);
   const double G = R + h;
-  const Vec3d dir = lat_lon_dir(lat_rad, lon_rad);
+  const Vec3d dir = terrain_dir(lat_rad, lon_rad);
   const Vec3d u = body_frame_rotate(body, dir, false);
 
   const Vec3d axis = normalize_or(rotate(to_f64(body.tilt), Vec3d{0, 1, 0}), Vec3d{0, 0, 0});

@@ -29,8 +29,6 @@ struct World_Pose {
 // A pose given in the body's frame (metres, rotation) as a world pose.
 World_Pose body_pose_to_world(const Scene_Body& body, Vec3d position_m, Quat rotation);
 
-// Unit body-frame direction of a latitude and longitude.
-Vec3d lat_lon_dir(double lat_rad, double lon_rad);
 
 // World position `altitude_m` above the ground at (lat, lon) of body
 // `body_index` (which must be valid).

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "scene_system.h"
+#include "terrain_features.h"
+#include "terrain_height.h"
 
 Terrain_Params terrain_params_for(const System_Scene& scene, const Scene_Body& body) {
   const Manifest& m = scene.manifest;
@@ -42,13 +44,14 @@ Terrain_Params terrain_params_for(const System_Scene& scene, const Scene_Body& b
 double scene_ground_height(const System_Scene& scene, const Scene_Body& body, double lat_rad, double lon_rad) {
   const Terrain_Params p = terrain_params_for(scene, body);
   if (!p.has_terrain) return 0;
-  // The terrain height function is not part of the build yet: bodies stand
-  // on their base radius until it is.
-  (void)lat_rad;
-  (void)lon_rad;
-  return 0;
+  return terrain_height_at(p, lat_rad, lon_rad);
 }
 
 double scene_rest_ground(const System_Scene& scene, const Scene_Body& body, double lat_rad, double lon_rad) {
-  return scene_ground_height(scene, body, lat_rad, lon_rad);
+  const Terrain_Params p = terrain_params_for(scene, body);
+  if (!p.has_terrain) return 0;
+  double ground = terrain_height_at(p, lat_rad, lon_rad);
+  double water = 0;
+  if (water_level_at(p, lat_rad, lon_rad, water)) ground = std::max(ground, water);
+  return ground;
 }

@@ -8,24 +8,10 @@
 #include "core_rand.h"
 #include "gpu_mesh.h"
 #include "scene_system.h"
+#include "terrain_features.h"
+#include "terrain_height.h"
 
 namespace {
-
-// Terrain pieces the overlay reads. The terrain height functions are not part
-// of the build yet: until they are, no material has relief and textures are
-// painted from the noise alone.
-double overlay_relief(const Terrain_Params& p) {
-  (void)p;
-  return 0;
-}
-double overlay_height(const Terrain_Params& p, double lat, double lon) {
-  (void)p, (void)lat, (void)lon;
-  return 0;
-}
-double overlay_crater(const Terrain_Params& p, Vec3d d, double relief) {
-  (void)p, (void)d, (void)relief;
-  return 0;
-}
 
 float lattice_value(uint64_t seed, int64_t i, int64_t j) {
   // Unsigned, wrapping: the gas bands reach a little past the first and last rows.
@@ -45,8 +31,11 @@ uint8_t colour_byte(double c) { return uint8_t(i32_trunc_sat(std::min(std::clamp
 
 }  // namespace
 
-float tile_noise(uint64_t seed, int64_t x, int64_t y, int64_t cx, int64_t cy, int64_t W, int64_t H) {
-  if (cx < 1 || cy < 1 || W < 1 || H < 1) return 0;
+namespace {
+
+// The noise formula with the lattice values taken from `lattice(i, j)`.
+template <class Lattice>
+float tile_noise_with(const Lattice& lattice, int64_t x, int64_t y, int64_t cx, int64_t cy, int64_t W, int64_t H) {
   const float gx = float(cx) * float(x) / float(W);
   const float gy = float(cy) * float(y) / float(H);
   const int64_t ix = i64_trunc_sat(gx), iy = i64_trunc_sat(gy);
@@ -57,9 +46,39 @@ float tile_noise(uint64_t seed, int64_t x, int64_t y, int64_t cx, int64_t cy, in
   const int64_t x1 = mod_nonneg(x0 + 1, cx);
   const int64_t y0 = iy;
   const int64_t y1 = std::min(iy + 1, cy);
-  const float top = lerpf(lattice_value(seed, x0, y0), lattice_value(seed, x1, y0), sx);
-  const float bottom = lerpf(lattice_value(seed, x0, y1), lattice_value(seed, x1, y1), sx);
+  const float top = lerpf(lattice(x0, y0), lattice(x1, y0), sx);
+  const float bottom = lerpf(lattice(x0, y1), lattice(x1, y1), sx);
   return lerpf(top, bottom, sy);
+}
+
+// tile_noise for one seed and lattice over a whole image, with the lattice
+// values worked out once (a few hundred) instead of four per pixel.
+class Noise_Grid {
+ public:
+  Noise_Grid(uint64_t seed, int64_t cx, int64_t cy, int64_t W, int64_t H)
+      : seed_(seed), cx_(cx), cy_(cy), W_(W), H_(H), values_(size_t(cx) * size_t(cy + 1)) {
+    for (int64_t j = 0; j <= cy; ++j)
+      for (int64_t i = 0; i < cx; ++i) values_[size_t(j * cx + i)] = lattice_value(seed, i, j);
+  }
+  float operator()(int64_t x, int64_t y) const {
+    auto lattice = [this](int64_t i, int64_t j) {
+      return j >= 0 && j <= cy_ ? values_[size_t(j * cx_ + i)] : lattice_value(seed_, i, j);
+    };
+    return tile_noise_with(lattice, x, y, cx_, cy_, W_, H_);
+  }
+
+ private:
+  uint64_t seed_;
+  int64_t cx_, cy_, W_, H_;
+  std::vector<float> values_;
+};
+
+}  // namespace
+
+float tile_noise(uint64_t seed, int64_t x, int64_t y, int64_t cx, int64_t cy, int64_t W, int64_t H) {
+  if (cx < 1 || cy < 1 || W < 1 || H < 1) return 0;
+  auto lattice = [seed](int64_t i, int64_t j) { return lattice_value(seed, i, j); };
+  return tile_noise_with(lattice, x, y, cx, cy, W, H);
 }
 
 bool planet_texture_pixels(std::string_view material, uint64_t seed, const Terrain_Params& params, int64_t W,
@@ -68,10 +87,14 @@ bool planet_texture_pixels(std::string_view material, uint64_t seed, const Terra
   if (pixels.size() < size_t(W) * size_t(H) * 4) return false;
   const bool gas = material == "gas";
   const bool ice = material == "ice";
-  const double relief = params.has_terrain && !gas ? overlay_relief(params) : 0;
+  const double relief = params.has_terrain && !gas ? terrain_relief(params.material, params.radius_m) : 0;
   const bool overlay = relief > 0;
   const double sea = params.sea_m;
   const double ca = ice ? 0.25 : 0.55, cb = ice ? 0.92 : 0.72;
+  // The noise layers each material reads (seeds as in the branches below).
+  const Noise_Grid gas_wave(seed ^ 0xB, 8, 6, W, H), gas_band(seed, 1, 18, W, H);
+  const Noise_Grid ice_base(seed, 10, 6, W, H);
+  const Noise_Grid rock_c(seed, 6, 4, W, H), rock_e(seed ^ 7, 18, 10, W, H), rock_n(seed ^ 0x1F, 40, 22, W, H);
 
   for (int64_t y = 0; y < H; ++y) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return true;
@@ -82,17 +105,17 @@ bool planet_texture_pixels(std::string_view material, uint64_t seed, const Terra
     for (int64_t x = 0; x < W; ++x) {
       float v;
       if (gas) {
-        const float C = tile_noise(seed ^ 0xB, x, y, 8, 6, W, H);
-        float D = tile_noise(seed, 0, y + i64_trunc_sat((C - 0.5f) * 14.0f), 1, 18, W, H);
+        const float C = gas_wave(x, y);
+        float D = gas_band(0, y + i64_trunc_sat((C - 0.5f) * 14.0f));
         D = std::clamp((D - 0.5f) * 1.8f + 0.5f, 0.0f, 1.0f);
         v = 0.8f * D + 0.55f;
       } else if (ice) {
-        v = 0.45f * tile_noise(seed, x, y, 10, 6, W, H) + 0.7f;
+        v = 0.45f * ice_base(x, y) + 0.7f;
         if (2 * m > 0.72f) v += (2 * m - 0.72f) * 2.2f;
       } else {
-        const float C = 0.6f * tile_noise(seed, x, y, 6, 4, W, H);
-        const float E = tile_noise(seed ^ 7, x, y, 18, 10, W, H);
-        const float N = tile_noise(seed ^ 0x1F, x, y, 40, 22, W, H);
+        const float C = 0.6f * rock_c(x, y);
+        const float E = rock_e(x, y);
+        const float N = rock_n(x, y);
         v = std::clamp((0.12f * N + 0.28f * E + C - 0.5f) * 2.4f + 0.5f, 0.0f, 1.0f) + 0.42f;
       }
       uint8_t* px = row + size_t(x) * 4;
@@ -102,7 +125,7 @@ bool planet_texture_pixels(std::string_view material, uint64_t seed, const Terra
         continue;
       }
       const double lon = (double(x) + 0.5) / double(W) * 2 * kPi;
-      const double h = overlay_height(params, lat, lon);
+      const double h = terrain_height_at(params, lat, lon);
       const double w = (double(v) - 0.9) * 0.3 + 0.85;
       const double k = (h - sea) / relief;
       double c = (std::clamp(k / 0.9, 0.0, 1.0) * ca + cb) * w;
@@ -121,7 +144,7 @@ bool planet_texture_pixels(std::string_view material, uint64_t seed, const Terra
       }
       if (params.crater_strength > 0) {
         const Vec3d d{std::cos(lon) * std::sin(theta), std::cos(theta), std::sin(lon) * std::sin(theta)};
-        const double f = overlay_crater(params, d, relief);
+        const double f = crater_field(params.seed, d, params.radius_m, relief);
         const double S = std::clamp(params.crater_strength * f * 1.6 / relief + 1, 0.55, 1.5);
         R *= S, G *= S, B *= S;
       }

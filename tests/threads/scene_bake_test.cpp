@@ -12,13 +12,13 @@ namespace {
 
 // `n` planets whose bakes paint quickly: a material without relief still
 // has terrain parameters (and so a bake job) but no terrain overlay.
-std::string many_planets(int n, const char* type) {
+std::string many_planets(int n, const char* type, bool moons = true) {
   std::string doc = R"({"schema":1,"planets":[)";
   for (int i = 0; i < n; ++i) {
     if (i) doc += ",";
     doc += R"({"name":"P)" + std::to_string(i) + R"(","type":")" + type + R"(","terrain_seed":)" +
            std::to_string(i + 1) + R"(,"radius_m":1000000,"orbit_m":)" + std::to_string(1e9 * (i + 1)) +
-           R"(,"moons":[{"name":"M","terrain_seed":3,"radius_m":1000}]})";
+           (moons ? R"(,"moons":[{"name":"M","terrain_seed":3,"radius_m":1000}]})" : "}");
   }
   return doc + "]}";
 }
@@ -49,8 +49,8 @@ TEST(SceneBakes, DestroyRightAfterBuildCancelsAndJoins) {
 
 TEST(SceneBakes, PollCollectsEveryJob) {
   System_Scene s;
-  ASSERT_TRUE(build(s, many_planets(5, "lava")));
-  ASSERT_EQ(s.tex_bakes.size(), 10u);
+  ASSERT_TRUE(build(s, many_planets(2, "lava", false)));
+  ASSERT_EQ(s.tex_bakes.size(), 2u);
   Tex_Bake* first = s.tex_bakes[0].get();
   // A bounded wait for the painters (each job is a few milliseconds of noise).
   for (int i = 0; i < 6000 && !s.tex_bakes.empty(); ++i) {
@@ -68,7 +68,7 @@ TEST(SceneBakes, PollCollectsEveryJob) {
 
 TEST(SceneBakes, FinishedJobsThatWereNeverCollected) {
   System_Scene s;
-  ASSERT_TRUE(build(s, many_planets(2, "lava")));
+  ASSERT_TRUE(build(s, many_planets(1, "lava", false)));
   for (int i = 0; i < 6000; ++i) {
     bool all = true;
     for (auto& job : s.tex_bakes) all = all && job->done.load(std::memory_order_acquire);

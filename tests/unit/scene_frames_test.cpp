@@ -6,6 +6,9 @@
 #include "scene_frames.h"
 #include "scene_orbit.h"
 #include "scene_surface.h"
+#include "scene_terrain.h"
+#include "terrain_features.h"
+#include "terrain_height.h"
 
 using testing_support::Log_Capture;
 
@@ -132,7 +135,12 @@ TEST(Spawn, ResolveAgainstScene) {
     EXPECT_EQ(r.position, body_pose_to_world(ferro, {0, 0, 7.0e6}, Quat{0, 0, 0, 1}).position);
     ASSERT_TRUE(r.landed);
     EXPECT_EQ(r.up_body, (Vec3d{0, 0, 1}));
-    EXPECT_DOUBLE_EQ(r.rest_radius, double(ferro.radius) + 0 + 8.05);  // terrain body: radius + ground + 8.05
+    // A terrain body: radius + ground (raised to any water) + 8.05.
+    const Terrain_Params tp = terrain_params_for(b.scene, ferro);
+    double ground = terrain_height_at(tp, 0.0, kPi / 2), water = 0;
+    if (water_level_at(tp, 0.0, kPi / 2, water)) ground = std::max(ground, water);
+    EXPECT_DOUBLE_EQ(r.rest_radius, double(ferro.radius) + ground + 8.05);
+    EXPECT_NE(ground, 0.0);
     EXPECT_TRUE(cap.has(spdlog::level::info, "spawn: body-frame pose resolved against Ferro (landed)"));
   }
   {

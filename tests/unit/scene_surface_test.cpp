@@ -7,6 +7,7 @@
 #include "scene_orbit.h"
 #include "scene_surface.h"
 #include "scene_terrain.h"
+#include "terrain_height.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(BodyFrame, LatLonRoundTrip) {
   };
   const Case cases[] = {{0.0, 0.0}, {0.5, 1.0}, {-1.2, -2.9}, {1.5, 3.0}, {-0.01, 0.02}};
   for (const Case& c : cases) {
-    const Vec3d p = lat_lon_dir(c.lat, c.lon) * 2.0e6;
+    const Vec3d p = terrain_dir(c.lat, c.lon) * 2.0e6;
     const World_Pose w = body_pose_to_world(b, p, Quat{});
     double lat = 9;
     const double lon = body_lat_lon(b, w.position, lat);
