@@ -1,8 +1,13 @@
 #include "gpu_mesh.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "core_log.h"
 #include "core_math.h"
+#include "gpu/gpu.h"
 
 namespace {
 
@@ -100,3 +105,106 @@ Mesh generate_cylinder_vertices(Gpu_Device* device) {
   cylinder_geometry(v, i);
   return mesh_upload(device, v, i);
 }
+
+// ---------------------------------------------------------------------------
+// Uploads
+
+namespace {
+
+// A GPU step of mesh_upload failed. With the device lost nothing can be drawn
+// any more and the program stops; any other failure (such as memory running
+// out) costs only this mesh.
+Mesh mesh_upload_failed(Gpu_Device* device, Gpu_Buffer* vb, Gpu_Buffer* ib, Gpu_Transfer_Buffer* tb) {
+  const std::string reason = gpu_last_error();
+  gpu_release_transfer_buffer(device, tb);
+  gpu_release_buffer(device, vb);
+  gpu_release_buffer(device, ib);
+  err_line("ERROR: mesh upload: " + reason);
+  if (gpu_device_lost(device)) std::exit(1);
+  return Mesh{};
+}
+
+}  // namespace
+
+Mesh mesh_upload(Gpu_Device* device, const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) {
+  if (!device || vertices.empty() || indices.empty()) return Mesh{};
+  const uint64_t vertex_bytes = uint64_t(vertices.size()) * sizeof(Mesh_Vertex);
+  const uint64_t index_bytes = uint64_t(indices.size()) * sizeof(uint32_t);
+  if (vertex_bytes + index_bytes > UINT32_MAX) {
+    err_line("ERROR: mesh upload: mesh of " + std::to_string(vertices.size()) + " vertices is too large");
+    return Mesh{};
+  }
+  Gpu_Buffer* vb = gpu_create_buffer(device, {kGpuBufferUsageVertex, static_cast<uint32_t>(vertex_bytes)});
+  Gpu_Buffer* ib = vb ? gpu_create_buffer(device, {kGpuBufferUsageIndex, static_cast<uint32_t>(index_bytes)}) : nullptr;
+  Gpu_Transfer_Buffer* tb =
+      ib ? gpu_create_transfer_buffer(device, {Gpu_Transfer_Buffer_Usage::Upload, static_cast<uint32_t>(vertex_bytes + index_bytes)})
+         : nullptr;
+  if (!tb) return mesh_upload_failed(device, vb, ib, tb);
+  auto* p = static_cast<uint8_t*>(gpu_map_transfer_buffer(device, tb, false));
+  if (!p) return mesh_upload_failed(device, vb, ib, tb);
+  std::memcpy(p, vertices.data(), vertex_bytes);
+  std::memcpy(p + vertex_bytes, indices.data(), index_bytes);
+  gpu_unmap_transfer_buffer(device, tb);
+  Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device);
+  if (!cmd) return mesh_upload_failed(device, vb, ib, tb);
+  Gpu_Copy_Pass* copy = gpu_begin_copy_pass(cmd);
+  gpu_upload_to_buffer(copy, {tb, 0}, {vb, 0, static_cast<uint32_t>(vertex_bytes)}, false);
+  gpu_upload_to_buffer(copy, {tb, static_cast<uint32_t>(vertex_bytes)}, {ib, 0, static_cast<uint32_t>(index_bytes)}, false);
+  gpu_end_copy_pass(copy);
+  if (!gpu_submit_command_buffer(cmd)) return mesh_upload_failed(device, vb, ib, tb);
+  gpu_release_transfer_buffer(device, tb);
+  return Mesh{vb, ib, static_cast<uint32_t>(indices.size())};
+}
+
+void mesh_release(Gpu_Device* device, Mesh& mesh) {
+  gpu_release_buffer(device, mesh.vertex_buffer);
+  gpu_release_buffer(device, mesh.index_buffer);
+  mesh = Mesh{};
+}
+
+Gpu_Texture* texture_create_rgba8(Gpu_Device* device, const uint8_t* pixels, int width, int height) {
+  if (!device) return nullptr;
+  Gpu_Texture_Create_Info ti;
+  ti.format = Gpu_Texture_Format::R8G8B8A8_UNORM;
+  ti.usage = kGpuTextureUsageSampler;
+  ti.width = width > 0 ? static_cast<uint32_t>(width) : 0;
+  ti.height = height > 0 ? static_cast<uint32_t>(height) : 0;
+  Gpu_Texture* texture = gpu_create_texture(device, ti);
+  if (!texture) {
+    err_line(std::string("ERROR: create texture: ") + gpu_last_error());
+    return nullptr;
+  }
+  const uint64_t bytes = uint64_t(ti.width) * ti.height * 4;
+  Gpu_Transfer_Buffer* tb = (pixels && bytes <= UINT32_MAX)
+                                ? gpu_create_transfer_buffer(device, {Gpu_Transfer_Buffer_Usage::Upload, static_cast<uint32_t>(bytes)})
+                                : nullptr;
+  void* p = tb ? gpu_map_transfer_buffer(device, tb, false) : nullptr;
+  Gpu_Command_Buffer* cmd = p ? gpu_acquire_command_buffer(device) : nullptr;
+  if (!cmd) {
+    gpu_release_transfer_buffer(device, tb);
+    gpu_release_texture(device, texture);
+    return nullptr;
+  }
+  std::memcpy(p, pixels, bytes);
+  gpu_unmap_transfer_buffer(device, tb);
+  Gpu_Copy_Pass* copy = gpu_begin_copy_pass(cmd);
+  Gpu_Texture_Transfer_Info src;
+  src.transfer_buffer = tb;
+  src.pixels_per_row = ti.width;
+  src.rows_per_layer = ti.height;
+  Gpu_Texture_Region dst;
+  dst.texture = texture;
+  dst.w = ti.width;
+  dst.h = ti.height;
+  gpu_upload_to_texture(copy, src, dst);
+  gpu_end_copy_pass(copy);
+  const bool ok = gpu_submit_command_buffer(cmd);
+  gpu_release_transfer_buffer(device, tb);
+  if (!ok) {
+    gpu_release_texture(device, texture);
+    return nullptr;
+  }
+  return texture;
+}
+
+void texture_release(Gpu_Device* device, Gpu_Texture* texture) { gpu_release_texture(device, texture); }

@@ -1,0 +1,117 @@
+#include "gpu_test_support.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+namespace testing_support {
+
+void gpu_test_environment() {
+  const char* lvp = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+  setenv("VK_ICD_FILENAMES", lvp, 0);
+  setenv("VK_DRIVER_FILES", lvp, 0);
+  setenv("QIV_GPU_VALIDATION", "1", 0);
+}
+
+void Gpu_Test::SetUp() {
+  gpu_test_environment();
+  validation_errors_at_start_ = gpu_validation_error_count();
+  device_ = gpu_create_device(kGpuShaderFormatSpirv, false, nullptr);
+  ASSERT_NE(device_, nullptr) << gpu_last_error();
+}
+
+void Gpu_Test::TearDown() {
+  gpu_destroy_device(device_);
+  device_ = nullptr;
+  EXPECT_EQ(gpu_validation_error_count(), validation_errors_at_start_) << "Vulkan validation reported errors";
+}
+
+std::ostream& operator<<(std::ostream& os, const Rgba& c) {
+  return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a) << ")";
+}
+
+bool near(const Rgba& a, const Rgba& b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance &&
+         std::abs(a.a - b.a) <= tolerance;
+}
+
+Gpu_Texture* make_target(Gpu_Device* device, uint32_t width, uint32_t height, Gpu_Texture_Format format,
+                         uint32_t extra_usage) {
+  Gpu_Texture_Create_Info ti;
+  ti.format = format;
+  ti.usage = kGpuTextureUsageColorTarget | extra_usage;
+  ti.width = width;
+  ti.height = height;
+  Gpu_Texture* t = gpu_create_texture(device, ti);
+  EXPECT_NE(t, nullptr) << gpu_last_error();
+  return t;
+}
+
+std::vector<uint8_t> read_texture(Gpu_Device* device, Gpu_Texture* texture, uint32_t width, uint32_t height,
+                                  uint32_t texel_size) {
+  const uint32_t size = width * height * texel_size;
+  Gpu_Transfer_Buffer_Create_Info bi;
+  bi.usage = Gpu_Transfer_Buffer_Usage::Download;
+  bi.size = size;
+  Gpu_Transfer_Buffer* tb = gpu_create_transfer_buffer(device, bi);
+  if (!tb) return {};
+  std::vector<uint8_t> out;
+  Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device);
+  if (cmd) {
+    Gpu_Copy_Pass* copy = gpu_begin_copy_pass(cmd);
+    Gpu_Texture_Region src;
+    src.texture = texture;
+    src.w = width;
+    src.h = height;
+    Gpu_Texture_Transfer_Info dst;
+    dst.transfer_buffer = tb;
+    gpu_download_from_texture(copy, src, dst);
+    gpu_end_copy_pass(copy);
+    Gpu_Fence* fence = gpu_submit_command_buffer_and_acquire_fence(cmd);
+    if (fence && gpu_wait_for_fence(device, fence)) {
+      const void* p = gpu_map_transfer_buffer(device, tb, false);
+      if (p) {
+        out.resize(size);
+        std::memcpy(out.data(), p, size);
+        gpu_unmap_transfer_buffer(device, tb);
+      }
+    }
+    gpu_release_fence(device, fence);
+  }
+  gpu_release_transfer_buffer(device, tb);
+  return out;
+}
+
+Rgba pixel_at(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t x, uint32_t y) {
+  const size_t i = (size_t(y) * width + x) * 4;
+  if (i + 4 > pixels.size()) return {};
+  return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+}
+
+void clear_target(Gpu_Device* device, Gpu_Texture* target, Gpu_FColor color) {
+  Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device);
+  ASSERT_NE(cmd, nullptr) << gpu_last_error();
+  Gpu_Color_Target_Info ct;
+  ct.texture = target;
+  ct.clear_color = color;
+  ct.load_op = Gpu_Load_Op::Clear;
+  Gpu_Render_Pass* pass = gpu_begin_render_pass(cmd, &ct, 1, nullptr);
+  ASSERT_NE(pass, nullptr) << gpu_last_error();
+  gpu_end_render_pass(pass);
+  ASSERT_TRUE(gpu_submit_command_buffer(cmd)) << gpu_last_error();
+}
+
+Gpu_Shader* make_shader(Gpu_Device* device, const std::vector<uint32_t>& words, Gpu_Shader_Stage stage,
+                        uint32_t num_samplers, uint32_t num_uniform_buffers) {
+  Gpu_Shader_Create_Info si;
+  si.code = reinterpret_cast<const uint8_t*>(words.data());
+  si.code_size = words.size() * 4;
+  si.stage = stage;
+  si.num_samplers = num_samplers;
+  si.num_uniform_buffers = num_uniform_buffers;
+  Gpu_Shader* s = gpu_create_shader(device, si);
+  EXPECT_NE(s, nullptr) << gpu_last_error();
+  return s;
+}
+
+}  // namespace testing_support

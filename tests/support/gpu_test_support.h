@@ -1,0 +1,55 @@
+// GPU test fixture: a headless device on lavapipe with the validation layer,
+// and helpers to make offscreen targets and read their pixels back. Every
+// test built on Gpu_Test fails when validation reported an error.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu.h"
+
+namespace testing_support {
+
+// Points Vulkan at lavapipe and turns validation on, for whatever the
+// environment does not already set (CTest sets all of it).
+void gpu_test_environment();
+
+class Gpu_Test : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;  // destroys the device, then checks validation
+  Gpu_Device* device_ = nullptr;
+  int64_t validation_errors_at_start_ = 0;
+};
+
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0, a = 0;
+  bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
+};
+std::ostream& operator<<(std::ostream& os, const Rgba& c);
+// True when every channel is within `tolerance` of the other's.
+bool near(const Rgba& a, const Rgba& b, int tolerance = 2);
+
+// A 2D texture usable as colour target (plus `extra_usage`); asserts on failure.
+Gpu_Texture* make_target(Gpu_Device* device, uint32_t width, uint32_t height,
+                         Gpu_Texture_Format format = Gpu_Texture_Format::R8G8B8A8_UNORM, uint32_t extra_usage = 0);
+
+// Copies the texture into memory (rows top to bottom, tightly packed) with its
+// own command buffer and a fence wait. Empty on failure.
+std::vector<uint8_t> read_texture(Gpu_Device* device, Gpu_Texture* texture, uint32_t width, uint32_t height,
+                                  uint32_t texel_size = 4);
+
+// The 4-byte texel at (x, y) of a read-back image `width` texels wide.
+Rgba pixel_at(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t x, uint32_t y);
+
+// Clears `target` to `color` in a render pass of a fresh command buffer and submits it.
+void clear_target(Gpu_Device* device, Gpu_Texture* target, Gpu_FColor color);
+
+// A shader from SPIR-V words; asserts on failure.
+Gpu_Shader* make_shader(Gpu_Device* device, const std::vector<uint32_t>& words, Gpu_Shader_Stage stage,
+                        uint32_t num_samplers, uint32_t num_uniform_buffers);
+
+}  // namespace testing_support
