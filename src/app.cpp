@@ -11,6 +11,7 @@
 #include "core_assets.h"
 #include "core_log.h"
 #include "core_rand.h"
+#include "gpu/gpu.h"
 #include "sys_mem.h"
 
 namespace {
@@ -100,6 +101,19 @@ bool launch_gate_allows(const App& app, bool installed, const char* env_token) {
   return false;
 }
 
+Gpu_Device* open_gpu_device(const std::function<Gpu_Device*()>& create) {
+  auto attempt = [&] { return create ? create() : gpu_create_device(kGpuShaderFormatSpirv, false, nullptr); };
+  Gpu_Device* device = attempt();
+  if (!device && !software_profile) {
+    LOG_WARN("CreateGPUDevice: {} — retrying on software Vulkan (lavapipe)", gpu_last_error());
+    force_software_vulkan();
+    software_profile = true;
+    device = attempt();
+  }
+  if (!device) LOG_FATAL("CreateGPUDevice: {}", gpu_last_error());
+  return device;
+}
+
 int app_main(int argc, char** argv) {
   qlog::init();
   // A process-wide generator seeded from the secure source; the procedural
@@ -146,6 +160,14 @@ int app_main(int argc, char** argv) {
 
   memory_profile_apply();
 
+  app.device = open_gpu_device();
+  if (!app.device) {
+    SDL_Quit();
+    return 1;
+  }
+  LOG_INFO("{} {} — GPU driver: {}, {}", kProgramName, kProgramVersion, gpu_get_device_driver(app.device), rss_label());
+  if (software_profile) LOG_INFO("software-rendering profile: windowed, procedural sky");
+
   int code = 0;
   if (app.headless) {
     code = run_headless(app);
@@ -155,6 +177,8 @@ int app_main(int argc, char** argv) {
   } else {
     code = run_windowed(app);
   }
+  gpu_destroy_device(app.device);
+  app.device = nullptr;
   SDL_Quit();
   return code;
 }

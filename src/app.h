@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -52,6 +53,12 @@ Parse_Result app_parse_args(App& app, std::span<const char* const> args);
 // The launch gate: an installed copy starts only with the launch token, given
 // on the command line or in QIV_TALVOR_LAUNCH.
 bool launch_gate_allows(const App& app, bool installed, const char* env_token);
+
+// The run's GPU device: created for SPIR-V shaders; after a failure, unless
+// the software profile is already on, forces software Vulkan, turns the
+// profile on and tries once more. Null (after the fatal log line) when there
+// is still none. `create` stands in for the device creation in tests.
+Gpu_Device* open_gpu_device(const std::function<Gpu_Device*()>& create = {});
 
 // Whole program: the roads of the entry point. Returns the exit code.
 int app_main(int argc, char** argv);
