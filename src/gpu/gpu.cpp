@@ -253,7 +253,6 @@ void reset_uniform_state(Gpu_Command_Buffer* c) {
   for (auto& stage : c->uniforms) {
     for (auto& s : stage) {
       s.data.clear();
-      s.pushed = false;
       s.chunk = nullptr;
       s.offset = 0;
     }
@@ -461,7 +460,6 @@ void push_uniform(Gpu_Command_Buffer* cmd, int stage, uint32_t slot, const void*
   Uniform_Slot& s = cmd->uniforms[stage][slot];
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   s.data.assign(bytes, bytes + size);
-  s.pushed = true;
   s.chunk = nullptr;
 }
 

@@ -401,7 +401,8 @@ struct Gpu_Texture_Sampler_Binding {
 };
 
 // Begins rendering into the targets (all of one size). The viewport and
-// scissor start as the whole target. depth_stencil_target may be null;
+// scissor start as the whole target; the pipeline, buffers and samplers
+// bound in a pass last until it ends. depth_stencil_target may be null;
 // num_color_targets may be 0 (depth only). Null on failure.
 Gpu_Render_Pass* gpu_begin_render_pass(Gpu_Command_Buffer* cmd, const Gpu_Color_Target_Info* color_targets,
                                        uint32_t num_color_targets,

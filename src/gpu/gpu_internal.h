@@ -102,7 +102,6 @@ struct Uniform_Chunk {
 
 struct Uniform_Slot {
   std::vector<uint8_t> data;
-  bool pushed = false;
   Uniform_Chunk* chunk = nullptr;  // where `data` was last written (at `offset`), null when not yet
   uint32_t offset = 0;
 };
@@ -181,6 +180,7 @@ struct Window_State {
   VkFormat vk_format = VK_FORMAT_UNDEFINED;
   Gpu_Texture_Format format = Gpu_Texture_Format::INVALID;
   VkExtent2D extent = {0, 0};
+  int drawable_w = 0, drawable_h = 0;  // window size the swapchain was made for
   std::vector<std::unique_ptr<Gpu_Texture>> images;
   std::vector<VkSemaphore> present_semaphores;  // one per image
   std::vector<VkSemaphore> free_acquire_semaphores;

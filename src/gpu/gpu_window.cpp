@@ -53,6 +53,8 @@ bool create_swapchain(Gpu_Device* d, Window_State* w) {
                                          caps.maxImageExtent.height);
   }
   w->needs_recreate = false;
+  w->drawable_w = dw;
+  w->drawable_h = dh;
   VkSwapchainKHR old = w->swapchain;
   if (extent.width == 0 || extent.height == 0 || dw <= 0 || dh <= 0) {
     destroy_swapchain_objects(d, w);
@@ -288,7 +290,7 @@ bool gpu_wait_and_acquire_swapchain_texture(Gpu_Command_Buffer* cmd, SDL_Window*
     w->frame_serials.pop_front();
     collect(d);
   }
-  if (w->needs_recreate || !w->swapchain || w->extent.width != uint32_t(dw) || w->extent.height != uint32_t(dh)) {
+  if (w->needs_recreate || !w->swapchain || w->drawable_w != dw || w->drawable_h != dh) {
     if (!create_swapchain(d, w)) return false;
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
