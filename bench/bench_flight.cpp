@@ -3,8 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include "flight_alloc.h"
+#include "flight_collide.h"
 #include "flight_pads.h"
 #include "flight_ship.h"
+#include "scene_orbit.h"
+#include "scene_surface.h"
+#include "scene_system.h"
 
 namespace {
 
@@ -54,8 +58,43 @@ void BM_ShipStep(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The whole fixed step near the ground: the ship step, then the collision
+// passes of a system with a rocky planet (terrain with air, so the ground
+// test samples craters and lake basins) and a few other bodies.
+void BM_FixedStepNearGround(benchmark::State& state) {
+  static const char* json = R"({"schema": 1, "name": "Bench", "star": {"radius_m": 7e8},
+    "planets": [{"name": "Terra", "type": "rock", "orbit_m": 1.5e11, "radius_m": 6e6, "terrain_seed": 42,
+                 "atmo_density": 0.5, "rot_hours": 20,
+                 "moons": [{"name": "Luna", "orbit_m": 4e8, "radius_m": 1.7e6, "terrain_seed": 43}]},
+                {"name": "Jove", "type": "gas", "orbit_m": 7e11, "radius_m": 7e7}],
+    "stations": [{"id": "s", "name": "Port", "pos_m": [1.5e11, 0, 2e7]}],
+    "belts": [{"orbit_m": 4e11, "width_m": 1e9, "seed": 5, "count": 200}]})";
+  System_Scene scene;
+  if (!system_scene_from_bytes(scene, nullptr, json, Vec3i{}, false)) {
+    state.SkipWithError("scene did not build");
+    return;
+  }
+  system_scene_update(scene, 1767225600.0);
+  Ship_Def def = ship_def_default();
+  const Flight_Tuning tuning = flight_tuning_normal();
+  Flight_Input in = busy_input();
+  Ship_State s = drifting();
+  const Vec3i start = surface_point(scene, 1, 0.3, 1.2, 300);
+  Collision_Hit hit;
+  for (auto _ : state) {
+    s.position = start;
+    Vec3i previous = s.position;
+    ship_step(def, s, tuning, in);
+    collision_pass(scene, s, previous, {}, hit);
+    benchmark::DoNotOptimize(hit);
+  }
+  state.SetItemsProcessed(state.iterations());
+  system_scene_destroy(scene, nullptr);
+}
+
 }  // namespace
 
+BENCHMARK(BM_FixedStepNearGround);
 BENCHMARK(BM_AllocateThrustSparrow);
 BENCHMARK(BM_AllocateThrustMule);
 BENCHMARK(BM_ShipStep);

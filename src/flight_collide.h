@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@
 #include "flight_ship.h"
 
 struct Cruise_State;
+struct Scene_Body;
+struct System_Scene;
+struct Terrain_Params;
 
 // The contact report of one step.
 struct Collision_Hit {
@@ -21,8 +25,6 @@ struct Collision_Hit {
 };
 
 constexpr double kSkin = 8.0;                 // m kept between the ship and a surface
-constexpr double kGroundRest = 8.05;          // m above the ground after a push-out
-constexpr double kGroundBand = 8.02;          // m: contact below this height
 constexpr double kSphereReachExtra = 64.0;    // m added to sphere search radii
 constexpr double kRemoteShipRadius = 12.0;    // m
 constexpr int kCollisionPasses = 3;
@@ -40,3 +42,46 @@ bool sphere_collide(Ship_State& ship, Vec3i previous, Vec3i centre, float radius
 // collision toast, and above 20 m/s the throttle lever to 0 and the end of
 // cruise.
 void collision_response(const Collision_Hit& hit, Cruise_State& cruise, float& throttle, Flight_Events& events);
+
+struct Ground_Contact {
+  bool contact = false;
+  float impact = 0;  // m/s of inward speed removed
+};
+
+// The surface a ship rests on at (lat, lon) of a body: the terrain height,
+// raised to the water level where there is water above it (m over the radius).
+double ground_level(const Terrain_Params& params, double lat_rad, double lon_rad);
+
+// Ground test of one terrain body at `probe` (the ship position, or a point
+// standing in for it): within 8.02 m of the ground (or of water above it) the
+// ship is put 8.05 m above that point, its remainder zeroed and its inward
+// velocity removed.
+Ground_Contact ground_contact(Ship_State& ship, const Scene_Body& body, const Terrain_Params& params, Vec3i probe);
+
+// The relief margin of a body with terrain: the relief scale of its material
+// and radius (0 for materials without relief).
+double relief_margin(const Terrain_Params& params);
+
+// Another player's ship at its current pose, as the collision passes see it.
+struct Collider_Ship {
+  Vec3i position;
+  std::string_view name;
+};
+
+// The collision passes of one step (at most three): every scene body (ground
+// of bodies with terrain, spheres for the rest), the belt rocks and the other
+// ships (not docked ones). `previous` is the position at the start of the step.
+void collision_pass(const System_Scene& scene, Ship_State& ship, Vec3i previous,
+                    std::span<const Collider_Ship> ships, Collision_Hit& hit);
+
+// The first star, planet or moon (other than `skip`) whose core blocks the
+// straight path, or -1.
+int64_t path_blocker(const System_Scene& scene, Vec3i from, Vec3i to, int64_t skip);
+
+struct Detour {
+  bool found = false;
+  Vec3i waypoint;  // mm
+};
+// A tangent waypoint around body `body_index` from the ship at `ship` toward
+// `target`, on the target's side of the body.
+Detour detour_waypoint(const System_Scene& scene, int64_t body_index, Vec3i ship, Vec3i target);

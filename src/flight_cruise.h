@@ -58,3 +58,25 @@ void cruise_speed_update(Cruise_State& c, double governor, float throttle);
 // Leaving cruise by hand or on arrival: Off, speed 0, and the ship's velocity
 // 150 m/s along its nose.
 void cruise_exit_along_nose(Cruise_State& c, Ship_State& ship);
+
+struct System_Scene;
+struct Flight_Tuning;
+struct Flight_Input;
+
+// The Cruise action (called only with a star-system scene, not docked, and
+// no race, dive or ghost ride): Off charges, or near a landable target starts
+// a descent at once; Charging stops; Cruising stops at 150 m/s along the nose.
+void cruise_toggle(Cruise_State& c, Ship_State& ship, const System_Scene& scene);
+
+// What the cruise step needs of the frame: the reference body of the mass
+// lock and the frame's game-time step.
+struct Cruise_Frame {
+  int64_t reference = -1;
+  double dt = 0;
+};
+
+// One fixed step while cruising, in place of ship_step: steering with the
+// reduced turn rates, the governor, the move along the nose, keeping pace
+// with the target, and arrival ("ARRIVED: ..." toast).
+void cruise_step(Cruise_State& c, Ship_Def& def, Ship_State& ship, const Flight_Tuning& normal,
+                 const Flight_Input& input, const System_Scene& scene, const Cruise_Frame& frame, Flight_Events& events);

@@ -9,6 +9,13 @@
 #include "core_math.h"
 #include "flight_ship.h"
 
+struct System_Scene;
+struct Man_Planet;
+struct Collision_Hit;
+struct Cruise_State;
+struct Flight_Input;
+enum class Cruise_Phase : int64_t;
+
 // The densest atmosphere (in manifest `atmo_density` units) the hull can
 // enter; fixed.
 extern double landing_hull_rating;
@@ -46,3 +53,45 @@ void auto_gear_update(Landing_State& land, bool wanted, bool setting_on, bool sh
 
 // A landed spawn from the server: landed, gear down, throttle lever 0.
 void landing_spawn_landed(Landing_State& land, const Landed_Anchor& anchor, float& throttle);
+
+struct Landing_Verdict {
+  std::string text;
+  bool allowed = false;
+};
+
+// Whether a body may be landed on, and why (texts for the HUD, the map card
+// and the toasts). Empty and not allowed for an index outside the body list
+// and for anything but planets and moons.
+Landing_Verdict landing_verdict(const System_Scene& scene, int64_t body_index);
+Landing_Verdict landing_verdict_planet(const Man_Planet& planet, double hull_rating, double grips_rating);
+// What is wrong with a body for this hull, empty when nothing is.
+std::string landing_warning(const System_Scene& scene, int64_t body_index);
+
+// Height above the ground or water of a body with terrain (m); 0 within 1 m
+// of its centre and for an index outside the body list.
+double altitude_agl(const System_Scene& scene, int64_t body_index, Vec3i position);
+// altitude_agl for a body with terrain, else the height above its sphere;
+// never below 0; 0 for an index outside the body list.
+double body_altitude(const System_Scene& scene, int64_t body_index, Vec3i position);
+
+// After the collision passes of a step: a gentle ground contact with the gear
+// down on a landable body is a touchdown; a refused one says why (at most
+// once every 4 s of game time). Then the contact's consequences
+// (collision_response). `game_time` is the scene clock in seconds.
+void touchdown_check(Landing_State& land, Ship_State& ship, const Collision_Hit& hit, const System_Scene& scene,
+                     double game_time, Cruise_State& cruise, float& throttle, Flight_Events& events);
+
+// Each frame while landed: the ship rides its body (position, orientation,
+// no motion). When the landed body is no longer a planet or moon of the
+// scene the ship is not landed any more; false then.
+bool landed_repose(Landing_State& land, Ship_State& ship, const System_Scene& scene);
+
+// Each frame while landed: throttle lever, strafe or vertical input, or the
+// cruise drive lifts the ship off at 3 m/s away from the body's centre.
+// `scene` may be null (no star-system scene).
+void liftoff_check(Landing_State& land, Ship_State& ship, float throttle, const Flight_Input& input,
+                   Cruise_Phase cruise, const System_Scene* scene, Flight_Events& events);
+
+// The automatic gear decision: down when docked while online, or near a
+// station (slower than 40 m/s, some station within 4000 m) with a scene.
+bool auto_gear_wanted(bool docked_online, const System_Scene* scene, const Ship_State& ship);

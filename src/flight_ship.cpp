@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "flight_alloc.h"
+#include "scene_system.h"
 
 Ship_Def ship_def_default() {
   struct Row {
@@ -104,6 +105,27 @@ void ship_step(Ship_Def& def, Ship_State& state, const Flight_Tuning& tuning, co
   }
 }
 
+Vec3d ship_offset(const Ship_State& state, Vec3i base) {
+  return m_between(base, state.position) + to_f64(state.remainder) * 0.001;
+}
+
+void ship_place(Ship_State& state, Vec3i base, Vec3d offset_m) {
+  const double mm[3] = {offset_m.x * 1000.0, offset_m.y * 1000.0, offset_m.z * 1000.0};
+  int64_t* pos[3] = {&state.position.x, &state.position.y, &state.position.z};
+  float* rem[3] = {&state.remainder.x, &state.remainder.y, &state.remainder.z};
+  const int64_t b[3] = {base.x, base.y, base.z};
+  for (int i = 0; i < 3; ++i) {
+    int64_t k = i64_floor_sat(mm[i]);
+    float r = static_cast<float>(mm[i] - static_cast<double>(k));
+    if (r >= 1.0f) {
+      k += 1;
+      r = 0.0f;
+    }
+    *pos[i] = b[i] + k;
+    *rem[i] = r;
+  }
+}
+
 int fixed_steps_take(float& accumulator, float frame_time) {
   accumulator += std::fmin(frame_time, 0.1f);
   int steps = 0;
@@ -128,4 +150,41 @@ Vec3 gravity_toward(Vec3i centre, double radius_m, double grav_factor, Vec3i shi
   double s = radius_m / std::max(d, radius_m / 2.0);
   double mag = grav_factor * radius_m * s * s;
   return to_f32(to_centre * (mag / d));
+}
+
+namespace {
+
+// The manifest planet a planet or moon body belongs to, or null.
+const Man_Planet* body_planet(const System_Scene& scene, const Scene_Body& b) {
+  if (b.index < 0 || b.index >= int64_t(scene.manifest.planets.size())) return nullptr;
+  return &scene.manifest.planets[size_t(b.index)];
+}
+
+}  // namespace
+
+Vec3 body_gravity(const System_Scene& scene, int64_t body_index, const Ship_State& state) {
+  if (body_index < 0 || body_index >= int64_t(scene.bodies.size())) return {};
+  const Scene_Body& b = scene.bodies[size_t(body_index)];
+  double factor;
+  if (b.frame == Body_Frame::Moon) {
+    factor = kGravIce;
+  } else if (b.frame == Body_Frame::Planet) {
+    const Man_Planet* p = body_planet(scene, b);
+    if (!p) return {};
+    factor = planet_grav_factor(p->kind);
+  } else {
+    return {};
+  }
+  return gravity_toward(b.position, b.radius, factor, state.position);
+}
+
+Surface_Gravity surface_gravity_g(const System_Scene& scene, int64_t body_index) {
+  if (body_index < 0 || body_index >= int64_t(scene.bodies.size())) return {};
+  const Scene_Body& b = scene.bodies[size_t(body_index)];
+  if (b.frame != Body_Frame::Planet && b.frame != Body_Frame::Moon) return {};
+  const Man_Planet* p = body_planet(scene, b);
+  if (!p) return {};
+  if (b.frame == Body_Frame::Planet) return {p->radius_m * planet_grav_factor(p->kind) / kStandardGravity, true};
+  if (b.moon < 0 || b.moon >= int64_t(p->moons.size())) return {};
+  return {p->moons[size_t(b.moon)].radius_m * kGravIce / kStandardGravity, true};
 }

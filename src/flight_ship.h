@@ -14,6 +14,7 @@
 
 struct Flight_Tuning;
 struct Flight_Input;
+struct System_Scene;
 
 struct Thruster {
   std::string_view name;  // a constant text, not owned
@@ -64,6 +65,12 @@ void ship_step(Ship_Def& def, Ship_State& state, const Flight_Tuning& tuning, co
 // by w dt on the ship side (unchanged, bit for bit, when w dt is tiny).
 void ship_turn(const Ship_Def& def, Ship_State& state, Vec3 torque);
 
+// The ship's exact offset from `base` in metres, counting the remainder.
+Vec3d ship_offset(const Ship_State& state, Vec3i base);
+// Places the ship at `base` + `offset_m`: whole millimetres into the
+// position, the sub-millimetre rest into the remainder.
+void ship_place(Ship_State& state, Vec3i base, Vec3d offset_m);
+
 // Adds the pending fixed-step time of one frame (clamped to 0.1 s, so a long
 // stall runs at most six steps) to the accumulator and returns how many whole
 // 1/60 s steps are due now; their time is taken out of the accumulator.
@@ -82,6 +89,19 @@ double planet_grav_factor(std::string_view type);
 // ((4/3) pi G rho) at `ship`: k R (R / max(d, R/2))², zero within 1 m of the
 // centre or for R <= 0.
 Vec3 gravity_toward(Vec3i centre, double radius_m, double grav_factor, Vec3i ship);
+
+// The gravity of one scene body at the ship (world frame, m/s²): zero for an
+// index outside the body list, a body without radius, anything but a planet
+// or moon, a planet without its manifest entry, or within 1 m of the centre.
+Vec3 body_gravity(const System_Scene& scene, int64_t body_index, const Ship_State& state);
+
+struct Surface_Gravity {
+  double g = 0;  // in units of standard gravity
+  bool found = false;
+};
+// A planet's or moon's surface gravity from its manifest radius; not found
+// for other bodies and for indices outside the body or manifest lists.
+Surface_Gravity surface_gravity_g(const System_Scene& scene, int64_t body_index);
 
 // ---- what the flight modules hand back to the frame loop
 

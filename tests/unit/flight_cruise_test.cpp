@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "core_color.h"
+#include "flight_alloc.h"
 #include "flight_cruise.h"
+#include "flight_fixture.h"
+#include "scene_surface.h"
+
+using namespace flight_fixture;
 
 TEST(CruiseDrive, ChargeTakesExactly240Steps) {
   Cruise_State c;
@@ -80,4 +88,192 @@ TEST(CruiseDrive, ZoneAndExit) {
   EXPECT_NEAR(s.velocity.z, 0.0f, 1e-3f);
   cruise_reset(c);
   EXPECT_EQ(c.target, -1);
+}
+
+namespace {
+
+// A ship `altitude` m above the sphere of body `b`, its nose pointing at the
+// body's centre.
+Ship_State facing(const System_Scene& scene, int64_t b, Vec3d from_dir, double altitude) {
+  Ship_State s;
+  s.position = above(scene, b, from_dir, altitude);
+  // The nose (-z) toward the centre: turn -z onto -from_dir.
+  Vec3 want = to_f32(-normalize(from_dir));
+  Vec3 axis = cross(Vec3{0, 0, -1}, want);
+  float angle = std::acos(std::clamp(dot(Vec3{0, 0, -1}, want), -1.0f, 1.0f));
+  s.orientation = length(axis) > 1e-6f ? quat_axis_angle(axis, angle) : Quat{};
+  return s;
+}
+
+}  // namespace
+
+TEST(CruiseToggle, PressesFromOff) {
+  auto scene = make_scene();
+  Cruise_State c;
+  Ship_State s = facing(*scene, kFlat, {1, 0, 0}, 5e6);
+  const Cruise_Phase expect[] = {Cruise_Phase::Charging, Cruise_Phase::Off, Cruise_Phase::Charging};
+  for (Cruise_Phase e : expect) {
+    cruise_toggle(c, s, *scene);
+    EXPECT_EQ(c.phase, e);
+  }
+  EXPECT_EQ(c.charge_timer, 0.0f);
+  // Out of cruise by hand: 150 m/s along the nose.
+  c.phase = Cruise_Phase::Cruising;
+  c.speed = 3e6;
+  cruise_toggle(c, s, *scene);
+  EXPECT_EQ(c.phase, Cruise_Phase::Off);
+  EXPECT_EQ(c.speed, 0.0);
+  EXPECT_NEAR(dot(s.velocity, rotate(s.orientation, Vec3{0, 0, -1})), 150.0f, 1e-3f);
+}
+
+TEST(CruiseToggle, NearALandableTargetStartsTheDescentAtOnce) {
+  // Flat: R 1000 km, zone 20 km; within 30 km of the ground the drive skips
+  // the charge.
+  struct Case {
+    int64_t target;
+    double altitude;
+    Cruise_Phase phase;
+  } cases[] = {
+      {kFlat, 25000, Cruise_Phase::Cruising},
+      {kFlat, 35000, Cruise_Phase::Charging},
+      {kMarsh, 1000, Cruise_Phase::Charging},   // refused: atmosphere too dense
+      {kStation, 100, Cruise_Phase::Charging},
+      {-1, 100, Cruise_Phase::Charging},
+  };
+  for (const Case& c : cases) {
+    auto scene = make_scene();
+    Cruise_State cr;
+    cr.target = c.target;
+    Ship_State s = facing(*scene, c.target >= 0 ? c.target : kFlat, {0, 1, 0}, c.altitude);
+    cruise_toggle(cr, s, *scene);
+    EXPECT_EQ(cr.phase, c.phase) << c.target << " at " << c.altitude;
+    if (c.phase == Cruise_Phase::Cruising) {
+      EXPECT_TRUE(cr.descent);
+      EXPECT_EQ(cr.speed, 1000.0);
+    }
+  }
+}
+
+TEST(CruiseStep, MovesAlongTheNoseAtTheCruiseSpeed) {
+  auto scene = make_scene();
+  Ship_Def def = ship_def_default();
+  Cruise_State c;
+  c.phase = Cruise_Phase::Cruising;
+  c.speed = 1000;
+  // Far out above the system, nose along -z; full throttle.
+  Ship_State s;
+  s.position = body(*scene, kStar).position + mm_from_m(Vec3d{0, 2e12, 0});
+  s.remainder = {0.5f, 0.5f, 0.5f};
+  Flight_Input in;
+  in.translation = {0.7f, 0, -1};  // strafing does nothing in cruise
+  Flight_Events ev;
+  const Vec3i start = s.position;
+  cruise_step(c, def, s, flight_tuning_normal(), in, *scene, {}, ev);
+  // Clearance 2e12 - 7e8 m: the governor is capped at 2e10 m/s.
+  EXPECT_EQ(c.governor_speed, 2e10);
+  EXPECT_NEAR(c.speed, 1000 + (2e10 - 1000) / 30, 1e3);  // 1/30 of the gap closed
+  EXPECT_EQ(s.position.x, start.x);
+  EXPECT_EQ(s.position.z - start.z, -i64_trunc_sat(c.speed * double(kFixedStep) * 1000.0));
+  EXPECT_EQ(s.remainder, (Vec3{0, 0, 0}));
+  EXPECT_NEAR(s.velocity.z, -float(std::min(c.speed, 1e9)), 1.0f);
+  EXPECT_TRUE(ev.toasts.empty());
+
+  // Steering turns the ship at the reduced rates; thrust does not push it.
+  Cruise_State c2;
+  c2.phase = Cruise_Phase::Cruising;
+  c2.speed = 1000;
+  Ship_State t;
+  t.position = s.position;
+  Flight_Input yaw;
+  yaw.rotation = {0, 1, 0};
+  for (int i = 0; i < 600; ++i) cruise_step(c2, def, t, flight_tuning_normal(), yaw, *scene, {}, ev);
+  EXPECT_NEAR(t.angular_velocity.y, 0.35f, 0.02f);
+}
+
+TEST(CruiseStep, Arrival) {
+  struct Case {
+    const char* what;
+    int64_t target;
+    double altitude;
+    double speed;
+    const char* toast;  // nullptr: still cruising
+  } cases[] = {
+      // Not landable: arrive in the zone, with the reason as the suffix.
+      {"dense air", kMarsh, 30000, 30000, "ARRIVED: Marsh - ATMOSPHERE 1.20 - HULL RATED TO 1.00"},
+      {"gas giant", kGiant, 500000, 30000, "ARRIVED: Giant"},
+      {"station", kStation, 5000, 30000, "ARRIVED: Outpost"},
+      {"not yet in the zone", kGiant, 2e6, 30000, nullptr},
+      // Landable, coming in fast from beyond the descent range.
+      {"landable: cruise down next", kRocky, 193000, 5e6, "ARRIVED: Rocky - K again to cruise down"},
+      // Descending: arrive near the ground, with no suffix.
+      {"descent", kFlat, 10000, 1000, "ARRIVED: Flat"},
+      {"descent, still high", kFlat, 15000, 1000, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto scene = make_scene();
+    Ship_Def def = ship_def_default();
+    Cruise_State cr;
+    cr.phase = Cruise_Phase::Cruising;
+    cr.speed = c.speed;
+    cr.target = c.target;
+    Ship_State s = facing(*scene, c.target, {0, 1, 0}, c.altitude);
+    Flight_Input in;
+    in.translation = {0, 0, -1};
+    Flight_Events ev;
+    cruise_step(cr, def, s, flight_tuning_normal(), in, *scene, {}, ev);
+    if (!c.toast) {
+      EXPECT_EQ(cr.phase, Cruise_Phase::Cruising);
+      EXPECT_TRUE(ev.toasts.empty());
+      continue;
+    }
+    EXPECT_EQ(cr.phase, Cruise_Phase::Off);
+    EXPECT_EQ(cr.speed, 0.0);
+    EXPECT_NEAR(length(s.velocity), 150.0f, 1e-3f);
+    ASSERT_EQ(ev.toasts.size(), 1u);
+    EXPECT_EQ(ev.toasts[0].text, c.toast);
+    EXPECT_EQ(ev.toasts[0].color, rgba_pack(150, 220, 150));
+  }
+}
+
+TEST(CruiseStep, SurfaceWaypointMustBeNear) {
+  for (double lon : {0.005, 0.2}) {  // 5 km and 200 km from below the ship
+    auto scene = make_scene();
+    Ship_Def def = ship_def_default();
+    Cruise_State cr;
+    cr.phase = Cruise_Phase::Cruising;
+    cr.speed = 1000;
+    cr.target = kFlat;
+    cr.waypoint_set = true;
+    cr.waypoint_lat = 0.3;
+    cr.waypoint_lon = lon;
+    Ship_State s;
+    s.position = surface_point(*scene, kFlat, 0.3, 0.0, 10000);
+    Flight_Events ev;
+    cruise_step(cr, def, s, flight_tuning_normal(), Flight_Input{}, *scene, {}, ev);
+    EXPECT_EQ(cr.phase == Cruise_Phase::Off, lon < 0.01) << lon;
+  }
+}
+
+TEST(CruiseStep, KeepsPaceWithAMovingTarget) {
+  auto scene = make_scene();
+  Ship_Def def = ship_def_default();
+  Scene_Body& giant = scene->bodies[kGiant];
+  Scene_Body& rocky = scene->bodies[kRocky];
+  giant.prev_position = giant.position - Vec3i{600000000, 0, 0};  // 600 km this frame
+  rocky.prev_position = rocky.position - Vec3i{0, 0, 120000000};  // the reference moved 120 km
+  Cruise_State cr;
+  cr.phase = Cruise_Phase::Cruising;
+  cr.speed = 1000;
+  cr.target = kGiant;
+  Ship_State s;
+  s.position = body(*scene, kStar).position + mm_from_m(Vec3d{0, 3e12, 0});
+  s.orientation = quat_axis_angle(Vec3{1, 0, 0}, kPiF / 2);  // nose along +y
+  const Vec3i start = s.position;
+  Flight_Events ev;
+  // A frame of 0.5 s of game time: each step takes 1/30 of the frame's motion.
+  cruise_step(cr, def, s, flight_tuning_normal(), Flight_Input{}, *scene, {kRocky, 0.5}, ev);
+  Vec3i moved = s.position - start;
+  EXPECT_EQ(moved.x, 600000000 / 30);
+  EXPECT_EQ(moved.z, -120000000 / 30);
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "flight_alloc.h"
+#include "flight_fixture.h"
 #include "flight_pads.h"
 #include "flight_ship.h"
 
@@ -260,4 +261,46 @@ TEST(Gravity, SurfaceValueAndInnerCap) {
   EXPECT_EQ(planet_grav_factor("ice"), kGravIce);
   EXPECT_EQ(planet_grav_factor("rock"), kGravRock);
   EXPECT_EQ(planet_grav_factor("Gas"), kGravRock);
+}
+
+TEST(Gravity, BodiesOfTheScene) {
+  using namespace flight_fixture;
+  auto scene = make_scene();
+  struct Case {
+    int64_t body;
+    double factor;  // (4/3) pi G rho, 0: no gravity
+  } cases[] = {
+      {kRocky, kGravRock}, {kPebble, kGravIce}, {kGiant, kGravGas}, {kStar, 0}, {kStation, 0}, {kPad, 0},
+      {-1, 0}, {kBodyCount, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const int64_t i = (c.body >= 0 && c.body < kBodyCount) ? c.body : kRocky;
+    Ship_State s;
+    s.position = above(*scene, i, {0, 0, 1}, 0);  // on the sphere
+    Vec3 g = body_gravity(*scene, c.body, s);
+    const double surface = c.factor * double(body(*scene, i).radius);
+    EXPECT_NEAR(length(g), surface, 1e-5 * surface + 1e-9);
+    if (c.factor > 0) {
+      EXPECT_LT(g.z, 0.0f);  // toward the centre
+    }
+  }
+  // A planet whose manifest entry is gone pulls nothing.
+  scene->bodies[kRocky].index = 99;
+  Ship_State s;
+  s.position = above(*scene, kRocky, {1, 0, 0}, 0);
+  EXPECT_EQ(body_gravity(*scene, kRocky, s), (Vec3{0, 0, 0}));
+}
+
+TEST(Gravity, SurfaceGravityInG) {
+  using namespace flight_fixture;
+  auto scene = make_scene();
+  EXPECT_NEAR(surface_gravity_g(*scene, kRocky).g, 6e6 * kGravRock / 9.80665, 1e-12);
+  EXPECT_TRUE(surface_gravity_g(*scene, kRocky).found);
+  EXPECT_NEAR(surface_gravity_g(*scene, kPebble).g, 5e5 * kGravIce / 9.80665, 1e-12);
+  EXPECT_NEAR(surface_gravity_g(*scene, kGiant).g, 5e7 * kGravGas / 9.80665, 1e-12);
+  for (int64_t i : {int64_t(kStar), int64_t(kStation), int64_t(kGate), int64_t(kPad), int64_t(-1), int64_t(kBodyCount)})
+    EXPECT_FALSE(surface_gravity_g(*scene, i).found) << i;
+  scene->bodies[kPebble].moon = 5;  // moon index outside the planet's list
+  EXPECT_FALSE(surface_gravity_g(*scene, kPebble).found);
 }
