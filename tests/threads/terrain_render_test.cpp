@@ -1,0 +1,605 @@
+// The patch quadtree and its worker pool, against a recording stand-in for
+// the gpu layer and the renderer's draw list.
+#include "terrain_render.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app_globals.h"
+#include "terrain_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+// ---- stand-ins
+
+struct Recording_Gpu final : Terrain_Gpu {
+  uint64_t next_id = 1;
+  std::set<uint64_t> live;
+  int64_t uploads = 0, releases = 0, bad_releases = 0;
+  std::vector<Terrain_Draw> grounds, waters;
+  int64_t view = 0;
+
+  static uint64_t id_of(const Mesh& m) { return uint64_t(reinterpret_cast<uintptr_t>(m.vertex_buffer)); }
+  Mesh upload(const std::vector<Mesh_Vertex>&, const std::vector<uint32_t>& indices) override {
+    const uint64_t id = next_id++;
+    live.insert(id);
+    ++uploads;
+    Mesh m;
+    m.vertex_buffer = reinterpret_cast<Gpu_Buffer*>(uintptr_t(id));
+    m.index_buffer = reinterpret_cast<Gpu_Buffer*>(uintptr_t(id));
+    m.index_count = uint32_t(indices.size());
+    return m;
+  }
+  void release(Mesh& mesh) override {
+    ++releases;
+    if (live.erase(id_of(mesh)) != 1) ++bad_releases;
+    mesh = Mesh{};
+  }
+  void draw_ground(const Terrain_Draw& d) override { grounds.push_back(d); }
+  void draw_water(const Terrain_Draw& d) override { waters.push_back(d); }
+  int64_t sensor_view() const override { return view; }
+  void clear_draws() {
+    grounds.clear();
+    waters.clear();
+  }
+};
+
+// Sets the process-wide frame step and profile for one test.
+struct Globals_Guard {
+  float dt = frame_dt;
+  bool soft = software_profile;
+  Globals_Guard(float step, bool software) {
+    frame_dt = step;
+    software_profile = software;
+  }
+  ~Globals_Guard() {
+    frame_dt = dt;
+    software_profile = soft;
+  }
+};
+
+// A smooth body: the quadtree behaves as on any other, the patches build fast.
+Terrain_Params flat_body(double radius) { return testing_support::terrain_body("flat", 1, radius, 0, 0, 0); }
+
+Terrain_Body_Pose pose_of(Body_Key key, double radius) {
+  Terrain_Body_Pose b;
+  b.key = key;
+  b.position = Vec3i{5'000'000'000, -2'000'000, 700'000'000};
+  b.radius = float(radius);
+  b.colour = Vec4{0.5f, 0.4f, 0.3f, 1.0f};
+  return b;
+}
+
+// A camera `altitude` metres above the body along body-frame direction d.
+Vec3i camera_above(const Terrain_Body_Pose& b, Vec3d d, double altitude) {
+  const Vec3d dn = normalize(d);
+  const Vec3d w = b.axes[0] * dn.x + b.axes[1] * dn.y + b.axes[2] * dn.z;
+  return b.position + mm_from_m(w * (double(b.radius) + altitude));
+}
+
+std::set<Tile_Key> resident(const Terrain_Map& terrain, Body_Key key) {
+  std::set<Tile_Key> out;
+  auto it = terrain.find(key);
+  if (it != terrain.end()) {
+    for (const auto& [tile, patch] : it->second.patches) out.insert(tile);
+  }
+  return out;
+}
+
+bool is_ancestor(Tile_Key a, Tile_Key b) {
+  const uint64_t la = tile_key_level(a), lb = tile_key_level(b);
+  if (tile_key_face(a) != tile_key_face(b) || la >= lb) return false;
+  return (tile_key_u(b) >> (lb - la)) == tile_key_u(a) && (tile_key_v(b) >> (lb - la)) == tile_key_v(a);
+}
+
+// Tiles drawn by the last call, from the recorder's ground draws.
+std::vector<Tile_Key> drawn_tiles(const Recording_Gpu& gpu, const Terrain_Body& tb) {
+  std::map<uint64_t, Tile_Key> by_mesh;
+  for (const auto& [tile, patch] : tb.patches) by_mesh[Recording_Gpu::id_of(patch.ground)] = tile;
+  std::vector<Tile_Key> out;
+  for (const Terrain_Draw& d : gpu.grounds) out.push_back(by_mesh.at(Recording_Gpu::id_of(d.mesh)));
+  return out;
+}
+
+// Records which tiles the workers build; optionally holds each build at a gate.
+struct Build_Log {
+  std::mutex m;
+  std::condition_variable cv;
+  std::map<std::pair<Body_Key, Tile_Key>, int> builds;
+  int started = 0;
+  bool gated = false;
+  bool open = true;
+};
+Build_Log* g_log = nullptr;
+
+void logged_build(Terrain_Job& job) {
+  {
+    std::unique_lock<std::mutex> hold(g_log->m);
+    ++g_log->builds[{job.body, job.tile}];
+    ++g_log->started;
+    g_log->cv.notify_all();
+    g_log->cv.wait(hold, [] { return !g_log->gated || g_log->open; });
+  }
+  terrain_job_build(job);
+}
+
+struct Log_Scope {
+  Build_Log log;
+  Log_Scope() { g_log = &log; }
+  ~Log_Scope() { g_log = nullptr; }
+  void close() {
+    std::lock_guard<std::mutex> hold(log.m);
+    log.gated = true;
+    log.open = false;
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> hold(log.m);
+      log.open = true;
+    }
+    log.cv.notify_all();
+  }
+  void wait_started(int n) {
+    std::unique_lock<std::mutex> hold(log.m);
+    log.cv.wait(hold, [&] { return log.started >= n; });
+  }
+  int started() {
+    std::lock_guard<std::mutex> hold(log.m);
+    return log.started;
+  }
+  std::map<std::pair<Body_Key, Tile_Key>, int> builds() {
+    std::lock_guard<std::mutex> hold(log.m);
+    return log.builds;
+  }
+};
+
+// Synchronous mode until nothing is requested and nothing is built; returns
+// the number of calls, or -1 when it does not settle.
+int converge_sync(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& builder, Recording_Gpu& gpu, Vec3i cam,
+                  const Terrain_Body_Pose& body, const Terrain_Params& params, int max_calls) {
+  for (int i = 1; i <= max_calls; ++i) {
+    const int64_t before = gpu.uploads;
+    gpu.clear_draws();
+    terrain_draw_body(terrain, builder, gpu, cam, body, params);
+    EXPECT_LE(gpu.uploads - before, kTerrainSyncBudget);
+    if (terrain[body.key].pending == 0 && gpu.uploads == before) return i;
+  }
+  return -1;
+}
+
+// Frees every patch and checks that each mesh went back exactly once.
+void destroy_and_check(Terrain_Map& terrain, Recording_Gpu& gpu) {
+  terrain_destroy(terrain, gpu);
+  EXPECT_TRUE(terrain.empty());
+  EXPECT_TRUE(gpu.live.empty()) << gpu.live.size() << " meshes never released";
+  EXPECT_EQ(gpu.bad_releases, 0);
+}
+
+// ---- tests
+
+TEST(TerrainQuadtree, DeepestLevel) {
+  struct Case {
+    double radius;
+    int cells;
+    double target;
+    int64_t level;
+  };
+  const Case cases[] = {
+      {1e6, 32, 2.0, 15}, {1e6, 16, 4.0, 15},  // 1.50 m and 3.00 m cells; at 14 they are 3.00 m and 5.99 m
+      {1e5, 32, 2.0, 12}, {1e5, 16, 4.0, 12},  //
+      {0.0, 32, 2.0, 0},  {1e12, 32, 2.0, 19},  // never deeper than 19
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(terrain_deepest_level(c.radius, c.cells, c.target), c.level) << c.radius << " " << c.cells;
+  }
+}
+
+// (The software profile's 16-cell patches keep the sanitizer runs short; the
+// walk is the same in both profiles.)
+TEST(TerrainQuadtree, SynchronousModeConvergesAndThenStaysStill) {
+  Globals_Guard globals(0.0f, true);
+  const double radius = 1e6;
+  const Terrain_Params params = flat_body(radius);
+  Terrain_Body_Pose body = pose_of(body_key_planet(2), radius);
+  const Vec3i cam = camera_above(body, {0.3, 0.8, -0.5}, 2000.0);
+  Terrain_Map terrain;
+  std::unique_ptr<Terrain_Builder> builder;
+  Recording_Gpu gpu;
+
+  const int calls = converge_sync(terrain, builder, gpu, cam, body, params, 1000);
+  ASSERT_GT(calls, 0);
+  EXPECT_EQ(builder, nullptr) << "no pool without a frame step";
+  const Terrain_Body& tb = terrain[body.key];
+  uint64_t deepest = 0;
+  for (const auto& [tile, patch] : tb.patches) deepest = std::max(deepest, tile_key_level(tile));
+  // 2.6 x the patch side beats the 2 km distance down to level 10, whose children are level 11.
+  EXPECT_EQ(deepest, 11u);
+
+  const std::set<Tile_Key> settled = resident(terrain, body.key);
+  const int64_t uploads = gpu.uploads;
+  // Long enough for the unused to age out, across several eviction frames.
+  for (int i = 0; i < int(kTerrainEvictAge + 2 * kTerrainEvictPeriod); ++i) {
+    gpu.clear_draws();
+    terrain_draw_body(terrain, builder, gpu, cam, body, params);
+    ASSERT_EQ(terrain[body.key].pending, 0);
+    if (i % 50 != 0) continue;
+    // Drawn patches never overlap: a parent with all four children present is not drawn.
+    const std::vector<Tile_Key> drawn = drawn_tiles(gpu, terrain[body.key]);
+    ASSERT_FALSE(drawn.empty());
+    for (Tile_Key a : drawn) {
+      for (Tile_Key b : drawn) ASSERT_FALSE(is_ancestor(a, b));
+    }
+  }
+  EXPECT_EQ(gpu.uploads, uploads);
+  EXPECT_EQ(gpu.releases, 0) << "every resident patch is kept alive by the walk";
+  EXPECT_EQ(resident(terrain, body.key), settled);
+
+  destroy_and_check(terrain, gpu);
+}
+
+// A camera racing low over the ground leaves patches behind faster than they
+// age out: the body fills to its cap, then lives off the periodic eviction.
+// (The software profile's cap; the full one is the same code.)
+TEST(TerrainQuadtree, CapAndEvictionWithAMovingCamera) {
+  Globals_Guard globals(0.0f, true);
+  const int64_t cap = kTerrainPatchCapSoftware;
+  const double radius = 1e6;
+  const Terrain_Params params = flat_body(radius);
+  Terrain_Body_Pose body = pose_of(body_key_moon(1, 0), radius);
+  Terrain_Map terrain;
+  std::unique_ptr<Terrain_Builder> builder;
+  Recording_Gpu gpu;
+
+  int64_t most = 0, evictions = 0;
+  for (int i = 0; i < 700; ++i) {
+    const double a = 0.002 * i;  // 2 km a frame along the equator
+    const Vec3i cam = camera_above(body, {std::cos(a), 0.05, std::sin(a)}, 200.0);
+    Terrain_Body& tb = terrain[body.key];
+    const int64_t count_before = int64_t(tb.patches.size());
+    const bool eviction_frame = (tb.frame + 1) % kTerrainEvictPeriod == 0;
+    std::map<Tile_Key, int64_t> before;
+    if (eviction_frame) {
+      for (const auto& [tile, patch] : tb.patches) before[tile] = patch.last_used;
+    }
+    const int64_t releases = gpu.releases;
+    gpu.clear_draws();
+    terrain_draw_body(terrain, builder, gpu, cam, body, params);
+    const int64_t count = int64_t(tb.patches.size());
+    ASSERT_LE(count, cap);
+    most = std::max(most, count);
+    if (count_before + 4 > cap) {
+      ASSERT_EQ(tb.pending, 0) << "no splits at the cap";
+    }
+    if (!eviction_frame) {
+      ASSERT_EQ(gpu.releases, releases) << "eviction on frame " << tb.frame;
+      continue;
+    }
+    if (gpu.releases > releases) ++evictions;
+    for (const auto& [tile, used] : before) {
+      if (tb.patches.count(tile)) continue;
+      // Freed: old enough, and no child present.
+      ASSERT_GT(tb.frame - used, kTerrainEvictAge);
+      const uint64_t f = tile_key_face(tile), l = tile_key_level(tile), v = tile_key_v(tile), u = tile_key_u(tile);
+      for (uint64_t c = 0; c < 4; ++c) {
+        const Tile_Key child = terrain_tile(int64_t(f), int64_t(l + 1), int64_t(2 * v + (c & 1)), int64_t(2 * u + (c >> 1)));
+        ASSERT_EQ(tb.patches.count(child), 0u);
+      }
+    }
+  }
+  EXPECT_GE(most, cap - 4) << "the run should reach the cap";
+  EXPECT_GE(evictions, 3);
+  destroy_and_check(terrain, gpu);
+}
+
+TEST(TerrainQuadtree, PatchBuiltOnAnEvictionFrameSurvivesIt) {
+  Globals_Guard globals(0.0f, false);
+  const double radius = 2e5;
+  const Terrain_Params params = flat_body(radius);
+  Terrain_Body_Pose body = pose_of(body_key_planet(0), radius);
+  Terrain_Map terrain;
+  terrain[body.key].frame = 100 * kTerrainEvictPeriod - 1;  // the next call is an eviction frame
+  std::unique_ptr<Terrain_Builder> builder;
+  Recording_Gpu gpu;
+  terrain_draw_body(terrain, builder, gpu, camera_above(body, {0, 0, 1}, 500.0), body, params);
+  ASSERT_EQ(gpu.uploads, kTerrainSyncBudget) << "faces drawn plus split requests";
+  EXPECT_EQ(gpu.releases, 0);
+  EXPECT_EQ(int64_t(terrain[body.key].patches.size()), gpu.uploads);
+  destroy_and_check(terrain, gpu);
+}
+
+TEST(TerrainQuadtree, PatchDrawRecord) {
+  const double radius = 3e5;
+  const Terrain_Params wet = testing_support::terrain_body("rock", 4, radius, 0, 0, 1e5);  // sea above all ground
+  // A body turned a quarter about +y: body +x is world -z.
+  Terrain_Body_Pose body = pose_of(body_key_planet(3), radius);
+  body.axes[0] = {0, 0, -1};
+  body.axes[1] = {0, 1, 0};
+  body.axes[2] = {1, 0, 0};
+  body.rotation = quat_axis_angle(Vec3{0, 1, 0}, kPiF / 2);
+  body.texture = reinterpret_cast<Gpu_Texture*>(uintptr_t(0x40));
+  body.texture_width = 1024;
+  const Vec3i cam = camera_above(body, {1, 0.2, 0.1}, 3000.0);
+
+  struct Case {
+    bool software;
+    int64_t view;
+    bool water_off;
+    bool water_drawn;
+    uint32_t limit;
+  };
+  const Case cases[] = {
+      {false, 0, false, true, 6144}, {true, 0, false, true, 1536}, {false, 1, false, false, 6144},
+      {false, 2, false, false, 6144}, {false, 0, true, false, 6144},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit + c.view * 10 + c.water_off);
+    Globals_Guard globals(0.0f, c.software);
+    terrain_water_off = c.water_off;
+    Recording_Gpu gpu;
+    gpu.view = c.view;
+    Terrain_Map terrain;
+    Terrain_Body& tb = terrain[body.key];
+    Terrain_Geometry g;
+    const Tile_Key tile = terrain_tile(0, 4, 7, 8);
+    terrain_patch_geometry(wet, 0, 4, 7, 8, terrain_patch_cells(), g);
+    tb.patches[tile] = terrain_patch_upload(gpu, g);
+    ASSERT_TRUE(tb.patches[tile].has_water);
+    tb.frame = 77;
+    terrain_patch_draw(gpu, cam, body, tb, tile);
+    terrain_water_off = false;
+
+    EXPECT_EQ(tb.patches[tile].last_used, 77);
+    ASSERT_EQ(gpu.grounds.size(), 1u);
+    const Terrain_Draw& d = gpu.grounds[0];
+    EXPECT_EQ(Recording_Gpu::id_of(d.mesh), Recording_Gpu::id_of(tb.patches[tile].ground));
+    EXPECT_EQ(d.tint.x, 0.5f);
+    EXPECT_EQ(d.metallic, 0.05f);
+    EXPECT_EQ(d.roughness, 0.9f);
+    EXPECT_EQ(d.texture, body.texture);
+    EXPECT_TRUE(d.wire);
+    EXPECT_EQ(d.index_limit, c.limit);
+    EXPECT_FLOAT_EQ(d.surface_scale, float(2 * kPi * radius / 1024));
+    // The model matrix puts the mesh where the body frame says it is: vertex
+    // + origin, turned to world axes, relative to the camera.
+    const Mesh_Vertex& mv = g.ground_vertices[300];
+    const Vec3d body_point = g.origin + Vec3d{mv.pos[0], mv.pos[1], mv.pos[2]};
+    const Vec3d world = body.axes[0] * body_point.x + body.axes[1] * body_point.y + body.axes[2] * body_point.z;
+    const Vec3d want = m_between(cam, body.position) + world;
+    const Vec3 got = mat4_transform_point(d.model, Vec3{mv.pos[0], mv.pos[1], mv.pos[2]});
+    EXPECT_LT(length(to_f64(got) - want), 0.05);
+    const Vec3d up = normalize(body.axes[0] * g.origin.x + body.axes[1] * g.origin.y + body.axes[2] * g.origin.z);
+    EXPECT_NEAR(d.surface.x, up.x, 1e-6);
+    EXPECT_NEAR(d.surface.z, up.z, 1e-6);
+    EXPECT_FLOAT_EQ(d.surface.w, float(length(g.origin) - radius));
+
+    ASSERT_EQ(gpu.waters.size(), c.water_drawn ? 1u : 0u);
+    if (c.water_drawn) {
+      const Terrain_Draw& w = gpu.waters[0];
+      EXPECT_EQ(Recording_Gpu::id_of(w.mesh), Recording_Gpu::id_of(tb.patches[tile].water));
+      EXPECT_EQ(w.tint.y, 0.20f);
+      EXPECT_EQ(w.roughness, 0.1f);
+      EXPECT_EQ(w.texture, nullptr);
+      EXPECT_FALSE(w.wire);
+      EXPECT_EQ(w.index_limit, 0u);
+      EXPECT_EQ(w.surface_scale, 0.0f);
+      EXPECT_EQ(std::memcmp(&w.model, &d.model, sizeof(Mat4)), 0);
+      EXPECT_EQ(std::memcmp(&w.surface, &d.surface, sizeof(Vec4)), 0);
+    }
+    destroy_and_check(terrain, gpu);
+  }
+}
+
+// Two bodies share one pool; each settles on exactly the patches that the
+// synchronous mode settles on, and no tile is ever built twice.
+TEST(TerrainWorkers, ConvergeLikeSynchronousModeWithoutDuplicateBuilds) {
+  const double r1 = 4e5, r2 = 1.5e5;
+  const Terrain_Params p1 = flat_body(r1), p2 = flat_body(r2);
+  const Terrain_Body_Pose b1 = pose_of(body_key_planet(1), r1);
+  Terrain_Body_Pose b2 = pose_of(body_key_moon(1, 0), r2);
+  b2.position = b1.position + Vec3i{600'000'000, 0, 0};
+  const Vec3i cam1 = camera_above(b1, {0.2, -0.9, 0.3}, 1500.0);
+  const Vec3i cam2 = camera_above(b2, {-0.6, 0.1, 0.7}, 900.0);
+
+  std::set<Tile_Key> want1, want2;
+  {
+    Globals_Guard globals(0.0f, true);
+    Terrain_Map terrain;
+    std::unique_ptr<Terrain_Builder> none;
+    Recording_Gpu gpu;
+    ASSERT_GT(converge_sync(terrain, none, gpu, cam1, b1, p1, 2000), 0);
+    ASSERT_GT(converge_sync(terrain, none, gpu, cam2, b2, p2, 2000), 0);
+    want1 = resident(terrain, b1.key);
+    want2 = resident(terrain, b2.key);
+    destroy_and_check(terrain, gpu);
+  }
+
+  Globals_Guard globals(0.016f, true);
+  Log_Scope log;
+  Terrain_Map terrain;
+  std::unique_ptr<Terrain_Builder> builder = terrain_builder_start(3, logged_build);
+  Recording_Gpu gpu;
+  bool settled = false;
+  for (int frame = 0; frame < 20000 && !settled; ++frame) {
+    terrain_draw_body(terrain, builder, gpu, cam1, b1, p1);
+    terrain_draw_body(terrain, builder, gpu, cam2, b2, p2);
+    // No tile is queued twice, and none that is resident.
+    std::set<std::pair<Body_Key, Tile_Key>> queued;
+    {
+      std::lock_guard<std::mutex> hold(builder->lock);
+      for (const auto& job : builder->queue) {
+        ASSERT_TRUE(queued.insert({job->body, job->tile}).second);
+        ASSERT_EQ(terrain[job->body].patches.count(job->tile), 0u);
+        ASSERT_EQ(builder->in_flight.count(Terrain_Job_Id{job->body, job->tile}), 1u);
+      }
+    }
+    settled = terrain[b1.key].pending == 0 && terrain[b2.key].pending == 0 && builder->in_flight.empty();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(settled);
+  // No tile built twice, and no build wasted: every worker build became a
+  // resident patch (the faces of the first frame are built on the main thread).
+  size_t deeper = 0;
+  for (Tile_Key t : want1) deeper += tile_key_level(t) > 0;
+  for (Tile_Key t : want2) deeper += tile_key_level(t) > 0;
+  const auto builds = log.builds();
+  EXPECT_EQ(builds.size(), deeper);
+  for (const auto& [id, n] : builds) {
+    EXPECT_EQ(n, 1) << "tile " << id.second << " built " << n << " times";
+    EXPECT_GT(tile_key_level(id.second), 0u);
+  }
+  EXPECT_EQ(resident(terrain, b1.key), want1);
+  EXPECT_EQ(resident(terrain, b2.key), want2);
+  // Every patch came from exactly one upload: built once, by a worker or (the
+  // faces of the first frame) on the main thread.
+  EXPECT_EQ(gpu.uploads, int64_t(want1.size() + want2.size()));
+
+  terrain_builder_destroy(builder);
+  EXPECT_EQ(builder, nullptr);
+  destroy_and_check(terrain, gpu);
+}
+
+// Queued jobs the body no longer asks for are dropped before any worker
+// starts them; the one in a worker's hands completes and is taken in.
+TEST(TerrainWorkers, StaleJobsAreDropped) {
+  Globals_Guard globals(0.016f, false);
+  const double radius = 3e5;
+  const Terrain_Params params = flat_body(radius);
+  const Terrain_Body_Pose body = pose_of(body_key_planet(4), radius);
+  Log_Scope log;
+  Terrain_Map terrain;
+  std::unique_ptr<Terrain_Builder> builder = terrain_builder_start(1, logged_build);
+  Recording_Gpu gpu;
+  auto settle = [&](Vec3i cam) {
+    for (int frame = 0; frame < 20000; ++frame) {
+      terrain_draw_body(terrain, builder, gpu, cam, body, params);
+      if (terrain[body.key].pending == 0 && builder->in_flight.empty()) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  };
+  // Settled over the north pole, the coarse levels are all resident.
+  ASSERT_TRUE(settle(camera_above(body, {0, 1, 0}, 1000.0)));
+
+  // Over +x the body asks for the deep patches there; the worker takes one
+  // and is held at the gate with the rest queued.
+  log.close();
+  const int started = log.started();
+  terrain_draw_body(terrain, builder, gpu, camera_above(body, {1, 0, 0}, 1000.0), body, params);
+  log.wait_started(started + 1);
+  std::vector<Tile_Key> first_queue;
+  {
+    std::lock_guard<std::mutex> hold(builder->lock);
+    for (const auto& job : builder->queue) first_queue.push_back(job->tile);
+  }
+  ASSERT_GE(first_queue.size(), 2u);
+  Tile_Key in_hand = 0;
+  for (const auto& [id, n] : log.builds()) {
+    if (resident(terrain, body.key).count(id.second) == 0 && builder->in_flight.count(Terrain_Job_Id{body.key, id.second}))
+      in_hand = id.second;
+  }
+  ASSERT_NE(in_hand, 0u);
+
+  // Over -x nothing of that is wanted any more.
+  const Vec3i there = camera_above(body, {-1, 0, 0}, 1000.0);
+  terrain_draw_body(terrain, builder, gpu, there, body, params);
+  {
+    std::lock_guard<std::mutex> hold(builder->lock);
+    ASSERT_FALSE(builder->queue.empty());
+    for (const auto& job : builder->queue) {
+      EXPECT_EQ(std::count(first_queue.begin(), first_queue.end(), job->tile), 0);
+      EXPECT_NE(job->tile, in_hand);
+    }
+  }
+  for (Tile_Key t : first_queue) EXPECT_EQ(builder->in_flight.count(Terrain_Job_Id{body.key, t}), 0u);
+  EXPECT_EQ(builder->in_flight.count(Terrain_Job_Id{body.key, in_hand}), 1u);
+
+  log.open();
+  for (int frame = 0; frame < 20000 && builder->in_flight.count(Terrain_Job_Id{body.key, in_hand}); ++frame) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    terrain_draw_body(terrain, builder, gpu, there, body, params);
+  }
+  EXPECT_EQ(terrain[body.key].patches.count(in_hand), 1u) << "the job in hand is taken in";
+  ASSERT_TRUE(settle(there));
+  const auto builds = log.builds();
+  for (Tile_Key t : first_queue) EXPECT_EQ(builds.count({body.key, t}), 0u) << "stale job built";
+
+  terrain_builder_destroy(builder);
+  destroy_and_check(terrain, gpu);
+}
+
+// Destruction lets each worker finish the job in its hands and builds nothing
+// of what is still queued.
+TEST(TerrainWorkers, DestroyWhileBusyDoesNotRunTheQueue) {
+  Log_Scope log;
+  log.close();
+  std::unique_ptr<Terrain_Builder> builder = terrain_builder_start(2, logged_build);
+  ASSERT_EQ(builder->threads.size(), 2u);
+  const Terrain_Params params = flat_body(1e5);
+  {
+    std::lock_guard<std::mutex> hold(builder->lock);
+    for (int64_t i = 0; i < kTerrainQueuePerCall; ++i) {
+      auto job = std::make_unique<Terrain_Job>();
+      job->body = 7;
+      job->level = 6;
+      job->u = i;
+      job->tile = terrain_tile(0, 6, 0, i);
+      job->params = params;
+      job->cells = 16;
+      builder->queue.push_back(std::move(job));
+    }
+  }
+  builder->wake.notify_all();
+  log.wait_started(2);
+
+  Terrain_Builder* raw = builder.get();
+  std::thread destroyer([&] { terrain_builder_destroy(builder); });
+  // Wait until the stop is set, then let the two jobs in hand finish.
+  for (;;) {
+    std::lock_guard<std::mutex> hold(raw->lock);
+    if (raw->stop) break;
+  }
+  log.open();
+  destroyer.join();
+  EXPECT_EQ(builder, nullptr);
+  EXPECT_EQ(log.started(), 2);
+}
+
+TEST(TerrainWorkers, WithoutWorkersTheBodyBuildsOnTheMainThread) {
+  Globals_Guard globals(0.016f, false);
+  testing_support::Log_Capture capture;
+  const double radius = 2e5;
+  const Terrain_Params params = flat_body(radius);
+  const Terrain_Body_Pose body = pose_of(body_key_planet(5), radius);
+  std::unique_ptr<Terrain_Builder> builder = terrain_builder_start(0);
+  ASSERT_TRUE(builder->threads.empty());
+  Terrain_Map terrain;
+  Recording_Gpu gpu;
+  const Vec3i cam = camera_above(body, {0, 1, 0}, 800.0);
+  int calls = 0;
+  for (; calls < 1000; ++calls) {
+    const int64_t before = gpu.uploads;
+    terrain_draw_body(terrain, builder, gpu, cam, body, params);
+    ASSERT_LE(gpu.uploads - before, kTerrainSyncBudget);
+    {
+      std::lock_guard<std::mutex> hold(builder->lock);
+      ASSERT_TRUE(builder->queue.empty()) << "no queue that nothing serves";
+    }
+    if (terrain[body.key].pending == 0 && gpu.uploads == before) break;
+  }
+  EXPECT_LT(calls, 1000);
+  EXPECT_GT(gpu.uploads, 6);
+  EXPECT_EQ(capture.count_containing("no worker thread"), 1);
+  terrain_builder_destroy(builder);
+  destroy_and_check(terrain, gpu);
+}
+
+}  // namespace
