@@ -96,7 +96,7 @@ Ground_Contact ground_contact(Ship_State& ship, const Scene_Body& body, const Te
   double J = double(body.radius) + ground_level(params, lat, lon) + kSkin;
   if (G >= J + 0.02) return {};  // outside the 8.02 m contact band
 
-  Vec3d radial = body_frame_rotate(body, lat_lon_dir(lat, lon), false);
+  Vec3d radial = body_frame_rotate(body, terrain_dir(lat, lon), false);
   ship.position = body.position + mm_from_m(radial * (J + 0.05));  // 8.05 m above the ground
   ship.remainder = {};
   Vec3 n = to_f32(radial);
