@@ -8,7 +8,7 @@
 //
 // Failures: functions that make something return null (or false) on failure
 // and leave the reason in gpu_last_error(). Functions given a null device,
-// command buffer or pass do nothing (and report so in gpu_last_error()).
+// command buffer or pass do nothing.
 //
 // ---------------------------------------------------------------------------
 // Coordinate conventions
