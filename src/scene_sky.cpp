@@ -111,8 +111,26 @@ std::vector<float> sky_density_map(Vec3d G) {
   return map;
 }
 
-void sky_map_bake(System_Scene& scene, Gpu_Device* device) {
-  const Vec3d G = scene.galactic;
+void sky_split(std::vector<Sky_Candidate>& candidates, Sky_Point* points, int64_t& count, std::vector<float>& accum) {
+  if (candidates.size() >= 2) std::sort(candidates.begin(), candidates.end(), sky_star_less);
+  const size_t n = std::min<size_t>(candidates.size(), kSkyPointMax);
+  for (size_t i = 0; i < n; ++i) {
+    const Sky_Candidate& c = candidates[i];
+    points[i] = Sky_Point{c.direction, c.brightness, c.colour};
+  }
+  count = int64_t(n);
+  accum.assign(size_t(kSkyWidth) * kSkyHeight * 3, 0.0f);
+  for (size_t i = n; i < candidates.size(); ++i) {
+    const Sky_Candidate& c = candidates[i];
+    const size_t p = size_t(sky_row_of(c.direction)) * kSkyWidth + size_t(sky_column_of(c.direction));
+    const float w = std::min(c.brightness * 2.5f, 1.0f);
+    accum[p * 3 + 0] += c.colour.x * w;
+    accum[p * 3 + 1] += c.colour.y * w;
+    accum[p * 3 + 2] += c.colour.z * w;
+  }
+}
+
+void sky_map_compute(Vec3d G, Sky_Point* points, int64_t& count, std::vector<uint8_t>& pixels) {
   const std::vector<float> density = sky_density_map(G);
 
   const std::vector<Galaxy_Star> near = galaxy_sample(G, 60, 1);
@@ -129,26 +147,14 @@ void sky_map_bake(System_Scene& scene, Gpu_Device* device) {
   }
   for (const Galaxy_Star& s : far)
     if (!near_seeds.count(s.seed)) consider(candidates, s, G);
-  if (candidates.size() >= 2) std::sort(candidates.begin(), candidates.end(), sky_star_less);
 
-  const size_t points = std::min<size_t>(candidates.size(), kSkyPointMax);
-  for (size_t i = 0; i < points; ++i) {
-    const Sky_Candidate& c = candidates[i];
-    scene.sky_points[i] = Sky_Point{c.direction, c.brightness, c.colour};
-  }
-  scene.sky_point_count = int64_t(points);
-
-  std::vector<float> accum(size_t(kSkyWidth) * kSkyHeight * 3, 0.0f);
-  for (size_t i = points; i < candidates.size(); ++i) {
-    const Sky_Candidate& c = candidates[i];
-    const size_t p = size_t(sky_row_of(c.direction)) * kSkyWidth + size_t(sky_column_of(c.direction));
-    const float w = std::min(c.brightness * 2.5f, 1.0f);
-    accum[p * 3 + 0] += c.colour.x * w;
-    accum[p * 3 + 1] += c.colour.y * w;
-    accum[p * 3 + 2] += c.colour.z * w;
-  }
-
-  std::vector<uint8_t> pixels;
+  std::vector<float> accum;
+  sky_split(candidates, points, count, accum);
   sky_map_build(density, accum, pixels);
+}
+
+void sky_map_bake(System_Scene& scene, Gpu_Device* device) {
+  std::vector<uint8_t> pixels;
+  sky_map_compute(scene.galactic, scene.sky_points.data(), scene.sky_point_count, pixels);
   scene.sky_texture = texture_create_rgba8(device, pixels.data(), kSkyWidth, kSkyHeight);
 }

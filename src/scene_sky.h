@@ -45,6 +45,14 @@ std::vector<float> sky_density_map(Vec3d G);
 // Sort order of candidates: brighter first, then the smaller seed.
 bool sky_star_less(const Sky_Candidate& a, const Sky_Candidate& b);
 
+// Sorts the candidates; the first 256 become `points` (count written), the
+// rest are splatted into `accum` (2048 x 1024 x 3, reset first).
+void sky_split(std::vector<Sky_Candidate>& candidates, Sky_Point* points, int64_t& count, std::vector<float>& accum);
+
+// The whole bake short of the GPU upload: point stars and 2048 x 1024 RGBA8
+// pixels of the sky seen from galaxy position G. Deterministic.
+void sky_map_compute(Vec3d G, Sky_Point* points, int64_t& count, std::vector<uint8_t>& pixels);
+
 // Pixel and row/column helpers of the equirectangular mapping.
 int sky_column_of(Vec3 dir);
 int sky_row_of(Vec3 dir);
