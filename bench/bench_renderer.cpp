@@ -1,0 +1,163 @@
+// A frame of 2,000 lit terrain-patch draws (the heaviest draw list the game
+// makes) on lavapipe: the CPU time to record and submit it, and the time of
+// the whole frame until the GPU has finished it.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "core_assets.h"
+#include "gpu/gpu.h"
+#include "gpu_renderer.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 640, kHeight = 360;
+constexpr int kDraws = 2000;
+constexpr int kPatchMeshes = 16;
+
+// A patch as the terrain builds it: 35 x 35 samples, 7344 indices of which
+// the first 6144 are the grid proper.
+Mesh make_patch(Gpu_Device* device, int variant) {
+  const int n = 32, m = n + 3;
+  std::vector<Mesh_Vertex> v;
+  std::vector<uint32_t> idx;
+  for (int a = 0; a < m; ++a)
+    for (int b = 0; b < m; ++b) {
+      const float x = float(b - 1) * 8.0f - 128.0f, z = float(a - 1) * 8.0f - 128.0f;
+      const float h = 30.0f * std::sin(0.05f * x + float(variant)) * std::cos(0.04f * z);
+      v.push_back(Mesh_Vertex{{x, h, z}, {0.0f, 1.05f, 0.0f}, {b / float(m), a / float(m)}});
+    }
+  auto quad = [&](uint32_t k) {
+    for (uint32_t i : {k, k + 1, k + uint32_t(m), k + 1, k + uint32_t(m) + 1, k + uint32_t(m)}) idx.push_back(i);
+  };
+  for (int r = 1; r <= n; ++r)
+    for (int c = 1; c <= n; ++c) quad(uint32_t(r * m + c));
+  for (int r = 0; r <= n + 1; ++r)
+    for (int c = 0; c <= n + 1; ++c)
+      if (r == 0 || r == n + 1 || c == 0 || c == n + 1) quad(uint32_t(r * m + c));
+  return mesh_upload(device, v, idx);
+}
+
+struct Bench_World {
+  Gpu_Device* device = nullptr;
+  Renderer renderer;
+  std::vector<Mesh> patches;
+  Gpu_Texture* target = nullptr;
+  Camera camera;
+  Scene_Lighting lighting;
+  Overlay_Batch overlay;
+  bool ok = false;
+
+  Bench_World() {
+    const char* lvp = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    setenv("VK_ICD_FILENAMES", lvp, 0);
+    setenv("VK_DRIVER_FILES", lvp, 0);
+    assets_locate();
+    device = gpu_create_device(kGpuShaderFormatSpirv, false, nullptr);
+    if (!device || !renderer_init(renderer, device, Gpu_Texture_Format::R8G8B8A8_UNORM)) return;
+    for (int i = 0; i < kPatchMeshes; ++i) patches.push_back(make_patch(device, i));
+    Gpu_Texture_Create_Info ti;
+    ti.format = Gpu_Texture_Format::R8G8B8A8_UNORM;
+    ti.usage = kGpuTextureUsageColorTarget;
+    ti.width = kWidth;
+    ti.height = kHeight;
+    target = gpu_create_texture(device, ti);
+    camera.position = Vec3i{0, 400000, 0};
+    camera.orientation = quat_from_yaw_pitch(0.3f, -0.35f);
+    camera.fov_deg = 65.0f;
+    camera.near = 0.05f;
+    lighting.ambient[0] = lighting.ambient[1] = lighting.ambient[2] = 0.03f;
+    lighting.sun_dir[0] = 0.4f, lighting.sun_dir[1] = -0.8f, lighting.sun_dir[2] = 0.3f;
+    lighting.sun_color[0] = lighting.sun_color[1] = lighting.sun_color[2] = 1.0f;
+    lighting.sun_intensity = 2.2f;
+    lighting.shadows = true;
+    lighting.terrain_present = true;
+    lighting.terrain_center[1] = -6.0e6f;
+    lighting.terrain_radius = 6.0e6f;
+    lighting.terrain.material = "rock";
+    lighting.atmo_present = true;
+    lighting.atmo_center[1] = -6.0e6f;
+    lighting.atmo_radius = 6.0e6f;
+    lighting.atmo_density = 0.8f;
+    lighting.atmo_color[0] = 0.45f, lighting.atmo_color[1] = 0.6f, lighting.atmo_color[2] = 1.0f;
+    for (int i = 0; i < 2; ++i)
+      lighting_add_light(lighting, Scene_Light{{i ? 1.3f : -1.3f, -0.2f, -2.6f}, 2500, {1, 0.96f, 0.88f}, 4, {0, -0.12f, -1}, 0.9135454f});
+    ok = target != nullptr;
+  }
+  ~Bench_World() {
+    if (device) gpu_wait_for_idle(device);
+    for (Mesh& m : patches) mesh_release(device, m);
+    if (target) gpu_release_texture(device, target);
+    renderer_destroy(renderer);
+    if (device) gpu_destroy_device(device);
+  }
+
+  // Records and submits one frame; with `fence` the submit returns a fence.
+  Gpu_Fence* frame(bool fence) {
+    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device);
+    if (!cmd) return nullptr;
+    Render_Frame f;
+    if (!renderer_begin_frame(renderer, f, cmd, target, kWidth, kHeight, camera, lighting,
+                              Vec4{0.02f, 0.03f, 0.06f, 1.0f}, &overlay)) {
+      gpu_submit_command_buffer(cmd);
+      return nullptr;
+    }
+    renderer_set_sky(f, camera, Vec3{0.0f, 0.8f, -0.6f}, 0.0045f, nullptr, nullptr, 0);
+    // 2,000 patches on a 45 x 45 grid of 256 m cells around the camera.
+    const Vec4 tint{0.55f, 0.5f, 0.45f, 1.0f};
+    for (int i = 0; i < kDraws; ++i) {
+      const float x = float(i % 45 - 22) * 256.0f, z = float(i / 45 - 22) * 256.0f;
+      const Mat4 model = mat4_translation({x, -400.0f, z});
+      const Vec4 surface{0.0f, 1.0f, 0.0f, 120.0f};
+      draw_mesh_lit(renderer, f, patches[size_t(i % kPatchMeshes)], model, tint, 0.05f, 0.9f, 0.0f, nullptr, Vec3{},
+                    true, 6144, surface, 0.0f);
+    }
+    renderer_draw_world(renderer, f);
+    renderer_draw_overlay(renderer, f);
+    gpu_end_render_pass(f.pass);
+    if (fence) return gpu_submit_command_buffer_and_acquire_fence(cmd);
+    gpu_submit_command_buffer(cmd);
+    return nullptr;
+  }
+};
+
+Bench_World& world() {
+  static std::unique_ptr<Bench_World> w = std::make_unique<Bench_World>();
+  return *w;
+}
+
+void BM_RecordAndSubmit2000LitDraws(benchmark::State& state) {
+  Bench_World& w = world();
+  if (!w.ok) {
+    state.SkipWithError("no lavapipe device or renderer");
+    return;
+  }
+  for (auto _ : state) {
+    w.frame(false);
+    state.PauseTiming();
+    gpu_wait_for_idle(w.device);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RecordAndSubmit2000LitDraws)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_FrameOnLavapipe2000LitDraws(benchmark::State& state) {
+  Bench_World& w = world();
+  if (!w.ok) {
+    state.SkipWithError("no lavapipe device or renderer");
+    return;
+  }
+  for (auto _ : state) {
+    Gpu_Fence* fence = w.frame(true);
+    if (fence) {
+      gpu_wait_for_fence(w.device, fence);
+      gpu_release_fence(w.device, fence);
+    }
+  }
+}
+BENCHMARK(BM_FrameOnLavapipe2000LitDraws)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+}  // namespace

@@ -1,0 +1,587 @@
+// The renderer on lavapipe with validation on: set-up and teardown (also of
+// a half-built renderer), a lit and shadowed frame read back and measured,
+// the overlay upload rules, and the sensor views.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core_assets.h"
+#include "core_color.h"
+#include "gpu_renderer.h"
+#include "gpu_test_support.h"
+#include "scene_sky.h"
+#include "test_support.h"
+#include "ui_font.h"
+
+using testing_support::Gpu_Test;
+using testing_support::Log_Capture;
+using testing_support::Rgba;
+
+namespace {
+
+constexpr uint32_t kW = 640, kH = 360;
+
+struct Patch {
+  double r = 0, g = 0, b = 0;
+  double sum() const { return r + g + b; }
+};
+
+// Mean colour of the (2k+1)^2 pixels around (x, y).
+Patch patch_mean(const std::vector<uint8_t>& px, int x, int y, int k = 2) {
+  Patch p;
+  int n = 0;
+  for (int yy = y - k; yy <= y + k; ++yy)
+    for (int xx = x - k; xx <= x + k; ++xx) {
+      if (xx < 0 || yy < 0 || xx >= int(kW) || yy >= int(kH)) continue;
+      Rgba c = testing_support::pixel_at(px, kW, uint32_t(xx), uint32_t(yy));
+      p.r += c.r, p.g += c.g, p.b += c.b;
+      ++n;
+    }
+  if (n) p.r /= n, p.g /= n, p.b /= n;
+  return p;
+}
+
+// Pixel of a camera-relative point (clip space is y up, rows run down).
+std::pair<int, int> project(const Mat4& view_proj, Vec3 p) {
+  Vec4 c = view_proj * Vec4{p.x, p.y, p.z, 1.0f};
+  return {int(std::lround((c.x / c.w * 0.5f + 0.5f) * kW)), int(std::lround((0.5f - c.y / c.w * 0.5f) * kH))};
+}
+
+// With QIV_TEST_DUMP_DIR set, frames are also written there as PPM images
+// (for looking at a failing frame).
+void maybe_dump(const std::vector<uint8_t>& px, const std::string& name) {
+  const char* dir = std::getenv("QIV_TEST_DUMP_DIR");
+  if (!dir || px.size() < size_t(kW) * kH * 4) return;
+  std::string out = "P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n";
+  for (size_t i = 0; i < size_t(kW) * kH; ++i) out.append(reinterpret_cast<const char*>(&px[i * 4]), 3);
+  std::FILE* f = std::fopen((std::string(dir) + "/" + name + ".ppm").c_str(), "wb");
+  if (!f) return;
+  std::fwrite(out.data(), 1, out.size(), f);
+  std::fclose(f);
+}
+
+Mat4 box(Vec3 at, Vec3 size) { return mat4_translation(at) * mat4_scale(size); }
+
+class Renderer_Test : public Gpu_Test {
+ protected:
+  void SetUp() override {
+    Gpu_Test::SetUp();
+    if (HasFatalFailure()) return;
+    saved_root_ = assets_root;
+    assets_root.clear();  // tests run in the build folder, next to assets/
+  }
+  void TearDown() override {
+    renderer_destroy(r_);
+    assets_root = saved_root_;
+    Gpu_Test::TearDown();
+  }
+  void init() { ASSERT_TRUE(renderer_init(r_, device_, Gpu_Texture_Format::R8G8B8A8_UNORM)); }
+
+  // One whole frame into a fresh 640 x 360 RGBA8 target, read back.
+  template <class Draw>
+  std::vector<uint8_t> frame(const Camera& cam, const Scene_Lighting& lighting, Overlay_Batch* batch, Draw&& draw,
+                             Vec4 clear = Vec4{0.02f, 0.03f, 0.06f, 1.0f}) {
+    Gpu_Texture* target = testing_support::make_target(device_, kW, kH);
+    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
+    EXPECT_NE(cmd, nullptr);
+    Render_Frame f;
+    EXPECT_TRUE(renderer_begin_frame(r_, f, cmd, target, kW, kH, cam, lighting, clear, batch));
+    draw(f);
+    last_view_proj_ = f.view_proj;
+    renderer_draw_world(r_, f);
+    EXPECT_NE(f.pass, nullptr);
+    renderer_draw_overlay(r_, f);
+    gpu_end_render_pass(f.pass);
+    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
+    std::vector<uint8_t> px = testing_support::read_texture(device_, target, kW, kH);
+    gpu_release_texture(device_, target);
+    maybe_dump(px, ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::to_string(++frames_));
+    EXPECT_EQ(px.size(), size_t(kW) * kH * 4);
+    return px;
+  }
+
+  Renderer r_;
+  Mat4 last_view_proj_;
+  int frames_ = 0;
+  std::string saved_root_;
+};
+
+Camera floor_camera() {
+  Camera cam;
+  cam.position = Vec3i{0, 4000, 0};
+  cam.orientation = quat_from_yaw_pitch(0.0f, -0.25f);
+  cam.fov_deg = 65.0f;
+  cam.near = 0.05f;
+  return cam;
+}
+
+Scene_Lighting side_sun() {
+  Scene_Lighting l;
+  l.ambient[0] = 0.05f, l.ambient[1] = 0.05f, l.ambient[2] = 0.06f;
+  const Vec3 d = normalize(Vec3{0.6f, -0.6f, -0.5f});  // from the front left, above
+  l.sun_dir[0] = d.x, l.sun_dir[1] = d.y, l.sun_dir[2] = d.z;
+  l.sun_color[0] = l.sun_color[1] = l.sun_color[2] = 1.0f;
+  l.sun_intensity = 2.0f;
+  l.shadows = true;
+  l.shadow_range = 60.0f;
+  return l;
+}
+
+}  // namespace
+
+TEST_F(Renderer_Test, InitMakesEveryObjectAndDestroyClearsThem) {
+  init();
+  for (Gpu_Pipeline* p : {r_.mesh_pipeline, r_.wire_pipeline, r_.shadow_pipeline, r_.sky_pipeline, r_.grid_pipeline,
+                          r_.line_pipeline, r_.tonemap_pipeline, r_.text_pipeline, r_.ui_pipeline})
+    EXPECT_NE(p, nullptr);
+  EXPECT_EQ(r_.depth_format, Gpu_Texture_Format::D32_FLOAT);
+  EXPECT_EQ(r_.scene_color_format, Gpu_Texture_Format::R16G16B16A16_FLOAT);
+  EXPECT_NE(r_.shadow_map, nullptr);
+  EXPECT_NE(r_.shadow_sampler, nullptr);
+  EXPECT_NE(r_.scene_sampler, nullptr);
+  EXPECT_NE(r_.default_sampler, nullptr);
+  EXPECT_NE(r_.white_texture, nullptr);
+  EXPECT_NE(r_.grid_vertex_buffer, nullptr);
+  for (void* p : {(void*)r_.text_vertex_buffer, (void*)r_.text_transfer_buffer, (void*)r_.ui_vertex_buffer,
+                  (void*)r_.ui_transfer_buffer, (void*)r_.line_vertex_buffer, (void*)r_.line_transfer_buffer})
+    EXPECT_NE(p, nullptr);
+  EXPECT_TRUE(font_atlas.ready);
+  EXPECT_EQ(r_.depth_texture, nullptr);  // made by the first frame
+
+  // A new shadow map reads as all "far", never undefined memory.
+  std::vector<uint8_t> depth = testing_support::read_texture(device_, r_.shadow_map, kShadowMapSize, kShadowMapSize, 4);
+  ASSERT_EQ(depth.size(), size_t(kShadowMapSize) * kShadowMapSize * 4);
+  const float* d = reinterpret_cast<const float*>(depth.data());
+  EXPECT_TRUE(std::all_of(d, d + kShadowMapSize * kShadowMapSize, [](float v) { return v == 1.0f; }));
+
+  renderer_destroy(r_);
+  EXPECT_EQ(r_.mesh_pipeline, nullptr);
+  EXPECT_EQ(r_.device, nullptr);
+  EXPECT_FALSE(font_atlas.ready);
+  EXPECT_EQ(font_atlas.texture, nullptr);
+}
+
+TEST_F(Renderer_Test, MissingShaderStopsSetUpAndHalfBuiltRecordIsReleased) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* missing;
+    bool mesh, shadow, grid, line, text, font, ui;
+  } cases[] = {
+      {"mesh.vert", false, false, false, false, false, false, false},
+      {"grid.frag", true, true, false, false, false, false, false},
+      {"ui.vert", true, true, true, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    testing_support::Temp_Dir dir;
+    fs::create_directories(dir.file("assets/shaders"));
+    for (const auto& e : fs::directory_iterator("assets/shaders"))
+      if (e.path().filename() != std::string(c.missing) + ".spv")
+        fs::copy_file(e.path(), dir.file("assets/shaders/" + e.path().filename().string()));
+    assets_root = dir.path() + "/";
+    Log_Capture log;
+    EXPECT_FALSE(renderer_init(r_, device_, Gpu_Texture_Format::R8G8B8A8_UNORM)) << c.missing;
+    const std::string want = "ERROR: failed to read shader file: " + dir.path() + "/assets/shaders/" + c.missing + ".spv";
+    EXPECT_EQ(log.stderr_lines(), std::vector<std::string>{want}) << c.missing;
+    EXPECT_EQ(r_.mesh_pipeline != nullptr, c.mesh) << c.missing;
+    EXPECT_EQ(r_.shadow_map != nullptr, c.shadow) << c.missing;
+    EXPECT_EQ(r_.grid_pipeline != nullptr, c.grid) << c.missing;
+    EXPECT_EQ(r_.grid_vertex_buffer != nullptr, c.grid) << c.missing;
+    EXPECT_EQ(r_.line_pipeline != nullptr, c.line) << c.missing;
+    EXPECT_EQ(r_.text_pipeline != nullptr, c.text) << c.missing;
+    EXPECT_EQ(font_atlas.ready, c.font) << c.missing;
+    EXPECT_EQ(r_.ui_pipeline != nullptr, c.ui) << c.missing;
+    EXPECT_EQ(r_.white_texture, nullptr);
+    renderer_destroy(r_);
+    EXPECT_FALSE(font_atlas.ready);
+    EXPECT_EQ(font_atlas.texture, nullptr);
+  }
+}
+
+TEST_F(Renderer_Test, TargetsFollowTheFrameSize) {
+  init();
+  Camera cam = floor_camera();
+  Scene_Lighting l;
+  auto begin = [&](uint32_t w, uint32_t h) {
+    Gpu_Texture* target = testing_support::make_target(device_, w, h);
+    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
+    Render_Frame f;
+    EXPECT_TRUE(renderer_begin_frame(r_, f, cmd, target, w, h, cam, l, Vec4{0, 0, 0, 1}, nullptr));
+    EXPECT_EQ(r_.depth_width, w);
+    EXPECT_EQ(r_.scene_color_height, h);
+    EXPECT_EQ(f.width, w);
+    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
+    gpu_release_texture(device_, target);
+    return std::pair{r_.depth_texture, r_.scene_color_texture};
+  };
+  auto first = begin(320, 200);
+  ASSERT_NE(first.first, nullptr);
+  ASSERT_NE(first.second, nullptr);
+  EXPECT_EQ(begin(320, 200), first);  // unchanged size: nothing new
+  auto resized = begin(640, 360);
+  EXPECT_NE(resized.first, first.first);
+  EXPECT_NE(resized.second, first.second);
+  EXPECT_EQ(begin(640, 360), resized);
+}
+
+TEST_F(Renderer_Test, LitCubeOnAFloorWithSkyLineQuadAndText) {
+  init();
+  Mesh cube = generate_cube_vertices(device_);
+  ASSERT_TRUE(mesh_valid(cube));
+  const Camera cam = floor_camera();
+  const Scene_Lighting lighting = side_sun();
+  const Vec3 sun_toward = -Vec3{lighting.sun_dir[0], lighting.sun_dir[1], lighting.sun_dir[2]};
+
+  // A uniform sky texture and one point star up and to the right of the view.
+  const uint8_t sky_px[8] = {60, 90, 200, 255, 60, 90, 200, 255};
+  Gpu_Texture* sky = texture_create_rgba8(device_, sky_px, 2, 1);
+  ASSERT_NE(sky, nullptr);
+  const Vec3 star_dir = rotate(cam.orientation, normalize(Vec3{0.5f, 0.45f, -1.0f}));
+  const Sky_Point star{star_dir, 1.0f, Vec3{1, 1, 1}};
+
+  // Camera-relative metres: the camera stands 4 m above the world origin.
+  const Vec3 cam_m{0, 4, 0};
+  const Vec3 cube_at = Vec3{-4, -1, -22} - cam_m;  // 4 m cube standing on the floor (top at y = -3)
+  const Vec3 floor_at = Vec3{0, -3.5f, -40} - cam_m;
+
+  Overlay_Batch batch;
+  ui_rect(batch, 1100, 40, 100, 60, rgba_pack(0, 255, 0));
+  text_printf(batch, 40, 640, 3.0f, rgba_pack(255, 255, 255), "%s", "QIV");
+
+  std::vector<uint8_t> px = frame(cam, lighting, &batch, [&](Render_Frame& f) {
+    renderer_set_sky(f, cam, sun_toward, 0.0045f, sky, &star, 1);
+    const Vec4 grey{0.6f, 0.6f, 0.6f, 1}, red{0.8f, 0.3f, 0.3f, 1};
+    draw_mesh_lit(r_, f, cube, box(floor_at, {120, 1, 120}), grey, 0, 1, 0, nullptr, Vec3{}, false, 0, Vec4{}, 0);
+    draw_mesh_lit(r_, f, cube, box(cube_at, {4, 4, 4}), red, 0, 1, 0, nullptr, Vec3{}, false, 0, Vec4{}, 0);
+    draw_line3d(r_, Vec3{3, 0, -15} - cam_m, Vec3{8, 0, -15} - cam_m, Vec4{1, 0, 0, 1});
+  });
+  mesh_release(device_, cube);
+  texture_release(device_, sky);
+  ASSERT_FALSE(px.empty());
+  auto at = [&](Vec3 world) {
+    auto [x, y] = project(last_view_proj_, world - cam_m);
+    return patch_mean(px, x, y);
+  };
+
+  // The faces turned to the sun (front, top) are brighter than the one turned away.
+  const Patch front = at({-4, -1, -20.001f}), top = at({-4, 0.999f, -22}), away = at({-2.001f, -1, -22});
+  EXPECT_GT(front.sum(), 1.5 * away.sum()) << front.sum() << " vs " << away.sum();
+  EXPECT_GT(top.sum(), 1.5 * away.sum()) << top.sum() << " vs " << away.sum();
+  EXPECT_GT(front.r, 1.5 * front.g);  // the red tint shows
+
+  // The floor behind the cube lies in its shadow.
+  const Patch shadowed = at({-1.0f, -3, -25.5f}), lit = at({3, -3, -25.5f});
+  EXPECT_GT(lit.sum(), 60.0);
+  EXPECT_LT(shadowed.sum(), 0.6 * lit.sum()) << shadowed.sum() << " vs " << lit.sum();
+
+  // Sky where nothing is drawn: the texture's blue, not the clear colour;
+  // the point star lights its pixel.
+  const Patch sky_top = patch_mean(px, 60, 20);
+  EXPECT_GT(sky_top.b, sky_top.r + 40);
+  EXPECT_GT(sky_top.b, 40.0);
+  auto [sx, sy] = project(last_view_proj_, star_dir * 1000.0f);
+  ASSERT_TRUE(sx > 2 && sy > 2 && sx < int(kW) - 2 && sy < 150);
+  EXPECT_GT(patch_mean(px, sx, sy, 1).sum(), sky_top.sum() + 150);
+
+  // The 3D line, the interface quad and the text where they were placed.
+  // (the reddest pixel next to the projected midpoint: the line is 1 px wide)
+  auto [lx, ly] = project(last_view_proj_, Vec3{5.5f, 0, -15} - cam_m);
+  Rgba line{};
+  for (int y = ly - 2; y <= ly + 2; ++y)
+    for (int x = lx - 2; x <= lx + 2; ++x) {
+      Rgba c = testing_support::pixel_at(px, kW, x, y);
+      if (c.r - c.g > line.r - line.g) line = c;
+    }
+  EXPECT_GT(line.r, 110);
+  EXPECT_LT(line.g, line.r / 2);
+  const Patch quad = patch_mean(px, 575, 35);
+  EXPECT_NEAR(quad.g, 255.0, 1.0);
+  EXPECT_NEAR(quad.r, 0.0, 1.0);
+  auto bright_in = [&](int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        Rgba c = testing_support::pixel_at(px, kW, x, y);
+        n += (c.r > 200 && c.g > 200 && c.b > 200);
+      }
+    return n;
+  };
+  EXPECT_GT(bright_in(20, 318, 48, 338), 40);    // "QIV" at canvas (40, 640), size 3
+  EXPECT_EQ(bright_in(120, 318, 148, 338), 0);   // and nowhere beside it
+  text_free(batch);
+}
+
+TEST_F(Renderer_Test, OverlayOverflowRules) {
+  init();
+  const Camera cam = floor_camera();
+  const Scene_Lighting l;
+  struct Case {
+    size_t screen, world, ui;
+    std::vector<std::string> warnings;
+    uint32_t text_count, ui_count;
+    size_t items;
+  } cases[] = {
+      {98000, 500, 10, {"WARNING: text vertex overflow (98500), dropping world text"}, 98000, 10, 0},
+      {98304, 0, 98304, {}, 98304, 98304, 0},
+      {98305, 30, 0,
+       {"WARNING: text vertex overflow (98335), dropping world text", "WARNING: text vertex overflow (98305), dropping"},
+       0, 0, 0},
+      {10, 20, 98305, {"WARNING: ui vertex overflow (98305), dropping"}, 10, 0, 1},
+      {0, 0, 0, {}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Overlay_Batch batch;
+    batch.text.resize(c.screen);
+    batch.ui.resize(c.ui);
+    if (c.world > 0) {
+      world_text_begin(batch, overlay_screen_matrix());
+      batch.world_text.resize(c.world);
+      batch.world_text_items.back().vertex_count = int64_t(c.world);
+    }
+    Log_Capture log;
+    frame(cam, l, &batch, [](Render_Frame&) {});
+    EXPECT_EQ(log.stderr_lines(), c.warnings) << c.screen << "/" << c.world << "/" << c.ui;
+    EXPECT_EQ(r_.text_vertex_count, c.text_count);
+    EXPECT_EQ(r_.ui_vertex_count, c.ui_count);
+    EXPECT_EQ(r_.world_text_items.size(), c.items);
+    if (c.items) EXPECT_EQ(r_.world_text_first, int32_t(c.screen));
+  }
+}
+
+TEST_F(Renderer_Test, WorldTextAloneIsDrawnWithItsMatrix) {
+  init();
+  Overlay_Batch batch;
+  // The item's matrix moves its text 640 canvas pixels right of where the
+  // same text would land on screen.
+  world_text_begin(batch, overlay_screen_matrix() * mat4_translation({640, 0, 0}));
+  world_text_printf(batch, 40, 300, 4.0f, rgba_pack(255, 255, 0), "%s", "WWWW");
+  std::vector<uint8_t> px = frame(floor_camera(), Scene_Lighting{}, &batch, [](Render_Frame&) {});
+  int left = 0, right = 0;
+  for (int y = 140; y < 180; ++y)
+    for (int x = 0; x < int(kW); ++x) {
+      Rgba c = testing_support::pixel_at(px, kW, x, y);
+      if (c.r > 200 && c.g > 200 && c.b < 80) (x < 320 ? left : right)++;
+    }
+  EXPECT_EQ(left, 0);
+  EXPECT_GT(right, 100);
+}
+
+namespace {
+
+// The floor scenes: a 160 m slab 5.5 m under a camera looking along -z,
+// sunlight of intensity 2.4, black clear colour. The window is the floor
+// just ahead and below the camera.
+Scene_Lighting floor_lighting(Vec3 sun_dir) {
+  Scene_Lighting l;
+  l.ambient[0] = 0.03f, l.ambient[1] = 0.034f, l.ambient[2] = 0.046f;
+  const Vec3 d = normalize(sun_dir);
+  l.sun_dir[0] = d.x, l.sun_dir[1] = d.y, l.sun_dir[2] = d.z;
+  l.sun_color[0] = 1.0f, l.sun_color[1] = 0.97f, l.sun_color[2] = 0.92f;
+  l.sun_intensity = 2.4f;
+  return l;
+}
+
+double window_mean(const std::vector<uint8_t>& px, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      Rgba c = testing_support::pixel_at(px, kW, x, y);
+      sum += c.r + c.g + c.b;
+    }
+  return sum / double((x1 - x0 + 1) * (y1 - y0 + 1));
+}
+
+Camera level_camera(Vec3i at) {
+  Camera cam;
+  cam.position = at;
+  cam.fov_deg = 65.0f;
+  cam.near = 0.05f;
+  return cam;
+}
+
+const Vec4 kFloorGrey{0.8f, 0.8f, 0.8f, 1.0f};
+
+}  // namespace
+
+TEST_F(Renderer_Test, OccluderAboveShadowsTheFloor) {
+  init();
+  Mesh cube = generate_cube_vertices(device_);
+  Scene_Lighting l = floor_lighting({0, -1, 0});
+  l.shadows = true;
+  auto render = [&](bool occluder) {
+    std::vector<uint8_t> px = frame(level_camera({}), l, nullptr, [&](Render_Frame& f) {
+      draw_mesh_lit(r_, f, cube, box({0, -6, 0}, {160, 1, 160}), kFloorGrey, 0, 1, 0, nullptr, Vec3{}, false, 0, Vec4{}, 0);
+      if (occluder)
+        draw_mesh_lit(r_, f, cube, box({0, 60, -34}, {80, 2, 80}), kFloorGrey, 0, 1, 0, nullptr, Vec3{}, false, 0,
+                      Vec4{}, 0);
+    }, Vec4{0, 0, 0, 1});
+    return window_mean(px, 256, 208, 383, 287);
+  };
+  const double open = render(false), covered = render(true);
+  mesh_release(device_, cube);
+  EXPECT_GE(open, 30.0);
+  EXPECT_LT(covered, 0.6 * open) << covered << " vs " << open;
+}
+
+TEST_F(Renderer_Test, EclipsingSphereDarkensTheFloorWithoutShadowMaps) {
+  init();
+  Mesh cube = generate_cube_vertices(device_);
+  Scene_Lighting l = floor_lighting({0, -1, 0});
+  l.sun_angular_radius = 0.005f;
+  auto render = [&]() {
+    std::vector<uint8_t> px = frame(level_camera({}), l, nullptr, [&](Render_Frame& f) {
+      draw_mesh_lit(r_, f, cube, box({0, -6, 0}, {160, 1, 160}), kFloorGrey, 0, 1, 0, nullptr, Vec3{}, false, 0, Vec4{}, 0);
+    }, Vec4{0, 0, 0, 1});
+    return window_mean(px, 256, 208, 383, 287);
+  };
+  const double clear = render();
+  l.eclipsers[0] = Eclipser{{0, 40, -34}, 20};
+  l.eclipser_count = 1;
+  const double eclipsed = render();
+  mesh_release(device_, cube);
+  EXPECT_GE(clear, 30.0);
+  EXPECT_LT(eclipsed, 0.6 * clear) << eclipsed << " vs " << clear;
+}
+
+TEST_F(Renderer_Test, GrazingSunShadowsHoldStillAsTheCameraRises) {
+  init();
+  Mesh cube = generate_cube_vertices(device_);
+  Scene_Lighting l = floor_lighting({1, -0.05f, 0});
+  l.shadows = true;
+  auto render = [&](double d) {
+    const Vec3i at{0, int64_t(d * 1000.0), 0};
+    return frame(level_camera(at), l, nullptr, [&](Render_Frame& f) {
+      draw_mesh_lit(r_, f, cube, box({0, float(-6.0 - d), 0}, {160, 1, 160}), kFloorGrey, 0, 1, 0, nullptr, Vec3{},
+                    false, 0, Vec4{}, 0);
+    }, Vec4{0, 0, 0, 1});
+  };
+  // Half a texel of the default 2000 m box.
+  std::vector<uint8_t> a = render(0.0), b = render(0.48828125);
+  mesh_release(device_, cube);
+  double lit = window_mean(a, 64, 223, 575, 315);
+  int changed = 0, count = 0;
+  for (int y = 223; y <= 315; ++y)
+    for (int x = 64; x <= 575; ++x, ++count) {
+      Rgba ca = testing_support::pixel_at(a, kW, x, y), cb = testing_support::pixel_at(b, kW, x, y);
+      changed += std::abs((ca.r + ca.g + ca.b) - (cb.r + cb.g + cb.b)) > 45;
+    }
+  EXPECT_GE(lit, 25.0);
+  EXPECT_LE(changed, 0.005 * count) << changed << " of " << count;
+}
+
+namespace {
+
+// A terrain-like patch: 32 x 32 cells over 400 m with rolling heights
+// (6144 grid indices), then one extra quad off to the left that only a
+// draw without an index limit reaches.
+Mesh make_patch(Gpu_Device* device) {
+  std::vector<Mesh_Vertex> v;
+  std::vector<uint32_t> idx;
+  const int n = 32;
+  auto height = [](float x, float z) { return 120.0f * std::sin(x * 0.02f) * std::cos(z * 0.015f); };
+  for (int a = 0; a <= n; ++a)
+    for (int b = 0; b <= n; ++b) {
+      const float x = -200.0f + 400.0f * b / n, z = -200.0f + 400.0f * a / n;
+      v.push_back(Mesh_Vertex{{x, height(x, z), z}, {0, 1, 0}, {b / float(n), a / float(n)}});
+    }
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) {
+      const uint32_t k = uint32_t(a * (n + 1) + b), w = uint32_t(n + 1);
+      for (uint32_t i : {k, k + w, k + 1, k + 1, k + w, k + w + 1}) idx.push_back(i);
+    }
+  const uint32_t base = uint32_t(v.size());
+  for (auto [x, z] : {std::pair{-600.0f, 100.0f}, {-400.0f, 100.0f}, {-400.0f, -100.0f}, {-600.0f, -100.0f}})
+    v.push_back(Mesh_Vertex{{x, 0.0f, z}, {0, 1, 0}, {0, 0}});
+  for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) idx.push_back(base + i);
+  return mesh_upload(device, v, idx);
+}
+
+struct Sensor_Stats {
+  double r = 0, g = 0, b = 0;
+  int lit = 0;        // G > 60
+  int edges = 0;      // horizontal neighbours whose G differs by more than 40
+  double top = 0;     // mean channel over the first 30 rows
+  int extra_lit = 0;  // lit pixels where only the extra quad lies
+};
+
+Sensor_Stats sensor_stats(const std::vector<uint8_t>& px, int ex0, int ey0, int ex1, int ey1) {
+  Sensor_Stats s;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      Rgba c = testing_support::pixel_at(px, kW, x, y);
+      s.r += c.r, s.g += c.g, s.b += c.b;
+      s.lit += c.g > 60;
+      if (y < 30) s.top += c.r + c.g + c.b;
+      if (x + 1 < kW) s.edges += std::abs(int(c.g) - int(testing_support::pixel_at(px, kW, x + 1, y).g)) > 40;
+      if (int(x) >= ex0 && int(x) <= ex1 && int(y) >= ey0 && int(y) <= ey1) s.extra_lit += c.g > 60;
+    }
+  s.top /= 30.0 * kW * 3;
+  return s;
+}
+
+}  // namespace
+
+TEST_F(Renderer_Test, SensorViewsScanAndWire) {
+  init();
+  Mesh patch = make_patch(device_);
+  ASSERT_TRUE(mesh_valid(patch));
+  Camera cam = level_camera({});
+  cam.orientation = quat_from_yaw_pitch(0.0f, -0.55f);
+  Scene_Lighting l = floor_lighting({0.3f, -1, 0.2f});
+  l.shadows = true;
+  l.terrain_present = true;
+  l.terrain_radius = 1e6f;
+  l.terrain.material = "rock";
+  const Mat4 model = mat4_translation({0, -700, -900});
+  const Vec4 surface{0, 1, 0, 300};
+  const uint8_t sky_px[4] = {60, 90, 200, 255};
+  Gpu_Texture* sky = texture_create_rgba8(device_, sky_px, 1, 1);
+  auto render = [&](Sensor_View view) {
+    sensor_view = view;
+    std::vector<uint8_t> px = frame(cam, l, nullptr, [&](Render_Frame& f) {
+      renderer_set_sky(f, cam, Vec3{0, 1, 0}, 0.0045f, sky, nullptr, 0);
+      draw_mesh_lit(r_, f, patch, model, Vec4{0.5f, 0.5f, 0.5f, 1}, 0.05f, 0.9f, 0, nullptr, Vec3{}, true, 6144,
+                    surface, 0);
+    });
+    sensor_view = kSensorViewLit;
+    return px;
+  };
+  // Where the extra quad lands on screen.
+  const Mat4 vp = camera_projection(65.0f, 0.05f, kW, kH) * camera_view(cam.orientation);
+  auto [qx0, qy0] = project(vp * model, {-590, 0, 90});
+  auto [qx1, qy1] = project(vp * model, {-410, 0, -90});
+  ASSERT_GE(std::min(qx0, qx1), 0);
+  const int ex0 = std::min(qx0, qx1), ex1 = std::max(qx0, qx1), ey0 = std::min(qy0, qy1), ey1 = std::max(qy0, qy1);
+
+  const Sensor_Stats lit = sensor_stats(render(kSensorViewLit), ex0, ey0, ex1, ey1);
+  const Sensor_Stats scan = sensor_stats(render(kSensorViewScan), ex0, ey0, ex1, ey1);
+  const Sensor_Stats wire = sensor_stats(render(kSensorViewWire), ex0, ey0, ex1, ey1);
+
+  // Scan: phosphor green on black (no sky even though one was set), with contour lines.
+  EXPECT_GT(scan.g, 1.3 * scan.r);
+  EXPECT_GT(scan.g, 1.3 * scan.b);
+  EXPECT_LT(scan.top, 12.0);
+  EXPECT_GT(lit.top, scan.top + 10.0);  // the lit view shows the sun's sky there
+  EXPECT_GT(scan.edges, int(0.001 * kW * kH));
+  EXPECT_LT(scan.edges, int(0.4 * kW * kH));
+  EXPECT_GT(scan.extra_lit, 50);  // filled: no index limit outside the wire pipeline
+  // Wire: lines only, fewer than the fill, and the index limit holds.
+  EXPECT_GT(wire.lit, 1152);
+  EXPECT_LT(wire.lit, scan.lit);
+  EXPECT_EQ(wire.extra_lit, 0);
+
+  // Without a wire pipeline the wire view draws filled, with every index.
+  Gpu_Pipeline* saved = r_.wire_pipeline;
+  r_.wire_pipeline = nullptr;
+  const Sensor_Stats filled = sensor_stats(render(kSensorViewWire), ex0, ey0, ex1, ey1);
+  r_.wire_pipeline = saved;
+  EXPECT_EQ(filled.lit, scan.lit);
+  EXPECT_GT(filled.extra_lit, 50);
+  mesh_release(device_, patch);
+  texture_release(device_, sky);
+}
