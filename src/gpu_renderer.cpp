@@ -770,7 +770,7 @@ void upload_overlay_vertices(Renderer& r, Render_Frame& frame) {
   Gpu_Copy_Pass* copy = gpu_begin_copy_pass(frame.cmd);
   if (S + W > 0) {
     if (auto* p = static_cast<Text_Vertex*>(gpu_map_transfer_buffer(r.device, r.text_transfer_buffer, true))) {
-      std::memcpy(p, batch->text.data(), S * sizeof(Text_Vertex));
+      if (S > 0) std::memcpy(p, batch->text.data(), S * sizeof(Text_Vertex));
       if (W > 0) {
         std::memcpy(p + S, batch->world_text.data(), W * sizeof(Text_Vertex));
         r.world_text_first = int32_t(S);
