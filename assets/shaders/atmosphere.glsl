@@ -6,7 +6,7 @@ const float kAtmoScaleHeight = 8500.0;
 // The shell ends where the air is thinner than 1/3000 of sea level.
 const float kAtmoShellHeight = 8.0 * kAtmoScaleHeight;
 // Extinction per metre at density 1 and ground level.
-const float kAtmoBeta = 2.0e-5;
+const float kAtmoBeta = 1.6e-5;
 
 // Segment of the ray o + t d (d unit) inside the sphere (c, r), clipped to
 // [0, tmax]; false when it misses. Distances are formed as (r - p)(r + p)
@@ -46,6 +46,6 @@ vec4 atmo_march(vec3 c, float R, float density, vec3 tint, vec3 d, float tmax, v
   }
   // A mild forward lobe brightens the air towards the sun.
   float cos_sun = max(dot(d, L), 0.0);
-  float phase = 1.1 + 0.9 * cos_sun * cos_sun * cos_sun * cos_sun;
+  float phase = 0.9 + 0.9 * cos_sun * cos_sun * cos_sun * cos_sun;
   return vec4(tint * sun_rgb * scat * phase, exp(-tau));
 }

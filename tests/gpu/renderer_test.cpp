@@ -585,3 +585,132 @@ TEST_F(Renderer_Test, SensorViewsScanAndWire) {
   mesh_release(device_, patch);
   texture_release(device_, sky);
 }
+
+namespace {
+
+// An Earth-sized planet 1 AU from its sun, lit and with air, seen by a
+// camera at `eye` (metres from the planet centre) looking at its centre.
+struct Planet_View {
+  float radius = 6371000.0f;
+  Vec3 sun_toward = normalize(Vec3{1.0f, 0.1f, 0.2f});  // from the planet to the sun
+  float air = 1.0f;
+};
+
+Quat look_at(Vec3 f, Vec3 up_hint) {
+  f = normalize(f);
+  Vec3 r = normalize_or(cross(f, up_hint), Vec3{1, 0, 0});
+  Vec3 u = cross(r, f);
+  // Columns r, u, -f as a rotation, to a quaternion (largest-diagonal branch).
+  const float m00 = r.x, m11 = u.y, m22 = -f.z;
+  const float m01 = u.x, m02 = -f.x, m10 = r.y, m12 = -f.y, m20 = r.z, m21 = u.z;
+  Quat q;
+  float t = m00 + m11 + m22;
+  if (t > 0) {
+    float s = std::sqrt(t + 1.0f) * 2.0f;
+    q = {(m21 - m12) / s, (m02 - m20) / s, (m10 - m01) / s, 0.25f * s};
+  } else if (m00 > m11 && m00 > m22) {
+    float s = std::sqrt(1.0f + m00 - m11 - m22) * 2.0f;
+    q = {0.25f * s, (m01 + m10) / s, (m02 + m20) / s, (m21 - m12) / s};
+  } else if (m11 > m22) {
+    float s = std::sqrt(1.0f + m11 - m00 - m22) * 2.0f;
+    q = {(m01 + m10) / s, 0.25f * s, (m12 + m21) / s, (m02 - m20) / s};
+  } else {
+    float s = std::sqrt(1.0f + m22 - m00 - m11) * 2.0f;
+    q = {(m02 + m20) / s, (m12 + m21) / s, 0.25f * s, (m10 - m01) / s};
+  }
+  return normalize(q);
+}
+
+double blueness(const std::vector<uint8_t>& px) {
+  double s = 0;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) s += double(px[i + 2]) - double(px[i]);
+  return s / (kW * kH);
+}
+
+}  // namespace
+
+TEST_F(Renderer_Test, PlanetDayNightSunGlowAndAir) {
+  init();
+  Mesh sphere = generate_sphere_vertices(device_, 48, 32);
+  // A coarse checker as the surface map, for contrast under the air.
+  std::vector<uint8_t> checker(64 * 32 * 4);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const uint8_t v = ((x / 4 + y / 4) % 2) ? 230 : 90;
+      uint8_t* p = &checker[size_t(y * 64 + x) * 4];
+      p[0] = v, p[1] = v, p[2] = v, p[3] = 255;
+    }
+  Gpu_Texture* surface = texture_create_rgba8(device_, checker.data(), 64, 32);
+  const Planet_View pv;
+  auto render = [&](Vec3 eye, float air) {
+    Camera cam;
+    cam.orientation = look_at(-eye, Vec3{0, 1, 0});
+    cam.fov_deg = 65.0f;
+    cam.near = 0.05f;
+    Scene_Lighting l;
+    l.ambient[0] = l.ambient[1] = l.ambient[2] = 0.01f;
+    l.sun_color[0] = 1.0f, l.sun_color[1] = 0.96f, l.sun_color[2] = 0.9f;
+    l.sun_intensity = 2.2f;
+    const Vec3 centre = -eye;
+    l.eclipsers[0] = Eclipser{{centre.x, centre.y, centre.z}, pv.radius};  // the planet itself
+    l.eclipser_count = 1;
+    l.sun_angular_radius = 0.00465f;
+    if (air > 0) {
+      l.atmo_present = true;
+      l.atmo_center[0] = centre.x, l.atmo_center[1] = centre.y, l.atmo_center[2] = centre.z;
+      l.atmo_radius = pv.radius;
+      l.atmo_density = air;
+      l.atmo_color[0] = 0.45f, l.atmo_color[1] = 0.6f, l.atmo_color[2] = 0.95f;
+      l.atmo_scale_height = 8500.0f;
+    }
+    return frame(cam, l, nullptr, [&](Render_Frame& f) {
+      const Vec3 d = -pv.sun_toward;
+      f.lighting.sun_dir[0] = d.x, f.lighting.sun_dir[1] = d.y, f.lighting.sun_dir[2] = d.z;
+      renderer_set_sky(f, cam, pv.sun_toward, 0.00465f, nullptr, nullptr, 0);
+      const Mat4 model = mat4_translation(centre) * mat4_scale({2 * pv.radius, 2 * pv.radius, 2 * pv.radius});
+      draw_mesh_lit(r_, f, sphere, model, Vec4{0.42f, 0.5f, 0.6f, 1}, 0.05f, 0.85f, 0, surface, Vec3{}, false, 0,
+                    Vec4{}, 0);
+    });
+  };
+  const float R = pv.radius;
+  const Vec3 s = pv.sun_toward;
+  auto square = [&](const std::vector<uint8_t>& px, int x0, int x1) { return window_mean(px, x0, 108, x1, 251); };
+  const std::vector<uint8_t> day = render(s * (4.5f * R), pv.air), night = render(s * (-4.5f * R), pv.air);
+  const double D = square(day, 248, 391), N = square(night, 248, 391);
+  EXPECT_GE(D, 3 * N) << D << " vs " << N;
+
+  // The sun behind the planet and to one side: its glow shows beside the
+  // disc, the near face stays dark, and the lit half is on the glow's side.
+  const Vec3 side = normalize(cross(s, Vec3{0, 1, 0}));
+  const std::vector<uint8_t> angled = render(normalize(side * 0.45f - s) * (4.5f * R), pv.air);
+  double best = -1;
+  int best_x = 0;
+  for (int y = 0; y < int(kH); y += 2)
+    for (int x = 0; x < int(kW); x += 2) {
+      if (std::abs(x - 320) <= 71 && std::abs(y - 180) <= 71) continue;
+      Rgba c = testing_support::pixel_at(angled, kW, x, y);
+      if (c.r + c.g + c.b > best) best = c.r + c.g + c.b, best_x = x;
+    }
+  EXPECT_GE(best, 300.0);
+  const double left = square(angled, 248, 319), right = square(angled, 320, 391);
+  EXPECT_LE((left + right) / 2, 3 * N) << left << " " << right << " night " << N;
+  if (best_x < 321) EXPECT_LE(right, 1.5 * left);
+  else EXPECT_LE(left, 1.5 * right);
+
+  // From 1.6 R the air tints the limb blue but keeps the ground's contrast.
+  const Vec3 orbit = normalize(s + Vec3{0, 0.9f, 0}) * (1.6f * R);
+  const std::vector<uint8_t> a = render(orbit, 1.0f), b = render(orbit, 0.0f);
+  EXPECT_GE(blueness(a) - blueness(b), 1.0);
+  double sa = 0, sa2 = 0, sb = 0, sb2 = 0;
+  int n = 0;
+  for (size_t i = 0; i + 3 < b.size(); i += 4) {
+    if (b[i] + b[i + 1] + b[i + 2] < 60) continue;
+    const double ba = (a[i] + a[i + 1] + a[i + 2]) / 3.0, bb = (b[i] + b[i + 1] + b[i + 2]) / 3.0;
+    sa += ba, sa2 += ba * ba, sb += bb, sb2 += bb * bb, ++n;
+  }
+  ASSERT_GT(n, 1000);
+  const double va = std::max(sa2 / n - (sa / n) * (sa / n), 0.0), vb = std::max(sb2 / n - (sb / n) * (sb / n), 0.0);
+  EXPECT_GE(std::sqrt(va / vb), 0.5);
+  mesh_release(device_, sphere);
+  texture_release(device_, surface);
+}
