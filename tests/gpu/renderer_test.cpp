@@ -714,3 +714,62 @@ TEST_F(Renderer_Test, PlanetDayNightSunGlowAndAir) {
   mesh_release(device_, sphere);
   texture_release(device_, surface);
 }
+
+TEST_F(Renderer_Test, WithoutSkyOrGridTheClearColourShowsUnchanged) {
+  init();
+  Mesh cube = generate_cube_vertices(device_);
+  auto render = [&](bool grid) {
+    return frame(floor_camera(), Scene_Lighting{}, nullptr, [&](Render_Frame& f) {
+      if (!grid) return;
+      f.grid_enabled = true;
+      f.grid_offset = Vec3{0, -4, -30};  // 4 m under the camera, ahead of it
+      f.grid_value = 180.0f;
+    });
+  };
+  const std::vector<uint8_t> bare = render(false), grid = render(true);
+  mesh_release(device_, cube);
+  // The clear colour (0.02, 0.03, 0.06) passes the tone map as bytes (5, 8, 15).
+  for (auto [x, y] : {std::pair{0, 0}, {320, 180}, {639, 359}})
+    EXPECT_TRUE(testing_support::near(testing_support::pixel_at(bare, kW, x, y), Rgba{5, 8, 15, 255}, 1))
+        << testing_support::pixel_at(bare, kW, x, y);
+  // The grid lines show below the horizon only when requested.
+  int lines = 0;
+  for (uint32_t y = 200; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      Rgba c = testing_support::pixel_at(grid, kW, x, y);
+      lines += c.b > 40 && c.b > c.r + 20;
+    }
+  EXPECT_GT(lines, 500);
+  EXPECT_TRUE(testing_support::near(testing_support::pixel_at(grid, kW, 320, 20), Rgba{5, 8, 15, 255}, 1));
+}
+
+TEST_F(Renderer_Test, HeadlightsLightTheNightGround) {
+  init();
+  Mesh cube = generate_cube_vertices(device_);
+  // Night: the sun lights the ground from below. The eye is 15 m up, looking
+  // 0.35 rad down; the lamps sit on a ship at the eye, aimed 0.12 below its nose.
+  Camera cam = level_camera({});
+  cam.orientation = quat_from_yaw_pitch(0.0f, -0.35f);
+  auto render = [&](bool on) {
+    Scene_Lighting l = floor_lighting({0, 1, 0});
+    l.ambient[0] = l.ambient[1] = l.ambient[2] = 0.01f;
+    if (on) {
+      const Vec3 dir = normalize(rotate(cam.orientation, Vec3{0, -0.12f, -1}));
+      for (float side : {-1.3f, 1.3f}) {
+        const Vec3 at = rotate(cam.orientation, Vec3{side, -0.2f, -2.6f});
+        lighting_add_light(l, Scene_Light{{at.x, at.y, at.z}, 2500, {1.0f, 0.96f, 0.88f}, 4.0f, {dir.x, dir.y, dir.z},
+                                          0.9135454f});
+      }
+    }
+    return frame(cam, l, nullptr, [&](Render_Frame& f) {
+      draw_mesh_lit(r_, f, cube, box({0, -15.5f, -100}, {400, 1, 400}), Vec4{0.42f, 0.5f, 0.6f, 1}, 0.05f, 0.85f, 0,
+                    nullptr, Vec3{}, false, 0, Vec4{}, 0);
+    });
+  };
+  const std::vector<uint8_t> on = render(true), off = render(false);
+  mesh_release(device_, cube);
+  int lit = 0;
+  for (size_t i = 0; i + 3 < on.size(); i += 4)
+    lit += (on[i] + on[i + 1] + on[i + 2]) - (off[i] + off[i + 1] + off[i + 2]) > 24;
+  EXPECT_GT(lit, 4607);  // 2 % of the frame
+}
