@@ -178,6 +178,11 @@ Vec3 body_gravity(const System_Scene& scene, int64_t body_index, const Ship_Stat
   return gravity_toward(b.position, b.radius, factor, state.position);
 }
 
+Vec3 flight_gravity(const System_Scene* scene, const Gravity_Context& ctx, const Ship_State& state) {
+  if (!scene || !ctx.online || ctx.docked || ctx.landed || ctx.activity || ctx.reference < 0) return {};
+  return body_gravity(*scene, ctx.reference, state);
+}
+
 Surface_Gravity surface_gravity_g(const System_Scene& scene, int64_t body_index) {
   if (body_index < 0 || body_index >= int64_t(scene.bodies.size())) return {};
   const Scene_Body& b = scene.bodies[size_t(body_index)];

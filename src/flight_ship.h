@@ -95,6 +95,19 @@ Vec3 gravity_toward(Vec3i centre, double radius_m, double grav_factor, Vec3i shi
 // or moon, a planet without its manifest entry, or within 1 m of the centre.
 Vec3 body_gravity(const System_Scene& scene, int64_t body_index, const Ship_State& state);
 
+// The external acceleration of the frame's flight input: the reference
+// body's gravity while online, not docked, not landed and with a reference
+// body; zero otherwise, and always zero while an activity (dive, ghost ride,
+// race with its physics world) moves the ship. Offline play has no gravity.
+struct Gravity_Context {
+  bool online = false;
+  bool docked = false;
+  bool landed = false;
+  bool activity = false;
+  int64_t reference = -1;
+};
+Vec3 flight_gravity(const System_Scene* scene, const Gravity_Context& ctx, const Ship_State& state);
+
 struct Surface_Gravity {
   double g = 0;  // in units of standard gravity
   bool found = false;

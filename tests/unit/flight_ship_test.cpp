@@ -304,3 +304,29 @@ TEST(Gravity, SurfaceGravityInG) {
   scene->bodies[kPebble].moon = 5;  // moon index outside the planet's list
   EXPECT_FALSE(surface_gravity_g(*scene, kPebble).found);
 }
+
+TEST(Gravity, OnlyOnlineAndFreeFlying) {
+  using namespace flight_fixture;
+  auto scene = make_scene();
+  Ship_State s;
+  s.position = above(*scene, kRocky, {1, 0, 0}, 1000);
+  const Vec3 pull = body_gravity(*scene, kRocky, s);
+  ASSERT_GT(length(pull), 9.0f);
+  struct Case {
+    const char* what;
+    Gravity_Context ctx;
+    bool pulls;
+  } cases[] = {
+      {"online, flying", {true, false, false, false, kRocky}, true},
+      {"offline", {false, false, false, false, kRocky}, false},
+      {"docked", {true, true, false, false, kRocky}, false},
+      {"landed", {true, false, true, false, kRocky}, false},
+      {"in an activity", {true, false, false, true, kRocky}, false},
+      {"no reference body", {true, false, false, false, -1}, false},
+  };
+  for (const Case& c : cases) {
+    Vec3 g = flight_gravity(scene.get(), c.ctx, s);
+    EXPECT_EQ(g, c.pulls ? pull : Vec3{}) << c.what;
+  }
+  EXPECT_EQ(flight_gravity(nullptr, cases[0].ctx, s), (Vec3{}));
+}
