@@ -378,3 +378,33 @@ TEST(LandingGear, AutomaticDecisionNearStations) {
   EXPECT_FALSE(auto_gear_wanted(false, nullptr, s));
   EXPECT_TRUE(auto_gear_wanted(true, nullptr, s));
 }
+
+// A ship exactly at a body's centre (a bad spawn, a teleport) meets only
+// defined results: nothing divides by a zero distance.
+TEST(Degenerate, ShipAtABodysCentre) {
+  auto scene = make_scene();
+  const Vec3i centre = body(*scene, kFlat).position;
+  Landing_State land;
+  land.gear_down = true;
+  Ship_State ship;
+  ship.position = centre;
+  Collision_Hit hit;
+  hit.hit = true;
+  hit.body = kFlat;
+  Cruise_State cruise;
+  float lever = 0;
+  Flight_Events ev;
+  touchdown_check(land, ship, hit, *scene, 1000, cruise, lever, ev);
+  EXPECT_FALSE(land.landed);  // no ground to stand on at the centre
+  EXPECT_EQ(altitude_agl(*scene, kFlat, centre), 0.0);
+
+  land.landed = true;
+  land.anchor.body = kFlat;
+  liftoff_check(land, ship, 1, Flight_Input{}, Cruise_Phase::Off, scene.get(), ev);
+  EXPECT_EQ(ship.velocity, (Vec3{0, 0, 0}));
+
+  collision_pass(*scene, ship, ship.position, {}, hit);
+  EXPECT_TRUE(std::isfinite(ship.velocity.x) && std::isfinite(ship.remainder.x));
+  Detour d = detour_waypoint(*scene, kFlat, centre, centre);
+  EXPECT_FALSE(d.found);
+}
