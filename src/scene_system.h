@@ -18,6 +18,7 @@
 #include "scene_manifest.h"
 #include "scene_sky.h"
 #include "scene_texture.h"
+#include "terrain_render.h"
 
 enum class Body_Kind : int64_t {
   Star = 0,
@@ -90,8 +91,10 @@ struct System_Scene {
   Gpu_Texture* sky_texture = nullptr;
   std::vector<std::unique_ptr<Tex_Bake>> tex_bakes;
   Tex_Bake_Pool tex_bake_pool;
+  std::unique_ptr<Terrain_Builder> terrain_builder;  // terrain worker pool, made on first use
   std::array<Sky_Point, kSkyPointMax> sky_points{};
   int64_t sky_point_count = 0;
+  Terrain_Map terrain;  // terrain patches per body
   bool sphere_only = false;  // planets and moons draw as textured spheres even up close
   std::unordered_map<std::string, std::string> ground_names;  // player-given feature names
   Mesh sphere_mesh;  // radius 0.5, 48 x 32

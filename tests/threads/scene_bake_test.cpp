@@ -108,3 +108,18 @@ TEST(SceneBakes, ConcurrentScenes) {
     });
   for (auto& th : threads) th.join();
 }
+
+TEST(SceneBakes, DestroyStopsTerrainWorkersAndFreesPatches) {
+  System_Scene s;
+  ASSERT_TRUE(build(s, many_planets(1, "rock")));
+  s.terrain_builder = terrain_builder_start(2);
+  ASSERT_NE(s.terrain_builder, nullptr);
+  s.terrain[body_key_planet(0)].patches[terrain_tile(0, 0, 0, 0)] = Terrain_Patch{};
+  system_scene_destroy(s, nullptr);
+  EXPECT_EQ(s.terrain_builder, nullptr);
+  EXPECT_TRUE(s.terrain.empty());
+  // And when the owner forgets to destroy, the workers are still joined.
+  auto forgotten = std::make_unique<System_Scene>();
+  forgotten->terrain_builder = terrain_builder_start(2);
+  forgotten.reset();
+}
