@@ -96,20 +96,6 @@ Scene_Body fixed_body(const System_Scene& scene, Body_Kind kind, Body_Frame fram
   return b;
 }
 
-// Releases terrain patch meshes on the scene's device; a scene being torn
-// down uploads and draws nothing.
-struct Release_Gpu final : Terrain_Gpu {
-  explicit Release_Gpu(Gpu_Device* d) : device(d) {}
-  Mesh upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) override {
-    return mesh_upload(device, vertices, indices);
-  }
-  void release(Mesh& mesh) override { mesh_release(device, mesh); }
-  void draw_ground(const Terrain_Draw&) override {}
-  void draw_water(const Terrain_Draw&) override {}
-  int64_t sensor_view() const override { return 0; }
-  Gpu_Device* device;
-};
-
 Vec4 pad_colour(const std::string& house) {
   if (house == "accord") return {0.62f, 0.66f, 0.72f, 1};
   if (house == "frontier") return {0.55f, 0.50f, 0.42f, 1};
@@ -323,9 +309,8 @@ void system_scene_destroy(System_Scene& scene, Gpu_Device* device) {
   }
   if (scene.sky_texture) texture_release(device, scene.sky_texture);
   scene.sky_texture = nullptr;
-  terrain_builder_destroy(scene.terrain_builder);
-  Release_Gpu gpu(device);
-  terrain_destroy(scene.terrain, gpu);
+  terrain_builder_destroy(scene);
+  terrain_destroy(scene, device);
   scene.ground_names.clear();
   mesh_release(device, scene.sphere_mesh);
   mesh_release(device, scene.small_sphere_mesh);

@@ -6,6 +6,10 @@
 #include "terrain_features.h"
 #include "terrain_height.h"
 
+Body_Key scene_body_key(const Scene_Body& body) {
+  return body.frame == Body_Frame::Moon ? body_key_moon(body.index, body.moon) : body_key_planet(body.index);
+}
+
 Terrain_Params terrain_params_for(const System_Scene& scene, const Scene_Body& body) {
   const Manifest& m = scene.manifest;
   Terrain_Params p;

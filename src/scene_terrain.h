@@ -6,6 +6,9 @@
 struct Scene_Body;
 struct System_Scene;
 
+// The key of a planet or moon in the scene's terrain, coverage and feature maps.
+Body_Key scene_body_key(const Scene_Body& body);
+
 // The Terrain_Params of a body (planets and moons with terrain; the zero
 // record for everything else), with up to four pad flats. Pure and cheap.
 Terrain_Params terrain_params_for(const System_Scene& scene, const Scene_Body& body);

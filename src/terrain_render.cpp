@@ -6,6 +6,10 @@
 
 #include "app_globals.h"
 #include "core_log.h"
+#include "gpu_renderer.h"
+#include "scene_surface.h"
+#include "scene_system.h"
+#include "scene_terrain.h"
 #include "terrain_height.h"
 
 namespace {
@@ -431,4 +435,66 @@ void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& b
   }
 
   if (tb.frame % kTerrainEvictPeriod == 0) evict(gpu, tb);
+}
+
+// ---- the game's side
+
+Mesh Terrain_Renderer_Gpu::upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) {
+  return mesh_upload(device, vertices, indices);
+}
+
+void Terrain_Renderer_Gpu::release(Mesh& mesh) { mesh_release(device, mesh); }
+
+void Terrain_Renderer_Gpu::draw_ground(const Terrain_Draw& d) {
+  if (!renderer || !frame) return;
+  Mesh_Draw m;
+  m.mesh = d.mesh;
+  m.model = d.model;
+  m.tint = d.tint;
+  m.metallic = d.metallic;
+  m.roughness = d.roughness;
+  m.texture = d.texture;
+  m.shadow_caster = false;
+  m.sun_dir = Vec3{frame->lighting.sun_dir[0], frame->lighting.sun_dir[1], frame->lighting.sun_dir[2]};
+  m.wire = d.wire;
+  m.index_limit = d.index_limit;
+  m.surface = d.surface;
+  m.surface_scale = d.surface_scale;
+  renderer->draws.push_back(m);
+}
+
+void Terrain_Renderer_Gpu::draw_water(const Terrain_Draw& d) {
+  if (!renderer || !frame) return;
+  draw_mesh_lit(*renderer, *frame, d.mesh, d.model, d.tint, d.metallic, d.roughness, 0.0f, d.texture, Vec3{0, 0, 0},
+                d.wire, d.index_limit, d.surface, d.surface_scale);
+}
+
+int64_t Terrain_Renderer_Gpu::sensor_view() const { return ::sensor_view; }
+
+void terrain_draw_body(System_Scene& scene, Renderer& renderer, Render_Frame& frame, Vec3i camera_mm,
+                       const Scene_Body& body, Quat body_rotation, const Terrain_Params& params) {
+  Terrain_Body_Pose pose;
+  pose.key = scene_body_key(body);
+  pose.position = body.position;
+  pose.radius = body.radius;
+  pose.colour = body.colour;
+  pose.texture = body.texture;
+  pose.texture_width = body.texture_width;
+  pose.axes[0] = body_frame_rotate(body, Vec3d{1, 0, 0}, false);
+  pose.axes[1] = body_frame_rotate(body, Vec3d{0, 1, 0}, false);
+  pose.axes[2] = body_frame_rotate(body, Vec3d{0, 0, 1}, false);
+  pose.rotation = body_rotation;
+  Terrain_Renderer_Gpu gpu;
+  gpu.device = renderer.device;
+  gpu.renderer = &renderer;
+  gpu.frame = &frame;
+  terrain_draw_body(scene.terrain, scene.terrain_builder, gpu, camera_mm, pose, params);
+}
+
+void terrain_builder_destroy(System_Scene& scene) { terrain_builder_destroy(scene.terrain_builder); }
+
+void terrain_destroy(System_Scene& scene, Gpu_Device* device) {
+  Terrain_Renderer_Gpu gpu;
+  gpu.device = device;
+  terrain_destroy(scene.terrain, gpu);
 }

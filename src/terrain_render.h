@@ -153,7 +153,31 @@ struct Terrain_Body_Pose {
   Quat rotation;  // the body's world orientation, for the model matrices
 };
 
+// The game's: meshes through the gpu layer, draws into the renderer's list of
+// the current frame. Without a renderer (scene destruction) draws are dropped.
+struct Renderer;
+struct Render_Frame;
+struct Terrain_Renderer_Gpu final : Terrain_Gpu {
+  Gpu_Device* device = nullptr;
+  Renderer* renderer = nullptr;
+  Render_Frame* frame = nullptr;
+  Mesh upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) override;
+  void release(Mesh& mesh) override;
+  void draw_ground(const Terrain_Draw& draw) override;
+  void draw_water(const Terrain_Draw& draw) override;
+  int64_t sensor_view() const override;
+};
+
 // ---- per frame
+
+struct System_Scene;
+struct Scene_Body;
+
+// The scene's entry: the body's patches live in the scene's terrain map and
+// are built by its worker pool. body_rotation is the body's world
+// orientation (tilt x spin); params its terrain_params_for.
+void terrain_draw_body(System_Scene& scene, Renderer& renderer, Render_Frame& frame, Vec3i camera_mm,
+                       const Scene_Body& body, Quat body_rotation, const Terrain_Params& params);
 
 // Once per frame for a body with terrain seen from near: walks, draws what
 // exists, requests and builds what is missing, takes finished work in and
@@ -202,6 +226,9 @@ void terrain_worker_main(Terrain_Builder& builder);
 void terrain_builder_destroy(std::unique_ptr<Terrain_Builder>& builder);
 // Frees every patch of every body and empties the map.
 void terrain_destroy(Terrain_Map& terrain, Terrain_Gpu& gpu);
+// The scene's destruction calls these two, in this order.
+void terrain_builder_destroy(System_Scene& scene);
+void terrain_destroy(System_Scene& scene, Gpu_Device* device);
 
 // The patch key of a cell.
 inline Tile_Key terrain_tile(int64_t face, int64_t level, int64_t v, int64_t u) {

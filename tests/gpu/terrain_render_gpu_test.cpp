@@ -1,0 +1,180 @@
+// Terrain seen from 2 km above a rock planet, built by the scene's worker pool,
+// uploaded through the gpu layer and drawn by the renderer on lavapipe with
+// validation on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_globals.h"
+#include "core_assets.h"
+#include "gpu_renderer.h"
+#include "gpu_test_support.h"
+#include "scene_surface.h"
+#include "scene_system.h"
+#include "scene_terrain.h"
+#include "terrain_height.h"
+#include "terrain_render.h"
+
+using testing_support::Gpu_Test;
+
+namespace {
+
+constexpr uint32_t kW = 640, kH = 360;
+
+std::string planet_manifest(const char* type) {
+  return std::string(R"({"schema": 1, "name": "Relief Test",
+    "star": {"class": "G", "radius_m": 696000000, "color": [1.0, 0.95, 0.9]},
+    "planets": [{"name": "Knuckle", "type": ")") +
+         type + R"(", "orbit_m": 1.5e11, "radius_m": 600000,
+      "color": [0.62, 0.55, 0.48], "terrain_seed": 4242}]})";
+}
+
+// Mean and variance of the luminance of rows [y0, y1).
+struct Stats {
+  double mean = 0, variance = 0;
+};
+Stats luminance(const std::vector<uint8_t>& px, uint32_t y0, uint32_t y1) {
+  double sum = 0, sum2 = 0;
+  size_t n = 0;
+  for (uint32_t y = y0; y < y1; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      const testing_support::Rgba c = testing_support::pixel_at(px, kW, x, y);
+      const double l = 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
+      sum += l;
+      sum2 += l * l;
+      ++n;
+    }
+  }
+  Stats s;
+  s.mean = sum / double(n);
+  s.variance = sum2 / double(n) - s.mean * s.mean;
+  return s;
+}
+
+class Terrain_Gpu_Test : public Gpu_Test {
+ protected:
+  void SetUp() override {
+    Gpu_Test::SetUp();
+    if (HasFatalFailure()) return;
+    saved_root_ = assets_root;
+    assets_root.clear();  // tests run in the build folder, next to assets/
+    saved_dt_ = frame_dt;
+    saved_headless_ = headless_mode;
+    ASSERT_TRUE(renderer_init(r_, device_, Gpu_Texture_Format::R8G8B8A8_UNORM));
+  }
+  void TearDown() override {
+    renderer_destroy(r_);
+    assets_root = saved_root_;
+    frame_dt = saved_dt_;
+    headless_mode = saved_headless_;
+    Gpu_Test::TearDown();
+  }
+
+  // The planet of `type` seen from 2 km above its ground, looking 20 degrees
+  // down; the terrain is built by the worker pool until nothing is missing.
+  std::vector<uint8_t> view_from_above(const char* type) {
+    System_Scene scene;
+    headless_mode = true;  // no surface-texture bake threads
+    EXPECT_TRUE(system_scene_from_bytes(scene, device_, planet_manifest(type), Vec3i{}, false));
+    const Scene_Body& body = scene.bodies.at(1);
+    const Terrain_Params params = terrain_params_for(scene, body);
+    EXPECT_TRUE(params.has_terrain);
+
+    const double lat = 0.4, lon = 1.0;
+    const Vec3d up_body = terrain_dir(lat, lon);
+    Camera cam;
+    cam.position = surface_point(scene, 1, lat, lon, 2000.0);
+    cam.fov_deg = 65.0f;
+    cam.near = 0.5f;
+    const Vec3 up = to_f32(body_frame_rotate(body, up_body, false));
+    const Vec3 axis = cross(Vec3{0, 1, 0}, up);
+    const Quat level = quat_axis_angle(axis, std::acos(std::clamp(up.y, -1.0f, 1.0f)));
+    cam.orientation = normalize(level * quat_from_yaw_pitch(0.7f, -0.35f));
+
+    // Grazing sunlight so that slopes show.
+    const Vec3 side = normalize(cross(up, axis));
+    const Vec3 sun = normalize(side * 0.9f - up * 0.45f);
+    Scene_Lighting lighting;
+    lighting.ambient[0] = lighting.ambient[1] = lighting.ambient[2] = 0.04f;
+    lighting.sun_dir[0] = sun.x, lighting.sun_dir[1] = sun.y, lighting.sun_dir[2] = sun.z;
+    lighting.sun_color[0] = lighting.sun_color[1] = lighting.sun_color[2] = 1.0f;
+    lighting.sun_intensity = 2.4f;
+    const Vec3d centre = m_between(cam.position, body.position);
+    lighting.terrain_center[0] = float(centre.x), lighting.terrain_center[1] = float(centre.y),
+    lighting.terrain_center[2] = float(centre.z);
+    lighting.terrain_radius = body.radius;
+    lighting.terrain = params;
+    lighting.terrain_present = true;
+    const Quat rotation = to_f32(body_orientation(body));
+
+    frame_dt = 0.016f;
+    Render_Frame idle;
+    bool settled = false;
+    for (int i = 0; i < 20000 && !settled; ++i) {
+      r_.draws.clear();
+      terrain_draw_body(scene, r_, idle, cam.position, body, rotation, params);
+      settled = scene.terrain[scene_body_key(body)].pending == 0 && scene.terrain_builder &&
+                scene.terrain_builder->in_flight.empty();
+      if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(settled);
+    EXPECT_GT(scene.terrain[scene_body_key(body)].patches.size(), 50u);
+
+    Gpu_Texture* target = testing_support::make_target(device_, kW, kH);
+    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
+    Render_Frame f;
+    EXPECT_TRUE(renderer_begin_frame(r_, f, cmd, target, kW, kH, cam, lighting, Vec4{0, 0, 0, 1}, nullptr));
+    terrain_draw_body(scene, r_, f, cam.position, body, rotation, params);
+    EXPECT_FALSE(r_.draws.empty());
+    renderer_draw_world(r_, f);
+    gpu_end_render_pass(f.pass);
+    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
+    std::vector<uint8_t> px = testing_support::read_texture(device_, target, kW, kH);
+    gpu_release_texture(device_, target);
+    // With QIV_TEST_DUMP_DIR set the frame is also written there (PPM), to look at.
+    if (const char* dir = std::getenv("QIV_TEST_DUMP_DIR")) {
+      std::string out = "P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n";
+      for (size_t i = 0; i < size_t(kW) * kH; ++i) out.append(reinterpret_cast<const char*>(&px[i * 4]), 3);
+      std::FILE* fp = std::fopen((std::string(dir) + "/terrain_" + type + ".ppm").c_str(), "wb");
+      if (fp) {
+        std::fwrite(out.data(), 1, out.size(), fp);
+        std::fclose(fp);
+      }
+    }
+    system_scene_destroy(scene, device_);
+    EXPECT_EQ(scene.terrain_builder, nullptr);
+    EXPECT_TRUE(scene.terrain.empty());
+    return px;
+  }
+
+  Renderer r_;
+  std::string saved_root_;
+  float saved_dt_ = 0;
+  bool saved_headless_ = false;
+};
+
+TEST_F(Terrain_Gpu_Test, GroundTwoKilometresBelowShowsRelief) {
+  const std::vector<uint8_t> rock = view_from_above("rock");
+  ASSERT_EQ(rock.size(), size_t(kW) * kH * 4);
+  // A body of the same size without relief, seen the same way.
+  const std::vector<uint8_t> smooth = view_from_above("plain");
+  ASSERT_EQ(smooth.size(), size_t(kW) * kH * 4);
+
+  // The lower two thirds of the frame are ground in both views. Measured on
+  // lavapipe: a luminance variance of about 130 with relief, 14 without.
+  const Stats r = luminance(rock, kH / 3, kH);
+  const Stats s = luminance(smooth, kH / 3, kH);
+  EXPECT_GT(r.mean, 5.0) << "the ground is lit";
+  EXPECT_GT(s.mean, 5.0);
+  EXPECT_GT(r.variance, 60.0) << "relief shows as light and shade";
+  EXPECT_LT(s.variance, 60.0) << "smooth ground does not";
+}
+
+}  // namespace
