@@ -1,0 +1,75 @@
+// A star system built on a real device: textures, the sky and the shared
+// meshes exist, hold the painted bytes, and the large surface textures are
+// swapped in when their bakes finish.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core_rand.h"
+#include "gpu_test_support.h"
+#include "scene_fixture.h"
+#include "scene_sky.h"
+#include "scene_system.h"
+#include "scene_terrain.h"
+
+using namespace testing_support;
+
+class Scene_Gpu : public Gpu_Test {};
+
+TEST_F(Scene_Gpu, BuildUploadBakeAndRelease) {
+  headless_mode = false;
+  System_Scene s;
+  ASSERT_TRUE(system_scene_from_bytes(s, device_, scene_fixture_text(), {}, true));
+  const auto& B = s.bodies;
+
+  EXPECT_TRUE(mesh_valid(s.sphere_mesh));
+  EXPECT_TRUE(mesh_valid(s.small_sphere_mesh));
+  EXPECT_TRUE(mesh_valid(s.cube_mesh));
+  EXPECT_TRUE(mesh_valid(s.cylinder_mesh));
+
+  // The sky on the device is the computed sky, byte for byte.
+  ASSERT_NE(s.sky_texture, nullptr);
+  EXPECT_EQ(s.sky_point_count, 256);
+  std::array<Sky_Point, kSkyPointMax> points;
+  int64_t count = 0;
+  std::vector<uint8_t> sky;
+  sky_map_compute(s.galactic, points.data(), count, sky);
+  EXPECT_TRUE(read_texture(device_, s.sky_texture, kSkyWidth, kSkyHeight) == sky);
+
+  // Small textures: every planet, and moons with a terrain seed only.
+  for (size_t i : {1, 2, 4, 6}) EXPECT_NE(B[i].texture, nullptr) << i;
+  for (size_t i : {3, 5}) EXPECT_EQ(B[i].texture, nullptr) << i;
+  std::vector<uint8_t> gas(256 * 128 * 4);
+  planet_texture_pixels("gas", fnv1a64("Zephyr"), planet_texture_params(s.manifest.planets[1]), 256, 128, gas, nullptr);
+  EXPECT_TRUE(read_texture(device_, B[4].texture, 256, 128) == gas);
+
+  // The large ones replace them when painted.
+  for (int i = 0; i < 12000 && !s.tex_bakes.empty(); ++i) {
+    tex_bakes_poll(s, device_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(s.tex_bakes.empty());
+  EXPECT_EQ(B[1].texture_width, 1024);
+  EXPECT_EQ(B[2].texture_width, 512);
+  EXPECT_EQ(B[6].texture_width, 1024);
+  EXPECT_EQ(B[4].texture_width, 256);
+  std::vector<uint8_t> moon(512 * 256 * 4);
+  planet_texture_pixels("rock", fnv1a64("Ferro I"), terrain_params_for(s, B[2]), 512, 256, moon, nullptr);
+  EXPECT_TRUE(read_texture(device_, B[2].texture, 512, 256) == moon);
+
+  system_scene_destroy(s, device_);
+  EXPECT_EQ(s.sky_texture, nullptr);
+  EXPECT_FALSE(mesh_valid(s.sphere_mesh));
+}
+
+TEST_F(Scene_Gpu, DestroyWhileBaking) {
+  headless_mode = false;
+  System_Scene s;
+  ASSERT_TRUE(system_scene_from_bytes(s, device_, scene_fixture_text(), {}, false));
+  EXPECT_EQ(s.sky_texture, nullptr);  // bake off: no sky
+  EXPECT_EQ(s.sky_point_count, 0);
+  EXPECT_FALSE(s.tex_bakes.empty());
+  system_scene_destroy(s, device_);
+  EXPECT_TRUE(s.tex_bakes.empty());
+}
