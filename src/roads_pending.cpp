@@ -13,9 +13,4 @@ bool run_update() {
   return false;
 }
 
-int run_headless(App&) {
-  LOG_ERROR("headless: the render checks are not in this build yet");
-  return 1;
-}
-
 bool is_installed() { return false; }
