@@ -148,6 +148,9 @@ constexpr Vec4 kGateClear{0.02f, 0.03f, 0.06f, 1.0f};
 // ---- the gates
 
 bool gate_m0_clear(App& app);
+// m0's check of the first and last pixel against the clear colour's bytes
+// (5, 8, 15, 255) within one step; logs the gate's PASS or FAIL line.
+bool gate_m0_verify(const Gate_Pixels& buffer, const char* driver);
 bool gate_m1_jitter(App& app);
 bool gate_m3_system(App& app);
 bool gate_render_demo(App& app, Vec3i origin, Gate_Pixels& buffer);

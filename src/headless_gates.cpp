@@ -44,6 +44,22 @@ Gate_Draw system_draw(System_Scene& scene, const Camera& camera) {
 // ---------------------------------------------------------------------------
 // Frame and determinism
 
+bool gate_m0_verify(const Gate_Pixels& buf, const char* driver) {
+  const int want[4] = {5, 8, 15, 255};
+  for (const size_t at : {size_t(0), kGateBytes - 4}) {
+    for (int ch = 0; ch < 4; ++ch) {
+      const int v = buf[at + size_t(ch)];
+      const bool good = ch == 3 ? (v == 254 || v == 255) : std::abs(v - want[ch]) <= 1;
+      if (!good) {
+        LOG_ERROR("M0 clear gate FAIL: pixel@{} ch{} = {}, want {}", at, ch, v, want[ch]);
+        return false;
+      }
+    }
+  }
+  LOG_INFO("M0 clear gate PASS ({})", driver ? driver : "");
+  return true;
+}
+
 bool gate_m0_clear(App& app) {
   Gpu_Texture* target = gate_target_create(app.device);
   if (!target) return false;
@@ -61,19 +77,7 @@ bool gate_m0_clear(App& app) {
   }
   gpu_release_texture(app.device, target);
   if (!ok) return false;
-  const int want[4] = {5, 8, 15, 255};
-  for (const size_t at : {size_t(0), kGateBytes - 4}) {
-    for (int ch = 0; ch < 4; ++ch) {
-      const int v = buf[at + size_t(ch)];
-      const bool good = ch == 3 ? (v == 254 || v == 255) : std::abs(v - want[ch]) <= 1;
-      if (!good) {
-        LOG_ERROR("M0 clear gate FAIL: pixel@{} ch{} = {}, want {}", at, ch, v, want[ch]);
-        return false;
-      }
-    }
-  }
-  LOG_INFO("M0 clear gate PASS ({})", gpu_get_device_driver(app.device));
-  return true;
+  return gate_m0_verify(buf, gpu_get_device_driver(app.device));
 }
 
 bool gate_render_demo(App& app, Vec3i origin, Gate_Pixels& buffer) {

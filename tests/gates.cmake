@@ -1,0 +1,13 @@
+# The headless render checks, one CTest entry per gate: the game program
+# itself with --headless --gate=NAME on lavapipe with the validation layer.
+# A gate fails on its own exit code, and also on any validation error line.
+set(QIV_GATES m0 m1 m3 sunlit shadow shadow_slide eclipse)
+foreach(gate IN LISTS QIV_GATES)
+  add_test(NAME gate.${gate} COMMAND qiv-talvor --headless --gate=${gate})
+  set_tests_properties(gate.${gate} PROPERTIES
+    LABELS gpu
+    ENVIRONMENT "${QIV_GPU_TEST_ENV}"
+    WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
+    FAIL_REGULAR_EXPRESSION "gpu validation: ;QIV_GPU_VALIDATION=1 but"
+    TIMEOUT 900)
+endforeach()

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "app_globals.h"
+#include "core_assets.h"
+#include "gpu_renderer.h"
+#include "gpu_test_support.h"
+#include "headless.h"
+#include "platform/fs.h"
+#include "test_support.h"
+#include "scene_draw.h"
+#include "scene_life.h"
+#include "scene_system.h"
+
+using testing_support::Gpu_Test;
+
+namespace {
+
+struct Scene_Life_Gpu : Gpu_Test {
+  App app;
+  bool was_headless = headless_mode, was_software = software_profile;
+  void SetUp() override {
+    Gpu_Test::SetUp();
+    app.device = device_;
+    headless_mode = true;
+    software_profile = true;  // no sky bake: these tests are about lifetimes
+    ASSERT_TRUE(renderer_init(app.renderer, device_, Gpu_Texture_Format::R8G8B8A8_UNORM));
+  }
+  void TearDown() override {
+    renderer_destroy(app.renderer);
+    headless_mode = was_headless;
+    software_profile = was_software;
+    Gpu_Test::TearDown();
+  }
+  // Records and submits one frame of the live scene and the preview without
+  // waiting for the GPU.
+  void submit_frame(Scene_Life& life, Gpu_Texture* target, const Camera& cam) {
+    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
+    ASSERT_NE(cmd, nullptr);
+    Render_Frame f{};
+    const Scene_Lighting lighting = life.scene->lighting;
+    ASSERT_TRUE(renderer_begin_frame(app.renderer, f, cmd, target, kGateWidth, kGateHeight, cam, lighting, kGateClear,
+                                     nullptr));
+    scene_life_draw(life, app.renderer, f, cam, 0);
+    if (life.preview) system_scene_draw(*life.preview, app.renderer, f, cam, 0);
+    renderer_draw_world(app.renderer, f);
+    if (f.pass) gpu_end_render_pass(f.pass);
+    ASSERT_TRUE(gpu_submit_command_buffer(cmd));
+  }
+};
+
+std::string demo_manifest() {
+  return fs_util::read_file(testing_support::build_dir() + "/assets/demo/system.json").value_or("");
+}
+
+}  // namespace
+
+// A scene replaced, and previews retired, right after a frame that drew them
+// was submitted: the gpu layer keeps their meshes and textures until that
+// frame is done (the validation layer reports any destroyed object in use).
+TEST_F(Scene_Life_Gpu, ReplacedScenesAndPreviewsOutliveTheFramesThatDrewThem) {
+  Scene_Life life;
+  const std::string text = demo_manifest();
+  ASSERT_FALSE(text.empty());
+  ASSERT_TRUE(scene_life_new_manifest(life, device_, text));
+  std::string peek = text, system = "mw:2600,2,0:0";
+  ASSERT_TRUE(scene_life_peek(life, device_, peek, system));
+
+  const Scene_Body& planet = life.scene->bodies[1];
+  Camera cam;
+  cam.position = planet.position + Vec3i{0, 0, mm_from_m(double(4.5f * planet.radius))};
+  cam.orientation = Quat{0, 0, 0, 1};
+  cam.fov_deg = 65;
+  cam.near = 0.05f;
+
+  Gpu_Texture* target = gate_target_create(device_);
+  ASSERT_NE(target, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    submit_frame(life, target, cam);
+    // The server sends the system again: the old scene goes at once, the
+    // preview at the next frame head, each while the GPU may still draw it.
+    ASSERT_TRUE(scene_life_new_manifest(life, device_, text));
+    std::string again = text, sys = "x";
+    ASSERT_TRUE(scene_life_peek(life, device_, again, sys));
+    scene_life_retire_previews(life, device_);
+  }
+  submit_frame(life, target, cam);
+  App* a = &app;
+  Gate_Pixels px = gate_pixels();
+  ASSERT_TRUE(gate_readback(*a, target, px));
+  EXPECT_GT(gate_scene_pixels(px), 1000);  // the rebuilt planet is there
+  scene_life_shutdown(life, device_);  // the preview and the scene, frames possibly in flight
+  gpu_release_texture(device_, target);
+  EXPECT_EQ(gpu_validation_error_count(), validation_errors_at_start_);
+}

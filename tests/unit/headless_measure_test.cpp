@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "headless.h"
+#include "test_support.h"
+
+using testing_support::Log_Capture;
+
+namespace {
+
+Gate_Pixels filled(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+  Gate_Pixels p = gate_pixels();
+  for (size_t i = 0; i < p.size(); i += 4) {
+    p[i] = r;
+    p[i + 1] = g;
+    p[i + 2] = b;
+    p[i + 3] = a;
+  }
+  return p;
+}
+
+}  // namespace
+
+TEST(GateMeasures, BluenessLitAndDifferences) {
+  EXPECT_EQ(gate_blueness(filled(90, 90, 90)), 0.0);
+  EXPECT_EQ(gate_blueness(filled(0, 0, 255)), 255.0);
+  EXPECT_EQ(gate_count_lit(filled(20, 20, 20)), 0);  // 60 is not above 60
+  EXPECT_EQ(gate_count_lit(filled(20, 20, 21)), kGatePixels);
+
+  const Gate_Pixels base = filled(100, 100, 100);
+  struct Case {
+    int dr, dg, db, da;
+    int64_t differ;
+  };
+  const Case cases[] = {{5, 4, 0, 0, 1}, {4, 4, 0, 0, 0}, {-9, 0, 0, 0, 1}, {0, 0, 0, -50, 0}};
+  for (const Case& c : cases) {
+    Gate_Pixels other = base;
+    other[400] = uint8_t(100 + c.dr);
+    other[401] = uint8_t(100 + c.dg);
+    other[402] = uint8_t(100 + c.db);
+    other[403] = uint8_t(255 + c.da);
+    EXPECT_EQ(gate_craters_differ(base, other), c.differ) << c.dr << "," << c.dg;
+    EXPECT_EQ(gate_reshape_differ(base, other), c.differ);
+  }
+  Gate_Pixels alpha = base;
+  alpha[3] = 0;
+  EXPECT_EQ(gate_differing_bytes(base, alpha), 1);
+
+  // Scene pixels: red 12 and up (7 above the clear colour's 5).
+  EXPECT_EQ(gate_scene_pixels(filled(11, 200, 200)), 0);
+  EXPECT_EQ(gate_scene_pixels(filled(12, 0, 0)), kGatePixels);
+  EXPECT_DOUBLE_EQ(gate_window_mean(filled(1, 2, 3), 256, 208, 383, 287), 6.0);
+}
+
+TEST(GateMeasures, M0ChecksFirstAndLastPixel) {
+  struct Case {
+    uint8_t first[4];
+    bool pass;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{6, 9, 16, 254}, true, "M0 clear gate PASS (lavapipe)"},
+      {{7, 8, 15, 255}, false, "M0 clear gate FAIL: pixel@0 ch0 = 7, want 5"},
+      {{5, 8, 15, 253}, false, "M0 clear gate FAIL: pixel@0 ch3 = 253, want 255"},
+  };
+  for (const Case& c : cases) {
+    Gate_Pixels p = filled(5, 8, 15);
+    std::copy(c.first, c.first + 4, p.begin());
+    Log_Capture log;
+    EXPECT_EQ(gate_m0_verify(p, "lavapipe"), c.pass);
+    EXPECT_EQ(log.count_containing(c.line), 1) << c.line;
+  }
+  Gate_Pixels last = filled(5, 8, 15);
+  last[kGateBytes - 2] = 13;
+  Log_Capture log;
+  EXPECT_FALSE(gate_m0_verify(last, "x"));
+  EXPECT_EQ(log.count_containing("pixel@921596 ch2 = 13, want 15"), 1);
+}
+
+TEST(GateRunner, NamesAreWholeAndCaseSensitive) {
+  App app;  // no device: unknown names never reach a gate
+  for (const char* name : {"M0", "m", "m0 ", "", "terrains"}) EXPECT_EQ(gate_dispatch(app, name), 0) << name;
+  EXPECT_EQ(gate_dispatch(app, "surface_map"), 0x100);  // known, not in this build
+  EXPECT_EQ(quote_name("M0"), "\"M0\"");
+  EXPECT_EQ(quote_name("a\"b\\\n"), "\"a\\\"b\\\\\\x0a\"");
+  ASSERT_EQ(gate_table().size(), 14u);
+  EXPECT_STREQ(gate_table()[7].name, "terrain");
+  EXPECT_STREQ(gate_table()[10].name, "headlights");
+  EXPECT_STREQ(gate_table()[13].name, "sensor");
+}
+
+TEST(GatePoses, LookAtAndPoints) {
+  // Looking along -Z with +Y up is the identity.
+  const Quat q = gate_look_at({0, 0, -1}, {0, 1, 0});
+  EXPECT_NEAR(q.w, 1.0f, 1e-7f);
+  // Any forward: the camera's -Z lands on it, its +Y leans to the hint.
+  const Vec3 cases[] = {{1, 0, 0}, {0, -1, 0.001f}, {0.3f, 0.4f, 0.5f}, {0, 0, 1}, {-1, -1, -1}};
+  for (Vec3 f : cases) {
+    f = normalize(f);
+    const Quat o = gate_look_at(f, {0, 1, 0});
+    const Vec3 fwd = rotate(o, Vec3{0, 0, -1});
+    EXPECT_NEAR(fwd.x, f.x, 2e-6f);
+    EXPECT_NEAR(fwd.y, f.y, 2e-6f);
+    EXPECT_NEAR(fwd.z, f.z, 2e-6f);
+    EXPECT_GE(rotate(o, Vec3{0, 1, 0}).y, -1e-6f);
+  }
+  // Straight up along the hint: r falls back to +X.
+  const Quat up = gate_look_at({0, 1, 0}, {0, 1, 0});
+  const Vec3 right = rotate(up, Vec3{1, 0, 0});
+  EXPECT_NEAR(right.x, 1.0f, 1e-6f);
+  // Metres to millimetres, truncated per coordinate.
+  EXPECT_EQ(gate_point(Vec3i{1, 2, 3}, 2.0f, Vec3{0.25f, -0.0004f, 1}), (Vec3i{501, 2, 2003}));
+}

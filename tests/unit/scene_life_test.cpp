@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app_globals.h"
+#include "gpu_renderer.h"
+#include "scene_fixture.h"
+#include "scene_life.h"
+
+using testing_support::Log_Capture;
+
+namespace {
+
+std::string manifest(const std::string& name) {
+  return "{\"schema\":1,\"name\":\"" + name +
+         "\",\"star\":{\"radius_m\":7e8,\"color\":[1,1,1]},\"planets\":[{\"name\":\"P\",\"type\":\"gas\","
+         "\"orbit_m\":1e11,\"radius_m\":1e7,\"color\":[1,1,1]}],\"machine_sites\":["
+         "{\"id\":\"ms-1\",\"kind\":\"depot\",\"pos_m\":[1e9,0,0],\"state\":\"standing\"},"
+         "{\"id\":\"ms-2\",\"kind\":\"mast\",\"pos_m\":[2e9,0,0],\"state\":\"standing\"}]}";
+}
+
+// Scenes are built here without a GPU and without bake threads.
+struct Life_Test : ::testing::Test {
+  Scene_Life life;
+  bool was_headless = headless_mode;
+  void SetUp() override { headless_mode = true; }
+  void TearDown() override {
+    scene_life_shutdown(life, nullptr);
+    headless_mode = was_headless;
+  }
+  bool peek(const std::string& name) {
+    std::string text = manifest(name), system = "mw:1,2,3:4";
+    const bool ok = scene_life_peek(life, nullptr, text, system);
+    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(system.empty());
+    return ok;
+  }
+};
+
+Camera cam() {
+  Camera c;
+  c.orientation = Quat{0, 0, 0, 1};
+  c.fov_deg = 65;
+  c.near = 0.05f;
+  return c;
+}
+
+}  // namespace
+
+TEST_F(Life_Test, TwoPeeksInARowRetireTheFirstAtTheThirdFrameHead) {
+  // Frame 1: the first answer builds a preview.
+  scene_life_retire_previews(life, nullptr);
+  ASSERT_TRUE(peek("First"));
+  ASSERT_TRUE(life.preview);
+  System_Scene* first = life.preview.get();
+  // Frame 2: the second replaces it; the first waits (it may have been drawn).
+  scene_life_retire_previews(life, nullptr);
+  ASSERT_TRUE(peek("Second"));
+  ASSERT_EQ(life.retired.size(), 1u);
+  EXPECT_EQ(life.retired[0].get(), first);
+  EXPECT_EQ(first->manifest.name, "First");  // not destroyed yet
+  EXPECT_EQ(life.preview->manifest.name, "Second");
+  // Frame 3: destroyed at the head; only the second remains.
+  scene_life_retire_previews(life, nullptr);
+  EXPECT_TRUE(life.retired.empty());
+  EXPECT_EQ(life.preview->manifest.name, "Second");
+}
+
+TEST_F(Life_Test, BadPeekLeavesNoPreviewAndUsesTheAnswerOnce) {
+  ASSERT_TRUE(peek("First"));
+  std::string bad = "{\"schema\":2}", system = "x";
+  EXPECT_FALSE(scene_life_peek(life, nullptr, bad, system));
+  EXPECT_FALSE(life.preview);
+  EXPECT_EQ(life.retired.size(), 1u);  // the good one waits for the frame head
+  EXPECT_TRUE(bad.empty());
+  EXPECT_TRUE(system.empty());
+}
+
+TEST_F(Life_Test, NewManifestRetiresThePreview) {
+  ASSERT_TRUE(peek("Peeked"));
+  Log_Capture log;
+  ASSERT_TRUE(scene_life_new_manifest(life, nullptr, manifest("Home")));
+  EXPECT_TRUE(life.scene_live);
+  EXPECT_EQ(life.scene->manifest.name, "Home");
+  EXPECT_FALSE(life.preview);
+  ASSERT_EQ(life.retired.size(), 1u);
+  EXPECT_EQ(life.retired[0]->manifest.name, "Peeked");
+  EXPECT_EQ(log.count_containing("scene: manifest " + std::to_string(manifest("Home").size()) + " bytes, building ("), 1);
+  EXPECT_EQ(log.count_containing("scene: built 4 bodies, sky skipped ("), 1);
+}
+
+TEST_F(Life_Test, BadManifestThenGoodOne) {
+  ASSERT_TRUE(scene_life_new_manifest(life, nullptr, manifest("Old")));
+  // A manifest that fails leaves no system: nothing to update or draw.
+  EXPECT_FALSE(scene_life_new_manifest(life, nullptr, "{not json"));
+  EXPECT_FALSE(life.scene_live);
+  EXPECT_TRUE(life.scene->bodies.empty());
+  scene_life_update(life, 1.8e9);  // must not touch the empty record
+  Renderer r;
+  Render_Frame f{};
+  scene_life_draw(life, r, f, cam(), 1.8e9);
+  EXPECT_TRUE(r.draws.empty());
+  EXPECT_TRUE(f.sky_enabled);  // only the sky, with the fixed sun
+  EXPECT_NEAR(f.sky.sun_toward[0], 0.5345225f, 1e-6f);
+  EXPECT_EQ(f.sky.has_texture, 0.0f);
+  // The next valid manifest builds normally.
+  ASSERT_TRUE(scene_life_new_manifest(life, nullptr, manifest("New")));
+  EXPECT_TRUE(life.scene_live);
+  scene_life_draw(life, r, f, cam(), 1.8e9);
+  EXPECT_FALSE(r.draws.empty());
+  EXPECT_EQ(r.lines.size(), 2u * 256);  // orbit lines on by default
+}
+
+TEST_F(Life_Test, OfflineStartShowsTheDemoEveryFrame) {
+  ASSERT_TRUE(scene_life_startup(life, nullptr, false, ""));
+  EXPECT_TRUE(life.demo_created);
+  EXPECT_FALSE(life.scene_live);
+  EXPECT_EQ(life.demo.origin, kDemoOrigin);
+  for (int frame = 0; frame < 3; ++frame) {
+    Renderer r;
+    Render_Frame f{};
+    scene_life_update(life, 1.8e9 + frame);
+    scene_life_draw(life, r, f, cam(), 1.8e9 + frame);
+    EXPECT_EQ(r.draws.size(), 11u);
+    EXPECT_TRUE(f.grid_enabled);
+  }
+  EXPECT_TRUE(life.scene->bodies.empty());  // never a system scene
+}
+
+TEST_F(Life_Test, StartUpRoads) {
+  // Connected: nothing yet.
+  ASSERT_TRUE(scene_life_startup(life, nullptr, true, "whatever.json"));
+  EXPECT_FALSE(life.scene_live);
+  EXPECT_FALSE(life.demo_created);
+  // A manifest file that cannot be read: the caller exits with 1.
+  Scene_Life other;
+  Log_Capture log;
+  EXPECT_FALSE(scene_life_startup(other, nullptr, false, "/nonexistent/system.json"));
+  EXPECT_FALSE(other.scene_live);
+  EXPECT_EQ(log.stderr_lines().size(), 1u);
+  // A readable one is live at once.
+  testing_support::Temp_Dir dir;
+  Scene_Life third;
+  ASSERT_TRUE(scene_life_startup(third, nullptr, false, dir.write("s.json", manifest("Filed"))));
+  EXPECT_TRUE(third.scene_live);
+  EXPECT_EQ(third.scene->manifest.name, "Filed");
+  scene_life_shutdown(third, nullptr);
+  EXPECT_FALSE(third.scene_live);
+}
+
+TEST_F(Life_Test, SiteStatesApplyInOrderThenEmpty) {
+  std::vector<Site_State_Entry> states = {{"ms-1", "rebuilding", 3}, {"ms-2", "odd", 4}, {"ms-1", "destroyed", 5}};
+  std::string destroyed = "ms-2";
+  // Without a live scene the lists are emptied all the same.
+  scene_life_site_states(life, states, destroyed);
+  EXPECT_TRUE(states.empty());
+  EXPECT_TRUE(destroyed.empty());
+
+  ASSERT_TRUE(scene_life_new_manifest(life, nullptr, manifest("Sites")));
+  states = {{"ms-1", "rebuilding", 3}, {"ms-2", "odd", 4}, {"ms-1", "destroyed", 5}};
+  scene_life_site_states(life, states, destroyed);
+  const Scene_Body& a = life.scene->bodies[2];
+  const Scene_Body& b = life.scene->bodies[3];
+  EXPECT_EQ(a.site_state, "destroyed");
+  EXPECT_EQ(a.gen, 5);
+  EXPECT_EQ(b.site_state, "standing");
+  EXPECT_EQ(b.gen, 4);
+  destroyed = "ms-2";
+  scene_life_site_states(life, states, destroyed);
+  EXPECT_EQ(b.site_state, "destroyed");
+  EXPECT_TRUE(destroyed.empty());
+}
+
+TEST_F(Life_Test, OrbitLinesSwitchAndShutdownFreesEveryPreview) {
+  EXPECT_STREQ(scene_life_toggle_orbit_lines(life), "ORBIT LINES OFF");
+  EXPECT_STREQ(scene_life_toggle_orbit_lines(life), "ORBIT LINES ON");
+  ASSERT_TRUE(peek("A"));
+  ASSERT_TRUE(peek("B"));
+  ASSERT_EQ(life.retired.size(), 1u);
+  scene_life_shutdown(life, nullptr);
+  EXPECT_FALSE(life.preview);
+  EXPECT_TRUE(life.retired.empty());
+}
