@@ -14,6 +14,10 @@
 #include <thread>
 
 #include "app_globals.h"
+#include "gpu_renderer.h"
+#include "scene_surface.h"
+#include "scene_system.h"
+#include "scene_terrain.h"
 #include "terrain_fixtures.h"
 #include "test_support.h"
 
@@ -600,6 +604,37 @@ TEST(TerrainWorkers, WithoutWorkersTheBodyBuildsOnTheMainThread) {
   EXPECT_EQ(capture.count_containing("no worker thread"), 1);
   terrain_builder_destroy(builder);
   destroy_and_check(terrain, gpu);
+}
+
+// Through the scene: a rock planet's patches are being built from real
+// terrain by the scene's workers when the scene goes away.
+TEST(TerrainWorkers, SceneDestroyedWhileWorkersBuild) {
+  Globals_Guard globals(0.016f, false);
+  const bool was_headless = headless_mode;
+  headless_mode = true;  // no surface-texture bakes
+  System_Scene scene;
+  ASSERT_TRUE(system_scene_from_bytes(scene, nullptr, R"({"schema": 1, "planets": [{"name": "P", "type": "rock",
+      "terrain_seed": 77, "radius_m": 500000, "orbit_m": 1e11, "atmo_density": 0.2}]})", Vec3i{}, false));
+  headless_mode = was_headless;
+  const Scene_Body& body = scene.bodies.at(1);
+  const Terrain_Params params = terrain_params_for(scene, body);
+  ASSERT_TRUE(params.has_terrain);
+  Renderer renderer;  // no device: uploads make empty meshes
+  Render_Frame frame;
+  const Vec3i cam = surface_point(scene, 1, 0.2, -0.7, 1500.0);
+  const Quat rotation = to_f32(body_orientation(body));
+  for (int i = 0; i < 3; ++i) terrain_draw_body(scene, renderer, frame, cam, body, rotation, params);
+  ASSERT_NE(scene.terrain_builder, nullptr);
+  EXPECT_FALSE(scene.terrain_builder->in_flight.empty()) << "work was handed to the pool";
+  EXPECT_FALSE(renderer.draws.empty());
+  // Ground (wire-view draws) and lake water; neither goes into the shadow map.
+  for (const Mesh_Draw& d : renderer.draws) {
+    EXPECT_TRUE(d.wire ? d.roughness == 0.9f : d.tint.z == 0.32f);
+    EXPECT_FALSE(d.shadow_caster);
+  }
+  system_scene_destroy(scene, nullptr);
+  EXPECT_EQ(scene.terrain_builder, nullptr);
+  EXPECT_TRUE(scene.terrain.empty());
 }
 
 }  // namespace
