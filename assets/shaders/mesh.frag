@@ -128,9 +128,10 @@ void main() {
   float metallic = tint_metallic.a;
   float roughness = material.x;
 
-  bool ground = dot(surface, surface) > 0.0;
+  // Terrain ground (not its water, which shares the surface values but is
+  // not a wire-style draw): crater shading rides in the normal's length.
+  bool ground = sensor.y > 0.5;
   if (ground) {
-    // Terrain patches: crater shading rides in the normal's length.
     albedo *= clamp(v_shade, 0.0, 2.0);
     float h = surface.w + dot(v_pos - translation.xyz, surface.xyz);
     float relief = max(terrain_info.y, 1.0);

@@ -773,3 +773,38 @@ TEST_F(Renderer_Test, HeadlightsLightTheNightGround) {
     lit += (on[i] + on[i + 1] + on[i + 2]) - (off[i] + off[i + 1] + off[i + 2]) > 24;
   EXPECT_GT(lit, 4607);  // 2 % of the frame
 }
+
+TEST_F(Renderer_Test, TerrainShadingRidesInTheNormalLength) {
+  init();
+  // Two flat 40 m squares whose normals are 0.7 and 1.3 long.
+  auto square = [&](float normal_length) {
+    std::vector<Mesh_Vertex> v;
+    for (auto [x, z] : {std::pair{-20.0f, 20.0f}, {20.0f, 20.0f}, {20.0f, -20.0f}, {-20.0f, -20.0f}})
+      v.push_back(Mesh_Vertex{{x, 0, z}, {0, normal_length, 0}, {0, 0}});
+    return mesh_upload(device_, v, {0, 1, 2, 0, 2, 3});
+  };
+  Mesh dark = square(0.7f), bright = square(1.3f);
+  Camera cam = level_camera({});
+  cam.orientation = quat_from_yaw_pitch(0.0f, -0.6f);
+  Scene_Lighting l = floor_lighting({0.2f, -1, -0.1f});
+  l.terrain_present = true;
+  l.terrain_radius = 1e6f;
+  l.terrain.material = "rock";
+  const Vec4 up{0, 1, 0, 50};
+  auto render = [&](bool wire) {
+    return frame(cam, l, nullptr, [&](Render_Frame& f) {
+      for (auto [mesh, x] : {std::pair{dark, -22.0f}, {bright, 22.0f}})
+        draw_mesh_lit(r_, f, mesh, mat4_translation({x, -30, -60}), Vec4{0.4f, 0.4f, 0.4f, 1}, 0.05f, 0.9f, 0, nullptr,
+                      Vec3{}, wire, 0, up, 0);
+    });
+  };
+  const std::vector<uint8_t> ground = render(true), other = render(false);
+  mesh_release(device_, dark);
+  mesh_release(device_, bright);
+  auto [lx, ly] = project(last_view_proj_, {-22, -30, -60});
+  auto [rx, ry] = project(last_view_proj_, {22, -30, -60});
+  // Terrain ground (a wire-style draw near a terrain body) is shaded by the length...
+  EXPECT_GT(patch_mean(ground, rx, ry).sum(), 1.4 * patch_mean(ground, lx, ly).sum());
+  // ...other meshes use the normal's direction only.
+  EXPECT_NEAR(patch_mean(other, rx, ry).sum(), patch_mean(other, lx, ly).sum(), 6.0);
+}
