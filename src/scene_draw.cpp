@@ -8,6 +8,7 @@
 #include "scene_orbit.h"
 #include "scene_system.h"
 #include "scene_terrain.h"
+#include "terrain_render.h"
 
 namespace {
 
@@ -52,10 +53,11 @@ Quat body_draw_rotation(const Scene_Body& body) {
   return no_tilt ? spin : t * spin;
 }
 
-// Near planets and moons: the terrain's own patches. Until the patch
-// streamer is part of the scene, a near body is left to its terrain.
-void draw_body_near(System_Scene&, Renderer&, Render_Frame&, const Camera&, const Scene_Body&, Quat,
-                    const Terrain_Params&) {}
+// Near planets and moons: the terrain's own patches.
+void draw_body_near(System_Scene& scene, Renderer& renderer, Render_Frame& frame, const Camera& camera,
+                    const Scene_Body& body, Quat rotation, const Terrain_Params& params) {
+  terrain_draw_body(scene, renderer, frame, camera.position, body, rotation, params);
+}
 
 void draw_planet_or_moon(System_Scene& scene, Body_Painter& p, const Camera& camera, const Scene_Body& body,
                          double d) {
