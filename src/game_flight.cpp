@@ -4,10 +4,9 @@
 #include <cmath>
 
 #include "scene_system.h"
+#include "scene_terrain.h"
 
 namespace {
-
-constexpr uint32_t kToastGreen = 0xff96dc96;
 
 bool held(const Flight_Context& cx, Action a) { return action_held(*cx.settings, cx.held, a); }
 
@@ -79,8 +78,8 @@ void flight_input_update(Flight_Frame& f, Flight_Context& cx) {
 
   // 7. (Dives, ghost rides and races move the ship themselves once they exist.)
   f.flying = !cx.docked;
-  if (cx.link_up && !cx.docked && !f.land.landed && body_valid(cx.scene, f.reference_body)) {
-    // Gravity of the reference body joins with the mass lock.
+  if (cx.link_up && !cx.docked && !f.land.landed && body_valid(cx.scene, f.lock.reference)) {
+    in.external_accel = body_gravity(*cx.scene, f.lock.reference, f.ship);
   }
   if (!cx.docked && in.assist) {
     if (!cx.map_open) {
@@ -95,17 +94,7 @@ void flight_input_update(Flight_Frame& f, Flight_Context& cx) {
   f.input = in;
 
   // 8. Lift-off.
-  if (f.land.landed && (std::fabs(f.throttle) > 0.05f || std::fabs(x) > 0.2f || std::fabs(y) > 0.2f ||
-                        f.cruise.phase != Cruise_Phase::Off)) {
-    f.land.landed = false;
-    Vec3 v{0, 3, 0};
-    if (body_valid(cx.scene, f.land.anchor.body)) {
-      const Scene_Body& b = cx.scene->bodies[static_cast<size_t>(f.land.anchor.body)];
-      v = to_f32(normalize_or(m_between(b.position, f.ship.position), Vec3d{0, 0, 0}) * 3.0);
-    }
-    f.ship.velocity = v;
-    if (cx.events) cx.events->toast("LIFT-OFF", kToastGreen);
-  }
+  if (f.land.landed) liftoff_check(f.land, f.ship, f.throttle, f.input, f.cruise.phase, cx.scene, *cx.events);
 }
 
 int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
@@ -116,13 +105,48 @@ int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
     if (cx.docked || f.land.landed) {
       f.ship.velocity = Vec3{};
       f.ship.angular_velocity = Vec3{};
+    } else if (cx.scene && f.cruise.phase == Cruise_Phase::Cruising) {
+      cruise_step(f.cruise, f.hull, f.ship, f.tuning, f.input, *cx.scene, Cruise_Frame{f.lock.reference, f.lock.dt},
+                  *cx.events);
     } else if (cx.scene && f.cruise.phase == Cruise_Phase::Charging) {
       cruise_charge_step(f.cruise);
       ship_step(f.hull, f.ship, f.tuning, f.input);
     } else {
       ship_step(f.hull, f.ship, f.tuning, f.input);
     }
-    // (Collisions and touchdown run here while flying.)
+    if (f.flying && cx.scene) {
+      // (Other ships join the collision passes with the link.)
+      collision_pass(*cx.scene, f.ship, f.previous_position, {}, f.last_contact);
+      touchdown_check(f.land, f.ship, f.last_contact, *cx.scene, cx.game_time, f.cruise, f.throttle, *cx.events);
+    }
   }
   return steps;
+}
+
+void flight_world_update(Flight_Frame& f, Flight_Context& cx) {
+  if (!cx.scene) return;
+  // Docked at a station the lock is let go (docking arrives with the link).
+  if (cx.docked) {
+    mass_lock_drop(f.lock);
+  } else {
+    Mass_Lock_Context mc;
+    mc.cruise = f.cruise.phase;
+    mc.landed = f.land.landed;
+    mass_lock_update(f.lock, f.ship, *cx.scene, cx.game_time, mc, *cx.events);
+  }
+  if (f.land.landed) landed_repose(f.land, f.ship, *cx.scene);
+}
+
+void flight_cruise_key(Flight_Frame& f, const System_Scene* scene, bool docked) {
+  if (!scene || docked) return;
+  cruise_toggle(f.cruise, f.ship, *scene);
+}
+
+double flight_ground_clearance(const Flight_Frame& f, const System_Scene* scene) {
+  if (!body_valid(scene, f.lock.reference)) return -1;
+  const Scene_Body& b = scene->bodies[static_cast<size_t>(f.lock.reference)];
+  if (!terrain_params_for(*scene, b).has_terrain) return -1;
+  double d = length(m_between(b.position, f.ship.position));
+  if (d < 1.0 || d >= 1.5 * b.radius) return -1;
+  return altitude_agl(*scene, f.lock.reference, f.ship.position);
 }

@@ -10,6 +10,7 @@
 #include "flight_collide.h"
 #include "flight_cruise.h"
 #include "flight_landing.h"
+#include "flight_masslock.h"
 #include "flight_ship.h"
 #include "input_bindings.h"
 #include "input_joystick.h"
@@ -35,7 +36,7 @@ struct Flight_Frame {
   Landing_State land;
   Cruise_State cruise;
   Collision_Hit last_contact;
-  int64_t reference_body = -1;  // the mass lock's body
+  Mass_Lock lock;  // the reference body
 };
 
 // What one frame hands to the flight frame.
@@ -58,6 +59,19 @@ struct Flight_Context {
 // their start values.
 void flight_frame_create(Flight_Frame& f);
 void flight_frame_destroy(Flight_Frame& f);
+
+// The Cruise action: with a star-system scene and not docked.
+void flight_cruise_key(Flight_Frame& f, const System_Scene* scene, bool docked);
+
+// Height above the ground of the body that rules the lock and the air, when
+// it has terrain and the ship is between 1 m and 1.5 radii from its centre;
+// -1 otherwise.
+double flight_ground_clearance(const Flight_Frame& f, const System_Scene* scene);
+
+// The world-state part of the frame once the scene has moved: the mass lock
+// (unless docked at a station or in an activity) and a landed ship kept on
+// its turning body.
+void flight_world_update(Flight_Frame& f, Flight_Context& cx);
 
 // Once per frame: builds `f.input` and the throttle, lever and landed state.
 void flight_input_update(Flight_Frame& f, Flight_Context& cx);

@@ -23,6 +23,10 @@ constexpr int64_t kAuMm = 149597870700000;
 constexpr double kToastSeconds = 6.0;
 constexpr size_t kToastsKept = 5;
 
+bool body_valid(const Game& g, int64_t i) {
+  return g.scene_loaded && i >= 0 && i < static_cast<int64_t>(g.scene->bodies.size());
+}
+
 // Seconds of the shared game clock. Offline there is no server clock, so the
 // wall clock stands in.
 double game_clock_seconds() {
@@ -43,6 +47,7 @@ void press_action(Game& g, Action a) {
     case Action::Throttle_25: f.throttle = 0.25f; break;
     case Action::Throttle_Zero: f.throttle = 0.0f; break;
     case Action::Gear: gear_toggle(f.land, g.events); break;
+    case Action::Cruise: flight_cruise_key(f, g.scene_loaded ? g.scene.get() : nullptr, g.docked); break;
     default:
       // The other commands (maps, docking, jumps, targets, activities) join
       // with the modules they drive.
@@ -106,7 +111,7 @@ void script_aim(Game& g) {
   if (!g.scene_loaded) return;
   int64_t found = -1;
   if (g.script.aim_target == "nav") {
-    // The navigation target arrives with the cruise drive.
+    if (body_valid(g, g.flight.cruise.target)) found = g.flight.cruise.target;
   } else {
     double best = 0;
     for (size_t i = 0; i < g.scene->bodies.size(); ++i) {
@@ -123,15 +128,6 @@ void script_aim(Game& g) {
   Vec3d d = m_between(g.flight.ship.position, g.scene->bodies[static_cast<size_t>(found)].position);
   g.flight.ship.orientation = script_aim_orientation(to_f32(normalize_or(d, Vec3d{0, 0, -1})));
   g.flight.ship.angular_velocity = Vec3{};
-}
-
-// Near a station: any station within 4 km while slower than 40 m/s.
-bool near_station(const Game& g) {
-  if (!g.scene_loaded || length(g.flight.ship.velocity) >= 40.0f) return false;
-  for (const Scene_Body& b : g.scene->bodies) {
-    if (b.kind == Body_Kind::Station && length(m_between(g.flight.ship.position, b.position)) < 4000.0) return true;
-  }
-  return false;
 }
 
 // Everything the frame raised goes to the toast list; the sounds wait for the
@@ -299,11 +295,6 @@ void game_frame_update(Game& g) {
   // 2. Events.
   event_step(g);
 
-  // 7. Game clock and the scene's bodies.
-  g.game_time = game_clock_seconds();
-  if (g.scene_loaded) system_scene_update(*g.scene, g.game_time);
-
-  // 14./15. Flight input and the fixed steps.
   Flight_Context cx;
   cx.settings = &g.settings;
   cx.held = held_sources(g);
@@ -316,26 +307,39 @@ void game_frame_update(Game& g) {
   cx.docked = g.docked;
   cx.link_up = g.link_up;
   cx.scene = g.scene_loaded ? g.scene.get() : nullptr;
-  cx.game_time = g.game_time;
   cx.events = &g.events;
+
+  // 7. Game clock and the scene's bodies.
+  g.game_time = game_clock_seconds();
+  cx.game_time = g.game_time;
+  if (g.scene_loaded) system_scene_update(*g.scene, g.game_time);
+  // 8. Mass lock, air and wind; a landed ship rides its body.
+  flight_world_update(g.flight, cx);
+  // (Steps 9 to 13 - previews, the link, architect edits, docking and the
+  // activities - join with their modules.)
+
+  // 14./15. Flight input and the fixed steps.
   flight_input_update(g.flight, cx);
   flight_step_loop(g.flight, cx);
 
   // 16. Auto landing gear.
-  bool cond = g.link_up && (near_station(g) || g.docked);
+  bool cond = g.link_up && auto_gear_wanted(g.link_up && g.docked, cx.scene, g.flight.ship);
   auto_gear_update(g.flight.land, cond, g.settings.auto_gear, g.shell_open, g.events);
-
-  // 20. Cruise cues (played here only; the audio step does not repeat them).
-  cruise_cue_update(static_cast<int64_t>(g.flight.cruise.phase), g.cruise_cue, g.events);
 
   // 17. Camera.
   camera_follow_ship(g.camera, g.view, g.flight.ship.position, g.flight.ship.orientation, g.timing.sim_step);
+
+  // 20. Cruise cues (played here only; the audio step does not repeat them).
+  cruise_cue_update(static_cast<int64_t>(g.flight.cruise.phase), g.cruise_cue, g.events);
 
   // 21. The overlay lists are emptied for this frame's texts.
   g.overlay.text.clear();
   g.overlay.ui.clear();
   g.overlay.world_text.clear();
   g.overlay.world_text_items.clear();
+
+  // 23. Ground clearance.
+  g.ground_clearance = flight_ground_clearance(g.flight, cx.scene);
 
   // 24. fps.
   timing_fps_update(g.timing);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 
+#include <fstream>
 #include <string>
 
 #include "app.h"
@@ -141,4 +142,85 @@ TEST(LoopToasts, SixSecondsAndFiveAtMost) {
   ASSERT_EQ(g.toasts.size(), 5u);
   EXPECT_EQ(g.toasts.front().text, "T2");
   EXPECT_DOUBLE_EQ(g.toasts.back().expires, 16.0);
+}
+
+namespace {
+
+std::string fixture(const char* name) {
+  std::ifstream f(testing_support::source_dir() + "/tests/data/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> toasts_of(const std::vector<std::string>& err) {
+  std::vector<std::string> out;
+  for (const std::string& l : err) {
+    if (l.rfind("script: toast ", 0) == 0) out.push_back(l.substr(14));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Loop, MassLockTakesAndReleasesWithItsToasts) {
+  Log_Capture log;
+  // Spawned 2.7 km from a planet of 10 m (lock sphere 4 km): locked at once.
+  // Turned about and flown away, the lock lets go past 4.6 km.
+  ASSERT_TRUE(start("0 turn 180 0\n0 keydown w\n12 quit\n", fixture("flight_mote.json")));
+  ASSERT_TRUE(g.scene_loaded);
+  EXPECT_EQ(g.flight.ship.position, (Vec3i{0, 200000, 2500000}));
+  g.timing.prev_frame_start_tick = tick;
+  run();
+  std::vector<std::string> t = toasts_of(log.stderr_lines());
+  ASSERT_GE(t.size(), 2u) << ::testing::PrintToString(t);
+  EXPECT_EQ(t[0], "MASS LOCK: Mote");
+  EXPECT_EQ(t[1], "MASS LOCK RELEASED");
+  EXPECT_EQ(g.flight.lock.reference, -1);
+  EXPECT_GT(g.flight.ship.position.z, 4400000);
+}
+
+TEST_F(Loop, TouchdownOnThePadAndLiftOff) {
+  Log_Capture log;
+  // The spawn lies below the ground of a planet with terrain: the first
+  // contact puts the ship on the surface over the pad.
+  // Backing off (the nose faces the planet) lifts it off again.
+  ASSERT_TRUE(start("0 key t\n1 keydown s\n3 quit\n", fixture("flight_basalt.json")));
+  g.settings.keys[static_cast<int>(Action::Gear)] = 23;  // the script's "t"
+  g.timing.prev_frame_start_tick = tick;
+  run();
+  std::vector<std::string> t = toasts_of(log.stderr_lines());
+  ASSERT_EQ(t.size(), 4u) << ::testing::PrintToString(t);
+  EXPECT_EQ(t[0], "GEAR DOWN");
+  EXPECT_EQ(t[1], "MASS LOCK: Basalt");
+  EXPECT_EQ(t[2], "TOUCHDOWN - Basalt, on the pad: Basalt Pad");
+  EXPECT_EQ(t[3], "LIFT-OFF");
+  EXPECT_FALSE(g.flight.land.landed);
+}
+
+TEST_F(Loop, GearUpContactIsRefused) {
+  Log_Capture log;
+  ASSERT_TRUE(start("1 quit\n", fixture("flight_basalt.json")));
+  g.timing.prev_frame_start_tick = tick;
+  run();
+  std::vector<std::string> t = toasts_of(log.stderr_lines());
+  ASSERT_EQ(t.size(), 2u) << ::testing::PrintToString(t);
+  EXPECT_EQ(t[1], "GEAR UP - lower the gear to set down");
+  EXPECT_FALSE(g.flight.land.landed);
+}
+
+TEST_F(Loop, CruiseChargesCruisesAndStops) {
+  Log_Capture log;
+  ASSERT_TRUE(start("0 key c\n3.9 key v\n5 key c\n5.001 quit\n", fixture("flight_mote.json")));
+  g.timing.prev_frame_start_tick = tick;
+  Vec3i start_pos = g.flight.ship.position;
+  int64_t seen_max = 0;
+  while (app.running) {
+    run(1);
+    seen_max = std::max(seen_max, static_cast<int64_t>(g.flight.cruise.phase));
+  }
+  EXPECT_EQ(seen_max, 2) << "charged for 4 s, then cruising";
+  EXPECT_EQ(g.flight.cruise.phase, Cruise_Phase::Off);
+  EXPECT_TRUE(g.view.external) << "the View key toggled the outside view";
+  // One second at 1000 m/s or more along the nose.
+  EXPECT_LT(g.flight.ship.position.z, start_pos.z - 1000000);
+  EXPECT_NEAR(length(g.flight.ship.velocity), 150.0f, 5.0f) << "leaving cruise: 150 m/s along the nose";
 }
