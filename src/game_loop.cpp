@@ -141,13 +141,14 @@ void flush_events(Game& g) {
 
 // The world pass of a frame. (The star system, the demo scene, the cockpit
 // and the own ship are drawn here as their modules arrive; until then the
-// sky shows where the world will be.)
+// sky shows where the world will be: the baked sky texture and the sun's
+// direction. The bright sky points come with the scene drawing.)
 void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   App& app = *g.app;
   if (g.scene_loaded) {
     const System_Scene& sc = *g.scene;
     Vec3 toward = to_f32(normalize_or(m_between(cam.position, sc.star_position), Vec3d{0, 0, -1}));
-    renderer_set_sky(frame, cam, toward, 0.0f, sc.sky_texture, sc.sky_points.data(), sc.sky_point_count);
+    renderer_set_sky(frame, cam, toward, 0.0f, sc.sky_texture, nullptr, 0);
   } else {
     renderer_set_sky(frame, cam, normalize(Vec3{2, 1, 3}), 0.0f, nullptr, nullptr, 0);
   }

@@ -64,6 +64,11 @@ struct Run_Result {
 Run_Result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& env = {}, const std::string& cwd = {});
 
+// Window tests: without a display, runs the current test again in a child
+// under xvfb-run, reports its result here and returns true (the caller then
+// returns at once); with a display returns false and the test goes on.
+bool ran_under_virtual_display();
+
 // The game program built beside the tests.
 inline std::string game_binary() { return QIV_TEST_GAME_BIN; }
 inline std::string build_dir() { return QIV_TEST_BUILD_DIR; }

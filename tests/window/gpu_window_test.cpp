@@ -17,23 +17,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string self_path() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-// True when the test ran in a child under xvfb-run (its result is reported here).
-bool ran_under_virtual_display() {
-  if (std::getenv("DISPLAY")) return false;
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  const auto r = run_program("/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", self_path(), filter});
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
-  return true;
-}
-
 void pump(int times) {
   for (int i = 0; i < times; ++i) SDL_PumpEvents();
 }
