@@ -13,6 +13,7 @@
 #include "gpu_renderer.h"
 #include "input_bindings.h"
 #include "scene_system.h"
+#include "scene_draw.h"
 #include "scene_frames.h"
 #include "scene_orbit.h"
 #include "text_format.h"
@@ -139,20 +140,19 @@ void flush_events(Game& g) {
   std::erase_if(g.toasts, [now](const Game_Toast& t) { return t.expires <= now; });
 }
 
-// The world pass of a frame. (The star system, the demo scene, the cockpit
-// and the own ship are drawn here as their modules arrive; until then the
-// sky shows where the world will be: the baked sky texture and the sun's
-// direction. The bright sky points come with the scene drawing.)
+// The world pass of a frame: the star system with its orbit lines, the demo
+// scene, or (online before a system arrived) only the sky. (The cockpit, the
+// own ship and the other world draws join with their modules.)
 void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   App& app = *g.app;
   if (g.scene_loaded) {
-    const System_Scene& sc = *g.scene;
-    Vec3 toward = to_f32(normalize_or(m_between(cam.position, sc.star_position), Vec3d{0, 0, -1}));
-    renderer_set_sky(frame, cam, toward, 0.0f, sc.sky_texture, nullptr, 0);
-  } else {
+    system_scene_draw(*g.scene, app.renderer, frame, cam, g.timing.frame_time);
+    if (g.orbit_lines) scene_orbit_lines_draw(*g.scene, app.renderer, cam, g.game_time);
+  } else if (!g.demo_in_use) {
     renderer_set_sky(frame, cam, normalize(Vec3{2, 1, 3}), 0.0f, nullptr, nullptr, 0);
+  } else {
+    demo_scene_draw(g.demo, app.renderer, frame, cam);
   }
-  (void)app;
 }
 
 // Steps 30 to 33: command buffer, swapchain texture, lighting and camera,
@@ -172,7 +172,7 @@ void draw_frame(Game& g, const Loop_Clock& clock) {
     timing_frame_skip(g.timing);
     return;
   }
-  Scene_Lighting lighting = g.scene_loaded ? g.scene->lighting : Scene_Lighting{};
+  Scene_Lighting lighting = g.scene_loaded ? g.scene->lighting : g.demo_in_use ? g.demo.lighting : Scene_Lighting{};
   const Camera& cam = g.camera;  // (map, surface-map and bay cameras join with their views)
   if (g.scene_loaded) frame_lighting_setup(lighting, g.flight.ship, cam.position, g.ground_clearance, g.headlights);
   Render_Frame frame{};
@@ -267,6 +267,8 @@ bool game_create_records(Game& g, App& app) {
   } else {
     // The demo scene around one astronomical unit along x.
     Vec3i origin{kAuMm, 0, 0};
+    demo_scene_create(g.demo, app.device, origin);
+    g.demo_in_use = true;
     spawn = origin + Vec3i{40000, 10000, 300000};
   }
   g.flight.ship.position = spawn;
@@ -373,6 +375,10 @@ void game_shutdown(Game& g) {
   joystick_close(g.joystick, g.joy_held);
   script_free(g.script);
   flight_frame_destroy(g.flight);
+  if (g.demo_in_use) {
+    demo_scene_destroy(g.demo, app.device);
+    g.demo_in_use = false;
+  }
   if (g.scene) {
     system_scene_destroy(*g.scene, app.device);
     g.scene.reset();

@@ -13,6 +13,7 @@
 #include "game_flight.h"
 #include "game_timing.h"
 #include "input_joystick.h"
+#include "scene_demo.h"
 #include "settings.h"
 #include "ui_text.h"
 
@@ -41,6 +42,8 @@ struct Game {
   // world
   bool scene_loaded = false;
   std::unique_ptr<System_Scene> scene;
+  Demo_Scene demo;
+  bool demo_in_use = false;
   bool link_up = false;
   bool docked = false;
   double game_time = 0;

@@ -136,6 +136,9 @@ std::vector<std::string> toasts_of(const std::string& err) {
   return out;
 }
 
+// The fixture systems lie far outside the galactic disc: their skies have no
+// bright star points, whose per-pixel cost would slow the software driver to
+// about one frame a second and the simulation (0.1 s a frame at most) with it.
 std::string data_file(const char* name) { return testing_support::source_dir() + "/tests/data/" + name; }
 
 
