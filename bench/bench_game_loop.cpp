@@ -1,11 +1,17 @@
-// CPU time of one pass of the main loop without the GPU frame (steps 1 to
-// 29): in the demo system at the spawn point, and low over a planet.
+// CPU time of one pass of the main loop: the simulation steps alone (1 to
+// 29), and with the GPU frame recorded into an offscreen 1280 x 720 target on
+// the software driver (the GPU's own work is waited for outside the timing);
+// in the demo system at the spawn point, and low over a planet.
 #include <benchmark/benchmark.h>
 #include <SDL.h>
 
 #include <string>
 
 #include "app.h"
+#include "core_assets.h"
+#include "gpu/gpu.h"
+#include "gpu_renderer.h"
+#include "sys_mem.h"
 #include "game_loop.h"
 #include "scene_system.h"
 
@@ -16,10 +22,28 @@ std::string demo_manifest() {
   return here.substr(0, here.rfind('/')) + "/../assets/demo/system.json";
 }
 
-void frames(benchmark::State& state, bool near_planet) {
+void frames(benchmark::State& state, bool near_planet, bool drawn) {
   SDL_Init(SDL_INIT_EVENTS);
   App app;
   app.manifest = demo_manifest();
+  Gpu_Texture* target = nullptr;
+  if (drawn) {
+    assets_locate();  // the shaders beside the build
+    force_software_vulkan();
+    app.device = gpu_create_device(kGpuShaderFormatSpirv, false, nullptr);
+    Gpu_Texture_Create_Info ti;
+    ti.format = Gpu_Texture_Format::R8G8B8A8_UNORM;
+    ti.usage = kGpuTextureUsageColorTarget | kGpuTextureUsageSampler;
+    ti.width = 1280;
+    ti.height = 720;
+    if (app.device) target = gpu_create_texture(app.device, ti);
+    if (!target || !renderer_init(app.renderer, app.device, ti.format)) {
+      state.SkipWithError("no software GPU device");
+      if (app.device) gpu_destroy_device(app.device);
+      SDL_Quit();
+      return;
+    }
+  }
   Game g;
   g.settings = settings_defaults();
   if (!game_create_records(g, app)) {
@@ -28,10 +52,19 @@ void frames(benchmark::State& state, bool near_planet) {
     return;
   }
   uint64_t tick = 1000;
+  bool timed = false;
   auto frame = [&] {
     tick += 16;
     timing_frame_head(g.timing, tick);
     game_frame_update(g);
+    if (drawn) {
+      Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(app.device);
+      game_draw_world(g, cmd, target, 1280, 720);
+      gpu_submit_command_buffer(cmd);
+      if (timed) state.PauseTiming();
+      gpu_wait_for_idle(app.device);
+      if (timed) state.ResumeTiming();
+    }
     timing_frame_skip(g.timing);
   };
   frame();
@@ -47,17 +80,29 @@ void frames(benchmark::State& state, bool near_planet) {
   // Forward thrust held the way the developer script holds keys.
   g.script.loaded = true;
   g.script.held[26] = true;
+  timed = true;
   for (auto _ : state) frame();
   state.SetItemsProcessed(state.iterations());
   g.script.loaded = false;  // nothing to report at the end
   game_shutdown(g);
+  if (drawn) {
+    gpu_wait_for_idle(app.device);
+    gpu_release_texture(app.device, target);
+    gpu_destroy_device(app.device);
+  }
   SDL_Quit();
 }
 
-void BM_FrameDemoSpawn(benchmark::State& state) { frames(state, false); }
-void BM_FrameNearPlanet(benchmark::State& state) { frames(state, true); }
+void BM_FrameDemoSpawn(benchmark::State& state) { frames(state, false, false); }
+void BM_FrameNearPlanet(benchmark::State& state) { frames(state, true, false); }
+void BM_FrameDrawnDemoSpawn(benchmark::State& state) { frames(state, false, true); }
+void BM_FrameDrawnNearPlanet(benchmark::State& state) { frames(state, true, true); }
 
 }  // namespace
 
 BENCHMARK(BM_FrameDemoSpawn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameNearPlanet)->Unit(benchmark::kMicrosecond);
+// The software driver takes most of a second per drawn frame (waited for
+// outside the timing), so these run a fixed number of frames.
+BENCHMARK(BM_FrameDrawnDemoSpawn)->Unit(benchmark::kMicrosecond)->Iterations(40);
+BENCHMARK(BM_FrameDrawnNearPlanet)->Unit(benchmark::kMicrosecond)->Iterations(40);

@@ -172,27 +172,35 @@ void draw_frame(Game& g, const Loop_Clock& clock) {
     timing_frame_skip(g.timing);
     return;
   }
+  if (!game_draw_world(g, cmd, target, w, h)) {
+    gpu_submit_command_buffer(cmd);
+    timing_frame_skip(g.timing);
+    return;
+  }
+  gpu_submit_command_buffer(cmd);
+  g.had_frame = true;
+  timing_pace(g.timing, clock);
+}
+
+}  // namespace
+
+bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint32_t w, uint32_t h) {
+  App& app = *g.app;
   Scene_Lighting lighting = g.scene_loaded ? g.scene->lighting : g.demo_in_use ? g.demo.lighting : Scene_Lighting{};
   const Camera& cam = g.camera;  // (map, surface-map and bay cameras join with their views)
   if (g.scene_loaded) frame_lighting_setup(lighting, g.flight.ship, cam.position, g.ground_clearance, g.headlights);
   Render_Frame frame{};
   if (!renderer_begin_frame(app.renderer, frame, cmd, target, w, h, cam, lighting, Vec4{0.02f, 0.03f, 0.06f, 1.0f},
                             &g.overlay)) {
-    gpu_submit_command_buffer(cmd);
-    timing_frame_skip(g.timing);
-    return;
+    return false;
   }
   world_pass(g, frame, cam);
   renderer_draw_world(app.renderer, frame);
   renderer_draw_overlay(app.renderer, frame);
   gpu_end_render_pass(frame.pass);
-  gpu_submit_command_buffer(cmd);
   frame = Render_Frame{};
-  g.had_frame = true;
-  timing_pace(g.timing, clock);
+  return true;
 }
-
-}  // namespace
 
 void game_toast(Game& g, std::string text, uint32_t color) {
   // A scripted run has nobody watching the screen: the script's log shows

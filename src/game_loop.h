@@ -18,6 +18,8 @@
 #include "ui_text.h"
 
 struct System_Scene;
+struct Gpu_Command_Buffer;
+struct Gpu_Texture;
 union SDL_Event;
 
 constexpr uint8_t kSfxGo = 6;
@@ -86,6 +88,10 @@ bool game_create_records(Game& g, App& app);
 void game_frame(Game& g, const Loop_Clock& clock);
 // Steps 1 to 29 (everything but the GPU frame).
 void game_frame_update(Game& g);
+// Steps 30 (after the target is acquired) to 32 without the submission: the
+// lighting and camera, the world pass, the renderer's passes and the overlay
+// into `target`. False when the renderer cannot begin the frame.
+bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint32_t w, uint32_t h);
 // Shutdown after the last frame, in the fixed order.
 void game_shutdown(Game& g);
 

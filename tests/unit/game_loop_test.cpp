@@ -171,7 +171,8 @@ TEST_F(Loop, MassLockTakesAndReleasesWithItsToasts) {
   g.timing.prev_frame_start_tick = tick;
   run();
   std::vector<std::string> t = toasts_of(log.stderr_lines());
-  ASSERT_GE(t.size(), 2u) << ::testing::PrintToString(t);
+  // Each once: the lock's toasts are raised by the mass lock alone.
+  ASSERT_EQ(t.size(), 2u) << ::testing::PrintToString(t);
   EXPECT_EQ(t[0], "MASS LOCK: Mote");
   EXPECT_EQ(t[1], "MASS LOCK RELEASED");
   EXPECT_EQ(g.flight.lock.reference, -1);
