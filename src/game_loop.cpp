@@ -178,7 +178,6 @@ void draw_frame(Game& g, const Loop_Clock& clock) {
     return;
   }
   gpu_submit_command_buffer(cmd);
-  g.had_frame = true;
   timing_pace(g.timing, clock);
 }
 

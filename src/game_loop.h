@@ -65,7 +65,6 @@ struct Game {
   double ground_clearance = -1;
   bool fullscreen_applied = false;  // the window's fullscreen state
   bool fullscreen_setting_seen = false;
-  bool had_frame = false;
 
   Overlay_Batch overlay;
 
