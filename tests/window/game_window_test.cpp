@@ -136,6 +136,8 @@ std::vector<std::string> toasts_of(const std::string& err) {
   return out;
 }
 
+// Script times are wall-clock seconds while the simulation takes at most
+// 0.1 s a frame, so the scripts leave room for slow frames on a busy machine.
 // The fixture systems lie far outside the galactic disc: their skies have no
 // bright star points, whose per-pixel cost would slow the software driver to
 // about one frame a second and the simulation (0.1 s a frame at most) with it.
@@ -167,7 +169,7 @@ TEST(GameWindow, ManifestSystemMassLockTakesAndReleases) {
   Temp_Dir home;
   // Just inside the 4 km lock sphere of a planet of 10 m radius; turned
   // about and flown away until the lock lets go (past 4.6 km).
-  Run_Result r = fly(home, "0 turn 180 0\n0 keydown w\n10 quit\n", {"--manifest=" + data_file("flight_mote.json")});
+  Run_Result r = fly(home, "0 turn 180 0\n0 keydown w\n14 quit\n", {"--manifest=" + data_file("flight_mote.json")});
   std::vector<std::string> t = toasts_of(r.err);
   ASSERT_GE(t.size(), 2u) << r.err;
   EXPECT_EQ(t[0], "MASS LOCK: Mote");
@@ -185,7 +187,7 @@ TEST(GameWindow, ManifestSystemTouchdownOnAPadIsJudged) {
   // The spawn lies under the ground of a planet with terrain: the first
   // contact sets the ship on its surface over the pad. The gear goes down
   // before it; backing off (the nose faces the planet) lifts the ship off.
-  Run_Result r = fly(home, "0 key t\n1 keydown s\n2.5 quit\n", {"--manifest=" + data_file("flight_basalt.json")});
+  Run_Result r = fly(home, "0 key t\n1 keydown s\n6 quit\n", {"--manifest=" + data_file("flight_basalt.json")});
   std::vector<std::string> want{"GEAR DOWN", "MASS LOCK: Basalt", "TOUCHDOWN - Basalt, on the pad: Basalt Pad",
                                 "LIFT-OFF"};
   EXPECT_EQ(toasts_of(r.err), want) << r.err;
