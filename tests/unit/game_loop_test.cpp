@@ -225,3 +225,32 @@ TEST_F(Loop, CruiseChargesCruisesAndStops) {
   EXPECT_LT(g.flight.ship.position.z, start_pos.z - 1000000);
   EXPECT_NEAR(length(g.flight.ship.velocity), 150.0f, 5.0f) << "leaving cruise: 150 m/s along the nose";
 }
+
+TEST_F(Loop, QuitEventEndsTheLoopAfterAWholeFrame) {
+  ASSERT_TRUE(start("0 keydown w\n"));
+  g.timing.prev_frame_start_tick = tick;
+  run(30);
+  ASSERT_TRUE(app.running);
+  Vec3i before = g.flight.ship.position;
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+  EXPECT_EQ(run(), 1);
+  EXPECT_FALSE(app.running);
+  EXPECT_NE(g.flight.ship.position, before) << "the rest of the frame still ran";
+}
+
+TEST_F(Loop, ScriptedStartUpConnectThatFailsEndsTheStart) {
+  Log_Capture log;
+  app.server = "127.0.0.1:1";
+  EXPECT_FALSE(start("0 quit\n"));
+  EXPECT_TRUE(log.has(spdlog::level::critical, "cannot reach 127.0.0.1:1"));
+  // Without a script the address only fills the login field.
+  Game g2;
+  App app2;
+  app2.server = "10.0.0.1:9";
+  g2.settings = settings_defaults();
+  ASSERT_TRUE(game_create_records(g2, app2));
+  EXPECT_EQ(settings_server(g2.settings), "10.0.0.1:9");
+  game_shutdown(g2);
+}
