@@ -13,19 +13,18 @@
 #include "gpu_renderer.h"
 #include "input_bindings.h"
 #include "scene_system.h"
-#include "scene_draw.h"
 #include "scene_frames.h"
 #include "scene_orbit.h"
 #include "text_format.h"
 
 namespace {
 
-constexpr int64_t kAuMm = 149597870700000;
 constexpr double kToastSeconds = 6.0;
 constexpr size_t kToastsKept = 5;
 
-bool body_valid(const Game& g, int64_t i) {
-  return g.scene_loaded && i >= 0 && i < static_cast<int64_t>(g.scene->bodies.size());
+bool body_valid(Game& g, int64_t i) {
+  System_Scene* sc = game_scene(g);
+  return sc && i >= 0 && i < static_cast<int64_t>(sc->bodies.size());
 }
 
 // Seconds of the shared game clock. Offline there is no server clock, so the
@@ -48,7 +47,8 @@ void press_action(Game& g, Action a) {
     case Action::Throttle_25: f.throttle = 0.25f; break;
     case Action::Throttle_Zero: f.throttle = 0.0f; break;
     case Action::Gear: gear_toggle(f.land, g.events); break;
-    case Action::Cruise: flight_cruise_key(f, g.scene_loaded ? g.scene.get() : nullptr, g.docked); break;
+    case Action::Cruise: flight_cruise_key(f, game_scene(g), g.docked); break;
+    case Action::Orbit_Lines: g.events.toast(scene_life_toggle_orbit_lines(g.life), kOrbitLinesToastColor); break;
     default:
       // The other commands (maps, docking, jumps, targets, activities) join
       // with the modules they drive.
@@ -109,14 +109,15 @@ Held_Sources held_sources(Game& g) {
 void script_aim(Game& g) {
   if (!g.script.aim_pending) return;
   g.script.aim_pending = false;
-  if (!g.scene_loaded) return;
+  System_Scene* sc = game_scene(g);
+  if (!sc) return;
   int64_t found = -1;
   if (g.script.aim_target == "nav") {
     if (body_valid(g, g.flight.cruise.target)) found = g.flight.cruise.target;
   } else {
     double best = 0;
-    for (size_t i = 0; i < g.scene->bodies.size(); ++i) {
-      const Scene_Body& b = g.scene->bodies[i];
+    for (size_t i = 0; i < sc->bodies.size(); ++i) {
+      const Scene_Body& b = sc->bodies[i];
       if (b.kind != Body_Kind::Facility) continue;
       double d = length(m_between(g.flight.ship.position, b.position));
       if (found < 0 || d < best) {
@@ -126,7 +127,7 @@ void script_aim(Game& g) {
     }
   }
   if (found < 0) return;
-  Vec3d d = m_between(g.flight.ship.position, g.scene->bodies[static_cast<size_t>(found)].position);
+  Vec3d d = m_between(g.flight.ship.position, sc->bodies[static_cast<size_t>(found)].position);
   g.flight.ship.orientation = script_aim_orientation(to_f32(normalize_or(d, Vec3d{0, 0, -1})));
   g.flight.ship.angular_velocity = Vec3{};
 }
@@ -144,15 +145,7 @@ void flush_events(Game& g) {
 // scene, or (online before a system arrived) only the sky. (The cockpit, the
 // own ship and the other world draws join with their modules.)
 void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
-  App& app = *g.app;
-  if (g.scene_loaded) {
-    system_scene_draw(*g.scene, app.renderer, frame, cam, g.timing.frame_time);
-    if (g.orbit_lines) scene_orbit_lines_draw(*g.scene, app.renderer, cam, g.game_time);
-  } else if (!g.demo_in_use) {
-    renderer_set_sky(frame, cam, normalize(Vec3{2, 1, 3}), 0.0f, nullptr, nullptr, 0);
-  } else {
-    demo_scene_draw(g.demo, app.renderer, frame, cam);
-  }
+  scene_life_draw(g.life, g.app->renderer, frame, cam, g.game_time);
 }
 
 // Steps 30 to 33: command buffer, swapchain texture, lighting and camera,
@@ -185,9 +178,10 @@ void draw_frame(Game& g, const Loop_Clock& clock) {
 
 bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint32_t w, uint32_t h) {
   App& app = *g.app;
-  Scene_Lighting lighting = g.scene_loaded ? g.scene->lighting : g.demo_in_use ? g.demo.lighting : Scene_Lighting{};
+  System_Scene* sc = game_scene(g);
+  Scene_Lighting lighting = sc ? sc->lighting : g.life.demo_created ? g.life.demo.lighting : Scene_Lighting{};
   const Camera& cam = g.camera;  // (map, surface-map and bay cameras join with their views)
-  if (g.scene_loaded) frame_lighting_setup(lighting, g.flight.ship, cam.position, g.ground_clearance, g.headlights);
+  if (sc) frame_lighting_setup(lighting, g.flight.ship, cam.position, g.ground_clearance, g.headlights);
   Render_Frame frame{};
   if (!renderer_begin_frame(app.renderer, frame, cmd, target, w, h, cam, lighting, Vec4{0.02f, 0.03f, 0.06f, 1.0f},
                             &g.overlay)) {
@@ -265,19 +259,11 @@ bool game_create_records(Game& g, App& app) {
 
   flight_frame_create(g.flight);
 
+  // The start-up scene: the manifest's system, else the demo.
+  if (!scene_life_startup(g.life, app.device, g.link_up, app.manifest)) return false;
   Vec3i spawn;
-  if (!app.manifest.empty()) {
-    g.scene = std::make_unique<System_Scene>();
-    if (!system_scene_load(*g.scene, app.device, app.manifest, Vec3i{})) return false;
-    g.scene_loaded = true;
-    spawn = default_spawn_point(*g.scene);
-  } else {
-    // The demo scene around one astronomical unit along x.
-    Vec3i origin{kAuMm, 0, 0};
-    demo_scene_create(g.demo, app.device, origin);
-    g.demo_in_use = true;
-    spawn = origin + Vec3i{40000, 10000, 300000};
-  }
+  if (g.life.scene_live) spawn = default_spawn_point(*g.life.scene);
+  else if (g.life.demo_created) spawn = kDemoOrigin + kDemoShipOffset;
   g.flight.ship.position = spawn;
   g.flight.ship.orientation = Quat{};
   g.camera.position = spawn;
@@ -291,8 +277,12 @@ bool game_create_records(Game& g, App& app) {
   return true;
 }
 
+System_Scene* game_scene(Game& g) { return g.life.scene_live ? g.life.scene.get() : nullptr; }
+
 void game_frame_update(Game& g) {
   App& app = *g.app;
+  // Frame head: previews dropped last frame are destroyed first.
+  scene_life_retire_previews(g.life, app.device);
   // 1. Developer script.
   if (!app.script.empty() && !g.script.loaded) {
     if (!script_load(g.script, app.script, g.timing.frame_time)) app.script.clear();
@@ -316,13 +306,13 @@ void game_frame_update(Game& g) {
   cx.map_open = g.map_open;
   cx.docked = g.docked;
   cx.link_up = g.link_up;
-  cx.scene = g.scene_loaded ? g.scene.get() : nullptr;
+  cx.scene = game_scene(g);
   cx.events = &g.events;
 
   // 7. Game clock and the scene's bodies.
   g.game_time = game_clock_seconds();
   cx.game_time = g.game_time;
-  if (g.scene_loaded) system_scene_update(*g.scene, g.game_time);
+  scene_life_update(g.life, g.game_time);
   // 8. Mass lock, air and wind; a landed ship rides its body.
   flight_world_update(g.flight, cx);
   // (Steps 9 to 13 - previews, the link, architect edits, docking and the
@@ -382,15 +372,7 @@ void game_shutdown(Game& g) {
   joystick_close(g.joystick, g.joy_held);
   script_free(g.script);
   flight_frame_destroy(g.flight);
-  if (g.demo_in_use) {
-    demo_scene_destroy(g.demo, app.device);
-    g.demo_in_use = false;
-  }
-  if (g.scene) {
-    system_scene_destroy(*g.scene, app.device);
-    g.scene.reset();
-    g.scene_loaded = false;
-  }
+  scene_life_shutdown(g.life, app.device);
   renderer_destroy(app.renderer);
   if (app.window) {
     if (app.device) {

@@ -13,7 +13,7 @@
 #include "game_flight.h"
 #include "game_timing.h"
 #include "input_joystick.h"
-#include "scene_demo.h"
+#include "scene_life.h"
 #include "settings.h"
 #include "ui_text.h"
 
@@ -42,10 +42,7 @@ struct Game {
   Dev_Script script;
 
   // world
-  bool scene_loaded = false;
-  std::unique_ptr<System_Scene> scene;
-  Demo_Scene demo;
-  bool demo_in_use = false;
+  Scene_Life life;  // the star system, the demo, the previews
   bool link_up = false;
   bool docked = false;
   double game_time = 0;
@@ -57,7 +54,6 @@ struct Game {
   bool shell_open = false;
   bool map_open = false;
   bool headlights = true;
-  bool orbit_lines = true;
 
   // loop
   Loop_Timing timing;
@@ -79,6 +75,9 @@ void game_toast(Game& g, std::string text, uint32_t color);
 // Start-up before the first frame; false after a failure that was logged
 // (the caller ends with 1).
 bool game_startup(Game& g, App& app);
+// The loaded star system, or null.
+System_Scene* game_scene(Game& g);
+
 // The part of the start-up after the window: login fields, the per-run
 // records, the start-up scene and the spawn point, the running flag. (Tests
 // call it with settings of their own and no window.)

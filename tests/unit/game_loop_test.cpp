@@ -51,7 +51,7 @@ class Loop : public ::testing::Test {
 TEST_F(Loop, ScriptedStartFliesTheDemoSpawnForward) {
   Log_Capture log;
   ASSERT_TRUE(start("0 keydown w\n1 keyup w\n2 quit\n"));
-  EXPECT_FALSE(g.scene_loaded);
+  EXPECT_FALSE(g.life.scene_live);
   Vec3i spawn = g.flight.ship.position;
   EXPECT_EQ(spawn, (Vec3i{149597870700000 + 40000, 10000, 300000}));
   g.timing.prev_frame_start_tick = tick;
@@ -73,7 +73,7 @@ TEST_F(Loop, ScriptedStartFliesTheDemoSpawnForward) {
 }
 
 TEST_F(Loop, TurnAndThrottleKeysReachTheShip) {
-  ASSERT_TRUE(start("0 turn 90 0\n0 key 3\n0.5 quit\n"));
+  ASSERT_TRUE(start("0 turn 90 0\n0 key 3\n0 key o\n0.5 quit\n"));
   g.timing.prev_frame_start_tick = tick;
   run();
   // Turned to face -x; the "3" key set the throttle to a half, so the ship
@@ -83,6 +83,11 @@ TEST_F(Loop, TurnAndThrottleKeysReachTheShip) {
   EXPECT_FLOAT_EQ(g.flight.throttle, 0.5f);
   EXPECT_LT(g.flight.ship.velocity.x, -10.0f);
   EXPECT_NEAR(g.flight.ship.velocity.z, 0.0f, 0.5f);
+  // The orbit-lines key flips the switch and says so.
+  EXPECT_FALSE(g.life.orbit_lines);
+  ASSERT_EQ(g.toasts.size(), 1u);
+  EXPECT_EQ(g.toasts[0].text, "ORBIT LINES OFF");
+  EXPECT_EQ(g.toasts[0].color, kOrbitLinesToastColor);
 }
 
 TEST_F(Loop, UnreadableScriptIsForgotten) {
@@ -166,7 +171,7 @@ TEST_F(Loop, MassLockTakesAndReleasesWithItsToasts) {
   // Spawned just inside the 4 km lock sphere of a planet of 10 m: locked at
   // once. Turned about and flown away, the lock lets go past 4.6 km.
   ASSERT_TRUE(start("0 turn 180 0\n0 keydown w\n10 quit\n", fixture("flight_mote.json")));
-  ASSERT_TRUE(g.scene_loaded);
+  ASSERT_TRUE(g.life.scene_live);
   EXPECT_EQ(g.flight.ship.position, (Vec3i{0, 200000, 2500000}));
   g.timing.prev_frame_start_tick = tick;
   run();
