@@ -15,6 +15,7 @@
 #include "gpu_renderer.h"
 #include "scene_surface.h"
 #include "scene_system.h"
+#include "scene_terrain.h"
 #include "scene_texture.h"
 #include "text_format.h"
 
@@ -59,8 +60,10 @@ std::string quote_name(std::string_view name) {
   return out;
 }
 
-uint16_t gate_dispatch(App& app, std::string_view name) {
-  for (const Gate_Entry& g : gate_table()) {
+uint16_t gate_dispatch(App& app, std::string_view name) { return gate_dispatch_in(gate_table(), app, name); }
+
+uint16_t gate_dispatch_in(const std::vector<Gate_Entry>& table, App& app, std::string_view name) {
+  for (const Gate_Entry& g : table) {
     if (name != g.name) continue;
     if (!g.run) {
       LOG_ERROR("gate {} is not in this build", g.name);
@@ -71,9 +74,9 @@ uint16_t gate_dispatch(App& app, std::string_view name) {
   return 0;
 }
 
-int headless_run_gates(App& app) {
+int headless_run_gates(App& app, const std::vector<Gate_Entry>& table) {
   if (!app.gate.empty()) {
-    const uint16_t r = gate_dispatch(app, app.gate);
+    const uint16_t r = gate_dispatch_in(table, app, app.gate);
     if (r < 0x100) {
       LOG_ERROR("no gate named {}", quote_name(app.gate));
       return 1;
@@ -87,13 +90,13 @@ int headless_run_gates(App& app) {
   // Gates not in this build are reported and skipped; the run can then
   // never claim that every gate passed.
   std::string missing;
-  for (const Gate_Entry& g : gate_table()) {
+  for (const Gate_Entry& g : table) {
     if (!g.run) {
       LOG_ERROR("gate {} is not in this build", g.name);
       missing += missing.empty() ? g.name : std::string(", ") + g.name;
       continue;
     }
-    if ((gate_dispatch(app, g.name) & 0xFF) == 0) return 1;
+    if ((gate_dispatch_in(table, app, g.name) & 0xFF) == 0) return 1;
   }
   if (!missing.empty()) {
     LOG_ERROR("gates missing from this build: {}", missing);
@@ -106,7 +109,7 @@ int headless_run_gates(App& app) {
 int run_headless(App& app) {
   headless_mode = true;
   if (!renderer_init(app.renderer, app.device, Gpu_Texture_Format::R8G8B8A8_UNORM)) return 1;
-  const int result = headless_run_gates(app);
+  const int result = headless_run_gates(app, gate_table());
   // (The model and level caches join these releases when models exist.)
   renderer_destroy(app.renderer);
   return result;
@@ -376,7 +379,10 @@ void gate_repaint_planet(App& app, const Gate_Planet& g) {
   body.texture_width = W;
 }
 
-int64_t gate_patch_count(const Gate_Planet&) { return 0; }
+int64_t gate_patch_count(const Gate_Planet& g) {
+  const auto it = g.scene->terrain.find(scene_body_key(gate_planet_body(g)));
+  return it == g.scene->terrain.end() ? 0 : int64_t(it->second.patches.size());
+}
 
 void gate_body_lat_lon(const Gate_Planet& g, Vec3 dir, double& lat, double& lon) {
   const Vec3d u = normalize(body_frame_rotate(gate_planet_body(g), to_f64(dir), true));

@@ -48,11 +48,14 @@ const std::vector<Gate_Entry>& gate_table();
 // 0 when no gate is called `name` (whole, case-sensitive); otherwise 0x100
 // with the pass flag in the low byte.
 uint16_t gate_dispatch(App& app, std::string_view name);
+uint16_t gate_dispatch_in(const std::vector<Gate_Entry>& table, App& app, std::string_view name);
 
-// The runner after the renderer is up: one gate (app.gate) or the table.
-// Returns the exit code. (run_headless = set the flag, start the renderer,
-// this, free the renderer.)
-int headless_run_gates(App& app);
+// The runner after the renderer is up: one gate (app.gate) or the whole
+// table in order, stopping at the first failure. Gates not in this build are
+// named and skipped, and the run then fails. Returns the exit code.
+// (run_headless = set the flag, start the renderer, this with gate_table(),
+// free the renderer.)
+int headless_run_gates(App& app, const std::vector<Gate_Entry>& table);
 
 // `"name"` with quotes and backslashes escaped and bytes outside 32..126 as
 // \xHH: how an unknown gate name is shown.

@@ -53,12 +53,6 @@ Quat body_draw_rotation(const Scene_Body& body) {
   return no_tilt ? spin : t * spin;
 }
 
-// Near planets and moons: the terrain's own patches.
-void draw_body_near(System_Scene& scene, Renderer& renderer, Render_Frame& frame, const Camera& camera,
-                    const Scene_Body& body, Quat rotation, const Terrain_Params& params) {
-  terrain_draw_body(scene, renderer, frame, camera.position, body, rotation, params);
-}
-
 void draw_planet_or_moon(System_Scene& scene, Body_Painter& p, const Camera& camera, const Scene_Body& body,
                          double d) {
   const float R = body.radius;
@@ -68,7 +62,7 @@ void draw_planet_or_moon(System_Scene& scene, Body_Painter& p, const Camera& cam
   if (far) {
     p.draw(scene.sphere_mesh, uniform(2 * R), {}, body.colour, 0.05f, 0.85f, 0, rot, body.texture);
   } else {
-    draw_body_near(scene, p.renderer, p.frame, camera, body, rot, params);
+    terrain_draw_body(scene, p.renderer, p.frame, camera.position, body, rot, params);
   }
   if (body.kind == Body_Kind::Planet && body.rings) {
     p.draw(scene.cylinder_mesh, {4.6f * R, 0.02f * R, 4.6f * R}, {}, scaled(body.colour, 0.9f, 0.85f, 0.8f), 0.1f,

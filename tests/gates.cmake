@@ -1,7 +1,7 @@
 # The headless render checks, one CTest entry per gate: the game program
 # itself with --headless --gate=NAME on lavapipe with the validation layer.
 # A gate fails on its own exit code, and also on any validation error line.
-set(QIV_GATES m0 m1 m3 sunlit shadow shadow_slide eclipse)
+set(QIV_GATES m0 m1 m3 sunlit shadow shadow_slide eclipse terrain craters reshape headlights sensor)
 foreach(gate IN LISTS QIV_GATES)
   add_test(NAME gate.${gate} COMMAND qiv-talvor --headless --gate=${gate})
   set_tests_properties(gate.${gate} PROPERTIES

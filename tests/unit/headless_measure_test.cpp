@@ -111,3 +111,54 @@ TEST(GatePoses, LookAtAndPoints) {
   // Metres to millimetres, truncated per coordinate.
   EXPECT_EQ(gate_point(Vec3i{1, 2, 3}, 2.0f, Vec3{0.25f, -0.0004f, 1}), (Vec3i{501, 2, 2003}));
 }
+
+namespace {
+
+std::vector<std::string> ran;
+bool pass_a(App&) { ran.push_back("a"); return true; }
+bool pass_b(App&) { ran.push_back("b"); return true; }
+bool fail_c(App&) { ran.push_back("c"); return false; }
+bool pass_d(App&) { ran.push_back("d"); return true; }
+
+}  // namespace
+
+TEST(GateRunner, OneGateOrTheWholeTable) {
+  struct Case {
+    const char* gate;
+    std::vector<Gate_Entry> table;
+    int code;
+    std::vector<std::string> ran;
+    std::vector<const char*> lines;  // each logged once
+    bool all_pass;
+  };
+  const std::vector<Gate_Entry> good = {{"a", pass_a}, {"b", pass_b}, {"d", pass_d}};
+  const std::vector<Gate_Entry> failing = {{"a", pass_a}, {"b", pass_b}, {"c", fail_c}, {"d", pass_d}};
+  const std::vector<Gate_Entry> missing = {{"a", pass_a}, {"x", nullptr}, {"b", pass_b}, {"y", nullptr}, {"d", pass_d}};
+  const Case cases[] = {
+      {"", good, 0, {"a", "b", "d"}, {}, true},
+      {"b", good, 0, {"b"}, {"GATE PASS: b"}, false},
+      {"c", failing, 1, {"c"}, {}, false},
+      {"B", good, 1, {}, {"no gate named \"B\""}, false},
+      // A failure stops the run; nothing after it runs.
+      {"", failing, 1, {"a", "b", "c"}, {}, false},
+      // Gates missing from the build are named, the rest still run, and the
+      // run never claims that all gates passed.
+      {"", missing, 1, {"a", "b", "d"},
+       {"gate x is not in this build", "gate y is not in this build", "gates missing from this build: x, y"}, false},
+      {"x", missing, 1, {}, {"gate x is not in this build"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("gate '") + c.gate + "'");
+    ran.clear();
+    App app;
+    app.gate = c.gate;
+    Log_Capture log;
+    EXPECT_EQ(headless_run_gates(app, c.table), c.code);
+    EXPECT_EQ(ran, c.ran);
+    for (const char* line : c.lines) EXPECT_EQ(log.count_containing(line), 1) << line;
+    EXPECT_EQ(log.count_containing("ALL GATES PASS"), c.all_pass ? 1 : 0);
+    if (std::string(c.gate) != "b") {
+      EXPECT_EQ(log.count_containing("GATE PASS:"), 0);
+    }
+  }
+}

@@ -131,6 +131,10 @@ TEST(SceneDraw, NearFarSwitchAtTwoAndAHalfRadii) {
     b.scene.sphere_only = c.sphere_only;
     draw(b.scene, camera_at(P + Vec3i{0, 0, int64_t(c.dist_r * R * 1000)}), d);
     EXPECT_EQ(draws_of_size(d, float(2 * R)), c.want_sphere ? 1 : 0);
+    // Near, the terrain's own patches stand in (terrain-style wire draws).
+    const auto patches = std::count_if(d.renderer.draws.begin(), d.renderer.draws.end(),
+                                       [](const Mesh_Draw& m) { return m.wire; });
+    EXPECT_EQ(patches > 0, !c.want_sphere);
   }
   // Without terrain the planet is a sphere however near.
   b.scene.sphere_only = false;

@@ -1,0 +1,48 @@
+// The headless road of the game program itself, on lavapipe.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+using testing_support::run_program;
+using testing_support::Temp_Dir;
+
+namespace {
+
+bool file_exists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+}  // namespace
+
+TEST(HeadlessCli, UnknownGateNameIsQuotedAndFails) {
+  // Names are whole and case-sensitive.
+  const auto r = run_program(testing_support::game_binary(), {"--headless", "--gate=M0"}, {},
+                             testing_support::build_dir());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE((r.out + r.err).find("no gate named \"M0\""), std::string::npos) << r.out << r.err;
+  EXPECT_EQ((r.out + r.err).find("PASS"), std::string::npos);
+  EXPECT_EQ(r.err.find("gpu validation: "), std::string::npos) << r.err;
+}
+
+TEST(HeadlessCli, OneGateWithShotsUnderThePrefix) {
+  Temp_Dir dir;
+  const std::string prefix = dir.file("shot");
+  const auto r = run_program(testing_support::game_binary(), {"--headless", "--gate=m1", "--shot=" + prefix}, {},
+                             testing_support::build_dir());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  // m1 writes its shot under the prefix itself, no extension added.
+  EXPECT_TRUE(file_exists(prefix));
+  EXPECT_NE((r.out + r.err).find("screenshot written: " + prefix + "\n"), std::string::npos) << r.out;
+  EXPECT_NE((r.out + r.err).find("M1 jitter gate PASS: "), std::string::npos);
+  EXPECT_NE((r.out + r.err).find("GATE PASS: m1"), std::string::npos);
+  EXPECT_EQ(r.err.find("gpu validation: "), std::string::npos) << r.err;
+
+  // Without a prefix nothing is written and no shot line is logged.
+  const auto q = run_program(testing_support::game_binary(), {"--headless", "--gate=shadow"}, {},
+                             testing_support::build_dir());
+  EXPECT_EQ(q.exit_code, 0);
+  EXPECT_EQ((q.out + q.err).find("shot"), std::string::npos);
+}
