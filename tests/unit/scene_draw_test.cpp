@@ -4,10 +4,12 @@
 #include <cmath>
 #include <string>
 #include <vector>
+#include <cstring>
 
 #include "gpu_renderer.h"
 #include "scene_draw.h"
 #include "scene_fixture.h"
+#include "scene_orbit.h"
 
 namespace {
 
@@ -279,4 +281,42 @@ TEST(SceneDraw, OrbitLines) {
   // At t <= 0 the moon circle is centred on the epoch point (phase 0: +x).
   const Vec3 m0 = pos(2 * 256);
   EXPECT_NEAR(m0.x, 1e11f + 1e8f, 1e4f);
+}
+
+TEST(SceneDraw, SameViewFarFromTheOriginGivesIdenticalDraws) {
+  // Every body offset is made whole millimetres before the origin is added,
+  // and every draw is camera-relative: the demo system built at 0 and at
+  // 3 AU + 13 mm, seen from the same offset, queues the same bytes, also
+  // after the bodies have moved.
+  const std::string text = fs_util::read_file(testing_support::source_dir() + "/assets/demo/system.json").value_or("");
+  const Vec3i far{448793612100013, 0, 0};
+  Built_Scene a(text), b(text, far);
+  ASSERT_TRUE(a.ok && b.ok);
+  for (double t : {0.0, 1.8e9 + 0.25}) {
+    SCOPED_TRACE(t);
+    if (t > 0) {
+      system_scene_update(a.scene, t);
+      system_scene_update(b.scene, t);
+    }
+    for (const Vec3i offset : {Vec3i{0, 7'000'000'000, 28'000'000'000}, Vec3i{-1'200'000'000, 3, 9}}) {
+      const Vec3i planet_a = a.scene.bodies[1].position;
+      const Vec3i planet_b = b.scene.bodies[1].position;
+      ASSERT_EQ(planet_b - planet_a, far);
+      Drawn da, db;
+      draw(a.scene, camera_at(planet_a + offset), da, t);
+      draw(b.scene, camera_at(planet_b + offset), db, t);
+      ASSERT_EQ(da.renderer.draws.size(), db.renderer.draws.size());
+      for (size_t i = 0; i < da.renderer.draws.size(); ++i) {
+        const Mesh_Draw& x = da.renderer.draws[i];
+        const Mesh_Draw& y = db.renderer.draws[i];
+        EXPECT_EQ(std::memcmp(x.model.m, y.model.m, sizeof x.model.m), 0) << i;
+        EXPECT_EQ(x.sun_dir, y.sun_dir) << i;
+      }
+      const Scene_Lighting& la = da.frame.lighting;
+      const Scene_Lighting& lb = db.frame.lighting;
+      EXPECT_EQ(std::memcmp(la.eclipsers, lb.eclipsers, sizeof la.eclipsers), 0);
+      EXPECT_EQ(std::memcmp(la.atmo_center, lb.atmo_center, sizeof la.atmo_center), 0);
+      EXPECT_EQ(std::memcmp(&da.frame.sky, &db.frame.sky, sizeof da.frame.sky), 0);
+    }
+  }
 }
