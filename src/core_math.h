@@ -76,8 +76,21 @@ inline Vec3 to_f32(Vec3d a) { return {float(a.x), float(a.y), float(a.z)}; }
 inline Vec3d to_f64(Vec3 a) { return {a.x, a.y, a.z}; }
 
 // ---- integer millimetre positions
-inline Vec3i operator+(Vec3i a, Vec3i b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3i operator-(Vec3i a, Vec3i b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+// Sums and differences saturate at the ends of the range instead of
+// overflowing: outside input (a server's cruise cap, a manifest's orbits) can
+// carry a position there, and every later step must stay defined.
+inline int64_t i64_add_sat(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+inline int64_t i64_sub_sat(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? INT64_MAX : INT64_MIN;
+}
+inline Vec3i operator+(Vec3i a, Vec3i b) { return {i64_add_sat(a.x, b.x), i64_add_sat(a.y, b.y), i64_add_sat(a.z, b.z)}; }
+inline Vec3i operator-(Vec3i a, Vec3i b) { return {i64_sub_sat(a.x, b.x), i64_sub_sat(a.y, b.y), i64_sub_sat(a.z, b.z)}; }
 inline bool operator==(Vec3i a, Vec3i b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 inline bool operator!=(Vec3i a, Vec3i b) { return !(a == b); }
 
@@ -96,7 +109,8 @@ inline Vec3i mm_from_m(Vec3d metres) { return {mm_from_m(metres.x), mm_from_m(me
 // Millimetre offset (b - a) in metres, formed in integers first so that
 // positions far from the origin lose nothing before the subtraction.
 inline Vec3d m_between(Vec3i a, Vec3i b) {
-  return {double(b.x - a.x) * 0.001, double(b.y - a.y) * 0.001, double(b.z - a.z) * 0.001};
+  const Vec3i d = b - a;
+  return {double(d.x) * 0.001, double(d.y) * 0.001, double(d.z) * 0.001};
 }
 inline Vec3d m_from_mm(Vec3i a) { return {double(a.x) * 0.001, double(a.y) * 0.001, double(a.z) * 0.001}; }
 

@@ -100,7 +100,7 @@ void ship_step(Ship_Def& def, Ship_State& state, const Flight_Tuning& tuning, co
       k += 1;
       r = 0.0f;
     }
-    *pos[i] += k;
+    *pos[i] = i64_add_sat(*pos[i], k);
     *rem[i] = r;
   }
 }
@@ -121,7 +121,7 @@ void ship_place(Ship_State& state, Vec3i base, Vec3d offset_m) {
       k += 1;
       r = 0.0f;
     }
-    *pos[i] = b[i] + k;
+    *pos[i] = i64_add_sat(b[i], k);
     *rem[i] = r;
   }
 }

@@ -179,9 +179,8 @@ void race_physics_step(Race_Physics& rp, Ship_Def& def, Ship_State& ship, const 
 
   const btTransform& t = body->getWorldTransform();
   const btVector3& p = t.getOrigin();
-  ship.position = {origin_mm.x + i64_trunc_sat(double(p.x() * 1000.0f)),
-                   origin_mm.y + i64_trunc_sat(double(p.y() * 1000.0f)),
-                   origin_mm.z + i64_trunc_sat(double(p.z() * 1000.0f))};
+  ship.position = origin_mm + Vec3i{i64_trunc_sat(double(p.x() * 1000.0f)), i64_trunc_sat(double(p.y() * 1000.0f)),
+                                    i64_trunc_sat(double(p.z() * 1000.0f))};
   ship.remainder = {};
   btQuaternion r = t.getRotation();
   ship.orientation = normalize(Quat{r.x(), r.y(), r.z(), r.w()});

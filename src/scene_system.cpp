@@ -12,12 +12,6 @@
 
 namespace {
 
-int64_t add_sat(int64_t a, int64_t b) {
-  int64_t r;
-  if (!__builtin_add_overflow(a, b, &r)) return r;
-  return b > 0 ? INT64_MAX : INT64_MIN;
-}
-
 constexpr int kSmallTexW = 256;
 constexpr int kSmallTexH = 128;
 
@@ -57,7 +51,7 @@ const char* machine_site_name(const std::string& kind) {
 float machine_site_radius(int64_t tier) {
   int64_t r;
   if (__builtin_mul_overflow(tier, int64_t(200), &r)) return tier > 0 ? float(INT64_MAX) : float(INT64_MIN);
-  return float(add_sat(300, r));
+  return float(i64_add_sat(300, r));
 }
 
 Vec4 rgba(Vec3 c) { return {c.x, c.y, c.z, 1}; }
@@ -105,8 +99,7 @@ Vec4 pad_colour(const std::string& house) {
 }  // namespace
 
 Vec3i scene_place(Vec3i origin, Vec3d metres) {
-  const Vec3i mm = mm_from_m(metres);
-  return {add_sat(origin.x, mm.x), add_sat(origin.y, mm.y), add_sat(origin.z, mm.z)};
+  return origin + mm_from_m(metres);
 }
 
 Terrain_Params planet_texture_params(const Man_Planet& planet) {

@@ -32,6 +32,10 @@ TEST(MillimetreConversion, TruncatesAndSaturates) {
   EXPECT_EQ(i32_trunc_sat(-3e9), std::numeric_limits<int32_t>::min());
   EXPECT_EQ(i64_floor_sat(-0.5), -1);
   EXPECT_EQ(i64_floor_sat(std::nan("")), 0);
+  // Positions saturate rather than wrap round.
+  EXPECT_EQ((Vec3i{max - 1, min + 1, 5} + Vec3i{2, -2, -7}), (Vec3i{max, min, -2}));
+  EXPECT_EQ((Vec3i{max, min, 5} - Vec3i{min, max, 7}), (Vec3i{max, min, -2}));
+  EXPECT_EQ(m_between(Vec3i{min, 0, 0}, Vec3i{max, 0, 0}).x, double(max) * 0.001);
 }
 
 TEST(MillimetreConversion, OffsetsFormedInIntegers) {

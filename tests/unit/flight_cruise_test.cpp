@@ -277,3 +277,30 @@ TEST(CruiseStep, KeepsPaceWithAMovingTarget) {
   EXPECT_EQ(moved.x, 600000000 / 30);
   EXPECT_EQ(moved.z, -120000000 / 30);
 }
+
+TEST(CruiseStep, AServerCapBeyondAnyRealSpeedStopsTheShipAtTheEndOfTheRange) {
+  // A cap of 1e300 m/s with a tiny time constant lets the speed reach the cap
+  // at once; a step then spans more millimetres than a position can hold.
+  auto scene = make_scene();
+  Ship_Def def = ship_def_default();
+  Cruise_State c;
+  c.phase = Cruise_Phase::Cruising;
+  c.speed = 1e300;
+  cruise_apply_limits(c, 1e300, 1e-300);
+  Ship_State s;
+  s.position = body(*scene, kStar).position + mm_from_m(Vec3d{0, 2e12, 0});
+  s.orientation = quat_axis_angle(Vec3{0, 1, 0}, -kPiF / 2);  // nose along +x
+  const Vec3i start = s.position;
+  Flight_Input in;
+  in.translation = {0, 0, -1};
+  Flight_Events ev;
+  cruise_step(c, def, s, flight_tuning_normal(), in, *scene, {}, ev);
+  EXPECT_EQ(s.position.x, INT64_MAX);
+  EXPECT_EQ(s.position.y, start.y);
+  cruise_step(c, def, s, flight_tuning_normal(), in, *scene, {}, ev);
+  EXPECT_EQ(s.position.x, INT64_MAX);
+  // Leaving cruise there, the normal step keeps the ship at the end too.
+  cruise_exit_along_nose(c, s);
+  ship_step(def, s, flight_tuning_normal(), in);
+  EXPECT_EQ(s.position.x, INT64_MAX);
+}
