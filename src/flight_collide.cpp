@@ -79,13 +79,6 @@ void collision_response(const Collision_Hit& hit, Cruise_State& cruise, float& t
 
 double relief_margin(const Terrain_Params& params) { return terrain_relief(params.material, params.radius_m); }
 
-double ground_level(const Terrain_Params& params, double lat_rad, double lon_rad) {
-  double h = terrain_height_at(params, lat_rad, lon_rad);
-  double level = 0;
-  if (water_level_at(params, lat_rad, lon_rad, level) && level > h) h = level;
-  return h;
-}
-
 Ground_Contact ground_contact(Ship_State& ship, const Scene_Body& body, const Terrain_Params& params, Vec3i probe) {
   Vec3d off = m_between(body.position, probe);
   double G = length(off);

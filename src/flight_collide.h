@@ -48,10 +48,6 @@ struct Ground_Contact {
   float impact = 0;  // m/s of inward speed removed
 };
 
-// The surface a ship rests on at (lat, lon) of a body: the terrain height,
-// raised to the water level where there is water above it (m over the radius).
-double ground_level(const Terrain_Params& params, double lat_rad, double lon_rad);
-
 // Ground test of one terrain body at `probe` (the ship position, or a point
 // standing in for it): within 8.02 m of the ground (or of water above it) the
 // ship is put 8.05 m above that point, its remainder zeroed and its inward

@@ -10,6 +10,7 @@
 #include "scene_surface.h"
 #include "scene_system.h"
 #include "scene_terrain.h"
+#include "terrain_features.h"
 #include "text_format.h"
 
 double landing_hull_rating = 1.0;

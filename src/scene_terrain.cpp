@@ -54,8 +54,5 @@ double scene_ground_height(const System_Scene& scene, const Scene_Body& body, do
 double scene_rest_ground(const System_Scene& scene, const Scene_Body& body, double lat_rad, double lon_rad) {
   const Terrain_Params p = terrain_params_for(scene, body);
   if (!p.has_terrain) return 0;
-  double ground = terrain_height_at(p, lat_rad, lon_rad);
-  double water = 0;
-  if (water_level_at(p, lat_rad, lon_rad, water)) ground = std::max(ground, water);
-  return ground;
+  return ground_level(p, lat_rad, lon_rad);
 }

@@ -158,3 +158,10 @@ bool water_level_at(const Terrain_Params& P, double lat_rad, double lon_rad, dou
   level_out = level;
   return water;
 }
+
+double ground_level(const Terrain_Params& params, double lat_rad, double lon_rad) {
+  double h = terrain_height_at(params, lat_rad, lon_rad);
+  double level = 0;
+  if (water_level_at(params, lat_rad, lon_rad, level) && level > h) h = level;
+  return h;
+}

@@ -32,3 +32,7 @@ int terrain_basins_near(const Terrain_Params& params, double relief_m, Vec3d dir
 // covering it), its height in metres relative to the body radius written to
 // `level_out` (0 when there is none). Only "rock" bodies have water.
 bool water_level_at(const Terrain_Params& params, double lat_rad, double lon_rad, double& level_out);
+
+// The surface a ship rests on at (lat, lon): the terrain height, raised to
+// the water level where there is water above it (m over the radius).
+double ground_level(const Terrain_Params& params, double lat_rad, double lon_rad);
