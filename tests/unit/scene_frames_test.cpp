@@ -79,6 +79,27 @@ TEST(Spawn, DefaultPoint) {
   EXPECT_EQ(default_spawn_point(without.scene), (Vec3i{1, 200002, 2500003}));
 }
 
+TEST(Spawn, DemoSystemStartsBesideItsStationAtAnyTime) {
+  // Offline the clock is the wall clock, and the spawn is taken from the
+  // station's declared position before any update: the demo station must be
+  // declared where its anchor keeps it, or the ship starts inside the star.
+  Built_Scene b(fs_util::read_file(testing_support::source_dir() + "/assets/demo/system.json").value_or(""));
+  ASSERT_TRUE(b.ok);
+  const Vec3i spawn = default_spawn_point(b.scene);
+  size_t station = 0;
+  while (station < b.scene.bodies.size() && b.scene.bodies[station].kind != Body_Kind::Station) ++station;
+  ASSERT_LT(station, b.scene.bodies.size());
+  for (double t : {0.0, double(kSceneEpoch), 1.8e9 + 0.25, 4.1e9}) {
+    SCOPED_TRACE(t);
+    system_scene_update(b.scene, t);
+    EXPECT_NEAR(length(m_between(spawn, b.scene.bodies[station].position)), 2517.9, 1.0);
+    for (const Scene_Body& body : b.scene.bodies) {
+      if (body.kind == Body_Kind::Station || body.kind == Body_Kind::Pad || body.kind == Body_Kind::Facility) continue;
+      EXPECT_GT(length(m_between(spawn, body.position)), 1.5 * double(body.radius)) << body.name;
+    }
+  }
+}
+
 TEST(Spawn, ServerPose) {
   Pending_Spawn pending;
   std::string fr;
