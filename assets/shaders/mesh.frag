@@ -92,8 +92,23 @@ vec3 brdf(vec3 n, vec3 v, vec3 l, vec3 albedo, float metallic, float roughness) 
   float power = clamp(2.0 / max(a * a, 1e-4) - 2.0, 1.0, 4096.0);
   float spec = (power + 2.0) / 8.0 * pow(max(dot(n, h), 0.0), power);
   vec3 f0 = mix(vec3(0.04), albedo, metallic);
-  vec3 f = f0 + (1.0 - f0) * pow(1.0 - max(dot(h, v), 0.0), 5.0);
+  // Clamped on both sides: with light and view along the same line, dot(h, v)
+  // rounds a little above 1 and pow of a negative base is not a number.
+  vec3 f = f0 + (1.0 - f0) * pow(clamp(1.0 - dot(h, v), 0.0, 1.0), 5.0);
   return albedo * (1.0 - metallic) + f * spec * 0.25;
+}
+
+// Height of this point of terrain ground above the body radius. The patch
+// gives its centre's up and height; the offset from the centre is split into
+// its rise along that up and its sideways reach, so the sphere's curvature
+// (kilometres across a coarse patch) counts without subtracting two radii.
+float ground_height() {
+  vec3 off = v_pos - translation.xyz;
+  float a = dot(off, surface.xyz);
+  float side2 = max(dot(off, off) - a * a, 0.0);
+  float centre_r = max(terrain_center.w + surface.w, 1.0);
+  float r = max(centre_r + a, 1.0);
+  return surface.w + a + side2 / (r * (sqrt(1.0 + side2 / (r * r)) + 1.0));
 }
 
 vec3 sensor_color(vec3 n, vec3 v, float mode) {
@@ -103,7 +118,7 @@ vec3 sensor_color(vec3 n, vec3 v, float mode) {
   float g = 0.22 + 0.5 * facing;
   if (sensor.y > 0.5) {
     // Contour lines every contour step of height.
-    float h = surface.w + dot(v_pos - translation.xyz, surface.xyz);
+    float h = ground_height();
     float q = h / max(sensor.z, 1.0);
     float w = max(fwidth(q), 1e-5);
     float dist = abs(fract(q + 0.5) - 0.5) / w;
@@ -133,7 +148,7 @@ void main() {
   bool ground = sensor.y > 0.5;
   if (ground) {
     albedo *= clamp(v_shade, 0.0, 2.0);
-    float h = surface.w + dot(v_pos - translation.xyz, surface.xyz);
+    float h = ground_height();
     float relief = max(terrain_info.y, 1.0);
     // Texture detail below one texel of the body's surface map.
     if (translation.w > 0.0) {
@@ -146,7 +161,10 @@ void main() {
       float low = 1.0 - smoothstep(terrain_info.x, terrain_info.x + 0.35 * relief, h);
       albedo *= mix(vec3(1.0), vec3(0.78, 0.95, 0.7), 0.6 * terrain_info.w * low);  // green lowlands under air
     }
-    if (h < terrain_info.x) albedo *= vec3(0.55, 0.68, 0.78);  // sea floor
+    // Sea floor, only on bodies that hold water: rock (relief without the
+    // ice flag) with a sea level or air, as the patches' water meshes.
+    bool wet = terrain_info.y > 0.0 && terrain_info.z < 0.5 && (terrain_info.x != 0.0 || terrain_info.w > 0.0);
+    if (wet && h < terrain_info.x) albedo *= vec3(0.55, 0.68, 0.78);
   }
 
   vec3 color = ambient.rgb * albedo * (1.0 - 0.5 * metallic);

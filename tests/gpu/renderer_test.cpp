@@ -808,3 +808,76 @@ TEST_F(Renderer_Test, TerrainShadingRidesInTheNormalLength) {
   // ...other meshes use the normal's direction only.
   EXPECT_NEAR(patch_mean(other, rx, ry).sum(), patch_mean(other, lx, ly).sum(), 6.0);
 }
+
+TEST_F(Renderer_Test, LampAtTheEyeLightsAFarWallWithoutHoles) {
+  init();
+  Mesh cube = generate_cube_vertices(device_);
+  // A station-like wall 1.5 km ahead, its face away from the sun, lit only by
+  // the ship's lamps beside the eye: light and view directions nearly agree
+  // over the whole face, where rounding used to make some pixels not a number.
+  Camera cam = level_camera({});
+  Scene_Lighting l = floor_lighting({0, 0, 1});
+  for (float side : {-1.3f, 1.3f})
+    lighting_add_light(l, Scene_Light{{side, -0.2f, -2.6f}, 2500, {1.0f, 0.96f, 0.88f}, 4.0f, {0, -0.12f, -1},
+                                      0.9135454f});
+  const std::vector<uint8_t> px = frame(cam, l, nullptr, [&](Render_Frame& f) {
+    draw_mesh_lit(r_, f, cube, box({0, -20, -1500}, {1200, 1200, 10}), Vec4{0.62f, 0.65f, 0.70f, 1}, 0.7f, 0.35f, 0,
+                  nullptr, Vec3{}, false, 0, Vec4{}, 0);
+  }, Vec4{0, 0, 0, 1});
+  mesh_release(device_, cube);
+  // Within the lamps' cone every pixel of the face is lit alike.
+  int dark = 0, lit = 0;
+  for (int y = 140; y < 220; ++y)
+    for (int x = 280; x < 360; ++x) {
+      const Rgba c = testing_support::pixel_at(px, kW, uint32_t(x), uint32_t(y));
+      (c.r + c.g + c.b < 6 ? dark : lit) += 1;
+    }
+  EXPECT_EQ(dark, 0) << lit << " lit";
+  EXPECT_GT(window_mean(px, 280, 140, 359, 219), 6.0);
+}
+
+TEST_F(Renderer_Test, GroundHeightHoldsAcrossAWidePatch) {
+  init();
+  // One 400 km patch of a 1000 km body, every vertex on the sphere (height 0)
+  // above a sea at -300 m, seen from 420 km straight above its centre with
+  // the sun overhead. Its rim lies 20 km under the centre's tangent plane;
+  // the ground there is still above the sea and must not take the sea-floor
+  // colour, so centre and rim look alike.
+  const double R = 1e6;
+  const int n = 32;
+  const double half = 0.2;  // radians of arc from the centre to an edge
+  std::vector<Mesh_Vertex> v;
+  std::vector<uint32_t> idx;
+  for (int i = 0; i <= n; ++i)
+    for (int j = 0; j <= n; ++j) {
+      const double ax = -half + 2 * half * i / n, az = -half + 2 * half * j / n;
+      const Vec3d d = normalize(Vec3d{std::tan(ax), 1.0, std::tan(az)});
+      const Vec3d p = d * R - Vec3d{0, R, 0};
+      v.push_back(Mesh_Vertex{{float(p.x), float(p.y), float(p.z)}, {float(d.x), float(d.y), float(d.z)}, {0.5f, 0.5f}});
+    }
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const uint32_t k = uint32_t(i * (n + 1) + j);
+      idx.insert(idx.end(), {k, k + 1, k + uint32_t(n + 1), k + 1, k + uint32_t(n + 2), k + uint32_t(n + 1)});
+    }
+  Mesh patch = mesh_upload(device_, v, idx);
+  Camera cam = level_camera({});
+  cam.orientation = quat_from_yaw_pitch(0.0f, -1.5707964f);
+  Scene_Lighting l = floor_lighting({0, -1, 0});
+  l.terrain_present = true;
+  l.terrain_center[1] = -float(R + 420000.0);
+  l.terrain_radius = float(R);
+  l.terrain.material = "rock";
+  l.terrain.sea_m = -300;
+  const std::vector<uint8_t> px = frame(cam, l, nullptr, [&](Render_Frame& f) {
+    draw_mesh_lit(r_, f, patch, mat4_translation({0, -420000, 0}), Vec4{0.6f, 0.6f, 0.6f, 1}, 0.05f, 0.9f, 0, nullptr,
+                  Vec3{}, true, 0, Vec4{0, 1, 0, 0}, 0);
+  }, Vec4{0, 0, 0, 1});
+  mesh_release(device_, patch);
+  auto [cx, cy] = project(last_view_proj_, {0, -420000, 0});
+  auto [ex, ey] = project(last_view_proj_, {-170000, -434500, 0});  // near the rim (-0.17 rad)
+  const Patch centre = patch_mean(px, cx, cy), rim = patch_mean(px, ex, ey);
+  ASSERT_GT(centre.r, 30.0);
+  EXPECT_GT(rim.r, 0.9 * centre.r) << rim.r << " vs " << centre.r;
+  EXPECT_NEAR(rim.b / rim.r, centre.b / centre.r, 0.05);
+}
