@@ -44,13 +44,62 @@ void main() {
     color += t * t * 0.6;  // the bake stores square roots
   }
 
+  // Point stars. A loop over every star in every pixel is what costs on a
+  // software rasteriser, so the four pixels of each 2 x 2 quad share the
+  // search: each tests a quarter of the stars against a cone wide enough for
+  // the whole quad, the four hit lists go round the quad through fine
+  // derivatives (whole numbers below 2^16 in floats pass exactly), and each
+  // pixel then shades only its quad's candidates, in star order, exactly as
+  // before.
   uint n = min(counts.x, 256u);
-  float cos_reach = cos(3.0 * px);
-  for (uint i = 0u; i < n; ++i) {
-    float c = dot(d, stars[i].dir_brightness.xyz);
-    if (c > cos_reach) {
-      float a = sqrt(max(2.0 - 2.0 * c, 0.0)) / px;
-      color += stars[i].color.rgb * stars[i].dir_brightness.w * 2.5 * exp(-1.6 * a * a);
+  if (n > 0u) {  // the same for every pixel: the quad exchange stays in uniform control flow
+    float cos_reach = cos(3.0 * px);
+    vec3 dx = dFdxFine(d), dy = dFdyFine(d);
+    float px_quad = px + abs(dFdxFine(px)) + abs(dFdyFine(px));
+    float quad_reach = 1.25 * (3.0 * px_quad + length(dx) + length(dy)) + 1e-5;
+    float cos_quad = cos(min(quad_reach, kPi));
+    uint lane = (uint(gl_FragCoord.x) & 1u) | ((uint(gl_FragCoord.y) & 1u) << 1u);
+    // Bit k of the 64-bit list (16 bits per component) stands for star 4k + lane.
+    vec4 own = vec4(0.0);
+    uint groups = (n + 3u) >> 2u;  // slots past the count are zero: never within reach
+    for (uint q = 0u; 16u * q < groups; ++q) {
+      float list = 0.0;
+      float bit = 1.0;
+      uint k0 = 16u * q;
+      uint k1 = min(k0 + 16u, groups);
+      for (uint k = k0; k < k1; ++k) {
+        list += dot(d, stars[4u * k + lane].dir_brightness.xyz) > cos_quad ? bit : 0.0;
+        bit += bit;
+      }
+      own[q] = list;
+    }
+    float sx = (lane & 1u) == 0u ? 1.0 : -1.0;  // the neighbour across x is to the right
+    float sy = (lane & 2u) == 0u ? 1.0 : -1.0;  // ... across y is below
+    vec4 across_x = own + sx * dFdxFine(own);
+    vec4 across_y = own + sy * dFdyFine(own);
+    vec4 diagonal = across_x + sy * dFdyFine(across_x);
+    uvec4 lists[4];
+    for (uint j = 0u; j < 4u; ++j) {
+      uint from = lane ^ j;
+      vec4 m = from == 0u ? own : from == 1u ? across_x : from == 2u ? across_y : diagonal;
+      lists[j] = uvec4(clamp(round(m), 0.0, 65535.0));
+    }
+    uvec4 any_lane = lists[0] | lists[1] | lists[2] | lists[3];
+    for (uint q = 0u; q < 4u; ++q) {
+      uint bits = any_lane[q];
+      while (bits != 0u) {
+        uint b = uint(findLSB(bits));
+        bits &= bits - 1u;
+        for (uint j = 0u; j < 4u; ++j) {
+          uint i = 4u * (16u * q + b) + j;
+          if (((lists[j][q] >> b) & 1u) == 0u || i >= n) continue;
+          float c = dot(d, stars[i].dir_brightness.xyz);
+          if (c > cos_reach) {
+            float a = sqrt(max(2.0 - 2.0 * c, 0.0)) / px;
+            color += stars[i].color.rgb * stars[i].dir_brightness.w * 2.5 * exp(-1.6 * a * a);
+          }
+        }
+      }
     }
   }
 

@@ -881,3 +881,63 @@ TEST_F(Renderer_Test, GroundHeightHoldsAcrossAWidePatch) {
   EXPECT_GT(rim.r, 0.9 * centre.r) << rim.r << " vs " << centre.r;
   EXPECT_NEAR(rim.b / rim.r, centre.b / centre.r, 0.05);
 }
+
+TEST_F(Renderer_Test, PointStarsAreWholeWhateverSlotTheyHold) {
+  init();
+  // 256 white point stars on a 16 x 16 grid of the view, each at its own
+  // fraction of a pixel, far enough apart never to touch. The sky shader
+  // shares the star search among the pixels of each 2 x 2 quad by slot, so
+  // every star must come out whole wherever it sits and in whatever slot.
+  const Camera cam = level_camera({});
+  const double t = std::tan(65.0 * 0.5 * 0.017453292), aspect = double(kW) / double(kH);
+  // The ray through a point of the frame (pixel centres at + 0.5).
+  auto ray = [&](double x, double y) {
+    return normalize(Vec3d{(x / kW * 2 - 1) * aspect * t, (1 - y / kH * 2) * t, -1.0});
+  };
+  std::vector<Sky_Point> stars;
+  std::vector<std::pair<double, double>> at;
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c) {
+      const double x = 22.0 + 38.0 * c + std::fmod(0.37 * c + 0.11 * r, 1.0);
+      const double y = 12.0 + 21.5 * r + std::fmod(0.23 * r + 0.59 * c, 1.0);
+      stars.push_back(Sky_Point{to_f32(ray(x, y)), 1.0f, Vec3{1, 1, 1}});
+      at.emplace_back(x, y);
+    }
+  auto render = [&](int shift) {
+    std::vector<Sky_Point> slots(stars.size());
+    for (size_t i = 0; i < stars.size(); ++i) slots[(i + size_t(shift)) % slots.size()] = stars[i];
+    return frame(cam, floor_lighting({0, -1, 0}), nullptr, [&](Render_Frame& f) {
+      renderer_set_sky(f, cam, Vec3{0, 0, 0}, 0.0f, nullptr, slots.data(), int64_t(slots.size()));
+    }, Vec4{0, 0, 0, 1});
+  };
+  const std::vector<uint8_t> a = render(0), b = render(1), c = render(6);
+  EXPECT_TRUE(a == b) << "moving each star one slot on changed the picture";
+  EXPECT_TRUE(a == c) << "moving each star six slots on changed the picture";
+
+  // Each star's 7 x 7 pixels against the same glow worked out here: a
+  // Gaussian of the angle in pixel widths (the width from the differences
+  // of neighbouring rays within the quad), cut at three widths, tone-mapped.
+  auto pixel_width = [&](int x, int y) {
+    const int x0 = x & ~1, y0 = y & ~1;
+    const Vec3d dx = ray(x0 + 1.5, y + 0.5) - ray(x0 + 0.5, y + 0.5);
+    const Vec3d dy = ray(x + 0.5, y0 + 1.5) - ray(x + 0.5, y0 + 0.5);
+    return length(Vec3d{std::fabs(dx.x) + std::fabs(dy.x), std::fabs(dx.y) + std::fabs(dy.y),
+                        std::fabs(dx.z) + std::fabs(dy.z)});
+  };
+  for (size_t i = 0; i < at.size(); ++i) {
+    const Vec3d s = to_f64(stars[i].direction);
+    const int cx = int(at[i].first), cy = int(at[i].second);
+    double got = 0, want = 0;
+    for (int y = cy - 3; y <= cy + 3; ++y)
+      for (int x = cx - 3; x <= cx + 3; ++x) {
+        const Rgba p = testing_support::pixel_at(a, kW, uint32_t(x), uint32_t(y));
+        got += p.r + p.g + p.b;
+        const double w = pixel_width(x, y), cosine = dot(ray(x + 0.5, y + 0.5), s);
+        const double glow = cosine > std::cos(3 * w) ? 2.5 * std::exp(-1.6 * (2 - 2 * cosine) / (w * w)) : 0.0;
+        want += 3 * std::round(255 * (1 - std::exp(-glow)));
+      }
+    EXPECT_NEAR(got, want, 0.05 * want) << "star at " << at[i].first << ", " << at[i].second;
+  }
+  // Between the stars the sky stays black.
+  EXPECT_EQ(testing_support::pixel_at(a, kW, 41, 22).r, 0);
+}

@@ -139,8 +139,8 @@ std::vector<std::string> toasts_of(const std::string& err) {
 // Script times are wall-clock seconds while the simulation takes at most
 // 0.1 s a frame, so the scripts leave room for slow frames on a busy machine.
 // The fixture systems lie far outside the galactic disc: their skies have no
-// bright star points, whose per-pixel cost would slow the software driver to
-// about one frame a second and the simulation (0.1 s a frame at most) with it.
+// bright star points, whose per-pixel cost still slows the software driver's
+// frames and the simulation (0.1 s a frame at most) with them.
 std::string data_file(const char* name) { return testing_support::source_dir() + "/tests/data/" + name; }
 
 
