@@ -9,7 +9,9 @@ TEST(GameStartup, LogsTheGpuDriverLineAfterOpeningTheDevice) {
   struct Case {
     std::vector<std::string> args;
     bool profile_line;
-  } cases[] = {{{"--headless"}, false}, {{"--gpu=software", "--headless"}, true}};
+  // One quick gate is enough to open the device; each gate is checked by its
+  // own test entry.
+  } cases[] = {{{"--headless", "--gate=m0"}, false}, {{"--gpu=software", "--headless", "--gate=m0"}, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.size());
     const auto r = run_program(testing_support::game_binary(), c.args, {}, testing_support::build_dir());
