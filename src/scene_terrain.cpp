@@ -1,7 +1,5 @@
 #include "scene_terrain.h"
 
-#include <algorithm>
-
 #include "scene_system.h"
 #include "terrain_features.h"
 #include "terrain_height.h"
@@ -20,23 +18,17 @@ Terrain_Params terrain_params_for(const System_Scene& scene, const Scene_Body& b
     if (body.moon < 0 || body.moon >= int64_t(pl.moons.size())) return p;
     const Man_Moon& mo = pl.moons[size_t(body.moon)];
     if (mo.terrain_seed == 0) return p;
-    p.seed = mo.terrain_seed;
-    p.material = "rock";
-    p.crater_strength = terrain_craters_off ? 0 : 1;
+    p = moon_texture_params(mo);
     pad_moon = body.moon + 1;
   } else if (body.frame == Body_Frame::Planet) {
-    if (pl.kind == "gas" || pl.terrain_seed == 0) return p;
-    const double a = std::clamp(pl.atmo_density / 0.6, 0.0, 1.0);
-    p.seed = pl.terrain_seed;
-    p.material = pl.kind;
-    p.air = a;
-    p.crater_strength = terrain_craters_off ? 0 : 1 - a;
-    p.sea_m = pl.sea_m;
+    p = planet_texture_params(pl);
+    if (!p.has_terrain) return p;
   } else {
     return p;
   }
+  // The ground is shaped on the scene body's 32-bit radius (the texture on the
+  // manifest's), and levelled for the body's own pads.
   p.radius_m = body.radius;
-  p.has_terrain = true;
   for (const Man_Pad& pad : m.pads) {
     if (p.flat_count >= 4) break;
     if (pad.planet != body.index || pad.moon != pad_moon) continue;
