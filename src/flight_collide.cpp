@@ -192,7 +192,7 @@ int64_t path_blocker(const System_Scene& scene, Vec3i from, Vec3i to, int64_t sk
 }
 
 Detour detour_waypoint(const System_Scene& scene, int64_t body_index, Vec3i ship, Vec3i target) {
-  if (body_index < 0 || body_index >= int64_t(scene.bodies.size())) return {};
+  if (!scene_body_valid(scene, body_index)) return {};
   const Scene_Body& b = scene.bodies[size_t(body_index)];
   const Vec3d to_c = m_between(ship, b.position);
   const double f = length(to_c);

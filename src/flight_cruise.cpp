@@ -53,8 +53,6 @@ void cruise_exit_along_nose(Cruise_State& c, Ship_State& ship) {
 
 namespace {
 
-bool valid_body(const System_Scene& scene, int64_t i) { return i >= 0 && i < int64_t(scene.bodies.size()); }
-
 double altitude_over_sphere(const Scene_Body& b, Vec3i ship) {
   return length(m_between(b.position, ship)) - double(b.radius);
 }
@@ -64,7 +62,7 @@ double altitude_over_sphere(const Scene_Body& b, Vec3i ship) {
 void cruise_toggle(Cruise_State& c, Ship_State& ship, const System_Scene& scene) {
   switch (c.phase) {
     case Cruise_Phase::Off:
-      if (valid_body(scene, c.target) && landing_verdict(scene, c.target).allowed) {
+      if (scene_body_valid(scene, c.target) && landing_verdict(scene, c.target).allowed) {
         const Scene_Body& t = scene.bodies[size_t(c.target)];
         if (altitude_over_sphere(t, ship.position) < 1.5 * cruise_zone(t.radius)) {
           c.phase = Cruise_Phase::Cruising;
@@ -105,7 +103,7 @@ void cruise_step(Cruise_State& c, Ship_Def& def, Ship_State& ship, const Flight_
   for (const Scene_Body& b : scene.bodies) clearance = std::min(clearance, altitude_over_sphere(b, ship.position));
   clearance = std::max(clearance, 1.0);
 
-  const bool target = valid_body(scene, c.target);
+  const bool target = scene_body_valid(scene, c.target);
   bool near_ground = false;
   Vec3i waypoint;
   if (target && landing_verdict(scene, c.target).allowed) {
@@ -136,7 +134,7 @@ void cruise_step(Cruise_State& c, Ship_Def& def, Ship_State& ship, const Flight_
   if (target && frame.dt > 1e-9) {
     const Scene_Body& t = scene.bodies[size_t(c.target)];
     Vec3d moved = m_between(t.prev_position, t.position);
-    if (valid_body(scene, frame.reference)) {
+    if (scene_body_valid(scene, frame.reference)) {
       const Scene_Body& r = scene.bodies[size_t(frame.reference)];
       moved -= m_between(r.prev_position, r.position);
     }

@@ -50,13 +50,6 @@ void landing_spawn_landed(Landing_State& land, const Landed_Anchor& anchor, floa
 
 namespace {
 
-bool valid_body(const System_Scene& scene, int64_t i) { return i >= 0 && i < int64_t(scene.bodies.size()); }
-
-const Man_Planet* manifest_planet(const System_Scene& scene, const Scene_Body& b) {
-  if (b.index < 0 || b.index >= int64_t(scene.manifest.planets.size())) return nullptr;
-  return &scene.manifest.planets[size_t(b.index)];
-}
-
 std::string gravity_refusal(double g) {
   return strprintf("NO - gravity %.2f g exceeds grips rating %.2f", g, landing_grips_rating);
 }
@@ -83,7 +76,7 @@ Landing_Verdict landing_verdict_planet(const Man_Planet& planet, double hull_rat
 }
 
 Landing_Verdict landing_verdict(const System_Scene& scene, int64_t body_index) {
-  if (!valid_body(scene, body_index)) return {};
+  if (!scene_body_valid(scene, body_index)) return {};
   const Scene_Body& b = scene.bodies[size_t(body_index)];
   if (b.frame == Body_Frame::Moon) {
     Surface_Gravity sg = surface_gravity_g(scene, body_index);
@@ -92,7 +85,7 @@ Landing_Verdict landing_verdict(const System_Scene& scene, int64_t body_index) {
     return {"NO - no surface data", false};
   }
   if (b.frame == Body_Frame::Planet) {
-    const Man_Planet* p = manifest_planet(scene, b);
+    const Man_Planet* p = scene_body_planet(scene, b);
     if (!p) return {"NO - no surface data", false};
     return landing_verdict_planet(*p, landing_hull_rating, landing_grips_rating);
   }
@@ -100,10 +93,10 @@ Landing_Verdict landing_verdict(const System_Scene& scene, int64_t body_index) {
 }
 
 std::string landing_warning(const System_Scene& scene, int64_t body_index) {
-  if (!valid_body(scene, body_index)) return {};
+  if (!scene_body_valid(scene, body_index)) return {};
   const Scene_Body& b = scene.bodies[size_t(body_index)];
   if (b.frame == Body_Frame::Planet) {
-    const Man_Planet* p = manifest_planet(scene, b);
+    const Man_Planet* p = scene_body_planet(scene, b);
     if (p && p->atmo_density > landing_hull_rating)
       return strprintf("ATMOSPHERE %.2f - HULL RATED TO %.2f", p->atmo_density, landing_hull_rating);
   }
@@ -114,7 +107,7 @@ std::string landing_warning(const System_Scene& scene, int64_t body_index) {
 }
 
 double altitude_agl(const System_Scene& scene, int64_t body_index, Vec3i position) {
-  if (!valid_body(scene, body_index)) return 0;
+  if (!scene_body_valid(scene, body_index)) return 0;
   const Scene_Body& b = scene.bodies[size_t(body_index)];
   Vec3d off = m_between(b.position, position);
   double G = length(off);
@@ -125,7 +118,7 @@ double altitude_agl(const System_Scene& scene, int64_t body_index, Vec3i positio
 }
 
 double body_altitude(const System_Scene& scene, int64_t body_index, Vec3i position) {
-  if (!valid_body(scene, body_index)) return 0;
+  if (!scene_body_valid(scene, body_index)) return 0;
   const Scene_Body& b = scene.bodies[size_t(body_index)];
   double a = terrain_params_for(scene, b).has_terrain
                  ? altitude_agl(scene, body_index, position)
@@ -181,7 +174,7 @@ void touch_down(Landing_State& land, Ship_State& ship, const System_Scene& scene
 
 void touchdown_check(Landing_State& land, Ship_State& ship, const Collision_Hit& hit, const System_Scene& scene,
                      double game_time, Cruise_State& cruise, float& throttle, Flight_Events& events) {
-  if (!land.landed && valid_body(scene, hit.body)) {
+  if (!land.landed && scene_body_valid(scene, hit.body)) {
     bool soft = hit.impact < 9.0f && length(ship.velocity) < 6.0f;
     if (soft) {
       Landing_Verdict v = landing_verdict(scene, hit.body);
@@ -200,7 +193,7 @@ void touchdown_check(Landing_State& land, Ship_State& ship, const Collision_Hit&
 bool landed_repose(Landing_State& land, Ship_State& ship, const System_Scene& scene) {
   if (!land.landed) return false;
   const int64_t i = land.anchor.body;
-  if (!valid_body(scene, i) ||
+  if (!scene_body_valid(scene, i) ||
       (scene.bodies[size_t(i)].frame != Body_Frame::Planet && scene.bodies[size_t(i)].frame != Body_Frame::Moon)) {
     land.landed = false;
     return false;
@@ -221,7 +214,7 @@ void liftoff_check(Landing_State& land, Ship_State& ship, float throttle, const 
             std::fabs(input.translation.y) > 0.2f || cruise != Cruise_Phase::Off;
   if (!go) return;
   land.landed = false;
-  if (scene && valid_body(*scene, land.anchor.body)) {
+  if (scene && scene_body_valid(*scene, land.anchor.body)) {
     Vec3d up = normalize(m_between(scene->bodies[size_t(land.anchor.body)].position, ship.position));
     ship.velocity = to_f32(up * 3.0);  // zero at the centre itself
   } else {

@@ -15,8 +15,6 @@ namespace {
 constexpr double kNoRatio = 1e30;
 constexpr uint32_t kLockColor = 0xFFFFBE82;  // (130, 190, 255)
 
-bool valid_body(const System_Scene& scene, int64_t i) { return i >= 0 && i < int64_t(scene.bodies.size()); }
-
 double lock_ratio(const Scene_Body& b, Vec3i ship) {
   double infl = influence_radius(b);
   if (!(infl > 0)) return kNoRatio;
@@ -129,7 +127,7 @@ void mass_lock_update(Mass_Lock& lock, Ship_State& ship, const System_Scene& sce
     return;
   }
   if (cruising) lock.no_rebase = true;
-  if (lock.reference >= 0 && !valid_body(scene, lock.reference)) mass_lock_drop(lock);
+  if (lock.reference >= 0 && !scene_body_valid(scene, lock.reference)) mass_lock_drop(lock);
 
   // Carried along by the reference body, and turned with it near the ground.
   if (lock.reference >= 0) {
@@ -192,8 +190,9 @@ void mass_lock_update(Mass_Lock& lock, Ship_State& ship, const System_Scene& sce
   // Air, wind and drag of a planet with an atmosphere.
   if (lock.reference < 0) return;
   const Scene_Body& b = scene.bodies[size_t(lock.reference)];
-  if (b.frame != Body_Frame::Planet || b.index < 0 || b.index >= int64_t(scene.manifest.planets.size())) return;
-  const Man_Planet& planet = scene.manifest.planets[size_t(b.index)];
+  const Man_Planet* pl = b.frame == Body_Frame::Planet ? scene_body_planet(scene, b) : nullptr;
+  if (!pl) return;
+  const Man_Planet& planet = *pl;
   if (!(planet.atmo_density > 0)) return;
   const double alt = length(m_between(b.position, ship.position)) - double(b.radius);
   const double rho = air_density_at(planet.atmo_density, alt);

@@ -152,24 +152,14 @@ Vec3 gravity_toward(Vec3i centre, double radius_m, double grav_factor, Vec3i shi
   return to_f32(to_centre * (mag / d));
 }
 
-namespace {
-
-// The manifest planet a planet or moon body belongs to, or null.
-const Man_Planet* body_planet(const System_Scene& scene, const Scene_Body& b) {
-  if (b.index < 0 || b.index >= int64_t(scene.manifest.planets.size())) return nullptr;
-  return &scene.manifest.planets[size_t(b.index)];
-}
-
-}  // namespace
-
 Vec3 body_gravity(const System_Scene& scene, int64_t body_index, const Ship_State& state) {
-  if (body_index < 0 || body_index >= int64_t(scene.bodies.size())) return {};
+  if (!scene_body_valid(scene, body_index)) return {};
   const Scene_Body& b = scene.bodies[size_t(body_index)];
   double factor;
   if (b.frame == Body_Frame::Moon) {
     factor = kGravIce;
   } else if (b.frame == Body_Frame::Planet) {
-    const Man_Planet* p = body_planet(scene, b);
+    const Man_Planet* p = scene_body_planet(scene, b);
     if (!p) return {};
     factor = planet_grav_factor(p->kind);
   } else {
@@ -184,10 +174,10 @@ Vec3 flight_gravity(const System_Scene* scene, const Gravity_Context& ctx, const
 }
 
 Surface_Gravity surface_gravity_g(const System_Scene& scene, int64_t body_index) {
-  if (body_index < 0 || body_index >= int64_t(scene.bodies.size())) return {};
+  if (!scene_body_valid(scene, body_index)) return {};
   const Scene_Body& b = scene.bodies[size_t(body_index)];
   if (b.frame != Body_Frame::Planet && b.frame != Body_Frame::Moon) return {};
-  const Man_Planet* p = body_planet(scene, b);
+  const Man_Planet* p = scene_body_planet(scene, b);
   if (!p) return {};
   if (b.frame == Body_Frame::Planet) return {p->radius_m * planet_grav_factor(p->kind) / kStandardGravity, true};
   if (b.moon < 0 || b.moon >= int64_t(p->moons.size())) return {};

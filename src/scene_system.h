@@ -103,6 +103,16 @@ struct System_Scene {
   Mesh cylinder_mesh;  // radius 0.5, height 1 along y
 };
 
+// Whether `i` indexes the scene's body list.
+inline bool scene_body_valid(const System_Scene& scene, int64_t i) {
+  return i >= 0 && i < int64_t(scene.bodies.size());
+}
+// The manifest planet of a planet or moon body (its `index`), or null.
+inline const Man_Planet* scene_body_planet(const System_Scene& scene, const Scene_Body& body) {
+  if (body.index < 0 || body.index >= int64_t(scene.manifest.planets.size())) return nullptr;
+  return &scene.manifest.planets[size_t(body.index)];
+}
+
 // origin + trunc(metres x 1000) per axis (truncating toward zero), saturating
 // at the ends of the range rather than overflowing.
 Vec3i scene_place(Vec3i origin, Vec3d metres);

@@ -197,7 +197,7 @@ void join_painters(Tex_Bake_Pool& pool) {
 }  // namespace
 
 bool tex_bake_start(System_Scene& scene, int64_t body, const Terrain_Params& params, uint64_t seed) {
-  if (body < 0 || body >= int64_t(scene.bodies.size())) return false;
+  if (!scene_body_valid(scene, body)) return false;
   auto job = std::make_unique<Tex_Bake>();
   const bool moon = scene.bodies[size_t(body)].frame == Body_Frame::Moon;
   job->body = body;
@@ -235,7 +235,7 @@ void tex_bakes_poll(System_Scene& scene, Gpu_Device* device) {
     if (!job.done.load(std::memory_order_acquire)) continue;
     Gpu_Texture* tex = texture_create_rgba8(device, job.pixels.data(), int(job.width), int(job.height));
     if (tex) {
-      if (job.body >= 0 && job.body < int64_t(scene.bodies.size())) {
+      if (scene_body_valid(scene, job.body)) {
         Scene_Body& b = scene.bodies[size_t(job.body)];
         if (b.texture) texture_release(device, b.texture);
         b.texture = tex;
