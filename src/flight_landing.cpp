@@ -50,8 +50,8 @@ void landing_spawn_landed(Landing_State& land, const Landed_Anchor& anchor, floa
 
 namespace {
 
-std::string gravity_refusal(double g) {
-  return strprintf("NO - gravity %.2f g exceeds grips rating %.2f", g, landing_grips_rating);
+std::string gravity_refusal(double g, double grips_rating) {
+  return strprintf("NO - gravity %.2f g exceeds grips rating %.2f", g, grips_rating);
 }
 
 // Rate limit shared by the landing refusals.
@@ -68,7 +68,7 @@ Landing_Verdict landing_verdict_planet(const Man_Planet& planet, double hull_rat
   if (planet.terrain_seed == 0) return {"NO - no surface data", false};
   double g = planet.radius_m * planet_grav_factor(planet.kind) / kStandardGravity;
   if (grips_rating > 0 && grips_rating < g)
-    return {strprintf("NO - gravity %.2f g exceeds grips rating %.2f", g, grips_rating), false};
+    return {gravity_refusal(g, grips_rating), false};
   if (!(planet.atmo_density > 0)) return {"YES - airless", true};
   if (hull_rating < planet.atmo_density)
     return {strprintf("NO - atmosphere %.2f exceeds hull rating %.2f", planet.atmo_density, hull_rating), false};
@@ -80,7 +80,7 @@ Landing_Verdict landing_verdict(const System_Scene& scene, int64_t body_index) {
   const Scene_Body& b = scene.bodies[size_t(body_index)];
   if (b.frame == Body_Frame::Moon) {
     Surface_Gravity sg = surface_gravity_g(scene, body_index);
-    if (sg.found && landing_grips_rating > 0 && sg.g > landing_grips_rating) return {gravity_refusal(sg.g), false};
+    if (sg.found && landing_grips_rating > 0 && sg.g > landing_grips_rating) return {gravity_refusal(sg.g, landing_grips_rating), false};
     if (terrain_params_for(scene, b).has_terrain) return {"YES - airless", true};
     return {"NO - no surface data", false};
   }
