@@ -131,7 +131,7 @@ void galaxy_stars_into(Galaxy_Cell cell, std::vector<Galaxy_Star>& list) {
   if (!(density > 0.0) || !(lambda > 0.0)) return;
 
   const uint64_t h = galaxy_cell_hash(cell);
-  Pcg32 rng{splitmix64(h), 2 * splitmix64(h + 1) + 1};
+  Pcg32 rng = seeded_pcg32(h);
   rng.step();
   auto draw = [&rng]() -> double { return rng.unit(); };
 
