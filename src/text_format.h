@@ -1,6 +1,7 @@
 // Number-to-text formatters for the HUD, panels and maps.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <string_view>
 
@@ -13,3 +14,6 @@ std::string lat_lon_text(double degrees, std::string_view hemisphere);
 // printf-style formatting into a std::string (for fixed formats only, never
 // outside text as the format).
 std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same into `out`, replacing its text; its storage is kept, so a caller
+// that formats every frame into one string allocates nothing.
+void vstrprintf_into(std::string& out, const char* fmt, va_list args) __attribute__((format(printf, 2, 0)));

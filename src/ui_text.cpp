@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
 #include "core_color.h"
+#include "text_format.h"
 #include "ui_font.h"
 
 namespace {
@@ -15,17 +15,7 @@ namespace {
 thread_local std::string t_scratch;
 
 const std::string& format_scratch(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) {
-    t_scratch.clear();
-    return t_scratch;
-  }
-  t_scratch.resize(size_t(n) + 1);
-  std::vsnprintf(t_scratch.data(), t_scratch.size(), format, args);
-  t_scratch.resize(size_t(n));
+  vstrprintf_into(t_scratch, format, args);
   return t_scratch;
 }
 
