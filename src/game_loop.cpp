@@ -261,6 +261,12 @@ bool game_create_records(Game& g, App& app) {
 
   // The start-up scene: the manifest's system, else the demo.
   if (!scene_life_startup(g.life, app.device, g.link_up, app.manifest)) return false;
+  // Orbiting and anchored bodies are put where they are now before the spawn
+  // point is taken: a station's declared position is only a starting value,
+  // and the first frame's update would otherwise carry it away from the ship
+  // (a station declared at the origin would leave the ship inside the star).
+  g.game_time = game_clock_seconds();
+  scene_life_update(g.life, g.game_time);
   Vec3i spawn;
   if (g.life.scene_live) spawn = default_spawn_point(*g.life.scene);
   else if (g.life.demo_created) spawn = kDemoOrigin + kDemoShipOffset;

@@ -259,3 +259,27 @@ TEST_F(Loop, ScriptedStartUpConnectThatFailsEndsTheStart) {
   EXPECT_EQ(settings_server(g2.settings), "10.0.0.1:9");
   game_shutdown(g2);
 }
+
+TEST_F(Loop, SpawnBesideAStationThatHasMovedSinceItWasDeclared) {
+  // The station rides an orbiting planet and is declared at the origin, the
+  // star's centre. The ship must start beside where the station is now, not
+  // in the star.
+  const std::string manifest = R"({"schema":1,"name":"Drift",
+    "star":{"class":"G","radius_m":696000000,"color":[1,1,1]},
+    "planets":[{"name":"Drifter","type":"rock","orbit_m":1.5e11,"phase_rad":0.3,
+      "period_s":31557600,"rot_hours":24,"radius_m":1000000,"color":[0.5,0.5,0.5]}],
+    "stations":[{"id":"st-d","name":"Drift Port","pos_m":[0,0,0],
+      "anchor":{"set":true,"planet":0,"track":true,"nu_off":0.0001,"y_off":0}}]})";
+  ASSERT_TRUE(start("", manifest));
+  ASSERT_TRUE(g.life.scene_live);
+  const System_Scene& s = *g.life.scene;
+  const Scene_Body* station = nullptr;
+  for (const Scene_Body& b : s.bodies)
+    if (b.kind == Body_Kind::Station) station = &b;
+  ASSERT_NE(station, nullptr);
+  const Vec3d off = m_between(station->position, g.flight.ship.position);
+  EXPECT_NEAR(off.x, 0.0, 1.0);
+  EXPECT_NEAR(off.y, 300.0, 1.0);
+  EXPECT_NEAR(off.z, 2500.0, 1.0);
+  EXPECT_GT(length(m_between(s.star_position, g.flight.ship.position)), 1e11);
+}
