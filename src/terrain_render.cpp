@@ -445,29 +445,19 @@ Mesh Terrain_Renderer_Gpu::upload(const std::vector<Mesh_Vertex>& vertices, cons
 
 void Terrain_Renderer_Gpu::release(Mesh& mesh) { mesh_release(device, mesh); }
 
-void Terrain_Renderer_Gpu::draw_ground(const Terrain_Draw& d) {
-  if (!renderer || !frame) return;
-  Mesh_Draw m;
-  m.mesh = d.mesh;
-  m.model = d.model;
-  m.tint = d.tint;
-  m.metallic = d.metallic;
-  m.roughness = d.roughness;
-  m.texture = d.texture;
-  m.shadow_caster = false;
-  m.sun_dir = Vec3{frame->lighting.sun_dir[0], frame->lighting.sun_dir[1], frame->lighting.sun_dir[2]};
-  m.wire = d.wire;
-  m.index_limit = d.index_limit;
-  m.surface = d.surface;
-  m.surface_scale = d.surface_scale;
-  renderer->draws.push_back(m);
-}
+namespace {
 
-void Terrain_Renderer_Gpu::draw_water(const Terrain_Draw& d) {
+void queue_lit(Renderer* renderer, Render_Frame* frame, const Terrain_Draw& d) {
   if (!renderer || !frame) return;
   draw_mesh_lit(*renderer, *frame, d.mesh, d.model, d.tint, d.metallic, d.roughness, 0.0f, d.texture, Vec3{0, 0, 0},
                 d.wire, d.index_limit, d.surface, d.surface_scale);
 }
+
+}  // namespace
+
+void Terrain_Renderer_Gpu::draw_ground(const Terrain_Draw& d) { queue_lit(renderer, frame, d); }
+
+void Terrain_Renderer_Gpu::draw_water(const Terrain_Draw& d) { queue_lit(renderer, frame, d); }
 
 int64_t Terrain_Renderer_Gpu::sensor_view() const { return ::sensor_view; }
 

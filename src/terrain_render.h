@@ -112,9 +112,8 @@ struct Terrain_Builder {
 
 // ---- what the terrain hands on: mesh uploads, releases and draws
 
-// One patch draw. Ground draws are appended to the renderer's list as they
-// are (no shadow, the frame's sun direction); water draws go through the lit
-// mesh draw.
+// One patch draw. Both ground and water go into the renderer's list as lit
+// mesh draws; neither casts a shadow, as each carries its surface values.
 struct Terrain_Draw {
   Mesh mesh;
   Mat4 model;  // body rotation, camera-relative patch position
