@@ -826,24 +826,30 @@ bool vk_fail(Gpu_Device* device, const char* what, VkResult r) {
   return set_error(strprintf("%s: %s (%d)", what, vk_result_name(r), static_cast<int>(r)));
 }
 
-void transition(VkCommandBuffer cmd, Texture_Object* t, VkImageLayout from, VkImageLayout to) {
-  const Layout_Access a = layout_access(from);
-  const Layout_Access b = layout_access(to);
+void image_barrier(VkCommandBuffer cmd, VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to,
+                   VkPipelineStageFlags2 src_stages, VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stages,
+                   VkAccessFlags2 dst_access) {
   VkImageMemoryBarrier2 ib{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-  ib.srcStageMask = a.stages;
-  ib.srcAccessMask = a.access;
-  ib.dstStageMask = b.stages;
-  ib.dstAccessMask = b.access;
+  ib.srcStageMask = src_stages;
+  ib.srcAccessMask = src_access;
+  ib.dstStageMask = dst_stages;
+  ib.dstAccessMask = dst_access;
   ib.oldLayout = from;
   ib.newLayout = to;
   ib.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  ib.image = t->image;
-  ib.subresourceRange = {t->aspect, 0, 1, 0, 1};
+  ib.image = image;
+  ib.subresourceRange = {aspect, 0, 1, 0, 1};
   VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
   dep.imageMemoryBarrierCount = 1;
   dep.pImageMemoryBarriers = &ib;
   vkCmdPipelineBarrier2(cmd, &dep);
+}
+
+void transition(VkCommandBuffer cmd, Texture_Object* t, VkImageLayout from, VkImageLayout to) {
+  const Layout_Access a = layout_access(from);
+  const Layout_Access b = layout_access(to);
+  image_barrier(cmd, t->image, t->aspect, from, to, a.stages, a.access, b.stages, b.access);
 }
 
 void collect(Gpu_Device* d) {

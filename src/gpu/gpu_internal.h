@@ -268,6 +268,11 @@ void mem_destroy_all(Gpu_Device* d);
 void collect(Gpu_Device* d);
 void defer_destroy(Gpu_Device* d, std::function<void()> destroy);
 
+// Records one layout change of a whole single-level image, after the source
+// stages and accesses and before the destination ones.
+void image_barrier(VkCommandBuffer cmd, VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to,
+                   VkPipelineStageFlags2 src_stages, VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stages,
+                   VkAccessFlags2 dst_access);
 // Records a layout change of a texture (resting -> `to`, or back).
 void transition(VkCommandBuffer cmd, Texture_Object* t, VkImageLayout from, VkImageLayout to);
 // Submits `cmd` (set-up first) and hands back its serial (0 on failure).

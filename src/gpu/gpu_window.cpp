@@ -158,21 +158,9 @@ void window_destroy(Gpu_Device* d, Window_State* w) {
 void window_before_submit(Gpu_Command_Buffer* cmd) {
   for (auto& use : cmd->swapchain_uses) {
     Gpu_Texture* t = use->window->images[use->image_index].get();
-    VkImageMemoryBarrier2 ib{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-    ib.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    ib.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    ib.dstStageMask = VK_PIPELINE_STAGE_2_NONE;
-    ib.dstAccessMask = VK_ACCESS_2_NONE;
-    ib.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    ib.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-    ib.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    ib.image = t->image;
-    ib.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    dep.imageMemoryBarrierCount = 1;
-    dep.pImageMemoryBarriers = &ib;
-    vkCmdPipelineBarrier2(cmd->vk, &dep);
+    image_barrier(cmd->vk, t->image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                  VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+                  VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE);
   }
 }
 
@@ -315,20 +303,9 @@ bool gpu_wait_and_acquire_swapchain_texture(Gpu_Command_Buffer* cmd, SDL_Window*
       Gpu_Texture* t = w->images[index].get();
       // The previous contents are not kept; the wait on `sem` (all stages)
       // orders this change after the presentation engine is done.
-      VkImageMemoryBarrier2 ib{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-      ib.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-      ib.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-      ib.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-      ib.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-      ib.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-      ib.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-      ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-      ib.image = t->image;
-      ib.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-      VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-      dep.imageMemoryBarrierCount = 1;
-      dep.pImageMemoryBarriers = &ib;
-      vkCmdPipelineBarrier2(cmd->vk, &dep);
+      image_barrier(cmd->vk, t->image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+                    VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE,
+                    VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
       *texture = t;
       if (width) *width = w->extent.width;
       if (height) *height = w->extent.height;
