@@ -121,7 +121,8 @@ void mem_free(Gpu_Device* d, Allocation& a) {
     free_block(d, b);
     return;
   }
-  // Keep one empty shared block per kind so steady churn does not thrash.
+  // An emptied shared block goes back to the driver unless it is the last of
+  // its kind: churn within a single block then never reallocates it.
   for (auto& o : d->blocks) {
     if (o.get() != b && !o->dedicated && o->type_index == b->type_index && o->linear == b->linear) {
       free_block(d, b);
