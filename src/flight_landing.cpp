@@ -138,7 +138,8 @@ const Scene_Body* pad_under(const System_Scene& scene, const Scene_Body& body, V
     if (pb.index < 0 || pb.index >= int64_t(scene.manifest.pads.size())) continue;
     const Man_Pad& pad = scene.manifest.pads[size_t(pb.index)];
     if (pad.planet != body.index) continue;
-    bool on = body.frame == Body_Frame::Planet ? pad.moon < 1 : pad.moon - 1 == body.moon;
+    // Moon numbers count from 1; the manifest's may be any 64-bit value.
+    bool on = body.frame == Body_Frame::Planet ? pad.moon < 1 : pad.moon == body.moon + 1;
     if (!on) continue;
     double c = std::sin(lat) * std::sin(pad.lat_rad) + std::cos(lat) * std::cos(pad.lat_rad) * std::cos(lon - pad.lon_rad);
     if (R * std::acos(std::clamp(c, -1.0, 1.0)) <= pad.radius_m) return &pb;

@@ -288,6 +288,25 @@ TEST(Touchdown, PadUnderTheShipIsNamed) {
   }
 }
 
+TEST(Touchdown, PadMoonNumberFromTheManifestIsComparedWithoutOverflow) {
+  // Any 64-bit moon number may come in; the lowest names the planet itself.
+  struct Case {
+    int64_t body;
+    const char* toast;
+  } cases[] = {
+      {kPebble, "TOUCHDOWN - Pebble"},
+      {kRocky, "TOUCHDOWN - Rocky, on the pad: Moon Pad"},
+  };
+  for (const Case& c : cases) {
+    Touchdown_Run run;
+    run.scene->manifest.pads[1].moon = INT64_MIN;
+    run.land.gear_down = true;
+    run.contact(c.body, 0.0, 0.0, 1, 1, 1000);
+    ASSERT_FALSE(run.ev.toasts.empty());
+    EXPECT_EQ(run.ev.toasts[0].text, c.toast);
+  }
+}
+
 TEST(Touchdown, LandedShipRidesItsSpinningBody) {
   Touchdown_Run run;
   run.land.gear_down = true;
