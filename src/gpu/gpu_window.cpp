@@ -34,6 +34,18 @@ VkSemaphore new_binary_semaphore(Gpu_Device* d) {
   return s;
 }
 
+// A swapchain whose images or semaphores could not all be made is given up
+// whole: the frame code indexes images and present semaphores together, so a
+// short list must never survive. The next acquire tries again.
+bool drop_partial_swapchain(Gpu_Device* d, Window_State* w) {
+  destroy_swapchain_objects(d, w);
+  if (w->swapchain) vkDestroySwapchainKHR(d->device, w->swapchain, nullptr);
+  w->swapchain = VK_NULL_HANDLE;
+  w->extent = {0, 0};
+  w->needs_recreate = true;
+  return false;
+}
+
 // (Re)creates the swapchain at the window's present size. A window with no
 // area keeps no swapchain (and yields no textures) until it has one again.
 bool create_swapchain(Gpu_Device* d, Window_State* w) {
@@ -120,10 +132,13 @@ bool create_swapchain(Gpu_Device* d, Window_State* w) {
     vi.format = w->vk_format;
     vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     r = vkCreateImageView(d->device, &vi, nullptr, &t->view);
-    if (r != VK_SUCCESS) return vk_fail(d, "vkCreateImageView", r);
+    if (r != VK_SUCCESS) {
+      vk_fail(d, "vkCreateImageView", r);
+      return drop_partial_swapchain(d, w);
+    }
     w->images.push_back(std::move(t));
     VkSemaphore s = new_binary_semaphore(d);
-    if (!s) return false;
+    if (!s) return drop_partial_swapchain(d, w);
     w->present_semaphores.push_back(s);
   }
   return true;
