@@ -102,6 +102,28 @@ Quat slerp(Quat a, Quat b, float t, float linear_above) {
   return normalize(Quat{a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb, a.w * wa + b.w * wb});
 }
 
+Quatd quat_from_columns(Vec3d c0, Vec3d c1, Vec3d c2) {
+  const double m00 = c0.x, m10 = c0.y, m20 = c0.z;
+  const double m01 = c1.x, m11 = c1.y, m21 = c1.z;
+  const double m02 = c2.x, m12 = c2.y, m22 = c2.z;
+  const double tr = m00 + m11 + m22;
+  Quatd q;
+  if (tr > 0) {
+    const double s = std::sqrt(tr + 1.0) * 2;
+    q = {(m21 - m12) / s, (m02 - m20) / s, (m10 - m01) / s, 0.25 * s};
+  } else if (m00 > m11 && m00 > m22) {
+    const double s = std::sqrt(1.0 + m00 - m11 - m22) * 2;
+    q = {0.25 * s, (m01 + m10) / s, (m02 + m20) / s, (m21 - m12) / s};
+  } else if (m11 > m22) {
+    const double s = std::sqrt(1.0 + m11 - m00 - m22) * 2;
+    q = {(m01 + m10) / s, 0.25 * s, (m12 + m21) / s, (m02 - m20) / s};
+  } else {
+    const double s = std::sqrt(1.0 + m22 - m00 - m11) * 2;
+    q = {(m02 + m20) / s, (m12 + m21) / s, 0.25 * s, (m10 - m01) / s};
+  }
+  return normalize(q);
+}
+
 Quat quat_from_yaw_pitch(float yaw, float pitch) {
   float cy = std::cos(yaw * 0.5f), sy = std::sin(yaw * 0.5f);
   float cp = std::cos(pitch * 0.5f), sp = std::sin(pitch * 0.5f);

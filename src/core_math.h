@@ -132,6 +132,11 @@ Quat slerp(Quat a, Quat b, float t, float linear_above = 0.9995f);
 inline Quat to_f32(Quatd q) { return {float(q.x), float(q.y), float(q.z), float(q.w)}; }
 inline Quatd to_f64(Quat q) { return {q.x, q.y, q.z, q.w}; }
 
+// The rotation whose columns are c0, c1, c2 (an orthonormal basis), taken
+// from the largest of the trace and the diagonal so no division is by a small
+// number; normalised.
+Quatd quat_from_columns(Vec3d c0, Vec3d c1, Vec3d c2);
+
 // q_yaw x q_pitch: yaw about +y, then pitch about +x, normalised.
 Quat quat_from_yaw_pitch(float yaw, float pitch);
 

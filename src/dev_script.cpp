@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core_log.h"
+#include "text_format.h"
 
 namespace {
 
@@ -74,30 +75,6 @@ float bits_f32(uint32_t u) {
   float f;
   std::memcpy(&f, &u, sizeof f);
   return f;
-}
-
-// A name as a quoted string with escapes, so odd bytes in a script stay readable.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 32 || c >= 127) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 void push(SDL_Event& e) { SDL_PushEvent(&e); }
@@ -174,7 +151,7 @@ void script_parse(Dev_Script& ds, std::string_view text) {
       uint32_t sc;
       int32_t kc;
       if (!script_key_lookup(f[2], sc, kc)) {
-        err_line("script: unknown key " + quoted(f[2]));
+        err_line("script: unknown key " + quoted_text(f[2]));
         continue;
       }
       e.a = static_cast<uint32_t>(kc);

@@ -44,22 +44,6 @@ const std::vector<Gate_Entry>& gate_table() {
   return table;
 }
 
-std::string quote_name(std::string_view name) {
-  std::string out = "\"";
-  for (unsigned char c : name) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c >= 32 && c <= 126) {
-      out += char(c);
-    } else {
-      out += strprintf("\\x%02x", c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 uint16_t gate_dispatch(App& app, std::string_view name) { return gate_dispatch_in(gate_table(), app, name); }
 
 uint16_t gate_dispatch_in(const std::vector<Gate_Entry>& table, App& app, std::string_view name) {
@@ -78,7 +62,7 @@ int headless_run_gates(App& app, const std::vector<Gate_Entry>& table) {
   if (!app.gate.empty()) {
     const uint16_t r = gate_dispatch_in(table, app, app.gate);
     if (r < 0x100) {
-      LOG_ERROR("no gate named {}", quote_name(app.gate));
+      LOG_ERROR("no gate named {}", quoted_text(app.gate));
       return 1;
     }
     if ((r & 0xFF) != 0) {
@@ -278,33 +262,11 @@ double gate_window_mean(const Gate_Pixels& b, int x0, int y0, int x1, int y1) {
 // ---------------------------------------------------------------------------
 // Poses
 
-Quat quat_from_columns(Vec3 c0, Vec3 c1, Vec3 c2) {
-  const float m00 = c0.x, m10 = c0.y, m20 = c0.z;
-  const float m01 = c1.x, m11 = c1.y, m21 = c1.z;
-  const float m02 = c2.x, m12 = c2.y, m22 = c2.z;
-  const float trace = m00 + m11 + m22;
-  Quat q;
-  if (trace > 0) {
-    const float s = std::sqrt(trace + 1.0f) * 2.0f;
-    q = {(m21 - m12) / s, (m02 - m20) / s, (m10 - m01) / s, 0.25f * s};
-  } else if (m00 > m11 && m00 > m22) {
-    const float s = std::sqrt(1.0f + m00 - m11 - m22) * 2.0f;
-    q = {0.25f * s, (m01 + m10) / s, (m02 + m20) / s, (m21 - m12) / s};
-  } else if (m11 > m22) {
-    const float s = std::sqrt(1.0f + m11 - m00 - m22) * 2.0f;
-    q = {(m01 + m10) / s, 0.25f * s, (m12 + m21) / s, (m02 - m20) / s};
-  } else {
-    const float s = std::sqrt(1.0f + m22 - m00 - m11) * 2.0f;
-    q = {(m02 + m20) / s, (m12 + m21) / s, 0.25f * s, (m10 - m01) / s};
-  }
-  return normalize(q);
-}
-
 Quat gate_look_at(Vec3 forward, Vec3 up) {
   const Vec3 f = normalize(forward);
   const Vec3 r = normalize_or(cross(f, up), Vec3{1, 0, 0});
   const Vec3 u = cross(r, f);
-  return quat_from_columns(r, u, -f);
+  return to_f32(quat_from_columns(to_f64(r), to_f64(u), to_f64(-f)));
 }
 
 Camera gate_camera(Vec3i eye, Vec3i target, Vec3 up) {

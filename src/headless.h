@@ -57,10 +57,6 @@ uint16_t gate_dispatch_in(const std::vector<Gate_Entry>& table, App& app, std::s
 // free the renderer.)
 int headless_run_gates(App& app, const std::vector<Gate_Entry>& table);
 
-// `"name"` with quotes and backslashes escaped and bytes outside 32..126 as
-// \xHH: how an unknown gate name is shown.
-std::string quote_name(std::string_view name);
-
 // ---- target, frames, read-back, shots
 
 Gpu_Texture* gate_target_create(Gpu_Device* device);
@@ -106,9 +102,6 @@ double gate_window_mean(const Gate_Pixels& b, int x0, int y0, int x1, int y1);
 // target (metres, relative), r = normalize(f x up) ((1, 0, 0) when that is
 // zero), u = r x f.
 Quat gate_look_at(Vec3 forward, Vec3 up);
-// Rotation matrix columns to a unit quaternion (trace method, largest
-// diagonal branch).
-Quat quat_from_columns(Vec3 c0, Vec3 c1, Vec3 c2);
 // A camera at `eye` looking at `target` with `up`; fov 65, near 0.05.
 Camera gate_camera(Vec3i eye, Vec3i target, Vec3 up);
 // p + d u metres, the product in f32 and each coordinate truncated to mm.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core_log.h"
+#include "text_format.h"
 #include "scene_surface.h"
 #include "scene_system.h"
 #include "scene_terrain.h"
@@ -16,32 +17,6 @@ bool parse_whole(std::string_view s, int64_t& out) {
   if (s.empty()) return false;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 10);
   return ec == std::errc() && end == s.data() + s.size();
-}
-
-// The code in double quotes with control and quote characters escaped, so a
-// server's text cannot break the log line.
-std::string quoted(std::string_view s) {
-  std::string q = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': q += "\\\""; break;
-      case '\\': q += "\\\\"; break;
-      case '\n': q += "\\n"; break;
-      case '\r': q += "\\r"; break;
-      case '\t': q += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char hex[] = "0123456789abcdef";
-          q += "\\x";
-          q += hex[c >> 4];
-          q += hex[c & 15];
-        } else {
-          q += char(c);
-        }
-    }
-  }
-  q += '"';
-  return q;
 }
 
 }  // namespace
@@ -131,7 +106,7 @@ Spawn_Resolved spawn_resolve(const System_Scene& scene, Pending_Spawn& pending) 
   Spawn_Resolved r;
   const int64_t i = spawn_frame_find(scene, p.frame);
   if (i < 0) {
-    LOG_WARN("spawn: frame {} not in this scene; keeping the default spawn", quoted(p.frame));
+    LOG_WARN("spawn: frame {} not in this scene; keeping the default spawn", quoted_text(p.frame));
     return r;
   }
   const Scene_Body& body = scene.bodies[size_t(i)];

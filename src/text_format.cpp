@@ -27,6 +27,22 @@ std::string strprintf(const char* fmt, ...) {
   return out;
 }
 
+std::string quoted_text(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c >= 32 && c <= 126) {
+      out += char(c);
+    } else {
+      out += strprintf("\\x%02x", c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
 std::string distance_text(double metres) {
   if (metres > 747989353.5) return strprintf("%.3f AU", metres / 149597870700.0);
   if (metres > 10000.0) return strprintf("%.0f km", metres / 1000.0);

@@ -11,6 +11,11 @@ std::string distance_text(double metres);
 // "%.3f%s": an angle's magnitude in degrees and its hemisphere letter.
 std::string lat_lon_text(double degrees, std::string_view hemisphere);
 
+// `"text"` with the double quote and backslash escaped and every byte outside
+// 32..126 written as \xHH: outside text (names, codes) shown in a log or
+// error line that it cannot break or forge.
+std::string quoted_text(std::string_view text);
+
 // printf-style formatting into a std::string (for fixed formats only, never
 // outside text as the format).
 std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "headless.h"
+#include "text_format.h"
 #include "test_support.h"
 
 using testing_support::Log_Capture;
@@ -81,8 +82,8 @@ TEST(GateRunner, NamesAreWholeAndCaseSensitive) {
   App app;  // no device: unknown names never reach a gate
   for (const char* name : {"M0", "m", "m0 ", "", "terrains"}) EXPECT_EQ(gate_dispatch(app, name), 0) << name;
   EXPECT_EQ(gate_dispatch(app, "surface_map"), 0x100);  // known, not in this build
-  EXPECT_EQ(quote_name("M0"), "\"M0\"");
-  EXPECT_EQ(quote_name("a\"b\\\n"), "\"a\\\"b\\\\\\x0a\"");
+  EXPECT_EQ(quoted_text("M0"), "\"M0\"");
+  EXPECT_EQ(quoted_text("a\"b\\\n"), "\"a\\\"b\\\\\\x0a\"");
   ASSERT_EQ(gate_table().size(), 14u);
   EXPECT_STREQ(gate_table()[7].name, "terrain");
   EXPECT_STREQ(gate_table()[10].name, "headlights");
