@@ -94,14 +94,4 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-std::string exe_dir() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  std::string p(buf, static_cast<size_t>(n));
-  size_t slash = p.find_last_of('/');
-  if (slash == std::string::npos) return std::string();
-  return p.substr(0, slash + 1);
-}
-
 }  // namespace fs_util

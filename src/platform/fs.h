@@ -27,7 +27,4 @@ std::string parent_dir(const std::string& path);
 // Environment variable, nullopt when unset.
 std::optional<std::string> env(const char* name);
 
-// Folder of the running executable with a trailing '/', or "" when unknown.
-std::string exe_dir();
-
 }  // namespace fs_util
