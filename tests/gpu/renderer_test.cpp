@@ -349,7 +349,9 @@ TEST_F(Renderer_Test, OverlayOverflowRules) {
     EXPECT_EQ(r_.text_vertex_count, c.text_count);
     EXPECT_EQ(r_.ui_vertex_count, c.ui_count);
     EXPECT_EQ(r_.world_text_items.size(), c.items);
-    if (c.items) EXPECT_EQ(r_.world_text_first, int32_t(c.screen));
+    if (c.items) {
+      EXPECT_EQ(r_.world_text_first, int32_t(c.screen));
+    }
   }
 }
 

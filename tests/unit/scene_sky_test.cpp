@@ -153,7 +153,9 @@ TEST(SkyBake, DeterministicAtHome) {
     EXPECT_NEAR(length(p.direction), 1.0f, 1e-5f);
     EXPECT_GE(p.brightness, 0.1f);
     EXPECT_LE(p.brightness, 1.0f);
-    if (i) EXPECT_GE(a.points[size_t(i - 1)].brightness, p.brightness);
+    if (i) {
+      EXPECT_GE(a.points[size_t(i - 1)].brightness, p.brightness);
+    }
   }
   // The glow is not blank, and the galactic plane is brighter than the pole.
   auto lum = [&](int v, int u) { return int(a.pixels[(size_t(v) * kSkyWidth + u) * 4]); };

@@ -182,7 +182,9 @@ TEST(PlanetTexture, IceUnderItsSeaIsTintedNotWater) {
     EXPECT_LE(px.r, px.g);
     EXPECT_LE(px.g, px.b);
     // 0.92 : 1.06 of one value (unless clamped), far less blue than water.
-    if (px.b < 255) EXPECT_NEAR(double(px.r) / px.b, 0.92 / 1.06, 0.02);
+    if (px.b < 255) {
+      EXPECT_NEAR(double(px.r) / px.b, 0.92 / 1.06, 0.02);
+    }
   }
   EXPECT_GT(below, 50);
 }
