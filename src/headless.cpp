@@ -12,6 +12,7 @@
 #include "core_log.h"
 #include "core_rand.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_readback.h"
 #include "gpu_renderer.h"
 #include "scene_surface.h"
 #include "scene_system.h"
@@ -141,38 +142,10 @@ bool gate_frames(App& app, const Camera& camera, const Scene_Lighting& lighting,
 }
 
 bool gate_readback(App& app, Gpu_Texture* target, Gate_Pixels& buffer) {
-  Gpu_Transfer_Buffer_Create_Info ti;
-  ti.usage = Gpu_Transfer_Buffer_Usage::Download;
-  ti.size = uint32_t(kGateBytes);
-  Gpu_Transfer_Buffer* tb = gpu_create_transfer_buffer(app.device, ti);
-  if (!tb) return false;
-  bool ok = false;
-  Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(app.device);
-  if (cmd) {
-    Gpu_Copy_Pass* pass = gpu_begin_copy_pass(cmd);
-    Gpu_Texture_Region src;
-    src.texture = target;
-    src.w = kGateWidth;
-    src.h = kGateHeight;
-    Gpu_Texture_Transfer_Info dst;
-    dst.transfer_buffer = tb;
-    gpu_download_from_texture(pass, src, dst);
-    gpu_end_copy_pass(pass);
-    Gpu_Fence* fence = gpu_submit_command_buffer_and_acquire_fence(cmd);
-    if (fence) {
-      const bool done = gpu_wait_for_fence(app.device, fence);
-      gpu_release_fence(app.device, fence);
-      const void* mapped = done ? gpu_map_transfer_buffer(app.device, tb, false) : nullptr;
-      if (mapped) {
-        const size_t n = std::min(buffer.size(), kGateBytes);
-        std::copy_n(static_cast<const uint8_t*>(mapped), n, buffer.begin());
-        gpu_unmap_transfer_buffer(app.device, tb);
-        ok = true;
-      }
-    }
-  }
-  gpu_release_transfer_buffer(app.device, tb);
-  return ok;
+  std::vector<uint8_t> pixels;
+  if (!gpu_read_texture(app.device, target, kGateWidth, kGateHeight, 4, pixels)) return false;
+  std::copy_n(pixels.begin(), std::min(buffer.size(), pixels.size()), buffer.begin());
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "gpu/gpu_readback.h"
+
 namespace testing_support {
 
 void gpu_test_environment() {
@@ -49,36 +51,8 @@ Gpu_Texture* make_target(Gpu_Device* device, uint32_t width, uint32_t height, Gp
 
 std::vector<uint8_t> read_texture(Gpu_Device* device, Gpu_Texture* texture, uint32_t width, uint32_t height,
                                   uint32_t texel_size) {
-  const uint32_t size = width * height * texel_size;
-  Gpu_Transfer_Buffer_Create_Info bi;
-  bi.usage = Gpu_Transfer_Buffer_Usage::Download;
-  bi.size = size;
-  Gpu_Transfer_Buffer* tb = gpu_create_transfer_buffer(device, bi);
-  if (!tb) return {};
   std::vector<uint8_t> out;
-  Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device);
-  if (cmd) {
-    Gpu_Copy_Pass* copy = gpu_begin_copy_pass(cmd);
-    Gpu_Texture_Region src;
-    src.texture = texture;
-    src.w = width;
-    src.h = height;
-    Gpu_Texture_Transfer_Info dst;
-    dst.transfer_buffer = tb;
-    gpu_download_from_texture(copy, src, dst);
-    gpu_end_copy_pass(copy);
-    Gpu_Fence* fence = gpu_submit_command_buffer_and_acquire_fence(cmd);
-    if (fence && gpu_wait_for_fence(device, fence)) {
-      const void* p = gpu_map_transfer_buffer(device, tb, false);
-      if (p) {
-        out.resize(size);
-        std::memcpy(out.data(), p, size);
-        gpu_unmap_transfer_buffer(device, tb);
-      }
-    }
-    gpu_release_fence(device, fence);
-  }
-  gpu_release_transfer_buffer(device, tb);
+  gpu_read_texture(device, texture, width, height, texel_size, out);
   return out;
 }
 
