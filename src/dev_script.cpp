@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <limits>
 
 #include "core_log.h"
 #include "text_format.h"
@@ -64,11 +65,15 @@ bool read_number(std::string_view field, double& out) {
   return true;
 }
 
-uint32_t f32_bits(double v) {
+// A whole field as a number an f32 can hold, as its bits. A value beyond the
+// f32 range has no f32 form: it would come out as an infinity, and a turn by
+// that leaves the ship's orientation NaN for the rest of the run.
+bool read_f32_bits(std::string_view field, uint32_t& bits) {
+  double v;
+  if (!read_number(field, v) || !(std::fabs(v) <= std::numeric_limits<float>::max())) return false;
   float f = static_cast<float>(v);
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
+  std::memcpy(&bits, &f, sizeof bits);
+  return true;
 }
 
 float bits_f32(uint32_t u) {
@@ -127,19 +132,14 @@ void script_parse(Dev_Script& ds, std::string_view text) {
     if (cmd == "aim") {
       if (f.size() >= 3) e.text = std::string(f[2]);
     } else if (cmd == "wheel") {
-      double amount;
-      if (f.size() < 3 || !read_number(f[2], amount)) continue;
-      e.a = f32_bits(amount);
+      if (f.size() < 3 || !read_f32_bits(f[2], e.a)) continue;
     } else if (cmd == "click") {
       double x, y;
       if (f.size() < 4 || !read_number(f[2], x) || !read_number(f[3], y)) continue;
       e.a = static_cast<uint32_t>(i32_trunc_sat(x));
       e.b = static_cast<uint32_t>(i32_trunc_sat(y));
     } else if (cmd == "turn") {
-      double yaw, pitch;
-      if (f.size() < 4 || !read_number(f[2], yaw) || !read_number(f[3], pitch)) continue;
-      e.a = f32_bits(yaw);
-      e.b = f32_bits(pitch);
+      if (f.size() < 4 || !read_f32_bits(f[2], e.a) || !read_f32_bits(f[3], e.b)) continue;
     } else if (cmd == "type") {
       size_t at = line.find("type");
       std::string_view rest = trim(line.substr(at + 4));

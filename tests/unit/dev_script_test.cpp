@@ -59,6 +59,8 @@ TEST(ScriptParse, EntriesFromLines) {
                "4 wheel\n"        // argument missing
                "4 click 1 two\n"  // argument not a number
                "4 turn nan 1\n"   // not a finite number
+               "4 turn 1 1e39\n"  // beyond what an f32 holds
+               "4 wheel -4e38\n"
                "4 type\n"         // nothing to type
                "5\n"              // one field
                "6 quit");
