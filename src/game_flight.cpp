@@ -10,10 +10,6 @@ namespace {
 
 bool held(const Flight_Context& cx, Action a) { return action_held(*cx.settings, cx.held, a); }
 
-bool body_valid(const System_Scene* scene, int64_t i) {
-  return scene && i >= 0 && i < static_cast<int64_t>(scene->bodies.size());
-}
-
 }  // namespace
 
 void flight_frame_create(Flight_Frame& f) {
@@ -78,7 +74,8 @@ void flight_input_update(Flight_Frame& f, Flight_Context& cx) {
 
   // 7. (Dives, ghost rides and races move the ship themselves once they exist.)
   f.flying = !cx.docked;
-  if (cx.link_up && !cx.docked && !f.land.landed && body_valid(cx.scene, f.lock.reference)) {
+  if (cx.link_up && !cx.docked && !f.land.landed && cx.scene &&
+      scene_body_valid(*cx.scene, f.lock.reference)) {
     in.external_accel = body_gravity(*cx.scene, f.lock.reference, f.ship);
   }
   if (!cx.docked && in.assist) {
@@ -143,7 +140,7 @@ void flight_cruise_key(Flight_Frame& f, const System_Scene* scene, bool docked) 
 }
 
 double flight_ground_clearance(const Flight_Frame& f, const System_Scene* scene) {
-  if (!body_valid(scene, f.lock.reference)) return -1;
+  if (!scene || !scene_body_valid(*scene, f.lock.reference)) return -1;
   const Scene_Body& b = scene->bodies[static_cast<size_t>(f.lock.reference)];
   if (!terrain_params_for(*scene, b).has_terrain) return -1;
   double d = length(m_between(b.position, f.ship.position));

@@ -22,11 +22,6 @@ namespace {
 constexpr double kToastSeconds = 6.0;
 constexpr size_t kToastsKept = 5;
 
-bool body_valid(Game& g, int64_t i) {
-  System_Scene* sc = game_scene(g);
-  return sc && i >= 0 && i < static_cast<int64_t>(sc->bodies.size());
-}
-
 // Seconds of the shared game clock. Offline there is no server clock, so the
 // wall clock stands in.
 double game_clock_seconds() {
@@ -113,7 +108,7 @@ void script_aim(Game& g) {
   if (!sc) return;
   int64_t found = -1;
   if (g.script.aim_target == "nav") {
-    if (body_valid(g, g.flight.cruise.target)) found = g.flight.cruise.target;
+    if (scene_body_valid(*sc, g.flight.cruise.target)) found = g.flight.cruise.target;
   } else {
     double best = 0;
     for (size_t i = 0; i < sc->bodies.size(); ++i) {
