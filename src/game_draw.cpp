@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "game_camera.h"
+
 void add_ship_headlights(Scene_Lighting& lighting, const Ship_State& ship, Vec3i camera) {
   Vec3 dir = normalize_or(rotate(ship.orientation, Vec3{0.0f, -0.12f, -1.0f}), Vec3{0, 0, -1});
   const Vec3 points[2] = {{-1.3f, -0.2f, -2.6f}, {1.3f, -0.2f, -2.6f}};
   for (const Vec3& p : points) {
-    Vec3 off = rotate(ship.orientation, p) * 1000.0f;
-    Vec3i at = ship.position + Vec3i{i64_trunc_sat(off.x), i64_trunc_sat(off.y), i64_trunc_sat(off.z)};
-    Vec3 rel = to_f32(m_between(camera, at));
+    Vec3 rel = to_f32(m_between(camera, offset_mm(ship.position, rotate(ship.orientation, p))));
     Scene_Light l{};
     l.position[0] = rel.x;
     l.position[1] = rel.y;
