@@ -35,12 +35,6 @@ constexpr Key_Name kKeys[] = {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string_view> fields_of(std::string_view line) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -115,50 +109,43 @@ bool script_key_lookup(std::string_view name, uint32_t& scancode, int32_t& keyco
 }
 
 void script_parse(Dev_Script& ds, std::string_view text) {
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim(line);
-    if (line.empty() || line.front() == '#') continue;
+  for_each_text_line(text, [&ds](std::string_view line) {
     std::vector<std::string_view> f = fields_of(line);
-    if (f.size() < 2) continue;
+    if (f.size() < 2) return;
     Script_Entry e;
-    if (!read_number(f[0], e.time)) continue;
+    if (!read_number(f[0], e.time)) return;
     e.command = std::string(f[1]);
     std::string_view cmd = f[1];
     if (cmd == "aim") {
       if (f.size() >= 3) e.text = std::string(f[2]);
     } else if (cmd == "wheel") {
-      if (f.size() < 3 || !read_f32_bits(f[2], e.a)) continue;
+      if (f.size() < 3 || !read_f32_bits(f[2], e.a)) return;
     } else if (cmd == "click") {
       double x, y;
-      if (f.size() < 4 || !read_number(f[2], x) || !read_number(f[3], y)) continue;
+      if (f.size() < 4 || !read_number(f[2], x) || !read_number(f[3], y)) return;
       e.a = static_cast<uint32_t>(i32_trunc_sat(x));
       e.b = static_cast<uint32_t>(i32_trunc_sat(y));
     } else if (cmd == "turn") {
-      if (f.size() < 4 || !read_f32_bits(f[2], e.a) || !read_f32_bits(f[3], e.b)) continue;
+      if (f.size() < 4 || !read_f32_bits(f[2], e.a) || !read_f32_bits(f[3], e.b)) return;
     } else if (cmd == "type") {
       size_t at = line.find("type");
-      std::string_view rest = trim(line.substr(at + 4));
-      if (rest.empty()) continue;
+      std::string_view rest = trim_blanks(line.substr(at + 4));
+      if (rest.empty()) return;
       e.text = std::string(rest);
     } else if (cmd == "quit") {
     } else {
-      if (f.size() < 3) continue;
+      if (f.size() < 3) return;
       uint32_t sc;
       int32_t kc;
       if (!script_key_lookup(f[2], sc, kc)) {
         err_line("script: unknown key " + quoted_text(f[2]));
-        continue;
+        return;
       }
       e.a = static_cast<uint32_t>(kc);
       e.b = sc;
     }
     ds.entries.push_back(std::move(e));
-  }
+  });
 }
 
 bool script_load(Dev_Script& ds, const std::string& path, double now) {

@@ -11,15 +11,9 @@
 
 #include "core_log.h"
 #include "platform/fs.h"
+#include "text_format.h"
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool parse_double(std::string_view v, double& out) {
   if (v.empty()) return false;
@@ -88,17 +82,11 @@ Settings settings_defaults() {
 }
 
 void settings_parse(Settings& s, std::string_view text) {
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view piece = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    piece = trim(piece);
-    if (piece.empty() || piece.front() == '#') continue;
+  for_each_text_line(text, [&s](std::string_view piece) {
     size_t eq = piece.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = trim(piece.substr(0, eq));
-    std::string_view value = trim(piece.substr(eq + 1));
+    if (eq == std::string_view::npos) return;
+    std::string_view key = trim_blanks(piece.substr(0, eq));
+    std::string_view value = trim_blanks(piece.substr(eq + 1));
     double d = 0;
     if (key == "mouse_sens") {
       if (parse_double(value, d) && d > 0.0005 && d < 0.1) s.mouse_sens = static_cast<float>(d);
@@ -137,7 +125,7 @@ void settings_parse(Settings& s, std::string_view text) {
         if (sc != SDL_SCANCODE_UNKNOWN) s.keys[a] = static_cast<uint32_t>(sc);
       }
     }
-  }
+  });
 }
 
 void settings_load_from(Settings& s, const std::string& path) {

@@ -1,4 +1,5 @@
-// Number-to-text formatters for the HUD, panels and maps.
+// Number-to-text formatters for the HUD, panels and maps, and the small text
+// helpers around them (printf into a string, quoting, trimming).
 #pragma once
 
 #include <cstdarg>
@@ -22,3 +23,19 @@ std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2))
 // The same into `out`, replacing its text; its storage is kept, so a caller
 // that formats every frame into one string allocates nothing.
 void vstrprintf_into(std::string& out, const char* fmt, va_list args) __attribute__((format(printf, 2, 0)));
+
+// `s` without blanks (space, tab, CR, LF, VT, FF) at either end.
+std::string_view trim_blanks(std::string_view s);
+
+// Calls `fn(line)` for each line of a hand-edited text file (the settings
+// file, the developer script): split at line feeds, trimmed (so a CR-LF file
+// reads like an LF one), and passed over when empty or a "#" comment.
+template <class Fn>
+void for_each_text_line(std::string_view text, Fn&& fn) {
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = trim_blanks(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!line.empty() && line.front() != '#') fn(line);
+  }
+}
