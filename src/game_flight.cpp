@@ -39,18 +39,15 @@ void flight_input_update(Flight_Frame& f, Flight_Context& cx) {
   float yaw = -f.mouse_stick.yaw;
   float roll = 0;
 
-  // 3./4. The joystick's stick and throttle lever (only while the shell is closed).
+  // 3./4. The joystick's stick and throttle lever (only while the shell is
+  // closed). Switched off in the settings it reads as centred, which leaves
+  // the mouse's demand as it is.
   if (cx.joystick && cx.joystick->handle && !cx.shell_open) {
-    if (s.joy_enabled) {
-      Joy_Axes j = joystick_axes(s, *cx.joystick);
-      pitch = std::clamp(j.pitch - f.mouse_stick.pitch, -1.0f, 1.0f);
-      yaw = std::clamp(j.yaw - f.mouse_stick.yaw, -1.0f, 1.0f);
-      roll = std::clamp(j.roll, -1.0f, 1.0f);
-      if (j.has_throttle) f.throttle = j.throttle;
-    } else {
-      pitch = std::clamp(-f.mouse_stick.pitch, -1.0f, 1.0f);
-      yaw = std::clamp(-f.mouse_stick.yaw, -1.0f, 1.0f);
-    }
+    Joy_Axes j = joystick_axes(s, *cx.joystick);
+    pitch = std::clamp(j.pitch - f.mouse_stick.pitch, -1.0f, 1.0f);
+    yaw = std::clamp(j.yaw - f.mouse_stick.yaw, -1.0f, 1.0f);
+    roll = std::clamp(j.roll, -1.0f, 1.0f);
+    if (j.has_throttle) f.throttle = j.throttle;
   }
 
   // 5. Held actions, in this order (forward and back together cancel).

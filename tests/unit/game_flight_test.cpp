@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <SDL.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "game_flight.h"
@@ -112,6 +114,43 @@ TEST(FlightInput, MouseStickSteersAndLiftOffNeedsThrottle) {
   ASSERT_EQ(l.ev.toasts.size(), 1u);
   EXPECT_EQ(l.ev.toasts[0].text, "LIFT-OFF");
   EXPECT_EQ(l.ev.toasts[0].color, 0xff96dc96u);
+}
+
+// An SDL virtual joystick stands in for a device: its stick adds to the
+// mouse's demand; switched off in the settings it leaves the mouse's alone.
+TEST(FlightInput, JoystickStickJoinsTheMouseUnlessSwitchedOff) {
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+  ASSERT_EQ(SDL_Init(SDL_INIT_JOYSTICK | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  int dev = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 4, 0, 0);
+  ASSERT_GE(dev, 0) << SDL_GetError();
+  Joystick_State js;
+  Joy_Held held;
+  joystick_added(js, dev);
+  ASSERT_NE(js.handle, nullptr);
+  SDL_JoystickSetVirtualAxis(js.handle, 0, 32767);   // full right: yaw -1
+  SDL_JoystickSetVirtualAxis(js.handle, 1, 16384);   // half back: pitch about -0.43
+  SDL_JoystickSetVirtualAxis(js.handle, 2, -32768);  // full left: roll +1
+  SDL_JoystickUpdate();
+
+  for (bool enabled : {true, false}) {
+    Rig r;
+    r.s.joy_enabled = enabled;
+    r.cx.joystick = &js;
+    r.f.throttle = 0.3f;
+    r.f.mouse_stick = {0.5f, -0.5f};
+    const Flight_Input& in = r.frame();
+    const Mouse_Stick m = r.f.mouse_stick;  // after this frame's decay
+    ASSERT_NEAR(m.pitch, 0.5f * std::exp(-0.3f), 1e-6f);
+    float joy_pitch = enabled ? -(16384.0f / 32767.0f - 0.12f) / 0.88f : 0.0f;
+    float joy_yaw = enabled ? -1.0f : 0.0f;
+    EXPECT_NEAR(in.rotation.x, std::clamp(joy_pitch - m.pitch, -1.0f, 1.0f), 1e-5f) << enabled;
+    EXPECT_NEAR(in.rotation.y, std::clamp(joy_yaw - m.yaw, -1.0f, 1.0f), 1e-5f) << enabled;
+    EXPECT_EQ(in.rotation.z, enabled ? 1.0f : 0.0f);
+    EXPECT_EQ(r.f.throttle, 0.3f) << "a lever never seen moving leaves the throttle";
+  }
+  joystick_close(js, held);
+  SDL_JoystickDetachVirtual(dev);
+  SDL_Quit();
 }
 
 TEST(FlightSteps, FixedStepsAndRestingModes) {
