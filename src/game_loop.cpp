@@ -198,11 +198,10 @@ void game_toast(Game& g, std::string text, uint32_t color) {
   if (g.toasts.size() > kToastsKept) g.toasts.erase(g.toasts.begin());
 }
 
-void cruise_cue_update(int64_t phase, int64_t& cue_state, Flight_Events& events) {
-  constexpr int64_t kOff = 0, kCruising = 2;
+void cruise_cue_update(Cruise_Phase phase, Cruise_Phase& cue_state, Flight_Events& events) {
   if (phase == cue_state) return;
-  if (phase == kCruising) events.sound(kSfxGo, 0.7f);
-  else if (cue_state == kCruising && phase == kOff) events.sound(kSfxDock, 0.5f);
+  if (phase == Cruise_Phase::Cruising) events.sound(kSfxGo, 0.7f);
+  else if (cue_state == Cruise_Phase::Cruising && phase == Cruise_Phase::Off) events.sound(kSfxDock, 0.5f);
   cue_state = phase;
 }
 
@@ -331,7 +330,7 @@ void game_frame_update(Game& g) {
   camera_follow_ship(g.camera, g.view, g.flight.ship.position, g.flight.ship.orientation, g.timing.sim_step);
 
   // 20. Cruise cues (played here only; the audio step does not repeat them).
-  cruise_cue_update(static_cast<int64_t>(g.flight.cruise.phase), g.cruise_cue, g.events);
+  cruise_cue_update(g.flight.cruise.phase, g.cruise_cue, g.events);
 
   // 21. The overlay lists are emptied for this frame's texts.
   g.overlay.text.clear();

@@ -57,7 +57,7 @@ struct Game {
 
   // loop
   Loop_Timing timing;
-  int64_t cruise_cue = 0;  // the cruise phase seen in the last frame
+  Cruise_Phase cruise_cue = Cruise_Phase::Off;  // the cruise phase seen in the last frame
   double ground_clearance = -1;
   bool fullscreen_applied = false;  // the window's fullscreen state
   bool fullscreen_setting_seen = false;
@@ -94,7 +94,7 @@ bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint
 void game_shutdown(Game& g);
 
 // The cruise cue sounds on a change of phase.
-void cruise_cue_update(int64_t phase, int64_t& cue_state, Flight_Events& events);
+void cruise_cue_update(Cruise_Phase phase, Cruise_Phase& cue_state, Flight_Events& events);
 // Whether the fullscreen setting asks for a switch this frame. A switch is
 // applied only when the setting itself changed since it was last seen, so a
 // `--windowed` start stays windowed until the pilot changes the setting.

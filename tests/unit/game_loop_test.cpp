@@ -104,19 +104,21 @@ TEST_F(Loop, UnreadableScriptIsForgotten) {
 }
 
 TEST(LoopCues, CruiseCuesOnPhaseChanges) {
+  using P = Cruise_Phase;
   Flight_Events ev;
-  int64_t cue = 0;
+  P cue = P::Off;
   struct Step {
-    int64_t phase;
+    P phase;
     int sounds;  // sounds queued by this change
     uint8_t sfx;
     float volume;
-  } steps[] = {{1, 0, 0, 0}, {2, 1, kSfxGo, 0.7f}, {2, 0, 0, 0}, {0, 1, kSfxDock, 0.5f}, {2, 1, kSfxGo, 0.7f},
-               {1, 0, 0, 0}, {0, 0, 0, 0}};
+  } steps[] = {{P::Charging, 0, 0, 0}, {P::Cruising, 1, kSfxGo, 0.7f}, {P::Cruising, 0, 0, 0},
+               {P::Off, 1, kSfxDock, 0.5f},  {P::Cruising, 1, kSfxGo, 0.7f}, {P::Charging, 0, 0, 0},
+               {P::Off, 0, 0, 0}};
   for (const Step& s : steps) {
     ev.clear();
     cruise_cue_update(s.phase, cue, ev);
-    ASSERT_EQ(static_cast<int>(ev.sounds.size()), s.sounds) << s.phase;
+    ASSERT_EQ(static_cast<int>(ev.sounds.size()), s.sounds) << static_cast<int>(s.phase);
     if (s.sounds) {
       EXPECT_EQ(ev.sounds[0].sfx, s.sfx);
       EXPECT_FLOAT_EQ(ev.sounds[0].volume, s.volume);
