@@ -323,7 +323,7 @@ void game_frame_update(Game& g) {
   flight_step_loop(g.flight, cx);
 
   // 16. Auto landing gear.
-  bool cond = g.link_up && auto_gear_wanted(g.link_up && g.docked, cx.scene, g.flight.ship);
+  bool cond = g.link_up && auto_gear_wanted(g.docked, cx.scene, g.flight.ship);
   auto_gear_update(g.flight.land, cond, g.settings.auto_gear, g.shell_open, g.events);
 
   // 17. Camera.
