@@ -6,10 +6,10 @@
 //
 // How the game loop calls it (main thread, world pass): after
 // renderer_begin_frame, while a system scene is live,
-//   system_scene_draw(scene, renderer, frame, camera, frame_time);
+//   system_scene_draw(scene, renderer, frame, camera, game_time);
 //   if (orbit_lines_on) scene_orbit_lines_draw(scene, renderer, camera, game_time);
-// then renderer_draw_world. frame_time 0 builds terrain patches on the
-// calling thread (the render checks); above 0 the terrain workers build them.
+// then renderer_draw_world. Near terrain is built on the calling thread while
+// the global frame_dt is 0 (the render checks), else by the terrain workers.
 #pragma once
 
 #include <cstdint>

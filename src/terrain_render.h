@@ -127,7 +127,8 @@ struct Terrain_Draw {
   float surface_scale = 0;
 };
 
-// The game's goes to the gpu layer and the renderer's draw list; tests record.
+// Where patch meshes and draws go: the game's sends them to the gpu layer and
+// the renderer's draw list; tests record them.
 struct Terrain_Gpu {
   virtual ~Terrain_Gpu() = default;
   virtual Mesh upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) = 0;
