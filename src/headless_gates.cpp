@@ -406,15 +406,8 @@ bool headlights_render(App& app, bool lights_on, Gate_Pixels& out) {
   const Vec3 n = -g.s;
   double lat = 0, lon = 0;
   gate_body_lat_lon(g, n, lat, lon);
-  Terrain_Params tp;
-  tp.seed = kGateTerrainSeed;
-  tp.material = "rock";
-  tp.radius_m = mp.radius_m;
-  tp.crater_strength = terrain_craters_off ? 0.0 : 1.0;
-  tp.air = 0;
-  tp.sea_m = mp.sea_m;
-  tp.has_terrain = true;
-  const double h = terrain_height_at(tp, lat, lon);
+  // The edited entry is airless, so its ground has full craters.
+  const double h = terrain_height_at(planet_texture_params(mp), lat, lon);
   const Vec3i eye = gate_point(g.P, float(double(g.R) + h + 15.0), n);
   const Vec3 f = normalize(g.s * 0.3428978f + normalize(cross(g.a, g.s)) * 0.9393727f);
   Camera cam;
@@ -489,15 +482,9 @@ View crater_near_view(const Gate_Planet& g) {
   const Vec3 B0 = gate_rot(g, g.s, 0.9f);
   const Vec3 u1 = normalize(cross(B0, g.s));
   const Vec3 u2 = normalize(cross(u1, B0));
-  const Man_Planet& mp = gate_planet_entry(g);
-  Terrain_Params tp;
-  tp.seed = kGateTerrainSeed;
-  tp.material = "rock";
-  tp.radius_m = mp.radius_m;
+  Terrain_Params tp = planet_texture_params(gate_planet_entry(g));
+  // Full craters in the smooth render too, so that both aim at the same spot.
   tp.crater_strength = 1.0;
-  tp.air = std::clamp(mp.atmo_density / 0.6, 0.0, 1.0);
-  tp.sea_m = mp.sea_m;
-  tp.has_terrain = true;
   Vec3 B = B0;
   float best = 2.0f;
   for (int j = -24; j <= 24; ++j)
@@ -540,15 +527,8 @@ bool reshape_render(App& app, double air, double sea, bool far, bool no_water, G
   if (sea != 0) {
     double lat = 0, lon = 0;
     gate_body_lat_lon(g, E, lat, lon);
-    Terrain_Params tp;
-    tp.seed = kGateTerrainSeed;
-    tp.material = "rock";
-    tp.radius_m = mp.radius_m;
-    tp.crater_strength = terrain_craters_off ? 0.0 : std::clamp(1 - air / 0.6, 0.0, 1.0);
-    tp.air = std::clamp(air / 0.6, 0.0, 1.0);
-    tp.sea_m = 0;
-    tp.has_terrain = true;
-    const double h = terrain_height_at(tp, lat, lon);
+    // The ground under the sea-less entry as it stands.
+    const double h = terrain_height_at(planet_texture_params(mp), lat, lon);
     mp.sea_m = h + sea * terrain_relief(mp.kind, mp.radius_m);
   }
   gate_repaint_planet(app, g);
