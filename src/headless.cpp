@@ -242,13 +242,17 @@ Quat gate_look_at(Vec3 forward, Vec3 up) {
   return to_f32(quat_from_columns(to_f64(r), to_f64(u), to_f64(-f)));
 }
 
-Camera gate_camera(Vec3i eye, Vec3i target, Vec3 up) {
+Camera gate_camera_at(Vec3i position, Quat orientation) {
   Camera c;
-  c.position = eye;
-  c.orientation = gate_look_at(to_f32(m_between(eye, target)), up);
+  c.position = position;
+  c.orientation = orientation;
   c.fov_deg = 65.0f;
   c.near = 0.05f;
   return c;
+}
+
+Camera gate_camera(Vec3i eye, Vec3i target, Vec3 up) {
+  return gate_camera_at(eye, gate_look_at(to_f32(m_between(eye, target)), up));
 }
 
 Vec3i gate_point(Vec3i p, float d, Vec3 u) { return p + mm_from_m(to_f64(u * d)); }

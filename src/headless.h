@@ -102,7 +102,9 @@ double gate_window_mean(const Gate_Pixels& b, int x0, int y0, int x1, int y1);
 // target (metres, relative), r = normalize(f x up) ((1, 0, 0) when that is
 // zero), u = r x f.
 Quat gate_look_at(Vec3 forward, Vec3 up);
-// A camera at `eye` looking at `target` with `up`; fov 65, near 0.05.
+// Every gate camera: fov 65, near 0.05.
+Camera gate_camera_at(Vec3i position, Quat orientation);
+// A gate camera at `eye` looking at `target` with `up`.
 Camera gate_camera(Vec3i eye, Vec3i target, Vec3 up);
 // p + d u metres, the product in f32 and each coordinate truncated to mm.
 Vec3i gate_point(Vec3i p, float d, Vec3 u);

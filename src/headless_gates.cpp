@@ -83,11 +83,8 @@ bool gate_m0_clear(App& app) {
 bool gate_render_demo(App& app, Vec3i origin, Gate_Pixels& buffer) {
   Demo_Scene demo;
   demo_scene_create(demo, app.device, origin);
-  Camera cam;
-  cam.position = origin + Vec3i{25000, 12000, 60000};
-  cam.orientation = Quat{-0.059048146f, 0.17379484f, -0.010440221f, 0.98295456f};
-  cam.fov_deg = 65.0f;
-  cam.near = 0.05f;
+  const Camera cam =
+      gate_camera_at(origin + Vec3i{25000, 12000, 60000}, Quat{-0.059048146f, 0.17379484f, -0.010440221f, 0.98295456f});
   const bool ok = gate_frames(app, cam, demo.lighting, kGateClear, 1,
                               [&](Renderer& r, Render_Frame& f) { demo_scene_draw(demo, r, f, cam); }, buffer);
   demo_scene_destroy(demo, app.device);
@@ -106,11 +103,8 @@ bool gate_render_system(App& app, Vec3i origin, Gate_Pixels& buffer) {
     }
   if (!planet) return false;
   const float R = planet->radius;
-  Camera cam;
-  cam.position = planet->position + mm_from_m(Vec3d{0.0, double(1.1f * R), double(4.5f * R)});
-  cam.orientation = Quat{0, 0, 0, 1};
-  cam.fov_deg = 65.0f;
-  cam.near = 0.05f;
+  const Camera cam =
+      gate_camera_at(planet->position + mm_from_m(Vec3d{0.0, double(1.1f * R), double(4.5f * R)}), Quat{0, 0, 0, 1});
   return gate_frames(app, cam, scene.lighting, kGateClear, 1, system_draw(scene, cam), buffer);
 }
 
@@ -182,14 +176,7 @@ Scene_Lighting floor_lighting(Vec3 sun_dir, bool shadows) {
   return l;
 }
 
-Camera floor_camera(Vec3i at) {
-  Camera c;
-  c.position = at;
-  c.orientation = Quat{0, 0, 0, 1};
-  c.fov_deg = 65.0f;
-  c.near = 0.05f;
-  return c;
-}
+Camera floor_camera(Vec3i at) { return gate_camera_at(at, Quat{0, 0, 0, 1}); }
 
 Mat4 slab(Vec3 scale, Vec3 translation) {
   Trs t;
@@ -410,11 +397,7 @@ bool headlights_render(App& app, bool lights_on, Gate_Pixels& out) {
   const double h = terrain_height_at(planet_texture_params(mp), lat, lon);
   const Vec3i eye = gate_point(g.P, float(double(g.R) + h + 15.0), n);
   const Vec3 f = normalize(g.s * 0.3428978f + normalize(cross(g.a, g.s)) * 0.9393727f);
-  Camera cam;
-  cam.position = eye;
-  cam.orientation = gate_look_at(f, n);
-  cam.fov_deg = 65.0f;
-  cam.near = 0.05f;
+  const Camera cam = gate_camera_at(eye, gate_look_at(f, n));
   Ship_State ship{};
   ship.position = eye;
   ship.orientation = cam.orientation;
