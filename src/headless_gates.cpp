@@ -217,58 +217,66 @@ bool floor_render(App& app, const Scene_Lighting& l, const Mesh& cube, const Mat
   return ok;
 }
 
-}  // namespace
+struct Dimming_Texts {
+  const char* plain_failed;
+  const char* dimmed_failed;
+  const char* too_dark;    // (plain)
+  const char* not_dimmed;  // (dimmed, plain)
+  const char* pass;        // (plain, dimmed, percent darker)
+};
 
-bool gate_shadow(App& app) {
+// The floor window read under `plain` light and then under `dimmed` light
+// (with the occluder slab, if any): the dimmed floor must read under 60% of
+// a plain floor bright enough to tell.
+bool floor_dimming_gate(App& app, const Scene_Lighting& plain, const Scene_Lighting& dimmed, const Mat4* occluder,
+                        const Dimming_Texts& texts) {
   Mesh_Guard cube{app, generate_cube_vertices(app.device)};
-  const Scene_Lighting l = floor_lighting({0, -1, 0}, true);
-  const Mat4 occluder = slab({80, 2, 80}, {0, 60, -34});
   double F = 0, O = 0;
-  if (!floor_render(app, l, cube.mesh, nullptr, F)) {
-    LOG_ERROR("SHADOW gate FAIL: could not render the unoccluded frame");
+  if (!floor_render(app, plain, cube.mesh, nullptr, F)) {
+    LOG_ERROR(fmt::runtime(texts.plain_failed));
     return false;
   }
-  if (!floor_render(app, l, cube.mesh, &occluder, O)) {
-    LOG_ERROR("SHADOW gate FAIL: could not render the occluded frame");
+  if (!floor_render(app, dimmed, cube.mesh, occluder, O)) {
+    LOG_ERROR(fmt::runtime(texts.dimmed_failed));
     return false;
   }
   if (F < 30) {
-    LOG_ERROR("SHADOW gate FAIL: floor reads {:.1f} unoccluded — too dark to prove anything", F);
+    LOG_ERROR(fmt::runtime(texts.too_dark), F);
     return false;
   }
   if (O >= 0.6 * F) {
-    LOG_ERROR("SHADOW gate FAIL: floor {:.1f} with an occluder vs {:.1f} without — the sun is not being blocked", O, F);
+    LOG_ERROR(fmt::runtime(texts.not_dimmed), O, F);
     return false;
   }
-  LOG_INFO("SHADOW gate PASS: floor {:.1f} lit, {:.1f} shadowed ({:.0f}% darker)", F, O, (1 - O / F) * 100);
+  LOG_INFO(fmt::runtime(texts.pass), F, O, (1 - O / F) * 100);
   return true;
 }
 
+}  // namespace
+
+bool gate_shadow(App& app) {
+  const Scene_Lighting l = floor_lighting({0, -1, 0}, true);
+  const Mat4 occluder = slab({80, 2, 80}, {0, 60, -34});
+  return floor_dimming_gate(
+      app, l, l, &occluder,
+      {"SHADOW gate FAIL: could not render the unoccluded frame", "SHADOW gate FAIL: could not render the occluded frame",
+       "SHADOW gate FAIL: floor reads {:.1f} unoccluded — too dark to prove anything",
+       "SHADOW gate FAIL: floor {:.1f} with an occluder vs {:.1f} without — the sun is not being blocked",
+       "SHADOW gate PASS: floor {:.1f} lit, {:.1f} shadowed ({:.0f}% darker)"});
+}
+
 bool gate_eclipse(App& app) {
-  Mesh_Guard cube{app, generate_cube_vertices(app.device)};
-  Scene_Lighting l = floor_lighting({0, -1, 0}, false);
-  l.sun_angular_radius = 0.005f;
-  double C = 0, E = 0;
-  if (!floor_render(app, l, cube.mesh, nullptr, C)) {
-    LOG_ERROR("ECLIPSE gate FAIL: could not render the clear-sky frame");
-    return false;
-  }
-  l.eclipsers[0] = Eclipser{{0, 40, -34}, 20};
-  l.eclipser_count = 1;
-  if (!floor_render(app, l, cube.mesh, nullptr, E)) {
-    LOG_ERROR("ECLIPSE gate FAIL: could not render the eclipsed frame");
-    return false;
-  }
-  if (C < 30) {
-    LOG_ERROR("ECLIPSE gate FAIL: floor reads {:.1f} in clear sky — too dark to prove anything", C);
-    return false;
-  }
-  if (E >= 0.6 * C) {
-    LOG_ERROR("ECLIPSE gate FAIL: floor {:.1f} eclipsed vs {:.1f} clear — the occluder list does nothing", E, C);
-    return false;
-  }
-  LOG_INFO("ECLIPSE gate PASS: floor {:.1f} clear, {:.1f} eclipsed ({:.0f}% darker)", C, E, (1 - E / C) * 100);
-  return true;
+  Scene_Lighting clear = floor_lighting({0, -1, 0}, false);
+  clear.sun_angular_radius = 0.005f;
+  Scene_Lighting eclipsed = clear;
+  eclipsed.eclipsers[0] = Eclipser{{0, 40, -34}, 20};
+  eclipsed.eclipser_count = 1;
+  return floor_dimming_gate(
+      app, clear, eclipsed, nullptr,
+      {"ECLIPSE gate FAIL: could not render the clear-sky frame", "ECLIPSE gate FAIL: could not render the eclipsed frame",
+       "ECLIPSE gate FAIL: floor reads {:.1f} in clear sky — too dark to prove anything",
+       "ECLIPSE gate FAIL: floor {:.1f} eclipsed vs {:.1f} clear — the occluder list does nothing",
+       "ECLIPSE gate PASS: floor {:.1f} clear, {:.1f} eclipsed ({:.0f}% darker)"});
 }
 
 bool gate_shadow_slide(App& app) {
