@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -53,19 +52,6 @@ std::pair<int, int> project(const Mat4& view_proj, Vec3 p) {
   return {int(std::lround((c.x / c.w * 0.5f + 0.5f) * kW)), int(std::lround((0.5f - c.y / c.w * 0.5f) * kH))};
 }
 
-// With QIV_TEST_DUMP_DIR set, frames are also written there as PPM images
-// (for looking at a failing frame).
-void maybe_dump(const std::vector<uint8_t>& px, const std::string& name) {
-  const char* dir = std::getenv("QIV_TEST_DUMP_DIR");
-  if (!dir || px.size() < size_t(kW) * kH * 4) return;
-  std::string out = "P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n";
-  for (size_t i = 0; i < size_t(kW) * kH; ++i) out.append(reinterpret_cast<const char*>(&px[i * 4]), 3);
-  std::FILE* f = std::fopen((std::string(dir) + "/" + name + ".ppm").c_str(), "wb");
-  if (!f) return;
-  std::fwrite(out.data(), 1, out.size(), f);
-  std::fclose(f);
-}
-
 Mat4 box(Vec3 at, Vec3 size) { return mat4_translation(at) * mat4_scale(size); }
 
 class Renderer_Test : public Gpu_Test {
@@ -101,7 +87,8 @@ class Renderer_Test : public Gpu_Test {
     EXPECT_TRUE(gpu_submit_command_buffer(cmd));
     std::vector<uint8_t> px = testing_support::read_texture(device_, target, kW, kH);
     gpu_release_texture(device_, target);
-    maybe_dump(px, ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::to_string(++frames_));
+    testing_support::dump_ppm_if_asked(
+        px, kW, kH, ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::to_string(++frames_));
     EXPECT_EQ(px.size(), size_t(kW) * kH * 4);
     return px;
   }

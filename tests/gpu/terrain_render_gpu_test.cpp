@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,16 +136,7 @@ class Terrain_Gpu_Test : public Gpu_Test {
     EXPECT_TRUE(gpu_submit_command_buffer(cmd));
     std::vector<uint8_t> px = testing_support::read_texture(device_, target, kW, kH);
     gpu_release_texture(device_, target);
-    // With QIV_TEST_DUMP_DIR set the frame is also written there (PPM), to look at.
-    if (const char* dir = std::getenv("QIV_TEST_DUMP_DIR")) {
-      std::string out = "P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n";
-      for (size_t i = 0; i < size_t(kW) * kH; ++i) out.append(reinterpret_cast<const char*>(&px[i * 4]), 3);
-      std::FILE* fp = std::fopen((std::string(dir) + "/terrain_" + type + ".ppm").c_str(), "wb");
-      if (fp) {
-        std::fwrite(out.data(), 1, out.size(), fp);
-        std::fclose(fp);
-      }
-    }
+    testing_support::dump_ppm_if_asked(px, kW, kH, std::string("terrain_") + type);
     system_scene_destroy(scene, device_);
     EXPECT_EQ(scene.terrain_builder, nullptr);
     EXPECT_TRUE(scene.terrain.empty());

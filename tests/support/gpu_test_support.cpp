@@ -1,5 +1,6 @@
 #include "gpu_test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -60,6 +61,17 @@ Rgba pixel_at(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t x, ui
   const size_t i = (size_t(y) * width + x) * 4;
   if (i + 4 > pixels.size()) return {};
   return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+}
+
+void dump_ppm_if_asked(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, const std::string& name) {
+  const char* dir = std::getenv("QIV_TEST_DUMP_DIR");
+  if (!dir || pixels.size() < size_t(width) * height * 4) return;
+  std::string out = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (size_t i = 0; i < size_t(width) * height; ++i) out.append(reinterpret_cast<const char*>(&pixels[i * 4]), 3);
+  std::FILE* f = std::fopen((std::string(dir) + "/" + name + ".ppm").c_str(), "wb");
+  if (!f) return;
+  std::fwrite(out.data(), 1, out.size(), f);
+  std::fclose(f);
 }
 
 void clear_target(Gpu_Device* device, Gpu_Texture* target, Gpu_FColor color) {

@@ -45,6 +45,10 @@ std::vector<uint8_t> read_texture(Gpu_Device* device, Gpu_Texture* texture, uint
 // The 4-byte texel at (x, y) of a read-back image `width` texels wide.
 Rgba pixel_at(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t x, uint32_t y);
 
+// With QIV_TEST_DUMP_DIR set, writes the read-back image there as
+// "<name>.ppm" (for looking at a failing frame); otherwise does nothing.
+void dump_ppm_if_asked(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, const std::string& name);
+
 // Clears `target` to `color` in a render pass of a fresh command buffer and submits it.
 void clear_target(Gpu_Device* device, Gpu_Texture* target, Gpu_FColor color);
 
