@@ -155,18 +155,11 @@ void draw_frame(Game& g, const Loop_Clock& clock) {
   }
   Gpu_Texture* target = nullptr;
   uint32_t w = 0, h = 0;
-  if (!gpu_wait_and_acquire_swapchain_texture(cmd, app.window, &target, &w, &h) || !target) {
-    gpu_submit_command_buffer(cmd);
-    timing_frame_skip(g.timing);
-    return;
-  }
-  if (!game_draw_world(g, cmd, target, w, h)) {
-    gpu_submit_command_buffer(cmd);
-    timing_frame_skip(g.timing);
-    return;
-  }
+  bool drawn = gpu_wait_and_acquire_swapchain_texture(cmd, app.window, &target, &w, &h) && target &&
+               game_draw_world(g, cmd, target, w, h);
   gpu_submit_command_buffer(cmd);
-  timing_pace(g.timing, clock);
+  if (drawn) timing_pace(g.timing, clock);
+  else timing_frame_skip(g.timing);
 }
 
 }  // namespace
