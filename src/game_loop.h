@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,6 @@
 struct System_Scene;
 struct Gpu_Command_Buffer;
 struct Gpu_Texture;
-union SDL_Event;
 
 constexpr uint8_t kSfxGo = 6;
 
