@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app_globals.h"
+#include "core_color.h"
 #include "core_log.h"
 #include "game_draw.h"
 #include "gpu/gpu.h"
@@ -44,6 +45,16 @@ void press_action(Game& g, Action a) {
     case Action::Gear: gear_toggle(f.land, g.events); break;
     case Action::Cruise: flight_cruise_key(f, game_scene(g), g.docked); break;
     case Action::Orbit_Lines: g.events.toast(scene_life_toggle_orbit_lines(g.life), kOrbitLinesToastColor); break;
+    case Action::Sensor:
+      sensor_view = (sensor_view + 1) % 3;
+      g.events.toast(std::string("VIEW ") + sensor_view_name(sensor_view), kColorGood);
+      break;
+    case Action::Lights:
+      // (With the surface map open this key will turn the map north up instead.)
+      g.headlights = !g.headlights;
+      if (g.headlights) g.events.toast("LIGHTS ON", rgba_pack(255, 240, 200));
+      else g.events.toast("LIGHTS OFF", rgba_pack(200, 200, 210));
+      break;
     default:
       // The other commands (maps, docking, jumps, targets, activities) join
       // with the modules they drive.

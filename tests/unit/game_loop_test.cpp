@@ -5,7 +5,9 @@
 #include <string>
 
 #include "app.h"
+#include "core_color.h"
 #include "game_loop.h"
+#include "gpu_renderer.h"
 #include "scene_system.h"
 #include "test_support.h"
 
@@ -88,6 +90,38 @@ TEST_F(Loop, TurnAndThrottleKeysReachTheShip) {
   ASSERT_EQ(g.toasts.size(), 1u);
   EXPECT_EQ(g.toasts[0].text, "ORBIT LINES OFF");
   EXPECT_EQ(g.toasts[0].color, kOrbitLinesToastColor);
+}
+
+// The lights key switches the headlights; the sensor key steps the view mode
+// round its three modes back to the lit view. Each says so.
+TEST_F(Loop, LightsAndSensorKeysSwitchAndSaySo) {
+  ASSERT_TRUE(start(""));
+  ASSERT_TRUE(g.headlights);
+  ASSERT_EQ(sensor_view, kSensorViewLit);
+  auto press = [&](SDL_Scancode sc, SDL_Keycode key) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = key;
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    run(1);
+  };
+  press(SDL_SCANCODE_H, SDLK_h);
+  EXPECT_FALSE(g.headlights);
+  const Sensor_View modes[] = {kSensorViewScan, kSensorViewWire, kSensorViewLit};
+  for (Sensor_View want : modes) {
+    press(SDL_SCANCODE_P, SDLK_p);
+    EXPECT_EQ(sensor_view, want);
+  }
+  press(SDL_SCANCODE_H, SDLK_h);
+  EXPECT_TRUE(g.headlights);
+  std::vector<std::pair<std::string, uint32_t>> got;
+  for (const auto& t : g.toasts) got.emplace_back(t.text, t.color);
+  const std::vector<std::pair<std::string, uint32_t>> want{
+      {"LIGHTS OFF", rgba_pack(200, 200, 210)}, {"VIEW SENSOR SCAN", rgba_pack(150, 220, 150)},
+      {"VIEW SENSOR WIRE", rgba_pack(150, 220, 150)}, {"VIEW LIT", rgba_pack(150, 220, 150)},
+      {"LIGHTS ON", rgba_pack(255, 240, 200)}};
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(Loop, UnreadableScriptIsForgotten) {
