@@ -312,7 +312,7 @@ void terrain_builder_queue(Terrain_Builder& builder, Body_Key key, const Terrain
   for (const Terrain_Walk_Item& c : candidates) {
     if (room < 1 || n >= kTerrainQueuePerCall) break;
     const Tile_Key tile = item_tile(c);
-    // Already resident (a face built on the main thread this call): nothing to do.
+    // Already resident: nothing to do.
     if (has_patch(tb, tile)) continue;
     auto old = mine.find(tile);
     if (old != mine.end()) {
@@ -394,37 +394,22 @@ void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& b
   tb.pending = int64_t(requests.size());
 
   int64_t budget = kTerrainSyncBudget;
-  std::vector<Terrain_Walk_Item> candidates;
-  std::unordered_set<Tile_Key> drawn_ancestors;
   for (const Terrain_Walk_Item& it : draw_list) {
     const Tile_Key tile = item_tile(it);
-    if (has_patch(tb, tile)) {
-      terrain_patch_draw(gpu, camera_mm, body, tb, tile);
-      continue;
-    }
-    if (worker_mode) {
-      candidates.push_back(it);
-      bool found = false;
-      for (int64_t l = it.level - 1, v = it.v >> 1, u = it.u >> 1; l >= 0 && !found; --l, v >>= 1, u >>= 1) {
-        const Tile_Key anc = terrain_tile(it.face, l, v, u);
-        if (!has_patch(tb, anc)) continue;
-        found = true;
-        if (drawn_ancestors.insert(anc).second) terrain_patch_draw(gpu, camera_mm, body, tb, anc);
-      }
-      if (!found && int64_t(tb.patches.size()) < cap) {
-        build_now(gpu, tb, params, cells, it);
-        terrain_patch_draw(gpu, camera_mm, body, tb, tile);
-      }
-    } else if (budget > 0 && int64_t(tb.patches.size()) < cap) {
+    if (!has_patch(tb, tile)) {
+      // The walk descends only into four children that are all present, so
+      // a missing item is a level-0 face: no ancestor can stand in for it, and
+      // it is built at once (in worker mode outside the synchronous budget).
+      if (int64_t(tb.patches.size()) >= cap || (!worker_mode && budget <= 0)) continue;
       build_now(gpu, tb, params, cells, it);
-      --budget;
-      terrain_patch_draw(gpu, camera_mm, body, tb, tile);
+      if (!worker_mode) --budget;
     }
+    terrain_patch_draw(gpu, camera_mm, body, tb, tile);
   }
 
   if (worker_mode) {
-    candidates.insert(candidates.end(), requests.begin(), requests.end());
-    terrain_builder_queue(*builder, body.key, tb, params, cells, cap, candidates, taken);
+    // The draw list's misses were built above, so only the splits are queued.
+    terrain_builder_queue(*builder, body.key, tb, params, cells, cap, requests, taken);
   } else {
     for (const Terrain_Walk_Item& r : requests) {
       if (budget <= 0 || int64_t(tb.patches.size()) >= cap) break;

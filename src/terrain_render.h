@@ -1,7 +1,7 @@
 // Level-of-detail terrain of planets and moons seen from near: a cube-sphere
 // quadtree of patches per body, walked once per frame from the six cube
-// faces. Patches that exist are drawn; a missing one is stood in for by its
-// nearest existing ancestor and requested, nearest first, from a pool of
+// faces. A patch whose four children are not all present is drawn in their
+// stead while the missing ones are requested, nearest first, from a pool of
 // worker threads (or built on the main thread, a few per call, when there is
 // no frame time step). Patches unused for a while are freed.
 //

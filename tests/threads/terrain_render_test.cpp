@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -302,6 +304,50 @@ TEST(TerrainQuadtree, CapAndEvictionWithAMovingCamera) {
   EXPECT_GE(most, cap - 4) << "the run should reach the cap";
   EXPECT_GE(evictions, 3);
   destroy_and_check(terrain, gpu);
+}
+
+// Whatever the walk lists for drawing but lacks is a level-0 face, because
+// it descends only into four children that are all present: the draw step
+// builds such a face at once and never needs an ancestor to stand in.
+// (Random partial quadtrees, some with absent parents over present children,
+// as building out of order or the cap can leave them.)
+TEST(TerrainQuadtree, OnlyAFaceCanBeMissingFromTheDrawList) {
+  const double radius = 1e5;
+  const int64_t deepest = terrain_deepest_level(radius, kTerrainCells, kTerrainTargetCell);
+  std::mt19937_64 rng(20261214);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0), chance(0.0, 1.0);
+  std::vector<Terrain_Walk_Item> draw_list, requests;
+  int64_t listed = 0, missing = 0, deep_present = 0;
+  for (int round = 0; round < 300; ++round) {
+    Terrain_Body tb;
+    std::vector<Terrain_Walk_Item> open;
+    for (int64_t f = 0; f < 6; ++f) open.push_back({f, 0, 0, 0, 0});
+    while (!open.empty()) {
+      const Terrain_Walk_Item c = open.back();
+      open.pop_back();
+      if (chance(rng) < 0.8) tb.patches.emplace(terrain_tile(c.face, c.level, c.v, c.u), Terrain_Patch{});
+      if (c.level >= 7) continue;
+      for (int i = 0; i < 4; ++i) {
+        if (chance(rng) < 0.6) open.push_back({c.face, c.level + 1, 2 * c.v + (i & 1), 2 * c.u + (i >> 1), 0});
+      }
+    }
+    const Vec3d dir = normalize_or(Vec3d{unit(rng), unit(rng), unit(rng)}, Vec3d{0, 1, 0});
+    const double altitude = radius * std::pow(10.0, 3.0 * chance(rng) - 3.0);  // 100 m .. 1 R
+    terrain_walk(tb, dir * (radius + altitude), radius, radius, deepest, round % 2 == 0, draw_list, requests);
+    for (const Terrain_Walk_Item& it : draw_list) {
+      ++listed;
+      if (tb.patches.count(terrain_tile(it.face, it.level, it.v, it.u))) {
+        deep_present += it.level > 0;
+        continue;
+      }
+      ++missing;
+      ASSERT_EQ(it.level, 0) << "round " << round;
+    }
+  }
+  // The rounds did reach both kinds of item.
+  EXPECT_GT(missing, 0);
+  EXPECT_GT(deep_present, 0);
+  EXPECT_GT(listed, missing + deep_present);
 }
 
 TEST(TerrainQuadtree, PatchBuiltOnAnEvictionFrameSurvivesIt) {
