@@ -72,6 +72,34 @@ static void BM_SceneUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_SceneUpdate);
 
+// A crowded system: 2000 pads spread over 200 planets with moons, and 2000
+// facilities each beside the last pad of its id. Placing them must not walk
+// the pad or body lists.
+static void BM_SceneUpdateManyPads(benchmark::State& state) {
+  std::string doc = R"({"schema": 1, "planets": [)";
+  for (int i = 0; i < 200; ++i)
+    doc += std::string(i ? "," : "") + R"({"orbit_m": 1e10, "period_s": 1e7, "radius_m": 1e5, "moons": [{}, {}]})";
+  doc += R"(], "pads": [)";
+  for (int i = 0; i < 2000; ++i)
+    doc += std::string(i ? "," : "") + R"({"id": "p)" + std::to_string(i) + R"(", "planet": )" +
+           std::to_string(199 - i % 200) + R"(, "moon": 2, "radius_m": 50})";
+  doc += R"(], "facilities": [)";
+  for (int i = 0; i < 2000; ++i) doc += std::string(i ? "," : "") + R"({"pad": "p1999"})";
+  doc += "]}";
+  headless_mode = true;
+  System_Scene scene;
+  if (!system_scene_from_bytes(scene, nullptr, doc, {}, true)) state.SkipWithError("scene did not build");
+  headless_mode = false;
+  double t = kSceneEpoch;
+  for (auto _ : state) {
+    system_scene_update(scene, t);
+    t += 1.0 / 60;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  system_scene_destroy(scene, nullptr);
+}
+BENCHMARK(BM_SceneUpdateManyPads)->Unit(benchmark::kMicrosecond);
+
 // The 256 x 128 texture of a rock planet with terrain, as painted while a
 // scene is built.
 static void BM_PlanetTextureSmall(benchmark::State& state) {

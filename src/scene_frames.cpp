@@ -58,13 +58,13 @@ int64_t spawn_frame_find(const System_Scene& scene, std::string_view code) {
 }
 
 int64_t scene_body_index(const System_Scene& scene, int64_t planet, int64_t moon) {
-  for (size_t i = 0; i < scene.bodies.size(); ++i) {
-    const Scene_Body& b = scene.bodies[i];
-    if (b.index != planet) continue;
-    if (moon <= 0 ? b.frame == Body_Frame::Planet : (b.frame == Body_Frame::Moon && b.moon + 1 == moon))
-      return int64_t(i);
-  }
-  return -1;
+  // Each planet's body is followed by its moons' bodies, in moon order.
+  if (planet < 0 || planet >= int64_t(scene.planet_bodies.size())) return -1;
+  if (planet >= int64_t(scene.manifest.planets.size())) return -1;
+  const int64_t at = scene.planet_bodies[size_t(planet)];
+  if (moon <= 0) return at;
+  if (moon > int64_t(scene.manifest.planets[size_t(planet)].moons.size())) return -1;
+  return at + moon;
 }
 
 Vec3i default_spawn_point(const System_Scene& scene) {

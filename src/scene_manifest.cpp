@@ -285,6 +285,10 @@ Vec3d manifest_galactic(const Manifest& m) {
 bool manifest_parse(std::string_view bytes, Manifest& out, std::string& error) {
   out = Manifest{};
   error.clear();
+  if (bytes.size() > kManifestMaxBytes) {
+    error = fmt::format("document of {} bytes is over the limit of {}", bytes.size(), kManifestMaxBytes);
+    return false;
+  }
   json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (doc.is_discarded()) {
     Error_Sax sax;

@@ -144,9 +144,13 @@ struct Manifest {
 // zero means the home point (26000, 0, 0).
 Vec3d manifest_galactic(const Manifest& m);
 
-// Reads the document into `out` (reset first). On malformed JSON or a value of
-// the wrong JSON type returns false and puts a description into `error`.
-// Does not look at the schema.
+// The largest document read: what one server frame can carry. Every entry of
+// a list becomes a body, so a bigger file could exhaust memory.
+constexpr size_t kManifestMaxBytes = 4194304;
+
+// Reads the document into `out` (reset first). On malformed JSON, a value of
+// the wrong JSON type or a document over kManifestMaxBytes returns false and
+// puts a description into `error`. Does not look at the schema.
 bool manifest_parse(std::string_view bytes, Manifest& out, std::string& error);
 
 // Parse plus the schema rule; prints "ERROR: manifest parse: ..." or

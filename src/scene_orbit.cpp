@@ -108,13 +108,10 @@ void system_scene_update(System_Scene& scene, double t) {
         if (body.index < 0 || body.index >= int64_t(m.facilities.size())) break;
         const Man_Facility& fa = m.facilities[size_t(body.index)];
         if (!fa.pad.empty()) {
-          const Man_Pad* pad = nullptr;
-          for (const Man_Pad& p : m.pads)
-            if (p.id == fa.pad) {
-              pad = &p;
-              break;
-            }
-          if (!pad) break;
+          if (body.index >= int64_t(scene.facility_pads.size())) break;
+          const int64_t pi = scene.facility_pads[size_t(body.index)];
+          if (pi < 0) break;
+          const Man_Pad* pad = &m.pads[size_t(pi)];
           const int64_t on = scene_body_index(scene, pad->planet, pad->moon);
           if (on < 0) break;
           // 90 m beyond the pad's rim toward higher latitude. A body of no

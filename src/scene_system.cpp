@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "app_globals.h"
 #include "core_log.h"
@@ -57,7 +59,8 @@ float machine_site_radius(int64_t tier) {
 Vec4 rgba(Vec3 c) { return {c.x, c.y, c.z, 1}; }
 
 void add_belt_rocks(System_Scene& scene, const Man_Belt& belt) {
-  const int64_t n = std::min<int64_t>(belt.count, 400);
+  const int64_t room = kBeltRocksMax - int64_t(scene.belt_rocks.size());
+  const int64_t n = std::min({belt.count, kBeltRocksPerBelt, room});
   for (int64_t k = 0; k < n; ++k) {
     const uint64_t c = 0x41B58FD970321369ULL + uint64_t(k);
     const uint64_t s = splitmix64_fin(c) ^ belt.seed;
@@ -166,8 +169,10 @@ bool system_scene_from_bytes(System_Scene& scene, Gpu_Device* device, std::strin
     scene.bodies.push_back(std::move(star));
   }
 
+  scene.planet_bodies.reserve(m.planets.size());
   for (size_t pi = 0; pi < m.planets.size(); ++pi) {
     const Man_Planet& pl = m.planets[pi];
+    scene.planet_bodies.push_back(int64_t(scene.bodies.size()));
     Scene_Body p;
     p.kind = Body_Kind::Planet;
     p.frame = Body_Frame::Planet;
@@ -205,6 +210,17 @@ bool system_scene_from_bytes(System_Scene& scene, Gpu_Device* device, std::strin
       b.texture_width = kSmallTexW;
       scene.bodies.push_back(std::move(b));
     }
+  }
+
+  // Pads level the ground of the body they stand on, by the exact moon value:
+  // 0 names the planet itself, k its moon k.
+  scene.flat_pads.assign(scene.bodies.size(), Body_Flat_Pads{});
+  for (size_t di = 0; di < m.pads.size(); ++di) {
+    const Man_Pad& pad = m.pads[di];
+    if (pad.planet < 0 || pad.planet >= int64_t(m.planets.size()) || pad.moon < 0) continue;
+    if (pad.moon > int64_t(m.planets[size_t(pad.planet)].moons.size())) continue;
+    Body_Flat_Pads& f = scene.flat_pads[size_t(scene.planet_bodies[size_t(pad.planet)] + pad.moon)];
+    if (f.count < 4) f.pad[f.count++] = int64_t(di);
   }
 
   // Large surface textures for the bodies with terrain, painted off the main
@@ -249,6 +265,15 @@ bool system_scene_from_bytes(System_Scene& scene, Gpu_Device* device, std::strin
     b.radius = machine_site_radius(ms.tier);
     b.colour = {0.10f, 0.11f, 0.10f, 1};
     scene.bodies.push_back(std::move(b));
+  }
+  {
+    std::unordered_map<std::string_view, int64_t> pad_by_id;
+    for (size_t di = 0; di < m.pads.size(); ++di) pad_by_id.emplace(m.pads[di].id, int64_t(di));  // first one wins
+    scene.facility_pads.reserve(m.facilities.size());
+    for (const Man_Facility& fa : m.facilities) {
+      auto it = fa.pad.empty() ? pad_by_id.end() : pad_by_id.find(fa.pad);
+      scene.facility_pads.push_back(it == pad_by_id.end() ? -1 : it->second);
+    }
   }
   for (size_t fi = 0; fi < m.facilities.size(); ++fi) {
     const Man_Facility& fa = m.facilities[fi];
@@ -317,6 +342,9 @@ void system_scene_destroy(System_Scene& scene, Gpu_Device* device) {
   scene.star_position = {};
   scene.bodies = {};
   scene.belt_rocks = {};
+  scene.planet_bodies = {};
+  scene.facility_pads = {};
+  scene.flat_pads = {};
   scene.lighting = Scene_Lighting{};
   scene.sky_points = {};
   scene.sky_point_count = 0;

@@ -71,6 +71,18 @@ struct Scene_Body {
   int64_t texture_width = 0;
 };
 
+// The first four pads (manifest order) standing on a planet (pad moon 0) or on
+// its moon k (pad moon k); they level that body's terrain.
+struct Body_Flat_Pads {
+  int64_t count = 0;
+  int64_t pad[4] = {};
+};
+
+// Rocks of one belt, and of all belts together: a manifest listing very many
+// belts still makes a bounded number of bodies.
+constexpr int64_t kBeltRocksPerBelt = 400;
+constexpr int64_t kBeltRocksMax = 4000;
+
 // Built in place by system_scene_from_bytes, released by
 // system_scene_destroy; never copied (bake threads hold pointers into it).
 struct System_Scene {
@@ -86,7 +98,12 @@ struct System_Scene {
   Vec3i star_position;  // mm, equals origin
   std::vector<Scene_Body> bodies;  // star first, then planets each followed by its moons, stations, gates,
                                    // machine sites, facilities, pads
-  std::vector<Scene_Body> belt_rocks;
+  std::vector<Scene_Body> belt_rocks;  // at most kBeltRocksMax in all
+  // Lookups made once by the build, so that placing a pad or facility never
+  // walks the body or pad lists (a manifest may hold very many entries).
+  std::vector<int64_t> planet_bodies;  // body index of each manifest planet; its moons follow it
+  std::vector<int64_t> facility_pads;  // per manifest facility: the first pad with its pad id, or -1
+  std::vector<Body_Flat_Pads> flat_pads;  // per body: the pads that level its ground
   Scene_Lighting lighting;
   Gpu_Texture* sky_texture = nullptr;
   std::vector<std::unique_ptr<Tex_Bake>> tex_bakes;

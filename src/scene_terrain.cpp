@@ -1,5 +1,6 @@
 #include "scene_terrain.h"
 
+#include "scene_frames.h"
 #include "scene_system.h"
 #include "terrain_features.h"
 #include "terrain_height.h"
@@ -29,9 +30,11 @@ Terrain_Params terrain_params_for(const System_Scene& scene, const Scene_Body& b
   // The ground is shaped on the scene body's 32-bit radius (the texture on the
   // manifest's), and levelled for the body's own pads.
   p.radius_m = body.radius;
-  for (const Man_Pad& pad : m.pads) {
-    if (p.flat_count >= 4) break;
-    if (pad.planet != body.index || pad.moon != pad_moon) continue;
+  const int64_t bi = scene_body_index(scene, body.index, pad_moon);
+  if (bi < 0 || bi >= int64_t(scene.flat_pads.size())) return p;
+  const Body_Flat_Pads& f = scene.flat_pads[size_t(bi)];
+  for (int64_t k = 0; k < f.count; ++k) {
+    const Man_Pad& pad = m.pads[size_t(f.pad[k])];
     p.flats[p.flat_count++] = Terrain_Flat{pad.lat_rad, pad.lon_rad, pad.radius_m};
   }
   return p;

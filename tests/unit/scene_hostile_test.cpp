@@ -1,0 +1,148 @@
+// Manifests built to hurt: oversized documents, belts by the thousand, pads
+// and facilities whose references repeat, dangle or point at the last entry.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scene_fixture.h"
+#include "scene_frames.h"
+#include "scene_orbit.h"
+#include "scene_surface.h"
+#include "scene_terrain.h"
+
+using testing_support::Log_Capture;
+
+namespace {
+
+std::string repeated(const std::string& item, int64_t n) {
+  std::string s;
+  for (int64_t i = 0; i < n; ++i) s += (i ? "," : "") + item;
+  return s;
+}
+
+}  // namespace
+
+TEST(ManifestRead, DocumentSizeIsBounded) {
+  const std::string head = R"({"schema": 1})";
+  struct Case {
+    size_t size;
+    bool ok;
+  };
+  const Case cases[] = {{kManifestMaxBytes, true}, {kManifestMaxBytes + 1, false}, {kManifestMaxBytes * 4, false}};
+  for (const Case& c : cases) {
+    std::string doc = head + std::string(c.size - head.size(), ' ');
+    Manifest m;
+    std::string error;
+    EXPECT_EQ(manifest_parse(doc, m, error), c.ok) << c.size;
+    if (!c.ok) {
+      EXPECT_NE(error.find("over the limit of 4194304"), std::string::npos) << error;
+      Log_Capture log;
+      Built_Scene b(doc);
+      EXPECT_FALSE(b.ok);
+      EXPECT_TRUE(b.scene.bodies.empty());
+    }
+  }
+}
+
+TEST(SceneBuild, BeltRocksAreBoundedInAll) {
+  // A short document could otherwise ask for 400 rocks per belt from
+  // hundreds of thousands of belts.
+  struct Case {
+    std::string belts;
+    size_t rocks;
+  };
+  const Case cases[] = {
+      {R"({"count": 1000})", 400},
+      {R"({"count": -7}, {"count": 0}, {"count": 12})", 12},
+      {repeated(R"({"count": 400})", 10), 4000},
+      {repeated(R"({"count": 400})", 11), 4000},
+      {R"({"count": 3}, )" + repeated(R"({"count": 400})", 10) + R"(, {"count": 1})", 4000},
+      {repeated(R"({"count": 9223372036854775807})", 2000), 4000},
+  };
+  for (const Case& c : cases) {
+    Built_Scene b(R"({"schema": 1, "belts": [)" + c.belts + "]}");
+    ASSERT_TRUE(b.ok);
+    EXPECT_EQ(b.scene.belt_rocks.size(), c.rocks) << c.belts.substr(0, 60);
+  }
+  // The rocks that are made are those the belts would make on their own.
+  Built_Scene one(R"({"schema": 1, "belts": [{"count": 3, "seed": 9, "orbit_m": 1e9, "width_m": 1e6}]})");
+  Built_Scene many(R"({"schema": 1, "belts": [{"count": 3, "seed": 9, "orbit_m": 1e9, "width_m": 1e6}, )" +
+                   repeated(R"({"count": 400})", 20) + "]}");
+  ASSERT_EQ(many.scene.belt_rocks.size(), size_t(kBeltRocksMax));
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(many.scene.belt_rocks[k].position, one.scene.belt_rocks[k].position);
+}
+
+// Pads and facilities are placed through lookups made at build time; they
+// must pick the same bodies and pads as walking the lists would.
+TEST(SceneUpdate, PadAndFacilityReferencesResolveLikeTheLists) {
+  const std::string doc = R"({"schema": 1,
+    "planets": [
+      {"name": "Rock", "type": "rock", "terrain_seed": 11, "radius_m": 400000, "orbit_m": 2e10, "period_s": 9e6,
+       "moons": [{"name": "M1", "radius_m": 9000, "orbit_m": 1e7},
+                 {"name": "M2", "radius_m": 8000, "orbit_m": 2e7, "period_s": 5e4, "terrain_seed": 12}]},
+      {"name": "Gas", "type": "gas", "radius_m": 7e7, "orbit_m": 7e11}],
+    "pads": [
+      {"id": "a", "planet": 0, "moon": 0, "lat_rad": 0.1, "lon_rad": 0.2, "radius_m": 100},
+      {"id": "a", "planet": 1, "lat_rad": 0.5, "radius_m": 100},
+      {"id": "m", "planet": 0, "moon": 2, "lat_rad": -0.4, "lon_rad": 1.0, "radius_m": 40},
+      {"id": "neg", "planet": 0, "moon": -1, "lat_rad": 0.7, "radius_m": 60},
+      {"id": "far", "planet": 0, "moon": 3},
+      {"id": "out", "planet": 2},
+      {"id": "b", "planet": 0, "lat_rad": 0.3, "radius_m": 70},
+      {"id": "c", "planet": 0, "lat_rad": 0.4, "radius_m": 80},
+      {"id": "d", "planet": 0, "lat_rad": 0.5, "radius_m": 90},
+      {"id": "e", "planet": 0, "lat_rad": 0.6, "radius_m": 95}],
+    "facilities": [
+      {"name": "on a", "pad": "a", "pos_m": [1, 2, 3]},
+      {"name": "nowhere", "pad": "zz", "pos_m": [4, 5, 6]},
+      {"name": "on m", "pad": "m"},
+      {"name": "on out", "pad": "out", "pos_m": [7, 8, 9]},
+      {"name": "on neg", "pad": "neg"}]})";
+  Built_Scene b(doc);
+  ASSERT_TRUE(b.ok);
+  System_Scene& s = b.scene;
+  const double t = kSceneEpoch + 4321.5;
+  system_scene_update(s, t);
+
+  // Bodies: star, Rock, M1, M2, Gas, then facilities 5..9, then the pads.
+  struct Where {
+    int64_t planet, moon, body;
+  };
+  const Where bodies[] = {{0, 0, 1}, {0, -1, 1}, {0, 1, 2}, {0, 2, 3}, {0, 3, -1}, {1, 0, 4}, {1, 1, -1}, {2, 0, -1}};
+  for (const Where& w : bodies) EXPECT_EQ(scene_body_index(s, w.planet, w.moon), w.body) << w.planet << "," << w.moon;
+
+  // Flats: only pads whose moon value names the body exactly, the first four.
+  struct Flats {
+    int64_t body;
+    std::vector<double> radii;
+  };
+  const Flats flats[] = {{1, {100, 70, 80, 90}}, {3, {40}}, {2, {}}, {4, {}}};
+  for (const Flats& f : flats) {
+    const Terrain_Params p = terrain_params_for(s, s.bodies[size_t(f.body)]);
+    ASSERT_EQ(p.flat_count, int64_t(f.radii.size())) << f.body;
+    for (size_t k = 0; k < f.radii.size(); ++k) EXPECT_EQ(p.flats[k].radius_m, f.radii[k]) << f.body << " " << k;
+  }
+
+  // Facilities: the first pad of that id; a dangling id keeps the build position.
+  auto beside = [&](int64_t on, const Man_Pad& pad) {
+    const double dlat = (pad.radius_m + 90) / double(s.bodies[size_t(on)].radius);
+    return surface_point(s, on, pad.lat_rad + dlat, pad.lon_rad, 0);
+  };
+  const auto& P = s.manifest.pads;
+  struct Fac {
+    size_t body;
+    Vec3i want;
+  };
+  const Fac facs[] = {
+      {5, beside(1, P[0])}, {6, scene_place(s.origin, {4, 5, 6})}, {7, beside(3, P[2])},
+      {8, scene_place(s.origin, {7, 8, 9})}, {9, beside(1, P[3])},
+  };
+  for (const Fac& f : facs) EXPECT_EQ(s.bodies[f.body].position, f.want) << s.bodies[f.body].name;
+
+  // Pads with a body stand on it; "far" and "out" have no body and no entry.
+  const Scene_Body& pad_m = s.bodies[12];
+  ASSERT_EQ(pad_m.kind, Body_Kind::Pad);
+  EXPECT_EQ(pad_m.id, "m");
+  EXPECT_EQ(pad_m.position, surface_point(s, 3, P[2].lat_rad, P[2].lon_rad, 0));
+  EXPECT_EQ(s.bodies.size(), size_t(5 + 5 + 8));
+}
