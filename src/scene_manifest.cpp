@@ -286,7 +286,7 @@ bool manifest_parse(std::string_view bytes, Manifest& out, std::string& error) {
   out = Manifest{};
   error.clear();
   if (bytes.size() > kManifestMaxBytes) {
-    error = fmt::format("document of {} bytes is over the limit of {}", bytes.size(), kManifestMaxBytes);
+    error = fmt::format("document larger than {} bytes", kManifestMaxBytes);
     return false;
   }
   json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);

@@ -132,7 +132,8 @@ Terrain_Params moon_texture_params(const Man_Moon& moon) {
 System_Scene::~System_Scene() { tex_bakes_destroy(*this); }
 
 bool system_scene_load(System_Scene& scene, Gpu_Device* device, const std::string& path, Vec3i origin) {
-  std::optional<std::string> bytes = fs_util::read_file(path);
+  // One byte past the limit is enough for the reader to refuse the file.
+  std::optional<std::string> bytes = fs_util::read_file(path, kManifestMaxBytes + 1);
   if (!bytes) {
     err_line("ERROR: cannot read manifest " + path);
     return false;

@@ -1,14 +1,17 @@
 // Files and environment: the few operations the game needs, on POSIX.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace fs_util {
 
-// Whole file as bytes; nullopt when it cannot be opened or read.
-std::optional<std::string> read_file(const std::string& path);
+// Whole file as bytes; nullopt when it cannot be opened or read. At most
+// `max_bytes` are read, so a caller with a size limit can tell a file over it
+// (it gets max_bytes bytes back) without holding the whole of it.
+std::optional<std::string> read_file(const std::string& path, size_t max_bytes = SIZE_MAX);
 
 // Writes `bytes` to a temporary file in the same folder, flushes it to disk
 // and renames it over `path`, so readers see either the old file or the whole

@@ -1,8 +1,10 @@
 // Manifests built to hurt: oversized documents, belts by the thousand, pads
 // and facilities whose references repeat, dangle or point at the last entry.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "scene_fixture.h"
 #include "scene_frames.h"
@@ -35,13 +37,34 @@ TEST(ManifestRead, DocumentSizeIsBounded) {
     std::string error;
     EXPECT_EQ(manifest_parse(doc, m, error), c.ok) << c.size;
     if (!c.ok) {
-      EXPECT_NE(error.find("over the limit of 4194304"), std::string::npos) << error;
+      EXPECT_EQ(error, "document larger than 4194304 bytes");
       Log_Capture log;
       Built_Scene b(doc);
       EXPECT_FALSE(b.ok);
       EXPECT_TRUE(b.scene.bodies.empty());
     }
   }
+}
+
+// A manifest file far over the limit is refused after reading just past it
+// (this one is sparse: holding it whole would take 2 TiB).
+TEST(SceneBuild, HugeManifestFileIsRefusedUnread) {
+  testing_support::Temp_Dir dir;
+  const std::string path = dir.write("huge.json", R"({"schema": 1})");
+  ASSERT_EQ(::truncate(path.c_str(), int64_t(1) << 41), 0);
+  Log_Capture log;
+  System_Scene scene;
+  EXPECT_FALSE(system_scene_load(scene, nullptr, path, Vec3i{}));
+  EXPECT_EQ(log.stderr_lines(), std::vector<std::string>{"ERROR: manifest parse: document larger than 4194304 bytes"});
+  system_scene_destroy(scene, nullptr);
+
+  const std::string small = dir.write("small.txt", "0123456789");
+  struct Case {
+    size_t max;
+    const char* want;
+  };
+  const Case cases[] = {{0, ""}, {4, "0123"}, {10, "0123456789"}, {11, "0123456789"}, {SIZE_MAX, "0123456789"}};
+  for (const Case& c : cases) EXPECT_EQ(fs_util::read_file(small, c.max).value_or("?"), c.want) << c.max;
 }
 
 TEST(SceneBuild, BeltRocksAreBoundedInAll) {
