@@ -171,6 +171,7 @@ bool system_scene_from_bytes(System_Scene& scene, Gpu_Device* device, std::strin
   }
 
   scene.planet_bodies.reserve(m.planets.size());
+  int64_t painted = 0;  // small textures, up to kTexturedBodiesMax
   for (size_t pi = 0; pi < m.planets.size(); ++pi) {
     const Man_Planet& pl = m.planets[pi];
     scene.planet_bodies.push_back(int64_t(scene.bodies.size()));
@@ -187,7 +188,10 @@ bool system_scene_from_bytes(System_Scene& scene, Gpu_Device* device, std::strin
     p.rings = pl.rings;
     p.spin_rate = planet_spin_rate(pl);
     p.tilt = axis_tilt(pl.tilt_rad, pl.tilt_lon_rad);
-    p.texture = small_texture(device, pl.kind, pl.name, planet_texture_params(pl));
+    if (painted < kTexturedBodiesMax) {
+      p.texture = small_texture(device, pl.kind, pl.name, planet_texture_params(pl));
+      ++painted;
+    }
     p.texture_width = kSmallTexW;
     const Vec3i planet_pos = p.position;
     scene.bodies.push_back(std::move(p));
@@ -207,7 +211,10 @@ bool system_scene_from_bytes(System_Scene& scene, Gpu_Device* device, std::strin
       b.colour = rgba(mo.color);
       b.spin_rate = mo.period_s > 0 ? float(2 * kPi / mo.period_s) : 0.0f;
       b.tilt = Quat{0, 0, 0, 1};
-      if (mo.terrain_seed != 0) b.texture = small_texture(device, "rock", mo.name, moon_texture_params(mo));
+      if (mo.terrain_seed != 0 && painted < kTexturedBodiesMax) {
+        b.texture = small_texture(device, "rock", mo.name, moon_texture_params(mo));
+        ++painted;
+      }
       b.texture_width = kSmallTexW;
       scene.bodies.push_back(std::move(b));
     }
@@ -228,12 +235,14 @@ bool system_scene_from_bytes(System_Scene& scene, Gpu_Device* device, std::strin
   // thread. Only planets and moons with a terrain seed qualify; the small
   // texture's fate on the GPU does not matter to the bake.
   if (!headless_mode) {
-    for (size_t i = 0; i < scene.bodies.size(); ++i) {
+    int64_t baked = 0;
+    for (size_t i = 0; i < scene.bodies.size() && baked < kTexturedBodiesMax; ++i) {
       const Scene_Body& b = scene.bodies[i];
       if (b.kind != Body_Kind::Planet && b.kind != Body_Kind::Moon) continue;
       Terrain_Params tp = terrain_params_for(scene, b);
       if (!tp.has_terrain) continue;
       tex_bake_start(scene, int64_t(i), tp, fnv1a64(b.name));
+      ++baked;
     }
   }
 

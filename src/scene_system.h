@@ -83,6 +83,12 @@ struct Body_Flat_Pads {
 constexpr int64_t kBeltRocksPerBelt = 400;
 constexpr int64_t kBeltRocksMax = 4000;
 
+// Planets and moons given surface textures (painted while the scene is built,
+// then baked large), in body order; the rest draw in their plain colour. A
+// terrain texture costs about a tenth of a second of building, so this keeps
+// the worst build within seconds.
+constexpr int64_t kTexturedBodiesMax = 128;
+
 // Built in place by system_scene_from_bytes, released by
 // system_scene_destroy; never copied (bake threads hold pointers into it).
 struct System_Scene {

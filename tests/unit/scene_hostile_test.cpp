@@ -95,6 +95,17 @@ TEST(SceneBuild, BeltRocksAreBoundedInAll) {
   for (size_t k = 0; k < 3; ++k) EXPECT_EQ(many.scene.belt_rocks[k].position, one.scene.belt_rocks[k].position);
 }
 
+// Painting a terrain texture takes a good part of a second: only the first
+// planets and moons get one, so a long list of them cannot stall the build.
+TEST(SceneBuild, SurfaceTexturesForTheFirstBodiesOnly) {
+  const std::string planet = R"({"type": "rock", "terrain_seed": 7, "radius_m": 1e5, "moons": [{"terrain_seed": 8}]})";
+  Built_Scene b(R"({"schema": 1, "planets": [{"type": "gas"}, )" + repeated(planet, 70) + "]}", {}, /*threads=*/true);
+  ASSERT_TRUE(b.ok);
+  ASSERT_EQ(b.scene.tex_bakes.size(), size_t(kTexturedBodiesMax));
+  // Bodies: star, the gas giant (no terrain), then each rock planet followed by its moon.
+  for (size_t k = 0; k < b.scene.tex_bakes.size(); ++k) EXPECT_EQ(b.scene.tex_bakes[k]->body, int64_t(k + 2)) << k;
+}
+
 // Pads and facilities are placed through lookups made at build time; they
 // must pick the same bodies and pads as walking the lists would.
 TEST(SceneUpdate, PadAndFacilityReferencesResolveLikeTheLists) {
