@@ -9,6 +9,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu_mesh.h"
+#include "sys_mem.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ Gpu_Shader* shader(Gpu_Device* d, const std::vector<uint32_t>& words, Gpu_Shader
 }
 
 void BM_RecordLitDraws(benchmark::State& state) {
-  setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+  force_software_vulkan();
   Gpu_Device* d = gpu_create_device(kGpuShaderFormatSpirv, false, nullptr);
   if (!d) {
     state.SkipWithError(gpu_last_error());

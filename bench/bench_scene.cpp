@@ -57,10 +57,11 @@ static void BM_SceneBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_SceneBuild);
 
-static void BM_SceneUpdate(benchmark::State& state) {
+// Per-frame updates (60 a second of game time) of the scene built from `doc`.
+static void time_updates(benchmark::State& state, const std::string& doc) {
   headless_mode = true;
   System_Scene scene;
-  system_scene_from_bytes(scene, nullptr, fixture(), {}, true);
+  if (!system_scene_from_bytes(scene, nullptr, doc, {}, true)) state.SkipWithError("scene did not build");
   headless_mode = false;
   double t = kSceneEpoch;
   for (auto _ : state) {
@@ -70,6 +71,8 @@ static void BM_SceneUpdate(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
   system_scene_destroy(scene, nullptr);
 }
+
+static void BM_SceneUpdate(benchmark::State& state) { time_updates(state, fixture()); }
 BENCHMARK(BM_SceneUpdate);
 
 // A crowded system: 2000 pads spread over 200 planets with moons, and 2000
@@ -86,17 +89,7 @@ static void BM_SceneUpdateManyPads(benchmark::State& state) {
   doc += R"(], "facilities": [)";
   for (int i = 0; i < 2000; ++i) doc += std::string(i ? "," : "") + R"({"pad": "p1999"})";
   doc += "]}";
-  headless_mode = true;
-  System_Scene scene;
-  if (!system_scene_from_bytes(scene, nullptr, doc, {}, true)) state.SkipWithError("scene did not build");
-  headless_mode = false;
-  double t = kSceneEpoch;
-  for (auto _ : state) {
-    system_scene_update(scene, t);
-    t += 1.0 / 60;
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()));
-  system_scene_destroy(scene, nullptr);
+  time_updates(state, doc);
 }
 BENCHMARK(BM_SceneUpdateManyPads)->Unit(benchmark::kMicrosecond);
 

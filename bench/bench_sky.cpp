@@ -13,6 +13,7 @@
 #include "gpu_renderer.h"
 #include "platform/fs.h"
 #include "scene_system.h"
+#include "sys_mem.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ struct Sky_World {
   bool ok = false;
 
   Sky_World() {
-    const char* lvp = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-    setenv("VK_ICD_FILENAMES", lvp, 0);
-    setenv("VK_DRIVER_FILES", lvp, 0);
+    force_software_vulkan();
     assets_locate();
     device = gpu_create_device(kGpuShaderFormatSpirv, false, nullptr);
     if (!device || !renderer_init(renderer, device, Gpu_Texture_Format::R8G8B8A8_UNORM)) return;
