@@ -4,14 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
-#include "core_assets.h"
-#include "gpu/gpu.h"
-#include "gpu_renderer.h"
-#include "sys_mem.h"
+#include "bench_gpu_target.h"
 
 namespace {
 
@@ -43,27 +39,18 @@ Mesh make_patch(Gpu_Device* device, int variant) {
 }
 
 struct Bench_World {
-  Gpu_Device* device = nullptr;
-  Renderer renderer;
+  Bench_Gpu_Target gpu{kWidth, kHeight};
+  Gpu_Device* device = gpu.device;
+  Renderer& renderer = gpu.renderer;
   std::vector<Mesh> patches;
-  Gpu_Texture* target = nullptr;
   Camera camera;
   Scene_Lighting lighting;
   Overlay_Batch overlay;
   bool ok = false;
 
   Bench_World() {
-    force_software_vulkan();
-    assets_locate();
-    device = gpu_create_device(kGpuShaderFormatSpirv, false, nullptr);
-    if (!device || !renderer_init(renderer, device, Gpu_Texture_Format::R8G8B8A8_UNORM)) return;
+    if (!gpu.ok) return;
     for (int i = 0; i < kPatchMeshes; ++i) patches.push_back(make_patch(device, i));
-    Gpu_Texture_Create_Info ti;
-    ti.format = Gpu_Texture_Format::R8G8B8A8_UNORM;
-    ti.usage = kGpuTextureUsageColorTarget;
-    ti.width = kWidth;
-    ti.height = kHeight;
-    target = gpu_create_texture(device, ti);
     camera.position = Vec3i{0, 400000, 0};
     camera.orientation = quat_from_yaw_pitch(0.3f, -0.35f);
     camera.fov_deg = 65.0f;
@@ -84,14 +71,11 @@ struct Bench_World {
     lighting.atmo_color[0] = 0.45f, lighting.atmo_color[1] = 0.6f, lighting.atmo_color[2] = 1.0f;
     for (int i = 0; i < 2; ++i)
       lighting_add_light(lighting, Scene_Light{{i ? 1.3f : -1.3f, -0.2f, -2.6f}, 2500, {1, 0.96f, 0.88f}, 4, {0, -0.12f, -1}, 0.9135454f});
-    ok = target != nullptr;
+    ok = true;
   }
   ~Bench_World() {
     if (device) gpu_wait_for_idle(device);
     for (Mesh& m : patches) mesh_release(device, m);
-    if (target) gpu_release_texture(device, target);
-    renderer_destroy(renderer);
-    if (device) gpu_destroy_device(device);
   }
 
   // Records and submits one frame; with `fence` the submit returns a fence.
@@ -99,7 +83,7 @@ struct Bench_World {
     Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device);
     if (!cmd) return nullptr;
     Render_Frame f;
-    if (!renderer_begin_frame(renderer, f, cmd, target, kWidth, kHeight, camera, lighting,
+    if (!renderer_begin_frame(renderer, f, cmd, gpu.target, kWidth, kHeight, camera, lighting,
                               Vec4{0.02f, 0.03f, 0.06f, 1.0f}, &overlay)) {
       gpu_submit_command_buffer(cmd);
       return nullptr;

@@ -3,59 +3,42 @@
 // without points, and the points alone. Nothing else is drawn.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "app_globals.h"
-#include "core_assets.h"
-#include "gpu/gpu.h"
-#include "gpu_renderer.h"
+#include "bench_gpu_target.h"
 #include "platform/fs.h"
 #include "scene_system.h"
-#include "sys_mem.h"
 
 namespace {
 
 constexpr uint32_t kWidth = 1280, kHeight = 720;
 
 struct Sky_World {
-  Gpu_Device* device = nullptr;
-  Renderer renderer;
+  Bench_Gpu_Target gpu{kWidth, kHeight};
+  Gpu_Device* device = gpu.device;
   System_Scene scene;
   bool scene_built = false;
-  Gpu_Texture* target = nullptr;
   Camera camera;
   bool ok = false;
 
   Sky_World() {
-    force_software_vulkan();
-    assets_locate();
-    device = gpu_create_device(kGpuShaderFormatSpirv, false, nullptr);
-    if (!device || !renderer_init(renderer, device, Gpu_Texture_Format::R8G8B8A8_UNORM)) return;
+    if (!gpu.ok) return;
     headless_mode = true;  // the sky is baked; no surface-texture threads
     const std::string text = fs_util::read_file(asset_path("assets/demo/system.json")).value_or("");
     scene_built = system_scene_from_bytes(scene, device, text, Vec3i{}, true);
     if (!scene_built || !scene.sky_texture || scene.sky_point_count == 0) return;
-    Gpu_Texture_Create_Info ti;
-    ti.format = Gpu_Texture_Format::R8G8B8A8_UNORM;
-    ti.usage = kGpuTextureUsageColorTarget;
-    ti.width = kWidth;
-    ti.height = kHeight;
-    target = gpu_create_texture(device, ti);
     // Looking along the galactic plane, where the points crowd.
     camera.position = Vec3i{0, 0, 0};
     camera.orientation = quat_from_yaw_pitch(0.4f, 0.05f);
     camera.fov_deg = 65.0f;
     camera.near = 0.05f;
-    ok = target != nullptr;
+    ok = true;
   }
   ~Sky_World() {
     if (device) gpu_wait_for_idle(device);
     if (scene_built) system_scene_destroy(scene, device);
-    if (target) gpu_release_texture(device, target);
-    renderer_destroy(renderer);
-    if (device) gpu_destroy_device(device);
   }
 
   // One sky-only frame, submitted with a fence.
@@ -64,15 +47,15 @@ struct Sky_World {
     if (!cmd) return nullptr;
     Render_Frame f;
     Scene_Lighting lighting = scene.lighting;
-    if (!renderer_begin_frame(renderer, f, cmd, target, kWidth, kHeight, camera, lighting,
+    if (!renderer_begin_frame(gpu.renderer, f, cmd, gpu.target, kWidth, kHeight, camera, lighting,
                               Vec4{0.02f, 0.03f, 0.06f, 1.0f}, nullptr)) {
       gpu_submit_command_buffer(cmd);
       return nullptr;
     }
     renderer_set_sky(f, camera, Vec3{0.0f, 0.8f, -0.6f}, 0.0046f, texture ? scene.sky_texture : nullptr,
                      scene.sky_points.data(), points ? scene.sky_point_count : 0);
-    renderer_draw_world(renderer, f);
-    renderer_draw_overlay(renderer, f);
+    renderer_draw_world(gpu.renderer, f);
+    renderer_draw_overlay(gpu.renderer, f);
     gpu_end_render_pass(f.pass);
     return gpu_submit_command_buffer_and_acquire_fence(cmd);
   }
