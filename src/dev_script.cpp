@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <limits>
 
 #include "core_log.h"
+#include "platform/fs.h"
 #include "text_format.h"
 
 namespace {
@@ -149,23 +149,13 @@ void script_parse(Dev_Script& ds, std::string_view text) {
 }
 
 bool script_load(Dev_Script& ds, const std::string& path, double now) {
-  std::string text;
   int err = 0;
-  errno = 0;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    if (std::ferror(f)) err = errno ? errno : EIO;
-    std::fclose(f);
-  } else {
-    err = errno ? errno : ENOENT;
-  }
-  if (err) {
-    err_line("ERROR: cannot read script " + path + ": " + std::strerror(err));
+  std::optional<std::string> text = fs_util::read_file(path, SIZE_MAX, &err);
+  if (!text) {
+    err_line("ERROR: cannot read script " + path + ": " + fs_util::read_error_text(err));
     return false;
   }
-  script_parse(ds, text);
+  script_parse(ds, *text);
   ds.start_time = now;
   ds.next = 0;
   ds.loaded = true;

@@ -8,33 +8,48 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace fs_util {
 
-std::optional<std::string> read_file(const std::string& path, size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+std::optional<std::string> read_file(const std::string& path, size_t max_bytes, int* error) {
+  auto fail = [error](int fd, int why) -> std::optional<std::string> {
+    if (fd >= 0) ::close(fd);
+    if (error) *error = why;
     return std::nullopt;
-  }
+  };
+  // Non-blocking so a FIFO without a writer (or a serial line) cannot hold
+  // the open; no controlling terminal from a tty.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(-1, errno);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(fd, errno);
+  if (S_ISDIR(st.st_mode)) return fail(fd, EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(fd, kNotRegularFile);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(fd, errno);
   std::string out;
-  out.reserve(std::min(static_cast<size_t>(st.st_size), max_bytes));
+  // The claimed size is only a hint: a sparse file may claim terabytes.
+  constexpr size_t kReserveMax = size_t(16) << 20;
+  out.reserve(std::min({static_cast<size_t>(st.st_size), max_bytes, kReserveMax}));
   char buf[65536];
   while (out.size() < max_bytes) {
     ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
+      return fail(fd, errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return out;
+}
+
+std::string read_error_text(int error) {
+  if (error == kNotRegularFile) return "not a regular file";
+  return std::strerror(error);
 }
 
 static bool write_all(int fd, std::string_view bytes) {

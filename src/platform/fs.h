@@ -8,10 +8,21 @@
 
 namespace fs_util {
 
+// read_file's `error` for a path that is not a regular file (a FIFO, a
+// device or a socket); every other failure leaves an errno value there.
+constexpr int kNotRegularFile = -1;
+
 // Whole file as bytes; nullopt when it cannot be opened or read. At most
 // `max_bytes` are read, so a caller with a size limit can tell a file over it
-// (it gets max_bytes bytes back) without holding the whole of it.
-std::optional<std::string> read_file(const std::string& path, size_t max_bytes = SIZE_MAX);
+// (it gets max_bytes bytes back) without holding the whole of it. Only
+// regular files are read: a FIFO, a device or a directory is refused at once
+// instead of blocking or never ending. The size the file claims is not
+// trusted (/proc files claim 0): it is read up to its end. On failure the
+// reason goes to `error` when given.
+std::optional<std::string> read_file(const std::string& path, size_t max_bytes = SIZE_MAX, int* error = nullptr);
+
+// The text of a read_file error: "No such file or directory", "not a regular file".
+std::string read_error_text(int error);
 
 // Writes `bytes` to a temporary file in the same folder, flushes it to disk
 // and renames it over `path`, so readers see either the old file or the whole

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "core_log.h"
@@ -43,6 +44,28 @@ std::string Temp_Dir::write(std::string_view rel, std::string_view bytes) const 
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return p;
+}
+
+std::string Temp_Dir::fifo(std::string_view rel) const {
+  std::string p = file(rel);
+  std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+  EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+  return p;
+}
+
+bool returns_despite_fifo(const std::string& fifo, const std::function<void()>& fn) {
+  std::future<void> done = std::async(std::launch::async, fn);
+  if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+    done.get();
+    return true;
+  }
+  // A writer that comes and goes ends a blocked open and gives read() end-of-file.
+  while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  done.get();
+  return false;
 }
 
 Log_Capture::Log_Capture() {

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ class Temp_Dir {
   std::string file(std::string_view rel) const;
   // Writes a file (creating parent folders) and returns its path.
   std::string write(std::string_view rel, std::string_view bytes) const;
+  // Makes a FIFO (named pipe) with no writer and returns its path.
+  std::string fifo(std::string_view rel) const;
 
  private:
   std::string path_;
@@ -51,6 +54,13 @@ class Log_Capture {
   std::vector<std::string> out_;
   std::vector<std::string> err_;
 };
+
+// Runs `fn` on another thread and gives it 10 s. Code that opens or reads the
+// FIFO at `fifo` would block there forever; if it is still running then, the
+// FIFO is opened for writing and closed again, which releases such a reader
+// with end-of-file, so the test fails instead of hanging. True when `fn`
+// returned by itself in time.
+bool returns_despite_fifo(const std::string& fifo, const std::function<void()>& fn);
 
 struct Run_Result {
   int exit_code = -1;

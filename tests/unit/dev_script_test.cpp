@@ -125,6 +125,30 @@ TEST_F(Script, LoadReportsAndUnreadableFileIsAnError) {
   EXPECT_EQ(err[1], "ERROR: cannot read script " + dir.file("missing.txt") + ": No such file or directory");
 }
 
+// A FIFO or a folder given as the script is refused at once (a FIFO with no
+// writer used to block the first frame forever) with the reason in the line.
+TEST(ScriptLoad, SpecialFilesAreRefusedWithAReason) {
+  Temp_Dir dir;
+  const std::string fifo = dir.fifo("pipe.txt");
+  struct Case {
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {fifo, "not a regular file"},
+      {dir.path(), "Is a directory"},
+      {"/dev/null", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    Log_Capture log;
+    Dev_Script bad;
+    bool loaded = true;
+    EXPECT_TRUE(testing_support::returns_despite_fifo(fifo, [&] { loaded = script_load(bad, c.path, 0); })) << c.path;
+    EXPECT_FALSE(loaded) << c.path;
+    EXPECT_FALSE(bad.loaded) << c.path;
+    EXPECT_EQ(log.stderr_lines(), std::vector<std::string>{"ERROR: cannot read script " + c.path + ": " + c.why});
+  }
+}
+
 TEST_F(Script, DueEntriesRunInOrderAndQuitStopsTheFrame) {
   script_parse(ds,
                "0 keydown w\n"
