@@ -129,9 +129,20 @@ void settings_parse(Settings& s, std::string_view text) {
 }
 
 void settings_load_from(Settings& s, const std::string& path) {
-  auto text = fs_util::read_file(path);
-  if (!text) return;
-  settings_parse(s, *text);
+  // One byte past the limit is enough to tell a file that is too large.
+  int err = 0;
+  std::optional<std::string> text = fs_util::read_file(path, kSettingsMaxBytes + 1, &err);
+  std::string why;
+  if (!text) {
+    if (err == ENOENT || err == ENOTDIR) return;  // no file yet: the defaults stand
+    why = fs_util::read_error_text(err);
+  } else if (text->size() > kSettingsMaxBytes) {
+    why = fmt::format("larger than {} bytes", kSettingsMaxBytes);
+  } else {
+    settings_parse(s, *text);
+    return;
+  }
+  LOG_WARN("settings: cannot read {}: {}; using the defaults", quoted_text(path), why);
 }
 
 void settings_load(Settings& s) { settings_load_from(s, settings_path()); }

@@ -1,6 +1,7 @@
 // User preferences and the settings file "qiv-talvor.cfg" (key=value lines).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,8 +35,13 @@ std::string settings_path();
 
 Settings settings_defaults();
 
+// The largest settings file read, far beyond any real one: a bigger file
+// (say a sparse one of gigabytes) is refused like an unreadable one.
+constexpr size_t kSettingsMaxBytes = 1048576;
+
 // Overlays `s` from the file at settings_path(); a missing or unreadable file
-// leaves it untouched.
+// leaves it untouched. A file that exists but cannot be read (not a regular
+// file, no permission, over kSettingsMaxBytes) also logs one warning naming it.
 void settings_load(Settings& s);
 void settings_load_from(Settings& s, const std::string& path);
 // Applies the text of a settings file to `s`.

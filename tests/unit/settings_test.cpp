@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,62 @@ TEST(Settings, AbsentFileYieldsDefaults) {
   EXPECT_TRUE(s.auto_gear);
   EXPECT_EQ(settings_player(s), "pilot");
   EXPECT_EQ(settings_server(s), "127.0.0.1:8137");
+}
+
+// The file at $HOME/.config/qiv-talvor.cfg in each kind it can turn up as.
+// Anything but a readable regular file of at most 1 MiB leaves the defaults
+// and, unless it is simply absent, one warning naming the file.
+TEST(Settings, UnreadableOrHugeFileWarnsAndKeepsDefaults) {
+  enum class Kind { Missing, Fifo, Directory, AtLimit, OverLimit, Sparse4GiB };
+  const std::string line = "vol_ui=0.25\n";
+  struct Case {
+    Kind kind;
+    float vol_ui;
+    const char* why;  // nullptr: no warning
+  } cases[] = {
+      {Kind::Missing, 1.0f, nullptr},
+      {Kind::Fifo, 1.0f, "not a regular file"},
+      {Kind::Directory, 1.0f, "Is a directory"},
+      {Kind::AtLimit, 0.25f, nullptr},
+      {Kind::OverLimit, 1.0f, "larger than 1048576 bytes"},
+      {Kind::Sparse4GiB, 1.0f, "larger than 1048576 bytes"},
+  };
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    Temp_Dir home;
+    setenv("HOME", home.path().c_str(), 1);
+    const std::string path = home.file(".config/qiv-talvor.cfg");
+    ASSERT_EQ(settings_path(), path);
+    std::filesystem::create_directories(home.file(".config"));
+    switch (c.kind) {
+      case Kind::Missing: break;
+      case Kind::Fifo: home.fifo(".config/qiv-talvor.cfg"); break;
+      case Kind::Directory: std::filesystem::create_directories(path); break;
+      case Kind::AtLimit: home.write(".config/qiv-talvor.cfg", line + std::string(kSettingsMaxBytes - line.size(), ' ')); break;
+      case Kind::OverLimit: home.write(".config/qiv-talvor.cfg", line + std::string(kSettingsMaxBytes + 1 - line.size(), ' ')); break;
+      case Kind::Sparse4GiB:
+        home.write(".config/qiv-talvor.cfg", line);
+        ASSERT_EQ(::truncate(path.c_str(), int64_t(4) << 30), 0);  // sparse: no disk used
+        break;
+    }
+    Log_Capture log;
+    Settings s = settings_defaults();
+    EXPECT_TRUE(testing_support::returns_despite_fifo(path, [&] { settings_load(s); }));
+    EXPECT_FLOAT_EQ(s.vol_ui, c.vol_ui);
+    EXPECT_EQ(settings_format(s), settings_format(c.vol_ui == 1.0f ? settings_defaults() : parsed(line)));
+    std::vector<std::string> warnings;
+    for (const auto& e : log.logs()) warnings.push_back(e.text);
+    if (c.why) {
+      const std::string want = "settings: cannot read \"" + path + "\": " + c.why + "; using the defaults";
+      EXPECT_EQ(warnings, std::vector<std::string>{want});
+      EXPECT_TRUE(log.has(spdlog::level::warn, want));
+    } else {
+      EXPECT_TRUE(warnings.empty());
+    }
+  }
+  if (old_home) setenv("HOME", saved_home.c_str(), 1); else unsetenv("HOME");
 }
 
 TEST(Settings, NumericRangesAndBooleans) {
