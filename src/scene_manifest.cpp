@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core_log.h"
+#include "text_format.h"
 
 using json = nlohmann::json;
 
@@ -305,10 +306,10 @@ bool manifest_parse(std::string_view bytes, Manifest& out, std::string& error) {
   return error.empty();
 }
 
-bool manifest_read(std::string_view bytes, Manifest& out) {
+bool manifest_read(std::string_view bytes, Manifest& out, std::string_view source) {
   std::string error;
   if (!manifest_parse(bytes, out, error)) {
-    err_line("ERROR: manifest parse: " + error);
+    err_line("ERROR: manifest parse: " + (source.empty() ? error : quoted_text(source) + ": " + error));
     return false;
   }
   if (out.schema != 1) {

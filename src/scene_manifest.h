@@ -154,5 +154,7 @@ constexpr size_t kManifestMaxBytes = 4194304;
 bool manifest_parse(std::string_view bytes, Manifest& out, std::string& error);
 
 // Parse plus the schema rule; prints "ERROR: manifest parse: ..." or
-// "ERROR: manifest schema N (want 1)" to standard error on failure.
-bool manifest_read(std::string_view bytes, Manifest& out);
+// "ERROR: manifest schema N (want 1)" to standard error on failure. `source`
+// is the file the bytes came from, named (quoted) in the parse error; empty
+// for a document that came from the server.
+bool manifest_read(std::string_view bytes, Manifest& out, std::string_view source = {});

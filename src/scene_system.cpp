@@ -131,6 +131,10 @@ Terrain_Params moon_texture_params(const Man_Moon& moon) {
 
 System_Scene::~System_Scene() { tex_bakes_destroy(*this); }
 
+// `source` is the manifest file's path, empty for a document from the server.
+static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string bytes, Vec3i origin, bool bake,
+                        std::string_view source);
+
 bool system_scene_load(System_Scene& scene, Gpu_Device* device, const std::string& path, Vec3i origin) {
   // One byte past the limit is enough for the reader to refuse the file.
   std::optional<std::string> bytes = fs_util::read_file(path, kManifestMaxBytes + 1);
@@ -138,12 +142,17 @@ bool system_scene_load(System_Scene& scene, Gpu_Device* device, const std::strin
     err_line("ERROR: cannot read manifest " + path);
     return false;
   }
-  return system_scene_from_bytes(scene, device, std::move(*bytes), origin, true);
+  return build_scene(scene, device, std::move(*bytes), origin, true, path);
 }
 
 bool system_scene_from_bytes(System_Scene& scene, Gpu_Device* device, std::string bytes, Vec3i origin, bool bake) {
+  return build_scene(scene, device, std::move(bytes), origin, bake, {});
+}
+
+static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string bytes, Vec3i origin, bool bake,
+                        std::string_view source) {
   scene.manifest_bytes = std::move(bytes);
-  if (!manifest_read(scene.manifest_bytes, scene.manifest)) return false;
+  if (!manifest_read(scene.manifest_bytes, scene.manifest, source)) return false;
   const Manifest& m = scene.manifest;
 
   scene.origin = origin;

@@ -55,7 +55,8 @@ TEST(SceneBuild, HugeManifestFileIsRefusedUnread) {
   Log_Capture log;
   System_Scene scene;
   EXPECT_FALSE(system_scene_load(scene, nullptr, path, Vec3i{}));
-  EXPECT_EQ(log.stderr_lines(), std::vector<std::string>{"ERROR: manifest parse: document larger than 4194304 bytes"});
+  EXPECT_EQ(log.stderr_lines(),
+            std::vector<std::string>{"ERROR: manifest parse: \"" + path + "\": document larger than 4194304 bytes"});
   system_scene_destroy(scene, nullptr);
 
   const std::string small = dir.write("small.txt", "0123456789");

@@ -243,6 +243,64 @@ TEST(SceneBuild, LoadReportsUnreadableFile) {
   system_scene_destroy(scene, nullptr);
 }
 
+// A FIFO given as --manifest= used to block in open() for good; it and the
+// other special files are refused at once as unreadable.
+TEST(SceneBuild, SpecialManifestFilesAreUnreadable) {
+  testing_support::Temp_Dir dir;
+  const std::string fifo = dir.fifo("system.json");
+  for (const std::string& path : {fifo, dir.path(), std::string("/dev/null")}) {
+    Log_Capture cap;
+    System_Scene scene;
+    bool loaded = true;
+    EXPECT_TRUE(testing_support::returns_despite_fifo(
+        fifo, [&] { loaded = system_scene_load(scene, nullptr, path, {}); }))
+        << path;
+    EXPECT_FALSE(loaded) << path;
+    EXPECT_TRUE(scene.bodies.empty()) << path;
+    EXPECT_EQ(cap.stderr_lines(), std::vector<std::string>{"ERROR: cannot read manifest " + path});
+    system_scene_destroy(scene, nullptr);
+  }
+}
+
+// A parse error names the file it came from (quoted, so an odd file name
+// cannot split the line); the same document from the server names none.
+// The schema line is the same either way.
+TEST(SceneBuild, ParseErrorNamesTheManifestFile) {
+  testing_support::Temp_Dir dir;
+  struct Case {
+    const char* doc;
+    const char* error;  // the parse error; nullptr for a document that parses
+  } cases[] = {
+      {R"({"schema":1,)",
+       "[json.exception.parse_error.101] parse error at line 1, column 13: syntax error while parsing object key - "
+       "unexpected end of input; expected string literal"},
+      {R"({"schema":1,"name":5})", "name: want a string, got integer"},
+      {R"({"schema":2})", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    const std::string path = dir.write("odd\nname.json", c.doc);
+    const std::string from_file = c.error ? "ERROR: manifest parse: \"" + dir.path() + "/odd\\x0aname.json\": " + c.error
+                                          : "ERROR: manifest schema 2 (want 1)";
+    const std::string from_server = c.error ? std::string("ERROR: manifest parse: ") + c.error
+                                            : "ERROR: manifest schema 2 (want 1)";
+    {
+      Log_Capture cap;
+      System_Scene scene;
+      EXPECT_FALSE(system_scene_load(scene, nullptr, path, {}));
+      EXPECT_EQ(cap.stderr_lines(), std::vector<std::string>{from_file});
+      system_scene_destroy(scene, nullptr);
+    }
+    {
+      Log_Capture cap;
+      System_Scene scene;
+      EXPECT_FALSE(system_scene_from_bytes(scene, nullptr, c.doc, {}, false));
+      EXPECT_EQ(cap.stderr_lines(), std::vector<std::string>{from_server});
+      system_scene_destroy(scene, nullptr);
+    }
+  }
+}
+
 TEST(SceneBuild, BakeJobsOnlyForBodiesWithTerrain) {
   Built_Scene b(scene_fixture_text(), {}, /*threads=*/true);
   ASSERT_TRUE(b.ok);
