@@ -32,6 +32,7 @@ Gpu_Shader* shader_load(Gpu_Device* device, const char* path, Gpu_Shader_Stage s
   info.stage = stage;
   info.num_samplers = sampler_count;
   info.num_uniform_buffers = uniform_buffer_count;
+  info.name = full.c_str();
   Gpu_Shader* shader = gpu_create_shader(device, info);
   if (!shader) err_line("ERROR: CreateGPUShader failed for " + full + ": " + gpu_last_error());
   return shader;

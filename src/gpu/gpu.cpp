@@ -784,6 +784,22 @@ bool check_cmd(Gpu_Command_Buffer* cmd, const char* what) {
   return true;
 }
 
+// Why `words` is not laid out as a SPIR-V module (null when it is): the
+// five-word header with the magic number, then instructions whose word counts
+// cover the rest exactly. Handing anything else to the driver is undefined.
+const char* spirv_layout_error(const std::vector<uint32_t>& words) {
+  if (words.size() < 5) return "SPIR-V code is shorter than its 5-word header";
+  if (words[0] != 0x07230203u) return "not SPIR-V code (wrong magic number)";
+  if (words[3] == 0 || words[4] != 0) return "SPIR-V header is damaged (id bound 0 or schema not 0)";
+  for (size_t i = 5; i < words.size();) {
+    const size_t n = words[i] >> 16;
+    if (n == 0) return "SPIR-V instruction with a word count of 0";
+    if (n > words.size() - i) return "SPIR-V instruction runs past the end of the code";
+    i += n;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -816,6 +832,7 @@ const char* vk_result_name(VkResult r) {
     case VK_ERROR_SURFACE_LOST_KHR: return "VK_ERROR_SURFACE_LOST_KHR";
     case VK_ERROR_NATIVE_WINDOW_IN_USE_KHR: return "VK_ERROR_NATIVE_WINDOW_IN_USE_KHR";
     case VK_ERROR_OUT_OF_DATE_KHR: return "VK_ERROR_OUT_OF_DATE_KHR";
+    case VK_ERROR_UNKNOWN: return "VK_ERROR_UNKNOWN";
     default: break;
   }
   return "VkResult error";
@@ -1241,6 +1258,10 @@ Gpu_Shader* gpu_create_shader(Gpu_Device* device, const Gpu_Shader_Create_Info& 
   // SPIR-V is a stream of 32-bit words; copy so the caller's bytes need no alignment.
   std::vector<uint32_t> words(info.code_size / 4);
   std::memcpy(words.data(), info.code, info.code_size);
+  if (const char* why = spirv_layout_error(words)) {
+    set_error(why);
+    return nullptr;
+  }
   VkShaderModuleCreateInfo mi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   mi.codeSize = info.code_size;
   mi.pCode = words.data();
@@ -1254,6 +1275,7 @@ Gpu_Shader* gpu_create_shader(Gpu_Device* device, const Gpu_Shader_Create_Info& 
   s->stage = info.stage;
   s->num_samplers = info.num_samplers;
   s->num_uniform_buffers = info.num_uniform_buffers;
+  if (info.name) s->name = info.name;
   return s.release();
 }
 
@@ -1264,7 +1286,7 @@ void gpu_release_shader(Gpu_Device* device, Gpu_Shader* shader) {
   delete shader;
 }
 
-Gpu_Pipeline* gpu_create_graphics_pipeline(Gpu_Device* device, const Gpu_Graphics_Pipeline_Create_Info& info) {
+static Gpu_Pipeline* create_graphics_pipeline(Gpu_Device* device, const Gpu_Graphics_Pipeline_Create_Info& info) {
   if (!device) {
     set_error("no GPU device");
     return nullptr;
@@ -1406,6 +1428,22 @@ Gpu_Pipeline* gpu_create_graphics_pipeline(Gpu_Device* device, const Gpu_Graphic
   p->fragment_samplers = key.fragment_samplers;
   p->fragment_uniforms = key.fragment_uniforms;
   return p.release();
+}
+
+Gpu_Pipeline* gpu_create_graphics_pipeline(Gpu_Device* device, const Gpu_Graphics_Pipeline_Create_Info& info) {
+  Gpu_Pipeline* p = create_graphics_pipeline(device, info);
+  if (!p) {
+    // A damaged shader file often shows only here, when the driver compiles
+    // it: say which files went in.
+    std::string names;
+    for (const Gpu_Shader* s : {info.vertex_shader, info.fragment_shader}) {
+      if (!s || s->name.empty()) continue;
+      names += names.empty() ? " (" : ", ";
+      names += (s->stage == Gpu_Shader_Stage::Vertex ? "vertex shader " : "fragment shader ") + quoted_text(s->name);
+    }
+    if (!names.empty()) set_error(g_last_error + names + ")");
+  }
+  return p;
 }
 
 void gpu_release_graphics_pipeline(Gpu_Device* device, Gpu_Pipeline* pipeline) {

@@ -236,7 +236,10 @@ struct Gpu_Shader_Create_Info {
   Gpu_Shader_Stage stage = Gpu_Shader_Stage::Vertex;
   uint32_t num_samplers = 0;         // fragment only; vertex shaders take none
   uint32_t num_uniform_buffers = 0;  // 0..kGpuMaxUniformSlots
+  const char* name = nullptr;  // where the code came from (a file path), named in pipeline errors; optional
 };
+// Code that is not laid out as SPIR-V (magic number, header, instruction
+// word counts) is refused here: the driver would take it as undefined input.
 Gpu_Shader* gpu_create_shader(Gpu_Device* device, const Gpu_Shader_Create_Info& info);
 // Shaders may be released as soon as the pipelines using them exist.
 void gpu_release_shader(Gpu_Device* device, Gpu_Shader* shader);
@@ -299,7 +302,9 @@ struct Gpu_Graphics_Pipeline_Create_Info {
   Gpu_Graphics_Pipeline_Target_Info target_info;
   // One sample; viewport and scissor are set per pass.
 };
-// Fails (null) when the device lacks something asked for, such as line fill.
+// Fails (null) when the device lacks something asked for, such as line fill,
+// or the driver cannot compile the shaders; the error names the shaders'
+// sources when they were given names.
 Gpu_Pipeline* gpu_create_graphics_pipeline(Gpu_Device* device, const Gpu_Graphics_Pipeline_Create_Info& info);
 void gpu_release_graphics_pipeline(Gpu_Device* device, Gpu_Pipeline* pipeline);
 

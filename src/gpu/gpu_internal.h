@@ -151,6 +151,7 @@ struct Gpu_Shader {
   Gpu_Shader_Stage stage = Gpu_Shader_Stage::Vertex;
   uint32_t num_samplers = 0;
   uint32_t num_uniform_buffers = 0;
+  std::string name;  // source of the code, for error texts; may be empty
 };
 
 struct Gpu_Pipeline {

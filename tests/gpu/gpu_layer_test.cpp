@@ -236,6 +236,78 @@ TEST_F(Gpu_Layer, InvalidRequestsFailWithAReason) {
   }
 }
 
+// Code that is not laid out as SPIR-V never reaches the driver (it would be
+// undefined input there, and the validation layer would object).
+TEST_F(Gpu_Layer, DamagedSpirvIsRefusedWithAReason) {
+  auto damaged = [](auto edit) {
+    std::vector<uint32_t> w = kColorFrag;
+    edit(w);
+    return w;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> words;
+    const char* reason;
+  } cases[] = {
+      {"text bytes", damaged([](auto& w) { w.assign(16, 0x6c6c6568); }), "not SPIR-V code (wrong magic number)"},
+      {"header only in part", damaged([](auto& w) { w.resize(4); }), "SPIR-V code is shorter than its 5-word header"},
+      {"id bound 0", damaged([](auto& w) { w[3] = 0; }), "SPIR-V header is damaged (id bound 0 or schema not 0)"},
+      {"zero word count", damaged([](auto& w) { w[5] &= 0xffffu; }), "SPIR-V instruction with a word count of 0"},
+      {"last instruction cut short", damaged([](auto& w) { w.push_back(4u << 16 | 1u); }),
+       "SPIR-V instruction runs past the end of the code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gpu_Shader_Create_Info si;
+    si.code = reinterpret_cast<const uint8_t*>(c.words.data());
+    si.code_size = c.words.size() * 4;
+    si.stage = Gpu_Shader_Stage::Fragment;
+    EXPECT_EQ(gpu_create_shader(device_, si), nullptr);
+    EXPECT_STREQ(gpu_last_error(), c.reason);
+  }
+}
+
+// A pipeline that cannot be made names the files its shaders came from.
+TEST_F(Gpu_Layer, PipelineErrorNamesTheShaderFiles) {
+  Gpu_Shader_Create_Info vi;
+  vi.code = reinterpret_cast<const uint8_t*>(kTriVert.data());
+  vi.code_size = kTriVert.size() * 4;
+  vi.name = "/game/assets/shaders/tri.vert.spv";
+  Gpu_Shader_Create_Info fi;
+  fi.code = reinterpret_cast<const uint8_t*>(kColorFrag.data());
+  fi.code_size = kColorFrag.size() * 4;
+  fi.stage = Gpu_Shader_Stage::Fragment;
+  fi.name = "/game/assets/shaders/color.frag.spv";
+  Gpu_Shader* vs = gpu_create_shader(device_, vi);
+  Gpu_Shader* fs = gpu_create_shader(device_, fi);
+  ASSERT_NE(vs, nullptr) << gpu_last_error();
+  ASSERT_NE(fs, nullptr) << gpu_last_error();
+  Gpu_Shader* unnamed = make_shader(device_, kColorFrag, Gpu_Shader_Stage::Fragment, 0, 0);
+  Gpu_Color_Target_Description depth_as_colour;
+  depth_as_colour.format = Gpu_Texture_Format::D32_FLOAT;
+  Gpu_Graphics_Pipeline_Create_Info pi;
+  pi.vertex_shader = vs;
+  pi.target_info.color_target_descriptions = &depth_as_colour;
+  pi.target_info.num_color_targets = 1;
+  struct Case {
+    Gpu_Shader* fs;
+    const char* error;
+  } cases[] = {
+      {fs, "pipeline: colour target format is not a colour format (vertex shader "
+           "\"/game/assets/shaders/tri.vert.spv\", fragment shader \"/game/assets/shaders/color.frag.spv\")"},
+      {unnamed, "pipeline: colour target format is not a colour format (vertex shader "
+                "\"/game/assets/shaders/tri.vert.spv\")"},
+  };
+  for (const Case& c : cases) {
+    pi.fragment_shader = c.fs;
+    EXPECT_EQ(gpu_create_graphics_pipeline(device_, pi), nullptr);
+    EXPECT_STREQ(gpu_last_error(), c.error);
+  }
+  gpu_release_shader(device_, vs);
+  gpu_release_shader(device_, fs);
+  gpu_release_shader(device_, unnamed);
+}
+
 // Clip space has y up and counter-clockwise front faces; read-back rows run
 // top to bottom.
 TEST_F(Gpu_Layer, TriangleLandsYUpAndBackFacesAreCulled) {

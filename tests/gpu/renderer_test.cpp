@@ -154,35 +154,60 @@ TEST_F(Renderer_Test, InitMakesEveryObjectAndDestroyClearsThem) {
   EXPECT_EQ(font_atlas.texture, nullptr);
 }
 
+// A shader file that is missing, damaged (bytes that are not SPIR-V) or a
+// FIFO (which used to block set-up for good) stops set-up with a line naming
+// the file.
 TEST_F(Renderer_Test, MissingShaderStopsSetUpAndHalfBuiltRecordIsReleased) {
   namespace fs = std::filesystem;
+  enum class Fault { Missing, Garbage, Fifo };
   struct Case {
-    const char* missing;
+    const char* shader;
+    Fault fault;
     bool mesh, shadow, grid, line, text, font, ui;
   } cases[] = {
-      {"mesh.vert", false, false, false, false, false, false, false},
-      {"grid.frag", true, true, false, false, false, false, false},
-      {"ui.vert", true, true, true, true, true, true, false},
+      {"mesh.vert", Fault::Missing, false, false, false, false, false, false, false},
+      {"grid.frag", Fault::Missing, true, true, false, false, false, false, false},
+      {"ui.vert", Fault::Missing, true, true, true, true, true, true, false},
+      {"line.frag", Fault::Garbage, true, true, true, false, false, false, false},
+      {"mesh.vert", Fault::Garbage, false, false, false, false, false, false, false},
+      {"text.vert", Fault::Fifo, true, true, true, true, false, false, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shader) + " fault " + std::to_string(int(c.fault)));
     testing_support::Temp_Dir dir;
     fs::create_directories(dir.file("assets/shaders"));
+    const std::string file = std::string(c.shader) + ".spv";
     for (const auto& e : fs::directory_iterator("assets/shaders"))
-      if (e.path().filename() != std::string(c.missing) + ".spv")
+      if (e.path().filename() != file)
         fs::copy_file(e.path(), dir.file("assets/shaders/" + e.path().filename().string()));
+    const std::string path = dir.file("assets/shaders/" + file);
+    std::string want;
+    switch (c.fault) {
+      case Fault::Missing: want = "ERROR: failed to read shader file: " + path; break;
+      case Fault::Garbage:
+        dir.write("assets/shaders/" + file, std::string(64, '\xa5'));
+        want = "ERROR: CreateGPUShader failed for " + path + ": not SPIR-V code (wrong magic number)";
+        break;
+      case Fault::Fifo:
+        dir.fifo("assets/shaders/" + file);
+        want = "ERROR: failed to read shader file: " + path;
+        break;
+    }
     assets_root = dir.path() + "/";
     Log_Capture log;
-    EXPECT_FALSE(renderer_init(r_, device_, Gpu_Texture_Format::R8G8B8A8_UNORM)) << c.missing;
-    const std::string want = "ERROR: failed to read shader file: " + dir.path() + "/assets/shaders/" + c.missing + ".spv";
-    EXPECT_EQ(log.stderr_lines(), std::vector<std::string>{want}) << c.missing;
-    EXPECT_EQ(r_.mesh_pipeline != nullptr, c.mesh) << c.missing;
-    EXPECT_EQ(r_.shadow_map != nullptr, c.shadow) << c.missing;
-    EXPECT_EQ(r_.grid_pipeline != nullptr, c.grid) << c.missing;
-    EXPECT_EQ(r_.grid_vertex_buffer != nullptr, c.grid) << c.missing;
-    EXPECT_EQ(r_.line_pipeline != nullptr, c.line) << c.missing;
-    EXPECT_EQ(r_.text_pipeline != nullptr, c.text) << c.missing;
-    EXPECT_EQ(font_atlas.ready, c.font) << c.missing;
-    EXPECT_EQ(r_.ui_pipeline != nullptr, c.ui) << c.missing;
+    bool made = true;
+    EXPECT_TRUE(testing_support::returns_despite_fifo(
+        path, [&] { made = renderer_init(r_, device_, Gpu_Texture_Format::R8G8B8A8_UNORM); }));
+    EXPECT_FALSE(made);
+    EXPECT_EQ(log.stderr_lines(), std::vector<std::string>{want});
+    EXPECT_EQ(r_.mesh_pipeline != nullptr, c.mesh);
+    EXPECT_EQ(r_.shadow_map != nullptr, c.shadow);
+    EXPECT_EQ(r_.grid_pipeline != nullptr, c.grid);
+    EXPECT_EQ(r_.grid_vertex_buffer != nullptr, c.grid);
+    EXPECT_EQ(r_.line_pipeline != nullptr, c.line);
+    EXPECT_EQ(r_.text_pipeline != nullptr, c.text);
+    EXPECT_EQ(font_atlas.ready, c.font);
+    EXPECT_EQ(r_.ui_pipeline != nullptr, c.ui);
     EXPECT_EQ(r_.white_texture, nullptr);
     renderer_destroy(r_);
     EXPECT_FALSE(font_atlas.ready);
