@@ -9,6 +9,7 @@
 
 #include "core_log.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_spirv.h"
 #include "text_format.h"
 
 using namespace gpu_detail;
@@ -333,7 +334,7 @@ Uniform_Chunk* take_uniform_chunk(Gpu_Device* d) {
   auto ch = std::make_unique<Uniform_Chunk>();
   VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   bi.size = kUniformChunkSize;
-  bi.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+  bi.usage = d->uniforms_in_storage_buffers ? VK_BUFFER_USAGE_STORAGE_BUFFER_BIT : VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
   bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   VkResult r = vkCreateBuffer(d->device, &bi, nullptr, &ch->buffer);
   if (r != VK_SUCCESS) {
@@ -348,7 +349,7 @@ Uniform_Chunk* take_uniform_chunk(Gpu_Device* d) {
   }
   vkBindBufferMemory(d->device, ch->buffer, ch->mem.block->memory, ch->mem.offset);
 
-  VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, kGpuMaxUniformSlots * (kGpuMaxUniformSlots + 1) / 2};
+  VkDescriptorPoolSize ps{uniform_descriptor_type(d), kGpuMaxUniformSlots * (kGpuMaxUniformSlots + 1) / 2};
   VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
   pi.maxSets = kGpuMaxUniformSlots;
   pi.poolSizeCount = 1;
@@ -372,7 +373,7 @@ Uniform_Chunk* take_uniform_chunk(Gpu_Device* d) {
     w.dstSet = ch->sets[n];
     w.dstBinding = 0;
     w.descriptorCount = n;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+    w.descriptorType = uniform_descriptor_type(d);
     w.pBufferInfo = infos;
     vkUpdateDescriptorSets(d->device, 1, &w, 0, nullptr);
   }
@@ -393,7 +394,9 @@ bool flush_uniforms(Gpu_Render_Pass* p, int stage) {
   Gpu_Device* d = c->device;
   const uint32_t n = stage == 0 ? p->pipeline->vertex_uniforms : p->pipeline->fragment_uniforms;
   if (n == 0) return true;
-  const uint64_t align = std::max<uint64_t>(16, d->properties.limits.minUniformBufferOffsetAlignment);
+  const VkPhysicalDeviceLimits& limits = d->properties.limits;
+  const uint64_t align = std::max<uint64_t>(16, d->uniforms_in_storage_buffers ? limits.minStorageBufferOffsetAlignment
+                                                                              : limits.minUniformBufferOffsetAlignment);
   bool changed = false;
   for (uint32_t i = 0; i < n; ++i) {
     Uniform_Chunk* current = c->chunks.empty() ? nullptr : c->chunks.back();
@@ -667,7 +670,12 @@ bool create_logical_device(Gpu_Device* d) {
   d->queue_family = best.family;
   d->fill_mode_non_solid = best.non_solid;
   d->has_swapchain_extension = best.swapchain;
-  vkGetPhysicalDeviceProperties(d->physical, &d->properties);
+  VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
+  VkPhysicalDeviceProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  props.pNext = &driver;
+  vkGetPhysicalDeviceProperties2(d->physical, &props);
+  d->properties = props.properties;
+  d->uniforms_in_storage_buffers = driver.driverID == VK_DRIVER_ID_MESA_LLVMPIPE;
   vkGetPhysicalDeviceMemoryProperties(d->physical, &d->memory_properties);
 
   const float priority = 1.0f;
@@ -725,7 +733,7 @@ bool create_device_objects(Gpu_Device* d) {
   VkDescriptorSetLayoutBinding bindings[kGpuMaxFragmentSamplers];
   for (uint32_t n = 1; n <= kGpuMaxUniformSlots; ++n) {
     for (uint32_t i = 0; i < n; ++i) {
-      bindings[i] = {i, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1,
+      bindings[i] = {i, uniform_descriptor_type(d), 1,
                      VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
     }
     li.bindingCount = n;
@@ -782,22 +790,6 @@ void destroy_device_record(Gpu_Device* d) {
 bool check_cmd(Gpu_Command_Buffer* cmd, const char* what) {
   if (!cmd) return set_error(std::string(what) + ": no command buffer");
   return true;
-}
-
-// Why `words` is not laid out as a SPIR-V module (null when it is): the
-// five-word header with the magic number, then instructions whose word counts
-// cover the rest exactly. Handing anything else to the driver is undefined.
-const char* spirv_layout_error(const std::vector<uint32_t>& words) {
-  if (words.size() < 5) return "SPIR-V code is shorter than its 5-word header";
-  if (words[0] != 0x07230203u) return "not SPIR-V code (wrong magic number)";
-  if (words[3] == 0 || words[4] != 0) return "SPIR-V header is damaged (id bound 0 or schema not 0)";
-  for (size_t i = 5; i < words.size();) {
-    const size_t n = words[i] >> 16;
-    if (n == 0) return "SPIR-V instruction with a word count of 0";
-    if (n > words.size() - i) return "SPIR-V instruction runs past the end of the code";
-    i += n;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -1262,8 +1254,9 @@ Gpu_Shader* gpu_create_shader(Gpu_Device* device, const Gpu_Shader_Create_Info& 
     set_error(why);
     return nullptr;
   }
+  if (device->uniforms_in_storage_buffers) spirv_uniform_blocks_to_storage(words);
   VkShaderModuleCreateInfo mi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-  mi.codeSize = info.code_size;
+  mi.codeSize = words.size() * sizeof(uint32_t);
   mi.pCode = words.data();
   auto s = std::make_unique<Gpu_Shader>();
   VkResult r = vkCreateShaderModule(device->device, &mi, nullptr, &s->module);

@@ -36,7 +36,11 @@
 // Uniform data is not push constants: gpu_push_*_uniform copies the bytes
 // into a per-command-buffer ring bound with dynamic offsets. Pushed data
 // stays in effect for every later draw of the same command buffer (also in
-// later passes) until the slot is pushed again.
+// later passes) until the slot is pushed again. On lavapipe the ring is bound
+// as read-only storage buffers and shader creation rewrites the uniform
+// blocks to match (that driver would otherwise recompile shaders on the
+// uniform values each frame and keep every copy); shaders are written with
+// uniform blocks either way.
 //
 // Objects and lifetime
 // - Releasing a buffer, texture, sampler, pipeline or transfer buffer is

@@ -228,6 +228,13 @@ struct Gpu_Device {
   bool has_swapchain_extension = false;
   bool lost = false;
   PFN_vkCmdPushDescriptorSetKHR cmd_push_descriptor_set = nullptr;
+  // Uniform blocks reach the shaders as read-only storage buffers (shader
+  // creation rewrites them). Set on lavapipe: it recompiles a shader
+  // specialised on the uniform-buffer values its branches and loops test
+  // whenever the pipeline or the binding changes (each frame or draw with
+  // the ring) and never frees those copies, megabytes per frame for the sky.
+  // It never specialises on storage buffers.
+  bool uniforms_in_storage_buffers = false;
 
   // Submissions signal `timeline` with increasing serials.
   VkSemaphore timeline = VK_NULL_HANDLE;
@@ -259,6 +266,13 @@ struct Gpu_Device {
 namespace gpu_detail {
 
 constexpr uint32_t kUniformChunkSize = 4u << 20;
+
+// How the uniform ring is bound: dynamic uniform buffers, or read-only
+// dynamic storage buffers where the device stores uniforms that way.
+inline VkDescriptorType uniform_descriptor_type(const Gpu_Device* d) {
+  return d->uniforms_in_storage_buffers ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC
+                                        : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+}
 
 // Memory
 bool mem_alloc(Gpu_Device* d, const VkMemoryRequirements& req, Mem_Use use, bool linear, Allocation* out);
