@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "scene_frames.h"
 #include "scene_surface.h"
 #include "scene_system.h"
 
@@ -110,16 +109,11 @@ void system_scene_update(System_Scene& scene, double t) {
         if (!fa.pad.empty()) {
           if (body.index >= int64_t(scene.facility_pads.size())) break;
           const int64_t pi = scene.facility_pads[size_t(body.index)];
-          if (pi < 0) break;
-          const Man_Pad* pad = &m.pads[size_t(pi)];
-          const int64_t on = scene_body_index(scene, pad->planet, pad->moon);
-          if (on < 0) break;
-          // 90 m beyond the pad's rim toward higher latitude. A body of no
-          // size has no angle for that distance: the facility takes the pad's
-          // own spot there.
-          const double r = scene.bodies[size_t(on)].radius;
-          const double dlat = r > 0 ? (pad->radius_m + 90) / r : 0;
-          body.position = surface_point(scene, on, pad->lat_rad + dlat, pad->lon_rad, 0);
+          if (pi < 0 || pi >= int64_t(scene.pad_grounds.size())) break;
+          const Pad_Ground& g = scene.pad_grounds[size_t(pi)];
+          if (g.body < 0) break;
+          body.position = surface_point_over(scene.bodies[size_t(g.body)], g.beside_lat, m.pads[size_t(pi)].lon_rad,
+                                             g.beside_ground, 0);
         } else {
           Vec3d p;
           if (anchor_position(fa.anchor, m.planets, t, p)) body.position = scene_place(S, p);
@@ -128,9 +122,11 @@ void system_scene_update(System_Scene& scene, double t) {
       }
       case Body_Frame::Pad: {
         if (body.index < 0 || body.index >= int64_t(m.pads.size())) break;
+        if (body.index >= int64_t(scene.pad_grounds.size())) break;
         const Man_Pad& pad = m.pads[size_t(body.index)];
-        const int64_t on = scene_body_index(scene, pad.planet, pad.moon);
-        if (on >= 0) body.position = surface_point(scene, on, pad.lat_rad, pad.lon_rad, 0);
+        const Pad_Ground& g = scene.pad_grounds[size_t(body.index)];
+        if (g.body >= 0)
+          body.position = surface_point_over(scene.bodies[size_t(g.body)], pad.lat_rad, pad.lon_rad, g.ground, 0);
         break;
       }
       case Body_Frame::None:

@@ -64,10 +64,14 @@ World_Pose body_pose_to_world(const Scene_Body& body, Vec3d position_m, Quat rot
   return w;
 }
 
+Vec3i surface_point_over(const Scene_Body& body, double lat_rad, double lon_rad, double ground_m, double altitude_m) {
+  const double r = altitude_m + double(body.radius) + ground_m;
+  return scene_place(body.position, body_frame_rotate(body, terrain_dir(lat_rad, lon_rad) * r, false));
+}
+
 Vec3i surface_point(const System_Scene& scene, int64_t body_index, double lat_rad, double lon_rad, double altitude_m) {
   const Scene_Body& body = scene.bodies[size_t(body_index)];
-  const double r = altitude_m + double(body.radius) + scene_ground_height(scene, body, lat_rad, lon_rad);
-  return scene_place(body.position, body_frame_rotate(body, terrain_dir(lat_rad, lon_rad) * r, false));
+  return surface_point_over(body, lat_rad, lon_rad, scene_ground_height(scene, body, lat_rad, lon_rad), altitude_m);
 }
 
 

@@ -33,6 +33,8 @@ World_Pose body_pose_to_world(const Scene_Body& body, Vec3d position_m, Quat rot
 // World position `altitude_m` above the ground at (lat, lon) of body
 // `body_index` (which must be valid).
 Vec3i surface_point(const System_Scene& scene, int64_t body_index, double lat_rad, double lon_rad, double altitude_m);
+// The same over a ground height already known (metres above the radius).
+Vec3i surface_point_over(const Scene_Body& body, double lat_rad, double lon_rad, double ground_m, double altitude_m);
 
 struct Camera;
 

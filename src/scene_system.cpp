@@ -9,6 +9,7 @@
 #include "core_log.h"
 #include "core_rand.h"
 #include "platform/fs.h"
+#include "scene_frames.h"
 #include "scene_orbit.h"
 #include "scene_terrain.h"
 
@@ -294,6 +295,28 @@ static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string byt
       scene.facility_pads.push_back(it == pad_by_id.end() ? -1 : it->second);
     }
   }
+  // The ground under every pad and beside every pad a facility names.
+  scene.pad_grounds.assign(m.pads.size(), Pad_Ground{});
+  for (size_t di = 0; di < m.pads.size(); ++di) {
+    const Man_Pad& pad = m.pads[di];
+    Pad_Ground& g = scene.pad_grounds[di];
+    g.body = scene_body_index(scene, pad.planet, pad.moon);
+    if (g.body < 0) continue;
+    g.ground = scene_ground_height(scene, scene.bodies[size_t(g.body)], pad.lat_rad, pad.lon_rad);
+    // A body of no size has no angle for the 90 m: facilities take the pad's own spot there.
+    const double r = scene.bodies[size_t(g.body)].radius;
+    g.beside_lat = pad.lat_rad + (r > 0 ? (pad.radius_m + 90) / r : 0);
+  }
+  {
+    std::vector<bool> named(m.pads.size(), false);
+    for (int64_t pi : scene.facility_pads)
+      if (pi >= 0) named[size_t(pi)] = true;
+    for (size_t di = 0; di < m.pads.size(); ++di) {
+      Pad_Ground& g = scene.pad_grounds[di];
+      if (!named[di] || g.body < 0) continue;
+      g.beside_ground = scene_ground_height(scene, scene.bodies[size_t(g.body)], g.beside_lat, m.pads[di].lon_rad);
+    }
+  }
   for (size_t fi = 0; fi < m.facilities.size(); ++fi) {
     const Man_Facility& fa = m.facilities[fi];
     Scene_Body b = fixed_body(scene, Body_Kind::Facility, Body_Frame::Facility, fa.pos_m);
@@ -364,6 +387,7 @@ void system_scene_destroy(System_Scene& scene, Gpu_Device* device) {
   scene.planet_bodies = {};
   scene.facility_pads = {};
   scene.flat_pads = {};
+  scene.pad_grounds = {};
   scene.lighting = Scene_Lighting{};
   scene.sky_points = {};
   scene.sky_point_count = 0;

@@ -78,6 +78,19 @@ struct Body_Flat_Pads {
   int64_t pad[4] = {};
 };
 
+// Where one manifest pad stands, worked out once by the build: the ground of
+// a body never changes while its scene lives, and sampling it for every pad
+// and facility each frame would cost more than the rest of the update.
+struct Pad_Ground {
+  int64_t body = -1;  // index into bodies of the planet or moon it stands on; -1 none
+  double ground = 0;  // m above the body's radius at the pad
+  // The spot 90 m beyond the pad's rim toward higher latitude where its
+  // facilities stand, and the ground there (worked out only when a facility
+  // names the pad).
+  double beside_lat = 0;  // rad
+  double beside_ground = 0;  // m
+};
+
 // Rocks of one belt, and of all belts together: a manifest listing very many
 // belts still makes a bounded number of bodies.
 constexpr int64_t kBeltRocksPerBelt = 400;
@@ -110,6 +123,7 @@ struct System_Scene {
   std::vector<int64_t> planet_bodies;  // body index of each manifest planet; its moons follow it
   std::vector<int64_t> facility_pads;  // per manifest facility: the first pad with its pad id, or -1
   std::vector<Body_Flat_Pads> flat_pads;  // per body: the pads that level its ground
+  std::vector<Pad_Ground> pad_grounds;  // per manifest pad
   Scene_Lighting lighting;
   Gpu_Texture* sky_texture = nullptr;
   std::vector<std::unique_ptr<Tex_Bake>> tex_bakes;

@@ -181,3 +181,61 @@ TEST(SceneUpdate, PadAndFacilityReferencesResolveLikeTheLists) {
   EXPECT_EQ(pad_m.position, surface_point(s, 3, P[2].lat_rad, P[2].lon_rad, 0));
   EXPECT_EQ(s.bodies.size(), size_t(5 + 5 + 8));
 }
+
+// The ground under pads and beside them (where their facilities stand) is
+// worked out once at build; every update must put them exactly where
+// sampling the ground afresh would.
+TEST(SceneUpdate, PadGroundFromTheBuildEqualsSampling) {
+  const std::string doc = R"({"schema": 1,
+    "planets": [
+      {"name": "Rock", "type": "rock", "terrain_seed": 11, "radius_m": 400000, "orbit_m": 2e10, "period_s": 9e6,
+       "rot_hours": 7, "tilt_rad": 0.4, "tilt_lon_rad": 1.1, "atmo_density": 0.3, "sea_m": 150,
+       "moons": [{"name": "Plain", "radius_m": 9000, "orbit_m": 1e7},
+                 {"name": "Cratered", "radius_m": 8000, "orbit_m": 2e7, "period_s": 5e4, "terrain_seed": 12}]},
+      {"name": "Ice", "type": "ice", "terrain_seed": 5, "radius_m": 2e6, "orbit_m": 9e10, "ecc": 0.2,
+       "period_s": 4e7, "tidal_lock": true},
+      {"name": "Gas", "type": "gas", "radius_m": 7e7, "orbit_m": 7e11, "rot_hours": -10}],
+    "pads": [
+      {"id": "r0", "planet": 0, "lat_rad": 0.1, "lon_rad": 0.2, "radius_m": 100},
+      {"id": "r1", "planet": 0, "lat_rad": -0.9, "lon_rad": 2.5, "radius_m": 60},
+      {"id": "r2", "planet": 0, "lat_rad": 1.2, "lon_rad": -1.0, "radius_m": 80},
+      {"id": "r3", "planet": 0, "lat_rad": 0.0, "lon_rad": 3.1, "radius_m": 90},
+      {"id": "r4", "planet": 0, "lat_rad": 0.5, "lon_rad": -2.9, "radius_m": 70},
+      {"id": "plain", "planet": 0, "moon": 1, "lat_rad": 0.3, "radius_m": 40},
+      {"id": "crater", "planet": 0, "moon": 2, "lat_rad": -0.4, "lon_rad": 1.0, "radius_m": 40},
+      {"id": "ice", "planet": 1, "lat_rad": 0.7, "lon_rad": 0.6, "radius_m": 120},
+      {"id": "gas", "planet": 2, "lat_rad": -0.2, "radius_m": 50}],
+    "facilities": [
+      {"pad": "r0"}, {"pad": "r0", "sealed": true}, {"pad": "r4"}, {"pad": "plain"}, {"pad": "crater"},
+      {"pad": "ice"}, {"pad": "gas"}, {"pad": "nowhere", "pos_m": [1, 2, 3]}]})";
+  Built_Scene b(doc);
+  ASSERT_TRUE(b.ok);
+  System_Scene& s = b.scene;
+  const auto& P = s.manifest.pads;
+  bool raised = false;  // some pad stands above or below its body's radius
+  for (double t : {0.0, kSceneEpoch, kSceneEpoch + 4321.5, 1.9e9 + 0.125}) {
+    SCOPED_TRACE(t);
+    system_scene_update(s, t);
+    for (size_t i = 0; i < s.bodies.size(); ++i) {
+      const Scene_Body& body = s.bodies[i];
+      const Man_Pad* pad = nullptr;
+      double dlat = 0;
+      if (body.kind == Body_Kind::Pad) {
+        pad = &P[size_t(body.index)];
+      } else if (body.kind == Body_Kind::Facility && body.index != 7) {
+        pad = &P[size_t(s.facility_pads[size_t(body.index)])];
+      }
+      if (!pad) continue;
+      const int64_t on = scene_body_index(s, pad->planet, pad->moon);
+      ASSERT_GE(on, 0);
+      if (body.kind == Body_Kind::Facility) dlat = (pad->radius_m + 90) / double(s.bodies[size_t(on)].radius);
+      // What every update used to do: sample the ground where it stands.
+      const Vec3i sampled = surface_point(s, on, pad->lat_rad + dlat, pad->lon_rad, 0);
+      EXPECT_EQ(body.position, sampled) << body.name << " " << pad->id << " " << i;
+      raised = raised || body.position != surface_point_over(s.bodies[size_t(on)], pad->lat_rad + dlat,
+                                                             pad->lon_rad, 0, 0);
+    }
+    EXPECT_EQ(s.bodies[size_t(s.bodies.size()) - 9 - 1].position, scene_place(s.origin, {1, 2, 3}));
+  }
+  EXPECT_TRUE(raised);
+}
