@@ -1,6 +1,7 @@
 #include "scene_manifest.h"
 
 #include <limits>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "core_log.h"
@@ -276,6 +277,59 @@ void read_manifest(Reader& r, Manifest& m) {
   });
 }
 
+// The entries a document lists of each kind, counted before any record is
+// filled, so that an oversized list costs no more than its parse. Only
+// arrays count; a key of another type is the reader's to refuse.
+bool lists_within_bound(const json& doc, std::string& error) {
+  auto count = [](const json& obj, const char* key) -> int64_t {
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_array() ? int64_t(it->size()) : 0;
+  };
+  int64_t moons = 0;
+  auto planets = doc.find("planets");
+  if (planets != doc.end() && planets->is_array())
+    for (const json& p : *planets)
+      if (p.is_object()) moons += count(p, "moons");
+  const std::pair<const char*, int64_t> lists[] = {
+      {"planets", count(doc, "planets")},     {"moons", moons},
+      {"belts", count(doc, "belts")},         {"stations", count(doc, "stations")},
+      {"facilities", count(doc, "facilities")}, {"machine_sites", count(doc, "machine_sites")},
+      {"pads", count(doc, "pads")},           {"gates", count(doc, "gates")},
+  };
+  for (const auto& [name, n] : lists) {
+    if (n <= kManifestListMax) continue;
+    error = fmt::format("{} {} (at most {})", n, name, kManifestListMax);
+    return false;
+  }
+  return true;
+}
+
+enum class Parse_Result { Ok, Malformed, Too_Many };
+
+Parse_Result parse_document(std::string_view bytes, Manifest& out, std::string& error) {
+  out = Manifest{};
+  error.clear();
+  if (bytes.size() > kManifestMaxBytes) {
+    error = fmt::format("document larger than {} bytes", kManifestMaxBytes);
+    return Parse_Result::Malformed;
+  }
+  json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (doc.is_discarded()) {
+    Error_Sax sax;
+    json::sax_parse(bytes.begin(), bytes.end(), &sax, nlohmann::detail::input_format_t::json, true);
+    error = sax.message.empty() ? std::string("malformed JSON") : sax.message;
+    return Parse_Result::Malformed;
+  }
+  if (!doc.is_object()) {
+    error = std::string("want an object, got ") + type_word(doc);
+    return Parse_Result::Malformed;
+  }
+  if (!lists_within_bound(doc, error)) return Parse_Result::Too_Many;
+  Reader r(doc, "", error);
+  read_manifest(r, out);
+  return error.empty() ? Parse_Result::Ok : Parse_Result::Malformed;
+}
+
 }  // namespace
 
 Vec3d manifest_galactic(const Manifest& m) {
@@ -284,33 +338,20 @@ Vec3d manifest_galactic(const Manifest& m) {
 }
 
 bool manifest_parse(std::string_view bytes, Manifest& out, std::string& error) {
-  out = Manifest{};
-  error.clear();
-  if (bytes.size() > kManifestMaxBytes) {
-    error = fmt::format("document larger than {} bytes", kManifestMaxBytes);
-    return false;
-  }
-  json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (doc.is_discarded()) {
-    Error_Sax sax;
-    json::sax_parse(bytes.begin(), bytes.end(), &sax, nlohmann::detail::input_format_t::json, true);
-    error = sax.message.empty() ? std::string("malformed JSON") : sax.message;
-    return false;
-  }
-  if (!doc.is_object()) {
-    error = std::string("want an object, got ") + type_word(doc);
-    return false;
-  }
-  Reader r(doc, "", error);
-  read_manifest(r, out);
-  return error.empty();
+  return parse_document(bytes, out, error) == Parse_Result::Ok;
 }
 
 bool manifest_read(std::string_view bytes, Manifest& out, std::string_view source) {
   std::string error;
-  if (!manifest_parse(bytes, out, error)) {
-    err_line("ERROR: manifest parse: " + (source.empty() ? error : quoted_text(source) + ": " + error));
-    return false;
+  switch (parse_document(bytes, out, error)) {
+    case Parse_Result::Malformed:
+      err_line("ERROR: manifest parse: " + (source.empty() ? error : quoted_text(source) + ": " + error));
+      return false;
+    case Parse_Result::Too_Many:
+      err_line("ERROR: manifest: " + (source.empty() ? error : quoted_text(source) + ": " + error));
+      return false;
+    case Parse_Result::Ok:
+      break;
   }
   if (out.schema != 1) {
     err_line(fmt::format("ERROR: manifest schema {} (want 1)", out.schema));

@@ -148,13 +148,22 @@ Vec3d manifest_galactic(const Manifest& m);
 // a list becomes a body, so a bigger file could exhaust memory.
 constexpr size_t kManifestMaxBytes = 4194304;
 
+// The most entries a document may list of each kind: planets, moons (of all
+// planets together), belts, stations, facilities, machine sites, pads and
+// gates. Every entry becomes a body that is placed or drawn every frame; real
+// systems hold a few dozen, and no more than this keeps a scene's build,
+// memory and per-frame work bounded.
+constexpr int64_t kManifestListMax = 4096;
+
 // Reads the document into `out` (reset first). On malformed JSON, a value of
-// the wrong JSON type or a document over kManifestMaxBytes returns false and
-// puts a description into `error`. Does not look at the schema.
+// the wrong JSON type, a document over kManifestMaxBytes or a list over
+// kManifestListMax returns false and puts a description into `error`. Does
+// not look at the schema.
 bool manifest_parse(std::string_view bytes, Manifest& out, std::string& error);
 
-// Parse plus the schema rule; prints "ERROR: manifest parse: ..." or
-// "ERROR: manifest schema N (want 1)" to standard error on failure. `source`
-// is the file the bytes came from, named (quoted) in the parse error; empty
-// for a document that came from the server.
+// Parse plus the schema rule; prints "ERROR: manifest parse: ...",
+// "ERROR: manifest: N pads (at most 4096)" (for whichever list is too long)
+// or "ERROR: manifest schema N (want 1)" to standard error on failure.
+// `source` is the file the bytes came from, named (quoted) in the first two;
+// empty for a document that came from the server.
 bool manifest_read(std::string_view bytes, Manifest& out, std::string_view source = {});

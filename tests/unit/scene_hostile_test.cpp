@@ -182,6 +182,63 @@ TEST(SceneUpdate, PadAndFacilityReferencesResolveLikeTheLists) {
   EXPECT_EQ(s.bodies.size(), size_t(5 + 5 + 8));
 }
 
+// Every list a scene builds bodies from is bounded; one over the bound is
+// refused with one line, before any record or body is made.
+TEST(ManifestRead, ListsAreBounded) {
+  struct Case {
+    std::string lists;  // the document's lists, after "schema"
+    const char* error;  // the refusal line, or null when accepted
+  };
+  const std::string four_k = repeated("{}", kManifestListMax);
+  const std::string over = repeated("{}", kManifestListMax + 1);
+  const Case cases[] = {
+      {R"("planets": [)" + four_k + "]", nullptr},
+      {R"("planets": [)" + over + "]", "ERROR: manifest: 4097 planets (at most 4096)"},
+      {R"("belts": [)" + over + "]", "ERROR: manifest: 4097 belts (at most 4096)"},
+      {R"("stations": [)" + over + "]", "ERROR: manifest: 4097 stations (at most 4096)"},
+      {R"("facilities": [)" + over + "]", "ERROR: manifest: 4097 facilities (at most 4096)"},
+      {R"("machine_sites": [)" + over + "]", "ERROR: manifest: 4097 machine_sites (at most 4096)"},
+      {R"("pads": [)" + four_k + "]", nullptr},
+      {R"("pads": [)" + over + "]", "ERROR: manifest: 4097 pads (at most 4096)"},
+      {R"("gates": [)" + over + "]", "ERROR: manifest: 4097 gates (at most 4096)"},
+      // Moons count over all planets together.
+      {R"("planets": [{"moons": [)" + repeated("{}", 2048) + R"(]}, null, {"moons": [)" + repeated("{}", 2048) +
+           "]}]",
+       nullptr},
+      {R"("planets": [{"moons": [)" + repeated("{}", 2048) + R"(]}, {"moons": [)" + repeated("{}", 2049) + "]}]",
+       "ERROR: manifest: 4097 moons (at most 4096)"},
+      // Each list on its own: 4096 of every kind together is a valid system.
+      {R"("planets": [{"moons": [)" + four_k + R"(]}], "stations": [)" + four_k + R"(], "gates": [)" + four_k +
+           R"(], "belts": [)" + four_k + "]",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error ? c.error : c.lists.substr(0, 40));
+    Log_Capture log;
+    Built_Scene b(R"({"schema": 1, )" + c.lists + "}");
+    if (!c.error) {
+      EXPECT_TRUE(b.ok);
+      EXPECT_TRUE(log.stderr_lines().empty());
+      continue;
+    }
+    EXPECT_FALSE(b.ok);
+    EXPECT_EQ(log.stderr_lines(), std::vector<std::string>{c.error});
+    EXPECT_TRUE(b.scene.bodies.empty());
+    EXPECT_TRUE(b.scene.manifest.planets.empty());
+  }
+
+  // The largest document, nothing but one list: refused by its count too.
+  const std::string head = R"({"schema": 1, "pads": [{})";
+  const int64_t n = int64_t(kManifestMaxBytes - head.size() - 2) / 3 + 1;
+  const std::string doc = head + repeated("{}", n - 1).insert(0, n > 1 ? "," : "") + "]}";
+  ASSERT_LE(doc.size(), kManifestMaxBytes);
+  Log_Capture log;
+  Built_Scene b(doc);
+  EXPECT_FALSE(b.ok);
+  EXPECT_EQ(log.stderr_lines(),
+            std::vector<std::string>{"ERROR: manifest: " + std::to_string(n) + " pads (at most 4096)"});
+}
+
 // The ground under pads and beside them (where their facilities stand) is
 // worked out once at build; every update must put them exactly where
 // sampling the ground afresh would.
