@@ -182,6 +182,15 @@ static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string byt
 
   scene.planet_bodies.reserve(m.planets.size());
   int64_t painted = 0;  // small textures, up to kTexturedBodiesMax
+  int64_t terrain_painted = 0;  // of which from terrain, up to kTerrainPaintsMax
+  // Whether the next small texture may be painted (counting it if so).
+  auto may_paint = [&](const Terrain_Params& params) {
+    if (painted >= kTexturedBodiesMax) return false;
+    if (params.has_terrain && terrain_painted >= kTerrainPaintsMax) return false;
+    ++painted;
+    if (params.has_terrain) ++terrain_painted;
+    return true;
+  };
   for (size_t pi = 0; pi < m.planets.size(); ++pi) {
     const Man_Planet& pl = m.planets[pi];
     scene.planet_bodies.push_back(int64_t(scene.bodies.size()));
@@ -198,10 +207,8 @@ static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string byt
     p.rings = pl.rings;
     p.spin_rate = planet_spin_rate(pl);
     p.tilt = axis_tilt(pl.tilt_rad, pl.tilt_lon_rad);
-    if (painted < kTexturedBodiesMax) {
-      p.texture = small_texture(device, pl.kind, pl.name, planet_texture_params(pl));
-      ++painted;
-    }
+    const Terrain_Params planet_params = planet_texture_params(pl);
+    if (may_paint(planet_params)) p.texture = small_texture(device, pl.kind, pl.name, planet_params);
     p.texture_width = kSmallTexW;
     const Vec3i planet_pos = p.position;
     scene.bodies.push_back(std::move(p));
@@ -221,9 +228,9 @@ static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string byt
       b.colour = rgba(mo.color);
       b.spin_rate = mo.period_s > 0 ? float(2 * kPi / mo.period_s) : 0.0f;
       b.tilt = Quat{0, 0, 0, 1};
-      if (mo.terrain_seed != 0 && painted < kTexturedBodiesMax) {
-        b.texture = small_texture(device, "rock", mo.name, moon_texture_params(mo));
-        ++painted;
+      if (mo.terrain_seed != 0) {
+        const Terrain_Params moon_params = moon_texture_params(mo);
+        if (may_paint(moon_params)) b.texture = small_texture(device, "rock", mo.name, moon_params);
       }
       b.texture_width = kSmallTexW;
       scene.bodies.push_back(std::move(b));

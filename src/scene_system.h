@@ -97,10 +97,14 @@ constexpr int64_t kBeltRocksPerBelt = 400;
 constexpr int64_t kBeltRocksMax = 4000;
 
 // Planets and moons given surface textures (painted while the scene is built,
-// then baked large), in body order; the rest draw in their plain colour. A
-// terrain texture costs about a tenth of a second of building, so this keeps
-// the worst build within seconds.
+// then baked large), in body order; the rest draw in their plain colour.
 constexpr int64_t kTexturedBodiesMax = 128;
+// Of those, the ones whose small texture is painted from their terrain while
+// the scene is built. Each takes about 0.15 s of the main thread (a plain or
+// banded one about 2 ms), so this keeps the worst build near a second; the
+// later terrain bodies draw in their plain colour until their large bake
+// arrives.
+constexpr int64_t kTerrainPaintsMax = 8;
 
 // Built in place by system_scene_from_bytes, released by
 // system_scene_destroy; never copied (bake threads hold pointers into it).

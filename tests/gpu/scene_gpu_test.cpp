@@ -73,3 +73,36 @@ TEST_F(Scene_Gpu, DestroyWhileBaking) {
   system_scene_destroy(s, device_);
   EXPECT_TRUE(s.tex_bakes.empty());
 }
+
+// Painting a small texture from terrain holds up the build for a good part of
+// a second: only the first few bodies with terrain get one while the scene is
+// built (the rest wait for their large bake); plain and banded ones are cheap
+// and every body within the texture limit keeps one.
+TEST_F(Scene_Gpu, OnlyTheFirstTerrainSurfacesArePaintedAtBuild) {
+  std::string planets;
+  const int64_t rocks = kTerrainPaintsMax + 2;
+  for (int64_t i = 0; i < rocks; ++i) {
+    planets += std::string(i ? "," : "") + R"({"type": "rock", "terrain_seed": )" + std::to_string(i + 1) +
+               R"(, "radius_m": 2e5, "moons": [{"radius_m": 1e4}]}, {"type": "gas"}, {"type": "rock"})";
+  }
+  headless_mode = true;  // no bakes
+  System_Scene s;
+  ASSERT_TRUE(system_scene_from_bytes(s, device_, R"({"schema": 1, "planets": [)" + planets + "]}", {}, false));
+  headless_mode = false;
+  int64_t terrain = 0;
+  for (const Scene_Body& b : s.bodies) {
+    if (b.kind != Body_Kind::Planet && b.kind != Body_Kind::Moon) continue;
+    SCOPED_TRACE(b.index);
+    if (b.kind == Body_Kind::Moon) {
+      EXPECT_EQ(b.texture, nullptr);  // no terrain seed: never a texture
+    } else if (terrain_params_for(s, b).has_terrain) {
+      EXPECT_EQ(b.texture != nullptr, terrain < kTerrainPaintsMax) << terrain;
+      ++terrain;
+    } else {
+      EXPECT_NE(b.texture, nullptr);
+    }
+    EXPECT_EQ(b.texture_width, 256);
+  }
+  EXPECT_EQ(terrain, rocks);
+  system_scene_destroy(s, device_);
+}
