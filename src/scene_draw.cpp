@@ -70,18 +70,51 @@ void draw_planet_or_moon(System_Scene& scene, Body_Painter& p, const Camera& cam
   }
 }
 
+// The rotation a pad is drawn with: +y turned to its up, away from the centre
+// of the body it stands on (upright when that body is not found or the pad
+// sits within 1 m of its centre). `u` receives the up.
+Quat pad_draw_rotation(const System_Scene& scene, const Scene_Body& pad, Vec3& u) {
+  u = Vec3{0, 1, 0};
+  if (pad.index >= 0 && pad.index < int64_t(scene.manifest.pads.size())) {
+    const Man_Pad& mp = scene.manifest.pads[size_t(pad.index)];
+    const int64_t bi = scene_body_index(scene, mp.planet, mp.moon);
+    if (bi >= 0) {
+      const Vec3d up = m_between(scene.bodies[size_t(bi)].position, pad.position);
+      if (length(up) > 1.0) u = to_f32(normalize(up));
+    }
+  }
+  return pad_up_rotation(u);
+}
+
+// The pad body a facility stands beside, or null.
+const Scene_Body* facility_pad_body(const System_Scene& scene, const Scene_Body& facility) {
+  if (!facility.has_pad || facility.index < 0 || facility.index >= int64_t(scene.facility_pads.size())) return nullptr;
+  const int64_t pi = scene.facility_pads[size_t(facility.index)];
+  if (pi < 0 || pi >= int64_t(scene.pad_grounds.size())) return nullptr;
+  const int64_t at = scene.pad_grounds[size_t(pi)].pad_body;
+  return scene_body_valid(scene, at) ? &scene.bodies[size_t(at)] : nullptr;
+}
+
 void draw_facility(System_Scene& scene, Body_Painter& p, const Scene_Body& body, double d) {
   const float R = body.radius;
   const Vec4 C = body.colour;
-  p.draw(scene.cube_mesh, {1.4f * R, 0.5f * R, 0.9f * R}, {}, C, 0.3f, 0.8f, 0);
-  p.draw(scene.cylinder_mesh, {0.3f * R, 0.8f * R, 0.3f * R}, {0, 0.4f * R, 0}, scaled(C, 0.8f, 0.8f, 0.8f), 0.3f,
-         0.9f, 0);
+  // Beside a pad the facility stands on the ground as the pad does: every
+  // part and its offset turned with the pad's rotation.
+  Quat q{0, 0, 0, 1};
+  if (const Scene_Body* pad = facility_pad_body(scene, body)) {
+    Vec3 up;
+    q = pad_draw_rotation(scene, *pad, up);
+  }
+  p.draw(scene.cube_mesh, {1.4f * R, 0.5f * R, 0.9f * R}, {}, C, 0.3f, 0.8f, 0, q);
+  p.draw(scene.cylinder_mesh, {0.3f * R, 0.8f * R, 0.3f * R}, rotate(q, {0, 0.4f * R, 0}), scaled(C, 0.8f, 0.8f, 0.8f),
+         0.3f, 0.9f, 0, q);
   const Vec4 beacon = body.sealed ? Vec4{0.5f, 0.75f, 1.0f, 1} : Vec4{1.0f, 0.15f, 0.1f, 1};
-  p.draw(scene.small_sphere_mesh, uniform(facility_beacon_size(d)), {0, 0.9f * R, 0}, beacon, 0, 1.0f, 3.0f);
+  p.draw(scene.small_sphere_mesh, uniform(facility_beacon_size(d)), rotate(q, {0, 0.9f * R, 0}), beacon, 0, 1.0f, 3.0f,
+         q);
   if (body.sealed) {
     const Vec4 seal{0.30f, 0.32f, 0.38f, 1};
-    p.draw(scene.cylinder_mesh, {40, 90, 40}, {0.5f * R, 0.3f * R, 0}, seal, 0.6f, 0.5f, 0.15f);
-    p.draw(scene.cylinder_mesh, {40, 90, 40}, {-0.5f * R, 0.3f * R, 0}, seal, 0.6f, 0.5f, 0.15f);
+    p.draw(scene.cylinder_mesh, {40, 90, 40}, rotate(q, {0.5f * R, 0.3f * R, 0}), seal, 0.6f, 0.5f, 0.15f, q);
+    p.draw(scene.cylinder_mesh, {40, 90, 40}, rotate(q, {-0.5f * R, 0.3f * R, 0}), seal, 0.6f, 0.5f, 0.15f, q);
   }
 }
 
@@ -132,16 +165,8 @@ void draw_pad(System_Scene& scene, Body_Painter& p, const Scene_Body& body, doub
   if (d > kPadDrawLimit) return;
   const float R = body.radius;
   const Vec4 C = body.colour;
-  Vec3 u{0, 1, 0};
-  if (body.index >= 0 && body.index < int64_t(scene.manifest.pads.size())) {
-    const Man_Pad& mp = scene.manifest.pads[size_t(body.index)];
-    const int64_t bi = scene_body_index(scene, mp.planet, mp.moon);
-    if (bi >= 0) {
-      const Vec3d up = m_between(scene.bodies[size_t(bi)].position, body.position);
-      if (length(up) > 1.0) u = to_f32(normalize(up));
-    }
-  }
-  const Quat q = pad_up_rotation(u);
+  Vec3 u;
+  const Quat q = pad_draw_rotation(scene, body, u);
   p.draw(scene.cylinder_mesh, {2 * R, 3, 2 * R}, {}, C, 0.15f, 0.7f, 0, q);
   p.draw(scene.cylinder_mesh, {2.04f * R, 1, 2.04f * R}, u * 3.5f, scaled(C, 1.4f, 1.4f, 1.3f), 0.2f, 0.6f, 0.15f, q);
   const Vec3 m = rotate(q, Vec3{0.95f * R, 20, 0});

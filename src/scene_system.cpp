@@ -341,6 +341,7 @@ static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string byt
     const Man_Pad& pad = m.pads[di];
     if (pad.planet < 0 || pad.planet >= int64_t(m.planets.size())) continue;
     if (pad.moon > int64_t(m.planets[size_t(pad.planet)].moons.size())) continue;
+    scene.pad_grounds[di].pad_body = int64_t(scene.bodies.size());
     Scene_Body b = fixed_body(scene, Body_Kind::Pad, Body_Frame::Pad, Vec3d{});
     b.name = pad.name;
     b.id = pad.id;

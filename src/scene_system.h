@@ -83,6 +83,7 @@ struct Body_Flat_Pads {
 // and facility each frame would cost more than the rest of the update.
 struct Pad_Ground {
   int64_t body = -1;  // index into bodies of the planet or moon it stands on; -1 none
+  int64_t pad_body = -1;  // index into bodies of the pad itself; -1 when it was skipped
   double ground = 0;  // m above the body's radius at the pad
   // The spot 90 m beyond the pad's rim toward higher latitude where its
   // facilities stand, and the ground there (worked out only when a facility

@@ -265,6 +265,65 @@ TEST(SceneDraw, PadStandsOnItsBodyOrUpright) {
   EXPECT_EQ(d.renderer.draws.size(), 2u);
 }
 
+// A facility beside a pad stands on the ground as its pad does: every part is
+// turned with the pad's rotation and sits at its offset turned the same way.
+// One whose pad cannot be found keeps the upright drawing.
+TEST(SceneDraw, FacilityBesideAPadTurnsWithIt) {
+  const std::string rest =
+      ",\"pads\":[{\"id\":\"p\",\"planet\":0,\"lat_rad\":0,\"lon_rad\":1.0,\"radius_m\":100}],"
+      "\"facilities\":[{\"name\":\"F\",\"pad\":\"p\",\"sealed\":true},"
+      "{\"name\":\"G\",\"pad\":\"nowhere\",\"pos_m\":[1e9,2e6,0],\"sealed\":true}]";
+  Built_Scene b(system_json({planet_json("A", 1e9, 1e6, 0, ",\"rot_hours\":5,\"tilt_rad\":0.3")}, rest));
+  ASSERT_TRUE(b.ok);
+  System_Scene& s = b.scene;
+  system_scene_update(s, kSceneEpoch + 5000);
+  // Bodies: star, A, F, G, the pad.
+  ASSERT_EQ(s.bodies.size(), 5u);
+  const Scene_Body& pad = s.bodies[4];
+  const Scene_Body& F = s.bodies[2];
+  const Vec3 u = to_f32(normalize(m_between(s.bodies[1].position, pad.position)));
+  EXPECT_LT(std::fabs(u.y), 0.5f);  // on the equator: far from the +y pole
+  const Quat q = pad_up_rotation(u);
+
+  Drawn d;
+  draw(s, camera_at(pad.position + mm_from_m(to_f64(u) * 2000.0)), d);
+  // Star, planet, F (5 draws: sealed), G (5), the pad (4).
+  ASSERT_EQ(d.renderer.draws.size(), 2u + 5u + 5u + 4u);
+  const float R = F.radius;
+  const Vec3 offsets[5] = {{0, 0, 0}, {0, 0.4f * R, 0}, {0, 0.9f * R, 0}, {0.5f * R, 0.3f * R, 0},
+                           {-0.5f * R, 0.3f * R, 0}};
+  auto column = [](const Mat4& m, int c) { return Vec3{m.m[c * 4], m.m[c * 4 + 1], m.m[c * 4 + 2]}; };
+  const Vec3 pad_up = normalize(column(d.renderer.draws[12].model, 1));  // the pad's disc
+  const Vec3 centre = column(d.renderer.draws[2].model, 3);
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    const Mat4& m = d.renderer.draws[size_t(2 + k)].model;
+    // Local +y is the pad's up; local +x and +z turn with it.
+    const Vec3 y = normalize(column(m, 1));
+    EXPECT_NEAR(dot(y, u), 1.0f, 1e-5f);
+    EXPECT_NEAR(dot(y, pad_up), 1.0f, 1e-5f);
+    EXPECT_NEAR(dot(normalize(column(m, 0)), rotate(q, Vec3{1, 0, 0})), 1.0f, 1e-5f);
+    // The offset from the facility's centre, seen in the pad's frame.
+    const Vec3 local = rotate(conjugate(q), column(m, 3) - centre);
+    EXPECT_NEAR(local.x, offsets[k].x, 0.02f);
+    EXPECT_NEAR(local.y, offsets[k].y, 0.02f);
+    EXPECT_NEAR(local.z, offsets[k].z, 0.02f);
+  }
+  // G names no pad: upright, its offsets along the world axes.
+  const Vec3 g_centre = column(d.renderer.draws[7].model, 3);
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    const Mat4& m = d.renderer.draws[size_t(7 + k)].model;
+    EXPECT_EQ(normalize(column(m, 1)), (Vec3{0, 1, 0}));
+    EXPECT_EQ(normalize(column(m, 0)), (Vec3{1, 0, 0}));
+    const Vec3 off = column(m, 3) - g_centre;
+    const float G_R = s.bodies[3].radius;
+    EXPECT_NEAR(off.x, offsets[k].x / R * G_R, 0.5f);
+    EXPECT_NEAR(off.y, offsets[k].y / R * G_R, 0.5f);
+    EXPECT_NEAR(off.z, offsets[k].z / R * G_R, 0.5f);
+  }
+}
+
 TEST(SceneDraw, OrbitLines) {
   // One planet with one moon: 256 + 96 lines, each closed on itself.
   const std::string moon = ",\"moons\":[{\"name\":\"M\",\"orbit_m\":1e8,\"radius_m\":1e5}]";
