@@ -161,7 +161,7 @@ void cruise_step(Cruise_State& c, Ship_Def& def, Ship_State& ship, const Flight_
   std::string suffix;
   if (!descended) {
     if (landing_verdict(scene, c.target).allowed) {
-      suffix = " - K again to cruise down";
+      suffix = " - " + std::string(frame.cruise_key) + " again to cruise down";
     } else {
       std::string warning = landing_warning(scene, c.target);
       if (!warning.empty()) suffix = " - " + warning;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "flight_ship.h"
 
@@ -69,10 +70,12 @@ struct Flight_Input;
 void cruise_toggle(Cruise_State& c, Ship_State& ship, const System_Scene& scene);
 
 // What the cruise step needs of the frame: the reference body of the mass
-// lock and the frame's game-time step.
+// lock, the frame's game-time step, and the name of the key bound to Cruise
+// (the arrival hint tells the pilot to press it again).
 struct Cruise_Frame {
   int64_t reference = -1;
   double dt = 0;
+  std::string_view cruise_key;
 };
 
 // One fixed step while cruising, in place of ship_step: steering with the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "scene_system.h"
 #include "scene_terrain.h"
@@ -94,14 +95,15 @@ void flight_input_update(Flight_Frame& f, Flight_Context& cx) {
 int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
   int steps = fixed_steps_take(f.step_accumulator, cx.dt);
   if (steps > 0 && !cx.scene) f.flying = false;
+  const std::string cruise_key = cx.settings ? action_key_name(*cx.settings, Action::Cruise) : std::string();
   for (int i = 0; i < steps; ++i) {
     f.previous_position = f.ship.position;
     if (cx.docked || f.land.landed) {
       f.ship.velocity = Vec3{};
       f.ship.angular_velocity = Vec3{};
     } else if (cx.scene && f.cruise.phase == Cruise_Phase::Cruising) {
-      cruise_step(f.cruise, f.hull, f.ship, f.tuning, f.input, *cx.scene, Cruise_Frame{f.lock.reference, f.lock.dt},
-                  *cx.events);
+      cruise_step(f.cruise, f.hull, f.ship, f.tuning, f.input, *cx.scene,
+                  Cruise_Frame{f.lock.reference, f.lock.dt, cruise_key}, *cx.events);
     } else if (cx.scene && f.cruise.phase == Cruise_Phase::Charging) {
       cruise_charge_step(f.cruise);
       ship_step(f.hull, f.ship, f.tuning, f.input);

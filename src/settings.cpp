@@ -167,11 +167,17 @@ std::string settings_format(const Settings& s) {
   out += "\n";
   for (int i = 0; i < kActionCount; ++i) {
     std::string_view name = action_name(static_cast<Action>(i));
-    const char* key_name = SDL_GetScancodeName(static_cast<SDL_Scancode>(s.keys[i]));
-    out += fmt::format("bind.{}={}\n", name, key_name ? key_name : "");
+    out += fmt::format("bind.{}={}\n", name, action_key_name(s, static_cast<Action>(i)));
     if (s.jbind[i] >= 0) out += fmt::format("jbind.{}={}\n", name, s.jbind[i]);
   }
   return out;
+}
+
+std::string action_key_name(const Settings& s, Action a) {
+  const int i = static_cast<int>(a);
+  if (i < 0 || i >= kActionCount) return {};
+  const char* name = SDL_GetScancodeName(static_cast<SDL_Scancode>(s.keys[i]));
+  return name ? name : "";
 }
 
 bool settings_save(const Settings& s, const std::string& path_in) {

@@ -50,6 +50,10 @@ void settings_parse(Settings& s, std::string_view text);
 // The whole file text for `s`.
 std::string settings_format(const Settings& s);
 
+// The platform's name of the key bound to `a` (SDL's scancode name, as the
+// file writes it and as hints show it); empty for a key without a name.
+std::string action_key_name(const Settings& s, Action a);
+
 // Writes the record; an empty path means settings_path(). The folder is
 // created when missing (one level), and the file is replaced atomically.
 // True when the whole file was written; a failure logs a warning.

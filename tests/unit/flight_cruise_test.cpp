@@ -197,6 +197,7 @@ TEST(CruiseStep, Arrival) {
     double altitude;
     double speed;
     const char* toast;  // nullptr: still cruising
+    const char* key = "C";  // the name of the key bound to Cruise
   } cases[] = {
       // Not landable: arrive in the zone, with the reason as the suffix.
       {"dense air", kMarsh, 30000, 30000, "ARRIVED: Marsh - ATMOSPHERE 1.20 - HULL RATED TO 1.00"},
@@ -204,7 +205,10 @@ TEST(CruiseStep, Arrival) {
       {"station", kStation, 5000, 30000, "ARRIVED: Outpost"},
       {"not yet in the zone", kGiant, 2e6, 30000, nullptr},
       // Landable, coming in fast from beyond the descent range.
-      {"landable: cruise down next", kRocky, 193000, 5e6, "ARRIVED: Rocky - K again to cruise down"},
+      // The hint names the key bound to Cruise by its current name.
+      {"landable: cruise down next", kRocky, 193000, 5e6, "ARRIVED: Rocky - C again to cruise down"},
+      {"landable, Cruise rebound", kRocky, 193000, 5e6, "ARRIVED: Rocky - Keypad Enter again to cruise down",
+       "Keypad Enter"},
       // Descending: arrive near the ground, with no suffix.
       {"descent", kFlat, 10000, 1000, "ARRIVED: Flat"},
       {"descent, still high", kFlat, 15000, 1000, nullptr},
@@ -221,7 +225,7 @@ TEST(CruiseStep, Arrival) {
     Flight_Input in;
     in.translation = {0, 0, -1};
     Flight_Events ev;
-    cruise_step(cr, def, s, flight_tuning_normal(), in, *scene, {}, ev);
+    cruise_step(cr, def, s, flight_tuning_normal(), in, *scene, Cruise_Frame{-1, 0, c.key}, ev);
     if (!c.toast) {
       EXPECT_EQ(cr.phase, Cruise_Phase::Cruising);
       EXPECT_TRUE(ev.toasts.empty());
@@ -272,7 +276,7 @@ TEST(CruiseStep, KeepsPaceWithAMovingTarget) {
   const Vec3i start = s.position;
   Flight_Events ev;
   // A frame of 0.5 s of game time: each step takes 1/30 of the frame's motion.
-  cruise_step(cr, def, s, flight_tuning_normal(), Flight_Input{}, *scene, {kRocky, 0.5}, ev);
+  cruise_step(cr, def, s, flight_tuning_normal(), Flight_Input{}, *scene, {kRocky, 0.5, "C"}, ev);
   Vec3i moved = s.position - start;
   EXPECT_EQ(moved.x, 600000000 / 30);
   EXPECT_EQ(moved.z, -120000000 / 30);

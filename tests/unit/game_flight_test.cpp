@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "flight_fixture.h"
 #include "game_flight.h"
 #include "settings.h"
 
@@ -166,4 +167,35 @@ TEST(FlightSteps, FixedStepsAndRestingModes) {
   r.frame();
   flight_step_loop(r.f, r.cx);
   EXPECT_EQ(r.f.ship.velocity, (Vec3{0, 0, 0}));
+}
+
+// The arrival hint names the key bound to Cruise as the platform calls it,
+// whichever key that is now.
+TEST(FlightSteps, CruiseArrivalNamesTheBoundKey) {
+  struct Case {
+    uint32_t key;
+    const char* toast;
+  } cases[] = {
+      {0, "ARRIVED: Rocky - C again to cruise down"},  // the default binding
+      {SDL_SCANCODE_F5, "ARRIVED: Rocky - F5 again to cruise down"},
+      {SDL_SCANCODE_RSHIFT, "ARRIVED: Rocky - Right Shift again to cruise down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toast);
+    Rig r;
+    if (c.key) r.s.keys[static_cast<int>(Action::Cruise)] = c.key;
+    auto scene = flight_fixture::make_scene();
+    r.cx.scene = scene.get();
+    // 193 km above Rocky, nose down, cruising in fast: arrives on the first step.
+    r.f.ship.position = flight_fixture::above(*scene, flight_fixture::kRocky, {0, 1, 0}, 193000);
+    r.f.ship.orientation = quat_axis_angle(Vec3{-1, 0, 0}, kPiF / 2);
+    r.f.cruise.phase = Cruise_Phase::Cruising;
+    r.f.cruise.speed = 5e6;
+    r.f.cruise.target = flight_fixture::kRocky;
+    r.frame();
+    flight_step_loop(r.f, r.cx);
+    EXPECT_EQ(r.f.cruise.phase, Cruise_Phase::Off);
+    ASSERT_EQ(r.ev.toasts.size(), 1u);
+    EXPECT_EQ(r.ev.toasts[0].text, c.toast);
+  }
 }
