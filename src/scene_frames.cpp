@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <vector>
 #include <cmath>
 
 #include "core_log.h"
@@ -67,11 +68,62 @@ int64_t scene_body_index(const System_Scene& scene, int64_t planet, int64_t moon
   return at + moon;
 }
 
+namespace {
+
+constexpr double kSpawnClearance = 2500.0;  // m
+
+bool spawn_body(const Scene_Body& b) {
+  return (b.kind == Body_Kind::Star || b.kind == Body_Kind::Planet || b.kind == Body_Kind::Moon) &&
+         b.radius > 0 && std::isfinite(b.radius);
+}
+
+// `p` moved along +z until it lies inside no star, planet or moon: out of
+// each sphere that holds it to 2.5 km beyond its far side. The spheres are
+// swept in order along the line, so this is one pass however they overlap.
+Vec3i spawn_clear_of_bodies(const System_Scene& scene, Vec3i p) {
+  struct Span {
+    double from, to;  // metres along +z from p where the line is inside a body
+  };
+  std::vector<Span> spans;
+  for (const Scene_Body& b : scene.bodies) {
+    if (!spawn_body(b)) continue;
+    const Vec3d c = m_between(p, b.position);
+    const double R = b.radius;
+    const double side2 = c.x * c.x + c.y * c.y;
+    if (!(side2 < R * R)) continue;
+    const double h = std::sqrt(R * R - side2);
+    if (c.z + h > 0) spans.push_back({c.z - h, c.z + h});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+  double z = 0;
+  for (const Span& s : spans) {
+    if (s.from >= z) break;  // this one and every later one start beyond the point
+    if (s.to > z) z = s.to + kSpawnClearance;
+  }
+  return z > 0 ? scene_place(p, Vec3d{0, 0, z}) : p;
+}
+
+}  // namespace
+
 Vec3i default_spawn_point(const System_Scene& scene) {
   for (const Scene_Body& b : scene.bodies)
     if (b.kind == Body_Kind::Station) return scene_place(b.position, Vec3d{0, 300, 2500});
-  if (scene.bodies.empty()) return scene_place(scene.star_position, Vec3d{0, 200, 2500});
-  return scene_place(scene.bodies[0].position, Vec3d{0, 200, 2500});
+  const Vec3i star = scene.bodies.empty() ? scene.star_position : scene.bodies[0].position;
+  Vec3i p = scene_place(star, Vec3d{0, 200, kSpawnClearance});
+  if (spawn_clear_of_bodies(scene, p) == p) return p;  // a star too small to hold it
+  // Inside the star: start beside the first planet instead, 2.5 km above its
+  // ground on its +z side (the side the star rule uses), facing it.
+  if (!scene.planet_bodies.empty() && scene_body_valid(scene, scene.planet_bodies[0])) {
+    const Scene_Body& planet = scene.bodies[size_t(scene.planet_bodies[0])];
+    if (spawn_body(planet)) {
+      double lat = 0;
+      const double lon = body_lat_lon(planet, planet.position + Vec3i{0, 0, 1000000}, lat);
+      const double ground = scene_ground_height(scene, planet, lat, lon);
+      p = scene_place(planet.position, Vec3d{0, 200, double(planet.radius) + ground + kSpawnClearance});
+    }
+  }
+  // No planet: beyond the star's surface. Either way never inside a body.
+  return spawn_clear_of_bodies(scene, p);
 }
 
 Quat spawn_rotation(Quat q) {

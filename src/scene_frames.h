@@ -23,7 +23,11 @@ int64_t spawn_frame_find(const System_Scene& scene, std::string_view code);
 int64_t scene_body_index(const System_Scene& scene, int64_t planet, int64_t moon);
 
 // Where the ship starts in a freshly built scene: 2.5 km off the first
-// station (300 m up), else off the star (200 m up).
+// station (300 m up), else 2.5 km off the star's centre (200 m up). When that
+// point lies inside the star, 2.5 km above the ground of the first planet on
+// its +z side (200 m up) instead, or without planets 2.5 km beyond the
+// star's surface. The point found is then moved along +z out of any star,
+// planet or moon that still holds it.
 Vec3i default_spawn_point(const System_Scene& scene);
 
 // The server's spawn rotation: normalised when its length is above 0.5,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "scene_fixture.h"
 #include "scene_frames.h"
@@ -98,6 +99,99 @@ TEST(Spawn, DemoSystemStartsBesideItsStationAtAnyTime) {
       EXPECT_GT(length(m_between(spawn, body.position)), 1.5 * double(body.radius)) << body.name;
     }
   }
+}
+
+namespace {
+
+// The distance from `p` to the nearest surface of a star, planet or moon
+// (negative inside one), and the name of that body.
+double nearest_surface(const System_Scene& s, Vec3i p, std::string* name = nullptr) {
+  double best = 1e300;
+  for (const Scene_Body& b : s.bodies) {
+    if (b.kind != Body_Kind::Star && b.kind != Body_Kind::Planet && b.kind != Body_Kind::Moon) continue;
+    const double d = length(m_between(b.position, p)) - double(b.radius);
+    if (d < best) {
+      best = d;
+      if (name) *name = b.name;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+// Without a station the ship would start 2.5 km from the star's centre,
+// deep inside any real star: it starts above the first planet instead, clear
+// of its ground, whenever the scene comes up.
+TEST(Spawn, DemoSystemWithoutStationsStartsAboveItsFirstPlanet) {
+  auto doc = nlohmann::json::parse(
+      fs_util::read_file(testing_support::source_dir() + "/assets/demo/system.json").value_or(""), nullptr, false);
+  ASSERT_TRUE(doc.is_object());
+  doc.erase("stations");
+  for (double t : {0.0, double(kSceneEpoch), 1.8e9 + 0.25, 4.1e9}) {
+    SCOPED_TRACE(t);
+    Built_Scene b(doc.dump());
+    ASSERT_TRUE(b.ok);
+    system_scene_update(b.scene, t);  // as the game does before taking the spawn point
+    const Vec3i spawn = default_spawn_point(b.scene);
+    std::string nearest;
+    const double clear = nearest_surface(b.scene, spawn, &nearest);
+    EXPECT_EQ(nearest, "Tellis Prime");
+    // Above the planet's ground, not just its radius: the terrain there
+    // stands well clear of the ship.
+    const Scene_Body& planet = b.scene.bodies[size_t(b.scene.planet_bodies[0])];
+    double lat = 0;
+    const double lon = body_lat_lon(planet, spawn, lat);
+    const double over_ground = clear - scene_ground_height(b.scene, planet, lat, lon);
+    EXPECT_GT(over_ground, 2400.0);
+    EXPECT_LT(over_ground, 2600.0);
+    // 200 m up and 2.5 km out along +z from the planet's ground, facing it.
+    const Vec3d off = m_between(planet.position, spawn);
+    EXPECT_NEAR(off.x, 0.0, 0.001);
+    EXPECT_NEAR(off.y, 200.0, 0.001);
+    EXPECT_GT(off.z, double(planet.radius));
+  }
+}
+
+TEST(Spawn, NeverInsideAStarPlanetOrMoon) {
+  const std::string star = R"("star": {"radius_m": 7e8})";
+  struct Case {
+    const char* what;
+    std::string doc;
+    Vec3d want_m;  // from the star, when the point is known exactly
+    bool exact;
+  };
+  const Case cases[] = {
+      {"a star smaller than the offset keeps the star rule",
+       R"({"schema": 1, "star": {"radius_m": 2000}, "planets": [{"orbit_m": 1e9, "radius_m": 1e6}]})",
+       {0, 200, 2500}, true},
+      {"no planets: beyond the star's surface",
+       R"({"schema": 1, )" + star + "}", {0, 200, std::sqrt(7e8 * 7e8 - 200.0 * 200.0) + 2500}, true},
+      {"the first planet sits in the star: out of both",
+       R"({"schema": 1, )" + star + R"(, "planets": [{"orbit_m": 1e8, "radius_m": 1e6}, {"orbit_m": 1e11}]})",
+       {}, false},
+      {"a moon right where the ship would start",
+       R"({"schema": 1, )" + star + R"(, "planets": [{"orbit_m": 1e11, "radius_m": 1e6,
+          "moons": [{"orbit_m": 1.002e6, "phase_rad": 1.5707963267948966, "radius_m": 5e4},
+                    {"orbit_m": 1.1e6, "phase_rad": 1.5707963267948966, "radius_m": 9e4}]}]})",
+       {}, false},
+      {"a planet of no size", R"({"schema": 1, )" + star + R"(, "planets": [{"orbit_m": 1e11}]})", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Built_Scene b(c.doc, Vec3i{5, -7, 11});
+    ASSERT_TRUE(b.ok);
+    system_scene_update(b.scene, kSceneEpoch + 100);
+    const Vec3i spawn = default_spawn_point(b.scene);
+    EXPECT_GT(nearest_surface(b.scene, spawn), 500.0);
+    if (c.exact) {
+      EXPECT_EQ(spawn, scene_place(b.scene.star_position, c.want_m));
+    }
+  }
+  // A station keeps the station rule, wherever it is.
+  Built_Scene st(R"({"schema": 1, )" + star + R"(, "stations": [{"pos_m": [0, 0, 1e3]}]})");
+  ASSERT_TRUE(st.ok);
+  EXPECT_EQ(default_spawn_point(st.scene), scene_place(st.scene.bodies[1].position, {0, 300, 2500}));
 }
 
 TEST(Spawn, ServerPose) {
