@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <vector>
 #include <cmath>
+#include <vector>
 
 #include "core_log.h"
 #include "text_format.h"

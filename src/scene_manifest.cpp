@@ -291,10 +291,14 @@ bool lists_within_bound(const json& doc, std::string& error) {
     for (const json& p : *planets)
       if (p.is_object()) moons += count(p, "moons");
   const std::pair<const char*, int64_t> lists[] = {
-      {"planets", count(doc, "planets")},     {"moons", moons},
-      {"belts", count(doc, "belts")},         {"stations", count(doc, "stations")},
-      {"facilities", count(doc, "facilities")}, {"machine_sites", count(doc, "machine_sites")},
-      {"pads", count(doc, "pads")},           {"gates", count(doc, "gates")},
+      {"planets", count(doc, "planets")},
+      {"moons", moons},
+      {"belts", count(doc, "belts")},
+      {"stations", count(doc, "stations")},
+      {"facilities", count(doc, "facilities")},
+      {"machine_sites", count(doc, "machine_sites")},
+      {"pads", count(doc, "pads")},
+      {"gates", count(doc, "gates")},
   };
   for (const auto& [name, n] : lists) {
     if (n <= kManifestListMax) continue;
