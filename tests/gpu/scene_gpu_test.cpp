@@ -12,6 +12,7 @@
 #include "scene_sky.h"
 #include "scene_system.h"
 #include "scene_terrain.h"
+#include "test_support.h"
 
 using namespace testing_support;
 
@@ -45,7 +46,7 @@ TEST_F(Scene_Gpu, BuildUploadBakeAndRelease) {
   EXPECT_TRUE(read_texture(device_, B[4].texture, 256, 128) == gas);
 
   // The large ones replace them when painted.
-  for (int i = 0; i < 12000 && !s.tex_bakes.empty(); ++i) {
+  for (testing_support::Deadline limit; !s.tex_bakes.empty() && !limit.passed();) {
     tex_bakes_poll(s, device_);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

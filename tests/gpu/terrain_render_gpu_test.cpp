@@ -19,6 +19,7 @@
 #include "scene_terrain.h"
 #include "terrain_height.h"
 #include "terrain_render.h"
+#include "test_support.h"
 
 using testing_support::Gpu_Test;
 
@@ -115,7 +116,7 @@ class Terrain_Gpu_Test : public Gpu_Test {
     frame_dt = 0.016f;
     Render_Frame idle;
     bool settled = false;
-    for (int i = 0; i < 20000 && !settled; ++i) {
+    for (testing_support::Deadline limit; !settled && !limit.passed();) {
       r_.draws.clear();
       terrain_draw_body(scene, r_, idle, cam.position, body, rotation, params);
       settled = scene.terrain[scene_body_key(body)].pending == 0 && scene.terrain_builder &&

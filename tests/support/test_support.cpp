@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,23 +115,27 @@ int Log_Capture::count_containing(std::string_view fragment) const {
   return n;
 }
 
-static std::string drain(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+namespace {
 
-Run_Result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env, const std::string& cwd) {
-  Run_Result r;
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read ends of its standard output and error
+  int err = -1;
+};
+
+// Starts a program with its standard output and error on pipes. The child
+// gets the default actions for the signals a terminal or a session sends and
+// no blocked signals, whatever this process (or its test runner) set.
+Child spawn_child(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env, const std::string& cwd) {
+  Child c;
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return r;
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return c;
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return c;
+  }
 
   // Environment: ours, with the given entries replacing or removing names.
   std::vector<std::string> envs;
@@ -148,8 +155,12 @@ Run_Result run_program(const std::string& program, const std::vector<std::string
   for (auto& s : argv_s) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
@@ -158,16 +169,89 @@ Run_Result run_program(const std::string& program, const std::vector<std::string
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  std::string err_text;
-  std::thread err_reader([&] { err_text = drain(err_pipe[0]); });
-  r.out = drain(out_pipe[0]);
-  err_reader.join();
-  r.err = std::move(err_text);
+  if (c.pid < 0) {
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return c;
+  }
+  c.out = out_pipe[0];
+  c.err = err_pipe[0];
+  return c;
+}
+
+// Reads the child's output as it comes until both pipes close, asking `seen`
+// about the complete standard error lines so far whenever more arrive and
+// every 100 ms; once it holds the child gets `signal`. A child still running
+// after `limit` is killed. Then reaps it.
+Watch_Result collect_child(Child c, const std::function<bool(std::string_view)>& seen,
+                           std::chrono::steady_clock::duration limit, int signal) {
+  using clock = std::chrono::steady_clock;
+  Watch_Result r;
+  if (c.pid < 0) return r;
+  const bool limited = limit != clock::duration::max();
+  const clock::time_point deadline = limited ? clock::now() + limit : clock::time_point::max();
+  // After a kill, a grandchild could still hold the pipes open.
+  clock::time_point give_up = clock::time_point::max();
+  bool signalled = false;
+  char buf[4096];
+  while ((c.out >= 0 || c.err >= 0) && clock::now() < give_up) {
+    pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
+    int timeout_ms = -1;
+    if ((seen && !signalled) || (limited && !r.killed)) timeout_ms = 100;
+    if (give_up != clock::time_point::max()) timeout_ms = 100;
+    const int n = ::poll(fds, 2, timeout_ms);
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2 && n > 0; ++i) {
+      int& fd = i == 0 ? c.out : c.err;
+      if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t got = ::read(fd, buf, sizeof buf);
+      if (got > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    if (seen && !signalled) {
+      const size_t lines_end = r.err.rfind('\n');
+      if (seen(std::string_view(r.err).substr(0, lines_end == std::string::npos ? 0 : lines_end + 1))) {
+        r.seen = true;
+        signalled = true;
+        ::kill(c.pid, signal);
+      }
+    }
+    if (limited && !r.killed && clock::now() >= deadline) {
+      r.killed = true;
+      ::kill(c.pid, SIGKILL);
+      give_up = clock::now() + std::chrono::seconds(10);
+    }
+  }
+  if (c.out >= 0) ::close(c.out);
+  if (c.err >= 0) ::close(c.err);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+  }
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
+
+}  // namespace
+
+Run_Result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, const std::string& cwd) {
+  return collect_child(spawn_child(program, args, env, cwd), nullptr, std::chrono::steady_clock::duration::max(), 0);
+}
+
+Watch_Result watch_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env, const std::string& cwd,
+                           const std::function<bool(std::string_view err_lines)>& seen,
+                           std::chrono::seconds limit, int signal) {
+  return collect_child(spawn_child(program, args, env, cwd), seen, limit, signal);
+}
+
+Deadline::Deadline(std::chrono::seconds limit) : end_(std::chrono::steady_clock::now() + limit) {}
+
+bool Deadline::passed() const { return std::chrono::steady_clock::now() >= end_; }
 
 namespace {
 

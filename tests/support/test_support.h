@@ -4,6 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -73,6 +75,36 @@ struct Run_Result {
 // not empty. Waits for it to end.
 Run_Result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& env = {}, const std::string& cwd = {});
+
+// What watch_program saw: the program's output and exit code, whether what
+// it waited for appeared, and whether the limit ran out.
+struct Watch_Result : Run_Result {
+  bool seen = false;    // `seen` held while the program ran; it was then signalled
+  bool killed = false;  // still running at the limit: killed
+};
+
+// Runs a program as run_program does, reading its standard error as it comes.
+// Whenever complete lines arrive (and every 100 ms) `seen` is asked about all
+// the lines so far; once it holds, the program gets `signal` (by default the
+// polite end a terminal or session sends), and the rest of its output and
+// its exit code are collected. A program that ends by itself first leaves
+// `seen` false. One still running after `limit` is killed.
+Watch_Result watch_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env, const std::string& cwd,
+                           const std::function<bool(std::string_view err_lines)>& seen,
+                           std::chrono::seconds limit = std::chrono::seconds(300), int signal = SIGTERM);
+
+// The wall-clock limit of a wait on other threads or processes, instead of a
+// count of polls: generous, so that a slow or busy machine only makes the
+// wait longer.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::seconds limit = std::chrono::seconds(120));
+  bool passed() const;
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
 
 // Window tests: without a display, runs the current test again in a child
 // under xvfb-run, reports its result here and returns true (the caller then

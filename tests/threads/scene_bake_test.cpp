@@ -7,6 +7,7 @@
 #include "app_globals.h"
 #include "core_rand.h"
 #include "scene_system.h"
+#include "test_support.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST(SceneBakes, PollCollectsEveryJob) {
   ASSERT_EQ(s.tex_bakes.size(), 2u);
   Tex_Bake* first = s.tex_bakes[0].get();
   // A bounded wait for the painters (each job is a few milliseconds of noise).
-  for (int i = 0; i < 6000 && !s.tex_bakes.empty(); ++i) {
+  for (testing_support::Deadline limit; !s.tex_bakes.empty() && !limit.passed();) {
     tex_bakes_poll(s, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -69,7 +70,7 @@ TEST(SceneBakes, PollCollectsEveryJob) {
 TEST(SceneBakes, FinishedJobsThatWereNeverCollected) {
   System_Scene s;
   ASSERT_TRUE(build(s, many_planets(1, "lava", false)));
-  for (int i = 0; i < 6000; ++i) {
+  for (testing_support::Deadline limit; !limit.passed();) {
     bool all = true;
     for (auto& job : s.tex_bakes) all = all && job->done.load(std::memory_order_acquire);
     if (all) break;

@@ -478,7 +478,7 @@ TEST(TerrainWorkers, ConvergeLikeSynchronousModeWithoutDuplicateBuilds) {
   std::unique_ptr<Terrain_Builder> builder = terrain_builder_start(3, logged_build);
   Recording_Gpu gpu;
   bool settled = false;
-  for (int frame = 0; frame < 20000 && !settled; ++frame) {
+  for (testing_support::Deadline limit; !settled && !limit.passed();) {
     terrain_draw_body(terrain, builder, gpu, cam1, b1, p1);
     terrain_draw_body(terrain, builder, gpu, cam2, b2, p2);
     // No tile is queued twice, and none that is resident.
@@ -529,7 +529,7 @@ TEST(TerrainWorkers, StaleJobsAreDropped) {
   std::unique_ptr<Terrain_Builder> builder = terrain_builder_start(1, logged_build);
   Recording_Gpu gpu;
   auto settle = [&](Vec3i cam) {
-    for (int frame = 0; frame < 20000; ++frame) {
+    for (testing_support::Deadline limit; !limit.passed();) {
       terrain_draw_body(terrain, builder, gpu, cam, body, params);
       if (terrain[body.key].pending == 0 && builder->in_flight.empty()) return true;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -573,7 +573,8 @@ TEST(TerrainWorkers, StaleJobsAreDropped) {
   EXPECT_EQ(builder->in_flight.count(Terrain_Job_Id{body.key, in_hand}), 1u);
 
   log.open();
-  for (int frame = 0; frame < 20000 && builder->in_flight.count(Terrain_Job_Id{body.key, in_hand}); ++frame) {
+  for (testing_support::Deadline limit;
+       !limit.passed() && builder->in_flight.count(Terrain_Job_Id{body.key, in_hand});) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     terrain_draw_body(terrain, builder, gpu, there, body, params);
   }

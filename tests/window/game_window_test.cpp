@@ -6,23 +6,19 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "test_support.h"
 
-using testing_support::Run_Result;
 using testing_support::Temp_Dir;
+using testing_support::Watch_Result;
 
 namespace {
 
@@ -42,24 +38,14 @@ Window find_window(::Display* dpy, Window w, const char* title) {
   return found;
 }
 
-// Waits for the game's window, lets it draw for a while, then saves the
-// screen as a BMP. False when the window showed but no picture was saved.
-bool screenshot_when_shown(const std::string& path, std::atomic<bool>& stop, double settle_s) {
+// Saves the screen with the game's window on it as a BMP. False when the
+// window is not there or no picture was saved.
+bool screenshot(const std::string& path) {
   ::Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return false;
-  auto t0 = std::chrono::steady_clock::now();
-  bool shown = false;
-  while (!stop && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
-    if (find_window(dpy, DefaultRootWindow(dpy), "qiv-talvor")) {
-      shown = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
   bool saved = false;
-  if (shown) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(settle_s * 1000)));
-    Window root = DefaultRootWindow(dpy);
+  Window root = DefaultRootWindow(dpy);
+  if (find_window(dpy, root, "qiv-talvor")) {
     XWindowAttributes wa;
     XGetWindowAttributes(dpy, root, &wa);
     XImage* img = XGetImage(dpy, root, 0, 0, wa.width, wa.height, AllPlanes, ZPixmap);
@@ -77,7 +63,7 @@ bool screenshot_when_shown(const std::string& path, std::atomic<bool>& stop, dou
     }
   }
   XCloseDisplay(dpy);
-  return saved || !shown;
+  return saved;
 }
 
 struct Pose {
@@ -97,31 +83,33 @@ bool final_pose(const std::string& err, Pose& out) {
   return true;
 }
 
-Run_Result run_game(const Temp_Dir& home, const std::vector<std::string>& args, const std::string& shot = {}) {
-  std::atomic<bool> stop{false};
-  bool shot_ok = true;
-  std::thread shooter;
-  if (!shot.empty()) shooter = std::thread([&] { shot_ok = screenshot_when_shown(shot, stop, 2.0); });
-  Run_Result r = testing_support::run_program(testing_support::game_binary(), args, {"HOME=" + home.path()},
-                                              testing_support::build_dir());
-  stop = true;
-  if (shooter.joinable()) shooter.join();
-  EXPECT_TRUE(shot_ok) << "screenshot " << shot;
-  return r;
+// The script's own quit: a backstop far beyond what any check needs on a slow
+// machine. The tests end the game earlier, once what they check has happened.
+constexpr const char* kBackstop = "120 quit\n";
+
+bool has_toast(std::string_view err, const std::string& text) {
+  return err.find("script: toast " + text + "\n") != std::string_view::npos;
 }
 
-// Writes the script, runs the game windowed with it and expects a clean end:
-// exit 0 and no validation message.
-Run_Result fly(const Temp_Dir& home, const std::string& script_text, std::vector<std::string> args,
-               const std::string& shot = {}) {
+// Writes the script, runs the game windowed with it until `done` holds for its
+// standard error, then asks it to quit as a window manager or terminal would
+// (SIGTERM, which SDL turns into a quit event). Expects a clean end: exit 0,
+// the final pose written, no validation message.
+Watch_Result fly(const Temp_Dir& home, const std::string& script_text, std::vector<std::string> args,
+                 const std::function<bool(std::string_view)>& done, const std::string& what) {
   std::string script = home.write("script.txt", script_text);
   args.push_back("--windowed");
   args.push_back("--script=" + script);
-  Run_Result r = run_game(home, args, shot);
+  Watch_Result r = testing_support::watch_program(testing_support::game_binary(), args, {"HOME=" + home.path()},
+                                                  testing_support::build_dir(), done);
+  EXPECT_TRUE(r.seen) << (r.killed ? "the game was still running at the limit and was killed"
+                                   : "the game quit (its script's backstop) or failed")
+                      << " before " << what << "\n"
+                      << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.err.find("gpu validation:"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("gpu validation:"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("script: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("script: final pose"), std::string::npos) << r.err;
   return r;
 }
 
@@ -137,10 +125,10 @@ std::vector<std::string> toasts_of(const std::string& err) {
 }
 
 // Script times are wall-clock seconds while the simulation takes at most
-// 0.1 s a frame, so the scripts leave room for slow frames on a busy machine.
-// The fixture systems lie far outside the galactic disc: their skies have no
-// bright star points, whose per-pixel cost still slows the software driver's
-// frames and the simulation (0.1 s a frame at most) with them.
+// 0.1 s a frame, so the tests wait for what the flight shows (its toasts),
+// never for a script time. The fixture systems lie far outside the galactic
+// disc: their skies have no bright star points, whose per-pixel cost still
+// slows the software driver's frames.
 std::string data_file(const char* name) { return testing_support::source_dir() + "/tests/data/" + name; }
 
 
@@ -149,10 +137,23 @@ std::string data_file(const char* name) { return testing_support::source_dir() +
 TEST(GameWindow, ScriptFliesTheDemoSystemAndQuits) {
   if (testing_support::ran_under_virtual_display()) return;
   Temp_Dir home;
+  // The landing gear on a key the script can press: its toast tells the test
+  // that the script has reached that time.
+  home.write(".config/qiv-talvor.cfg", "bind.Gear=T\n");
   std::string shot = testing_support::build_dir() + "/game_window.bmp";
   std::remove(shot.c_str());
-  // A quarter turn to the left, then four seconds of forward thrust.
-  Run_Result r = fly(home, "# demo flight\n0.2 turn 90 0\n0.3 keydown w\n4.3 keyup w\n4.5 quit\n", {"--system"}, shot);
+  // A quarter turn to the left, then forward thrust held; four seconds on,
+  // the gear goes down and the screen is saved while the game still runs.
+  bool shot_ok = false;
+  Watch_Result r = fly(home, std::string("# demo flight\n0.2 turn 90 0\n0.3 keydown w\n4.3 key t\n") + kBackstop,
+                       {"--system"},
+                       [&](std::string_view err) {
+                         if (!has_toast(err, "GEAR DOWN")) return false;
+                         shot_ok = screenshot(shot);
+                         return true;
+                       },
+                       "the gear went down");
+  EXPECT_TRUE(shot_ok) << "no screenshot at " << shot;
   EXPECT_NE(r.err.find("script: 4 entries from " + home.file("script.txt")), std::string::npos) << r.err;
   Pose pose;
   ASSERT_TRUE(final_pose(r.err, pose)) << r.err;
@@ -160,8 +161,10 @@ TEST(GameWindow, ScriptFliesTheDemoSystemAndQuits) {
   EXPECT_NEAR(std::fabs(pose.q[1]), std::sqrt(0.5), 1e-3);
   EXPECT_NEAR(std::fabs(pose.q[3]), std::sqrt(0.5), 1e-3);
   EXPECT_NEAR(pose.q[0], 0.0, 1e-3);
-  std::ifstream bmp(shot, std::ios::binary);
-  EXPECT_TRUE(bmp.good()) << "no screenshot at " << shot;
+  // The thrust carries the ship along its nose, however far it got.
+  EXPECT_LT(pose.v[0], -0.1) << r.err;
+  EXPECT_NEAR(pose.v[1], 0.0, 1e-3);
+  EXPECT_NEAR(pose.v[2], 0.0, 1e-3);
 }
 
 TEST(GameWindow, ManifestSystemMassLockTakesAndReleases) {
@@ -169,7 +172,10 @@ TEST(GameWindow, ManifestSystemMassLockTakesAndReleases) {
   Temp_Dir home;
   // Just inside the 4 km lock sphere of a planet of 10 m radius; turned
   // about and flown away until the lock lets go (past 4.6 km).
-  Run_Result r = fly(home, "0 turn 180 0\n0 keydown w\n14 quit\n", {"--manifest=" + data_file("flight_mote.json")});
+  Watch_Result r = fly(home, std::string("0 turn 180 0\n0 keydown w\n") + kBackstop,
+                       {"--manifest=" + data_file("flight_mote.json")},
+                       [](std::string_view err) { return has_toast(err, "MASS LOCK RELEASED"); },
+                       "the mass lock let go");
   std::vector<std::string> t = toasts_of(r.err);
   ASSERT_GE(t.size(), 2u) << r.err;
   EXPECT_EQ(t[0], "MASS LOCK: Mote");
@@ -187,7 +193,11 @@ TEST(GameWindow, ManifestSystemTouchdownOnAPadIsJudged) {
   // The spawn lies under the ground of a planet with terrain: the first
   // contact sets the ship on its surface over the pad. The gear goes down
   // before it; backing off (the nose faces the planet) lifts the ship off.
-  Run_Result r = fly(home, "0 key t\n1 keydown s\n6 quit\n", {"--manifest=" + data_file("flight_basalt.json")});
+  // (Held before the touchdown, the key would change nothing: the first
+  // contact comes in the first flight step, with the ship nearly at rest.)
+  Watch_Result r = fly(home, std::string("0 key t\n1 keydown s\n") + kBackstop,
+                       {"--manifest=" + data_file("flight_basalt.json")},
+                       [](std::string_view err) { return has_toast(err, "LIFT-OFF"); }, "the lift-off");
   std::vector<std::string> want{"GEAR DOWN", "MASS LOCK: Basalt", "TOUCHDOWN - Basalt, on the pad: Basalt Pad",
                                 "LIFT-OFF"};
   EXPECT_EQ(toasts_of(r.err), want) << r.err;
