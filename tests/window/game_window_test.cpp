@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -84,8 +85,11 @@ bool final_pose(const std::string& err, Pose& out) {
 }
 
 // The script's own quit: a backstop far beyond what any check needs on a slow
-// machine. The tests end the game earlier, once what they check has happened.
-constexpr const char* kBackstop = "120 quit\n";
+// machine (the mass-lock flight took a minute on a busy one). The tests end
+// the game earlier, once what they check has happened; a game still running
+// well past the backstop is killed.
+constexpr const char* kBackstop = "240 quit\n";
+constexpr std::chrono::seconds kKillLimit{360};
 
 bool has_toast(std::string_view err, const std::string& text) {
   return err.find("script: toast " + text + "\n") != std::string_view::npos;
@@ -101,9 +105,9 @@ Watch_Result fly(const Temp_Dir& home, const std::string& script_text, std::vect
   args.push_back("--windowed");
   args.push_back("--script=" + script);
   Watch_Result r = testing_support::watch_program(testing_support::game_binary(), args, {"HOME=" + home.path()},
-                                                  testing_support::build_dir(), done);
+                                                  testing_support::build_dir(), done, kKillLimit);
   EXPECT_TRUE(r.seen) << (r.killed ? "the game was still running at the limit and was killed"
-                                   : "the game quit (its script's backstop) or failed")
+                                   : "the game quit (at its script's backstop?) or failed")
                       << " before " << what << "\n"
                       << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
