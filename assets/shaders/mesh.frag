@@ -216,11 +216,18 @@ void main() {
   if (atmo_center.w > 0.0 && atmo_color.w > 0.0 && len_l > 0.5) {
     float dist = length(v_pos);
     if (dist > 1e-3) {
-      // A body's faceted sphere lies up to kilometres inside its true radius;
-      // the air ends at the true surface so the facets do not show through it.
+      // A body's faceted sphere (drawn only from far outside its air) lies
+      // up to kilometres inside its true radius; the air ends at the true
+      // surface so the facets do not show through it. Anything seen from
+      // within the air, and terrain, which is the true ground (often below
+      // the radius), has air all the way to the point.
       vec3 d = v_pos / dist;
       float t0, t1;
-      if (sphere_segment(atmo_center.xyz, atmo_center.w, vec3(0.0), d, dist, t0, t1)) dist = max(t0, 0.0);
+      bool terrain_draw = dot(surface.xyz, surface.xyz) > 0.0;
+      bool from_outside = length(atmo_center.xyz) > atmo_center.w + kAtmoShellHeight;
+      if (!terrain_draw && from_outside &&
+          sphere_segment(atmo_center.xyz, atmo_center.w, vec3(0.0), d, dist, t0, t1))
+        dist = max(t0, 0.0);
       vec4 air = atmo_march(atmo_center.xyz, atmo_center.w, atmo_color.w, atmo_color.rgb, d, dist, L, sun_rgb);
       color = color * air.a + air.rgb;
     }

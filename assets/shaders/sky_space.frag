@@ -37,7 +37,43 @@ void main() {
   // Angle covered by one pixel, for sizing points and the sun disc.
   float px = max(length(fwidth(d)), 1e-5);
 
-  vec3 color = vec3(0.0);
+  vec3 L = sun_toward_radius.xyz;
+  bool has_sun = dot(L, L) > 0.25;
+  L = has_sun ? normalize(L) : vec3(0.0);
+
+  // The air of the body around (or below) the camera: its glow, how much of
+  // what lies behind it shows through, and whether the body's ground hides
+  // the sky along this ray.
+  vec4 air = vec4(0.0, 0.0, 0.0, 1.0);
+  float open_sky = 1.0;
+  if (atmo_color.w > 0.0 && atmo_center.w > 0.0 && has_sun) {
+    vec3 c = atmo_center.xyz;
+    float R = atmo_center.w;
+    float rc = length(c);
+    vec3 up = rc > 0.0 ? -c / rc : vec3(0.0, 1.0, 0.0);
+    // The ground lies at the body radius, or lower where the camera itself
+    // is below it (a valley, a pad under the radius): the camera's own
+    // height then stands in, so the air above is never taken for ground.
+    float rg = min(R, rc);
+    // Sine of the dip to that ground's horizon, from a difference of squares
+    // so that metres of height survive planet-sized radii.
+    float mu_h = -sqrt(max((rc - rg) * (rc + rg), 0.0)) / max(rc, 1.0);
+    float mu = dot(d, up);
+    vec3 dm = d;
+    if (mu < mu_h) {
+      // Below the horizon the ground hides the sky; where the terrain leaves
+      // a gap there (it reaches the horizon in steps), show the haze of the
+      // horizon itself in that azimuth, not a dark cut through the air.
+      open_sky = 0.0;
+      vec3 side = d - mu * up;
+      float ls = length(side);
+      side = ls > 1e-6 ? side / ls : normalize(cross(up, abs(up.x) < 0.9 ? vec3(1.0, 0.0, 0.0) : vec3(0.0, 1.0, 0.0)));
+      dm = side * sqrt(max(1.0 - mu_h * mu_h, 0.0)) + up * mu_h;
+    }
+    air = atmo_march(c, R, atmo_color.w, atmo_color.rgb, dm, 1e30, L, kSunColor * kSunStrength);
+  }
+
+  vec3 color = vec3(0.0);  // the galaxy behind the air: glow and point stars
   if (forward_has_tex.w > 0.5) {
     vec2 uv = vec2(atan(d.z, d.x) / (2.0 * kPi) + 0.5, acos(clamp(d.y, -1.0, 1.0)) / kPi);
     vec3 t = textureLod(sky_tex, uv, 0.0).rgb;
@@ -103,10 +139,11 @@ void main() {
     }
   }
 
-  vec3 L = sun_toward_radius.xyz;
-  bool has_sun = dot(L, L) > 0.25;
+  // Starlight fades out as the air between lights up, as a daytime sky
+  // hides the stars; at night or from space the air is dark and they show.
+  color *= exp(-60.0 * dot(air.rgb, vec3(0.3, 0.5, 0.2)));
+
   if (has_sun) {
-    L = normalize(L);
     float ang = acos(clamp(dot(d, L), -1.0, 1.0));
     float r = max(sun_toward_radius.w, 0.75 * px);
     float disc = 1.0 - smoothstep(r - px, r + px, ang);
@@ -114,13 +151,6 @@ void main() {
     color += kSunColor * (disc * 30.0 + glow);
   }
 
-  if (atmo_color.w > 0.0 && atmo_center.w > 0.0 && has_sun) {
-    // Up to the ground, or through the whole shell.
-    float t0, t1, tmax = 1e30;
-    if (sphere_segment(atmo_center.xyz, atmo_center.w, vec3(0.0), d, 1e30, t0, t1)) tmax = t0;
-    vec4 air = atmo_march(atmo_center.xyz, atmo_center.w, atmo_color.w, atmo_color.rgb, d, tmax, L,
-                          kSunColor * kSunStrength);
-    color = color * air.a + air.rgb;
-  }
+  color = color * air.a * open_sky + air.rgb;
   out_color = vec4(color, 1.0);
 }

@@ -955,3 +955,94 @@ TEST_F(Renderer_Test, PointStarsAreWholeWhateverSlotTheyHold) {
   // Between the stars the sky stays black.
   EXPECT_EQ(testing_support::pixel_at(a, kW, 41, 22).r, 0);
 }
+
+namespace {
+
+// The air of a 1000 km body whose radius lies `height` metres below the
+// camera (negative: the camera is under the radius, as on a low pad).
+void set_air(Scene_Lighting& l, float height, float radius = 1e6f) {
+  l.atmo_present = true;
+  l.atmo_center[0] = 0, l.atmo_center[1] = -(radius + height), l.atmo_center[2] = 0;
+  l.atmo_radius = radius;
+  l.atmo_density = 1.0f;
+  l.atmo_color[0] = 0.45f, l.atmo_color[1] = 0.6f, l.atmo_color[2] = 0.95f;
+  l.atmo_scale_height = 8500.0f;
+}
+
+}  // namespace
+
+TEST_F(Renderer_Test, MiddaySkyIsBlueFromAboveAndBelowTheBodyRadius) {
+  init();
+  // Looking well up at noon. Ground lower than the body's radius (a pad, a
+  // valley) puts the camera under it, still deep inside the air.
+  Camera cam = level_camera({});
+  cam.orientation = quat_from_yaw_pitch(0.0f, 1.2f);
+  auto sky_at = [&](float height) {
+    Scene_Lighting l = floor_lighting({0, -1, 0});
+    set_air(l, height);
+    const std::vector<uint8_t> px = frame(cam, l, nullptr, [&](Render_Frame& f) {
+      renderer_set_sky(f, cam, Vec3{0, 1, 0}, 0.00465f, nullptr, nullptr, 0);
+    }, Vec4{0, 0, 0, 1});
+    return patch_mean(px, int(kW / 2), int(kH / 2), 4);
+  };
+  const Patch above = sky_at(5.0f);
+  EXPECT_GT(above.b, 60.0);
+  EXPECT_GT(above.b, above.r + 20.0);
+  for (float height : {-3.0f, -15.0f, -400.0f}) {
+    const Patch below = sky_at(height);
+    EXPECT_GT(below.b, below.r + 20.0) << height;
+    EXPECT_NEAR(below.b, above.b, 0.08 * above.b) << height;
+    EXPECT_NEAR(below.r, above.r, 0.08 * above.r + 1.0) << height;
+  }
+}
+
+TEST_F(Renderer_Test, StarsFadeInADaylitSkyAndShowAtNightAndInSpace) {
+  init();
+  // One bright star straight ahead, seen from just above the ground of a body
+  // with air (or from space without it), the sun high, or below the horizon.
+  const Camera cam = level_camera({});
+  const Vec3 toward = normalize(Vec3{0, 0.2f, -1});
+  const Sky_Point star{toward, 1.0f, Vec3{1, 1, 1}};
+  struct Case {
+    const char* name;
+    bool air;
+    Vec3 sun_toward;
+    bool star_shows;
+  } cases[] = {
+      {"noon under air", true, Vec3{0, 1, 0}, false},
+      {"night under air", true, Vec3{0, -1, 0}, true},
+      {"space", false, Vec3{0, 1, 0}, true},
+  };
+  for (const Case& c : cases) {
+    Scene_Lighting l = floor_lighting({0, -1, 0});
+    if (c.air) set_air(l, 100.0f);
+    const std::vector<uint8_t> px = frame(cam, l, nullptr, [&](Render_Frame& f) {
+      renderer_set_sky(f, cam, c.sun_toward, 0.00465f, nullptr, &star, 1);
+    }, Vec4{0, 0, 0, 1});
+    const auto [sx, sy] = project(last_view_proj_, toward * 1000.0f);
+    const double peak = patch_mean(px, sx, sy, 1).sum(), around = patch_mean(px, sx + 12, sy, 1).sum();
+    if (c.star_shows) EXPECT_GT(peak, around + 150) << c.name;
+    else EXPECT_LT(peak, around + 12) << c.name;
+  }
+}
+
+TEST_F(Renderer_Test, FarGroundHazesAlikeFromJustAboveAndJustBelowTheBodyRadius) {
+  init();
+  Mesh cube = generate_cube_vertices(device_);
+  // A dark wall 15 km ahead, lit by nothing but the ambient; the air between
+  // hazes it, whether the camera is a little above or a little below the radius.
+  const Camera cam = level_camera({});
+  auto wall_at = [&](float height, bool air) {
+    Scene_Lighting l = floor_lighting({0, -1, 0});
+    if (air) set_air(l, height);
+    const std::vector<uint8_t> px = frame(cam, l, nullptr, [&](Render_Frame& f) {
+      draw_mesh_lit(r_, f, cube, box({0, 0, -15000}, {9000, 3000, 10}), Vec4{0.3f, 0.3f, 0.3f, 1}, 0.0f, 1.0f, 0,
+                    nullptr, Vec3{}, false, 0, Vec4{}, 0);
+    }, Vec4{0, 0, 0, 1});
+    return patch_mean(px, int(kW / 2), int(kH / 2), 3);
+  };
+  const Patch bare = wall_at(10.0f, false), above = wall_at(10.0f, true), below = wall_at(-10.0f, true);
+  EXPECT_GT(above.b, bare.b + 20.0);
+  EXPECT_NEAR(below.b, above.b, 0.1 * above.b);
+  mesh_release(device_, cube);
+}
