@@ -200,7 +200,10 @@ void main() {
     float x = dist / range;
     float window = (1.0 - x * x * x * x);
     window *= window;
-    float near = 0.1 * range;
+    // The light spreads as the inverse square beyond a short near distance:
+    // a lamp reaching kilometres lights what is close to it, not the whole
+    // landscape like a second sun.
+    float near = min(0.1 * range, 25.0);
     float falloff = window / (1.0 + (dist * dist) / (near * near));
     float spot = 1.0;
     if (c.w > 0.0 && dot(c.xyz, c.xyz) > 1e-8) {

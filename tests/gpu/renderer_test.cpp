@@ -1046,3 +1046,28 @@ TEST_F(Renderer_Test, FarGroundHazesAlikeFromJustAboveAndJustBelowTheBodyRadius)
   EXPECT_NEAR(below.b, above.b, 0.1 * above.b);
   mesh_release(device_, cube);
 }
+
+TEST_F(Renderer_Test, HeadlightsFadeWellBeforeTheirRange) {
+  init();
+  Mesh cube = generate_cube_vertices(device_);
+  // The ship's lamps aimed straight down at daylit ground 300 m below barely
+  // change it; at night 20 m below they light it brightly.
+  Camera cam = level_camera({});
+  cam.orientation = quat_from_yaw_pitch(0.0f, -1.5707964f);
+  auto ground = [&](float depth, bool sun, bool lamps) {
+    Scene_Lighting l = floor_lighting({0, sun ? -1.0f : 1.0f, 0});
+    if (lamps)
+      for (float side : {-1.3f, 1.3f})
+        lighting_add_light(l, Scene_Light{{side, 0, 0}, 2500, {1.0f, 0.96f, 0.88f}, 4.0f, {0, -1, 0}, 0.9135454f});
+    const std::vector<uint8_t> px = frame(cam, l, nullptr, [&](Render_Frame& f) {
+      draw_mesh_lit(r_, f, cube, box({0, -depth - 0.5f, 0}, {2000, 1, 2000}), Vec4{0.6f, 0.6f, 0.6f, 1}, 0.0f, 1.0f,
+                    0, nullptr, Vec3{}, false, 0, Vec4{}, 0);
+    }, Vec4{0, 0, 0, 1});
+    return patch_mean(px, int(kW / 2), int(kH / 2), 4).sum();
+  };
+  const double day_off = ground(300, true, false), day_on = ground(300, true, true);
+  EXPECT_LT(day_on, day_off * 1.05 + 3.0) << day_off;
+  const double night_off = ground(20, false, false), night_on = ground(20, false, true);
+  EXPECT_GT(night_on, night_off + 150.0);
+  mesh_release(device_, cube);
+}
