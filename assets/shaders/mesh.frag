@@ -33,6 +33,7 @@ layout(location = 0) in vec3 v_pos;
 layout(location = 1) in vec3 v_normal;
 layout(location = 2) in vec2 v_uv;
 layout(location = 3) in float v_shade;
+layout(location = 4) flat in mat3 v_turn;  // the model's rotation part: body to world axes for terrain
 layout(location = 0) out vec4 out_color;
 
 const float kPi = 3.14159265358979;
@@ -48,6 +49,38 @@ float value_noise(vec2 p) {
   vec2 f = fract(p);
   vec2 u = f * f * (3.0 - 2.0 * f);
   return mix(mix(hash12(i), hash12(i + vec2(1, 0)), u.x), mix(hash12(i + vec2(0, 1)), hash12(i + vec2(1, 1)), u.x), u.y);
+}
+
+float hash13(vec3 p) {
+  p = fract(p * 0.1031);
+  p += dot(p, p.zyx + 31.32);
+  return fract((p.x + p.y) * p.z);
+}
+
+float value_noise3(vec3 p) {
+  vec3 i = floor(p);
+  vec3 f = fract(p);
+  vec3 u = f * f * (3.0 - 2.0 * f);
+  float a = mix(hash13(i), hash13(i + vec3(1, 0, 0)), u.x);
+  float b = mix(hash13(i + vec3(0, 1, 0)), hash13(i + vec3(1, 1, 0)), u.x);
+  float c = mix(hash13(i + vec3(0, 0, 1)), hash13(i + vec3(1, 0, 1)), u.x);
+  float d = mix(hash13(i + vec3(0, 1, 1)), hash13(i + vec3(1, 1, 1)), u.x);
+  return mix(mix(a, b, u.y), mix(c, d, u.y), u.z);
+}
+
+// Ground detail finer than the patches' cells: soil and stone mottling from
+// metres to a few hundred metres, fixed to the body (p: body-frame metres).
+// Each octave fades out once a pixel covers a good part of its wavelength,
+// so distant ground does not shimmer. Returns a factor around 1.
+float ground_detail(vec3 p, float footprint) {
+  float sum = 0.0;
+  float wavelength = 2.0;
+  for (int i = 0; i < 5; ++i) {
+    float keep = 1.0 - smoothstep(0.15, 0.5, footprint / wavelength);
+    if (keep > 0.0) sum += keep * (value_noise3(p / wavelength) - 0.5) * (0.2 + 0.05 * float(i));
+    wavelength *= 4.0;
+  }
+  return 1.0 + sum;
 }
 
 // Fraction of the sun hidden by a sphere (centre c, radius r) seen from p.
@@ -155,16 +188,32 @@ void main() {
       vec2 cells = v_uv * vec2(2.0 * kPi * max(terrain_center.w, 1.0) / translation.w) * 6.0;
       albedo *= 0.88 + 0.24 * value_noise(cells);
     }
+    // Close up the map is kilometres per texel: mottle the ground below that,
+    // in the body's own frame so the pattern stays put as the body turns.
+    vec3 body_p = transpose(v_turn) * (v_pos - terrain_center.xyz);
+    albedo *= ground_detail(body_p, length(fwidth(v_pos)));
+    // Steep ground shows bare, darker rock.
+    vec3 up = normalize(v_pos - terrain_center.xyz);
+    albedo *= mix(1.0, 0.72, smoothstep(0.9, 0.65, dot(n, up)));
     if (terrain_info.z > 0.5) {
       albedo = mix(albedo, vec3(0.86, 0.92, 1.0), smoothstep(0.25, 0.7, h / relief));  // ice heights
     } else if (terrain_info.w > 0.0) {
       float low = 1.0 - smoothstep(terrain_info.x, terrain_info.x + 0.35 * relief, h);
       albedo *= mix(vec3(1.0), vec3(0.78, 0.95, 0.7), 0.6 * terrain_info.w * low);  // green lowlands under air
     }
-    // Sea floor, only on bodies that hold water: rock (relief without the
-    // ice flag) with a sea level or air, as the patches' water meshes.
-    bool wet = terrain_info.y > 0.0 && terrain_info.z < 0.5 && (terrain_info.x != 0.0 || terrain_info.w > 0.0);
-    if (wet && h < terrain_info.x) albedo *= vec3(0.55, 0.68, 0.78);
+    // Ground below the sea, on rock bodies that have a sea (a sea level of 0
+    // means none). The water surface meets the shore only at the patch
+    // cells' corners, so along a coast it leaves a strip of shallow sea floor
+    // bare; that strip takes the water's colour, so the coast is drawn where
+    // the ground itself crosses the sea level. Deeper floor, always under
+    // the water surface, keeps a dark wet tint.
+    bool sea = terrain_info.y > 0.0 && terrain_info.z < 0.5 && terrain_info.x != 0.0;
+    if (sea && h < terrain_info.x) {
+      const vec3 kWaterColour = vec3(0.05, 0.20, 0.32);  // the water surface's tint
+      float depth = terrain_info.x - h;
+      float shallow = smoothstep(0.0, 4.0, depth) * (1.0 - smoothstep(30.0, 80.0, depth));
+      albedo = mix(albedo * vec3(0.55, 0.68, 0.78), kWaterColour, shallow);
+    }
   }
 
   vec3 color = ambient.rgb * albedo * (1.0 - 0.5 * metallic);
@@ -183,6 +232,20 @@ void main() {
         vis *= 1.0 - sphere_eclipse(v_pos, L, eclipsers[i].xyz, eclipsers[i].w, eclipse_info.y);
       color += brdf(n, v, L, albedo, metallic, roughness) * sun_rgb * ndl * vis;
     }
+  }
+
+  // Daylight that does not come straight from the sun: the lit air above a
+  // point inside it lights it from the whole sky, bluish, and the sunlit
+  // ground below throws some back up, so faces in the shade are not black.
+  if (atmo_center.w > 0.0 && atmo_color.w > 0.0 && len_l > 0.5) {
+    vec3 up = normalize(v_pos - atmo_center.xyz);
+    float height = length(v_pos - atmo_center.xyz) - atmo_center.w;
+    float day = smoothstep(-0.05, 0.3, dot(up, L));
+    float air = min(atmo_color.w, 1.0) * exp(-max(height, 0.0) / kAtmoScaleHeight);
+    vec3 sky = atmo_color.rgb * sun_rgb * (0.22 * day * air);
+    vec3 bounce = sun_rgb * (0.08 * day * air);
+    float facing = dot(n, up);
+    color += albedo * (1.0 - metallic) * (sky * (0.6 + 0.4 * facing) + bounce * (0.5 - 0.5 * facing));
   }
 
   int light_count = int(clamp(material.y, 0.0, 16.0));

@@ -14,6 +14,7 @@ layout(location = 0) out vec3 v_pos;     // camera-relative metres
 layout(location = 1) out vec3 v_normal;  // world axes, not unit
 layout(location = 2) out vec2 v_uv;
 layout(location = 3) out float v_shade;  // the normal's own length: terrain carries its crater shading in it
+layout(location = 4) flat out mat3 v_turn;  // rotation part of the model (terrain: body to world axes)
 
 void main() {
   v_pos = (model * vec4(in_pos, 1.0)).xyz;
@@ -22,6 +23,7 @@ void main() {
   float det = dot(m[0], cof[0]);
   v_normal = cof * in_normal * (det < 0.0 ? -1.0 : 1.0);
   v_shade = length(in_normal);
+  v_turn = m;
   v_uv = in_uv;
   gl_Position = clip_from_model * vec4(in_pos, 1.0);
 }

@@ -1047,6 +1047,111 @@ TEST_F(Renderer_Test, FarGroundHazesAlikeFromJustAboveAndJustBelowTheBodyRadius)
   mesh_release(device_, cube);
 }
 
+namespace {
+
+// A flat square of terrain ground, normals up, `half` metres from centre to edge.
+Mesh flat_square(Gpu_Device* device, float half) {
+  std::vector<Mesh_Vertex> v;
+  for (auto [x, z] : {std::pair{-half, half}, {half, half}, {half, -half}, {-half, -half}})
+    v.push_back(Mesh_Vertex{{x, 0, z}, {0, 1, 0}, {0.5f, 0.5f}});
+  return mesh_upload(device, v, {0, 1, 2, 0, 2, 3});
+}
+
+// Ground of a 1000 km rock body lying `below` metres under the camera, at
+// `height` above the body's radius, lit by a high sun.
+struct Rock_Ground {
+  float below = 30, ahead = 60, height = 0, sea = 0, air = 0;
+
+  Scene_Lighting lighting() const {
+    Scene_Lighting l = floor_lighting(normalize(Vec3{0.3f, -1, 0.2f}));
+    l.terrain_present = true;
+    l.terrain_center[1] = -(below + height + 1e6f);
+    l.terrain_radius = 1e6f;
+    l.terrain.material = "rock";
+    l.terrain.sea_m = sea;
+    l.terrain.air = air;
+    return l;
+  }
+  Vec3 centre() const { return {0, -below, -ahead}; }
+  // As the patches draw it: a wire-style draw with its centre's up and height.
+  void draw(Renderer& r, Render_Frame& f, const Mesh& square) const {
+    draw_mesh_lit(r, f, square, mat4_translation(centre()), Vec4{0.5f, 0.5f, 0.5f, 1}, 0.05f, 0.9f, 0, nullptr, Vec3{},
+                  true, 0, Vec4{0, 1, 0, height}, 0);
+  }
+};
+
+}  // namespace
+
+TEST_F(Renderer_Test, TerrainGroundColourNearTheSea) {
+  init();
+  Mesh square = flat_square(device_, 100.0f);
+  Camera cam = level_camera({});
+  cam.orientation = quat_from_yaw_pitch(0.0f, -0.5f);
+  auto ground = [&](float sea, float air, float height) {
+    const Rock_Ground g{30, 60, height, sea, air};
+    const std::vector<uint8_t> px =
+        frame(cam, g.lighting(), nullptr, [&](Render_Frame& f) { g.draw(r_, f, square); }, Vec4{0, 0, 0, 1});
+    auto [x, y] = project(last_view_proj_, g.centre());
+    return patch_mean(px, x, y, 6);
+  };
+  // Shallow floor left bare beside the water surface looks like water; dry
+  // land just above the sea does not.
+  const Patch shallow = ground(-300, 0, -310), dry = ground(-300, 0, -290);
+  EXPECT_GT(shallow.b, shallow.r + 25.0);
+  EXPECT_LT(dry.b, dry.r + 10.0);
+  // A sea level of 0 means no sea: ground under the radius is no sea floor.
+  const Patch low = ground(0, 1, -10), high = ground(0, 1, 10);
+  EXPECT_NEAR(low.b / low.r, high.b / high.r, 0.05);
+  EXPECT_NEAR(low.sum(), high.sum(), 0.05 * high.sum());
+  mesh_release(device_, square);
+}
+
+TEST_F(Renderer_Test, TerrainGroundIsMottledUpClose) {
+  init();
+  Mesh square = flat_square(device_, 400.0f);
+  Camera cam = level_camera({});
+  cam.orientation = quat_from_yaw_pitch(0.0f, -0.8f);
+  const Rock_Ground g{20, 40};
+  const std::vector<uint8_t> px =
+      frame(cam, g.lighting(), nullptr, [&](Render_Frame& f) { g.draw(r_, f, square); }, Vec4{0, 0, 0, 1});
+  mesh_release(device_, square);
+  // Brightness spread over the lower middle of the frame, all of it ground.
+  double s = 0, s2 = 0;
+  int n = 0;
+  for (int y = 200; y < int(kH); y += 2)
+    for (int x = 160; x < 480; x += 2) {
+      const Rgba c = testing_support::pixel_at(px, kW, uint32_t(x), uint32_t(y));
+      const double v = c.r + c.g + c.b;
+      s += v, s2 += v * v, ++n;
+    }
+  const double mean = s / n, spread = std::sqrt(std::max(s2 / n - mean * mean, 0.0));
+  EXPECT_GT(mean, 100.0);
+  EXPECT_GT(spread, 0.02 * mean) << "mean " << mean;
+}
+
+TEST_F(Renderer_Test, DaylitAirLightsGroundTheSunMisses) {
+  init();
+  Mesh cube = generate_cube_vertices(device_);
+  // A wall 60 m ahead facing away from a high sun: in air, the bright sky
+  // above lights it; at night, or without air, only the ambient does.
+  const Camera cam = level_camera({});
+  auto wall = [&](bool air, Vec3 sun_dir) {
+    Scene_Lighting l = floor_lighting(sun_dir);
+    if (air) set_air(l, 30.0f);
+    const std::vector<uint8_t> px = frame(cam, l, nullptr, [&](Render_Frame& f) {
+      draw_mesh_lit(r_, f, cube, box({0, 0, -60}, {60, 40, 1}), Vec4{0.5f, 0.5f, 0.5f, 1}, 0.0f, 1.0f, 0, nullptr,
+                    Vec3{}, false, 0, Vec4{}, 0);
+    }, Vec4{0, 0, 0, 1});
+    return patch_mean(px, int(kW / 2), int(kH / 2), 4);
+  };
+  const Vec3 day = normalize(Vec3{0, -1, 0.5f}), night = normalize(Vec3{0, 1, 0.5f});
+  const Patch bare = wall(false, day), lit = wall(true, day), dark = wall(true, night);
+  EXPECT_GT(lit.b, bare.b + 20.0);
+  EXPECT_GT(lit.b, lit.r + 10.0);  // the sky's light is blue
+  EXPECT_LT(dark.sum(), bare.sum() + 6.0);
+  mesh_release(device_, cube);
+}
+
 TEST_F(Renderer_Test, HeadlightsFadeWellBeforeTheirRange) {
   init();
   Mesh cube = generate_cube_vertices(device_);
