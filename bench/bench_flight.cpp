@@ -2,13 +2,13 @@
 // hulls and one whole fixed step of the ship.
 #include <benchmark/benchmark.h>
 
-#include "flight_alloc.h"
-#include "flight_collide.h"
-#include "flight_pads.h"
-#include "flight_ship.h"
-#include "scene_orbit.h"
-#include "scene_surface.h"
-#include "scene_system.h"
+#include "flight/flight_alloc.h"
+#include "flight/flight_collide.h"
+#include "flight/flight_pads.h"
+#include "flight/flight_ship.h"
+#include "world/scene_orbit.h"
+#include "world/scene_surface.h"
+#include "world/scene_system.h"
 
 namespace {
 

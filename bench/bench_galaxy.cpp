@@ -2,7 +2,7 @@
 // sky bake and the star chart ask for.
 #include <benchmark/benchmark.h>
 
-#include "galaxy.h"
+#include "world/galaxy.h"
 
 // One cell at a time, walked so no cell repeats back to back. Region 0: the
 // home region (about 6 stars a cell, Poisson counts); region 1: the centre

@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "app.h"
-#include "core_assets.h"
+#include "game/app.h"
+#include "core/core_assets.h"
 #include "gpu/gpu.h"
-#include "gpu_renderer.h"
-#include "sys_mem.h"
-#include "game_loop.h"
-#include "scene_system.h"
+#include "render/gpu_renderer.h"
+#include "platform/sys_mem.h"
+#include "game/game_loop.h"
+#include "world/scene_system.h"
 
 namespace {
 

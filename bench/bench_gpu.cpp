@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "gpu/gpu.h"
-#include "gpu_mesh.h"
-#include "sys_mem.h"
+#include "render/gpu_mesh.h"
+#include "platform/sys_mem.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "core_assets.h"
+#include "core/core_assets.h"
 #include "gpu/gpu.h"
-#include "gpu_renderer.h"
-#include "sys_mem.h"
+#include "render/gpu_renderer.h"
+#include "platform/sys_mem.h"
 
 struct Bench_Gpu_Target {
   Gpu_Device* device = nullptr;

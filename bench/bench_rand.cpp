@@ -1,7 +1,7 @@
 // Throughput of the procedural random number pieces.
 #include <benchmark/benchmark.h>
 
-#include "core_rand.h"
+#include "core/core_rand.h"
 
 static void BM_Pcg32Next(benchmark::State& state) {
   Pcg32 rng{splitmix64(42), 2 * splitmix64(43) + 1};

@@ -5,13 +5,13 @@
 #include <array>
 #include <string>
 
-#include "app_globals.h"
+#include "core/app_globals.h"
 #include "bench_gpu_target.h"
 #include "platform/fs.h"
-#include "scene_orbit.h"
-#include "scene_sky.h"
-#include "scene_system.h"
-#include "scene_texture.h"
+#include "world/scene_orbit.h"
+#include "world/scene_sky.h"
+#include "world/scene_system.h"
+#include "world/scene_texture.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "app_globals.h"
-#include "gpu_renderer.h"
+#include "core/app_globals.h"
+#include "render/gpu_renderer.h"
 #include "platform/fs.h"
-#include "scene_draw.h"
-#include "scene_frames.h"
-#include "scene_system.h"
+#include "world/scene_draw.h"
+#include "world/scene_frames.h"
+#include "world/scene_system.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "app_globals.h"
+#include "core/app_globals.h"
 #include "bench_gpu_target.h"
 #include "platform/fs.h"
-#include "scene_system.h"
+#include "world/scene_system.h"
 
 namespace {
 

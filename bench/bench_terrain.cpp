@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "terrain_features.h"
-#include "terrain_height.h"
+#include "terrain/terrain_features.h"
+#include "terrain/terrain_height.h"
 #include "../tests/support/terrain_fixtures.h"
 
 namespace {

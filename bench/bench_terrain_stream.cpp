@@ -7,10 +7,10 @@
 #include <chrono>
 #include <thread>
 
-#include "app_globals.h"
-#include "terrain_height.h"
-#include "terrain_patch.h"
-#include "terrain_render.h"
+#include "core/app_globals.h"
+#include "terrain/terrain_height.h"
+#include "terrain/terrain_patch.h"
+#include "terrain/terrain_render.h"
 #include "../tests/support/terrain_fixtures.h"
 
 namespace {

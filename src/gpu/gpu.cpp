@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core_log.h"
+#include "core/core_log.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_spirv.h"
-#include "text_format.h"
+#include "core/text_format.h"
 
 using namespace gpu_detail;
 

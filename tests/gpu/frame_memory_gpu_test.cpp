@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app_globals.h"
-#include "gpu_renderer.h"
+#include "core/app_globals.h"
+#include "render/gpu_renderer.h"
 #include "gpu_test_support.h"
-#include "scene_life.h"
-#include "scene_system.h"
-#include "sys_mem.h"
+#include "world/scene_life.h"
+#include "world/scene_system.h"
+#include "platform/sys_mem.h"
 #include "test_support.h"
 
 using testing_support::Gpu_Test;

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core_assets.h"
-#include "core_color.h"
-#include "gpu_renderer.h"
+#include "core/core_assets.h"
+#include "core/core_color.h"
+#include "render/gpu_renderer.h"
 #include "gpu_test_support.h"
-#include "scene_sky.h"
+#include "world/scene_sky.h"
 #include "test_support.h"
-#include "ui_font.h"
+#include "render/ui_font.h"
 
 using testing_support::Gpu_Test;
 using testing_support::Log_Capture;

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <thread>
 
-#include "core_rand.h"
+#include "core/core_rand.h"
 #include "gpu_test_support.h"
 #include "scene_fixture.h"
-#include "scene_sky.h"
-#include "scene_system.h"
-#include "scene_terrain.h"
+#include "world/scene_sky.h"
+#include "world/scene_system.h"
+#include "world/scene_terrain.h"
 #include "test_support.h"
 
 using namespace testing_support;

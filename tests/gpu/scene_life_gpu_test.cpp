@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "app.h"
-#include "app_globals.h"
-#include "core_assets.h"
-#include "gpu_renderer.h"
+#include "game/app.h"
+#include "core/app_globals.h"
+#include "core/core_assets.h"
+#include "render/gpu_renderer.h"
 #include "gpu_test_support.h"
-#include "headless.h"
+#include "headless/headless.h"
 #include "platform/fs.h"
 #include "test_support.h"
-#include "scene_draw.h"
-#include "scene_life.h"
-#include "scene_system.h"
+#include "world/scene_draw.h"
+#include "world/scene_life.h"
+#include "world/scene_system.h"
 
 using testing_support::Gpu_Test;
 

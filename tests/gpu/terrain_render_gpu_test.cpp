@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "app_globals.h"
-#include "core_assets.h"
-#include "gpu_renderer.h"
+#include "core/app_globals.h"
+#include "core/core_assets.h"
+#include "render/gpu_renderer.h"
 #include "gpu_test_support.h"
-#include "scene_surface.h"
-#include "scene_system.h"
-#include "scene_terrain.h"
-#include "terrain_height.h"
-#include "terrain_render.h"
+#include "world/scene_surface.h"
+#include "world/scene_system.h"
+#include "world/scene_terrain.h"
+#include "terrain/terrain_height.h"
+#include "terrain/terrain_render.h"
 #include "test_support.h"
 
 using testing_support::Gpu_Test;

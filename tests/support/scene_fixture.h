@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "app_globals.h"
+#include "core/app_globals.h"
 #include "platform/fs.h"
-#include "scene_system.h"
+#include "world/scene_system.h"
 #include "test_support.h"
 
 inline std::string scene_fixture_text() {

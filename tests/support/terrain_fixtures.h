@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "core_math.h"
-#include "terrain_params.h"
+#include "core/core_math.h"
+#include "terrain/terrain_params.h"
 
 namespace testing_support {
 

@@ -17,7 +17,7 @@
 #include <future>
 #include <thread>
 
-#include "core_log.h"
+#include "core/core_log.h"
 
 extern char** environ;
 

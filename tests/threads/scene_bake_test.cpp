@@ -4,9 +4,9 @@
 #include <string>
 #include <thread>
 
-#include "app_globals.h"
-#include "core_rand.h"
-#include "scene_system.h"
+#include "core/app_globals.h"
+#include "core/core_rand.h"
+#include "world/scene_system.h"
 #include "test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The patch quadtree and its worker pool, against a recording stand-in for
 // the gpu layer and the renderer's draw list.
-#include "terrain_render.h"
+#include "terrain/terrain_render.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 #include <set>
 #include <thread>
 
-#include "app_globals.h"
-#include "gpu_renderer.h"
-#include "scene_surface.h"
-#include "scene_system.h"
-#include "scene_terrain.h"
+#include "core/app_globals.h"
+#include "render/gpu_renderer.h"
+#include "world/scene_surface.h"
+#include "world/scene_system.h"
+#include "world/scene_terrain.h"
 #include "terrain_fixtures.h"
 #include "test_support.h"
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "galaxy.h"
+#include "world/galaxy.h"
 #include "terrain_fixtures.h"
-#include "terrain_height.h"
+#include "terrain/terrain_height.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "app.h"
-#include "app_globals.h"
+#include "game/app.h"
+#include "core/app_globals.h"
 #include "test_support.h"
 
 using testing_support::run_program;

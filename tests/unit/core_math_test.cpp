@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core_color.h"
-#include "core_math.h"
+#include "core/core_color.h"
+#include "core/core_math.h"
 
 TEST(MillimetreConversion, TruncatesAndSaturates) {
   const double inf = std::numeric_limits<double>::infinity();

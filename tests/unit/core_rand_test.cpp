@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "core_rand.h"
+#include "core/core_rand.h"
 
 TEST(Pcg32, MatchesReferenceSequence) {
   // Reference seeding: state 0, inc = (seq << 1) | 1, step, add seed, step.

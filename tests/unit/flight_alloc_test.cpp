@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "flight_alloc.h"
-#include "flight_pads.h"
-#include "flight_ship.h"
+#include "flight/flight_alloc.h"
+#include "flight/flight_pads.h"
+#include "flight/flight_ship.h"
 
 namespace {
 

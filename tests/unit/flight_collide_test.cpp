@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "core_color.h"
-#include "flight_collide.h"
-#include "flight_cruise.h"
+#include "core/core_color.h"
+#include "flight/flight_collide.h"
+#include "flight/flight_cruise.h"
 #include "flight_fixture.h"
-#include "scene_surface.h"
-#include "scene_terrain.h"
+#include "world/scene_surface.h"
+#include "world/scene_terrain.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "core_color.h"
-#include "flight_alloc.h"
-#include "flight_cruise.h"
+#include "core/core_color.h"
+#include "flight/flight_alloc.h"
+#include "flight/flight_cruise.h"
 #include "flight_fixture.h"
-#include "scene_surface.h"
+#include "world/scene_surface.h"
 
 using namespace flight_fixture;
 

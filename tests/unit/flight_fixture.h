@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "core_math.h"
-#include "flight_ship.h"
-#include "scene_orbit.h"
-#include "scene_system.h"
+#include "core/core_math.h"
+#include "flight/flight_ship.h"
+#include "world/scene_orbit.h"
+#include "world/scene_system.h"
 
 namespace flight_fixture {
 

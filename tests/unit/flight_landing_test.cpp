@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-#include "core_color.h"
-#include "flight_alloc.h"
-#include "flight_collide.h"
-#include "flight_cruise.h"
+#include "core/core_color.h"
+#include "flight/flight_alloc.h"
+#include "flight/flight_collide.h"
+#include "flight/flight_cruise.h"
 #include "flight_fixture.h"
-#include "flight_landing.h"
-#include "scene_orbit.h"
-#include "scene_surface.h"
+#include "flight/flight_landing.h"
+#include "world/scene_orbit.h"
+#include "world/scene_surface.h"
 
 using namespace flight_fixture;
 

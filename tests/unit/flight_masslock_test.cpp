@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "core_color.h"
-#include "flight_cruise.h"
+#include "core/core_color.h"
+#include "flight/flight_cruise.h"
 #include "flight_fixture.h"
-#include "flight_landing.h"
-#include "flight_masslock.h"
-#include "scene_surface.h"
+#include "flight/flight_landing.h"
+#include "flight/flight_masslock.h"
+#include "world/scene_surface.h"
 
 using namespace flight_fixture;
 

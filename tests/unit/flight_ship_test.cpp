@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "flight_alloc.h"
+#include "flight/flight_alloc.h"
 #include "flight_fixture.h"
-#include "flight_pads.h"
-#include "flight_ship.h"
+#include "flight/flight_pads.h"
+#include "flight/flight_ship.h"
 
 namespace {
 

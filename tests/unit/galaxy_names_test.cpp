@@ -3,8 +3,8 @@
 #include <cmath>
 #include <set>
 
-#include "galaxy_names.h"
-#include "scene_manifest.h"
+#include "world/galaxy_names.h"
+#include "world/scene_manifest.h"
 
 namespace {
 

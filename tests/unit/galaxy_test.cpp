@@ -6,8 +6,8 @@
 #include <set>
 #include <tuple>
 
-#include "core_rand.h"
-#include "galaxy.h"
+#include "core/core_rand.h"
+#include "world/galaxy.h"
 
 namespace {
 

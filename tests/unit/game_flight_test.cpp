@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "flight_fixture.h"
-#include "game_flight.h"
-#include "settings.h"
+#include "game/game_flight.h"
+#include "core/settings.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <fstream>
 #include <string>
 
-#include "app.h"
-#include "core_color.h"
-#include "game_loop.h"
-#include "gpu_renderer.h"
-#include "scene_system.h"
+#include "game/app.h"
+#include "core/core_color.h"
+#include "game/game_loop.h"
+#include "render/gpu_renderer.h"
+#include "world/scene_system.h"
 #include "test_support.h"
 
 using testing_support::Log_Capture;

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <vector>
 
-#include "app_globals.h"
-#include "game_camera.h"
-#include "game_draw.h"
-#include "game_timing.h"
+#include "core/app_globals.h"
+#include "game/game_camera.h"
+#include "game/game_draw.h"
+#include "game/game_timing.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app.h"
-#include "app_globals.h"
+#include "game/app.h"
+#include "core/app_globals.h"
 #include "gpu/gpu.h"
 #include "test_support.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app.h"
-#include "headless.h"
-#include "text_format.h"
+#include "game/app.h"
+#include "headless/headless.h"
+#include "core/text_format.h"
 #include "test_support.h"
 
 using testing_support::Log_Capture;

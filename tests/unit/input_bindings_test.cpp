@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "input_bindings.h"
-#include "input_joystick.h"
-#include "settings.h"
+#include "game/input_bindings.h"
+#include "game/input_joystick.h"
+#include "core/settings.h"
 #include "test_support.h"
 
 namespace {

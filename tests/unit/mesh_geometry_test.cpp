@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "core_math.h"
-#include "gpu_mesh.h"
+#include "core/core_math.h"
+#include "render/gpu_mesh.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <set>
 #include <string>
 
-#include "core_rand.h"
-#include "galaxy.h"
-#include "galaxy_names.h"
-#include "terrain_features.h"
-#include "terrain_height.h"
+#include "core/core_rand.h"
+#include "world/galaxy.h"
+#include "world/galaxy_names.h"
+#include "terrain/terrain_features.h"
+#include "terrain/terrain_height.h"
 #include "test_support.h"
-#include "text_format.h"
+#include "core/text_format.h"
 
 namespace {
 

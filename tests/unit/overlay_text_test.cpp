@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "core_color.h"
-#include "ui_font.h"
-#include "ui_text.h"
+#include "core/core_color.h"
+#include "render/ui_font.h"
+#include "render/ui_text.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "flight_alloc.h"
-#include "flight_pads.h"
-#include "flight_ship.h"
-#include "physics.h"
+#include "flight/flight_alloc.h"
+#include "flight/flight_pads.h"
+#include "flight/flight_ship.h"
+#include "flight/physics.h"
 #include "test_support.h"
 
 namespace {

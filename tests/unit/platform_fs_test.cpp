@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/fs.h"
-#include "sys_mem.h"
+#include "platform/sys_mem.h"
 #include "test_support.h"
 
 using testing_support::Temp_Dir;

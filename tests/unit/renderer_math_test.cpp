@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "gpu_renderer.h"
-#include "scene_sky.h"
+#include "render/gpu_renderer.h"
+#include "world/scene_sky.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "flight_ship.h"
-#include "gpu_renderer.h"
-#include "gpu_ship_boxes.h"
-#include "scene_demo.h"
+#include "flight/flight_ship.h"
+#include "render/gpu_renderer.h"
+#include "render/gpu_ship_boxes.h"
+#include "world/scene_demo.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <vector>
 #include <cstring>
 
-#include "gpu_renderer.h"
-#include "scene_draw.h"
+#include "render/gpu_renderer.h"
+#include "world/scene_draw.h"
 #include "scene_fixture.h"
-#include "scene_orbit.h"
+#include "world/scene_orbit.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "scene_fixture.h"
-#include "scene_frames.h"
-#include "scene_orbit.h"
-#include "scene_surface.h"
-#include "scene_terrain.h"
-#include "terrain_features.h"
-#include "terrain_height.h"
+#include "world/scene_frames.h"
+#include "world/scene_orbit.h"
+#include "world/scene_surface.h"
+#include "world/scene_terrain.h"
+#include "terrain/terrain_features.h"
+#include "terrain/terrain_height.h"
 
 using testing_support::Log_Capture;
 

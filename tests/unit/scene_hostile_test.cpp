@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "scene_fixture.h"
-#include "scene_frames.h"
-#include "scene_orbit.h"
-#include "scene_surface.h"
-#include "scene_terrain.h"
+#include "world/scene_frames.h"
+#include "world/scene_orbit.h"
+#include "world/scene_surface.h"
+#include "world/scene_terrain.h"
 
 using testing_support::Log_Capture;
 

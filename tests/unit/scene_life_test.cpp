@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "app_globals.h"
-#include "gpu_renderer.h"
+#include "core/app_globals.h"
+#include "render/gpu_renderer.h"
 #include "scene_fixture.h"
-#include "scene_life.h"
+#include "world/scene_life.h"
 
 using testing_support::Log_Capture;
 

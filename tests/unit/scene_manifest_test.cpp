@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scene_fixture.h"
-#include "scene_manifest.h"
+#include "world/scene_manifest.h"
 
 using testing_support::Log_Capture;
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "scene_fixture.h"
-#include "scene_orbit.h"
-#include "scene_surface.h"
+#include "world/scene_orbit.h"
+#include "world/scene_surface.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "scene_sky.h"
+#include "world/scene_sky.h"
 
 namespace {
 

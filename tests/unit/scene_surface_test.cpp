@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "gpu_renderer.h"
+#include "render/gpu_renderer.h"
 #include "scene_fixture.h"
-#include "scene_orbit.h"
-#include "scene_surface.h"
-#include "scene_terrain.h"
-#include "terrain_height.h"
+#include "world/scene_orbit.h"
+#include "world/scene_surface.h"
+#include "world/scene_terrain.h"
+#include "terrain/terrain_height.h"
 
 namespace {
 

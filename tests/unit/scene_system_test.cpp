@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "core_rand.h"
+#include "core/core_rand.h"
 #include "scene_fixture.h"
-#include "scene_orbit.h"
+#include "world/scene_orbit.h"
 
 using testing_support::Log_Capture;
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core_rand.h"
-#include "scene_system.h"
-#include "scene_texture.h"
-#include "terrain_height.h"
+#include "core/core_rand.h"
+#include "world/scene_system.h"
+#include "world/scene_texture.h"
+#include "terrain/terrain_height.h"
 
 namespace {
 

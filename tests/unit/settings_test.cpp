@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/fs.h"
-#include "settings.h"
+#include "core/settings.h"
 #include "test_support.h"
 
 using testing_support::Log_Capture;

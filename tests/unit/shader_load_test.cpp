@@ -2,8 +2,8 @@
 // shader file that cannot be read.
 #include <gtest/gtest.h>
 
-#include "core_assets.h"
-#include "gpu_shader.h"
+#include "core/core_assets.h"
+#include "render/gpu_shader.h"
 #include "test_support.h"
 
 TEST(ShaderSource, FormatChoosesFileAndEntryPoint) {

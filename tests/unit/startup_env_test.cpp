@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "app_globals.h"
-#include "core_assets.h"
-#include "sys_mem.h"
+#include "core/app_globals.h"
+#include "core/core_assets.h"
+#include "platform/sys_mem.h"
 #include "test_support.h"
 
 using testing_support::Log_Capture;

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <vector>
 
-#include "core_rand.h"
-#include "terrain_features.h"
+#include "core/core_rand.h"
+#include "terrain/terrain_features.h"
 #include "terrain_fixtures.h"
-#include "terrain_height.h"
+#include "terrain/terrain_height.h"
 
 namespace {
 

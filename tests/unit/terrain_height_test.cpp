@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "terrain_features.h"
+#include "terrain/terrain_features.h"
 #include "terrain_fixtures.h"
-#include "terrain_height.h"
+#include "terrain/terrain_height.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "core_rand.h"
-#include "terrain_params.h"
+#include "core/core_rand.h"
+#include "terrain/terrain_params.h"
 
 TEST(TerrainRelief, ByMaterialAndRadius) {
   struct Case {

@@ -1,4 +1,4 @@
-#include "terrain_patch.h"
+#include "terrain/terrain_patch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "terrain_fixtures.h"
-#include "terrain_height.h"
+#include "terrain/terrain_height.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "text_format.h"
+#include "core/text_format.h"
 
 TEST(DistanceText, ThresholdsAreStrict) {
   struct Case {

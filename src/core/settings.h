@@ -1,0 +1,68 @@
+// User preferences and the settings file "qiv-talvor.cfg" (key=value lines).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "game/input_actions.h"
+
+struct Settings {
+  uint32_t keys[kActionCount];  // SDL scancode per action
+  int64_t jbind[kActionCount];  // joystick button per action, -1 = none, else 0..63
+  float mouse_sens;
+  bool invert_y;
+  bool joy_enabled;
+  bool joy_invert_pitch;
+  float joy_deadzone;
+  bool check_updates;
+  bool auto_gear;
+  float vol_ui;
+  float vol_sfx;
+  bool fullscreen;
+  char player[64];  // not terminated; player_len <= 63
+  int64_t player_len;
+  char server[64];  // "host:port"; server_len <= 63
+  int64_t server_len;
+};
+
+constexpr int64_t kSettingsTextMax = 63;
+
+// "$HOME/.config/qiv-talvor.cfg" when HOME is set and not empty, else
+// "qiv-talvor.cfg" in the working directory.
+std::string settings_path();
+
+Settings settings_defaults();
+
+// The largest settings file read, far beyond any real one: a bigger file
+// (say a sparse one of gigabytes) is refused like an unreadable one.
+constexpr size_t kSettingsMaxBytes = 1048576;
+
+// Overlays `s` from the file at settings_path(); a missing or unreadable file
+// leaves it untouched. A file that exists but cannot be read (not a regular
+// file, no permission, over kSettingsMaxBytes) also logs one warning naming it.
+void settings_load(Settings& s);
+void settings_load_from(Settings& s, const std::string& path);
+// Applies the text of a settings file to `s`.
+void settings_parse(Settings& s, std::string_view text);
+
+// The whole file text for `s`.
+std::string settings_format(const Settings& s);
+
+// The platform's name of the key bound to `a` (SDL's scancode name, as the
+// file writes it and as hints show it); empty for a key without a name.
+std::string action_key_name(const Settings& s, Action a);
+
+// Writes the record; an empty path means settings_path(). The folder is
+// created when missing (one level), and the file is replaced atomically.
+// True when the whole file was written; a failure logs a warning.
+bool settings_save(const Settings& s, const std::string& path = std::string());
+
+inline std::string_view settings_player(const Settings& s) { return {s.player, size_t(s.player_len)}; }
+inline std::string_view settings_server(const Settings& s) { return {s.server, size_t(s.server_len)}; }
+
+// Copies text from outside the file (command line, login page) into one of
+// the two text fields: bytes outside 32..126 are dropped (a line break would
+// otherwise forge a settings line) and at most 63 bytes are kept.
+void settings_set_text(char (&buf)[64], int64_t& len, std::string_view text);

@@ -1,0 +1,148 @@
+#include "game/game_flight.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "world/scene_system.h"
+#include "world/scene_terrain.h"
+
+namespace {
+
+bool held(const Flight_Context& cx, Action a) { return action_held(*cx.settings, cx.held, a); }
+
+}  // namespace
+
+void flight_frame_create(Flight_Frame& f) {
+  f = Flight_Frame{};
+  f.tuning = flight_tuning_normal();
+  f.tuning_activity = flight_tuning_dive();
+  cruise_reset(f.cruise);
+  f.hull = ship_def_default();
+  f.hull_spare = ship_def_default();
+}
+
+void flight_frame_destroy(Flight_Frame& f) {
+  ship_def_destroy(f.hull);
+  ship_def_destroy(f.hull_spare);
+  f = Flight_Frame{};
+}
+
+void flight_input_update(Flight_Frame& f, Flight_Context& cx) {
+  const Settings& s = *cx.settings;
+  // 1. The mouse's virtual stick.
+  f.mouse_stick = mouse_stick_update(s, f.mouse_stick, cx.mouse_dx, cx.mouse_dy, cx.dt);
+
+  // 2. A fresh demand.
+  Flight_Input in;
+  in.assist = f.assist;
+  float pitch = -f.mouse_stick.pitch;
+  float yaw = -f.mouse_stick.yaw;
+  float roll = 0;
+
+  // 3./4. The joystick's stick and throttle lever (only while the shell is
+  // closed). Switched off in the settings it reads as centred, which leaves
+  // the mouse's demand as it is.
+  if (cx.joystick && cx.joystick->handle && !cx.shell_open) {
+    Joy_Axes j = joystick_axes(s, *cx.joystick);
+    pitch = std::clamp(j.pitch - f.mouse_stick.pitch, -1.0f, 1.0f);
+    yaw = std::clamp(j.yaw - f.mouse_stick.yaw, -1.0f, 1.0f);
+    roll = std::clamp(j.roll, -1.0f, 1.0f);
+    if (j.has_throttle) f.throttle = j.throttle;
+  }
+
+  // 5. Held actions, in this order (forward and back together cancel).
+  float x = 0, y = 0, z = 0;
+  if (held(cx, Action::Roll_Left)) roll += 1;
+  if (held(cx, Action::Roll_Right)) roll -= 1;
+  if (held(cx, Action::Thrust_Fwd)) z = -1;
+  if (held(cx, Action::Thrust_Back)) z += 1;
+  if (held(cx, Action::Strafe_Left)) x = -1;
+  if (held(cx, Action::Strafe_Right)) x += 1;
+  if (held(cx, Action::Thrust_Up)) y = 1;
+  if (held(cx, Action::Thrust_Down)) y -= 1;
+  in.boost = held(cx, Action::Boost);
+  in.brake = held(cx, Action::Brake);
+
+  // 6. No flying from behind the menu or a map.
+  if (cx.shell_open || cx.map_open) {
+    x = y = z = pitch = yaw = roll = 0;
+    in.boost = in.brake = false;
+  }
+
+  // 7. (Dives, ghost rides and races move the ship themselves once they exist.)
+  f.flying = !cx.docked;
+  if (cx.link_up && !cx.docked && !f.land.landed && cx.scene &&
+      scene_body_valid(*cx.scene, f.lock.reference)) {
+    in.external_accel = body_gravity(*cx.scene, f.lock.reference, f.ship);
+  }
+  if (!cx.docked && in.assist) {
+    if (!cx.map_open) {
+      if (z < 0) f.throttle = std::min(1.0f, f.throttle + 0.5f * cx.dt);
+      if (z > 0) f.throttle = std::max(-0.35f, f.throttle - 0.5f * cx.dt);
+      if (in.brake) f.throttle = 0;
+    }
+    z = -f.throttle;
+  }
+  in.translation = Vec3{x, y, z};
+  in.rotation = Vec3{pitch, yaw, roll};
+  f.input = in;
+
+  // 8. Lift-off.
+  if (f.land.landed) liftoff_check(f.land, f.ship, f.throttle, f.input, f.cruise.phase, cx.scene, *cx.events);
+}
+
+int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
+  int steps = fixed_steps_take(f.step_accumulator, cx.dt);
+  if (steps > 0 && !cx.scene) f.flying = false;
+  const std::string cruise_key = cx.settings ? action_key_name(*cx.settings, Action::Cruise) : std::string();
+  for (int i = 0; i < steps; ++i) {
+    f.previous_position = f.ship.position;
+    if (cx.docked || f.land.landed) {
+      f.ship.velocity = Vec3{};
+      f.ship.angular_velocity = Vec3{};
+    } else if (cx.scene && f.cruise.phase == Cruise_Phase::Cruising) {
+      cruise_step(f.cruise, f.hull, f.ship, f.tuning, f.input, *cx.scene,
+                  Cruise_Frame{f.lock.reference, f.lock.dt, cruise_key}, *cx.events);
+    } else if (cx.scene && f.cruise.phase == Cruise_Phase::Charging) {
+      cruise_charge_step(f.cruise);
+      ship_step(f.hull, f.ship, f.tuning, f.input);
+    } else {
+      ship_step(f.hull, f.ship, f.tuning, f.input);
+    }
+    if (f.flying && cx.scene) {
+      // (Other ships join the collision passes with the link.)
+      collision_pass(*cx.scene, f.ship, f.previous_position, {}, f.last_contact);
+      touchdown_check(f.land, f.ship, f.last_contact, *cx.scene, cx.game_time, f.cruise, f.throttle, *cx.events);
+    }
+  }
+  return steps;
+}
+
+void flight_world_update(Flight_Frame& f, Flight_Context& cx) {
+  if (!cx.scene) return;
+  // Docked at a station the lock is let go (docking arrives with the link).
+  if (cx.docked) {
+    mass_lock_drop(f.lock);
+  } else {
+    Mass_Lock_Context mc;
+    mc.cruise = f.cruise.phase;
+    mc.landed = f.land.landed;
+    mass_lock_update(f.lock, f.ship, *cx.scene, cx.game_time, mc, *cx.events);
+  }
+  if (f.land.landed) landed_repose(f.land, f.ship, *cx.scene);
+}
+
+void flight_cruise_key(Flight_Frame& f, const System_Scene* scene, bool docked) {
+  if (!scene || docked) return;
+  cruise_toggle(f.cruise, f.ship, *scene);
+}
+
+double flight_ground_clearance(const Flight_Frame& f, const System_Scene* scene) {
+  if (!scene || !scene_body_valid(*scene, f.lock.reference)) return -1;
+  const Scene_Body& b = scene->bodies[static_cast<size_t>(f.lock.reference)];
+  if (!terrain_params_for(*scene, b).has_terrain) return -1;
+  double d = length(m_between(b.position, f.ship.position));
+  if (d < 1.0 || d >= 1.5 * b.radius) return -1;
+  return altitude_agl(*scene, f.lock.reference, f.ship.position);
+}

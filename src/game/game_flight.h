@@ -1,0 +1,80 @@
+// The flight frame of the main loop: the pilot's keys, mouse and joystick
+// turned into the frame's Flight_Input, and the ship advanced in fixed steps
+// of 1/60 s by whichever mode moves it.
+#pragma once
+
+#include <cstdint>
+
+#include "core/core_math.h"
+#include "flight/flight_alloc.h"
+#include "flight/flight_collide.h"
+#include "flight/flight_cruise.h"
+#include "flight/flight_landing.h"
+#include "flight/flight_masslock.h"
+#include "flight/flight_ship.h"
+#include "game/input_bindings.h"
+#include "game/input_joystick.h"
+#include "core/settings.h"
+
+struct System_Scene;
+
+// The ship and everything the flight frame keeps for the run.
+struct Flight_Frame {
+  Ship_State ship;
+  Flight_Input input;
+  Flight_Tuning tuning{};           // normal flight
+  Flight_Tuning tuning_activity{};  // dives and races
+  Ship_Def hull;                    // the player's hull
+  Ship_Def hull_spare;              // the second default hull built at start-up
+  bool mule = false;
+  Mouse_Stick mouse_stick;
+  float throttle = 0;  // -0.35 .. 1
+  bool assist = true;  // the pilot's flight-assist toggle
+  float step_accumulator = 0;
+  Vec3i previous_position;
+  bool flying = false;
+  Landing_State land;
+  Cruise_State cruise;
+  Collision_Hit last_contact;
+  Mass_Lock lock;  // the reference body
+};
+
+// What one frame hands to the flight frame.
+struct Flight_Context {
+  const Settings* settings = nullptr;
+  Held_Sources held;
+  Joystick_State* joystick = nullptr;
+  float mouse_dx = 0, mouse_dy = 0;  // the frame's relative mouse motion
+  float dt = 0;                      // the frame's simulation step (clamped)
+  bool shell_open = false;
+  bool map_open = false;
+  bool docked = false;
+  bool link_up = false;
+  System_Scene* scene = nullptr;  // the loaded star-system scene, or null
+  double game_time = 0;
+  Flight_Events* events = nullptr;
+};
+
+// Start-up values: identity orientation, both hulls the default, tunings at
+// their start values.
+void flight_frame_create(Flight_Frame& f);
+void flight_frame_destroy(Flight_Frame& f);
+
+// The Cruise action: with a star-system scene and not docked.
+void flight_cruise_key(Flight_Frame& f, const System_Scene* scene, bool docked);
+
+// Height above the ground of the body that rules the lock and the air, when
+// it has terrain and the ship is between 1 m and 1.5 radii from its centre;
+// -1 otherwise.
+double flight_ground_clearance(const Flight_Frame& f, const System_Scene* scene);
+
+// The world-state part of the frame once the scene has moved: the mass lock
+// (unless docked at a station or in an activity) and a landed ship kept on
+// its turning body.
+void flight_world_update(Flight_Frame& f, Flight_Context& cx);
+
+// Once per frame: builds `f.input` and the throttle, lever and landed state.
+void flight_input_update(Flight_Frame& f, Flight_Context& cx);
+// Once per frame after the input: the fixed steps due from the accumulator.
+// Returns the number of steps run.
+int flight_step_loop(Flight_Frame& f, Flight_Context& cx);

@@ -1,0 +1,401 @@
+#include "game/game_loop.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/app_globals.h"
+#include "core/core_color.h"
+#include "core/core_log.h"
+#include "game/game_draw.h"
+#include "gpu/gpu.h"
+#include "render/gpu_renderer.h"
+#include "game/input_bindings.h"
+#include "world/scene_system.h"
+#include "world/scene_frames.h"
+#include "world/scene_orbit.h"
+#include "core/text_format.h"
+
+namespace {
+
+constexpr double kToastSeconds = 6.0;
+constexpr size_t kToastsKept = 5;
+
+// Seconds of the shared game clock. Offline there is no server clock, so the
+// wall clock stands in.
+double game_clock_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// ---- key commands of the flight view (the ones whose state the loop owns)
+
+void press_action(Game& g, Action a) {
+  Flight_Frame& f = g.flight;
+  switch (a) {
+    case Action::Assist: f.assist = !f.assist; break;
+    case Action::View: g.view.external = !g.view.external; break;
+    case Action::Throttle_Full: f.throttle = 1.0f; break;
+    case Action::Throttle_75: f.throttle = 0.75f; break;
+    case Action::Throttle_Half: f.throttle = 0.5f; break;
+    case Action::Throttle_25: f.throttle = 0.25f; break;
+    case Action::Throttle_Zero: f.throttle = 0.0f; break;
+    case Action::Gear: gear_toggle(f.land, g.events); break;
+    case Action::Cruise: flight_cruise_key(f, game_scene(g), g.docked); break;
+    case Action::Orbit_Lines: g.events.toast(scene_life_toggle_orbit_lines(g.life), kOrbitLinesToastColor); break;
+    case Action::Sensor:
+      sensor_view = (sensor_view + 1) % 3;
+      g.events.toast(std::string("VIEW ") + sensor_view_name(sensor_view), kColorGood);
+      break;
+    case Action::Lights:
+      // (With the surface map open this key will turn the map north up instead.)
+      g.headlights = !g.headlights;
+      if (g.headlights) g.events.toast("LIGHTS ON", rgba_pack(255, 240, 200));
+      else g.events.toast("LIGHTS OFF", rgba_pack(200, 200, 210));
+      break;
+    default:
+      // The other commands (maps, docking, jumps, targets, activities) join
+      // with the modules they drive.
+      break;
+  }
+}
+
+void key_down(Game& g, const SDL_Event& e) {
+  // (The menu shell, the naming prompt and the architect keys take keys first
+  // once they exist.)
+  if (g.shell_open) return;
+  Key_Route r = route_key_down(g.settings, static_cast<uint32_t>(e.key.keysym.scancode), e.key.keysym.sym,
+                               e.key.repeat != 0);
+  if (r.kind == Key_Route::Kind::Press_Action) {
+    press_action(g, r.action);
+  } else if (r.kind == Key_Route::Kind::Keycode) {
+    if (std::optional<Action> a = action_for_keycode(r.keycode)) press_action(g, *a);
+  }
+}
+
+// Step 2: the frame's SDL events.
+void event_step(Game& g) {
+  g.mouse_dx = g.mouse_dy = 0;
+  events_pump();
+  SDL_Event e;
+  while (events_next(e)) {
+    switch (e.type) {
+      case SDL_QUIT: g.app->running = false; break;
+      case SDL_KEYDOWN: key_down(g, e); break;
+      case SDL_MOUSEMOTION:
+        g.mouse_dx += static_cast<float>(e.motion.xrel);
+        g.mouse_dy += static_cast<float>(e.motion.yrel);
+        break;
+      case SDL_JOYDEVICEADDED: joystick_added(g.joystick, e.jdevice.which); break;
+      case SDL_JOYDEVICEREMOVED: joystick_removed(g.joystick, g.joy_held, e.jdevice.which); break;
+      case SDL_JOYBUTTONDOWN:
+      case SDL_JOYBUTTONUP:
+        joystick_button(g.settings, g.joy_held, e.jbutton.button, e.type == SDL_JOYBUTTONDOWN, g.shell_open, nullptr);
+        break;
+      default: break;
+    }
+  }
+  // Without relative mouse mode (the pointer shown) the mouse steers nothing.
+  if (!SDL_GetRelativeMouseMode()) g.mouse_dx = g.mouse_dy = 0;
+}
+
+Held_Sources held_sources(Game& g) {
+  Held_Sources h;
+  int n = 0;
+  h.keyboard = SDL_GetKeyboardState(&n);
+  h.keyboard_len = n;
+  h.joy_held = g.joy_held.held;
+  h.script_held = g.script.loaded ? g.script.held : nullptr;
+  return h;
+}
+
+// The developer script's aim step: the ship turned to face a body.
+void script_aim(Game& g) {
+  if (!g.script.aim_pending) return;
+  g.script.aim_pending = false;
+  System_Scene* sc = game_scene(g);
+  if (!sc) return;
+  int64_t found = -1;
+  if (g.script.aim_target == "nav") {
+    if (scene_body_valid(*sc, g.flight.cruise.target)) found = g.flight.cruise.target;
+  } else {
+    double best = 0;
+    for (size_t i = 0; i < sc->bodies.size(); ++i) {
+      const Scene_Body& b = sc->bodies[i];
+      if (b.kind != Body_Kind::Facility) continue;
+      double d = length(m_between(g.flight.ship.position, b.position));
+      if (found < 0 || d < best) {
+        found = static_cast<int64_t>(i);
+        best = d;
+      }
+    }
+  }
+  if (found < 0) return;
+  Vec3d d = m_between(g.flight.ship.position, sc->bodies[static_cast<size_t>(found)].position);
+  g.flight.ship.orientation = script_aim_orientation(to_f32(normalize_or(d, Vec3d{0, 0, -1})));
+  g.flight.ship.angular_velocity = Vec3{};
+}
+
+// Everything the frame raised goes to the toast list; the sounds wait for the
+// audio engine.
+void flush_events(Game& g) {
+  for (Flight_Toast& t : g.events.toasts) game_toast(g, std::move(t.text), t.color);
+  g.events.clear();
+  double now = g.timing.frame_time;
+  std::erase_if(g.toasts, [now](const Game_Toast& t) { return t.expires <= now; });
+}
+
+// The world pass of a frame: the star system with its orbit lines, the demo
+// scene, or (online before a system arrived) only the sky. (The cockpit, the
+// own ship and the other world draws join with their modules.)
+void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
+  scene_life_draw(g.life, g.app->renderer, frame, cam, g.game_time);
+}
+
+// Steps 30 to 33: command buffer, swapchain texture, lighting and camera,
+// the world and the overlay, submission and pacing. A frame the GPU cannot
+// take returns its command buffer empty and does not wait.
+void draw_frame(Game& g, const Loop_Clock& clock) {
+  App& app = *g.app;
+  Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(app.device);
+  if (!cmd) {
+    timing_frame_skip(g.timing);
+    return;
+  }
+  Gpu_Texture* target = nullptr;
+  uint32_t w = 0, h = 0;
+  bool drawn = gpu_wait_and_acquire_swapchain_texture(cmd, app.window, &target, &w, &h) && target &&
+               game_draw_world(g, cmd, target, w, h);
+  gpu_submit_command_buffer(cmd);
+  if (drawn) timing_pace(g.timing, clock);
+  else timing_frame_skip(g.timing);
+}
+
+}  // namespace
+
+bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint32_t w, uint32_t h) {
+  App& app = *g.app;
+  System_Scene* sc = game_scene(g);
+  Scene_Lighting lighting = sc ? sc->lighting : g.life.demo_created ? g.life.demo.lighting : Scene_Lighting{};
+  const Camera& cam = g.camera;  // (map, surface-map and bay cameras join with their views)
+  if (sc) frame_lighting_setup(lighting, g.flight.ship, cam.position, g.ground_clearance, g.headlights);
+  Render_Frame frame{};
+  if (!renderer_begin_frame(app.renderer, frame, cmd, target, w, h, cam, lighting, Vec4{0.02f, 0.03f, 0.06f, 1.0f},
+                            &g.overlay)) {
+    return false;
+  }
+  world_pass(g, frame, cam);
+  renderer_draw_world(app.renderer, frame);
+  renderer_draw_overlay(app.renderer, frame);
+  gpu_end_render_pass(frame.pass);
+  frame = Render_Frame{};
+  return true;
+}
+
+void game_toast(Game& g, std::string text, uint32_t color) {
+  // A scripted run has nobody watching the screen: the script's log shows
+  // what the pilot would have read.
+  if (g.script.loaded) err_line("script: toast " + text);
+  g.toasts.push_back({std::move(text), color, g.timing.frame_time + kToastSeconds});
+  if (g.toasts.size() > kToastsKept) g.toasts.erase(g.toasts.begin());
+}
+
+void cruise_cue_update(Cruise_Phase phase, Cruise_Phase& cue_state, Flight_Events& events) {
+  if (phase == cue_state) return;
+  if (phase == Cruise_Phase::Cruising) events.sound(kSfxGo, 0.7f);
+  else if (cue_state == Cruise_Phase::Cruising && phase == Cruise_Phase::Off) events.sound(kSfxDock, 0.5f);
+  cue_state = phase;
+}
+
+bool fullscreen_switch_due(bool setting, bool& setting_seen, bool applied) {
+  if (setting == setting_seen) return false;
+  setting_seen = setting;
+  return setting != applied;
+}
+
+bool game_startup(Game& g, App& app) {
+  g.app = &app;
+  if (software_profile) app.windowed = true;
+  g.settings = settings_defaults();
+  settings_load(g.settings);
+
+  uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN;
+  if (g.settings.fullscreen && !app.windowed) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if (!g.settings.fullscreen) app.windowed = true;
+  app.window = SDL_CreateWindow("qiv-talvor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 720, flags);
+  if (!app.window) {
+    LOG_FATAL("CreateWindow: {}", SDL_GetError());
+    return false;
+  }
+  g.fullscreen_applied = !app.windowed;
+  g.fullscreen_setting_seen = g.settings.fullscreen;
+  if (!gpu_claim_window(app.device, app.window)) {
+    LOG_FATAL("ClaimWindowForGPUDevice: {}", gpu_last_error());
+    return false;
+  }
+  if (!renderer_init(app.renderer, app.device, gpu_get_swapchain_texture_format(app.device, app.window))) return false;
+  // (Interface layout and audio start here once they exist.)
+  return game_create_records(g, app);
+}
+
+bool game_create_records(Game& g, App& app) {
+  g.app = &app;
+  if (!app.player.empty()) settings_set_text(g.settings.player, g.settings.player_len, app.player);
+  if (!app.server.empty()) settings_set_text(g.settings.server, g.settings.server_len, app.server);
+
+  // Until the menu shell exists every start is in flight, as a scripted start
+  // without --shell is.
+  g.shell_open = false;
+  if (!app.script.empty() && !app.shell && !app.server.empty()) {
+    if (app.player.empty()) app.player = "pilot";
+    // There is no link to the server in this build: the connect cannot succeed.
+    LOG_FATAL("cannot reach {}", app.server);
+    return false;
+  }
+
+  flight_frame_create(g.flight);
+
+  // The start-up scene: the manifest's system, else the demo.
+  if (!scene_life_startup(g.life, app.device, g.link_up, app.manifest)) return false;
+  // Orbiting and anchored bodies are put where they are now before the spawn
+  // point is taken: a station's declared position is only a starting value,
+  // and the first frame's update would otherwise carry it away from the ship
+  // (a station declared at the origin would leave the ship inside the star).
+  g.game_time = game_clock_seconds();
+  scene_life_update(g.life, g.game_time);
+  Vec3i spawn;
+  if (g.life.scene_live) spawn = default_spawn_point(*g.life.scene);
+  else if (g.life.demo_created) spawn = kDemoOrigin + kDemoShipOffset;
+  g.flight.ship.position = spawn;
+  g.flight.ship.orientation = Quat{};
+  g.camera.position = spawn;
+  g.camera.orientation = g.flight.ship.orientation;
+  g.camera.fov_deg = kMainFovDeg;
+  g.camera.near = kMainNear;
+
+  SDL_SetRelativeMouseMode(SDL_TRUE);
+  app.running = true;
+  g.timing.prev_frame_start_tick = SDL_GetTicks64();
+  return true;
+}
+
+System_Scene* game_scene(Game& g) { return g.life.scene_live ? g.life.scene.get() : nullptr; }
+
+void game_frame_update(Game& g) {
+  App& app = *g.app;
+  // Frame head: previews dropped last frame are destroyed first.
+  scene_life_retire_previews(g.life, app.device);
+  // 1. Developer script.
+  if (!app.script.empty() && !g.script.loaded) {
+    if (!script_load(g.script, app.script, g.timing.frame_time)) app.script.clear();
+  }
+  if (g.script.loaded) {
+    if (!script_tick(g.script, g.timing.frame_time)) app.running = false;
+    script_apply_turn(g.script, g.flight.ship.orientation, g.flight.ship.angular_velocity);
+    script_aim(g);
+  }
+  // 2. Events.
+  event_step(g);
+
+  Flight_Context cx;
+  cx.settings = &g.settings;
+  cx.held = held_sources(g);
+  cx.joystick = &g.joystick;
+  cx.mouse_dx = g.mouse_dx;
+  cx.mouse_dy = g.mouse_dy;
+  cx.dt = g.timing.sim_step;
+  cx.shell_open = g.shell_open;
+  cx.map_open = g.map_open;
+  cx.docked = g.docked;
+  cx.link_up = g.link_up;
+  cx.scene = game_scene(g);
+  cx.events = &g.events;
+
+  // 7. Game clock and the scene's bodies.
+  g.game_time = game_clock_seconds();
+  cx.game_time = g.game_time;
+  scene_life_update(g.life, g.game_time);
+  // 8. Mass lock, air and wind; a landed ship rides its body.
+  flight_world_update(g.flight, cx);
+  // (Steps 9 to 13 - previews, the link, architect edits, docking and the
+  // activities - join with their modules.)
+
+  // 14./15. Flight input and the fixed steps.
+  flight_input_update(g.flight, cx);
+  flight_step_loop(g.flight, cx);
+
+  // 16. Auto landing gear.
+  bool cond = g.link_up && auto_gear_wanted(g.docked, cx.scene, g.flight.ship);
+  auto_gear_update(g.flight.land, cond, g.settings.auto_gear, g.shell_open, g.events);
+
+  // 17. Camera.
+  camera_follow_ship(g.camera, g.view, g.flight.ship.position, g.flight.ship.orientation, g.timing.sim_step);
+
+  // 20. Cruise cues (played here only; the audio step does not repeat them).
+  cruise_cue_update(g.flight.cruise.phase, g.cruise_cue, g.events);
+
+  // 21. The overlay lists are emptied for this frame's texts.
+  g.overlay.text.clear();
+  g.overlay.ui.clear();
+  g.overlay.world_text.clear();
+  g.overlay.world_text_items.clear();
+
+  // 23. Ground clearance.
+  g.ground_clearance = flight_ground_clearance(g.flight, cx.scene);
+
+  // 24. fps.
+  timing_fps_update(g.timing);
+
+  // 26. Fullscreen (unless the software profile keeps the game windowed).
+  if (!software_profile &&
+      fullscreen_switch_due(g.settings.fullscreen, g.fullscreen_setting_seen, g.fullscreen_applied)) {
+    SDL_SetWindowFullscreen(app.window, g.settings.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    g.fullscreen_applied = g.settings.fullscreen;
+  }
+  flush_events(g);
+}
+
+void game_frame(Game& g, const Loop_Clock& clock) {
+  timing_frame_head(g.timing, clock.ticks_ms());
+  game_frame_update(g);
+  draw_frame(g, clock);
+}
+
+void game_shutdown(Game& g) {
+  App& app = *g.app;
+  if (g.script.loaded) {
+    const Ship_State& s = g.flight.ship;
+    err_line(strprintf("script: final pose p=(%lld, %lld, %lld) mm q=(%.6f, %.6f, %.6f, %.6f) v=(%.3f, %.3f, %.3f)",
+                       static_cast<long long>(s.position.x), static_cast<long long>(s.position.y),
+                       static_cast<long long>(s.position.z), s.orientation.x, s.orientation.y, s.orientation.z,
+                       s.orientation.w, s.velocity.x, s.velocity.y, s.velocity.z));
+  }
+  text_free(g.overlay);
+  joystick_close(g.joystick, g.joy_held);
+  script_free(g.script);
+  flight_frame_destroy(g.flight);
+  scene_life_shutdown(g.life, app.device);
+  renderer_destroy(app.renderer);
+  if (app.window) {
+    if (app.device) {
+      gpu_wait_for_idle(app.device);
+      gpu_release_window(app.device, app.window);
+    }
+    SDL_DestroyWindow(app.window);
+    app.window = nullptr;
+  }
+}
+
+int run_windowed(App& app) {
+  Game g;
+  if (!game_startup(g, app)) {
+    game_shutdown(g);
+    return 1;
+  }
+  Loop_Clock clock = loop_clock_sdl();
+  while (app.running) game_frame(g, clock);
+  game_shutdown(g);
+  return 0;
+}

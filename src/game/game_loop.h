@@ -1,0 +1,99 @@
+// The windowed game: start-up, the per-frame loop in its fixed order, and
+// shutdown. Every per-run record lives in `Game` for the whole run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "game/app.h"
+#include "game/dev_script.h"
+#include "game/game_camera.h"
+#include "game/game_flight.h"
+#include "game/game_timing.h"
+#include "game/input_joystick.h"
+#include "world/scene_life.h"
+#include "core/settings.h"
+#include "render/ui_text.h"
+
+struct System_Scene;
+struct Gpu_Command_Buffer;
+struct Gpu_Texture;
+
+constexpr uint8_t kSfxGo = 6;
+
+// A message shown to the pilot for 6 s (five at most, the oldest dropped).
+struct Game_Toast {
+  std::string text;
+  uint32_t color = 0;  // 0xAABBGGRR
+  double expires = 0;
+};
+
+struct Game {
+  App* app = nullptr;
+  Settings settings{};
+
+  // input
+  Joystick_State joystick;
+  Joy_Held joy_held;
+  float mouse_dx = 0, mouse_dy = 0;  // this frame's relative motion
+  Dev_Script script;
+
+  // world
+  Scene_Life life;  // the star system, the demo, the previews
+  bool link_up = false;
+  bool docked = false;
+  double game_time = 0;
+
+  // flight and view
+  Flight_Frame flight;
+  Camera camera;
+  Camera_View_State view;
+  bool shell_open = false;
+  bool map_open = false;
+  bool headlights = true;
+
+  // loop
+  Loop_Timing timing;
+  Cruise_Phase cruise_cue = Cruise_Phase::Off;  // the cruise phase seen in the last frame
+  double ground_clearance = -1;
+  bool fullscreen_applied = false;  // the window's fullscreen state
+  bool fullscreen_setting_seen = false;
+
+  Overlay_Batch overlay;
+
+  // what the frame raised for the pilot; the HUD and the audio take them up
+  std::vector<Game_Toast> toasts;
+  Flight_Events events;
+};
+
+// The toast list's rule: expires 6 s from now; more than five drops the oldest.
+void game_toast(Game& g, std::string text, uint32_t color);
+
+// Start-up before the first frame; false after a failure that was logged
+// (the caller ends with 1).
+bool game_startup(Game& g, App& app);
+// The loaded star system, or null.
+System_Scene* game_scene(Game& g);
+
+// The part of the start-up after the window: login fields, the per-run
+// records, the start-up scene and the spawn point, the running flag. (Tests
+// call it with settings of their own and no window.)
+bool game_create_records(Game& g, App& app);
+// One pass of the loop: steps 1 to 29, then the GPU frame and the pacing.
+void game_frame(Game& g, const Loop_Clock& clock);
+// Steps 1 to 29 (everything but the GPU frame).
+void game_frame_update(Game& g);
+// Steps 30 (after the target is acquired) to 32 without the submission: the
+// lighting and camera, the world pass, the renderer's passes and the overlay
+// into `target`. False when the renderer cannot begin the frame.
+bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint32_t w, uint32_t h);
+// Shutdown after the last frame, in the fixed order.
+void game_shutdown(Game& g);
+
+// The cruise cue sounds on a change of phase.
+void cruise_cue_update(Cruise_Phase phase, Cruise_Phase& cue_state, Flight_Events& events);
+// Whether the fullscreen setting asks for a switch this frame. A switch is
+// applied only when the setting itself changed since it was last seen, so a
+// `--windowed` start stays windowed until the pilot changes the setting.
+bool fullscreen_switch_due(bool setting, bool& setting_seen, bool applied);

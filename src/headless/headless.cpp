@@ -1,0 +1,330 @@
+#include "headless/headless.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "game/app.h"
+#include "core/app_globals.h"
+#include "core/core_assets.h"
+#include "core/core_log.h"
+#include "core/core_rand.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_readback.h"
+#include "render/gpu_renderer.h"
+#include "world/scene_surface.h"
+#include "world/scene_system.h"
+#include "world/scene_terrain.h"
+#include "world/scene_texture.h"
+#include "core/text_format.h"
+
+// ---------------------------------------------------------------------------
+// Runner
+
+const std::vector<Gate_Entry>& gate_table() {
+  // surface_map and atmosphere draw the planet surface map's view, which is
+  // not in this build: the table names them so a full run reports them.
+  static const std::vector<Gate_Entry> table = {
+      {"m0", gate_m0_clear},
+      {"m1", gate_m1_jitter},
+      {"m3", gate_m3_system},
+      {"sunlit", gate_sunlit},
+      {"shadow", gate_shadow},
+      {"shadow_slide", gate_shadow_slide},
+      {"eclipse", gate_eclipse},
+      {"terrain", gate_terrain},
+      {"craters", gate_craters},
+      {"reshape", gate_reshape},
+      {"headlights", gate_headlights},
+      {"surface_map", nullptr},
+      {"atmosphere", nullptr},
+      {"sensor", gate_sensor_view},
+  };
+  return table;
+}
+
+uint16_t gate_dispatch(App& app, std::string_view name) { return gate_dispatch_in(gate_table(), app, name); }
+
+uint16_t gate_dispatch_in(const std::vector<Gate_Entry>& table, App& app, std::string_view name) {
+  for (const Gate_Entry& g : table) {
+    if (name != g.name) continue;
+    if (!g.run) {
+      LOG_ERROR("gate {} is not in this build", g.name);
+      return 0x100;
+    }
+    return uint16_t(0x100 | (g.run(app) ? 1 : 0));
+  }
+  return 0;
+}
+
+int headless_run_gates(App& app, const std::vector<Gate_Entry>& table) {
+  if (!app.gate.empty()) {
+    const uint16_t r = gate_dispatch_in(table, app, app.gate);
+    if (r < 0x100) {
+      LOG_ERROR("no gate named {}", quoted_text(app.gate));
+      return 1;
+    }
+    if ((r & 0xFF) != 0) {
+      LOG_INFO("GATE PASS: {}", app.gate);
+      return 0;
+    }
+    return 1;
+  }
+  // Gates not in this build are reported and skipped; the run can then
+  // never claim that every gate passed.
+  std::string missing;
+  for (const Gate_Entry& g : table) {
+    if (!g.run) {
+      LOG_ERROR("gate {} is not in this build", g.name);
+      missing += missing.empty() ? g.name : std::string(", ") + g.name;
+      continue;
+    }
+    if ((gate_dispatch_in(table, app, g.name) & 0xFF) == 0) return 1;
+  }
+  if (!missing.empty()) {
+    LOG_ERROR("gates missing from this build: {}", missing);
+    return 1;
+  }
+  LOG_INFO("ALL GATES PASS");
+  return 0;
+}
+
+int run_headless(App& app) {
+  headless_mode = true;
+  if (!renderer_init(app.renderer, app.device, Gpu_Texture_Format::R8G8B8A8_UNORM)) return 1;
+  const int result = headless_run_gates(app, gate_table());
+  // (The model and level caches join these releases when models exist.)
+  renderer_destroy(app.renderer);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Target, frames, read-back
+
+Gpu_Texture* gate_target_create(Gpu_Device* device) {
+  Gpu_Texture_Create_Info info;
+  info.format = Gpu_Texture_Format::R8G8B8A8_UNORM;
+  info.usage = kGpuTextureUsageColorTarget;
+  info.width = kGateWidth;
+  info.height = kGateHeight;
+  return gpu_create_texture(device, info);
+}
+
+bool gate_frames(App& app, const Camera& camera, const Scene_Lighting& lighting, Vec4 clear, int frames,
+                 const Gate_Draw& draw, Gate_Pixels& out, const Gate_Before& before) {
+  Gpu_Texture* target = gate_target_create(app.device);
+  if (!target) return false;
+  for (int i = 0; i < frames; ++i) {
+    if (before) before(i);
+    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(app.device);
+    if (!cmd) {
+      gpu_release_texture(app.device, target);
+      return false;
+    }
+    Render_Frame frame{};
+    if (!renderer_begin_frame(app.renderer, frame, cmd, target, kGateWidth, kGateHeight, camera, lighting, clear,
+                              nullptr)) {
+      gpu_submit_command_buffer(cmd);
+      gpu_release_texture(app.device, target);
+      return false;
+    }
+    if (draw) draw(app.renderer, frame);
+    renderer_draw_world(app.renderer, frame);
+    if (frame.pass) gpu_end_render_pass(frame.pass);
+    gpu_submit_command_buffer(cmd);
+    frame = Render_Frame{};
+  }
+  const bool ok = gate_readback(app, target, out);
+  gpu_release_texture(app.device, target);
+  return ok;
+}
+
+bool gate_readback(App& app, Gpu_Texture* target, Gate_Pixels& buffer) {
+  std::vector<uint8_t> pixels;
+  if (!gpu_read_texture(app.device, target, kGateWidth, kGateHeight, 4, pixels)) return false;
+  std::copy_n(pixels.begin(), std::min(buffer.size(), pixels.size()), buffer.begin());
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Shots
+
+bool gate_write_bmp(const Gate_Pixels& pixels, const std::string& file) {
+  if (pixels.size() < kGateBytes) return false;
+  // Bytes R, G, B, A in memory: ABGR8888 on a little-endian machine. The
+  // surface only wraps the pixels; nothing is copied.
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(pixels.data()), int(kGateWidth),
+                                                            int(kGateHeight), 32, int(kGateWidth) * 4,
+                                                            SDL_PIXELFORMAT_ABGR8888);
+  if (!surface) return false;
+  const bool ok = SDL_SaveBMP(surface, file.c_str()) == 0;
+  SDL_FreeSurface(surface);
+  return ok;
+}
+
+void gate_save_shot(App& app, const Gate_Pixels& pixels, std::string_view name, std::string_view log_label) {
+  if (app.shot.empty()) return;
+  const std::string file = app.shot + "." + std::string(name) + ".bmp";
+  if (gate_write_bmp(pixels, file)) LOG_INFO("{} shot: {}", log_label, file);
+}
+
+void dump(App& app, const Gate_Pixels& pixels, std::string_view name) {
+  gate_save_shot(app, pixels, name, "sunlit gate");
+}
+
+// ---------------------------------------------------------------------------
+// Measures
+
+namespace {
+
+int sum3(const uint8_t* p) { return int(p[0]) + int(p[1]) + int(p[2]); }
+
+}  // namespace
+
+int64_t gate_count_lit(const Gate_Pixels& b) {
+  int64_t n = 0;
+  for (size_t i = 0; i + 4 <= b.size(); i += 4)
+    if (sum3(&b[i]) > 60) ++n;
+  return n;
+}
+
+double gate_blueness(const Gate_Pixels& b) {
+  int64_t sum = 0;
+  for (size_t i = 0; i + 4 <= b.size(); i += 4) sum += int64_t(b[i + 2]) - int64_t(b[i]);
+  return double(sum) / double(kGatePixels);
+}
+
+int64_t gate_craters_differ(const Gate_Pixels& a, const Gate_Pixels& b) {
+  int64_t n = 0;
+  const size_t len = std::min(a.size(), b.size());
+  for (size_t i = 0; i + 4 <= len; i += 4) {
+    const int d = std::abs(int(a[i]) - int(b[i])) + std::abs(int(a[i + 1]) - int(b[i + 1])) +
+                  std::abs(int(a[i + 2]) - int(b[i + 2]));
+    if (d > 8) ++n;
+  }
+  return n;
+}
+
+int64_t gate_differing_bytes(const Gate_Pixels& a, const Gate_Pixels& b) {
+  int64_t n = 0;
+  const size_t len = std::min({a.size(), b.size(), kGateBytes});
+  for (size_t i = 0; i < len; ++i)
+    if (a[i] != b[i]) ++n;
+  return n;
+}
+
+int64_t gate_scene_pixels(const Gate_Pixels& b) {
+  int64_t n = 0;
+  for (size_t i = 0; i + 4 <= b.size(); i += 4)
+    if (std::abs(int(b[i]) - 5) >= 7) ++n;
+  return n;
+}
+
+double gate_window_mean(const Gate_Pixels& b, int x0, int y0, int x1, int y1) {
+  int64_t sum = 0, n = 0;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      sum += sum3(&b[(size_t(y) * kGateWidth + size_t(x)) * 4]);
+      ++n;
+    }
+  return n > 0 ? double(sum) / double(n) : 0.0;
+}
+
+// ---------------------------------------------------------------------------
+// Poses
+
+Quat gate_look_at(Vec3 forward, Vec3 up) {
+  const Vec3 f = normalize(forward);
+  const Vec3 r = normalize_or(cross(f, up), Vec3{1, 0, 0});
+  const Vec3 u = cross(r, f);
+  return to_f32(quat_from_columns(to_f64(r), to_f64(u), to_f64(-f)));
+}
+
+Camera gate_camera_at(Vec3i position, Quat orientation) {
+  Camera c;
+  c.position = position;
+  c.orientation = orientation;
+  c.fov_deg = 65.0f;
+  c.near = 0.05f;
+  return c;
+}
+
+Camera gate_camera(Vec3i eye, Vec3i target, Vec3 up) {
+  return gate_camera_at(eye, gate_look_at(to_f32(m_between(eye, target)), up));
+}
+
+Vec3i gate_point(Vec3i p, float d, Vec3 u) { return p + mm_from_m(to_f64(u * d)); }
+
+// ---------------------------------------------------------------------------
+// The planet gate scene
+
+void gate_planet_poses(Gate_Planet& g) {
+  g.s = normalize(to_f32(m_between(g.P, g.scene->star_position)));
+  g.a = normalize_or(cross(g.s, Vec3{0, 1, 0}), Vec3{0, 0, 1});
+}
+
+bool gate_planet_scene(App& app, System_Scene& scene, Gate_Planet& out, bool edit) {
+  out = Gate_Planet{};
+  if (!system_scene_load(scene, app.device, asset_path(kDemoManifest), Vec3i{})) {
+    system_scene_destroy(scene, app.device);
+    return false;
+  }
+  for (size_t i = 0; i < scene.bodies.size(); ++i) {
+    if (scene.bodies[i].kind != Body_Kind::Planet) continue;
+    out.body = int64_t(i);
+    break;
+  }
+  const int64_t pi = out.body >= 0 ? scene.bodies[size_t(out.body)].index : -1;
+  if (pi < 0 || pi >= int64_t(scene.manifest.planets.size())) {
+    system_scene_destroy(scene, app.device);
+    return false;
+  }
+  out.scene = &scene;
+  out.planet = pi;
+  const Scene_Body& b = scene.bodies[size_t(out.body)];
+  out.R = b.radius;
+  out.P = b.position;
+  gate_planet_poses(out);
+  if (edit) {
+    Man_Planet& mp = scene.manifest.planets[size_t(pi)];
+    mp.kind = "rock";
+    mp.terrain_seed = kGateTerrainSeed;
+  }
+  return true;
+}
+
+Vec3 gate_rot(const Gate_Planet& g, Vec3 v, float t) {
+  const float h = t / 2;
+  const float sh = std::sin(h);
+  const Quat q{g.a.x * sh, g.a.y * sh, g.a.z * sh, std::cos(h)};
+  return rotate(q, v);
+}
+
+Scene_Body& gate_planet_body(const Gate_Planet& g) { return g.scene->bodies[size_t(g.body)]; }
+Man_Planet& gate_planet_entry(const Gate_Planet& g) { return g.scene->manifest.planets[size_t(g.planet)]; }
+
+void gate_repaint_planet(App& app, const Gate_Planet& g) {
+  Scene_Body& body = gate_planet_body(g);
+  if (body.texture) texture_release(app.device, body.texture);
+  body.texture = nullptr;
+  const Man_Planet& mp = gate_planet_entry(g);
+  const Terrain_Params params = planet_texture_params(mp);
+  constexpr int W = 256, H = 128;
+  std::vector<uint8_t> px(size_t(W) * H * 4);
+  planet_texture_pixels(mp.kind, fnv1a64(mp.name), params, W, H, px, nullptr);
+  body.texture = texture_create_rgba8(app.device, px.data(), W, H);
+  body.texture_width = W;
+}
+
+int64_t gate_patch_count(const Gate_Planet& g) {
+  const auto it = g.scene->terrain.find(scene_body_key(gate_planet_body(g)));
+  return it == g.scene->terrain.end() ? 0 : int64_t(it->second.patches.size());
+}
+
+void gate_body_lat_lon(const Gate_Planet& g, Vec3 dir, double& lat, double& lon) {
+  const Vec3d u = normalize(body_frame_rotate(gate_planet_body(g), to_f64(dir), true));
+  lat = std::asin(std::clamp(u.y, -1.0, 1.0));
+  lon = std::atan2(u.z, u.x);
+}

@@ -1,0 +1,105 @@
+#include "render/ui_text.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <string>
+
+#include "core/core_color.h"
+#include "core/text_format.h"
+#include "render/ui_font.h"
+
+namespace {
+
+// Formatted text lives here between the format and the glyph loop; the
+// buffer keeps its storage, so steady frames allocate nothing.
+thread_local std::string t_scratch;
+
+const std::string& format_scratch(const char* format, va_list args) {
+  vstrprintf_into(t_scratch, format, args);
+  return t_scratch;
+}
+
+void push_text(std::vector<Text_Vertex>& list, const std::string& text, float x, float y, float size, uint32_t colour) {
+  for (unsigned char c : text) {
+    if (c < 32 || c > 126) c = '-';
+    x = font_push_glyph(list, c, x, y, size, colour);
+  }
+}
+
+Ui_Vertex ui_vertex(float x, float y, uint32_t colour) {
+  return Ui_Vertex{{x, y, 0.0f}, {rgba_r(colour), rgba_g(colour), rgba_b(colour), rgba_a(colour)}};
+}
+
+}  // namespace
+
+void text_printf(Overlay_Batch& batch, float x, float y, float size, uint32_t colour, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string& text = format_scratch(format, args);
+  va_end(args);
+  push_text(batch.text, text, x, y, size, colour);
+}
+
+void world_text_begin(Overlay_Batch& batch, const Mat4& matrix) {
+  batch.world_text_items.push_back(World_Text_Item{matrix, int64_t(batch.world_text.size()), 0});
+}
+
+void world_text_printf(Overlay_Batch& batch, float x, float y, float size, uint32_t colour, const char* format, ...) {
+  if (batch.world_text_items.empty()) return;
+  va_list args;
+  va_start(args, format);
+  const std::string& text = format_scratch(format, args);
+  va_end(args);
+  push_text(batch.world_text, text, x, y, size, colour);
+  World_Text_Item& item = batch.world_text_items.back();
+  item.vertex_count = int64_t(batch.world_text.size()) - item.first_vertex;
+}
+
+void ui_quad(Overlay_Batch& batch, float x0, float y0, float x1, float y1, float thickness, uint32_t colour) {
+  const float dx = x1 - x0, dy = y1 - y0;
+  const float len = std::sqrt(dx * dx + dy * dy);
+  if (!(len >= 0.001f)) return;
+  const float nx = -dy / len * thickness * 0.5f, ny = dx / len * thickness * 0.5f;
+  const Ui_Vertex a = ui_vertex(x0 + nx, y0 + ny, colour), b = ui_vertex(x1 + nx, y1 + ny, colour);
+  const Ui_Vertex c = ui_vertex(x1 - nx, y1 - ny, colour), d = ui_vertex(x0 - nx, y0 - ny, colour);
+  batch.ui.insert(batch.ui.end(), {a, b, c, a, c, d});
+}
+
+void ui_rect(Overlay_Batch& batch, float x, float y, float width, float height, uint32_t colour) {
+  const Ui_Vertex a = ui_vertex(x, y, colour), b = ui_vertex(x + width, y, colour);
+  const Ui_Vertex c = ui_vertex(x + width, y + height, colour), d = ui_vertex(x, y + height, colour);
+  batch.ui.insert(batch.ui.end(), {a, b, c, a, c, d});
+}
+
+void ui_outline8(Overlay_Batch& batch, const float points[8][2], float thickness, uint32_t colour) {
+  for (int i = 0; i < 8; ++i) {
+    const int j = (i + 1) % 8;
+    ui_quad(batch, points[i][0], points[i][1], points[j][0], points[j][1], thickness, colour);
+  }
+}
+
+void ui_soft_disc(Overlay_Batch& batch, float cx, float cy, float radius, uint32_t colour, uint8_t alpha) {
+  const uint32_t rgb = colour & 0x00FFFFFFu;
+  const uint32_t inner_alpha = uint32_t(float(alpha) * 0.45f);  // truncated to a whole byte
+  const uint32_t centre_c = rgb | (uint32_t(alpha) << 24);
+  const uint32_t inner_c = rgb | (inner_alpha << 24);
+  const uint32_t outer_c = rgb;
+  const float r_in = 0.45f * radius;
+  for (int k = 1; k <= 14; ++k) {
+    const float t0 = float(k - 1) / 14.0f * 2.0f * kPiF, t1 = float(k) / 14.0f * 2.0f * kPiF;
+    const float c0 = std::cos(t0), s0 = std::sin(t0), c1 = std::cos(t1), s1 = std::sin(t1);
+    const Ui_Vertex c = ui_vertex(cx, cy, centre_c);
+    const Ui_Vertex i0 = ui_vertex(cx + r_in * c0, cy + r_in * s0, inner_c);
+    const Ui_Vertex i1 = ui_vertex(cx + r_in * c1, cy + r_in * s1, inner_c);
+    const Ui_Vertex o0 = ui_vertex(cx + radius * c0, cy + radius * s0, outer_c);
+    const Ui_Vertex o1 = ui_vertex(cx + radius * c1, cy + radius * s1, outer_c);
+    batch.ui.insert(batch.ui.end(), {c, i0, i1, i0, o0, o1, i0, o1, i1});
+  }
+}
+
+void text_free(Overlay_Batch& batch) {
+  std::vector<Text_Vertex>().swap(batch.text);
+  std::vector<Ui_Vertex>().swap(batch.ui);
+  std::vector<Text_Vertex>().swap(batch.world_text);
+  std::vector<World_Text_Item>().swap(batch.world_text_items);
+}

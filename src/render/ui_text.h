@@ -1,0 +1,66 @@
+// Screen text, world-placed text and interface quads: append-only vertex
+// lists filled during a frame and uploaded once by the renderer.
+//
+// Screen coordinates are those of the 1280 x 720 virtual canvas, x to the
+// right and y downwards. Colours are packed 0xAABBGGRR (core_color.h).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/core_math.h"
+
+struct Text_Vertex {
+  float pos[2];
+  float uv[2];       // atlas units 0..1
+  uint8_t color[4];  // R, G, B, A
+};
+static_assert(sizeof(Text_Vertex) == 20, "Text_Vertex is 20 bytes");
+
+struct Ui_Vertex {
+  float pos[3];  // z is always 0
+  uint8_t color[4];
+};
+static_assert(sizeof(Ui_Vertex) == 16, "Ui_Vertex is 16 bytes");
+
+struct World_Text_Item {
+  Mat4 matrix;  // item text coordinates to clip space
+  int64_t first_vertex = 0;
+  int64_t vertex_count = 0;
+};
+
+// One per run, owned by the frame loop: emptied (lengths set to 0, storage
+// kept) at the start of each frame's overlay building, freed with text_free.
+struct Overlay_Batch {
+  std::vector<Text_Vertex> text;
+  std::vector<Ui_Vertex> ui;
+  std::vector<Text_Vertex> world_text;
+  std::vector<World_Text_Item> world_text_items;
+};
+
+// Formats (printf rules, fixed formats only: outside text goes through "%s")
+// and appends glyph by glyph from (x, y), the top of the line. Bytes outside
+// 32..126 draw as "-". size 1.0 is an 11-pixel font advancing 6 pixels a byte.
+void text_printf(Overlay_Batch& batch, float x, float y, float size, uint32_t colour, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
+
+// Opens a world-text item whose first vertex is the current world-text length.
+void world_text_begin(Overlay_Batch& batch, const Mat4& matrix);
+// Appends to the world-text list in the open item's own coordinates and sets
+// that item's vertex count; nothing when no item is open.
+void world_text_printf(Overlay_Batch& batch, float x, float y, float size, uint32_t colour, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
+
+// A segment of the given thickness from (x0, y0) to (x1, y1) as 6 vertices;
+// nothing when the points are closer than 0.001.
+void ui_quad(Overlay_Batch& batch, float x0, float y0, float x1, float y1, float thickness, uint32_t colour);
+// A filled rectangle as 6 vertices.
+void ui_rect(Overlay_Batch& batch, float x, float y, float width, float height, uint32_t colour);
+// Closed outline through 8 points (x, y): segments 1-2, ..., 7-8, 8-1.
+void ui_outline8(Overlay_Batch& batch, const float points[8][2], float thickness, uint32_t colour);
+// A disc fading to alpha 0 at its rim: 14 segments of 3 triangles. The
+// alpha byte of `colour` is ignored; `alpha` is the centre's.
+void ui_soft_disc(Overlay_Batch& batch, float cx, float cy, float radius, uint32_t colour, uint8_t alpha);
+
+// Frees the four lists.
+void text_free(Overlay_Batch& batch);

@@ -1,0 +1,475 @@
+#include "terrain/terrain_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "core/app_globals.h"
+#include "core/core_log.h"
+#include "render/gpu_renderer.h"
+#include "world/scene_surface.h"
+#include "world/scene_system.h"
+#include "world/scene_terrain.h"
+#include "terrain/terrain_height.h"
+
+namespace {
+
+int64_t patch_cap() { return software_profile ? kTerrainPatchCapSoftware : kTerrainPatchCap; }
+double target_cell() { return software_profile ? kTerrainTargetCellSoftware : kTerrainTargetCell; }
+
+Vec3d to_world(const Terrain_Body_Pose& body, Vec3d v) {
+  return body.axes[0] * v.x + body.axes[1] * v.y + body.axes[2] * v.z;
+}
+Vec3d to_body(const Terrain_Body_Pose& body, Vec3d w) {
+  return {dot(body.axes[0], w), dot(body.axes[1], w), dot(body.axes[2], w)};
+}
+
+// Centre direction of a cell.
+Vec3d cell_centre(int64_t face, int64_t level, int64_t v, int64_t u) {
+  const double s = 2.0 * std::ldexp(double(u) + 0.5, -int(level)) - 1.0;
+  const double t = 2.0 * std::ldexp(double(v) + 0.5, -int(level)) - 1.0;
+  return normalize_or(face_point(int(face), s, t), Vec3d{0, 1, 0});
+}
+
+// Arc length of a level-L patch side.
+double patch_arc(double radius_m, int64_t level) { return (kPi / 2.0) * radius_m / std::ldexp(1.0, int(level)); }
+
+Tile_Key item_tile(const Terrain_Walk_Item& it) { return terrain_tile(it.face, it.level, it.v, it.u); }
+
+bool has_patch(const Terrain_Body& tb, Tile_Key k) { return tb.patches.find(k) != tb.patches.end(); }
+
+// Builds one patch on the calling thread and makes it resident, used on
+// `frame` so that an eviction in the same call cannot free it.
+void build_now(Terrain_Gpu& gpu, Terrain_Body& tb, const Terrain_Params& params, int cells,
+               const Terrain_Walk_Item& it) {
+  Terrain_Geometry geometry;
+  terrain_patch_geometry(params, it.face, it.level, it.v, it.u, cells, geometry);
+  Terrain_Patch patch = terrain_patch_upload(gpu, geometry);
+  patch.last_used = tb.frame;
+  tb.patches.emplace(item_tile(it), patch);
+}
+
+void evict(Terrain_Gpu& gpu, Terrain_Body& tb) {
+  // Decided against the map as it stands, so the outcome does not depend on
+  // the order in which parents and children are visited.
+  std::vector<Tile_Key> old;
+  for (const auto& [key, patch] : tb.patches) {
+    if (tb.frame - patch.last_used <= kTerrainEvictAge) continue;
+    const int64_t face = int64_t(tile_key_face(key)), level = int64_t(tile_key_level(key));
+    const int64_t v = int64_t(tile_key_v(key)), u = int64_t(tile_key_u(key));
+    bool child = false;
+    for (int64_t i = 0; i < 4 && !child; ++i) {
+      child = has_patch(tb, terrain_tile(face, level + 1, 2 * v + (i & 1), 2 * u + (i >> 1)));
+    }
+    if (!child) old.push_back(key);
+  }
+  for (Tile_Key key : old) {
+    auto it = tb.patches.find(key);
+    terrain_patch_free(gpu, it->second);
+    tb.patches.erase(it);
+  }
+}
+
+}  // namespace
+
+size_t Terrain_Job_Id_Hash::operator()(const Terrain_Job_Id& id) const {
+  uint64_t h = id.body * 0x9e3779b97f4a7c15ULL;
+  h ^= id.tile + 0x632be59bd9b4e019ULL + (h << 6) + (h >> 2);
+  h ^= h >> 31;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 29;
+  return size_t(h);
+}
+
+void terrain_job_build(Terrain_Job& job) {
+  terrain_patch_geometry(job.params, job.face, job.level, job.v, job.u, job.cells, job.geometry);
+}
+
+int64_t terrain_deepest_level(double radius_m, int cells, double target_cell_m) {
+  for (int64_t level = 0; level < kTerrainDeepestLevel; ++level) {
+    if (patch_arc(radius_m, level) / double(std::max(cells, 1)) <= target_cell_m) return level;
+  }
+  return kTerrainDeepestLevel;
+}
+
+bool terrain_request_less(const Terrain_Walk_Item& a, const Terrain_Walk_Item& b) { return a.distance < b.distance; }
+
+void terrain_walk(Terrain_Body& tb, Vec3d cam, double ground_r, double radius_m, int64_t deepest, bool split_allowed,
+                  std::vector<Terrain_Walk_Item>& draw_list, std::vector<Terrain_Walk_Item>& requests) {
+  draw_list.clear();
+  requests.clear();
+  const double cam_d = length(cam);
+  const Vec3d cam_dir = cam_d > 0 ? cam / cam_d : Vec3d{0, 0, 0};
+  std::vector<Terrain_Walk_Item> stack;
+  for (int64_t f = 0; f < 6; ++f) stack.push_back({f, 0, 0, 0, 0});
+
+  while (!stack.empty()) {
+    Terrain_Walk_Item it = stack.back();
+    stack.pop_back();
+    const Vec3d c = cell_centre(it.face, it.level, it.v, it.u);
+    const double arc = patch_arc(radius_m, it.level);
+    const double d = length(cam - c * ground_r);
+    it.distance = d;
+    const bool near = kTerrainSplitFactor * arc > d;
+    const bool deeper = near && it.level < deepest;
+
+    bool descend = true;
+    if (!deeper && (it.level >= deepest || has_patch(tb, item_tile(it)))) descend = false;
+    if (descend) {
+      const bool may_request = deeper && split_allowed;
+      Terrain_Walk_Item kids[4];
+      int present = 0;
+      for (int i = 0; i < 4; ++i) {
+        // (2u, 2v), (2u, 2v + 1), (2u + 1, 2v), (2u + 1, 2v + 1)
+        Terrain_Walk_Item k{it.face, it.level + 1, 2 * it.v + (i & 1), 2 * it.u + (i >> 1), d};
+        kids[i] = k;
+        auto p = tb.patches.find(item_tile(k));
+        if (p != tb.patches.end()) {
+          p->second.last_used = tb.frame;
+          ++present;
+        } else if (may_request) {
+          requests.push_back(k);
+        }
+      }
+      if (present == 4) {
+        for (const Terrain_Walk_Item& k : kids) stack.push_back(k);
+        continue;
+      }
+    }
+    // Beyond the horizon a patch is not drawn at all.
+    if (cam_d <= 1.02 * radius_m ||
+        dot(c, cam_dir) >= radius_m / cam_d - 1.5 * arc / radius_m - 0.08) {
+      draw_list.push_back(it);
+    }
+  }
+}
+
+Terrain_Patch terrain_patch_upload(Terrain_Gpu& gpu, const Terrain_Geometry& geometry) {
+  Terrain_Patch patch;
+  patch.origin = geometry.origin;
+  patch.ground = gpu.upload(geometry.ground_vertices, geometry.indices);
+  if (!geometry.water_vertices.empty()) {
+    patch.water = gpu.upload(geometry.water_vertices, geometry.indices);
+    patch.has_water = true;
+  }
+  return patch;
+}
+
+void terrain_patch_free(Terrain_Gpu& gpu, Terrain_Patch& patch) {
+  gpu.release(patch.ground);
+  if (patch.has_water) gpu.release(patch.water);
+  patch = Terrain_Patch{};
+}
+
+void terrain_patch_draw(Terrain_Gpu& gpu, Vec3i camera_mm, const Terrain_Body_Pose& body, Terrain_Body& tb,
+                        Tile_Key tile) {
+  Terrain_Patch& patch = tb.patches.at(tile);
+  patch.last_used = tb.frame;
+
+  const Vec3d rotated = to_world(body, patch.origin);
+  const Vec3i at = mm_from_m(rotated) + body.position - camera_mm;
+  const Vec3 pos{float(double(at.x) / 1000.0), float(double(at.y) / 1000.0), float(double(at.z) / 1000.0)};
+  Mat4 model = mat4_from_quat(body.rotation);
+  model.at(0, 3) = pos.x;
+  model.at(1, 3) = pos.y;
+  model.at(2, 3) = pos.z;
+
+  const Vec3d up = normalize_or(rotated, Vec3d{0, 1, 0});
+  const Vec4 surface{float(up.x), float(up.y), float(up.z), float(length(patch.origin) - double(body.radius))};
+  const int cells = terrain_patch_cells();
+
+  Terrain_Draw d;
+  d.mesh = patch.ground;
+  d.model = model;
+  d.tint = body.colour;
+  d.metallic = 0.05f;
+  d.roughness = 0.9f;
+  d.texture = body.texture;
+  d.wire = true;
+  // Exactly the grid proper: the wire view shows the grid without its skirt.
+  d.index_limit = uint32_t(cells * cells * 6);
+  d.surface = surface;
+  d.surface_scale =
+      body.texture && body.texture_width > 0 ? float(2.0 * kPi * double(body.radius) / double(body.texture_width)) : 0.0f;
+  gpu.draw_ground(d);
+
+  if (patch.has_water && !terrain_water_off.load(std::memory_order_relaxed) && gpu.sensor_view() == 0) {
+    Terrain_Draw w;
+    w.mesh = patch.water;
+    w.model = model;
+    w.tint = Vec4{0.05f, 0.20f, 0.32f, 1.0f};
+    w.metallic = 0.0f;
+    w.roughness = 0.1f;
+    w.surface = surface;
+    gpu.draw_water(w);
+  }
+}
+
+// ---- worker pool
+
+int terrain_worker_count() {
+  if (software_profile) return 1;
+  const int cores = int(std::thread::hardware_concurrency());
+  return std::clamp(cores / 4, 1, 4);
+}
+
+void terrain_worker_main(Terrain_Builder& builder) {
+  for (;;) {
+    std::unique_ptr<Terrain_Job> job;
+    {
+      std::unique_lock<std::mutex> hold(builder.lock);
+      while (builder.queue.empty()) {
+        if (builder.stop) return;
+        builder.wake.wait(hold);
+      }
+      if (builder.stop) return;
+      job = std::move(builder.queue.front());
+      builder.queue.pop_front();
+    }
+    builder.build(*job);
+    // Nobody is woken: the main thread collects the done list on its next call.
+    std::lock_guard<std::mutex> hold(builder.lock);
+    builder.done.push_back(std::move(job));
+  }
+}
+
+std::unique_ptr<Terrain_Builder> terrain_builder_start(int workers, Terrain_Build_Fn build) {
+  auto builder = std::make_unique<Terrain_Builder>();
+  builder->build = build ? build : terrain_job_build;
+  for (int i = 0; i < workers; ++i) {
+    try {
+      builder->threads.emplace_back(terrain_worker_main, std::ref(*builder));
+    } catch (const std::system_error&) {
+      // Left out; the others (if any) serve the queue.
+    }
+  }
+  if (builder->threads.empty()) {
+    LOG_WARN("terrain: no worker thread could be started, patches are built on the main thread");
+  }
+  return builder;
+}
+
+namespace {
+
+void builder_stop_and_join(Terrain_Builder& builder) {
+  {
+    std::lock_guard<std::mutex> hold(builder.lock);
+    builder.stop = true;
+  }
+  builder.wake.notify_all();
+  for (std::thread& t : builder.threads) {
+    if (t.joinable()) t.join();
+  }
+  builder.threads.clear();
+}
+
+}  // namespace
+
+Terrain_Builder::~Terrain_Builder() { builder_stop_and_join(*this); }
+
+void terrain_builder_destroy(std::unique_ptr<Terrain_Builder>& builder) {
+  if (!builder) return;
+  builder_stop_and_join(*builder);
+  builder.reset();  // frees the jobs still queued or done
+}
+
+void terrain_builder_take(Terrain_Builder& builder, Terrain_Map& terrain, Terrain_Gpu& gpu, int64_t cap,
+                          std::vector<std::unique_ptr<Terrain_Job>>& taken) {
+  std::vector<std::unique_ptr<Terrain_Job>> done;
+  taken.clear();
+  {
+    std::lock_guard<std::mutex> hold(builder.lock);
+    done.swap(builder.done);
+    for (auto& job : builder.queue) taken.push_back(std::move(job));
+    builder.queue.clear();
+  }
+  for (auto& job : done) {
+    builder.in_flight.erase(Terrain_Job_Id{job->body, job->tile});
+    auto tb = terrain.find(job->body);
+    if (tb == terrain.end() || has_patch(tb->second, job->tile) || int64_t(tb->second.patches.size()) >= cap) continue;
+    Terrain_Patch patch = terrain_patch_upload(gpu, job->geometry);
+    patch.last_used = tb->second.frame;
+    tb->second.patches.emplace(job->tile, patch);
+  }
+}
+
+void terrain_builder_queue(Terrain_Builder& builder, Body_Key key, const Terrain_Body& tb, const Terrain_Params& params,
+                           int cells, int64_t cap, const std::vector<Terrain_Walk_Item>& candidates,
+                           std::vector<std::unique_ptr<Terrain_Job>>& taken) {
+  std::vector<std::unique_ptr<Terrain_Job>> fresh;
+  std::unordered_map<Tile_Key, std::unique_ptr<Terrain_Job>> mine;
+  for (auto& job : taken) {
+    if (job->body != key) {
+      fresh.push_back(std::move(job));
+    } else {
+      mine.emplace(job->tile, std::move(job));
+    }
+  }
+  taken.clear();
+
+  int64_t room = cap - int64_t(tb.patches.size());
+  int64_t n = 0;
+  for (const Terrain_Walk_Item& c : candidates) {
+    if (room < 1 || n >= kTerrainQueuePerCall) break;
+    const Tile_Key tile = item_tile(c);
+    // Already resident: nothing to do.
+    if (has_patch(tb, tile)) continue;
+    auto old = mine.find(tile);
+    if (old != mine.end()) {
+      fresh.push_back(std::move(old->second));
+      mine.erase(old);
+    } else if (builder.in_flight.count(Terrain_Job_Id{key, tile})) {
+      continue;  // a worker has it
+    } else {
+      auto job = std::make_unique<Terrain_Job>();
+      job->body = key;
+      job->tile = tile;
+      job->params = params;
+      job->face = c.face;
+      job->level = c.level;
+      job->v = c.v;
+      job->u = c.u;
+      job->cells = cells;
+      builder.in_flight.insert(Terrain_Job_Id{key, tile});
+      fresh.push_back(std::move(job));
+    }
+    ++n;
+    --room;
+  }
+  // Jobs this body no longer asks for are dropped before any worker starts them.
+  for (auto& [tile, job] : mine) builder.in_flight.erase(Terrain_Job_Id{key, tile});
+  mine.clear();
+
+  {
+    std::lock_guard<std::mutex> hold(builder.lock);
+    for (auto& job : fresh) builder.queue.push_back(std::move(job));
+  }
+  builder.wake.notify_all();
+}
+
+void terrain_destroy(Terrain_Map& terrain, Terrain_Gpu& gpu) {
+  for (auto& [key, tb] : terrain) {
+    for (auto& [tile, patch] : tb.patches) terrain_patch_free(gpu, patch);
+    tb.patches.clear();
+  }
+  terrain.clear();
+}
+
+// ---- per frame
+
+void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& builder, Terrain_Gpu& gpu,
+                       Vec3i camera_mm, const Terrain_Body_Pose& body, const Terrain_Params& params) {
+  Terrain_Body& tb = terrain[body.key];
+  tb.frame += 1;
+
+  const Vec3d cam = to_body(body, m_between(body.position, camera_mm));
+  const double cam_d = length(cam);
+  const double radius = double(body.radius);
+  const int cells = terrain_patch_cells();
+  const int64_t cap = patch_cap();
+  const int64_t deepest = terrain_deepest_level(radius, cells, target_cell());
+
+  bool worker_mode = frame_dt > 0;
+  std::vector<std::unique_ptr<Terrain_Job>> taken;
+  if (worker_mode) {
+    if (!builder) builder = terrain_builder_start(terrain_worker_count());
+    if (builder->threads.empty()) {
+      worker_mode = false;  // nothing would serve a queue
+    } else {
+      terrain_builder_take(*builder, terrain, gpu, cap, taken);
+    }
+  }
+
+  double ground_r = radius;
+  if (cam_d > 1.0) {
+    const double lat = std::asin(std::clamp(cam.y / cam_d, -1.0, 1.0));
+    const double lon = std::atan2(cam.z, cam.x);
+    ground_r = radius + terrain_height_at(params, lat, lon);
+  }
+
+  std::vector<Terrain_Walk_Item> draw_list, requests;
+  const bool split_allowed = int64_t(tb.patches.size()) + 4 <= cap;
+  terrain_walk(tb, cam, ground_r, radius, deepest, split_allowed, draw_list, requests);
+  std::stable_sort(requests.begin(), requests.end(), terrain_request_less);
+  tb.pending = int64_t(requests.size());
+
+  int64_t budget = kTerrainSyncBudget;
+  for (const Terrain_Walk_Item& it : draw_list) {
+    const Tile_Key tile = item_tile(it);
+    if (!has_patch(tb, tile)) {
+      // The walk descends only into four children that are all present, so
+      // a missing item is a level-0 face: no ancestor can stand in for it, and
+      // it is built at once (in worker mode outside the synchronous budget).
+      if (int64_t(tb.patches.size()) >= cap || (!worker_mode && budget <= 0)) continue;
+      build_now(gpu, tb, params, cells, it);
+      if (!worker_mode) --budget;
+    }
+    terrain_patch_draw(gpu, camera_mm, body, tb, tile);
+  }
+
+  if (worker_mode) {
+    // The draw list's misses were built above, so only the splits are queued.
+    terrain_builder_queue(*builder, body.key, tb, params, cells, cap, requests, taken);
+  } else {
+    for (const Terrain_Walk_Item& r : requests) {
+      if (budget <= 0 || int64_t(tb.patches.size()) >= cap) break;
+      if (has_patch(tb, item_tile(r))) continue;
+      build_now(gpu, tb, params, cells, r);
+      --budget;
+    }
+  }
+
+  if (tb.frame % kTerrainEvictPeriod == 0) evict(gpu, tb);
+}
+
+// ---- the game's side
+
+Mesh Terrain_Renderer_Gpu::upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) {
+  return mesh_upload(device, vertices, indices);
+}
+
+void Terrain_Renderer_Gpu::release(Mesh& mesh) { mesh_release(device, mesh); }
+
+namespace {
+
+void queue_lit(Renderer* renderer, Render_Frame* frame, const Terrain_Draw& d) {
+  if (!renderer || !frame) return;
+  draw_mesh_lit(*renderer, *frame, d.mesh, d.model, d.tint, d.metallic, d.roughness, 0.0f, d.texture, Vec3{0, 0, 0},
+                d.wire, d.index_limit, d.surface, d.surface_scale);
+}
+
+}  // namespace
+
+void Terrain_Renderer_Gpu::draw_ground(const Terrain_Draw& d) { queue_lit(renderer, frame, d); }
+
+void Terrain_Renderer_Gpu::draw_water(const Terrain_Draw& d) { queue_lit(renderer, frame, d); }
+
+int64_t Terrain_Renderer_Gpu::sensor_view() const { return ::sensor_view; }
+
+void terrain_draw_body(System_Scene& scene, Renderer& renderer, Render_Frame& frame, Vec3i camera_mm,
+                       const Scene_Body& body, Quat body_rotation, const Terrain_Params& params) {
+  Terrain_Body_Pose pose;
+  pose.key = scene_body_key(body);
+  pose.position = body.position;
+  pose.radius = body.radius;
+  pose.colour = body.colour;
+  pose.texture = body.texture;
+  pose.texture_width = body.texture_width;
+  pose.axes[0] = body_frame_rotate(body, Vec3d{1, 0, 0}, false);
+  pose.axes[1] = body_frame_rotate(body, Vec3d{0, 1, 0}, false);
+  pose.axes[2] = body_frame_rotate(body, Vec3d{0, 0, 1}, false);
+  pose.rotation = body_rotation;
+  Terrain_Renderer_Gpu gpu;
+  gpu.device = renderer.device;
+  gpu.renderer = &renderer;
+  gpu.frame = &frame;
+  terrain_draw_body(scene.terrain, scene.terrain_builder, gpu, camera_mm, pose, params);
+}
+
+void terrain_builder_destroy(System_Scene& scene) { terrain_builder_destroy(scene.terrain_builder); }
+
+void terrain_destroy(System_Scene& scene, Gpu_Device* device) {
+  Terrain_Renderer_Gpu gpu;
+  gpu.device = device;
+  terrain_destroy(scene.terrain, gpu);
+}

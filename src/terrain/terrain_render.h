@@ -1,0 +1,236 @@
+// Level-of-detail terrain of planets and moons seen from near: a cube-sphere
+// quadtree of patches per body, walked once per frame from the six cube
+// faces. A patch whose four children are not all present is drawn in their
+// stead while the missing ones are requested, nearest first, from a pool of
+// worker threads (or built on the main thread, a few per call, when there is
+// no frame time step). Patches unused for a while are freed.
+//
+// Main thread: everything here except terrain_worker_main. Workers touch only
+// the builder's queue, done list and stop flag, under its lock, and build
+// geometry from their job's own copy of the terrain parameters.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/core_math.h"
+#include "gpu/gpu_handles.h"
+#include "render/gpu_mesh.h"
+#include "terrain/terrain_params.h"
+#include "terrain/terrain_patch.h"
+
+// ---- constants (the second value is the software profile's)
+
+constexpr double kTerrainTargetCell = 2.0;  // metres
+constexpr double kTerrainTargetCellSoftware = 4.0;
+constexpr int64_t kTerrainDeepestLevel = 19;
+constexpr double kTerrainSplitFactor = 2.6;
+constexpr int64_t kTerrainPatchCap = 2000;  // resident patches per body
+constexpr int64_t kTerrainPatchCapSoftware = 1600;
+constexpr int64_t kTerrainQueuePerCall = 48;
+constexpr int64_t kTerrainSyncBudget = 9;
+constexpr int64_t kTerrainEvictPeriod = 64;  // frames of the body
+constexpr int64_t kTerrainEvictAge = 240;    // frames unused
+
+// ---- records
+
+struct Terrain_Patch {
+  Mesh ground;   // surface with its skirt
+  Vec3d origin;  // ground point of the cell centre, body frame, metres; both meshes are relative to it
+  int64_t last_used = 0;  // body frame at which it was last drawn, kept by the walk or taken in
+  Mesh water;    // valid only when has_water
+  bool has_water = false;
+};
+
+// The patches of one body.
+struct Terrain_Body {
+  std::unordered_map<Tile_Key, Terrain_Patch> patches;  // size = resident count
+  int64_t frame = 0;    // incremented at the start of every terrain_draw_body call for the body
+  int64_t pending = 0;  // split requests made by the last walk
+};
+
+// Per scene: Body_Key to the body's patches.
+using Terrain_Map = std::unordered_map<Body_Key, Terrain_Body>;
+
+struct Terrain_Walk_Item {
+  int64_t face = 0;
+  int64_t level = 0;
+  int64_t v = 0;
+  int64_t u = 0;
+  double distance = 0;  // metres
+};
+
+struct Terrain_Job {
+  Body_Key body = 0;
+  Tile_Key tile = 0;
+  Terrain_Params params;  // a copy: the job never points into the scene
+  int64_t face = 0;
+  int64_t level = 0;
+  int64_t v = 0;
+  int64_t u = 0;
+  int cells = kTerrainCells;
+  Terrain_Geometry geometry;  // filled by the worker
+};
+
+struct Terrain_Job_Id {
+  Body_Key body = 0;
+  Tile_Key tile = 0;
+  bool operator==(const Terrain_Job_Id&) const = default;
+};
+struct Terrain_Job_Id_Hash {
+  size_t operator()(const Terrain_Job_Id& id) const;
+};
+
+// How a worker turns a job into geometry (terrain_job_build; tests may count).
+using Terrain_Build_Fn = void (*)(Terrain_Job& job);
+void terrain_job_build(Terrain_Job& job);
+
+// The worker pool of one scene, shared by all its bodies.
+struct Terrain_Builder {
+  Terrain_Builder() = default;
+  Terrain_Builder(const Terrain_Builder&) = delete;
+  Terrain_Builder& operator=(const Terrain_Builder&) = delete;
+  ~Terrain_Builder();  // stops and joins the workers if terrain_builder_destroy has not
+
+  std::mutex lock;  // guards queue, done and stop
+  std::condition_variable wake;
+  std::deque<std::unique_ptr<Terrain_Job>> queue;  // first in, first out
+  std::vector<std::unique_ptr<Terrain_Job>> done;
+  bool stop = false;
+  std::vector<std::thread> threads;
+  // Every job in the queue, in a worker's hands or done. Main thread only.
+  std::unordered_set<Terrain_Job_Id, Terrain_Job_Id_Hash> in_flight;
+  Terrain_Build_Fn build = terrain_job_build;  // fixed before the workers start
+};
+
+// ---- what the terrain hands on: mesh uploads, releases and draws
+
+// One patch draw. Both ground and water go into the renderer's list as lit
+// mesh draws; neither casts a shadow, as each carries its surface values.
+struct Terrain_Draw {
+  Mesh mesh;
+  Mat4 model;  // body rotation, camera-relative patch position
+  Vec4 tint;
+  float metallic = 0;
+  float roughness = 0;
+  Gpu_Texture* texture = nullptr;
+  bool wire = false;
+  uint32_t index_limit = 0;
+  Vec4 surface;  // world up of the patch centre, its height above the body radius
+  float surface_scale = 0;
+};
+
+// Where patch meshes and draws go: the game's sends them to the gpu layer and
+// the renderer's draw list; tests record them.
+struct Terrain_Gpu {
+  virtual ~Terrain_Gpu() = default;
+  virtual Mesh upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) = 0;
+  // Deferred by the gpu layer: a frame in flight may still draw the mesh.
+  virtual void release(Mesh& mesh) = 0;
+  virtual void draw_ground(const Terrain_Draw& draw) = 0;
+  virtual void draw_water(const Terrain_Draw& draw) = 0;
+  virtual int64_t sensor_view() const = 0;  // the global view mode; water only in 0
+};
+
+// The body as the terrain sees it.
+struct Terrain_Body_Pose {
+  Body_Key key = 0;
+  Vec3i position;  // mm, world
+  float radius = 0;
+  Vec4 colour;
+  Gpu_Texture* texture = nullptr;  // surface texture, or none
+  int64_t texture_width = 0;
+  // The body frame's x, y and z axes in world axes (body frame to world:
+  // axes[0] x + axes[1] y + axes[2] z).
+  Vec3d axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  Quat rotation;  // the body's world orientation, for the model matrices
+};
+
+// The game's: meshes through the gpu layer, draws into the renderer's list of
+// the current frame. Without a renderer (scene destruction) draws are dropped.
+struct Renderer;
+struct Render_Frame;
+struct Terrain_Renderer_Gpu final : Terrain_Gpu {
+  Gpu_Device* device = nullptr;
+  Renderer* renderer = nullptr;
+  Render_Frame* frame = nullptr;
+  Mesh upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) override;
+  void release(Mesh& mesh) override;
+  void draw_ground(const Terrain_Draw& draw) override;
+  void draw_water(const Terrain_Draw& draw) override;
+  int64_t sensor_view() const override;
+};
+
+// ---- per frame
+
+struct System_Scene;
+struct Scene_Body;
+
+// The scene's entry: the body's patches live in the scene's terrain map and
+// are built by its worker pool. body_rotation is the body's world
+// orientation (tilt x spin); params its terrain_params_for.
+void terrain_draw_body(System_Scene& scene, Renderer& renderer, Render_Frame& frame, Vec3i camera_mm,
+                       const Scene_Body& body, Quat body_rotation, const Terrain_Params& params);
+
+// Once per frame for a body with terrain seen from near: walks, draws what
+// exists, requests and builds what is missing, takes finished work in and
+// evicts. Worker mode while frame_dt > 0, else synchronous.
+void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& builder, Terrain_Gpu& gpu,
+                       Vec3i camera_mm, const Terrain_Body_Pose& body, const Terrain_Params& params);
+
+// The smallest level whose cells are at most the target size, at most 19.
+int64_t terrain_deepest_level(double radius_m, int cells, double target_cell_m);
+
+// Walks the quadtree of one body from the six faces. cam is the camera in
+// the body frame (metres), ground_r the reference radius below it.
+void terrain_walk(Terrain_Body& tb, Vec3d cam, double ground_r, double radius_m, int64_t deepest, bool split_allowed,
+                  std::vector<Terrain_Walk_Item>& draw_list, std::vector<Terrain_Walk_Item>& requests);
+
+// Nearest first.
+bool terrain_request_less(const Terrain_Walk_Item& a, const Terrain_Walk_Item& b);
+
+// Draws one present patch and marks it used.
+void terrain_patch_draw(Terrain_Gpu& gpu, Vec3i camera_mm, const Terrain_Body_Pose& body, Terrain_Body& tb,
+                        Tile_Key tile);
+
+// Uploads the ground mesh and, when the geometry has water vertices, a water
+// mesh of those with the same indices.
+Terrain_Patch terrain_patch_upload(Terrain_Gpu& gpu, const Terrain_Geometry& geometry);
+// Releases both meshes (deferred by the gpu layer) and zeroes the record.
+void terrain_patch_free(Terrain_Gpu& gpu, Terrain_Patch& patch);
+
+// ---- the worker pool
+
+// clamp(logical cores / 4, 1, 4); 1 in the software profile.
+int terrain_worker_count();
+// A builder with up to `workers` threads (those that cannot be created are
+// left out; with none at all the bodies build on the main thread).
+std::unique_ptr<Terrain_Builder> terrain_builder_start(int workers, Terrain_Build_Fn build = terrain_job_build);
+// Moves finished jobs into their bodies; the still-queued jobs come back in `taken`.
+void terrain_builder_take(Terrain_Builder& builder, Terrain_Map& terrain, Terrain_Gpu& gpu, int64_t cap,
+                          std::vector<std::unique_ptr<Terrain_Job>>& taken);
+// Rebuilds the queue: other bodies' jobs first, then this body's candidates in order.
+void terrain_builder_queue(Terrain_Builder& builder, Body_Key key, const Terrain_Body& tb, const Terrain_Params& params,
+                           int cells, int64_t cap, const std::vector<Terrain_Walk_Item>& candidates,
+                           std::vector<std::unique_ptr<Terrain_Job>>& taken);
+void terrain_worker_main(Terrain_Builder& builder);
+// Stops and joins the workers, frees every job, clears `builder`. Returns
+// once each worker has finished the job in its hands, if any.
+void terrain_builder_destroy(std::unique_ptr<Terrain_Builder>& builder);
+// Frees every patch of every body and empties the map.
+void terrain_destroy(Terrain_Map& terrain, Terrain_Gpu& gpu);
+// The scene's destruction calls these two, in this order.
+void terrain_builder_destroy(System_Scene& scene);
+void terrain_destroy(System_Scene& scene, Gpu_Device* device);
+
+// The patch key of a cell.
+inline Tile_Key terrain_tile(int64_t face, int64_t level, int64_t v, int64_t u) {
+  return tile_key_pack(uint64_t(face), uint64_t(level), uint64_t(u), uint64_t(v));
+}

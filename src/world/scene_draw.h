@@ -1,0 +1,46 @@
+// Per-frame drawing of a loaded star system: the sun and its apparent size,
+// the sky, the atmosphere and terrain body the lighting should know about,
+// the planets and moons that can eclipse the sun, and every body as a few
+// lit meshes chosen by its kind. Planets and moons close to the camera are
+// handed to the terrain.
+//
+// How the game loop calls it (main thread, world pass): after
+// renderer_begin_frame, while a system scene is live,
+//   system_scene_draw(scene, renderer, frame, camera, game_time);
+//   if (orbit_lines_on) scene_orbit_lines_draw(scene, renderer, camera, game_time);
+// then renderer_draw_world. Near terrain is built on the calling thread while
+// the global frame_dt is 0 (the render checks), else by the terrain workers.
+#pragma once
+
+#include <cstdint>
+
+#include "core/core_math.h"
+
+struct System_Scene;
+struct Scene_Body;
+struct Renderer;
+struct Render_Frame;
+struct Camera;
+
+// The whole scene for one frame. Writes the sun direction of the scene's own
+// lighting block and, in the frame's copy, the sun, atmosphere, terrain body,
+// eclipsers and sun angular radius; queues every body and belt rock.
+void system_scene_draw(System_Scene& scene, Renderer& renderer, Render_Frame& frame, const Camera& camera, double t);
+
+// One body (an entry of bodies or belt_rocks): points the frame's sun
+// direction from the star to the body (the star keeps it), then queues the
+// body's meshes. t drives the pulse of rebuilding machine sites.
+void system_scene_draw_body(System_Scene& scene, Renderer& renderer, Render_Frame& frame, const Camera& camera,
+                            const Scene_Body& body, double t);
+
+// Planet orbit ellipses and moon orbit circles at game time t (seconds since
+// the Unix epoch; t <= 0 places planets at their epoch anomaly).
+void scene_orbit_lines_draw(const System_Scene& scene, Renderer& renderer, const Camera& camera, double t);
+
+// ---- pieces of the above, for tests
+
+// The rotation that takes +y to the unit vector u (a pad's up).
+Quat pad_up_rotation(Vec3 u);
+// Facility beacon and pad light sizes (metres) seen from d metres.
+float facility_beacon_size(double d);
+float pad_light_size(double d);

@@ -1,0 +1,121 @@
+#include "world/scene_life.h"
+
+#include "core/app_globals.h"
+#include "core/core_log.h"
+#include "render/gpu_renderer.h"
+#include "world/scene_draw.h"
+#include "world/scene_orbit.h"
+#include "world/scene_system.h"
+#include "platform/sys_mem.h"
+
+Scene_Life::Scene_Life() : scene(std::make_unique<System_Scene>()) {}
+Scene_Life::~Scene_Life() = default;
+
+bool scene_life_startup(Scene_Life& life, Gpu_Device* device, bool connected, const std::string& manifest_path) {
+  life.scene_live = false;
+  if (connected) return true;
+  if (!manifest_path.empty()) {
+    if (!system_scene_load(*life.scene, device, manifest_path, Vec3i{})) {
+      system_scene_destroy(*life.scene, device);
+      return false;
+    }
+    life.scene_live = true;
+    return true;
+  }
+  demo_scene_create(life.demo, device, kDemoOrigin);
+  life.demo_created = true;
+  return true;
+}
+
+void scene_life_retire_previews(Scene_Life& life, Gpu_Device* device) {
+  while (!life.retired.empty()) {
+    std::unique_ptr<System_Scene> s = std::move(life.retired.back());
+    life.retired.pop_back();
+    system_scene_destroy(*s, device);
+  }
+}
+
+void scene_life_update(Scene_Life& life, double t) {
+  if (life.scene_live) system_scene_update(*life.scene, t);
+  if (life.preview) system_scene_update(*life.preview, t);
+}
+
+void scene_life_site_states(Scene_Life& life, std::vector<Site_State_Entry>& states, std::string& destroyed_site) {
+  for (const Site_State_Entry& e : states) {
+    if (!life.scene_live) continue;
+    const char* state = e.state == "rebuilding" ? "rebuilding" : e.state == "destroyed" ? "destroyed" : "standing";
+    for (Scene_Body& b : life.scene->bodies) {
+      if (b.kind != Body_Kind::Machine_Site || b.id != e.site) continue;
+      b.site_state = state;
+      b.gen = e.gen;
+    }
+  }
+  states.clear();
+  if (!destroyed_site.empty() && life.scene_live) {
+    for (Scene_Body& b : life.scene->bodies)
+      if (b.kind == Body_Kind::Machine_Site && b.id == destroyed_site) b.site_state = "destroyed";
+  }
+  destroyed_site.clear();
+}
+
+void scene_life_retire_preview(Scene_Life& life) {
+  if (life.preview) life.retired.push_back(std::move(life.preview));
+}
+
+bool scene_life_new_manifest(Scene_Life& life, Gpu_Device* device, const std::string& manifest_json) {
+  if (life.scene_live) system_scene_destroy(*life.scene, device);
+  // Until the new system builds there is none: an empty record must never
+  // be updated or drawn as if it held bodies.
+  life.scene_live = false;
+  LOG_INFO("scene: manifest {} bytes, building ({})", manifest_json.size(), rss_label());
+  if (!system_scene_from_bytes(*life.scene, device, manifest_json, Vec3i{}, !software_profile)) {
+    system_scene_destroy(*life.scene, device);
+    return false;
+  }
+  LOG_INFO("scene: built {} bodies, sky {} ({})", life.scene->bodies.size(),
+           life.scene->sky_texture ? "baked" : "skipped", rss_label());
+  life.scene_live = true;
+  scene_life_retire_preview(life);
+  return true;
+}
+
+bool scene_life_peek(Scene_Life& life, Gpu_Device* device, std::string& peek_manifest, std::string& peek_system) {
+  scene_life_retire_preview(life);
+  auto preview = std::make_unique<System_Scene>();
+  const bool ok = system_scene_from_bytes(*preview, device, peek_manifest, Vec3i{}, false);
+  if (ok) {
+    life.preview = std::move(preview);
+  } else {
+    system_scene_destroy(*preview, device);
+  }
+  peek_manifest.clear();
+  peek_manifest.shrink_to_fit();
+  peek_system.clear();
+  peek_system.shrink_to_fit();
+  return ok;
+}
+
+void scene_life_draw(Scene_Life& life, Renderer& renderer, Render_Frame& frame, const Camera& camera, double t) {
+  if (life.scene_live) {
+    system_scene_draw(*life.scene, renderer, frame, camera, t);
+    if (life.orbit_lines) scene_orbit_lines_draw(*life.scene, renderer, camera, t);
+  } else if (life.demo_created) {
+    demo_scene_draw(life.demo, renderer, frame, camera);
+  } else {
+    renderer_set_sky(frame, camera, normalize(Vec3{2, 1, 3}), 0.0045f, nullptr, nullptr, 0);
+  }
+}
+
+const char* scene_life_toggle_orbit_lines(Scene_Life& life) {
+  life.orbit_lines = !life.orbit_lines;
+  return life.orbit_lines ? "ORBIT LINES ON" : "ORBIT LINES OFF";
+}
+
+void scene_life_shutdown(Scene_Life& life, Gpu_Device* device) {
+  if (life.demo_created) demo_scene_destroy(life.demo, device);
+  life.demo_created = false;
+  if (life.scene_live) system_scene_destroy(*life.scene, device);
+  life.scene_live = false;
+  scene_life_retire_preview(life);
+  scene_life_retire_previews(life, device);
+}

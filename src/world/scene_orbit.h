@@ -1,0 +1,47 @@
+// Orbits, spin and the per-frame scene update. Every position is a pure
+// function of the manifest and the game time, so clients sharing the clock
+// see the same system.
+//
+// Game time t is Unix seconds; orbits and spin have their epoch at
+// kSceneEpoch (x = t - kSceneEpoch). Orbit vectors are metres relative to the
+// star, y up; inclination 0 lies in the x-z plane.
+#pragma once
+
+#include <vector>
+
+#include "core/core_math.h"
+#include "world/scene_manifest.h"
+
+struct System_Scene;
+
+constexpr double kSceneEpoch = 1767225600.0;
+
+// Eccentricities at or above 1 (and below 0, or NaN) have no closed orbit;
+// they are clamped to [0, kMaxOrbitEcc] wherever an orbit is evaluated.
+constexpr double kMaxOrbitEcc = 0.999;
+double orbit_ecc(double e);
+
+// True anomaly for mean anomaly M and eccentricity e (ten Newton steps).
+double kepler_true_anomaly(double M, double e);
+
+// A planet's orbit position at true anomaly nu, metres relative to the star.
+Vec3d orbit_point(const Man_Planet& planet, double nu);
+
+// The planet's mean anomaly at x seconds after the epoch (+ extra).
+double planet_mean_anomaly(const Man_Planet& planet, double x, double extra = 0);
+
+// Angle of a circular orbit: 2 pi x / period + phase, or phase when the
+// period is not positive (or the angle is not finite).
+double circular_orbit_angle(double x, double period_s, double phase_rad);
+
+// Point of an anchor at time t; false (p zero) when the anchor is not set or
+// its planet index is outside `planets`.
+bool anchor_position(const Man_Anchor& anchor, const std::vector<Man_Planet>& planets, double t, Vec3d& p);
+
+// Advances every body to time t (prev_position keeps the previous value).
+void system_scene_update(System_Scene& scene, double t);
+
+// World position of a prop riding on planet `parent_planet` (counted from 1)
+// with offset `pos_m` (system frame, metres) at time t. False when the parent
+// is not a planet of the scene (the prop keeps its own position).
+bool prop_world_position(const System_Scene& scene, int64_t parent_planet, Vec3d pos_m, double t, Vec3i& out);
