@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "game/input_actions.h"
+#include "core/input_actions.h"
 
 struct Settings {
   uint32_t keys[kActionCount];  // SDL scancode per action

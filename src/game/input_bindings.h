@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "game/input_actions.h"
+#include "core/input_actions.h"
 #include "core/settings.h"
 
 // What the settings page shows for each action.

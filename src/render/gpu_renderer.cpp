@@ -7,7 +7,6 @@
 
 #include "core/core_log.h"
 #include "render/gpu_shader.h"
-#include "world/scene_sky.h"
 #include "terrain/terrain_params.h"
 #include "render/ui_font.h"
 

@@ -44,8 +44,12 @@ struct Line_Vertex {
 };
 static_assert(sizeof(Line_Vertex) == 28, "Line_Vertex is 28 bytes");
 
-// A point star of a baked sky (scene_sky.h).
-struct Sky_Point;
+// One point star handed to the sky pass (a scene bakes them, scene_sky.h).
+struct Sky_Point {
+  Vec3 direction;  // unit vector from the system toward the star, galaxy axes
+  float brightness = 0;  // 0.1 .. 1
+  Vec3 colour;
+};
 
 // One point star as the sky shader reads it.
 struct Sky_Uniform_Point {

@@ -7,9 +7,6 @@
 #include "core/app_globals.h"
 #include "core/core_log.h"
 #include "render/gpu_renderer.h"
-#include "world/scene_surface.h"
-#include "world/scene_system.h"
-#include "world/scene_terrain.h"
 #include "terrain/terrain_height.h"
 
 namespace {
@@ -446,30 +443,3 @@ void Terrain_Renderer_Gpu::draw_water(const Terrain_Draw& d) { queue_lit(rendere
 
 int64_t Terrain_Renderer_Gpu::sensor_view() const { return ::sensor_view; }
 
-void terrain_draw_body(System_Scene& scene, Renderer& renderer, Render_Frame& frame, Vec3i camera_mm,
-                       const Scene_Body& body, Quat body_rotation, const Terrain_Params& params) {
-  Terrain_Body_Pose pose;
-  pose.key = scene_body_key(body);
-  pose.position = body.position;
-  pose.radius = body.radius;
-  pose.colour = body.colour;
-  pose.texture = body.texture;
-  pose.texture_width = body.texture_width;
-  pose.axes[0] = body_frame_rotate(body, Vec3d{1, 0, 0}, false);
-  pose.axes[1] = body_frame_rotate(body, Vec3d{0, 1, 0}, false);
-  pose.axes[2] = body_frame_rotate(body, Vec3d{0, 0, 1}, false);
-  pose.rotation = body_rotation;
-  Terrain_Renderer_Gpu gpu;
-  gpu.device = renderer.device;
-  gpu.renderer = &renderer;
-  gpu.frame = &frame;
-  terrain_draw_body(scene.terrain, scene.terrain_builder, gpu, camera_mm, pose, params);
-}
-
-void terrain_builder_destroy(System_Scene& scene) { terrain_builder_destroy(scene.terrain_builder); }
-
-void terrain_destroy(System_Scene& scene, Gpu_Device* device) {
-  Terrain_Renderer_Gpu gpu;
-  gpu.device = device;
-  terrain_destroy(scene.terrain, gpu);
-}

@@ -170,14 +170,6 @@ struct Terrain_Renderer_Gpu final : Terrain_Gpu {
 
 // ---- per frame
 
-struct System_Scene;
-struct Scene_Body;
-
-// The scene's entry: the body's patches live in the scene's terrain map and
-// are built by its worker pool. body_rotation is the body's world
-// orientation (tilt x spin); params its terrain_params_for.
-void terrain_draw_body(System_Scene& scene, Renderer& renderer, Render_Frame& frame, Vec3i camera_mm,
-                       const Scene_Body& body, Quat body_rotation, const Terrain_Params& params);
 
 // Once per frame for a body with terrain seen from near: walks, draws what
 // exists, requests and builds what is missing, takes finished work in and
@@ -226,9 +218,6 @@ void terrain_worker_main(Terrain_Builder& builder);
 void terrain_builder_destroy(std::unique_ptr<Terrain_Builder>& builder);
 // Frees every patch of every body and empties the map.
 void terrain_destroy(Terrain_Map& terrain, Terrain_Gpu& gpu);
-// The scene's destruction calls these two, in this order.
-void terrain_builder_destroy(System_Scene& scene);
-void terrain_destroy(System_Scene& scene, Gpu_Device* device);
 
 // The patch key of a cell.
 inline Tile_Key terrain_tile(int64_t face, int64_t level, int64_t v, int64_t u) {

@@ -6,17 +6,11 @@
 #include <vector>
 
 #include "core/core_math.h"
+#include "render/gpu_renderer.h"
 #include "world/galaxy.h"
 
 struct System_Scene;
 struct Gpu_Device;
-
-// One point star handed to the sky pass.
-struct Sky_Point {
-  Vec3 direction;  // unit vector from the system toward the star, galaxy axes
-  float brightness = 0;  // 0.1 .. 1
-  Vec3 colour;
-};
 
 constexpr int kSkyPointMax = 256;
 constexpr int kSkyWidth = 2048;

@@ -1,9 +1,12 @@
 #include "world/scene_terrain.h"
 
+#include "render/gpu_renderer.h"
 #include "world/scene_frames.h"
+#include "world/scene_surface.h"
 #include "world/scene_system.h"
 #include "terrain/terrain_features.h"
 #include "terrain/terrain_height.h"
+#include "terrain/terrain_render.h"
 
 Body_Key scene_body_key(const Scene_Body& body) {
   return body.frame == Body_Frame::Moon ? body_key_moon(body.index, body.moon) : body_key_planet(body.index);
@@ -50,4 +53,32 @@ double scene_rest_ground(const System_Scene& scene, const Scene_Body& body, doub
   const Terrain_Params p = terrain_params_for(scene, body);
   if (!p.has_terrain) return 0;
   return ground_level(p, lat_rad, lon_rad);
+}
+
+void terrain_draw_body(System_Scene& scene, Renderer& renderer, Render_Frame& frame, Vec3i camera_mm,
+                       const Scene_Body& body, Quat body_rotation, const Terrain_Params& params) {
+  Terrain_Body_Pose pose;
+  pose.key = scene_body_key(body);
+  pose.position = body.position;
+  pose.radius = body.radius;
+  pose.colour = body.colour;
+  pose.texture = body.texture;
+  pose.texture_width = body.texture_width;
+  pose.axes[0] = body_frame_rotate(body, Vec3d{1, 0, 0}, false);
+  pose.axes[1] = body_frame_rotate(body, Vec3d{0, 1, 0}, false);
+  pose.axes[2] = body_frame_rotate(body, Vec3d{0, 0, 1}, false);
+  pose.rotation = body_rotation;
+  Terrain_Renderer_Gpu gpu;
+  gpu.device = renderer.device;
+  gpu.renderer = &renderer;
+  gpu.frame = &frame;
+  terrain_draw_body(scene.terrain, scene.terrain_builder, gpu, camera_mm, pose, params);
+}
+
+void terrain_builder_destroy(System_Scene& scene) { terrain_builder_destroy(scene.terrain_builder); }
+
+void terrain_destroy(System_Scene& scene, Gpu_Device* device) {
+  Terrain_Renderer_Gpu gpu;
+  gpu.device = device;
+  terrain_destroy(scene.terrain, gpu);
 }

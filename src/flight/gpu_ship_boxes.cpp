@@ -1,4 +1,4 @@
-#include "render/gpu_ship_boxes.h"
+#include "flight/gpu_ship_boxes.h"
 
 #include <cmath>
 

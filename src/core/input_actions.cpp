@@ -1,4 +1,4 @@
-#include "game/input_actions.h"
+#include "core/input_actions.h"
 
 namespace {
 
