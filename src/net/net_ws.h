@@ -3,12 +3,18 @@
 // incoming frames into whole messages in an inbox, and the masked frame writer.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/sockets.h"
 
 struct Link;
 
@@ -53,3 +59,96 @@ void ws_teardown(Ws_Conn& conn);
 
 // The text escaped for a JSON string value.
 std::string json_escape(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// The pieces ws_connect and the reader are made of, open to tests, the fuzz
+// target and the benchmarks.
+
+// Largest frame payload and largest assembled message the reader takes; one
+// byte more ends the connection.
+constexpr size_t kWsMaxMessage = 4194304;
+
+// "host:port", "[v6]:port", or a bare host (port 0). nullopt when the port
+// does not parse or is 65536 or more.
+struct Ws_Address {
+  std::string host;
+  int64_t port = 0;
+};
+std::optional<Ws_Address> ws_split_address(std::string_view server);
+
+// The mask generator (PCG32, XSH-RR): seeded from Unix time in nanoseconds;
+// each output advances the state. Masks and key bytes use its low byte.
+void ws_mask_seed(Ws_Conn& conn, int64_t unix_ns);
+uint32_t ws_mask_next(Ws_Conn& conn);
+// The upgrade key: 16 generator bytes in Base64 (24 characters).
+std::string ws_make_key(Ws_Conn& conn);
+// The accept value a server must answer `key` with: Base64 of the SHA-1 of
+// the key and the protocol's fixed GUID.
+std::string ws_accept_value(std::string_view key);
+// The reply header (up to, without, its blank line) accepts the upgrade: a
+// status line with " 101 " and an accept header (name in any case) carrying
+// ws_accept_value(key).
+bool ws_reply_accepts(std::string_view header, std::string_view key);
+
+// One client frame into `out` (replacing its text): FIN, the opcode, the
+// length in its shortest form with the mask bit, the mask, the masked payload.
+void ws_frame_encode(std::string& out, int opcode, std::string_view payload, const uint8_t mask[4]);
+// dst[i] = src[i] ^ mask[i % 4]; dst may be src.
+void ws_mask_bytes(char* dst, const char* src, size_t len, const uint8_t mask[4]);
+
+// What parsing produced: whole messages (text and binary alike, as raw
+// bytes), ping payloads to answer, and whether the connection must end (a
+// close frame, or a frame or message over kWsMaxMessage).
+struct Ws_Parse_Out {
+  std::vector<std::string> messages;
+  std::vector<std::string> pings;
+  bool ended = false;
+};
+
+// Server frames to messages, with no socket: bytes in, results out. Whole
+// frames are parsed in place from a buffer that is compacted once per call,
+// not per frame. After the end, further input is ignored.
+struct Ws_Frame_Parser {
+  std::unique_ptr<char[]> buf;
+  size_t cap = 0;
+  size_t len = 0;              // bytes held, all of an unfinished frame
+  std::string fragments;       // the fragmented message being assembled
+  bool in_progress = false;
+  bool ended = false;
+};
+// Appends bytes and parses every whole frame, adding to `out`.
+void ws_parser_feed(Ws_Frame_Parser& p, const char* data, size_t n, Ws_Parse_Out& out);
+// Room for `n` bytes to be received straight into the buffer; then
+// ws_parser_commit with the count actually written.
+char* ws_parser_space(Ws_Frame_Parser& p, size_t n);
+void ws_parser_commit(Ws_Frame_Parser& p, size_t n, Ws_Parse_Out& out);
+
+// The reader's hand-over after each parse: messages into the inbox under the
+// lock, pings answered with pongs. False when the connection must end.
+bool ws_reader_consume(Ws_Conn& conn, Ws_Parse_Out& out);
+
+// Shared by ws_connect and the dial thread; whichever side finds `done` still
+// 0 in its compare-and-exchange hands the job over, the other frees it.
+struct Ws_Dial_Job {
+  Sock_Addr address;
+  int64_t port = 0;
+  int socket = -1;                        // result; -1 on failure
+  Sock_Error error = Sock_Error::None;    // result kind
+  int32_t error_class = 0;                // 0 none, 1 socket, 2 connect
+  std::atomic<int64_t> done{0};           // 0 waiting, 1 dial first, 2 caller gave up
+};
+// The dial thread: dials, stores the result, then either hands the job back
+// or, when the caller has gone, closes the socket and frees the job.
+void ws_dial_main(Ws_Dial_Job* job);
+
+// The reader thread's start record: the link and the bytes that followed the
+// reply header. The reader owns and frees it.
+struct Ws_Reader_Start {
+  Link* link = nullptr;
+  std::string bytes;
+};
+void ws_reader_main(Ws_Reader_Start* start);
+
+// Writes every byte, in sends of at most 2^31 - 1 bytes. True when all went;
+// an empty range is success.
+bool ws_send_all(Ws_Conn& conn, std::string_view bytes);

@@ -1,0 +1,220 @@
+#include "net/net_client_msgs.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <iterator>
+
+#include "core_log.h"
+#include "net/net_ws.h"
+
+namespace {
+
+// One message as a fixed template: keys in the order they are added, numbers
+// with fixed decimals (fmt, so no locale can change the decimal point), every
+// text escaped. A number that is not finite would print as "nan" or "inf",
+// which is not JSON: such a message is refused as a whole.
+class Msg {
+ public:
+  explicit Msg(std::string_view type) : type_(type) {
+    s_.reserve(160);
+    s_ += "{\"t\":\"";
+    s_ += type;
+    s_ += '"';
+  }
+  Msg& text(std::string_view key, std::string_view value) {
+    this->key(key);
+    s_ += '"';
+    s_ += json_escape(value);
+    s_ += '"';
+    return *this;
+  }
+  Msg& raw(std::string_view key, std::string_view json) {
+    this->key(key);
+    s_ += json;
+    return *this;
+  }
+  Msg& number(std::string_view key, double v, int decimals) {
+    this->key(key);
+    put(v, decimals);
+    return *this;
+  }
+  template <size_t N>
+  Msg& numbers(std::string_view key, const double (&v)[N], int decimals) {
+    this->key(key);
+    s_ += '[';
+    for (size_t i = 0; i < N; ++i) {
+      if (i) s_ += ',';
+      put(v[i], decimals);
+    }
+    s_ += ']';
+    return *this;
+  }
+  std::string done() {
+    s_ += '}';
+    return std::move(s_);
+  }
+  std::optional<std::string> checked() {
+    if (!finite_) {
+      LOG_WARN("ws: message \"{}\" not built: a number in it is not finite", type_);
+      return std::nullopt;
+    }
+    return done();
+  }
+
+ private:
+  void key(std::string_view k) {
+    s_ += ",\"";
+    s_ += k;
+    s_ += "\":";
+  }
+  void put(double v, int decimals) {
+    if (!std::isfinite(v)) finite_ = false;
+    fmt::format_to(std::back_inserter(s_), "{:.{}f}", v, decimals);
+  }
+
+  std::string_view type_;
+  std::string s_;
+  bool finite_ = true;
+};
+
+std::string plain(std::string_view type) { return Msg(type).done(); }
+std::string with_to(std::string_view type, std::string_view to) { return Msg(type).text("to", to).done(); }
+
+}  // namespace
+
+std::string client_msg_hello(std::string_view player_id, std::string_view name, std::string_view mode,
+                             std::string_view password) {
+  Msg m("hello");
+  m.text("player_id", player_id).text("name", name).text("mode", mode);
+  if (!password.empty()) m.text("password", password);
+  return m.done();
+}
+
+std::optional<std::string> client_msg_pos(Vec3d p, Vec3 v, Quat q, std::string_view fr, Vec3d off,
+                                          const Pos_Body_Block& body) {
+  Msg m("pos");
+  m.numbers("p", {p.x, p.y, p.z}, 3);
+  m.numbers("v", {double(v.x), double(v.y), double(v.z)}, 2);
+  m.numbers("q", {double(q.x), double(q.y), double(q.z), double(q.w)}, 5);
+  if (!fr.empty()) {
+    m.text("fr", fr);
+    m.numbers("off", {off.x, off.y, off.z}, 3);
+    if (body.has) {
+      m.numbers("bo", {body.bo[0], body.bo[1], body.bo[2]}, 3);
+      m.numbers("bq", {double(body.bq[0]), double(body.bq[1]), double(body.bq[2]), double(body.bq[3])}, 5);
+      m.raw("ld", body.ld ? "true" : "false");
+    }
+  }
+  return m.checked();
+}
+
+std::string client_msg_dock() { return plain("dock"); }
+std::string client_msg_undock() { return plain("undock"); }
+std::string client_msg_market() { return plain("market"); }
+std::string client_msg_contracts() { return plain("contracts"); }
+std::string client_msg_shipyard() { return plain("shipyard"); }
+std::string client_msg_fitting() { return plain("fitting"); }
+std::string client_msg_fit_recore() { return plain("fit_recore"); }
+std::string client_msg_fit_repair() { return plain("fit_repair"); }
+std::string client_msg_refuel() { return plain("refuel"); }
+std::string client_msg_jump_abort() { return plain("jump_abort"); }
+std::string client_msg_race_join() { return plain("race_join"); }
+
+std::string client_msg_buy(std::string_view commodity) {
+  return Msg("buy").text("commodity", commodity).raw("qty", "1").done();
+}
+std::string client_msg_sell(std::string_view commodity) {
+  return Msg("sell").text("commodity", commodity).raw("qty", "1").done();
+}
+
+std::string client_msg_contract_accept(std::string_view to) { return with_to("contract_accept", to); }
+std::string client_msg_hull_buy(std::string_view to) { return with_to("hull_buy", to); }
+std::string client_msg_module_buy(std::string_view to) { return with_to("module_buy", to); }
+std::string client_msg_module_sell(std::string_view to) { return with_to("module_sell", to); }
+std::string client_msg_jump(std::string_view to) { return with_to("jump", to); }
+std::string client_msg_mass_jump(std::string_view to) { return with_to("mass_jump", to); }
+std::string client_msg_peek(std::string_view to) { return with_to("peek", to); }
+std::string client_msg_dive_join(std::string_view to) { return with_to("dive_join", to); }
+std::string client_msg_ghost_join(std::string_view to) { return with_to("ghost_join", to); }
+std::string client_msg_site_attack(std::string_view to) { return with_to("site_attack", to); }
+
+std::string client_msg_fit_install(std::string_view slot, std::string_view part) {
+  return Msg("fit_install").text("slot", slot).text("part", part).done();
+}
+std::string client_msg_fit_remove(std::string_view slot) { return Msg("fit_remove").text("slot", slot).done(); }
+
+std::optional<std::string> client_msg_fit_alloc(float drive, float shield, float weapon) {
+  return Msg("fit_alloc").numbers("alloc", {double(drive), double(shield), double(weapon)}, 2).checked();
+}
+
+std::string client_msg_attack(std::string_view victim) { return Msg("attack").text("victim", victim).done(); }
+
+std::string client_msg_name_system(std::string_view name) { return Msg("name_system").text("name", name).done(); }
+
+std::string client_msg_feature_name(std::string_view body, std::string_view feature, std::string_view name) {
+  return Msg("feature_name").text("body", body).text("feature", feature).text("name", name).done();
+}
+
+std::optional<std::string> client_msg_feature_touch(std::string_view body, std::string_view feature, double lat,
+                                                    double lon, double alt) {
+  return Msg("feature_touch")
+      .text("body", body)
+      .text("feature", feature)
+      .number("lat", lat, 6)
+      .number("lon", lon, 6)
+      .number("alt", alt, 1)
+      .checked();
+}
+
+std::vector<std::string> client_msg_file_coverage(std::string_view system_id, std::string_view frame_code,
+                                                  std::span<const uint64_t> cells) {
+  std::vector<std::string> out;
+  std::string head = "{\"t\":\"file_coverage\",\"body\":\"";
+  head += json_escape(system_id);
+  head += '|';
+  head += json_escape(frame_code);
+  head += "\",\"cells\":[";
+  for (size_t at = 0; at < cells.size(); at += kCoverageChunkCells) {
+    const size_t end = std::min(cells.size(), at + kCoverageChunkCells);
+    std::string s = head;
+    s.reserve(head.size() + (end - at) * 21 + 2);
+    for (size_t i = at; i < end; ++i) {
+      if (i > at) s += ',';
+      fmt::format_to(std::back_inserter(s), "{}", cells[i]);
+    }
+    s += "]}";
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+namespace {
+
+// prop_place and prop_update share their tail; "%f" is three decimals.
+std::optional<std::string> prop_pose(Msg& m, Vec3d p2, Quat q2, float scale) {
+  return m.numbers("p2", {p2.x, p2.y, p2.z}, 3)
+      .numbers("q2", {double(q2.x), double(q2.y), double(q2.z), double(q2.w)}, 3)
+      .number("scale", double(scale), 3)
+      .checked();
+}
+
+}  // namespace
+
+std::optional<std::string> client_msg_prop_place(std::string_view token, std::string_view model, Vec3d p2, Quat q2,
+                                                 float scale) {
+  Msg m("prop_place");
+  m.text("token", token).text("model", model);
+  return prop_pose(m, p2, q2, scale);
+}
+
+std::string client_msg_prop_delete(std::string_view token, std::string_view to) {
+  return Msg("prop_delete").text("token", token).text("to", to).done();
+}
+
+std::optional<std::string> client_msg_prop_update(std::string_view token, std::string_view to, Vec3d p2, Quat q2,
+                                                  float scale) {
+  Msg m("prop_update");
+  m.text("token", token).text("to", to);
+  return prop_pose(m, p2, q2, scale);
+}
