@@ -3,6 +3,8 @@
 #   build/        all labels (unit, gpu, window, net)
 #   build-asan/   unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   build-tsan/   the threaded modules' tests under ThreadSanitizer
+#   build-fuzz/   the libFuzzer targets of fuzz/ (clang, ASan + UBSan): each
+#                 replays its committed corpus, then runs for a bounded time
 # The last thing printed is ctest's summary of the full run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +23,18 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=thread
 cmake --build build-tsan --target qiv_threads_check -j "$jobs"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest -L threads -j "$jobs" --timeout 900)
+
+CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-fuzz -j "$jobs"
+for target in $(find build-fuzz -maxdepth 1 -type f -name 'fuzz_*' -executable | sort); do
+  name=$(basename "$target")
+  corpus="fuzz/corpus/${name#fuzz_}"
+  work="build-fuzz/corpus/${name#fuzz_}"
+  mkdir -p "$work"
+  # New inputs go to the work folder; the committed corpus is only read.
+  "$target" -runs=0 "$corpus"
+  "$target" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$work" "$corpus"
+done
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"

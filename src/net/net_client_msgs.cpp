@@ -1,9 +1,7 @@
 #include "net/net_client_msgs.h"
 
-#include <fmt/format.h>
-
+#include <charconv>
 #include <cmath>
-#include <iterator>
 
 #include "core_log.h"
 #include "net/net_ws.h"
@@ -11,8 +9,8 @@
 namespace {
 
 // One message as a fixed template: keys in the order they are added, numbers
-// with fixed decimals (fmt, so no locale can change the decimal point), every
-// text escaped. A number that is not finite would print as "nan" or "inf",
+// with fixed decimals (std::to_chars: printf's digits, but no locale can
+// change the decimal point), every text escaped. A number that is not finite would print as "nan" or "inf",
 // which is not JSON: such a message is refused as a whole.
 class Msg {
  public:
@@ -70,7 +68,9 @@ class Msg {
   }
   void put(double v, int decimals) {
     if (!std::isfinite(v)) finite_ = false;
-    fmt::format_to(std::back_inserter(s_), "{:.{}f}", v, decimals);
+    char buf[400];  // the longest double in fixed form with 6 decimals fits
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    s_.append(buf, r.ptr);
   }
 
   std::string_view type_;
@@ -181,7 +181,8 @@ std::vector<std::string> client_msg_file_coverage(std::string_view system_id, st
     s.reserve(head.size() + (end - at) * 21 + 2);
     for (size_t i = at; i < end; ++i) {
       if (i > at) s += ',';
-      fmt::format_to(std::back_inserter(s), "{}", cells[i]);
+      char buf[24];
+      s.append(buf, std::to_chars(buf, buf + sizeof buf, cells[i]).ptr);
     }
     s += "]}";
     out.push_back(std::move(s));

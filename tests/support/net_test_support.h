@@ -1,0 +1,40 @@
+// Helpers for the tests of the game server connection: the state the reader
+// thread shares, read under its lock, and waiting for it to change.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/net_ws.h"
+
+namespace testing_support {
+
+inline std::vector<std::string> inbox_of(Ws_Conn& c) {
+  std::lock_guard<std::mutex> lock(c.lock);
+  return c.inbox;
+}
+
+inline bool closed_of(Ws_Conn& c) {
+  std::lock_guard<std::mutex> lock(c.lock);
+  return c.closed;
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Polls `pred` until it holds or `seconds` have passed; its last answer.
+template <class Pred>
+bool within(double seconds, Pred pred) {
+  const auto start = std::chrono::steady_clock::now();
+  while (seconds_since(start) < seconds) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+}  // namespace testing_support
