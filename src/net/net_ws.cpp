@@ -171,9 +171,10 @@ std::optional<std::string> read_reply(Ws_Conn& conn, size_t& header_len) {
   }
 }
 
-// Ends a connect that failed after the socket was connected: nothing keeps
-// running and the connection is back to its zeroed state, `status` kept.
-void end_failed_connect(Ws_Conn& conn) {
+// Ends whatever runs on the connection and returns it to its zeroed state,
+// `status` kept: after a connect that failed once its socket was connected,
+// and before a connect on a link that is still connected.
+void reset_connection(Ws_Conn& conn) {
   ws_teardown(conn);
   conn.open = false;
   conn.active = false;
@@ -525,6 +526,8 @@ void ws_teardown(Ws_Conn& conn) {
 bool ws_connect(Link& link, std::string_view server, std::string_view player_id, std::string_view name,
                 std::string_view mode, std::string_view password) {
   Ws_Conn& conn = link.ws;
+  // A second reader over a running one would abort the program.
+  if (conn.reader.joinable() || conn.socket >= 0) reset_connection(conn);
   conn.status = "";
   const auto address = ws_split_address(server);
   if (!address) {
@@ -587,7 +590,7 @@ bool ws_connect(Link& link, std::string_view server, std::string_view player_id,
   if (conn.open && ws_send_frame(conn, 1, hello)) return true;
   // Nothing may outlive a false result: the caller may zero this link or
   // connect it again.
-  end_failed_connect(conn);
+  reset_connection(conn);
   return false;
 }
 

@@ -414,3 +414,25 @@ TEST(WsThreads, FailuresBeforeTheUpgrade) {
     EXPECT_FALSE(link.ws.active);
   }
 }
+
+TEST(WsThreads, ConnectOnALiveLinkEndsTheOldConnectionFirst) {
+  Listener l;
+  std::atomic<bool> old_ended{false};
+  Upgrade_Peer first(l, "", [&](int fd) {
+    send_text(fd, server_frame(true, 1, "old"));
+    old_ended = sees_end_of_stream(fd, 10000);
+  });
+  Link link;
+  ASSERT_TRUE(connect_ann(link, l.server()));
+  EXPECT_TRUE(eventually([&] { return inbox_of(link.ws).size() == 1; }));
+  Upgrade_Peer second(l, "", [](int fd) {
+    send_text(fd, server_frame(true, 1, "new"));
+    sees_end_of_stream(fd, 10000);
+  });
+  ASSERT_TRUE(connect_ann(link, l.server()));
+  first.join();
+  EXPECT_TRUE(old_ended);
+  EXPECT_TRUE(eventually([&] { return inbox_of(link.ws) == std::vector<std::string>{"new"}; }));
+  ws_teardown(link.ws);
+  second.join();
+}
