@@ -32,8 +32,8 @@ for target in $(find build-fuzz -maxdepth 1 -type f -name 'fuzz_*' -executable |
   work="build-fuzz/corpus/${name#fuzz_}"
   mkdir -p "$work"
   # New inputs go to the work folder; the committed corpus is only read.
-  "$target" -runs=0 "$corpus"
-  "$target" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$work" "$corpus"
+  "$target" -runs=0 -artifact_prefix=build-fuzz/ "$corpus"
+  "$target" -max_total_time=20 -timeout=10 -artifact_prefix=build-fuzz/ -rss_limit_mb=2048 -print_final_stats=1 "$work" "$corpus"
 done
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
