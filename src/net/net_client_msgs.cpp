@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core_log.h"
+#include "core/core_log.h"
 #include "net/net_ws.h"
 
 namespace {

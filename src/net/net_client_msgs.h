@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core_math.h"
+#include "core/core_math.h"
 
 // The body-fixed part of a position report (planets and moons only).
 struct Pos_Body_Block {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <system_error>
 
-#include "core_log.h"
-#include "core_rand.h"
+#include "core/core_log.h"
+#include "core/core_rand.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
-#include "text_format.h"
+#include "core/text_format.h"
 
 namespace {
 
