@@ -2,13 +2,227 @@
 // server has told the game, and the toasts every part of the game shows.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "core/core_math.h"
+#include "net/net_client_msgs.h"
+#include "net/net_remote.h"
+#include "net/net_server_msgs.h"
 #include "net/net_ws.h"
 
+struct Ship_State;
+
+// A short on-screen message.
+struct Toast {
+  std::string text;
+  uint32_t colour = 0;   // 0xAABBGGRR
+  double expires = 0;    // frame-loop seconds
+};
+
+constexpr size_t kToastsMax = 5;
+constexpr double kToastSeconds = 6.0;
+constexpr size_t kToastLogEntries = 6;
+constexpr size_t kToastLogBytes = 72;
+
+// One line of the toast log: the first bytes of the text.
+struct Toast_Log_Entry {
+  char text[kToastLogBytes] = {};
+  int64_t length = 0;
+  uint32_t colour = 0;
+};
+
+struct Link_Prop {
+  std::string id;
+  std::string model;
+  Vec3i position;        // mm
+  Quat rotation;         // (x, y, z, w)
+  float scale = 0;
+  int64_t parent_planet = 0;
+  Vec3d pos_m;           // as the server gave it
+};
+
+struct Link_Coverage_Entry {
+  std::string body;
+  std::vector<uint64_t> cells;
+};
+
+struct Link_Ground_Name {
+  std::string body;
+  std::string feature;
+  std::string name;
+  bool mine = false;
+};
+
+struct Link_Parked {
+  std::string pilot;
+  std::string body;
+  Vec3d bo;
+};
+
+struct Link_Race_Event {
+  std::string kind;
+  std::string data;
+};
+
+struct Link_Site_State {
+  std::string site;
+  std::string state;
+  int64_t gen = 0;
+};
+
+// Owned by the frame loop (and by the bot): default-constructed offline,
+// driven by link_update once per frame, ended by link_destroy.
 struct Link {
   Ws_Conn ws;               // always first
   std::string login_name;   // player id given to ws_connect
   std::string mode;         // mode given to ws_connect
-  // ... the rest of the link's state
+
+  std::string system_id;    // current star system; emptied once a lost link is reported
+  std::string manifest_json;
+  std::vector<Remote_Ship> ships;  // in order of first appearance
+  std::unordered_map<std::string, size_t> ship_index;  // id -> position in `ships`
+  Ws_Transit transit;
+  bool has_transit = false;
+  bool discovered = false;
+  std::string system_name;
+  std::string announce_text;
+  double announce_until = 0;
+  bool has_announce = false;
+  std::string peek_system;
+  std::string peek_manifest;
+  Vec3d spawn_p;
+  Quat spawn_q{0, 0, 0, 0};
+  bool has_spawn = false;
+  std::string spawn_fr;
+  bool spawn_landed = false;
+  int64_t clock_gen = 0;
+  Ws_Law_State law;
+  bool has_law = false;
+  std::vector<Toast> toasts;  // at most kToastsMax, oldest first
+  float pos_timer = 0;
+  uint64_t tick = 0;
+  bool docked = false;
+  std::string dock_name;
+  std::string dock_kind;
+  std::string dock_house;
+  double clock_offset = 0;
+  bool clock_synced = false;
+  double clock_last_now = 0;
+  std::string race_view;
+  std::string dive_view;
+  std::string ghost_view;
+  std::string market_view;
+  std::string contracts_view;
+  std::string active_contract;
+  double contract_premium = 0;
+  std::string shipyard_view;
+  std::string fitting_view;
+
+  // Loadout summary.
+  std::string hull;
+  std::string hull_name;
+  int64_t cargo_cap = 0;
+  float max_speed = 0;
+  float dive_hull = 0;
+  float shield = 0;
+  int64_t slots = 0;
+  int64_t module_count = 0;
+  float hud_lookat_deg = 0;
+  float hud_inner_deg = 0;
+  float hud_focus_deg = 0;
+  float hud_near_range_au = 0;
+  float hud_moon_range_au = 0;
+  float hud_planet_range_au = 0;
+  float hud_install_range_au = 0;
+  int64_t hud_max_labels = 0;
+  int64_t piles = 0;
+  float power_out = 0;
+  float power_draw = 0;
+  float grav_rating_g = 0;
+  float hold_mw_per_t_g = 0;
+  float mass_kg = 0;
+  float core_frac = 0;
+  float core_rate_mwh_h = 0;
+  bool has_loadout = false;
+
+  std::array<Toast_Log_Entry, kToastLogEntries> toast_log{};
+  int64_t toast_log_index = 0;  // the newest entry
+  std::vector<Link_Prop> props;
+  std::vector<Link_Coverage_Entry> coverage;
+  bool coverage_new = false;
+  int64_t probes_aboard = 0;
+  std::vector<Link_Probe> probes;
+  bool probes_new = false;
+  std::vector<Link_Ground_Name> ground_names;
+  std::vector<Link_Parked> parked;
+  bool ground_new = false;
+  std::vector<Link_Race_Event> race_events;
+  std::vector<uint8_t> sfx_cues;  // Link_Cue values, played and emptied by the frame loop
+  bool respawned = false;
+  std::string login_error;
+  std::string destroyed_site;
+  double cruise_ceiling = 0;  // m/s, 0 = none given
+  double cruise_tau = 0;      // s, 0 = none given
+  int64_t game_ms = 0;        // server game time of the last "world_clock", 0 = none
+  int64_t clock_receipt_ms = 0;
+  double clock_scale = 0;
+  std::vector<Link_Site_State> site_states;
+  std::string session_closed;
+  // The loss of the connection has been reported (once per link, whether or
+  // not a system was ever entered).
+  bool lost_reported = false;
+
+  Link() = default;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
 };
+
+// Once per frame. `now`: frame-loop seconds; `dt`: the frame's step (at most
+// 0.1 s); `fr`, `off`, `body`: the frame the ship flies in, prepared by the
+// caller (empty `fr` when none). True when a "welcome" or "jumped" entered a
+// system in this call (its manifest is then in `manifest_json`).
+bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::string_view fr, Vec3d off,
+                 const Pos_Body_Block& body);
+
+// Takes every queued inbox message, oldest first.
+std::vector<std::string> ws_poll(Link& link);
+
+// Adds a toast lasting 6 s; the oldest goes when there are more than 5.
+void link_toast(Link& link, double now, uint32_t colour, std::string_view text);
+
+// The game clock in seconds: the server's world clock when one was received,
+// else the wall clock (Unix seconds).
+double link_game_seconds(const Link& link);
+
+// Wall clock, Unix milliseconds.
+int64_t unix_ms_now();
+
+// The server tick clock, run by every snapshot: the offset of local time
+// from server time follows the fastest-arriving snapshots.
+void link_clock_sync(Link& link, double now);
+
+// Ends the connection, frees everything and leaves the link as a
+// default-constructed one.
+void link_destroy(Link& link);
+
+// Empty one list (capacity kept).
+void link_probes_clear(Link& link);
+void link_ground_clear(Link& link);   // ground names and parked ships
+void link_coverage_clear(Link& link);
+void link_props_clear(Link& link);
+
+std::vector<uint64_t> slice_clone_u64(const std::vector<uint64_t>& cells);
+
+// The dock place: read from a `Dock_Place` JSON text (cleared first; left
+// empty when the text is empty or does not parse), or cleared.
+void link_set_dock_place(Link& link, std::string_view json_text);
+void link_clear_dock_place(Link& link);
+
+// The first active contract of `contracts_view` becomes `active_contract`
+// and `contract_premium` (empty and 0 when none).
+void link_scan_active_contract(Link& link);

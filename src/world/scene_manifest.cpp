@@ -4,6 +4,7 @@
 #include <utility>
 #include <nlohmann/json.hpp>
 
+#include "core/core_json_read.h"
 #include "core/core_log.h"
 #include "core/text_format.h"
 
@@ -33,138 +34,8 @@ struct Error_Sax : nlohmann::json_sax<json> {
   }
 };
 
-const char* type_word(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::object: return "object";
-    case json::value_t::array: return "array";
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "bool";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    case json::value_t::number_float: return "number";
-    default: return "value";
-  }
-}
-
-// Walks one JSON object and fills fields by key. The first type mismatch
-// stops the whole read; `path` names where it happened.
-class Reader {
- public:
-  Reader(const json& obj, std::string path, std::string& error) : obj_(obj), path_(std::move(path)), error_(error) {}
-
-  bool ok() const { return error_.empty(); }
-
-  void text(const char* key, std::string& out) {
-    const json* v = find(key);
-    if (!v) return;
-    if (!v->is_string()) return fail(key, "a string", *v);
-    out = v->get_ref<const std::string&>();
-  }
-  void boolean(const char* key, bool& out) {
-    const json* v = find(key);
-    if (!v) return;
-    if (!v->is_boolean()) return fail(key, "a bool", *v);
-    out = v->get<bool>();
-  }
-  void f64(const char* key, double& out) {
-    const json* v = find(key);
-    if (!v) return;
-    if (!v->is_number()) return fail(key, "a number", *v);
-    out = v->get<double>();
-  }
-  void i64(const char* key, int64_t& out) {
-    const json* v = find(key);
-    if (!v) return;
-    if (v->is_number_unsigned()) {
-      uint64_t u = v->get<uint64_t>();
-      if (u > uint64_t(std::numeric_limits<int64_t>::max())) return fail(key, "a signed 64-bit integer", *v);
-      out = int64_t(u);
-    } else if (v->is_number_integer()) {
-      out = v->get<int64_t>();
-    } else {
-      return fail(key, "an integer", *v);
-    }
-  }
-  void u64(const char* key, uint64_t& out) {
-    const json* v = find(key);
-    if (!v) return;
-    // Seeds use the whole unsigned range; a value read through a double
-    // would lose its low bits, so only exact integers are taken.
-    if (!v->is_number_unsigned()) return fail(key, "an unsigned 64-bit integer", *v);
-    out = v->get<uint64_t>();
-  }
-  void vec3(const char* key, Vec3d& out) {
-    double t[3];
-    if (triple(key, t)) out = {t[0], t[1], t[2]};
-  }
-  void vec3(const char* key, Vec3& out) {
-    double t[3];
-    if (triple(key, t)) out = {float(t[0]), float(t[1]), float(t[2])};
-  }
-  template <class T, class Fill>
-  void list(const char* key, std::vector<T>& out, Fill fill) {
-    const json* v = find(key);
-    if (!v) return;
-    if (!v->is_array()) return fail(key, "an array", *v);
-    out.clear();
-    out.reserve(v->size());
-    for (size_t i = 0; i < v->size() && ok(); ++i) {
-      const json& e = (*v)[i];
-      std::string where = path_ + key + "[" + std::to_string(i) + "]";
-      if (e.is_null()) {
-        out.emplace_back();
-        continue;
-      }
-      if (!e.is_object()) {
-        error_ = where + ": want an object, got " + type_word(e);
-        return;
-      }
-      out.emplace_back();
-      Reader r(e, where + ".", error_);
-      fill(r, out.back());
-    }
-  }
-  template <class T, class Fill>
-  void object(const char* key, T& out, Fill fill) {
-    const json* v = find(key);
-    if (!v) return;
-    if (!v->is_object()) return fail(key, "an object", *v);
-    Reader r(*v, path_ + key + ".", error_);
-    fill(r, out);
-  }
-
- private:
-  const json* find(const char* key) {
-    if (!ok()) return nullptr;
-    auto it = obj_.find(key);
-    if (it == obj_.end() || it->is_null()) return nullptr;
-    return &*it;
-  }
-  bool triple(const char* key, double t[3]) {
-    const json* v = find(key);
-    if (!v) return false;
-    if (!v->is_array() || v->size() != 3) {
-      fail(key, "an array of 3 numbers", *v);
-      return false;
-    }
-    for (int i = 0; i < 3; ++i) {
-      if (!(*v)[i].is_number()) {
-        fail(key, "an array of 3 numbers", *v);
-        return false;
-      }
-      t[i] = (*v)[i].get<double>();
-    }
-    return true;
-  }
-  void fail(const char* key, const char* want, const json& got) {
-    error_ = path_ + key + ": want " + want + ", got " + type_word(got);
-  }
-
-  const json& obj_;
-  std::string path_;
-  std::string& error_;
-};
+using Reader = Json_Reader;
+constexpr auto type_word = json_type_word;
 
 void read_anchor(Reader& r, Man_Anchor& a) {
   r.boolean("set", a.set);

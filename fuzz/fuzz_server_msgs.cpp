@@ -1,0 +1,56 @@
+// Server messages: any text in the inbox must be read and applied without a
+// fault, twice over (the second time every ship is already known), and the
+// remote ships it leaves must tie to bodies and pose to defined positions.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flight/flight_ship.h"
+#include "net/net_link.h"
+#include "world/scene_system.h"
+
+namespace {
+
+// A planet with two moons, a station and a facility, turned and tilted, so
+// that every kind of anchor and the body-fixed pose are reached.
+std::vector<Scene_Body> fuzz_bodies() {
+  std::vector<Scene_Body> bodies(5);
+  const Body_Frame frames[] = {Body_Frame::Planet, Body_Frame::Moon, Body_Frame::Moon, Body_Frame::Station,
+                               Body_Frame::Facility};
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    bodies[i].frame = frames[i];
+    bodies[i].moon = i == 2 ? 1 : 0;
+    bodies[i].position = {int64_t(i) * 1000000000, -5000, 7};
+    bodies[i].tilt = {0.1f, 0, 0, 0.995f};
+    bodies[i].spin_angle = 1.25;
+  }
+  return bodies;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::vector<Scene_Body> bodies = fuzz_bodies();
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  Link link;
+  link.ws.active = true;
+  Ship_State ship;
+  double now = 10.0;
+  for (int round = 0; round < 2; ++round) {
+    {
+      std::lock_guard<std::mutex> hold(link.ws.lock);
+      link.ws.inbox.push_back(text);
+    }
+    link_update(link, now, 0.25f, ship, {}, {}, {});
+    link_resolve_anchors(link, bodies);
+    for (const Remote_Ship& r : link.ships) {
+      const World_Pose p = remote_ship_pose(r, now, bodies);
+      if (p.rotation.x != p.rotation.x || p.rotation.w != p.rotation.w) __builtin_trap();
+    }
+    now += 0.5;
+  }
+  if (link.toasts.size() > kToastsMax || link.ships.size() != link.ship_index.size()) __builtin_trap();
+  link_destroy(link);
+  return 0;
+}

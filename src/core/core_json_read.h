@@ -1,0 +1,118 @@
+// Filling records from JSON objects by key, the one way every reader of
+// outside JSON (manifests, server messages and their views) does it: unknown
+// keys are skipped, an absent key or null leaves the field as it is, and the
+// first value of the wrong kind stops the whole read with an error naming
+// where it was ("planets[2].name: want a string, got integer"). Integers are
+// taken only when exact: no number with a fraction or exponent, none out of
+// the field's range.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/core_math.h"
+
+// "object", "string", "integer", ...: the kind of a JSON value, for errors.
+const char* json_type_word(const nlohmann::json& v);
+
+class Json_Reader {
+ public:
+  // Reads fields of `obj`; `path` prefixes the error's location; `error`
+  // receives the first mismatch (and must start empty).
+  Json_Reader(const nlohmann::json& obj, std::string path, std::string& error)
+      : obj_(obj), root_path_(std::move(path)), error_(error) {}
+  Json_Reader(const Json_Reader&) = delete;
+  Json_Reader& operator=(const Json_Reader&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  // Whether the object has the key at all (null included).
+  bool has(const char* key) const { return obj_.contains(key); }
+
+  void text(const char* key, std::string& out);
+  void boolean(const char* key, bool& out);
+  void f64(const char* key, double& out);
+  void i64(const char* key, int64_t& out);
+  void u64(const char* key, uint64_t& out);
+  // Fixed-size arrays: exactly 3 (or 4) numbers.
+  void vec3(const char* key, Vec3d& out);
+  void vec3(const char* key, Vec3& out);
+  void quat(const char* key, Quat& out);
+  void quat(const char* key, double (&out)[4]);
+  // Growable arrays of texts or of exact unsigned integers.
+  void texts(const char* key, std::vector<std::string>& out);
+  void u64s(const char* key, std::vector<uint64_t>& out);
+
+  // An array of objects, each filled by `fill(Json_Reader&, T&)`; a null
+  // element stays a default one.
+  template <class T, class Fill>
+  void list(const char* key, std::vector<T>& out, Fill fill) {
+    const nlohmann::json* v = array(key);
+    if (!v) return;
+    out.clear();
+    out.reserve(v->size());
+    for (size_t i = 0; i < v->size() && ok(); ++i) {
+      const nlohmann::json& e = (*v)[i];
+      out.emplace_back();
+      if (e.is_null()) continue;
+      if (!e.is_object()) return fail_element(key, i, "an object", e);
+      Json_Reader r(e, this, key, int64_t(i), error_);
+      fill(r, out.back());
+    }
+  }
+  template <class T, class Fill>
+  void object(const char* key, T& out, Fill fill) {
+    const nlohmann::json* v = find(key);
+    if (!v) return;
+    if (!v->is_object()) return fail(key, "an object", *v);
+    Json_Reader r(*v, this, key, -1, error_);
+    fill(r, out);
+  }
+
+ private:
+  Json_Reader(const nlohmann::json& obj, const Json_Reader* parent, const char* key, int64_t index,
+              std::string& error)
+      : obj_(obj), parent_(parent), key_(key), index_(index), error_(error) {}
+
+  const nlohmann::json* find(const char* key) const;
+  const nlohmann::json* array(const char* key);
+  bool numbers(const char* key, double* out, size_t n, const char* want);
+  // A growable array whose elements `take(element, T&)` accepts.
+  template <class T, class Take>
+  void elements(const char* key, std::vector<T>& out, const char* want, Take take) {
+    const nlohmann::json* v = array(key);
+    if (!v) return;
+    out.clear();
+    out.resize(v->size());
+    for (size_t i = 0; i < v->size(); ++i) {
+      if (!take((*v)[i], out[i])) return fail_element(key, i, want, (*v)[i]);
+    }
+  }
+  // The location prefix ("planets[2].") is built only for an error.
+  std::string path() const;
+  void fail(const char* key, const char* want, const nlohmann::json& got);
+  void fail_element(const char* key, size_t index, const char* want, const nlohmann::json& got);
+
+  const nlohmann::json& obj_;
+  std::string root_path_;
+  const Json_Reader* parent_ = nullptr;
+  const char* key_ = nullptr;
+  int64_t index_ = -1;
+  std::string& error_;
+};
+
+// Parses `text` as one JSON object and fills a fresh `T` with
+// `fill(Json_Reader&, T&)`. False (and `out` a fresh `T`) when the text is
+// not an object or does not fit.
+template <class T, class Fill>
+bool json_read_record(std::string_view text, T& out, Fill fill) {
+  out = T{};
+  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return false;
+  std::string error;
+  Json_Reader r(doc, "", error);
+  fill(r, out);
+  if (!r.ok()) out = T{};
+  return r.ok();
+}

@@ -1,0 +1,145 @@
+#include "net/net_link.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "flight/flight_ship.h"
+
+namespace {
+
+constexpr float kPosInterval = 0.5f;
+constexpr uint64_t kShipSilentTicks = 4;
+
+// Toasts expire on every frame, online or not, so none outlives its 6 s.
+void expire_toasts(Link& link, double now) {
+  for (size_t i = link.toasts.size(); i-- > 0;) {
+    if (now > link.toasts[i].expires) link.toasts.erase(link.toasts.begin() + ptrdiff_t(i));
+  }
+}
+
+// Ships not in a snapshot for more than 4 ticks go; the order of the rest is
+// kept and the id lookup follows.
+void expire_ships(Link& link) {
+  const uint64_t tick = link.tick;
+  auto silent = [tick](const Remote_Ship& s) { return tick > s.last_tick && tick - s.last_tick > kShipSilentTicks; };
+  auto first = std::find_if(link.ships.begin(), link.ships.end(), silent);
+  if (first == link.ships.end()) return;
+  link.ships.erase(std::remove_if(first, link.ships.end(), silent), link.ships.end());
+  link.ship_index.clear();
+  for (size_t i = 0; i < link.ships.size(); ++i) link.ship_index[link.ships[i].id] = i;
+}
+
+void send_pos(Link& link, const Ship_State& ship, std::string_view fr, Vec3d off, const Pos_Body_Block& body) {
+  if (!link.ws.open) return;
+  std::optional<std::string> text =
+      client_msg_pos(m_from_mm(ship.position), ship.velocity, ship.orientation, fr, off, body);
+  if (text) ws_send_frame(link.ws, 1, *text);
+}
+
+}  // namespace
+
+bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::string_view fr, Vec3d off,
+                 const Pos_Body_Block& body) {
+  if (!link.ws.active) {
+    expire_toasts(link, now);
+    return false;
+  }
+  bool closed;
+  {
+    std::lock_guard<std::mutex> hold(link.ws.lock);
+    closed = link.ws.closed;
+  }
+  if (!closed) {
+    link.pos_timer += dt;
+    if (link.pos_timer >= kPosInterval) {
+      link.pos_timer = 0;  // reset, not reduced: an overshoot is not carried over
+      send_pos(link, ship, fr, off, body);
+    }
+  }
+
+  bool entered = false;
+  Ws_Server_Msg msg;
+  for (const std::string& text : ws_poll(link)) {
+    msg = Ws_Server_Msg{};
+    if (!ws_server_msg_read(text, msg)) continue;
+    if (link_apply_message(link, msg, now)) entered = true;
+  }
+
+  if (closed && !link.lost_reported) {
+    if (link.session_closed.empty() && link.login_error.empty()) link_toast(link, now, kToastLinkLost, "LINK LOST");
+    link.system_id.clear();
+    link.lost_reported = true;
+  }
+  expire_ships(link);
+  expire_toasts(link, now);
+  return entered;
+}
+
+std::vector<std::string> ws_poll(Link& link) {
+  std::vector<std::string> out;
+  std::lock_guard<std::mutex> hold(link.ws.lock);
+  out.swap(link.ws.inbox);
+  return out;
+}
+
+void link_toast(Link& link, double now, uint32_t colour, std::string_view text) {
+  link.toasts.push_back(Toast{std::string(text), colour, now + kToastSeconds});
+  if (link.toasts.size() > kToastsMax) link.toasts.erase(link.toasts.begin());
+  link.toast_log_index = (link.toast_log_index + 1) % int64_t(kToastLogEntries);
+  Toast_Log_Entry& e = link.toast_log[size_t(link.toast_log_index)];
+  const size_t n = std::min(text.size(), kToastLogBytes);
+  std::memset(e.text, 0, sizeof e.text);
+  std::memcpy(e.text, text.data(), n);
+  e.length = int64_t(n);
+  e.colour = colour;
+}
+
+int64_t unix_ms_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000 + int64_t(ts.tv_nsec) / 1000000;
+}
+
+double link_game_seconds(const Link& link) {
+  const int64_t now_ms = unix_ms_now();
+  if (link.game_ms == 0) return double(now_ms) / 1000.0;
+  const double scale = link.clock_scale > 0 ? link.clock_scale : 1.0;
+  return (double(link.game_ms) + scale * double(now_ms - link.clock_receipt_ms)) / 1000.0;
+}
+
+void link_clock_sync(Link& link, double now) {
+  const double measured = now - double(link.tick) * 0.5;
+  if (!link.clock_synced || std::fabs(measured - link.clock_offset) > 2.0) {
+    link.clock_offset = measured;
+    link.clock_synced = true;
+  } else {
+    const double drift = link.clock_offset + std::max(now - link.clock_last_now, 0.0) * 0.005;
+    link.clock_offset = std::isnan(drift) ? measured : std::min(measured, drift);
+  }
+  link.clock_last_now = now;
+}
+
+void link_destroy(Link& link) {
+  ws_teardown(link.ws);
+  // Every owned text, list and lock goes with the old record; the new one is
+  // the offline state. The reader has been joined, so nothing refers to it.
+  std::destroy_at(&link);
+  std::construct_at(&link);
+}
+
+void link_probes_clear(Link& link) { link.probes.clear(); }
+
+void link_ground_clear(Link& link) {
+  link.ground_names.clear();
+  link.parked.clear();
+}
+
+void link_coverage_clear(Link& link) { link.coverage.clear(); }
+
+void link_props_clear(Link& link) { link.props.clear(); }
+
+std::vector<uint64_t> slice_clone_u64(const std::vector<uint64_t>& cells) { return cells; }

@@ -1,0 +1,158 @@
+#include "net/net_remote.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "net/net_link.h"
+#include "world/scene_system.h"
+
+namespace {
+
+// Reads decimal digits from `s` at `i` up to the first other byte. False when
+// there is none, or when the number does not fit (no body has such an index).
+bool read_number(std::string_view s, size_t& i, int32_t& out) {
+  const size_t start = i;
+  int64_t v = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    v = v * 10 + (s[i] - '0');
+    if (v > INT32_MAX) return false;
+    ++i;
+  }
+  out = int32_t(v);
+  return i > start;
+}
+
+// The 4-component length, in the precision the rotation is kept in. A length
+// that is not finite (components beyond the float range, NaN) is no length.
+float quat_length(Quat q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w); }
+
+bool same_frame(const Remote_Sample& a, const Remote_Sample& b) {
+  return a.frame_kind == b.frame_kind && a.frame_index == b.frame_index && a.moon_index == b.moon_index;
+}
+
+Vec3d lerp(Vec3d a, Vec3d b, double u) { return a + (b - a) * u; }
+
+Quat blend(Quat a, Quat b, float u) { return slerp(a, b, u, 0.9999999f); }
+
+Remote_Sample sample_from(const Ws_Ship_Snap& snap, double t) {
+  Remote_Sample s;
+  remote_frame_parse(snap.fr, s.frame_kind, s.frame_index, s.moon_index);
+  s.p = snap.p;
+  const float ql = quat_length(snap.q);
+  s.q = (std::isfinite(ql) && ql >= 0.5f) ? snap.q : Quat{};
+  const float bl = quat_length(snap.bq);
+  s.has_bq = std::isfinite(bl) && bl > 0.5f;
+  s.bq = s.has_bq ? Quat{snap.bq.x / bl, snap.bq.y / bl, snap.bq.z / bl, snap.bq.w / bl} : Quat{};
+  s.time = t;
+  s.off = snap.off;
+  s.bo = snap.bo;
+  s.ld = snap.ld;
+  return s;
+}
+
+}  // namespace
+
+void remote_frame_parse(std::string_view fr, uint8_t& kind, int32_t& index, int32_t& moon) {
+  kind = kRemoteFrameNone;
+  index = 0;
+  moon = 0;
+  if (fr.size() < 2) return;
+  size_t i = 1;
+  int32_t a = 0, b = 0;
+  if (!read_number(fr, i, a)) return;
+  switch (fr[0]) {
+    case 'p': kind = kRemoteFramePlanet; break;
+    case 's': kind = kRemoteFrameStation; break;
+    case 'f': kind = kRemoteFrameFacility; break;
+    case 'm':
+      if (i >= fr.size() || fr[i] != '.') return;
+      ++i;
+      if (!read_number(fr, i, b)) return;
+      kind = kRemoteFrameMoon;
+      moon = b;
+      break;
+    default: return;
+  }
+  index = a;
+}
+
+void link_apply_snapshot(Link& link, const Ws_Ship_Snap& snap, double t) {
+  Remote_Sample sample = sample_from(snap, t);
+  auto found = link.ship_index.find(snap.id);
+  if (found == link.ship_index.end()) {
+    Remote_Ship ship;
+    ship.id = snap.id;
+    ship.name = snap.name;
+    ship.at = snap.at;
+    ship.cur = sample;
+    ship.prev = sample;
+    ship.prev.time = t - 0.5;
+    ship.docked = snap.docked;
+    ship.last_tick = link.tick;
+    link.ship_index.emplace(snap.id, link.ships.size());
+    link.ships.push_back(std::move(ship));
+    return;
+  }
+  Remote_Ship& ship = link.ships[found->second];
+  if (!same_frame(sample, ship.cur)) ship.anchored = false;
+  ship.prev = ship.cur;
+  // A ship that missed snapshots blends from further back, so it does not
+  // jump across the gap in half a second.
+  ship.prev.time = ship.last_tick < link.tick ? t - 0.5 * double(link.tick - ship.last_tick) : t - 0.5;
+  ship.cur = sample;
+  ship.docked = snap.docked;
+  if (ship.at != snap.at) ship.at = snap.at;
+  ship.last_tick = link.tick;
+}
+
+void link_resolve_anchors(Link& link, std::span<const Scene_Body> bodies) {
+  for (Remote_Ship& ship : link.ships) {
+    ship.anchored = false;
+    ship.anchor_index = -1;
+    const Remote_Sample& c = ship.cur;
+    if (c.frame_kind == kRemoteFrameNone) continue;
+    const Body_Frame want = Body_Frame(int64_t(c.frame_kind));
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      const Scene_Body& b = bodies[i];
+      if (b.frame != want || b.index != c.frame_index) continue;
+      if (want == Body_Frame::Moon && b.moon != c.moon_index) continue;
+      ship.anchor_pos = b.position;
+      ship.anchor_index = int64_t(i);
+      ship.anchored = true;
+      break;
+    }
+  }
+}
+
+World_Pose remote_ship_pose(const Remote_Ship& ship, double now, std::span<const Scene_Body> bodies) {
+  const Remote_Sample& a = ship.prev;
+  const Remote_Sample& b = ship.cur;
+  double u = 1.0;
+  if (b.time - a.time > 0.001) u = std::clamp((now - 0.5 - a.time) / (b.time - a.time), 0.0, 1.0);
+  if (std::isnan(u)) u = 1.0;
+  const float uf = float(u);
+  World_Pose pose;
+  if (ship.anchored && b.frame_kind != kRemoteFrameNone) {
+    const bool in_frame = same_frame(a, b);
+    if (b.has_bq && ship.anchor_index >= 0 && size_t(ship.anchor_index) < bodies.size()) {
+      Vec3d bo = b.bo;
+      Quat bq = b.bq;
+      if (a.has_bq && in_frame) {
+        bo = lerp(a.bo, b.bo, u);
+        bq = blend(a.bq, b.bq, uf);
+      }
+      return body_pose_to_world(bodies[size_t(ship.anchor_index)], bo, bq);
+    }
+    const Vec3d off = in_frame ? lerp(a.off, b.off, u) : b.off;
+    pose.position = ship.anchor_pos + mm_from_m(off);
+  } else {
+    pose.position = mm_from_m(lerp(a.p, b.p, u));
+  }
+  pose.rotation = blend(a.q, b.q, uf);
+  return pose;
+}
+
+void link_ships_clear(Link& link) {
+  link.ships.clear();
+  link.ship_index.clear();
+}

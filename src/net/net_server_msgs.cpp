@@ -1,0 +1,635 @@
+#include "net/net_server_msgs.h"
+
+#include "core/core_json_read.h"
+#include "net/net_link.h"
+#include "core/text_format.h"
+
+namespace {
+
+void read_ship(Json_Reader& f, Ws_Ship_Snap& s) {
+  f.text("id", s.id);
+  f.text("name", s.name);
+  f.vec3("p", s.p);
+  f.vec3("v", s.v);
+  f.quat("q", s.q);
+  f.boolean("docked", s.docked);
+  f.text("fr", s.fr);
+  f.vec3("off", s.off);
+  f.vec3("bo", s.bo);
+  f.quat("bq", s.bq);
+  f.boolean("ld", s.ld);
+  f.text("at", s.at);
+}
+
+void read_law(Json_Reader& f, Ws_Law_State& l) {
+  f.f64("security_status", l.security_status);
+  f.f64("criminal_until", l.criminal_until);
+  f.f64("police_eta_s", l.police_eta_s);
+  f.i64("open_bounty", l.open_bounty);
+  f.i64("credits", l.credits);
+  f.text("mode", l.mode);
+  f.f64("effective_sec", l.effective_sec);
+  f.f64("drive_ly", l.drive_ly);
+  f.f64("drive_speed", l.drive_speed);
+  f.i64("fuel", l.fuel);
+  f.f64("fuel_per_ly", l.fuel_per_ly);
+  // Presence is told by the law object's own keys; a key of the same name
+  // elsewhere in the message (a pilot's name, say) means nothing.
+  l.has_criminal = f.has("criminal_until");
+  l.has_police = f.has("police_eta_s");
+}
+
+void read_transit(Json_Reader& f, Ws_Transit& t) {
+  f.text("to", t.to);
+  f.text("to_name", t.to_name);
+  f.vec3("from_ly", t.from_ly);
+  f.vec3("to_ly", t.to_ly);
+  f.f64("progress", t.progress);
+  f.f64("left_s", t.left_s);
+  f.f64("ly", t.ly);
+}
+
+void read_message(Json_Reader& f, Ws_Server_Msg& m) {
+  f.text("t", m.t);
+  f.text("player_id", m.player_id);
+  f.text("system", m.system);
+  f.text("manifest_json", m.manifest_json);
+  f.u64("tick", m.tick);
+  f.vec3("spawn_p", m.spawn_p);
+  f.quat("spawn_q", m.spawn_q);
+  f.text("spawn_fr", m.spawn_fr);
+  f.boolean("spawn_landed", m.spawn_landed);
+  f.boolean("docked", m.docked);
+  f.text("dock_place", m.dock_place);
+  f.list("ships", m.ships, read_ship);
+  f.object("law", m.law, read_law);
+  f.text("action", m.action);
+  f.boolean("ok", m.ok);
+  f.text("code", m.code);
+  f.text("msg", m.msg);
+  f.text("kind", m.kind);
+  f.text("data_json", m.data_json);
+  f.object("transit", m.transit, read_transit);
+}
+
+// ---- event payloads
+
+struct Coverage_Payload {
+  std::vector<Link_Coverage_Entry> bodies;
+};
+bool coverage_payload_read(std::string_view text, Coverage_Payload& out) {
+  return json_read_record(text, out, [](Json_Reader& f, Coverage_Payload& p) {
+    f.list("bodies", p.bodies, [](Json_Reader& b, Link_Coverage_Entry& e) {
+      b.text("body", e.body);
+      b.u64s("cells", e.cells);
+    });
+  });
+}
+
+struct Ground_Payload {
+  std::vector<Link_Ground_Name> names;
+  std::vector<Link_Parked> parked;
+};
+bool ground_payload_read(std::string_view text, Ground_Payload& out) {
+  return json_read_record(text, out, [](Json_Reader& f, Ground_Payload& p) {
+    f.list("names", p.names, [](Json_Reader& n, Link_Ground_Name& e) {
+      n.text("body", e.body);
+      n.text("feature", e.feature);
+      n.text("name", e.name);
+      n.boolean("mine", e.mine);
+    });
+    f.list("parked", p.parked, [](Json_Reader& n, Link_Parked& e) {
+      n.text("pilot", e.pilot);
+      n.text("body", e.body);
+      n.vec3("bo", e.bo);
+    });
+  });
+}
+
+// The payloads of single events: one record with the keys of them all, each
+// kind reading only its own keys (others are unknown to it and ignored).
+struct Event_Payload {
+  std::string body, feature, kind, what, text, site, state, name, code;
+  bool won = false;
+  int64_t cells = 0, paid = 0, count = 0, gen = 0, game_ms = 0;
+  double scale = 0, max_c = 0, tau_s = 0;
+  std::vector<std::string> systems;
+};
+bool event_payload_read(std::string_view event, std::string_view text, Event_Payload& out) {
+  return json_read_record(text, out, [event](Json_Reader& f, Event_Payload& p) {
+    if (event == "feature_claimed") {
+      f.text("body", p.body);
+      f.text("feature", p.feature);
+      f.text("kind", p.kind);
+      f.boolean("won", p.won);
+    } else if (event == "coverage_filed") {
+      f.text("body", p.body);
+      f.i64("cells", p.cells);
+      f.i64("paid", p.paid);
+    } else if (event == "world_clock") {
+      f.i64("game_ms", p.game_ms);
+      f.f64("scale", p.scale);
+    } else if (event == "probe_event") {
+      f.text("what", p.what);
+      f.text("text", p.text);
+    } else if (event == "announce") {
+      f.text("text", p.text);
+    } else if (event == "system_renamed") {
+      f.text("name", p.name);
+    } else if (event == "cruise_cap") {
+      f.f64("max_c", p.max_c);
+      f.f64("tau_s", p.tau_s);
+    } else if (event == "site_state" || event == "site_destroyed") {
+      f.text("site", p.site);
+      f.text("kind", p.kind);
+      if (event == "site_state") f.text("state", p.state);
+      f.i64("gen", p.gen);
+    } else if (event == "machine_reports_filed") {
+      f.i64("count", p.count);
+      f.i64("paid", p.paid);
+    } else if (event == "surveys_filed") {
+      f.texts("systems", p.systems);
+      f.i64("paid", p.paid);
+    } else if (event == "session_closed") {
+      f.text("code", p.code);
+    }
+  });
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string cat(std::string_view a, std::string_view b, std::string_view c = {}) {
+  std::string out;
+  out.reserve(a.size() + b.size() + c.size());
+  out.append(a).append(b).append(c);
+  return out;
+}
+
+void cue(Link& link, Link_Cue c) { link.sfx_cues.push_back(uint8_t(c)); }
+
+// ---- message types
+
+void apply_system(Link& link, const Ws_Server_Msg& m, bool welcome, double now) {
+  link.has_spawn = welcome && (m.spawn_p.x != 0 || m.spawn_p.y != 0 || m.spawn_p.z != 0);
+  link.spawn_fr.clear();
+  link.spawn_landed = false;
+  if (link.has_spawn) {
+    link.spawn_p = m.spawn_p;
+    link.spawn_q = m.spawn_q;
+    if (!m.spawn_fr.empty()) {
+      link.spawn_fr = m.spawn_fr;
+      link.spawn_landed = m.spawn_landed;
+    }
+  }
+  link.discovered = false;
+  link.system_id = m.system;
+  link.manifest_json = m.manifest_json;
+  link.docked = welcome && m.docked;
+  if (link.docked && !m.dock_place.empty()) link_set_dock_place(link, m.dock_place);
+  else link_clear_dock_place(link);
+  link_ships_clear(link);
+  link_toast(link, now, kToastGreen, cat("ENTERED ", m.system));
+}
+
+void apply_snapshot(Link& link, const Ws_Server_Msg& m, double now) {
+  link.tick = m.tick;
+  link.law = m.law;
+  link.has_law = !m.law.mode.empty();
+  if (!m.transit.to.empty()) {
+    link.transit = m.transit;
+    link.has_transit = true;
+  } else {
+    link.transit = Ws_Transit{};
+    link.has_transit = false;
+  }
+  link_clock_sync(link, now);
+  const double t = double(link.tick) * 0.5 + link.clock_offset;
+  for (const Ws_Ship_Snap& s : m.ships) link_apply_snapshot(link, s, t);
+}
+
+std::string login_refusal(const Ws_Server_Msg& m) {
+  if (m.code == "ACCOUNT_DISABLED") return "ACCOUNT DISABLED - contact the operator";
+  if (m.code == "BAD_CREDENTIALS") return "WRONG USERNAME OR PASSWORD";
+  if (m.code == "AUTH_REQUIRED") return "THIS SERVER NEEDS AN ACCOUNT - register on the portal, then enter your password";
+  return cat("LOGIN FAILED: ", m.msg.empty() ? m.code : m.msg);
+}
+
+void apply_verdict(Link& link, const Ws_Server_Msg& m, double now) {
+  if (!m.ok) {
+    cue(link, Link_Cue::Deny);
+    if (m.action == "hello") {
+      link.login_error = login_refusal(m);
+      return;
+    }
+    link_toast(link, now, kToastDenied,
+               cat(fit_display_id(m.action), " DENIED: ", m.msg.empty() ? std::string_view(m.code) : m.msg));
+    return;
+  }
+  if (m.action == "undock") {
+    link.docked = false;
+    cue(link, Link_Cue::Undock);
+    link_clear_dock_place(link);
+  } else if (m.action == "dock") {
+    link.docked = true;
+    cue(link, Link_Cue::Dock);
+    link_set_dock_place(link, m.data_json);
+  } else {
+    cue(link, Link_Cue::Ok);
+  }
+  if (m.action == "dock" && !link.dock_name.empty()) link_toast(link, now, kToastGreen, cat("DOCKED - ", link.dock_name));
+  else if (m.msg.empty()) link_toast(link, now, kToastGreen, cat(fit_display_id(m.action), " OK"));
+  else link_toast(link, now, kToastGreen, cat(fit_display_id(m.action), " - ", m.msg));
+}
+
+void apply_coverage(Link& link, const std::string& data) {
+  Coverage_Payload p;
+  if (!coverage_payload_read(data, p)) return;
+  link_coverage_clear(link);
+  for (Link_Coverage_Entry& b : p.bodies) link.coverage.push_back(std::move(b));
+  link.coverage_new = true;
+}
+
+void apply_ground(Link& link, const std::string& data) {
+  Ground_Payload p;
+  if (!ground_payload_read(data, p)) return;
+  link_ground_clear(link);
+  for (Link_Ground_Name& n : p.names) link.ground_names.push_back(std::move(n));
+  for (Link_Parked& k : p.parked) link.parked.push_back(std::move(k));
+  link.ground_new = true;
+}
+
+void apply_props(Link& link, const std::string& data) {
+  link_props_clear(link);
+  Link_Props_View view;
+  if (!props_view_read(data, view)) return;
+  for (Link_Props_View_Prop& p : view.props) {
+    Link_Prop prop;
+    prop.id = std::move(p.id);
+    prop.model = std::move(p.model);
+    prop.position = mm_from_m(p.pos_m);
+    prop.rotation = {float(p.rot_q[0]), float(p.rot_q[1]), float(p.rot_q[2]), float(p.rot_q[3])};
+    prop.scale = float(p.scale);
+    prop.parent_planet = p.parent_planet;
+    prop.pos_m = p.pos_m;
+    link.props.push_back(std::move(prop));
+  }
+}
+
+void apply_loadout(Link& link, const std::string& data) {
+  Link_Loadout_View v;
+  if (!loadout_view_read(data, v)) return;
+  link.hull = v.hull;
+  link.hull_name = v.hull_name;
+  link.cargo_cap = v.cargo_cap;
+  link.max_speed = float(v.max_speed);
+  link.dive_hull = float(v.dive_hull);
+  link.shield = float(v.shield);
+  link.slots = v.slots;
+  link.module_count = int64_t(v.modules.size());
+  link.hud_lookat_deg = float(v.hud_lookat_deg);
+  link.hud_inner_deg = float(v.hud_inner_deg);
+  link.hud_focus_deg = float(v.hud_focus_deg);
+  link.hud_near_range_au = float(v.hud_near_range_au);
+  link.hud_moon_range_au = float(v.hud_moon_range_au);
+  link.hud_planet_range_au = float(v.hud_planet_range_au);
+  link.hud_install_range_au = float(v.hud_install_range_au);
+  link.hud_max_labels = v.hud_max_labels;
+  link.piles = v.piles;
+  link.power_out = float(v.power_out);
+  link.power_draw = float(v.power_draw);
+  link.grav_rating_g = float(v.grav_rating_g);
+  link.hold_mw_per_t_g = float(v.hold_mw_per_t_g);
+  link.mass_kg = float(v.mass_kg);
+  link.core_frac = float(v.core_frac);
+  link.core_rate_mwh_h = float(v.core_rate_mwh_h);
+  link.has_loadout = true;
+}
+
+void apply_probes(Link& link, const std::string& data) {
+  Link_Probes_View v;
+  if (!probes_view_read(data, v)) return;
+  link_probes_clear(link);
+  link.probes_aboard = v.aboard;
+  for (Link_Probe& p : v.probes) link.probes.push_back(std::move(p));
+  link.probes_new = true;
+}
+
+std::string session_closed_reason(const std::string& data) {
+  Event_Payload p;
+  if (event_payload_read("session_closed", data, p)) {
+    if (p.code == "SESSION_SUPERSEDED") return "SIGNED IN FROM ANOTHER COMPUTER - this session ended";
+    if (p.code == "SESSION_REVOKED") return "SESSION ENDED BY THE OPERATOR";
+    if (p.code == "ACCOUNT_DISABLED") return "ACCOUNT DISABLED";
+  }
+  return "SESSION CLOSED BY SERVER";
+}
+
+// Events whose only effect is a cue and a toast of a fixed text followed by
+// the data text.
+struct Plain_Event {
+  const char* kind;
+  Link_Cue cue;
+  const char* before;
+  const char* after;
+  uint32_t colour;
+};
+constexpr Plain_Event kPlainEvents[] = {
+    {"hull_warning", Link_Cue::Alarm, "HULL WARNING ", "", kToastWarning},
+    {"police_inbound", Link_Cue::Alarm, "POLICE INBOUND ", "", kToastWarning},
+    {"npc_hit", Link_Cue::Ok, "HIT ", "", kToastHit},
+    {"npc_destroyed", Link_Cue::Go, "TARGET DESTROYED ", " - bounty collected", kToastGreen},
+    {"dive_reward", Link_Cue::Go, "FACILITY RESTORED ", "", kToastGreen},
+    {"dive_death", Link_Cue::Deny, "DIVE LOST ", "", kToastLoss},
+    {"ghost_reward", Link_Cue::Go, "CORE DECAPITATED ", "", kToastGreen},
+    {"ghost_unsealed", Link_Cue::Go, "FACILITY UNSEALED ", "", kToastGreen},
+    {"ghost_death", Link_Cue::Deny, "SHIP LOST TO POINT-DEFENSE ", "", kToastLoss},
+};
+
+void apply_event(Link& link, const Ws_Server_Msg& m, double now) {
+  const std::string& kind = m.kind;
+  const std::string& data = m.data_json;
+  if (kind.starts_with("race_")) {
+    link.race_events.push_back({kind, data});
+    if (kind == "race_finish") link_toast(link, now, kToastGreen, cat("RACER FINISHED ", data));
+    return;
+  }
+  for (const Plain_Event& e : kPlainEvents) {
+    if (kind != e.kind) continue;
+    cue(link, e.cue);
+    link_toast(link, now, e.colour, cat(e.before, data, e.after));
+    return;
+  }
+  if (kind == "attacked") {
+    cue(link, Link_Cue::Alarm);
+    link_toast(link, now, kToastAttack, "UNDER ATTACK");
+    return;
+  }
+  if (kind == "destroyed" || kind == "respawned") {
+    link.docked = true;
+    link.respawned = true;
+    if (kind == "destroyed") {
+      cue(link, Link_Cue::Deny);
+      link_toast(link, now, kToastLoss, cat("SHIP DESTROYED ", data, " - rebuy charged"));
+    } else {
+      link_toast(link, now, kToastGreen, "RESPAWNED - docked, fresh hull");
+    }
+    return;
+  }
+  if (kind == "discovery") {
+    link.discovered = true;
+    cue(link, Link_Cue::Go);
+    link_toast(link, now, kToastRegistry, "FIRST DISCOVERY - this system is unrecorded. F10 to name it");
+    link_toast(link, now, kToastSurveyHint, "survey aboard - dock in the Core to file it with the registry");
+    return;
+  }
+  if (kind == "session_closed") {
+    link.session_closed = session_closed_reason(data);
+    cue(link, Link_Cue::Alarm);
+    return;
+  }
+  if (kind == "probes") {
+    apply_probes(link, data);
+    return;
+  }
+
+  static constexpr const char* kParsed[] = {"world_clock",  "probe_event",           "announce",
+                                            "cruise_cap",   "site_state",            "site_destroyed",
+                                            "surveys_filed", "machine_reports_filed", "system_renamed"};
+  bool parsed_kind = false;
+  for (const char* k : kParsed) parsed_kind = parsed_kind || kind == k;
+  if (!parsed_kind) {
+    link_toast(link, now, kToastAttack, cat("EVENT: ", kind));
+    return;
+  }
+  Event_Payload p;
+  if (!event_payload_read(kind, data, p)) return;
+  if (kind == "world_clock") {
+    if (p.game_ms > 0) {
+      link.game_ms = p.game_ms;
+      link.clock_receipt_ms = unix_ms_now();
+      link.clock_scale = p.scale > 0 ? p.scale : 1.0;
+      link.clock_gen += 1;
+    }
+  } else if (kind == "probe_event") {
+    uint32_t colour = kToastProbe;
+    if (p.what == "rejoined") {
+      cue(link, Link_Cue::Chime);
+      colour = kToastRegistry;
+    } else if (p.what == "lost") {
+      cue(link, Link_Cue::Deny);
+      colour = kToastDenied;
+    }
+    link_toast(link, now, colour, p.text);
+  } else if (kind == "announce") {
+    if (!p.text.empty()) {
+      link.announce_text = p.text;
+      link.announce_until = now + 20;
+      link.has_announce = true;
+      link_toast(link, now, kToastAnnounce, cat("ANNOUNCEMENT: ", p.text));
+    }
+  } else if (kind == "cruise_cap") {
+    if (!(p.max_c > 0) && !(p.tau_s > 0)) return;
+    if (p.max_c > 0) link.cruise_ceiling = p.max_c * 299792458.0;
+    if (p.tau_s > 0) link.cruise_tau = p.tau_s;
+    link_toast(link, now, kToastCruise,
+               strprintf("CRUISE TUNE: ceiling %.0fc, governor %.1fs", p.max_c > 0 ? p.max_c : 66.7,
+                         p.tau_s > 0 ? p.tau_s : 8.0));
+  } else if (kind == "site_state") {
+    link.site_states.push_back({p.site, p.state, p.gen});
+    if (p.state == "rebuilding") {
+      link_toast(link, now, kToastMachine, cat("THE SWARM IS HERE - ", p.kind, " rebuild underway"));
+    } else if (p.state == "standing") {
+      link_toast(link, now, kToastMachine,
+                 cat("MACHINE ", p.kind, strprintf(" STANDS AGAIN (gen %lld)", (long long)p.gen)));
+    }
+  } else if (kind == "site_destroyed") {
+    link.destroyed_site = p.site;
+    cue(link, Link_Cue::Go);
+    link_toast(link, now, kToastMachine, cat("MACHINE ", p.kind, " DESTROYED - the wave will notice"));
+  } else if (kind == "machine_reports_filed") {
+    cue(link, Link_Cue::Go);
+    link_toast(link, now, kToastMachine,
+               strprintf("REGISTRY: %lld machine report%s filed - %lld cr", (long long)p.count,
+                         p.count == 1 ? "" : "s", (long long)p.paid));
+  } else if (kind == "surveys_filed") {
+    const size_t n = p.systems.size();
+    cue(link, Link_Cue::Go);
+    link_toast(link, now, kToastRegistry,
+               strprintf("REGISTRY: %zu survey%s filed - %lld cr", n, n == 1 ? "" : "s", (long long)p.paid));
+  } else if (kind == "system_renamed") {
+    link.system_name = p.name;
+    link_toast(link, now, kToastGreen, cat("SYSTEM NAMED: ", p.name));
+  }
+}
+
+void apply_feature_claimed(Link& link, const std::string& data, double now) {
+  Event_Payload p;
+  if (!event_payload_read("feature_claimed", data, p) || !p.won) return;
+  cue(link, Link_Cue::Go);
+  link_toast(link, now, kToastRegistry, cat("FIRST ON THIS ", upper(p.kind), " - name it from the surface map (N)"));
+}
+
+void apply_coverage_filed(Link& link, const std::string& data, double now) {
+  Event_Payload p;
+  if (!event_payload_read("coverage_filed", data, p)) return;
+  if (p.cells < 1) {
+    link_toast(link, now, kToastGrey, "REGISTRY: that ground was already on file");
+    return;
+  }
+  cue(link, Link_Cue::Go);
+  link_toast(link, now, kToastRegistry,
+             strprintf("REGISTRY: %lld cells of ground filed - %lld cr", (long long)p.cells, (long long)p.paid));
+}
+
+}  // namespace
+
+bool ws_server_msg_read(std::string_view text, Ws_Server_Msg& out) { return json_read_record(text, out, read_message); }
+
+bool link_apply_message(Link& link, const Ws_Server_Msg& m, double now) {
+  const std::string& t = m.t;
+  if (t == "welcome" || t == "jumped") {
+    apply_system(link, m, t == "welcome", now);
+    return true;
+  }
+  if (t == "snapshot") apply_snapshot(link, m, now);
+  else if (t == "verdict") apply_verdict(link, m, now);
+  else if (t == "event") apply_event(link, m, now);
+  else if (t == "peek") {
+    link.peek_system = m.system;
+    link.peek_manifest = m.manifest_json;
+  } else if (t == "race") link.race_view = m.data_json;
+  else if (t == "dive") link.dive_view = m.data_json;
+  else if (t == "ghost") link.ghost_view = m.data_json;
+  else if (t == "market") link.market_view = m.data_json;
+  else if (t == "contracts") {
+    link.contracts_view = m.data_json;
+    link_scan_active_contract(link);
+  } else if (t == "shipyard") link.shipyard_view = m.data_json;
+  else if (t == "fitting") link.fitting_view = m.data_json;
+  else if (t == "coverage") apply_coverage(link, m.data_json);
+  else if (t == "ground") apply_ground(link, m.data_json);
+  else if (t == "feature_claimed") apply_feature_claimed(link, m.data_json, now);
+  else if (t == "coverage_filed") apply_coverage_filed(link, m.data_json, now);
+  else if (t == "props") apply_props(link, m.data_json);
+  else if (t == "loadout") apply_loadout(link, m.data_json);
+  return false;
+}
+
+bool dock_place_read(std::string_view text, Dock_Place& out) {
+  return json_read_record(text, out, [](Json_Reader& f, Dock_Place& d) {
+    f.text("place_id", d.place_id);
+    f.text("name", d.name);
+    f.text("kind", d.kind);
+    f.text("house", d.house);
+  });
+}
+
+bool contracts_view_read(std::string_view text, Link_Contracts_View& out) {
+  return json_read_record(text, out, [](Json_Reader& f, Link_Contracts_View& v) {
+    f.list("contracts", v.contracts, [](Json_Reader& c, Link_Contract& e) {
+      c.text("facility", e.facility);
+      c.text("name", e.name);
+      c.text("system", e.system);
+      c.text("kind", e.kind);
+      c.f64("premium", e.premium);
+      c.boolean("active", e.active);
+    });
+  });
+}
+
+bool loadout_view_read(std::string_view text, Link_Loadout_View& out) {
+  return json_read_record(text, out, [](Json_Reader& f, Link_Loadout_View& v) {
+    f.text("hull", v.hull);
+    f.text("hull_name", v.hull_name);
+    f.texts("modules", v.modules);
+    f.i64("cargo_cap", v.cargo_cap);
+    f.f64("max_speed", v.max_speed);
+    f.f64("dive_hull", v.dive_hull);
+    f.f64("shield", v.shield);
+    f.i64("slots", v.slots);
+    f.f64("hud_lookat_deg", v.hud_lookat_deg);
+    f.f64("hud_inner_deg", v.hud_inner_deg);
+    f.f64("hud_focus_deg", v.hud_focus_deg);
+    f.f64("hud_near_range_au", v.hud_near_range_au);
+    f.f64("hud_moon_range_au", v.hud_moon_range_au);
+    f.f64("hud_planet_range_au", v.hud_planet_range_au);
+    f.f64("hud_install_range_au", v.hud_install_range_au);
+    f.i64("hud_max_labels", v.hud_max_labels);
+    f.i64("piles", v.piles);
+    f.f64("power_out", v.power_out);
+    f.f64("power_draw", v.power_draw);
+    f.f64("grav_rating_g", v.grav_rating_g);
+    f.f64("hold_mw_per_t_g", v.hold_mw_per_t_g);
+    f.f64("mass_kg", v.mass_kg);
+    f.f64("core_frac", v.core_frac);
+    f.f64("core_rate_mwh_h", v.core_rate_mwh_h);
+  });
+}
+
+bool props_view_read(std::string_view text, Link_Props_View& out) {
+  return json_read_record(text, out, [](Json_Reader& f, Link_Props_View& v) {
+    f.list("props", v.props, [](Json_Reader& p, Link_Props_View_Prop& e) {
+      p.text("id", e.id);
+      p.text("model", e.model);
+      p.vec3("pos_m", e.pos_m);
+      p.quat("rot_q", e.rot_q);
+      p.f64("scale", e.scale);
+      p.i64("parent_planet", e.parent_planet);
+    });
+  });
+}
+
+bool probes_view_read(std::string_view text, Link_Probes_View& out) {
+  return json_read_record(text, out, [](Json_Reader& f, Link_Probes_View& v) {
+    f.i64("aboard", v.aboard);
+    f.list("probes", v.probes, [](Json_Reader& p, Link_Probe& e) {
+      p.text("id", e.id);
+      p.text("system", e.system);
+      p.text("next", e.next);
+      p.text("state", e.state);
+      p.vec3("pos_m", e.pos_m);
+      p.f64("eta_s", e.eta_s);
+      p.i64("data", e.data);
+    });
+  });
+}
+
+std::string fit_display_id(std::string_view action) {
+  if (action.starts_with("fit_")) action.remove_prefix(4);
+  return upper(action);
+}
+
+void link_set_dock_place(Link& link, std::string_view json_text) {
+  link_clear_dock_place(link);
+  if (json_text.empty()) return;
+  Dock_Place d;
+  if (!dock_place_read(json_text, d)) return;
+  link.dock_name = std::move(d.name);
+  link.dock_kind = std::move(d.kind);
+  link.dock_house = std::move(d.house);
+}
+
+void link_clear_dock_place(Link& link) {
+  link.dock_name.clear();
+  link.dock_kind.clear();
+  link.dock_house.clear();
+}
+
+void link_scan_active_contract(Link& link) {
+  link.active_contract.clear();
+  link.contract_premium = 0;
+  Link_Contracts_View v;
+  if (!contracts_view_read(link.contracts_view, v)) return;
+  for (const Link_Contract& c : v.contracts) {
+    if (!c.active) continue;
+    link.active_contract = c.name;
+    link.contract_premium = c.premium;
+    return;
+  }
+}

@@ -1,0 +1,178 @@
+// Messages from the game server: the one record every message is read into,
+// the views and payloads carried as JSON text inside them, and what each
+// message type and event kind does to the link.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core_math.h"
+#include "net/net_remote.h"
+
+struct Link;
+
+// Sound cues queued in the link's `sfx_cues` for the audio code; the values
+// are the effect clip numbers.
+enum class Link_Cue : uint8_t { Ok = 0, Deny = 1, Dock = 2, Undock = 3, Alarm = 4, Go = 6, Chime = 7 };
+
+// Toast colours, packed 0xAABBGGRR.
+constexpr uint32_t kToastGreen = 0xff96dc96;      // entered, accepted, finished
+constexpr uint32_t kToastLinkLost = 0xff5a5aff;
+constexpr uint32_t kToastDenied = 0xff5078ff;
+constexpr uint32_t kToastRegistry = 0xffaaff78;
+constexpr uint32_t kToastGrey = 0xffc8c8c8;
+constexpr uint32_t kToastMachine = 0xffff96c8;
+constexpr uint32_t kToastAnnounce = 0xff5ac8ff;
+constexpr uint32_t kToastCruise = 0xffffdc96;
+constexpr uint32_t kToastProbe = 0xffffd7aa;
+constexpr uint32_t kToastAttack = 0xff3ca0ff;     // also unknown events
+constexpr uint32_t kToastWarning = 0xff3c50ff;
+constexpr uint32_t kToastLoss = 0xff323cff;
+constexpr uint32_t kToastHit = 0xff96dcdc;
+constexpr uint32_t kToastSurveyHint = 0xebe6c8aa;
+
+struct Ws_Law_State {
+  double security_status = 0;
+  double criminal_until = 0;
+  double police_eta_s = 0;
+  int64_t open_bounty = 0;
+  int64_t credits = 0;
+  std::string mode;
+  double effective_sec = 0;
+  double drive_ly = 0;
+  double drive_speed = 0;
+  int64_t fuel = 0;
+  double fuel_per_ly = 0;
+  // Not keys: whether the law object carried "criminal_until" and
+  // "police_eta_s", so a zero value can be told from an absent one.
+  bool has_criminal = false;
+  bool has_police = false;
+};
+
+struct Ws_Transit {
+  std::string to;       // target system id
+  std::string to_name;
+  Vec3d from_ly;
+  Vec3d to_ly;
+  double progress = 0;
+  double left_s = 0;
+  double ly = 0;
+};
+
+// Every server message, whatever its type; absent keys stay zero or empty.
+struct Ws_Server_Msg {
+  std::string t;
+  std::string player_id;
+  std::string system;
+  std::string manifest_json;
+  uint64_t tick = 0;
+  Vec3d spawn_p;
+  Quat spawn_q{0, 0, 0, 0};
+  std::string spawn_fr;
+  bool spawn_landed = false;
+  bool docked = false;
+  std::string dock_place;
+  std::vector<Ws_Ship_Snap> ships;
+  Ws_Law_State law;
+  std::string action;
+  bool ok = false;
+  std::string code;
+  std::string msg;
+  std::string kind;
+  std::string data_json;
+  Ws_Transit transit;
+};
+
+// Reads one message text. False when it is not a JSON object or a key holds
+// a value of the wrong kind for its field (the message does not fit).
+bool ws_server_msg_read(std::string_view text, Ws_Server_Msg& out);
+
+// Applies one message to the link (`now`: frame-loop seconds). True for a
+// "welcome" or "jumped" (a new system's manifest is in the link).
+bool link_apply_message(Link& link, const Ws_Server_Msg& msg, double now);
+
+// Views and payloads carried as JSON text. Each reader gives false (and a
+// zeroed record) when the text is not an object of that shape.
+struct Dock_Place {
+  std::string place_id;
+  std::string name;
+  std::string kind;   // "pad" for landing pads
+  std::string house;
+};
+bool dock_place_read(std::string_view text, Dock_Place& out);
+
+struct Link_Contract {
+  std::string facility;
+  std::string name;
+  std::string system;
+  std::string kind;
+  double premium = 0;  // fraction: 0.25 is 25 %
+  bool active = false;
+};
+struct Link_Contracts_View {
+  std::vector<Link_Contract> contracts;
+};
+bool contracts_view_read(std::string_view text, Link_Contracts_View& out);
+
+struct Link_Loadout_View {
+  std::string hull;
+  std::string hull_name;
+  std::vector<std::string> modules;
+  int64_t cargo_cap = 0;
+  double max_speed = 0;
+  double dive_hull = 0;
+  double shield = 0;
+  int64_t slots = 0;
+  double hud_lookat_deg = 0;
+  double hud_inner_deg = 0;
+  double hud_focus_deg = 0;
+  double hud_near_range_au = 0;
+  double hud_moon_range_au = 0;
+  double hud_planet_range_au = 0;
+  double hud_install_range_au = 0;
+  int64_t hud_max_labels = 0;
+  int64_t piles = 0;
+  double power_out = 0;
+  double power_draw = 0;
+  double grav_rating_g = 0;
+  double hold_mw_per_t_g = 0;
+  double mass_kg = 0;
+  double core_frac = 0;
+  double core_rate_mwh_h = 0;
+};
+bool loadout_view_read(std::string_view text, Link_Loadout_View& out);
+
+struct Link_Props_View_Prop {
+  std::string id;
+  std::string model;
+  Vec3d pos_m;
+  double rot_q[4] = {0, 0, 0, 0};
+  double scale = 0;
+  int64_t parent_planet = 0;
+};
+struct Link_Props_View {
+  std::vector<Link_Props_View_Prop> props;
+};
+bool props_view_read(std::string_view text, Link_Props_View& out);
+
+// One probe in flight, as the view gives it and the link keeps it.
+struct Link_Probe {
+  std::string id;
+  std::string system;
+  std::string next;
+  std::string state;
+  Vec3d pos_m;
+  double eta_s = 0;
+  int64_t data = 0;
+};
+struct Link_Probes_View {
+  int64_t aboard = 0;
+  std::vector<Link_Probe> probes;
+};
+bool probes_view_read(std::string_view text, Link_Probes_View& out);
+
+// The action name shown in verdict toasts: without a leading "fit_",
+// upper-cased ("fit_install" -> "INSTALL").
+std::string fit_display_id(std::string_view action);

@@ -1,0 +1,112 @@
+// The shared JSON field reader: what fits a record, what does not, and how
+// the first mismatch is named.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/core_json_read.h"
+
+namespace {
+
+struct Leaf {
+  std::string name;
+  int64_t n = 0;
+  std::vector<uint64_t> cells;
+};
+struct Root {
+  std::string title;
+  bool flag = false;
+  double x = 0;
+  uint64_t seed = 0;
+  Vec3d p;
+  Quat q{0, 0, 0, 0};
+  std::vector<std::string> tags;
+  std::vector<Leaf> leaves;
+  Leaf one;
+};
+
+void read_leaf(Json_Reader& r, Leaf& l) {
+  r.text("name", l.name);
+  r.i64("n", l.n);
+  r.u64s("cells", l.cells);
+}
+
+void read_root(Json_Reader& r, Root& o) {
+  r.text("title", o.title);
+  r.boolean("flag", o.flag);
+  r.f64("x", o.x);
+  r.u64("seed", o.seed);
+  r.vec3("p", o.p);
+  r.quat("q", o.q);
+  r.texts("tags", o.tags);
+  r.list("leaves", o.leaves, read_leaf);
+  r.object("one", o.one, read_leaf);
+}
+
+std::string error_of(const char* text) {
+  nlohmann::json doc = nlohmann::json::parse(text);
+  std::string error;
+  Json_Reader r(doc, "", error);
+  Root out;
+  read_root(r, out);
+  return error;
+}
+
+}  // namespace
+
+TEST(Json_Read, AFittingObjectFillsEveryField) {
+  Root o;
+  ASSERT_TRUE(json_read_record(
+      R"({"title":"t","flag":true,"x":2,"seed":18446744073709551615,"p":[1,2,3.5],"q":[0,0,1,0],)"
+      R"("tags":["a","b"],"leaves":[{"name":"l0","n":-4,"cells":[7]},null],"one":{"name":"o"},"other":[{}]})",
+      o, read_root));
+  EXPECT_EQ(o.title, "t");
+  EXPECT_TRUE(o.flag);
+  EXPECT_EQ(o.x, 2.0);
+  EXPECT_EQ(o.seed, UINT64_MAX);
+  EXPECT_EQ(o.p, (Vec3d{1, 2, 3.5}));
+  EXPECT_EQ(o.q.z, 1.0f);
+  EXPECT_EQ(o.tags, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(o.leaves.size(), 2u);
+  EXPECT_EQ(o.leaves[0].n, -4);
+  EXPECT_EQ(o.leaves[0].cells, std::vector<uint64_t>{7});
+  EXPECT_TRUE(o.leaves[1].name.empty());  // null element: a default one
+  EXPECT_EQ(o.one.name, "o");
+}
+
+TEST(Json_Read, AbsentAndNullKeysLeaveFieldsZero) {
+  Root o;
+  ASSERT_TRUE(json_read_record(R"({"title":null,"q":null})", o, read_root));
+  EXPECT_TRUE(o.title.empty());
+  EXPECT_EQ(o.q.w, 0.0f);
+}
+
+TEST(Json_Read, TheFirstMismatchIsNamedByItsPath) {
+  const std::pair<const char*, const char*> rows[] = {
+      {R"({"title":5})", "title: want a string, got integer"},
+      {R"({"flag":1})", "flag: want a bool, got integer"},
+      {R"({"x":"1"})", "x: want a number, got string"},
+      {R"({"seed":-1})", "seed: want an unsigned 64-bit integer, got integer"},
+      {R"({"seed":1.0})", "seed: want an unsigned 64-bit integer, got number"},
+      {R"({"p":[1,2]})", "p: want an array of 3 numbers, got array"},
+      {R"({"q":[1,2,3,"4"]})", "q: want an array of 4 numbers, got array"},
+      {R"({"tags":["a",2]})", "tags[1]: want a string, got integer"},
+      {R"({"leaves":{}})", "leaves: want an array, got object"},
+      {R"({"leaves":[{},3]})", "leaves[1]: want an object, got integer"},
+      {R"({"leaves":[{},{"n":9223372036854775808}]})", "leaves[1].n: want a signed 64-bit integer, got integer"},
+      {R"({"leaves":[{},{},{"cells":[1,-2]}]})", "leaves[2].cells[1]: want an unsigned 64-bit integer, got integer"},
+      {R"({"one":{"n":0.5}})", "one.n: want an integer, got number"},
+      {R"({"one":[]})", "one: want an object, got array"},
+      {R"({"title":1,"flag":2})", "title: want a string, got integer"},
+  };
+  for (auto [text, want] : rows) EXPECT_EQ(error_of(text), want) << text;
+}
+
+TEST(Json_Read, ARecordThatDoesNotFitIsLeftFresh) {
+  Root o;
+  o.title = "before";
+  EXPECT_FALSE(json_read_record(R"({"title":"t","x":"no"})", o, read_root));
+  EXPECT_TRUE(o.title.empty());
+  for (const char* text : {"", "[]", "5", "{", "{\"a\":1} x"}) EXPECT_FALSE(json_read_record(text, o, read_root)) << text;
+}

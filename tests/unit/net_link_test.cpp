@@ -1,0 +1,366 @@
+// The link's per-frame update: the position report, the inbox, lost links,
+// toasts, ship expiry, the two clocks and teardown.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "flight/flight_ship.h"
+#include "net/net_link.h"
+#include "link_test_support.h"
+
+using json = nlohmann::json;
+using testing_support::inbox_push;
+using testing_support::Ws_Test_Peer;
+
+namespace {
+
+class Link_Update : public ::testing::Test {
+ protected:
+  void TearDown() override { link_destroy(link); }
+  bool update(double now, float dt = 0.0f, std::string_view fr = {}, Vec3d off = {}, Pos_Body_Block body = {}) {
+    return link_update(link, now, dt, ship, fr, off, body);
+  }
+  void push(const json& j) { inbox_push(link, j.dump()); }
+  void close_link() {
+    std::lock_guard<std::mutex> hold(link.ws.lock);
+    link.ws.closed = true;
+  }
+  std::vector<std::string> toast_texts() const {
+    std::vector<std::string> out;
+    for (const Toast& t : link.toasts) out.push_back(t.text);
+    return out;
+  }
+  static json welcome(const std::string& system) {
+    return {{"t", "welcome"}, {"system", system}, {"manifest_json", "{\"name\":\"" + system + "\"}"}};
+  }
+  static json snapshot(uint64_t tick, const std::vector<std::string>& ids) {
+    json ships = json::array();
+    for (const std::string& id : ids) ships.push_back({{"id", id}, {"name", "pilot " + id}, {"p", {1, 2, 3}}});
+    return {{"t", "snapshot"}, {"tick", tick}, {"ships", ships}};
+  }
+
+  Link link;
+  Ship_State ship;
+  Ws_Test_Peer peer;
+};
+
+}  // namespace
+
+TEST_F(Link_Update, PosGoesOutOnEveryFifthCallAtATenthOfASecond) {
+  peer.attach(link);
+  std::vector<int> sent_at;
+  for (int call = 1; call <= 20; ++call) {
+    update(call * 0.1, 0.1f);
+    if (!peer.texts().empty()) sent_at.push_back(call);
+  }
+  EXPECT_EQ(sent_at, (std::vector<int>{5, 10, 15, 20}));
+}
+
+TEST_F(Link_Update, PosTimerIsResetNotReduced) {
+  // 0.3 s steps: 0.3, 0.6 (sent, back to 0), 0.3, 0.6 (sent)... An overshoot
+  // carried over would send on the fifth call instead of the sixth.
+  peer.attach(link);
+  std::vector<int> sent_at;
+  for (int call = 1; call <= 6; ++call) {
+    update(call * 0.3, 0.3f);
+    if (!peer.texts().empty()) sent_at.push_back(call);
+  }
+  EXPECT_EQ(sent_at, (std::vector<int>{2, 4, 6}));
+  EXPECT_FLOAT_EQ(link.pos_timer, 0.0f);
+}
+
+TEST_F(Link_Update, PosFormFollowsTheFrameAndBodyBlock) {
+  peer.attach(link);
+  ship.position = {1500, -3000, 2};
+  ship.velocity = {2.5f, 0, -1};
+  ship.orientation = {0, 0, 0, 1};
+  Pos_Body_Block body;
+  body.has = true;
+  body.bo[0] = 10;
+  body.ld = true;
+  struct Row {
+    std::string fr;
+    bool body;
+    std::vector<std::string> keys;
+  };
+  const Row rows[] = {
+      {"", false, {"p", "q", "t", "v"}},
+      {"s0", false, {"fr", "off", "p", "q", "t", "v"}},
+      {"p1", true, {"bo", "bq", "fr", "ld", "off", "p", "q", "t", "v"}},
+  };
+  for (const Row& row : rows) {
+    link.pos_timer = 0;
+    update(1.0, 0.5f, row.fr, Vec3d{1, 2, 3}, row.body ? body : Pos_Body_Block{});
+    std::vector<std::string> sent = peer.texts();
+    ASSERT_EQ(sent.size(), 1u) << row.fr;
+    json j = json::parse(sent[0]);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : j.items()) keys.push_back(k);
+    EXPECT_EQ(keys, row.keys) << sent[0];
+    EXPECT_EQ(j["t"], "pos");
+    EXPECT_EQ(j["p"], json({1.5, -3.0, 0.002}));
+    if (!row.fr.empty()) {
+      EXPECT_EQ(j["fr"], row.fr);
+    }
+    if (row.body) {
+      EXPECT_EQ(j["ld"], true);
+    }
+  }
+}
+
+TEST_F(Link_Update, NoPosOnAClosedOrUnopenedLink) {
+  peer.attach(link);
+  link.ws.open = false;
+  update(1.0, 0.5f);
+  EXPECT_TRUE(peer.texts().empty());
+  link.ws.open = true;
+  close_link();
+  update(2.0, 0.5f);
+  EXPECT_TRUE(peer.texts().empty());
+  EXPECT_FLOAT_EQ(link.pos_timer, 0.0f);  // a closed link does not count time either
+}
+
+TEST_F(Link_Update, OfflineLinkAppliesNothingButToastsStillExpire) {
+  link_toast(link, 0.0, kToastGreen, "OFFLINE NOTE");
+  inbox_push(link, welcome("sys-a").dump());
+  EXPECT_FALSE(update(5.0, 0.5f));
+  EXPECT_EQ(toast_texts(), std::vector<std::string>{"OFFLINE NOTE"});
+  EXPECT_FALSE(update(6.5, 0.5f));
+  EXPECT_TRUE(link.toasts.empty());
+  EXPECT_TRUE(link.system_id.empty());
+  EXPECT_EQ(link.ws.inbox.size(), 1u);  // left for a link that is up
+  EXPECT_FLOAT_EQ(link.pos_timer, 0.0f);
+}
+
+TEST_F(Link_Update, TwoSystemsInOneBatchReportOnceAndTheLaterWins) {
+  link.ws.active = true;
+  push(welcome("sys-a"));
+  push({{"t", "jumped"}, {"system", "sys-b"}, {"manifest_json", "{\"name\":\"sys-b\"}"}});
+  EXPECT_TRUE(update(1.0));
+  EXPECT_EQ(link.system_id, "sys-b");
+  EXPECT_EQ(link.manifest_json, "{\"name\":\"sys-b\"}");
+  EXPECT_EQ(toast_texts(), (std::vector<std::string>{"ENTERED sys-a", "ENTERED sys-b"}));
+  EXPECT_FALSE(update(1.1));
+}
+
+TEST_F(Link_Update, MessagesThatDoNotFitAreSkippedAndTheRestApplied) {
+  link.ws.active = true;
+  for (const char* bad : {"not json", "[1,2,3]", "\"welcome\"", "{\"t\":5}", "{\"t\":\"welcome\",\"system\":7}",
+                          "{\"t\":\"snapshot\",\"tick\":-1}", "{\"t\":\"snapshot\",\"tick\":2.5}",
+                          "{\"t\":\"welcome\",\"spawn_p\":[1,2]}", "{\"t\":\"welcome\",\"docked\":1}",
+                          "{\"t\":\"snapshot\",\"ships\":[{\"id\":3}]}", "{\"t\":\"snapshot\",\"law\":[]}"}) {
+    inbox_push(link, bad);
+  }
+  push({{"t", "nonsense"}, {"system", "x"}});
+  push(welcome("sys-ok"));
+  EXPECT_TRUE(update(1.0));
+  EXPECT_EQ(link.system_id, "sys-ok");
+  EXPECT_EQ(toast_texts(), std::vector<std::string>{"ENTERED sys-ok"});
+  EXPECT_EQ(link.tick, 0u);
+}
+
+TEST_F(Link_Update, UnknownKeysAreIgnoredAndNullCountsAsAbsent) {
+  link.ws.active = true;
+  push({{"t", "welcome"}, {"system", "sys-n"}, {"extra", {{"deep", {1, 2}}}}, {"docked", nullptr}, {"spawn_p", nullptr}});
+  EXPECT_TRUE(update(1.0));
+  EXPECT_EQ(link.system_id, "sys-n");
+  EXPECT_FALSE(link.docked);
+}
+
+TEST_F(Link_Update, ShipsSilentForMoreThanFourTicksGo) {
+  link.ws.active = true;
+  push(snapshot(10, {"a", "b", "c"}));
+  update(1.0);
+  ASSERT_EQ(link.ships.size(), 3u);
+  push(snapshot(14, {"a", "c"}));
+  update(1.5);
+  EXPECT_EQ(link.ships.size(), 3u);  // b last seen at 10: 10 + 4 is not below 14
+  push(snapshot(15, {"a", "c"}));
+  update(2.0);
+  ASSERT_EQ(link.ships.size(), 2u);
+  EXPECT_EQ(link.ships[0].id, "a");
+  EXPECT_EQ(link.ships[1].id, "c");
+  // The id lookup follows the removal: c's next sample lands on c.
+  push({{"t", "snapshot"}, {"tick", 16}, {"ships", {{{"id", "c"}, {"p", {7, 8, 9}}}}}});
+  update(2.5);
+  ASSERT_EQ(link.ships.size(), 2u);
+  EXPECT_EQ(link.ships[1].cur.p, (Vec3d{7, 8, 9}));
+  EXPECT_EQ(link.ships[0].cur.p, (Vec3d{1, 2, 3}));
+}
+
+TEST_F(Link_Update, ASixthToastDropsTheOldestAndTheLogKeepsSix) {
+  for (int i = 1; i <= 7; ++i) link_toast(link, 0.0, uint32_t(i), "T" + std::to_string(i));
+  EXPECT_EQ(toast_texts(), (std::vector<std::string>{"T3", "T4", "T5", "T6", "T7"}));
+  EXPECT_EQ(link.toast_log_index, 7 % 6);
+  for (int back = 0; back < 6; ++back) {
+    const Toast_Log_Entry& e = link.toast_log[size_t((link.toast_log_index - back + 6) % 6)];
+    const std::string want = "T" + std::to_string(7 - back);
+    EXPECT_EQ(std::string(e.text, size_t(e.length)), want);
+    EXPECT_EQ(e.colour, uint32_t(7 - back));
+  }
+  EXPECT_DOUBLE_EQ(link.toasts.back().expires, 6.0);
+}
+
+TEST_F(Link_Update, ALongToastIsLoggedAsItsFirst72Bytes) {
+  const std::string text(100, 'x');
+  link_toast(link, 0.0, kToastGreen, std::string(28, 'a') + text.substr(28));
+  const Toast_Log_Entry& e = link.toast_log[size_t(link.toast_log_index)];
+  EXPECT_EQ(e.length, 72);
+  EXPECT_EQ(std::string(e.text, 72), std::string(28, 'a') + std::string(44, 'x'));
+  EXPECT_EQ(link.toasts.back().text.size(), 100u);
+}
+
+TEST_F(Link_Update, ALostLinkIsReportedOnceUnlessTheServerSaidWhy) {
+  struct Row {
+    const char* name;
+    std::vector<json> before_close;
+    bool toast;
+  };
+  const Row rows[] = {
+      {"after a welcome", {welcome("sys-a")}, true},
+      {"before any welcome", {}, true},
+      {"session closed", {welcome("sys-a"), {{"t", "event"}, {"kind", "session_closed"}}}, false},
+      {"login refused", {{{"t", "verdict"}, {"action", "hello"}, {"ok", false}, {"code", "BAD_CREDENTIALS"}}}, false},
+  };
+  for (const Row& row : rows) {
+    link_destroy(link);
+    link.ws.active = true;
+    for (const json& m : row.before_close) push(m);
+    close_link();
+    update(1.0);  // the queued messages still apply, then the loss is seen
+    update(1.1);
+    update(1.2);
+    int lost = 0;
+    for (const Toast& t : link.toasts) {
+      if (t.text == "LINK LOST") {
+        ++lost;
+        EXPECT_EQ(t.colour, 0xff5a5affu);
+      }
+    }
+    EXPECT_EQ(lost, row.toast ? 1 : 0) << row.name;
+    EXPECT_TRUE(link.system_id.empty()) << row.name;
+  }
+}
+
+TEST_F(Link_Update, TheServerClockFollowsTheFastestSnapshots) {
+  link.ws.active = true;
+  // Tick 100 is server time 50 s; it arrives at local 1050: offset 1000.
+  push(snapshot(100, {}));
+  update(1050.0);
+  EXPECT_TRUE(link.clock_synced);
+  EXPECT_DOUBLE_EQ(link.clock_offset, 1000.0);
+  EXPECT_DOUBLE_EQ(link.clock_last_now, 1050.0);
+
+  // One second late, 10 s on: kept, raised by at most 0.5 % of the 10 s.
+  push(snapshot(118, {}));
+  update(1060.0);
+  EXPECT_DOUBLE_EQ(link.clock_offset, 1000.0 + 10.0 * 0.005);
+
+  // Earlier than expected: lowered to the new measurement.
+  push(snapshot(140, {}));
+  update(1069.9);
+  EXPECT_NEAR(link.clock_offset, 999.9, 1e-9);
+
+  // Three seconds late: reset to the measurement.
+  push(snapshot(150, {}));
+  update(1078.0);
+  EXPECT_NEAR(link.clock_offset, 1003.0, 1e-9);
+}
+
+TEST_F(Link_Update, TheGameClockIsTheWallClockUntilTheServerGivesOne) {
+  const double wall = double(unix_ms_now()) / 1000.0;
+  EXPECT_NEAR(link_game_seconds(link), wall, 1.0);
+  EXPECT_GT(wall, 1.7e9);
+
+  link.game_ms = 1000000;
+  link.clock_scale = 2.0;
+  link.clock_receipt_ms = unix_ms_now() - 1000;
+  EXPECT_NEAR(link_game_seconds(link), 1002.0, 0.05);
+  link.clock_scale = 0;  // not positive: rate 1
+  EXPECT_NEAR(link_game_seconds(link), 1001.0, 0.05);
+}
+
+TEST_F(Link_Update, WorldClockEventsSetTheGameClock) {
+  link.ws.active = true;
+  push({{"t", "event"}, {"kind", "world_clock"}, {"data_json", R"({"game_ms":1000000,"scale":2})"}});
+  push({{"t", "event"}, {"kind", "world_clock"}, {"data_json", R"({"game_ms":0,"scale":3})"}});
+  const int64_t before = unix_ms_now();
+  update(1.0);
+  EXPECT_EQ(link.game_ms, 1000000);
+  EXPECT_DOUBLE_EQ(link.clock_scale, 2.0);
+  EXPECT_EQ(link.clock_gen, 1);
+  EXPECT_GE(link.clock_receipt_ms, before);
+  EXPECT_TRUE(link.toasts.empty());
+  push({{"t", "event"}, {"kind", "world_clock"}, {"data_json", R"({"game_ms":5,"scale":-1})"}});
+  update(1.1);
+  EXPECT_EQ(link.clock_gen, 2);
+  EXPECT_DOUBLE_EQ(link.clock_scale, 1.0);
+}
+
+TEST_F(Link_Update, PollTakesEveryQueuedMessageInOrder) {
+  inbox_push(link, "one");
+  inbox_push(link, "two");
+  EXPECT_EQ(ws_poll(link), (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(ws_poll(link).empty());
+}
+
+TEST_F(Link_Update, DestroyClosesTheConnectionAndLeavesAnOfflineLink) {
+  peer.attach(link);
+  link.login_name = "pilot";
+  push(welcome("sys-a"));
+  push(snapshot(3, {"a"}));
+  update(1.0);
+  link_toast(link, 1.0, kToastGreen, "X");
+  link.sfx_cues.push_back(1);
+  link.coverage.push_back({"p0", {1, 2}});
+  link.lost_reported = true;
+  ASSERT_FALSE(link.ships.empty());
+
+  link_destroy(link);
+  auto frames = peer.frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().opcode, 8);
+  EXPECT_TRUE(frames.back().payload.empty());
+
+  EXPECT_EQ(link.ws.socket, -1);
+  EXPECT_FALSE(link.ws.active);
+  EXPECT_FALSE(link.ws.open);
+  EXPECT_FALSE(link.ws.closed);
+  EXPECT_TRUE(link.ws.inbox.empty());
+  EXPECT_TRUE(link.login_name.empty());
+  EXPECT_TRUE(link.system_id.empty());
+  EXPECT_TRUE(link.manifest_json.empty());
+  EXPECT_TRUE(link.ships.empty());
+  EXPECT_TRUE(link.ship_index.empty());
+  EXPECT_TRUE(link.toasts.empty());
+  EXPECT_TRUE(link.sfx_cues.empty());
+  EXPECT_TRUE(link.coverage.empty());
+  EXPECT_EQ(link.tick, 0u);
+  EXPECT_FALSE(link.clock_synced);
+  EXPECT_EQ(link.toast_log_index, 0);
+  EXPECT_EQ(link.toast_log[1].length, 0);
+  EXPECT_FALSE(link.lost_reported);
+  // The link is usable again, offline.
+  EXPECT_FALSE(update(2.0, 0.5f));
+}
+
+TEST_F(Link_Update, ListClearsEmptyTheirListsAndKeepTheStorage) {
+  link.props.resize(4);
+  link.coverage.resize(4);
+  link.probes.resize(4);
+  link.ground_names.resize(4);
+  link.parked.resize(4);
+  const size_t cap = link.props.capacity();
+  link_props_clear(link);
+  link_coverage_clear(link);
+  link_probes_clear(link);
+  link_ground_clear(link);
+  EXPECT_TRUE(link.props.empty() && link.coverage.empty() && link.probes.empty());
+  EXPECT_TRUE(link.ground_names.empty() && link.parked.empty());
+  EXPECT_EQ(link.props.capacity(), cap);
+  const std::vector<uint64_t> cells{1, UINT64_MAX};
+  EXPECT_EQ(slice_clone_u64(cells), cells);
+}
