@@ -17,18 +17,25 @@ extern char** environ;
 
 namespace testing_support {
 
+namespace {
+constexpr const char* kDebianPython = "/usr/bin/python3";
+}  // namespace
+
 Peer_Process::Peer_Process(const std::string& script, const std::vector<std::string>& args) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<std::string> argv_s{"python3", "-u", script};
+  // Debian's own interpreter, where python3-websockets is installed: a
+  // python3 found earlier on PATH (a per-user one) may lack it.
+  const char* python = ::access(kDebianPython, X_OK) == 0 ? kDebianPython : "python3";
+  std::vector<std::string> argv_s{python, "-u", script};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_s) argv.push_back(s.data());
   argv.push_back(nullptr);
-  const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid_, python, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   out_fd_ = out[0];

@@ -12,7 +12,8 @@ namespace testing_support {
 
 class Peer_Process {
  public:
-  // Starts `python3 script args...` and waits up to 10 s for the port line.
+  // Starts `python3 script args...` (Debian's /usr/bin/python3 when present)
+  // and waits up to 10 s for the port line.
   Peer_Process(const std::string& script, const std::vector<std::string>& args);
   ~Peer_Process();  // stop()
   Peer_Process(const Peer_Process&) = delete;

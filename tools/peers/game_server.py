@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""A game server for tests: plays a scripted session on every connection and
+records everything the game sends. Runs on Debian's python3-websockets 10.4
+(its asyncio server).
+
+    game_server.py SCENARIO RECORD
+
+SCENARIO is a JSON file, or the name of a scenario built in below (BUILT_IN).
+The server listens on 127.0.0.1 on a port the system picks, prints that port
+as the first line of standard output, and then plays the scenario from its
+start on every connection until it is ended (tests end it by process id).
+Relative file paths, in SCENARIO and in its steps, are taken from the
+repository root.
+
+RECORD is a file to which one JSON object per line is appended, written whole
+and flushed line by line, each with "conn" (1, 2, ... in order of connection)
+and "at" (seconds since that connection opened):
+  {"kind": "request", "path": "/ws", "headers": [[name, value], ...]}
+        the upgrade request as websockets read it: it takes only a request
+        line "GET <path> HTTP/1.1", and gives header values without the
+        blanks around them
+  {"kind": "text", "text": "..."}   a text message, whole, as received
+  {"kind": "binary", "hex": "..."}  a binary message
+  {"kind": "pong", "data": "..."}   the answer to a "ping" step
+  {"kind": "keepalive_pong"}        the answer to one of websockets' own pings
+  {"kind": "closed", "code": N}     the end of the connection, with the close
+                                    code websockets saw (1005: no code, 1006:
+                                    no close frame)
+
+A scenario is {"ping_interval": s, "ping_timeout": s, "steps": [...]}.
+ping_interval null or absent turns websockets' keepalive pings off. Steps:
+  {"do": "wait_for", "t": T}        until a text message with that "t" came
+  {"do": "send", "text": "..."}     one text frame holding the text as given
+  {"do": "send", "json": {...}, "manifest": PATH}
+                                    the object as compact JSON; with
+                                    "manifest", that file's text becomes its
+                                    "manifest_json" string
+  {"do": "fragments", "parts": N, ...}   a "send" message cut into N
+                                    fragments (websockets ends it with an
+                                    empty final frame)
+  {"do": "snapshots", "first_tick": 1, "count": N, "every": s, "after": T,
+   "ships": [...]}                  "snapshot" messages for first_tick,
+                                    first_tick + 1, ... (without end when
+                                    count is absent), one every s seconds, or
+                                    each after the next text message whose
+                                    "t" is T. A ship is {"id", "name", "p",
+                                    "v", "q", "fr", "off", "ticks": [a, b]}:
+                                    p and off move by v (m/s) at 0.5 s per
+                                    tick; with "ticks" it is sent only in
+                                    ticks a to b
+  {"do": "ping", "data": "..."}     a ping; waits for its pong
+  {"do": "sleep", "seconds": s}
+  {"do": "close", "code": 1000, "reason": "..."}
+After the last step the connection is kept until the game ends it.
+"""
+
+import asyncio
+import itertools
+import json
+import logging
+import os
+import sys
+import time
+
+import websockets
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TICK_SECONDS = 0.5
+CLOSE_TIMEOUT = 2.0   # our client sends no close frame back: don't wait long for one
+PONG_TIMEOUT = 10.0   # a "ping" step's wait for its pong
+
+# The first station of tests/data/net_station.json stands still at this
+# point, so absolute positions can be placed beside it too.
+RELAY_STATION = [50000000000.0, 0.0, 0.0]
+
+BUILT_IN = {
+    # A welcome into the relay system, then two ships beside its station for
+    # as long as the game stays: one given relative to the station ("s0"),
+    # one in world metres only. The game's default spawn is 2500 m in front
+    # of that station; both ships hang 300 m ahead of it.
+    "station_pair": {
+        "steps": [
+            {"do": "wait_for", "t": "hello"},
+            {"do": "send", "json": {"t": "welcome", "system": "sys-relay"},
+             "manifest": "tests/data/net_station.json"},
+            {"do": "snapshots", "first_tick": 1, "every": TICK_SECONDS, "ships": [
+                {"id": "relay-a", "name": "Vega", "fr": "s0", "off": [-60.0, 300.0, 2200.0],
+                 "p": [RELAY_STATION[0] - 60.0, 300.0, 2200.0]},
+                {"id": "relay-b", "name": "Orin", "p": [RELAY_STATION[0] + 60.0, 300.0, 2200.0]},
+            ]},
+        ],
+    },
+}
+
+
+def from_root(path):
+    return path if os.path.isabs(path) else os.path.join(ROOT, path)
+
+
+class Gone(Exception):
+    """The game ended the connection while a step waited for it."""
+
+
+class Session:
+    """One connection: what has arrived, and the record lines it writes."""
+
+    def __init__(self, ws, number, record):
+        self.ws = ws
+        self.number = number
+        self.record = record
+        self.opened = time.monotonic()
+        self.counts = {}             # "t" of each text message -> how many came
+        self.changed = asyncio.Event()
+        self.gone = False
+
+    def write(self, kind, **fields):
+        line = {"conn": self.number, "at": round(time.monotonic() - self.opened, 6), "kind": kind}
+        line.update(fields)
+        self.record.write(json.dumps(line) + "\n")
+
+    async def receive(self):
+        try:
+            async for message in self.ws:
+                if isinstance(message, str):
+                    self.write("text", text=message)
+                    try:
+                        t = json.loads(message).get("t")
+                    except (ValueError, AttributeError):
+                        t = None
+                    if isinstance(t, str):
+                        self.counts[t] = self.counts.get(t, 0) + 1
+                else:
+                    self.write("binary", hex=message.hex())
+                self.changed.set()
+        except websockets.ConnectionClosed:
+            pass
+        self.write("closed", code=self.ws.close_code)
+        self.gone = True
+        self.changed.set()
+
+    async def until(self, t, count):
+        while self.counts.get(t, 0) < count:
+            if self.gone:
+                raise Gone()
+            self.changed.clear()
+            await self.changed.wait()
+
+
+def message_text(step):
+    if "text" in step:
+        return step["text"]
+    obj = dict(step["json"])
+    if "manifest" in step:
+        with open(from_root(step["manifest"]), encoding="utf-8") as f:
+            obj["manifest_json"] = f.read()
+    return json.dumps(obj, separators=(",", ":"))
+
+
+def moved(start, v, seconds):
+    return [a + b * seconds for a, b in zip(start, v)]
+
+
+def snapshot(step, tick):
+    ships = []
+    for s in step.get("ships", []):
+        span = s.get("ticks")
+        if span and not span[0] <= tick <= span[1]:
+            continue
+        v = s.get("v", [0.0, 0.0, 0.0])
+        seconds = (tick - step.get("first_tick", 1)) * TICK_SECONDS
+        ship = {"id": s["id"], "name": s.get("name", ""), "p": moved(s.get("p", [0.0, 0.0, 0.0]), v, seconds),
+                "v": v, "q": s.get("q", [0.0, 0.0, 0.0, 1.0])}
+        if "fr" in s:
+            ship["fr"] = s["fr"]
+            ship["off"] = moved(s.get("off", [0.0, 0.0, 0.0]), v, seconds)
+        ships.append(ship)
+    return json.dumps({"t": "snapshot", "tick": tick, "ships": ships}, separators=(",", ":"))
+
+
+async def snapshots(session, step):
+    first = step.get("first_tick", 1)
+    count = step.get("count")
+    after = step.get("after")
+    seen = session.counts.get(after, 0) if after else 0
+    ticks = itertools.count(first) if count is None else range(first, first + count)
+    for i, tick in enumerate(ticks):
+        if after:
+            await session.until(after, seen + i + 1)
+        elif i > 0:
+            await asyncio.sleep(step.get("every", TICK_SECONDS))
+        await session.ws.send(snapshot(step, tick))
+
+
+async def play(session, steps):
+    ws = session.ws
+    for step in steps:
+        do = step["do"]
+        if do == "wait_for":
+            await session.until(step["t"], 1)
+        elif do == "send":
+            await ws.send(message_text(step))
+        elif do == "fragments":
+            text = message_text(step)
+            n = max(1, step["parts"])
+            size = -(-len(text) // n)
+            await ws.send([text[i:i + size] for i in range(0, len(text), size)])
+        elif do == "snapshots":
+            await snapshots(session, step)
+        elif do == "ping":
+            data = step.get("data", "")
+            waiter = await ws.ping(data)
+            await asyncio.wait_for(waiter, PONG_TIMEOUT)
+            session.write("pong", data=data)
+        elif do == "sleep":
+            await asyncio.sleep(step["seconds"])
+        elif do == "close":
+            await ws.close(step.get("code", 1000), step.get("reason", ""))
+        else:
+            raise ValueError("unknown step " + do)
+
+
+class Keepalive_Pongs(logging.Handler):
+    """Records the pongs of websockets' keepalive pings, which it only logs."""
+
+    def __init__(self, sessions):
+        super().__init__(logging.DEBUG)
+        self.sessions = sessions
+
+    def emit(self, rec):
+        session = self.sessions.get(getattr(rec, "websocket", None))
+        if session is not None and rec.msg == "% received keepalive pong":
+            session.write("keepalive_pong")
+
+
+def load_scenario(name):
+    if name in BUILT_IN:
+        return BUILT_IN[name]
+    with open(from_root(name), encoding="utf-8") as f:
+        return json.load(f)
+
+
+async def serve(scenario, record):
+    sessions = {}
+    numbers = itertools.count(1)
+    logger = logging.getLogger("game_server")
+    logger.propagate = False
+    errors = logging.StreamHandler(sys.stderr)
+    errors.setLevel(logging.WARNING)
+    logger.addHandler(errors)
+    if scenario.get("ping_interval") is not None:
+        logger.setLevel(logging.DEBUG)  # the keepalive pongs are logged at debug level only
+        logger.addHandler(Keepalive_Pongs(sessions))
+
+    async def handler(ws):
+        session = Session(ws, next(numbers), record)
+        sessions[ws] = session
+        session.write("request", path=ws.path, headers=[list(h) for h in ws.request_headers.raw_items()])
+        receiver = asyncio.create_task(session.receive())
+        try:
+            await play(session, scenario.get("steps", []))
+        except (websockets.ConnectionClosed, Gone, asyncio.TimeoutError):
+            pass
+        await receiver
+        del sessions[ws]
+
+    async with websockets.serve(handler, "127.0.0.1", 0, logger=logger,
+                                ping_interval=scenario.get("ping_interval"),
+                                ping_timeout=scenario.get("ping_timeout", 20),
+                                close_timeout=CLOSE_TIMEOUT) as server:
+        print(server.sockets[0].getsockname()[1], flush=True)
+        await asyncio.Future()
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    scenario = load_scenario(sys.argv[1])
+    with open(sys.argv[2], "a", encoding="utf-8", buffering=1) as record:
+        asyncio.run(serve(scenario, record))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
