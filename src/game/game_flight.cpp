@@ -111,8 +111,7 @@ int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
       ship_step(f.hull, f.ship, f.tuning, f.input);
     }
     if (f.flying && cx.scene) {
-      // (Other ships join the collision passes with the link.)
-      collision_pass(*cx.scene, f.ship, f.previous_position, {}, f.last_contact);
+      collision_pass(*cx.scene, f.ship, f.previous_position, cx.ships, f.last_contact);
       touchdown_check(f.land, f.ship, f.last_contact, *cx.scene, cx.game_time, f.cruise, f.throttle, *cx.events);
     }
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "core/core_math.h"
 #include "flight/flight_alloc.h"
@@ -51,6 +52,7 @@ struct Flight_Context {
   bool docked = false;
   bool link_up = false;
   System_Scene* scene = nullptr;  // the loaded star-system scene, or null
+  std::span<const Collider_Ship> ships;  // other ships the collisions hold the ship out of
   double game_time = 0;
   Flight_Events* events = nullptr;
 };

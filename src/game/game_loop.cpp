@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "core/app_globals.h"
@@ -20,16 +19,6 @@
 
 namespace {
 
-constexpr double kToastSeconds = 6.0;
-constexpr size_t kToastsKept = 5;
-
-// Seconds of the shared game clock. Offline there is no server clock, so the
-// wall clock stands in.
-double game_clock_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 // ---- key commands of the flight view (the ones whose state the loop owns)
 
 void press_action(Game& g, Action a) {
@@ -43,7 +32,7 @@ void press_action(Game& g, Action a) {
     case Action::Throttle_25: f.throttle = 0.25f; break;
     case Action::Throttle_Zero: f.throttle = 0.0f; break;
     case Action::Gear: gear_toggle(f.land, g.events); break;
-    case Action::Cruise: flight_cruise_key(f, game_scene(g), g.docked); break;
+    case Action::Cruise: flight_cruise_key(f, game_scene(g), g.link.docked); break;
     case Action::Orbit_Lines: g.events.toast(scene_life_toggle_orbit_lines(g.life), kOrbitLinesToastColor); break;
     case Action::Sensor:
       sensor_view = (sensor_view + 1) % 3;
@@ -138,13 +127,26 @@ void script_aim(Game& g) {
   g.flight.ship.angular_velocity = Vec3{};
 }
 
+// A scripted run has nobody watching the screen: the script's log shows
+// every toast the pilot would have read, the link's own among them.
+void echo_new_toasts(Game& g) {
+  const Link& link = g.link;
+  if (g.script.loaded) {
+    // (A link ended and begun again counts from 0.)
+    const uint64_t raised = link.toasts_raised - (link.toasts_raised >= g.toasts_echoed ? g.toasts_echoed : 0);
+    const uint64_t fresh = std::min<uint64_t>(raised, link.toasts.size());
+    for (size_t i = link.toasts.size() - size_t(fresh); i < link.toasts.size(); ++i)
+      err_line("script: toast " + link.toasts[i].text);
+  }
+  g.toasts_echoed = link.toasts_raised;
+}
+
 // Everything the frame raised goes to the toast list; the sounds wait for the
 // audio engine.
 void flush_events(Game& g) {
-  for (Flight_Toast& t : g.events.toasts) game_toast(g, std::move(t.text), t.color);
+  for (const Flight_Toast& t : g.events.toasts) game_toast(g, t.text, t.color);
   g.events.clear();
-  double now = g.timing.frame_time;
-  std::erase_if(g.toasts, [now](const Game_Toast& t) { return t.expires <= now; });
+  echo_new_toasts(g);
 }
 
 // The world pass of a frame: the star system with its orbit lines, the demo
@@ -152,6 +154,7 @@ void flush_events(Game& g) {
 // own ship and the other world draws join with their modules.)
 void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   scene_life_draw(g.life, g.app->renderer, frame, cam, g.game_time);
+  game_link_draw_ships(g, g.app->renderer, frame, cam);
 }
 
 // Steps 30 to 33: command buffer, swapchain texture, lighting and camera,
@@ -194,13 +197,7 @@ bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint
   return true;
 }
 
-void game_toast(Game& g, std::string text, uint32_t color) {
-  // A scripted run has nobody watching the screen: the script's log shows
-  // what the pilot would have read.
-  if (g.script.loaded) err_line("script: toast " + text);
-  g.toasts.push_back({std::move(text), color, g.timing.frame_time + kToastSeconds});
-  if (g.toasts.size() > kToastsKept) g.toasts.erase(g.toasts.begin());
-}
+void game_toast(Game& g, std::string_view text, uint32_t color) { link_toast(g.link, g.timing.frame_time, color, text); }
 
 void cruise_cue_update(Cruise_Phase phase, Cruise_Phase& cue_state, Flight_Events& events) {
   if (phase == cue_state) return;
@@ -246,24 +243,20 @@ bool game_create_records(Game& g, App& app) {
   if (!app.server.empty()) settings_set_text(g.settings.server, g.settings.server_len, app.server);
 
   // Until the menu shell exists every start is in flight, as a scripted start
-  // without --shell is.
+  // without --shell is. A scripted start with a server connects now.
   g.shell_open = false;
-  if (!app.script.empty() && !app.shell && !app.server.empty()) {
-    if (app.player.empty()) app.player = "pilot";
-    // There is no link to the server in this build: the connect cannot succeed.
-    LOG_FATAL("cannot reach {}", app.server);
-    return false;
-  }
+  if (!app.script.empty() && !app.shell && !app.server.empty() && !game_link_startup_connect(g, app)) return false;
 
   flight_frame_create(g.flight);
 
-  // The start-up scene: the manifest's system, else the demo.
-  if (!scene_life_startup(g.life, app.device, g.link_up, app.manifest)) return false;
+  // The start-up scene: the manifest's system, else the demo; online, none
+  // until the server sends its system.
+  if (!scene_life_startup(g.life, app.device, game_link_up(g), app.manifest)) return false;
   // Orbiting and anchored bodies are put where they are now before the spawn
   // point is taken: a station's declared position is only a starting value,
   // and the first frame's update would otherwise carry it away from the ship
   // (a station declared at the origin would leave the ship inside the star).
-  g.game_time = game_clock_seconds();
+  g.game_time = link_game_seconds(g.link);
   scene_life_update(g.life, g.game_time);
   Vec3i spawn;
   if (g.life.scene_live) spawn = default_spawn_point(*g.life.scene);
@@ -308,26 +301,38 @@ void game_frame_update(Game& g) {
   cx.dt = g.timing.sim_step;
   cx.shell_open = g.shell_open;
   cx.map_open = g.map_open;
-  cx.docked = g.docked;
-  cx.link_up = g.link_up;
+  cx.docked = g.link.docked;
+  cx.link_up = game_link_up(g);
   cx.scene = game_scene(g);
   cx.events = &g.events;
 
-  // 7. Game clock and the scene's bodies.
-  g.game_time = game_clock_seconds();
+  // 7. Game clock, the scene's bodies and a pending server spawn.
+  g.game_time = link_game_seconds(g.link);
   cx.game_time = g.game_time;
   scene_life_update(g.life, g.game_time);
+  game_link_spawn_step(g);
   // 8. Mass lock, air and wind; a landed ship rides its body.
   flight_world_update(g.flight, cx);
-  // (Steps 9 to 13 - previews, the link, architect edits, docking and the
-  // activities - join with their modules.)
+  // (Step 9 - previews, props, the hull - joins with its modules.)
+  // 10. The link; a new manifest rebuilds the scene, a closed session ends it.
+  game_link_update(g);
+  cx.docked = g.link.docked;
+  cx.link_up = game_link_up(g);
+  cx.scene = game_scene(g);
+  // (Steps 11 and 12 - architect edits, gates and docking - join with their
+  // modules.) After docking: the loadout and a respawn.
+  game_link_after_dock(g);
+  // (Step 13's activity starts join with their modules.) The link's cues and
+  // the police alarm, once.
+  game_link_cues(g);
+  cx.ships = game_link_colliders(g);
 
   // 14./15. Flight input and the fixed steps.
   flight_input_update(g.flight, cx);
   flight_step_loop(g.flight, cx);
 
   // 16. Auto landing gear.
-  bool cond = g.link_up && auto_gear_wanted(g.docked, cx.scene, g.flight.ship);
+  bool cond = cx.link_up && auto_gear_wanted(cx.docked, cx.scene, g.flight.ship);
   auto_gear_update(g.flight.land, cond, g.settings.auto_gear, g.shell_open, g.events);
 
   // 17. Camera.
@@ -373,10 +378,12 @@ void game_shutdown(Game& g) {
                        s.orientation.w, s.velocity.x, s.velocity.y, s.velocity.z));
   }
   text_free(g.overlay);
+  g.net.pending = Pending_Spawn{};
   joystick_close(g.joystick, g.joy_held);
   script_free(g.script);
   flight_frame_destroy(g.flight);
   scene_life_shutdown(g.life, app.device);
+  link_destroy(g.link);
   renderer_destroy(app.renderer);
   if (app.window) {
     if (app.device) {

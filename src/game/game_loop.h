@@ -10,8 +10,10 @@
 #include "game/dev_script.h"
 #include "game/game_camera.h"
 #include "game/game_flight.h"
+#include "game/game_link.h"
 #include "game/game_timing.h"
 #include "game/input_joystick.h"
+#include "net/net_link.h"
 #include "world/scene_life.h"
 #include "core/settings.h"
 #include "render/ui_text.h"
@@ -21,13 +23,6 @@ struct Gpu_Command_Buffer;
 struct Gpu_Texture;
 
 constexpr uint8_t kSfxGo = 6;
-
-// A message shown to the pilot for 6 s (five at most, the oldest dropped).
-struct Game_Toast {
-  std::string text;
-  uint32_t color = 0;  // 0xAABBGGRR
-  double expires = 0;
-};
 
 struct Game {
   App* app = nullptr;
@@ -41,8 +36,8 @@ struct Game {
 
   // world
   Scene_Life life;  // the star system, the demo, the previews
-  bool link_up = false;
-  bool docked = false;
+  Link link;        // online play; its toasts are the game's
+  Game_Link net;    // what the frame keeps for the link
   double game_time = 0;
 
   // flight and view
@@ -50,6 +45,7 @@ struct Game {
   Camera camera;
   Camera_View_State view;
   bool shell_open = false;
+  std::string shell_status;  // the menu's status line (at most 127 bytes)
   bool map_open = false;
   bool headlights = true;
 
@@ -62,13 +58,14 @@ struct Game {
 
   Overlay_Batch overlay;
 
-  // what the frame raised for the pilot; the HUD and the audio take them up
-  std::vector<Game_Toast> toasts;
+  // what the frame raised for the pilot; the toasts go to the link's list,
+  // the sounds to the audio
   Flight_Events events;
+  uint64_t toasts_echoed = 0;  // link toasts a scripted run has logged
 };
 
-// The toast list's rule: expires 6 s from now; more than five drops the oldest.
-void game_toast(Game& g, std::string text, uint32_t color);
+// A toast on the link's list, from the frame time.
+void game_toast(Game& g, std::string_view text, uint32_t color);
 
 // Start-up before the first frame; false after a failure that was logged
 // (the caller ends with 1).

@@ -88,6 +88,7 @@ std::vector<std::string> ws_poll(Link& link) {
 
 void link_toast(Link& link, double now, uint32_t colour, std::string_view text) {
   link.toasts.push_back(Toast{std::string(text), colour, now + kToastSeconds});
+  ++link.toasts_raised;
   if (link.toasts.size() > kToastsMax) link.toasts.erase(link.toasts.begin());
   link.toast_log_index = (link.toast_log_index + 1) % int64_t(kToastLogEntries);
   Toast_Log_Entry& e = link.toast_log[size_t(link.toast_log_index)];
@@ -105,10 +106,14 @@ int64_t unix_ms_now() {
 }
 
 double link_game_seconds(const Link& link) {
-  const int64_t now_ms = unix_ms_now();
-  if (link.game_ms == 0) return double(now_ms) / 1000.0;
+  // Finer than the millisecond: two frames never read the same time while
+  // the clock runs, so what divides by the clock interval sees it move.
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const double now_ms = double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1.0e6;
+  if (link.game_ms == 0) return now_ms / 1000.0;
   const double scale = link.clock_scale > 0 ? link.clock_scale : 1.0;
-  return (double(link.game_ms) + scale * double(now_ms - link.clock_receipt_ms)) / 1000.0;
+  return (double(link.game_ms) + scale * (now_ms - double(link.clock_receipt_ms))) / 1000.0;
 }
 
 void link_clock_sync(Link& link, double now) {

@@ -14,6 +14,7 @@
 #include "net/net_remote.h"
 #include "net/net_server_msgs.h"
 #include "net/net_ws.h"
+#include "world/scene_life.h"
 
 struct Ship_State;
 
@@ -69,11 +70,8 @@ struct Link_Race_Event {
   std::string data;
 };
 
-struct Link_Site_State {
-  std::string site;
-  std::string state;
-  int64_t gen = 0;
-};
+// A machine-site update, kept as the scene applies it.
+using Link_Site_State = Site_State_Entry;
 
 // Owned by the frame loop (and by the bot): default-constructed offline,
 // driven by link_update once per frame, ended by link_destroy.
@@ -104,6 +102,7 @@ struct Link {
   Ws_Law_State law;
   bool has_law = false;
   std::vector<Toast> toasts;  // at most kToastsMax, oldest first
+  uint64_t toasts_raised = 0;  // every toast ever added, dropped ones too
   float pos_timer = 0;
   uint64_t tick = 0;
   bool docked = false;

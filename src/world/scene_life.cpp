@@ -51,11 +51,12 @@ void scene_life_site_states(Scene_Life& life, std::vector<Site_State_Entry>& sta
     }
   }
   states.clear();
-  if (!destroyed_site.empty() && life.scene_live) {
-    for (Scene_Body& b : life.scene->bodies)
-      if (b.kind == Body_Kind::Machine_Site && b.id == destroyed_site) b.site_state = "destroyed";
-  }
+  // A destruction reported before any system is loaded waits for one.
+  if (destroyed_site.empty() || !life.scene_live) return;
+  for (Scene_Body& b : life.scene->bodies)
+    if (b.kind == Body_Kind::Machine_Site && b.id == destroyed_site) b.site_state = "destroyed";
   destroyed_site.clear();
+  destroyed_site.shrink_to_fit();
 }
 
 void scene_life_retire_preview(Scene_Life& life) {

@@ -79,8 +79,9 @@ void scene_life_retire_previews(Scene_Life& life, Gpu_Device* device);
 // Moves the live scene and the preview to game time t.
 void scene_life_update(Scene_Life& life, double t);
 
-// Applies the link's machine-site states (in order) and its destroyed site
-// to the live scene, then empties both.
+// Applies the link's machine-site states (in order) to the live scene and
+// empties the list, with or without one. The destroyed site is applied and
+// emptied only with a live scene; without one it waits.
 void scene_life_site_states(Scene_Life& life, std::vector<Site_State_Entry>& states, std::string& destroyed_site);
 
 // Rebuilds the current scene from a server manifest (origin 0; the sky bake

@@ -87,9 +87,9 @@ TEST_F(Loop, TurnAndThrottleKeysReachTheShip) {
   EXPECT_NEAR(g.flight.ship.velocity.z, 0.0f, 0.5f);
   // The orbit-lines key flips the switch and says so.
   EXPECT_FALSE(g.life.orbit_lines);
-  ASSERT_EQ(g.toasts.size(), 1u);
-  EXPECT_EQ(g.toasts[0].text, "ORBIT LINES OFF");
-  EXPECT_EQ(g.toasts[0].color, kOrbitLinesToastColor);
+  ASSERT_EQ(g.link.toasts.size(), 1u);
+  EXPECT_EQ(g.link.toasts[0].text, "ORBIT LINES OFF");
+  EXPECT_EQ(g.link.toasts[0].colour, kOrbitLinesToastColor);
 }
 
 // The lights key switches the headlights; the sensor key steps the view mode
@@ -116,7 +116,7 @@ TEST_F(Loop, LightsAndSensorKeysSwitchAndSaySo) {
   press(SDL_SCANCODE_H, SDLK_h);
   EXPECT_TRUE(g.headlights);
   std::vector<std::pair<std::string, uint32_t>> got;
-  for (const auto& t : g.toasts) got.emplace_back(t.text, t.color);
+  for (const auto& t : g.link.toasts) got.emplace_back(t.text, t.colour);
   const std::vector<std::pair<std::string, uint32_t>> want{
       {"LIGHTS OFF", rgba_pack(200, 200, 210)}, {"VIEW SENSOR SCAN", rgba_pack(150, 220, 150)},
       {"VIEW SENSOR WIRE", rgba_pack(150, 220, 150)}, {"VIEW LIT", rgba_pack(150, 220, 150)},
@@ -180,9 +180,9 @@ TEST(LoopToasts, SixSecondsAndFiveAtMost) {
   Game g;
   g.timing.frame_time = 10;
   for (int i = 0; i < 7; ++i) game_toast(g, "T" + std::to_string(i), 0xff00ff00);
-  ASSERT_EQ(g.toasts.size(), 5u);
-  EXPECT_EQ(g.toasts.front().text, "T2");
-  EXPECT_DOUBLE_EQ(g.toasts.back().expires, 16.0);
+  ASSERT_EQ(g.link.toasts.size(), 5u);
+  EXPECT_EQ(g.link.toasts.front().text, "T2");
+  EXPECT_DOUBLE_EQ(g.link.toasts.back().expires, 16.0);
 }
 
 namespace {

@@ -152,23 +152,26 @@ TEST_F(Life_Test, StartUpRoads) {
 TEST_F(Life_Test, SiteStatesApplyInOrderThenEmpty) {
   std::vector<Site_State_Entry> states = {{"ms-1", "rebuilding", 3}, {"ms-2", "odd", 4}, {"ms-1", "destroyed", 5}};
   std::string destroyed = "ms-2";
-  // Without a live scene the lists are emptied all the same.
+  // Without a live scene the state list is emptied all the same; the
+  // destruction waits for a scene.
   scene_life_site_states(life, states, destroyed);
   EXPECT_TRUE(states.empty());
-  EXPECT_TRUE(destroyed.empty());
+  EXPECT_EQ(destroyed, "ms-2");
 
   ASSERT_TRUE(scene_life_new_manifest(life, nullptr, manifest("Sites")));
   states = {{"ms-1", "rebuilding", 3}, {"ms-2", "odd", 4}, {"ms-1", "destroyed", 5}};
-  scene_life_site_states(life, states, destroyed);
+  std::string none;
+  scene_life_site_states(life, states, none);
   const Scene_Body& a = life.scene->bodies[2];
   const Scene_Body& b = life.scene->bodies[3];
   EXPECT_EQ(a.site_state, "destroyed");
   EXPECT_EQ(a.gen, 5);
   EXPECT_EQ(b.site_state, "standing");
   EXPECT_EQ(b.gen, 4);
-  destroyed = "ms-2";
+  // The waiting destruction lands on the loaded scene.
   scene_life_site_states(life, states, destroyed);
   EXPECT_EQ(b.site_state, "destroyed");
+  EXPECT_EQ(b.gen, 4);
   EXPECT_TRUE(destroyed.empty());
 }
 

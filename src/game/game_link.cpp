@@ -1,0 +1,238 @@
+#include "game/game_link.h"
+
+#include "core/core_log.h"
+#include "core/text_format.h"
+#include "flight/gpu_ship_boxes.h"
+#include "game/app.h"
+#include "game/game_loop.h"
+#include "net/net_link.h"
+#include "net/net_ws.h"
+#include "world/scene_surface.h"
+#include "world/scene_system.h"
+
+namespace {
+
+// The ship at rest at a pose, and the camera with it.
+void place_ship(Game& g, Vec3i position, Quat rotation) {
+  g.flight.ship = Ship_State{};
+  g.flight.ship.position = position;
+  g.flight.ship.orientation = rotation;
+  g.camera.position = position;
+  g.camera.orientation = rotation;
+}
+
+std::span<const Scene_Body> scene_bodies(Game& g) {
+  const System_Scene* sc = game_scene(g);
+  return sc ? std::span<const Scene_Body>(sc->bodies) : std::span<const Scene_Body>();
+}
+
+// A new manifest from the server replaces the system. Every body index held
+// belonged to the old one, so they go whether or not the new one builds.
+void new_system(Game& g) {
+  Link& link = g.link;
+  Game_Link& n = g.net;
+  const double now = g.timing.frame_time;
+  const bool built = scene_life_new_manifest(g.life, g.app->device, link.manifest_json);
+  flight_scene_replaced(g.flight.lock, g.flight.land, g.flight.cruise);
+  n.pending = Pending_Spawn{};
+  n.dock_body = -1;
+  link_resolve_anchors(link, {});
+  if (!built) {
+    link.has_spawn = false;
+    link.spawn_fr.clear();
+    return;
+  }
+  link.coverage_new = true;
+  // Bodies stand where the game clock puts them before the spawn point is
+  // taken, as at start-up: a station's declared position is only a starting
+  // value that the first update would carry away from the ship.
+  scene_life_update(g.life, link_game_seconds(link));
+  place_ship(g, default_spawn_point(*g.life.scene), Quat{});
+  const Spawn_Now s = spawn_take_server_pose(link.has_spawn, link.spawn_p, link.spawn_q, link.spawn_fr,
+                                             link.spawn_landed, link.clock_gen, now, n.pending);
+  if (s.apply) place_ship(g, s.position, s.rotation);
+  link.has_spawn = false;
+  n.gate_cooldown_until = now + 6.0;
+  n.new_scene = true;
+}
+
+// A refused login or a closed session ends the link and sends the pilot back
+// to the login page; the scene stays and can be flown offline.
+bool session_outcome(Game& g) {
+  Link& link = g.link;
+  if (link.login_error.empty() && link.session_closed.empty()) return false;
+  const std::string& text = link.login_error.empty() ? link.session_closed : link.login_error;
+  g.shell_status = text.substr(0, kStatusTextMax);
+  link_destroy(link);
+  g.shell_open = true;
+  return true;
+}
+
+}  // namespace
+
+bool game_link_up(const Game& g) { return g.link.ws.active; }
+
+std::string connect_status_text(std::string_view server, std::string_view error) {
+  std::string s = "CANNOT REACH ";
+  s += server;
+  if (!error.empty()) {
+    s += " - ";
+    s += error;
+  }
+  if (s.size() > kStatusTextMax) s.resize(kStatusTextMax);
+  return s;
+}
+
+bool game_link_startup_connect(Game& g, App& app) {
+  if (app.player.empty()) app.player = "pilot";
+  if (ws_connect(g.link, app.server, app.player, app.player, app.mode, app.password)) return true;
+  LOG_FATAL("cannot reach {}", app.server);
+  return false;
+}
+
+std::string game_link_connect(Game& g, std::string_view password) {
+  const std::string_view pilot = settings_player(g.settings);
+  const std::string_view server = settings_server(g.settings);
+  const std::string_view mode = g.app ? std::string_view(g.app->mode) : std::string_view();
+  if (ws_connect(g.link, server, pilot, pilot, mode, password)) return {};
+  return connect_status_text(server, g.link.ws.status);
+}
+
+Pos_Report pos_report_inputs(const System_Scene* scene, int64_t reference, const Ship_State& ship, bool landed) {
+  Pos_Report r;
+  if (!scene || !scene_body_valid(*scene, reference)) return r;
+  const Scene_Body& b = scene->bodies[size_t(reference)];
+  r.fr = body_frame_code(b);
+  r.off = m_between(b.position, ship.position);
+  if (b.frame != Body_Frame::Planet && b.frame != Body_Frame::Moon) return r;
+  // The inverse of body_pose_to_world, so that the pose reported is the one
+  // every client turns back into the world.
+  const Vec3d bo = body_frame_rotate(b, r.off, true);
+  const Quat bq = to_f32(normalize(conjugate(body_orientation(b)) * to_f64(ship.orientation)));
+  r.body.has = true;
+  r.body.bo[0] = bo.x;
+  r.body.bo[1] = bo.y;
+  r.body.bo[2] = bo.z;
+  r.body.bq[0] = bq.x;
+  r.body.bq[1] = bq.y;
+  r.body.bq[2] = bq.z;
+  r.body.bq[3] = bq.w;
+  r.body.ld = landed;
+  return r;
+}
+
+void game_link_spawn_step(Game& g) {
+  System_Scene* sc = game_scene(g);
+  Pending_Spawn& p = g.net.pending;
+  if (!sc || !spawn_pending_due(p, g.link.clock_gen, g.timing.frame_time)) return;
+  const Quat body_rotation = p.rotation;
+  const Spawn_Resolved r = spawn_resolve(*sc, p);
+  if (!r.found) return;
+  place_ship(g, r.position, r.rotation);
+  if (r.landed) {
+    landing_spawn_landed(g.flight.land, Landed_Anchor{r.body, r.rest_radius, r.up_body, body_rotation},
+                         g.flight.throttle);
+  }
+  mass_lock_drop(g.flight.lock);
+}
+
+void game_link_update(Game& g) {
+  Link& link = g.link;
+  Game_Link& n = g.net;
+  n.new_scene = false;
+  // 1. Machine sites (a destruction waits in the link while no scene is loaded).
+  scene_life_site_states(g.life, link.site_states, link.destroyed_site);
+
+  // 2. The frame the report names: the station docked at, else the body the
+  // ship is locked to.
+  const System_Scene* sc = game_scene(g);
+  const int64_t reference =
+      link.docked && sc && scene_body_valid(*sc, n.dock_body) ? n.dock_body : g.flight.lock.reference;
+  n.report = pos_report_inputs(sc, reference, g.flight.ship, g.flight.land.landed);
+
+  // 3. The link, and a new system.
+  if (link_update(link, g.timing.frame_time, g.timing.sim_step, g.flight.ship, n.report.fr, n.report.off,
+                  n.report.body) &&
+      !link.manifest_json.empty()) {
+    new_system(g);
+  }
+
+  // 4. Other ships follow the bodies they fly at (none without a scene).
+  link_resolve_anchors(link, scene_bodies(g));
+
+  // 5. The session outcome.
+  n.link_ok = !session_outcome(g);
+  if (!n.link_ok) return;
+  if (!link.system_name.empty()) {
+    if (System_Scene* s = game_scene(g)) s->manifest.name = link.system_name;
+    link.system_name.clear();
+    link.system_name.shrink_to_fit();
+  }
+}
+
+void game_link_after_dock(Game& g) {
+  Link& link = g.link;
+  Game_Link& n = g.net;
+  // A new loadout.
+  if (link.has_loadout) {
+    link.has_loadout = false;
+    if (link.max_speed > 0) g.flight.tuning.max_speed = link.max_speed;
+    landing_grips_rating = link.grav_rating_g;
+    const float core = link.core_frac;
+    if (core > 0 && core < 0.1f) {
+      if (!n.core_latch) {
+        game_toast(g, strprintf("CORE %.0f%% - recore at a yard", double(core) * 100.0), kCoreToastColour);
+        n.core_latch = true;
+      }
+    } else {
+      n.core_latch = false;
+    }
+  }
+  // A respawn: back beside the station at rest.
+  if (link.respawned && n.link_ok) {
+    link.respawned = false;
+    if (System_Scene* sc = game_scene(g)) {
+      // A ship destroyed on the ground must not be carried back to it.
+      g.flight.land.landed = false;
+      g.flight.land.anchor.body = -1;
+      place_ship(g, default_spawn_point(*sc), Quat{});
+    }
+    g.camera.position = g.flight.ship.position;
+    g.camera.orientation = g.flight.ship.orientation;
+  }
+}
+
+void game_link_cues(Game& g) {
+  Link& link = g.link;
+  for (uint8_t cue : link.sfx_cues) g.events.sound(cue, kCueVolume);
+  link.sfx_cues.clear();
+  if (!link.has_law) return;
+  if (link.law.has_police && !g.net.police_latch) g.events.sound(kSfxAlarm, kAlarmVolume);
+  g.net.police_latch = link.law.has_police;
+}
+
+std::span<const Collider_Ship> game_link_colliders(Game& g) {
+  std::vector<Collider_Ship>& out = g.net.colliders;
+  out.clear();
+  const std::span<const Scene_Body> bodies = scene_bodies(g);
+  if (!game_scene(g)) return out;
+  for (const Remote_Ship& s : g.link.ships) {
+    if (s.docked) continue;
+    out.push_back({remote_ship_pose(s, g.timing.frame_time, bodies).position, s.name});
+  }
+  return out;
+}
+
+void game_link_draw_ships(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
+  const System_Scene* sc = game_scene(g);
+  if (!sc || !g.net.link_ok || g.map_open || g.link.ships.empty()) return;
+  for (const Remote_Ship& s : g.link.ships) {
+    const World_Pose pose = remote_ship_pose(s, g.timing.frame_time, sc->bodies);
+    Ship_State state{};
+    state.position = pose.position;
+    state.orientation = pose.rotation;
+    // The second default hull: its thrusters never fire, so no glows.
+    draw_ship_boxes(renderer, frame, camera, g.flight.hull_spare, state, sc->cube_mesh, sc->sphere_mesh,
+                    sc->cylinder_mesh);
+  }
+}

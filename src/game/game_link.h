@@ -1,0 +1,107 @@
+// The frame's side of online play: the connect, the position report the link
+// sends, a new star system from the server with the ship at its spawn pose,
+// the other ships tied to their bodies, collided with and drawn, and what the
+// link reports about the session, the loadout, respawns and sound cues.
+//
+// Where the loop calls it, in frame order:
+//   start-up, script without the menu:  game_link_startup_connect
+//   game clock (step 7):                game_clock_seconds via the link
+//   after the scene update (step 7):    game_link_spawn_step
+//   link step (step 10):                game_link_update
+//   before the fixed steps (step 15):   game_link_colliders
+//   after docking (after step 12):      game_link_after_dock
+//   after the activity starts (13):     game_link_cues
+//   world pass:                         game_link_draw_ships
+//   shutdown, after the scenes:         link_destroy
+// Everything runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core_math.h"
+#include "flight/flight_collide.h"
+#include "net/net_client_msgs.h"
+#include "world/scene_frames.h"
+
+struct App;
+struct Game;
+struct Link;
+struct Settings;
+struct Ship_State;
+struct System_Scene;
+struct Renderer;
+struct Render_Frame;
+struct Camera;
+
+// What the "pos" report says about the frame the ship flies in.
+struct Pos_Report {
+  std::string fr;  // frame code, empty when none
+  Vec3d off;       // m from the reference body
+  Pos_Body_Block body;
+};
+
+// The frame state of the link step, kept for the whole run.
+struct Game_Link {
+  // False for the rest of a frame in which the session ended.
+  bool link_ok = true;
+  Pos_Report report;  // rebuilt every frame
+  Pending_Spawn pending;
+  int64_t dock_body = -1;  // the station docked at, -1 none (chosen by docking)
+  double gate_cooldown_until = 0;  // frame time before which no gate is taken
+  // A new scene was built by the last link step.
+  bool new_scene = false;
+  bool police_latch = false;
+  bool core_latch = false;
+  std::vector<Collider_Ship> colliders;  // this frame's other ships
+};
+
+constexpr size_t kStatusTextMax = 127;
+constexpr uint32_t kCoreToastColour = 0xff5ac8ffu;
+constexpr uint8_t kSfxAlarm = 4;
+constexpr float kCueVolume = 0.5f;
+constexpr float kAlarmVolume = 0.6f;
+
+// The link is up: a connect completed and the link was not ended since.
+bool game_link_up(const Game& g);
+
+// The start-up connect of a scripted start without the menu: the player
+// "pilot" when none was given. False after "cannot reach %s" (the caller
+// ends with 1).
+bool game_link_startup_connect(Game& g, App& app);
+
+// The login page's connect: the settings' pilot and server, the run's mode
+// and the typed password. The menu's status text: empty on success.
+std::string game_link_connect(Game& g, std::string_view password);
+// "CANNOT REACH %s - %s" (with the link's error) or "CANNOT REACH %s", cut to
+// 127 bytes.
+std::string connect_status_text(std::string_view server, std::string_view error);
+
+// The report inputs for a ship flying at `reference` (-1 none): the body's
+// frame code and the offset from it; for planets and moons also the pose in
+// the body's turning frame.
+Pos_Report pos_report_inputs(const System_Scene* scene, int64_t reference, const Ship_State& ship, bool landed);
+
+// A pending body-relative spawn, once due, moves the ship (after the scene
+// update, while a scene is loaded).
+void game_link_spawn_step(Game& g);
+
+// The link step: machine-site states, the report inputs, link_update, a new
+// system, the other ships' anchors and the session outcome.
+void game_link_update(Game& g);
+
+// After docking: a new loadout and a respawn.
+void game_link_after_dock(Game& g);
+
+// The link's sound cues, then the police alarm, into the frame's sounds.
+void game_link_cues(Game& g);
+
+// The other ships the collision passes hold the ship out of: every one not
+// docked, at its pose for this frame (with a scene; none without).
+std::span<const Collider_Ship> game_link_colliders(Game& g);
+
+// The other ships in the world pass, as boxes at their poses.
+void game_link_draw_ships(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);
