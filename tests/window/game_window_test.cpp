@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,8 +15,17 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "peer_process.h"
 #include "test_support.h"
 
 using testing_support::Temp_Dir;
@@ -205,4 +215,192 @@ TEST(GameWindow, ManifestSystemTouchdownOnAPadIsJudged) {
   std::vector<std::string> want{"GEAR DOWN", "MASS LOCK: Basalt", "TOUCHDOWN - Basalt, on the pad: Basalt Pad",
                                 "LIFT-OFF"};
   EXPECT_EQ(toasts_of(r.err), want) << r.err;
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+// The "pos" reports a game server has recorded so far, with their times.
+struct Pos_Seen {
+  double at = 0;  // s since the connection opened
+  json msg;
+};
+std::vector<json> record_lines(const std::string& record_path) {
+  std::vector<json> out;
+  std::ifstream f(record_path);
+  std::string line;
+  while (std::getline(f, line)) {
+    json j = json::parse(line, nullptr, false);
+    if (!j.is_discarded()) out.push_back(std::move(j));
+  }
+  return out;
+}
+std::vector<Pos_Seen> pos_reports(const std::string& record_path) {
+  std::vector<Pos_Seen> out;
+  for (const json& j : record_lines(record_path)) {
+    if (j.value("kind", "") != "text") continue;
+    json m = json::parse(j.value("text", ""), nullptr, false);
+    if (!m.is_discarded() && m.value("t", "") == "pos") out.push_back({j.value("at", 0.0), std::move(m)});
+  }
+  return out;
+}
+
+// Pixels of a box of the saved screen brighter than `level` (0..255, the
+// largest channel), and the box's largest channel value.
+struct Box_Light {
+  int lit = 0;
+  int peak = 0;
+};
+Box_Light box_light(SDL_Surface* s, int cx, int cy, int half_w, int half_h, int level) {
+  Box_Light out;
+  for (int y = std::max(0, cy - half_h); y <= std::min(s->h - 1, cy + half_h); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) + y * s->pitch);
+    for (int x = std::max(0, cx - half_w); x <= std::min(s->w - 1, cx + half_w); ++x) {
+      const uint32_t p = row[x];
+      const int v = int(std::max({(p >> 16) & 0xffu, (p >> 8) & 0xffu, p & 0xffu}));
+      out.peak = std::max(out.peak, v);
+      out.lit += v > level;
+    }
+  }
+  return out;
+}
+
+// A loopback port with nothing listening on it.
+int closed_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(s);
+  return port;
+}
+
+}  // namespace
+
+// Online: the script's start connects to the game server, which welcomes the
+// game into a system with a station and sends two other ships hanging 60 m
+// ahead of the spawn, 20 m to either side, one given against the station and
+// one in world metres. The ship reports its position against the station
+// twice a second; the screenshot shows the two ships before the station.
+TEST(GameWindow, ScriptedConnectJoinsTheServerAndShowsTheOtherShips) {
+  if (testing_support::ran_under_virtual_display()) return;
+  Temp_Dir home;
+  const std::string record = home.file("record.jsonl");
+  const json turned = {0.0, 0.2588190, 0.0, 0.9659258};  // 30 degrees about y: a side shows
+  const json scenario = {
+      {"steps",
+       {{{"do", "wait_for"}, {"t", "hello"}},
+        {{"do", "send"}, {"json", {{"t", "welcome"}, {"system", "sys-relay"}}}, {"manifest", data_file("net_station.json")}},
+        {{"do", "snapshots"},
+         {"first_tick", 1},
+         {"every", 0.5},
+         {"ships",
+          {{{"id", "relay-a"}, {"name", "Vega"}, {"fr", "s0"}, {"off", {-20.0, 300.0, 2440.0}}, {"q", turned},
+            {"p", {5.0e10 - 20.0, 300.0, 2440.0}}},
+           {{"id", "relay-b"}, {"name", "Orin"}, {"p", {5.0e10 + 20.0, 300.0, 2440.0}}, {"q", turned}}}}}}}};
+  const std::string scenario_path = home.write("scenario.json", scenario.dump());
+  testing_support::Peer_Process peer(testing_support::peer_script("game_server.py"), {scenario_path, record});
+  ASSERT_TRUE(peer.started());
+  const std::string shot = testing_support::build_dir() + "/game_online.bmp";
+  std::remove(shot.c_str());
+  bool shot_ok = false;
+  Watch_Result r = fly(home, kBackstop,
+                       {"--connect=" + peer.address(), "--player=Ann", "--mode=open", "--password=sesame-4711"},
+                       [&](std::string_view err) {
+                         if (!has_toast(err, "ENTERED sys-relay")) return false;
+                         // Reports against the station for a few seconds:
+                         // the other ships have long arrived by then.
+                         int framed = 0;
+                         for (const Pos_Seen& p : pos_reports(record)) framed += p.msg.value("fr", "") == "s0";
+                         if (framed < 6) return false;
+                         shot_ok = screenshot(shot);
+                         return true;
+                       },
+                       "six position reports against the station");
+  EXPECT_TRUE(shot_ok) << "no screenshot at " << shot;
+  EXPECT_NE(r.err.find("scene: built 3 bodies"), std::string::npos) << r.err;
+  // The two ships in the picture: lit where the view puts them (the window
+  // is centred on the screen; 20 m to the side at 60 m, seen from the
+  // cockpit 0.9 m above the ship's centre, with 65 degrees of view over 720
+  // rows), and nothing as bright in the empty sky between them and above.
+  if (shot_ok) {
+    SDL_Surface* loaded = SDL_LoadBMP(shot.c_str());
+    ASSERT_NE(loaded, nullptr) << SDL_GetError();
+    SDL_Surface* pic = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
+    SDL_FreeSurface(loaded);
+    ASSERT_NE(pic, nullptr) << SDL_GetError();
+    const double focal = 360.0 / std::tan(32.5 * M_PI / 180.0);
+    const int x0 = (pic->w - 1280) / 2, y0 = (pic->h - 720) / 2;
+    const int side = int(std::lround(focal * 20.0 / 60.0));
+    const int below = int(std::lround(focal * 0.9 / 60.0));
+    for (int dir : {-1, 1}) {
+      SCOPED_TRACE(dir < 0 ? "left ship" : "right ship");
+      const Box_Light ship = box_light(pic, x0 + 640 + dir * side, y0 + 360 + below, 24, 12, 60);
+      EXPECT_GE(ship.lit, 40);
+      EXPECT_GE(ship.peak, 70);
+      const Box_Light sky = box_light(pic, x0 + 640 + dir * side, y0 + 360 - 60, 24, 12, 60);
+      EXPECT_LE(sky.lit, 4) << "stars only";
+    }
+    SDL_FreeSurface(pic);
+  }
+  // The password went to the server and nowhere else.
+  EXPECT_EQ(r.err.find("sesame-4711"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("sesame-4711"), std::string::npos) << r.out;
+
+  std::vector<Pos_Seen> pos = pos_reports(record);
+  ASSERT_GE(pos.size(), 6u);
+  // Twice a second: the report waits for 0.5 s of simulation, so each gap
+  // is that plus at most one frame.
+  std::vector<double> gaps;
+  for (size_t i = 1; i < pos.size(); ++i) gaps.push_back(pos[i].at - pos[i - 1].at);
+  std::sort(gaps.begin(), gaps.end());
+  // Each report waits for 0.5 s of simulation. A software-driven frame can
+  // take longer than the 0.1 s the simulation step is clamped to, and then
+  // the gaps stretch in wall-clock time; they never shrink.
+  EXPECT_GT(gaps.front(), 0.45) << ::testing::PrintToString(gaps);
+  EXPECT_LT(gaps[gaps.size() / 2], 1.5) << ::testing::PrintToString(gaps);
+  // Against the station: the frame code and the spawn offset, no body block.
+  const json& last = pos.back().msg;
+  EXPECT_EQ(last.value("fr", ""), "s0") << last.dump();
+  ASSERT_TRUE(last.contains("off")) << last.dump();
+  EXPECT_NEAR(last["off"][0].get<double>(), 0.0, 1.0) << last.dump();
+  EXPECT_NEAR(last["off"][1].get<double>(), 300.0, 1.0) << last.dump();
+  EXPECT_NEAR(last["off"][2].get<double>(), 2500.0, 1.0) << last.dump();
+  EXPECT_FALSE(last.contains("bo")) << last.dump();
+  EXPECT_NEAR(last["p"][0].get<double>(), 5.0e10, 1.0) << last.dump();
+  // The hello named the pilot; the shutdown ended the link with a close frame.
+  const std::vector<json> lines = record_lines(record);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(json::parse(lines[1].value("text", "{}")),
+            json::parse(R"({"t":"hello","player_id":"Ann","name":"Ann","mode":"open","password":"sesame-4711"})"));
+  int close_code = 0;
+  for (testing_support::Deadline d(std::chrono::seconds(30)); close_code == 0 && !d.passed();) {
+    for (const json& j : record_lines(record))
+      if (j.value("kind", "") == "closed") close_code = j.value("code", -1);
+    if (close_code == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(close_code, 1005) << "a close frame without a code";
+}
+
+TEST(GameWindow, ScriptedConnectToAClosedPortEndsWithCannotReach) {
+  if (testing_support::ran_under_virtual_display()) return;
+  Temp_Dir home;
+  const int port = closed_port();
+  ASSERT_GT(port, 0);
+  const std::string script = home.write("script.txt", kBackstop);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  testing_support::Run_Result r =
+      testing_support::run_program(testing_support::game_binary(),
+                                   {"--windowed", "--script=" + script, "--connect=" + address},
+                                   {"HOME=" + home.path()}, testing_support::build_dir());
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot reach " + address), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("gpu validation:"), std::string::npos) << r.err;
 }
