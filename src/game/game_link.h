@@ -5,7 +5,7 @@
 //
 // Where the loop calls it, in frame order:
 //   start-up, script without the menu:  game_link_startup_connect
-//   game clock (step 7):                game_clock_seconds via the link
+//   game clock (step 7):                link_game_seconds
 //   after the scene update (step 7):    game_link_spawn_step
 //   link step (step 10):                game_link_update
 //   before the fixed steps (step 15):   game_link_colliders

@@ -316,6 +316,7 @@ void game_frame_update(Game& g) {
   // (Step 9 - previews, props, the hull - joins with its modules.)
   // 10. The link; a new manifest rebuilds the scene, a closed session ends it.
   game_link_update(g);
+  cx.shell_open = g.shell_open;
   cx.docked = g.link.docked;
   cx.link_up = game_link_up(g);
   cx.scene = game_scene(g);
