@@ -19,7 +19,7 @@ float clean_fraction(float v) {
   return v < 1 ? v : 1;
 }
 
-float clean_channel(float v) { return std::isnan(v) ? 0 : v; }
+float clean_channel(float v) { return std::isfinite(v) ? v : 0; }
 
 Ui_Color clean_color(Ui_Color c) {
   return {clean_channel(c.r), clean_channel(c.g), clean_channel(c.b), clean_channel(c.a)};
@@ -297,18 +297,34 @@ void final_sizes(int axis) {
     if (parent.is_text || parent.first_child < 0) continue;
     float inner = std::max(0.0f, parent.size[axis] - padding_sum(parent, axis));
     if (along(parent, axis)) {
-      int children = 0;
-      for (int32_t c = parent.first_child; c >= 0; c = g.nodes[size_t(c)].next_sibling) ++children;
-      float gaps = float(children - 1) * float(parent.decl.layout.child_gap);
-      float base = std::max(0.0f, inner - gaps);
-      float used = gaps;
+      int children = 0, growing = 0, percent = 0;
+      float used = 0;
       for (int32_t c = parent.first_child; c >= 0; c = g.nodes[size_t(c)].next_sibling) {
-        Node& child = g.nodes[size_t(c)];
-        const Ui_Sizing_Axis& s = sizing_of(child, axis);
-        if (!child.is_text && s.type == Ui_Sizing_Type::Percent) child.size[axis] = base * s.value;
-        used += child.size[axis];
+        const Node& child = g.nodes[size_t(c)];
+        ++children;
+        if (child.is_text) {
+          used += child.size[axis];
+          continue;
+        }
+        Ui_Sizing_Type type = sizing_of(child, axis).type;
+        growing += type == Ui_Sizing_Type::Grow;
+        percent += type == Ui_Sizing_Type::Percent;
+        used += child.size[axis];  // a percent child's fit size is 0
       }
-      if (used < inner)
+      float gaps = float(children - 1) * float(parent.decl.layout.child_gap);
+      used += gaps;
+      if (percent > 0) {
+        float base = std::max(0.0f, inner - gaps);
+        for (int32_t c = parent.first_child; c >= 0; c = g.nodes[size_t(c)].next_sibling) {
+          Node& child = g.nodes[size_t(c)];
+          const Ui_Sizing_Axis& s = sizing_of(child, axis);
+          if (!child.is_text && s.type == Ui_Sizing_Type::Percent) {
+            child.size[axis] = base * s.value;
+            used += child.size[axis];
+          }
+        }
+      }
+      if (used < inner && growing > 0)
         share_growth(parent, axis, inner - used);
       else if (used > inner)
         share_shrink(parent, axis, used - inner);

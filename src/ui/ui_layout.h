@@ -71,8 +71,9 @@
 //   against the boxes of the last finished layout; a box holds the points
 //   from its left/top edge up to, not including, its right/bottom edge. An
 //   element that did not exist in that layout (the first frame of a page)
-//   is not hovered. The "down" flag of the pointer is kept for the caller's
-//   convenience; hover does not depend on it.
+//   is not hovered. The pointer's "down" flag is taken so the glue hands
+//   over its whole pointer state; hover does not depend on it (clicks are
+//   the glue's own).
 // - Hostile input is tolerated: sizes, percents, measures and colours that
 //   are NaN or infinite count as 0, negative sizes as 0, sizes above 1e6
 //   units as 1e6, percents are held to 0..1; a close with nothing open, or
