@@ -22,6 +22,7 @@ float clean_fraction(float v) {
 float clean_channel(float v) { return std::isfinite(v) ? v : 0; }
 
 Ui_Color clean_color(Ui_Color c) {
+  if (std::isfinite(c.r + c.g + c.b + c.a)) return c;  // the usual case, one test
   return {clean_channel(c.r), clean_channel(c.g), clean_channel(c.b), clean_channel(c.a)};
 }
 
