@@ -684,6 +684,144 @@ def water_level_at(P, lat, lon):
 
 
 # ---------------------------------------------------------------------------
+# Tile keys, surface features and survey coverage
+# ---------------------------------------------------------------------------
+
+TILE_LEVEL_MAX = 26  # u and v are 26-bit fields
+TILE_EDGE = 0.999999  # keeps the face edge c = 1 in the last cell
+
+
+def tile_face_coords(d):
+    """Returns (face, s, t) of a direction by its dominant axis, ties to the
+    earlier axis; the face is the positive one only for a component > 0."""
+    x, y, z = d
+    ax, ay, az = abs(x), abs(y), abs(z)
+    if ax >= ay and ax >= az:
+        if x > 0.0:
+            return 0, z / ax, y / ax
+        return 1, -z / ax, y / ax
+    if ay >= az:
+        if y > 0.0:
+            return 2, z / ay, x / ay
+        return 3, -z / ay, x / ay
+    if z > 0.0:
+        return 4, y / az, x / az
+    return 5, y / az, -x / az
+
+
+def tile_cell(c, level):
+    f = (c + 1.0) / 2.0
+    f = max(f, 0.0)
+    f = min(f, TILE_EDGE)
+    return int(float(1 << level) * f)  # int() truncates toward zero
+
+
+def tile_key_fields(d, level):
+    """Returns (key, face, u, v) of the level-L cell holding direction d."""
+    if not 0 <= level <= TILE_LEVEL_MAX:
+        raise ValueError("tile level out of range: %r" % (level,))
+    if not all(math.isfinite(c) for c in d) or d == (0.0, 0.0, 0.0):
+        raise ValueError("tile direction must be finite and not zero: %r" % (d,))
+    face, s, t = tile_face_coords(d)
+    u = tile_cell(s, level)
+    v = tile_cell(t, level)
+    return face << 58 | level << 52 | v << 26 | u, face, u, v
+
+
+def tile_key(d, level):
+    return tile_key_fields(d, level)[0]
+
+
+FEATURE_ROWS = 50
+FEATURE_COLS = 96
+FEATURE_MAX = 24
+
+
+def feature_lat(i):
+    return i * math.pi / 49.0 - math.pi / 2.0
+
+
+def feature_lon(j):
+    return j * 2.0 * math.pi / 96.0 - math.pi
+
+
+@functools.lru_cache(maxsize=None)
+def _feature_grid(key):
+    P = Params(*key[:6], list(key[6]))
+    return tuple(tuple(terrain_height_at(P, feature_lat(i), feature_lon(j))
+                       for j in range(FEATURE_COLS))
+                 for i in range(FEATURE_ROWS))
+
+
+def feature_grid(P):
+    """The 50 x 96 heights of a body, rows south to north; computed once per
+    body in a run (4800 full-detail samples are slow in Python)."""
+    return _feature_grid((P.seed, P.material, P.radius_m, P.crater_strength, P.air,
+                          P.sea_m, tuple(P.flats)))
+
+
+def pick_features(h, relief):
+    """Peaks then basins of a 50 x 96 grid, sorted and cut to 24: a list of
+    (id, kind, row, col, lat, lon, height)."""
+    peaks = []
+    basins = []
+    for i in range(1, FEATURE_ROWS - 1):
+        for j in range(FEATURE_COLS):
+            c = h[i][j]
+            around = [h[i + di][(j + dj) % FEATURE_COLS]
+                      for di in (-1, 0, 1) for dj in (-1, 0, 1) if di != 0 or dj != 0]
+            if c >= 0.35 * relief and all(c > n for n in around):
+                peaks.append(("peak", i, j, feature_lat(i), feature_lon(j), c))
+            elif c <= -0.35 * relief and all(c < n for n in around):
+                basins.append(("basin", i, j, feature_lat(i), feature_lon(j), c))
+    peaks.sort(key=lambda p: (-p[5], p[3], p[4]))
+    basins.sort(key=lambda p: (p[5], p[3], p[4]))
+    return [("f%d" % k,) + p for k, p in enumerate((peaks + basins)[:FEATURE_MAX])]
+
+
+def surface_features(P):
+    relief = terrain_relief(P.material, P.radius_m)
+    if relief <= 0.0 or P.seed == 0:
+        return []
+    return pick_features(feature_grid(P), relief)
+
+
+# (altitude limit in metres, quadtree level, ring radius factor), in order.
+SCAN_CLASSES = [(20000.0, 6, 1.5), (10000.0, 8, 1.2), (5000.0, 10, 1.0)]
+
+
+def coverage_scan(p, radius_m):
+    """The keys one frame's scan marks, in marking order (repeats kept), for
+    the ship at p (metres, body frame, relative to the body centre)."""
+    d = length3(*p)
+    if d < 1.0:
+        return []
+    a = d - radius_m
+    if a > 20000.0:
+        return []
+    u = (p[0] / d, p[1] / d, p[2] / d)
+    e = (0.0, 1.0, 0.0) if abs(u[1]) < 0.9 else (1.0, 0.0, 0.0)
+    eu = e[0] * u[0] + e[1] * u[1] + e[2] * u[2]
+    t1 = normalize3((e[0] - eu * u[0], e[1] - eu * u[1], e[2] - eu * u[2]))
+    t2 = (u[1] * t1[2] - u[2] * t1[1],
+          u[2] * t1[0] - u[0] * t1[2],
+          u[0] * t1[1] - u[1] * t1[0])
+    marks = []
+    for limit, level, factor in SCAN_CLASSES:
+        if limit < a:
+            continue
+        marks.append(tile_key(u, level))
+        beta = factor * max(a, 1.0) / radius_m
+        cb, sb = math.cos(beta), math.sin(beta)
+        for k in range(8):
+            phi = k * math.pi / 4.0
+            cp, sp = math.cos(phi), math.sin(phi)
+            point = tuple(u[c] * cb + sb * (t1[c] * cp + t2[c] * sp) for c in range(3))
+            marks.append(tile_key(point, level))
+    return marks
+
+
+# ---------------------------------------------------------------------------
 # Query reading and result writing
 # ---------------------------------------------------------------------------
 
@@ -715,6 +853,22 @@ def read_params(q):
     return Params(read_u64(q["seed"]), q.get("material", ""), read_f64(q["radius_m"]),
                   read_f64(q.get("crater_strength", 0.0)), read_f64(q.get("air", 0.0)),
                   read_f64(q.get("sea_m", 0.0)), flats)
+
+
+def read_grid(g):
+    """A 50 x 96 height grid: 50 rows of 96 numbers, or {"fill": h, "points":
+    [[row, col, h], ...]} (later points overwrite earlier ones)."""
+    if isinstance(g, dict):
+        fill = read_f64(g.get("fill", 0.0))
+        h = [[fill] * FEATURE_COLS for _ in range(FEATURE_ROWS)]
+        for i, j, v in g.get("points", []):
+            if not (0 <= i < FEATURE_ROWS and 0 <= j < FEATURE_COLS):
+                raise ValueError("grid point outside 50 x 96: %r" % ([i, j],))
+            h[i][j] = read_f64(v)
+        return h
+    if len(g) != FEATURE_ROWS or any(len(row) != FEATURE_COLS for row in g):
+        raise ValueError("a height grid has 50 rows of 96 values")
+    return [[read_f64(v) for v in row] for row in g]
 
 
 def out_f64(x):
@@ -771,6 +925,20 @@ def run_query(q):
     if kind == "crater_field":
         return out_f64(crater_field(read_u64(q["seed"]), read_vec3(q["dir"]),
                                     read_f64(q["radius_m"]), read_f64(q["relief"])))
+    if kind == "tile_key":
+        key, face, u, v = tile_key_fields(read_vec3(q["dir"]), int(q["level"]))
+        return {"key": out_u64(key), "face": face, "level": int(q["level"]), "u": u, "v": v}
+    if kind == "coverage_scan":
+        marks = coverage_scan(read_vec3(q["pos_m"]), read_f64(q["radius_m"]))
+        return {"marks": [out_u64(k) for k in marks],
+                "distinct": [out_u64(k) for k in dict.fromkeys(marks)]}
+    if kind == "surface_features":
+        if "grid" in q:
+            found = pick_features(read_grid(q["grid"]), read_f64(q["relief"]))
+        else:
+            found = surface_features(read_params(q["params"]))
+        return [{"id": f[0], "kind": f[1], "row": f[2], "col": f[3], "lat": out_f64(f[4]),
+                 "lon": out_f64(f[5]), "height": out_f64(f[6])} for f in found]
     P = read_params(q["params"])
     if kind == "terrain_sample":
         relief = (read_f64(q["relief"]) if "relief" in q

@@ -246,6 +246,169 @@ class Terrain(unittest.TestCase):
                 self.assertEqual(face_coords(o.face_point(face, s, t)), (face, s, t))
 
 
+def key_fields(key):
+    return key >> 58, (key >> 52) & 63, (key >> 26) & (2 ** 26 - 1), key & (2 ** 26 - 1)
+
+
+class TileKeys(unittest.TestCase):
+    def test_stated_examples(self):
+        for d, level, fields in [((1.0, 0.0, 0.0), 3, (0, 3, 4, 4)),
+                                 ((-1.0, 0.0, 0.0), 3, (1, 3, 4, 4)),
+                                 ((0.0, 0.0, 1.0), 0, (4, 0, 0, 0)),
+                                 ((1.0, 1.0, 0.0), 5, (0, 5, 31, 16)),   # edge x = y: X face
+                                 ((1.0, 0.0, 1.0), 19, (0, 19, 2 ** 19 // 2, 2 ** 19 - 1))]:
+            self.assertEqual(key_fields(o.tile_key(d, level)), fields, d)
+
+    def test_coarser_level_is_the_shifted_cell(self):
+        for n in range(200):
+            d = (math.sin(n * 1.3) * 2.0, math.cos(n * 0.7), math.sin(n * 0.37 + 1.0))
+            face, level, v, u = key_fields(o.tile_key(d, 26))
+            for k in (1, 7, 26):
+                self.assertEqual(key_fields(o.tile_key(d, 26 - k)),
+                                 (face, 26 - k, v >> k, u >> k), d)
+
+    def test_cell_centre_of_face_point_comes_back(self):
+        for face in range(6):
+            for level in (0, 1, 6, 13, 19):
+                n = 1 << level
+                for u, v in [(0, 0), (n - 1, 0), (n // 3, n - 1), (n // 2, (2 * n) // 3)]:
+                    s = 2.0 * (u + 0.5) / n - 1.0
+                    t = 2.0 * (v + 0.5) / n - 1.0
+                    d = o.normalize3(o.face_point(face, s, t))
+                    self.assertEqual(key_fields(o.tile_key(d, level)), (face, level, v, u))
+
+    def test_edge_cap_keeps_the_top_cells_out_of_reach_above_level_19(self):
+        # 0.999999 x 2^L truncates to 2^L - 1 only up to level 19.
+        for level, last in [(19, 2 ** 19 - 1), (20, 2 ** 20 - 2), (21, 2 ** 21 - 3),
+                            (26, 67108796)]:
+            self.assertEqual(key_fields(o.tile_key((1.0, 1.0, 1.0), level))[2:], (last, last))
+
+    def test_refuses_what_has_no_cell(self):
+        for d, level in [((0.0, 0.0, 0.0), 3), ((-0.0, 0.0, 0.0), 3),
+                         ((math.nan, 1.0, 0.0), 3), ((math.inf, 1.0, 0.0), 3),
+                         ((1.0, 0.0, 0.0), 27), ((1.0, 0.0, 0.0), -1)]:
+            with self.assertRaises(ValueError):
+                o.tile_key(d, level)
+
+
+def neighbours(h, i, j):
+    return [h[i + di][(j + dj) % 96] for di in (-1, 0, 1) for dj in (-1, 0, 1)
+            if (di, dj) != (0, 0)]
+
+
+class SurfaceFeatures(unittest.TestCase):
+    def check_list(self, h, relief, found):
+        self.assertLessEqual(len(found), 24)
+        self.assertEqual([f[0] for f in found], ["f%d" % k for k in range(len(found))])
+        kinds = [f[1] for f in found]
+        self.assertEqual(kinds, sorted(kinds, key=lambda k: k != "peak"))
+        for _, kind, i, j, lat, lon, height in found:
+            self.assertTrue(1 <= i <= 48)
+            self.assertEqual((lat, lon, height), (o.feature_lat(i), o.feature_lon(j), h[i][j]))
+            if kind == "peak":
+                self.assertGreaterEqual(height, 0.35 * relief)
+                self.assertTrue(all(height > n for n in neighbours(h, i, j)))
+            else:
+                self.assertLessEqual(height, -0.35 * relief)
+                self.assertTrue(all(height < n for n in neighbours(h, i, j)))
+        peaks = [f[6] for f in found if f[1] == "peak"]
+        basins = [f[6] for f in found if f[1] == "basin"]
+        self.assertEqual(peaks, sorted(peaks, reverse=True))
+        self.assertEqual(basins, sorted(basins))
+
+    def test_body_features_are_strict_extrema_in_order(self):
+        moon = o.Params(777, "rock", 870000.0, 1.0, 0.0, 0.0, [])
+        relief = o.terrain_relief("rock", moon.radius_m)
+        h = o.feature_grid(moon)
+        found = o.surface_features(moon)
+        self.check_list(h, relief, found)
+        self.assertEqual(len(found), 24)
+        # No qualifying peak higher than the last one listed was left out.
+        listed = {(f[2], f[3]) for f in found}
+        for i in range(1, 49):
+            for j in range(96):
+                c = h[i][j]
+                if (c > found[-1][6] and c >= 0.35 * relief
+                        and all(c > n for n in neighbours(h, i, j))):
+                    self.assertIn((i, j), listed)
+        self.assertEqual(h[0][5], o.terrain_height_at(moon, -math.pi / 2.0, o.feature_lon(5)))
+
+    def test_grid_rows_and_columns(self):
+        self.assertEqual(o.feature_lat(0), -math.pi / 2.0)
+        self.assertEqual(o.feature_lon(0), -math.pi)
+        lats = [o.feature_lat(i) for i in range(50)]
+        self.assertEqual(lats, sorted(set(lats)))
+        self.assertAlmostEqual(lats[49], math.pi / 2.0, delta=1e-15)
+        self.assertAlmostEqual(o.feature_lon(95), math.pi - 2.0 * math.pi / 96.0, delta=1e-15)
+
+    def test_no_terrain_or_seed_zero_means_no_features(self):
+        for P in [o.Params(0, "rock", 3.2e6, 0.5, 0.5, 400.0, []),
+                  o.Params(4321, "gas", 7e7, 0.0, 0.0, 0.0, []),
+                  o.Params(4321, "", 1e6, 0.0, 0.0, 0.0, [])]:
+            self.assertEqual(o.surface_features(P), [])
+
+    def test_cut_to_24_peaks_before_basins(self):
+        points = [[2 + 2 * (n % 23), 3 * (n // 23) * 16 + 5, 500.0 + n] for n in range(30)]
+        points += [[2 + 2 * n, 70, -500.0 - n] for n in range(10)]
+        h = o.read_grid({"fill": 0.0, "points": points})
+        found = o.pick_features(h, 1000.0)
+        self.check_list(h, 1000.0, found)
+        self.assertEqual([f[6] for f in found], [529.0 - n for n in range(24)])
+        few = o.pick_features(o.read_grid({"fill": 0.0, "points": points[:3] + points[30:]}),
+                              1000.0)
+        self.assertEqual([f[1] for f in few], ["peak"] * 3 + ["basin"] * 10)
+        self.assertEqual(few[3][6], -509.0)
+
+    def test_full_grid_reads_like_the_sparse_form(self):
+        sparse = o.read_grid({"fill": 2.5, "points": [[3, 4, "0x1.8p+1"], [3, 4, 7.0], [49, 95, -1]]})
+        full = [[2.5] * 96 for _ in range(50)]
+        full[3][4] = 7.0
+        full[49][95] = -1.0
+        self.assertEqual(o.read_grid(full), sparse)
+        with self.assertRaises(ValueError):
+            o.read_grid(full[:49])
+        with self.assertRaises(ValueError):
+            o.read_grid({"points": [[50, 0, 1.0]]})
+
+
+class CoverageScan(unittest.TestCase):
+    R = 870000.0
+
+    def scan_at(self, altitude, d=(0.36, -0.48, 0.8)):
+        r = self.R + altitude
+        return o.coverage_scan((d[0] * r, d[1] * r, d[2] * r), self.R)
+
+    def test_levels_by_altitude(self):
+        for altitude, levels in [(25000.0, []), (20000.0, [6]), (15000.0, [6]),
+                                 (12000.0, [6]), (10000.0, [6, 8]), (4000.0, [6, 8, 10]),
+                                 (3000.0, [6, 8, 10]), (0.5, [6, 8, 10]),
+                                 (-300.0, [6, 8, 10])]:
+            marks = self.scan_at(altitude)
+            self.assertEqual(len(marks), 9 * len(levels), altitude)
+            self.assertEqual([key_fields(k)[1] for k in marks[::9]], levels, altitude)
+            for n, level in enumerate(levels):
+                ring = marks[9 * n:9 * n + 9]
+                self.assertTrue(all(key_fields(k)[1] == level for k in ring))
+                # The first mark of a class is the cell straight below the ship.
+                self.assertEqual(ring[0], o.tile_key((0.36, -0.48, 0.8), level))
+                self.assertLessEqual(len(set(ring)), 9)
+
+    def test_ring_grows_with_altitude(self):
+        low = set(self.scan_at(1.0))
+        self.assertEqual(len(low), 3)
+        self.assertGreater(len(set(self.scan_at(3000.0))), 3)
+
+    def test_nothing_at_the_centre(self):
+        self.assertEqual(o.coverage_scan((0.5, 0.2, -0.3), self.R), [])
+        self.assertEqual(o.coverage_scan((0.0, 0.0, 0.0), self.R), [])
+
+    def test_over_a_pole_uses_the_x_reference_axis(self):
+        for y in (1.0, -1.0):
+            marks = o.coverage_scan((0.0, y * (self.R + 3000.0), 0.0), self.R)
+            self.assertEqual(len(marks), 27)
+            self.assertEqual({key_fields(k)[0] for k in marks}, {2 if y > 0 else 3})
+
+
 class QueryFiles(unittest.TestCase):
     def test_expected_output_is_current(self):
         with open(os.path.join(HERE, "queries.json"), encoding="utf-8") as f:
