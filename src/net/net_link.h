@@ -14,6 +14,7 @@
 #include "net/net_remote.h"
 #include "net/net_server_msgs.h"
 #include "net/net_ws.h"
+#include "world/scene_features.h"
 #include "world/scene_life.h"
 
 struct Ship_State;
@@ -52,12 +53,8 @@ struct Link_Coverage_Entry {
   std::vector<uint64_t> cells;
 };
 
-struct Link_Ground_Name {
-  std::string body;
-  std::string feature;
-  std::string name;
-  bool mine = false;
-};
+// One "ground" entry, kept as the scene folds it.
+using Link_Ground_Name = Ground_Name_Entry;
 
 struct Link_Parked {
   std::string pilot;

@@ -379,6 +379,7 @@ void system_scene_destroy(System_Scene& scene, Gpu_Device* device) {
   scene.sky_texture = nullptr;
   terrain_builder_destroy(scene);
   terrain_destroy(scene, device);
+  scene.features.clear();
   scene.ground_names.clear();
   mesh_release(device, scene.sphere_mesh);
   mesh_release(device, scene.small_sphere_mesh);
@@ -401,5 +402,6 @@ void system_scene_destroy(System_Scene& scene, Gpu_Device* device) {
   scene.sky_point_count = 0;
   scene.terrain = {};
   scene.sphere_only = false;
+  scene.features = {};
   scene.ground_names = {};
 }
