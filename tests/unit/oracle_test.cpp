@@ -15,8 +15,10 @@
 #include "core/core_rand.h"
 #include "world/galaxy.h"
 #include "world/galaxy_names.h"
+#include "terrain/surface_features.h"
 #include "terrain/terrain_features.h"
 #include "terrain/terrain_height.h"
+#include "terrain/terrain_params.h"
 #include "test_support.h"
 #include "core/text_format.h"
 
@@ -77,6 +79,15 @@ json generated_queries() {
       q.push_back({{"q", "water_level_at"}, {"name", "spread " + std::to_string(i)}, {"params", body},
                    {"lat_rad", hex(lat)}, {"lon_rad", hex(lon)}});
     }
+  }
+  // Directions over the whole sphere, some pushed onto a cube edge, at every
+  // level the key holds.
+  for (int i = 0; i < 60; ++i) {
+    const double z = 2.0 * rng.unit() - 1.0, a = 6.283185307179586 * rng.unit(), r = std::sqrt(1.0 - z * z);
+    double d[3] = {r * std::cos(a), z, r * std::sin(a)};
+    if (i % 5 == 4) d[(i / 5) % 3] = std::copysign(std::fabs(d[(i / 5 + 1) % 3]), d[(i / 5) % 3]);
+    q.push_back({{"q", "tile_key"}, {"name", "spread " + std::to_string(i)}, {"dir", {hex(d[0]), hex(d[1]), hex(d[2])}},
+                 {"level", i % 27}});
   }
   return q;
 }
@@ -156,7 +167,7 @@ TEST(Oracle, RunsAndEveryQueryKindIsChecked) {
   const std::set<std::string> known = {"galaxy_cell", "galaxy_density", "galaxy_core", "value_noise3",
                                        "terrain_relief", "face_point", "crater_field", "terrain_sample",
                                        "terrain_height_at", "terrain_shade_at", "terrain_basins_near",
-                                       "water_level_at"};
+                                       "water_level_at", "tile_key", "surface_features", "coverage_scan"};
   for (const json& e : out) EXPECT_TRUE(known.count(e.at("q").get<std::string>())) << e.at("q");
 }
 
@@ -295,4 +306,52 @@ TEST(Oracle, TerrainHeights) {
     expect_bits(double(shade), want.at("shade"), name + " shade");
   });
   EXPECT_GE(n, 1);
+}
+
+TEST(Oracle, TileKeysAndSurfaceFeatures) {
+  int n = for_each_query("tile_key", [](const json& in, const json& want, const std::string& name) {
+    const Tile_Key key = tile_key(vec_of(in.at("dir")), in.at("level").get<int>());
+    EXPECT_EQ(key, u64_of(want.at("key"))) << name;
+    EXPECT_EQ(tile_key_face(key), want.at("face").get<uint64_t>()) << name;
+    EXPECT_EQ(tile_key_level(key), want.at("level").get<uint64_t>()) << name;
+    EXPECT_EQ(tile_key_u(key), want.at("u").get<uint64_t>()) << name;
+    EXPECT_EQ(tile_key_v(key), want.at("v").get<uint64_t>()) << name;
+  });
+  EXPECT_GE(n, 60 + 30);
+  n = for_each_query("surface_features", [](const json& in, const json& want, const std::string& name) {
+    std::vector<Surface_Feature> mine;
+    if (in.contains("grid")) {
+      // 50 rows of 96 heights, or a fill with listed points set in order.
+      const json& g = in.at("grid");
+      Feature_Grid heights;
+      if (g.is_object()) {
+        heights.fill(num_or_zero(g, "fill"));
+        for (const json& pt : g.value("points", json::array()))
+          heights.at(pt.at(0).get<size_t>() * kFeatureCols + pt.at(1).get<size_t>()) = f64_of(pt.at(2));
+      } else {
+        ASSERT_EQ(g.size(), size_t(kFeatureRows));
+        for (size_t i = 0; i < g.size(); ++i) {
+          ASSERT_EQ(g.at(i).size(), size_t(kFeatureCols));
+          for (size_t j = 0; j < size_t(kFeatureCols); ++j) heights[i * kFeatureCols + j] = f64_of(g.at(i).at(j));
+        }
+      }
+      mine = surface_features_pick(heights, f64_of(in.at("relief")));
+    } else {
+      mine = surface_features_compute(params_of(in.at("params")));
+    }
+    ASSERT_EQ(mine.size(), want.size());
+    for (size_t k = 0; k < mine.size(); ++k) {
+      const json& w = want.at(k);
+      const std::string at = name + " " + w.at("id").get<std::string>();
+      EXPECT_EQ(mine[k].id, w.at("id").get<std::string>()) << at;
+      EXPECT_EQ(mine[k].kind, w.at("kind").get<std::string>()) << at;
+      // The grid point: its row and column give the same latitude and longitude bits.
+      expect_bits(feature_grid_lat(w.at("row").get<int>()), w.at("lat"), at + " row");
+      expect_bits(feature_grid_lon(w.at("col").get<int>()), w.at("lon"), at + " col");
+      expect_bits(mine[k].lat_rad, w.at("lat"), at + " lat");
+      expect_bits(mine[k].lon_rad, w.at("lon"), at + " lon");
+      expect_bits(mine[k].height_m, w.at("height"), at + " height");
+    }
+  });
+  EXPECT_GE(n, 15);
 }
