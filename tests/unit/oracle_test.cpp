@@ -5,7 +5,14 @@
 // shade factor bit for bit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -92,11 +99,54 @@ json generated_queries() {
   return q;
 }
 
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+uint64_t fnv1a(const std::string& text, uint64_t h = 14695981039346656037ull) {
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// The model takes most of a minute and every test here runs in its own
+// process, often several at once: the first one runs it and leaves the
+// output in the build folder under a lock, keyed by the model's source and
+// both query sets, and the others read it.
+json compute_oracle_output(const std::string& generated) {
+  json all = run_oracle(testing_support::source_dir() + "/tools/oracle/queries.json");
+  testing_support::Temp_Dir dir;
+  json more = run_oracle(dir.write("spread.json", generated));
+  if (all.empty() || more.empty()) return json::array();  // a failed run is never cached
+  for (json& e : more) all.push_back(std::move(e));
+  return all;
+}
+
 const json& oracle_output() {
   static const json out = [] {
-    json all = run_oracle(testing_support::source_dir() + "/tools/oracle/queries.json");
-    testing_support::Temp_Dir dir;
-    for (json& e : run_oracle(dir.write("spread.json", generated_queries().dump()))) all.push_back(std::move(e));
+    const std::string oracle_dir = testing_support::source_dir() + "/tools/oracle/";
+    const std::string generated = generated_queries().dump();
+    const uint64_t key =
+        fnv1a(generated, fnv1a(file_text(oracle_dir + "queries.json"), fnv1a(file_text(oracle_dir + "oracle.py"))));
+    const std::string key_text = strprintf("%016llx", static_cast<unsigned long long>(key));
+    const int lock = ::open("oracle_cache.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    json all;
+    const json cached = json::parse(file_text("oracle_cache.json"), nullptr, false);
+    if (!cached.is_discarded() && cached.is_object() && cached.value("key", std::string{}) == key_text &&
+        cached.contains("out") && cached.at("out").is_array()) {
+      all = cached.at("out");
+    } else {
+      all = compute_oracle_output(generated);
+      if (!all.empty()) {
+        std::ofstream("oracle_cache.json.tmp", std::ios::binary | std::ios::trunc)
+            << json{{"key", key_text}, {"out", all}}.dump();
+        std::rename("oracle_cache.json.tmp", "oracle_cache.json");
+      }
+    }
+    if (lock >= 0) ::close(lock);
     return all;
   }();
   return out;
