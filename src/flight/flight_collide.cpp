@@ -65,7 +65,7 @@ bool sphere_collide(Ship_State& ship, Vec3i previous, Vec3i centre, float radius
 
 void collision_response(const Collision_Hit& hit, Cruise_State& cruise, float& throttle, Flight_Events& events) {
   if (!hit.hit) return;
-  if (hit.impact > 3.0f) events.sound(kSfxClank, std::min(std::max(hit.impact / 120.0f, 0.25f), 1.0f));
+  if (hit.impact > 3.0f) events.sound(Sfx::Clank, std::min(std::max(hit.impact / 120.0f, 0.25f), 1.0f));
   if (hit.impact > 60.0f) events.toast("COLLISION: " + hit.name, kColorFailure);
   if (hit.impact > 20.0f) {
     throttle = 0;

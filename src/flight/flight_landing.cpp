@@ -23,7 +23,7 @@ std::string grips_rating_text() {
 
 void gear_toggle(Landing_State& land, Flight_Events& events) {
   land.gear_down = !land.gear_down;
-  events.sound(kSfxDock, 0.4f);
+  events.sound(Sfx::Dock, 0.4f);
   if (land.gear_down)
     events.toast("GEAR DOWN", kColorGood);
   else
@@ -34,7 +34,7 @@ void auto_gear_update(Landing_State& land, bool wanted, bool setting_on, bool sh
   if (setting_on && wanted != land.auto_gear_prev) {
     land.gear_down = wanted;
     if (!shell_open) {
-      events.sound(kSfxDock, 0.3f);
+      events.sound(Sfx::Dock, 0.3f);
       events.toast(wanted ? "GEAR DOWN - station approach" : "GEAR UP", kColorGood);
     }
   }
@@ -162,7 +162,7 @@ void touch_down(Landing_State& land, Ship_State& ship, const System_Scene& scene
       to_f32(normalize(conjugate(normalize(body_orientation(b))) * to_f64(ship.orientation)));
   ship.velocity = {};
   ship.angular_velocity = {};
-  events.sound(kSfxDock, 0.6f);
+  events.sound(Sfx::Dock, 0.6f);
   if (const Scene_Body* pad = pad_under(scene, b, ship.position))
     events.toast("TOUCHDOWN - " + b.name + ", on the pad: " + pad->name, kColorGood);
   else

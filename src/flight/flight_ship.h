@@ -125,20 +125,22 @@ struct Flight_Toast {
   uint32_t color = 0;  // 0xAABBGGRR
 };
 
-// An effect clip to play without a position; `sfx` is the clip's number in
-// the effect list (Dock 2, Clank 10).
+// The effect clips of the audio code; the link's sound cues carry these
+// values.
+enum class Sfx : uint8_t { Ok, Deny, Dock, Undock, Alarm, Beep, Go, Chime, Laser, Boom, Clank };
+constexpr int kSfxCount = 11;
+
+// An effect clip to play without a position.
 struct Flight_Sound {
-  uint8_t sfx = 0;
+  Sfx sfx = Sfx::Ok;
   float volume = 0;
 };
-constexpr uint8_t kSfxDock = 2;
-constexpr uint8_t kSfxClank = 10;
 
 struct Flight_Events {
   std::vector<Flight_Toast> toasts;
   std::vector<Flight_Sound> sounds;
   void toast(std::string text, uint32_t color) { toasts.push_back({std::move(text), color}); }
-  void sound(uint8_t sfx, float volume) { sounds.push_back({sfx, volume}); }
+  void sound(Sfx sfx, float volume) { sounds.push_back({sfx, volume}); }
   void clear() {
     toasts.clear();
     sounds.clear();

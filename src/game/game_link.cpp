@@ -204,10 +204,10 @@ void game_link_after_dock(Game& g) {
 
 void game_link_cues(Game& g) {
   Link& link = g.link;
-  for (uint8_t cue : link.sfx_cues) g.events.sound(cue, kCueVolume);
+  for (uint8_t cue : link.sfx_cues) g.events.sound(static_cast<Sfx>(cue), kCueVolume);
   link.sfx_cues.clear();
   if (!link.has_law) return;
-  if (link.law.has_police && !g.net.police_latch) g.events.sound(kSfxAlarm, kAlarmVolume);
+  if (link.law.has_police && !g.net.police_latch) g.events.sound(Sfx::Alarm, kAlarmVolume);
   g.net.police_latch = link.law.has_police;
 }
 

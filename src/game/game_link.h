@@ -61,7 +61,6 @@ struct Game_Link {
 
 constexpr size_t kStatusTextMax = 127;
 constexpr uint32_t kCoreToastColour = 0xff5ac8ffu;
-constexpr uint8_t kSfxAlarm = 4;
 constexpr float kCueVolume = 0.5f;
 constexpr float kAlarmVolume = 0.6f;
 

@@ -201,8 +201,8 @@ void game_toast(Game& g, std::string_view text, uint32_t color) { link_toast(g.l
 
 void cruise_cue_update(Cruise_Phase phase, Cruise_Phase& cue_state, Flight_Events& events) {
   if (phase == cue_state) return;
-  if (phase == Cruise_Phase::Cruising) events.sound(kSfxGo, 0.7f);
-  else if (cue_state == Cruise_Phase::Cruising && phase == Cruise_Phase::Off) events.sound(kSfxDock, 0.5f);
+  if (phase == Cruise_Phase::Cruising) events.sound(Sfx::Go, 0.7f);
+  else if (cue_state == Cruise_Phase::Cruising && phase == Cruise_Phase::Off) events.sound(Sfx::Dock, 0.5f);
   cue_state = phase;
 }
 

@@ -22,8 +22,6 @@ struct System_Scene;
 struct Gpu_Command_Buffer;
 struct Gpu_Texture;
 
-constexpr uint8_t kSfxGo = 6;
-
 struct Game {
   App* app = nullptr;
   Settings settings{};

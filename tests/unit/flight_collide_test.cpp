@@ -111,7 +111,7 @@ TEST(CollisionResponse, ConsequencesByImpact) {
     collision_response(hit, cruise, lever, ev);
     ASSERT_EQ(ev.sounds.size(), c.sound ? 1u : 0u);
     if (c.sound) {
-      EXPECT_EQ(ev.sounds[0].sfx, kSfxClank);
+      EXPECT_EQ(ev.sounds[0].sfx, Sfx::Clank);
       EXPECT_FLOAT_EQ(ev.sounds[0].volume, c.volume);
     }
     size_t toasts = 0;

@@ -47,7 +47,7 @@ TEST(LandingGear, ManualToggleSaysWhichWay) {
   EXPECT_EQ(ev.toasts[1].text, "GEAR UP");
   EXPECT_EQ(ev.toasts[1].color, rgba_pack(200, 200, 210));
   ASSERT_EQ(ev.sounds.size(), 2u);
-  EXPECT_EQ(ev.sounds[0].sfx, kSfxDock);
+  EXPECT_EQ(ev.sounds[0].sfx, Sfx::Dock);
   EXPECT_EQ(ev.sounds[0].volume, 0.4f);
 }
 
@@ -235,7 +235,7 @@ TEST(Touchdown, GentleContactWithGearDownLands) {
     EXPECT_EQ(run.ev.toasts[0].text, "TOUCHDOWN - Pebble");
     EXPECT_EQ(run.ev.toasts[0].color, rgba_pack(150, 220, 150));
     ASSERT_GE(run.ev.sounds.size(), 1u);
-    EXPECT_EQ(run.ev.sounds[0].sfx, kSfxDock);
+    EXPECT_EQ(run.ev.sounds[0].sfx, Sfx::Dock);
     EXPECT_EQ(run.ev.sounds[0].volume, 0.6f);
   }
 }

@@ -445,7 +445,7 @@ TEST_F(Online, ThreeCuesInOneFramePlayInQueueOrder) {
   game_link_update(r.g);
   game_link_cues(r.g);
   ASSERT_EQ(r.g.events.sounds.size(), 3u);
-  const uint8_t want[] = {1, 4, 6};
+  const Sfx want[] = {Sfx::Deny, Sfx::Alarm, Sfx::Go};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(r.g.events.sounds[i].sfx, want[i]);
     EXPECT_FLOAT_EQ(r.g.events.sounds[i].volume, 0.5f);
@@ -483,7 +483,7 @@ TEST_F(Online, PoliceAlarmSoundsOncePerArrival) {
     game_link_cues(r.g);
     ASSERT_EQ(r.g.events.sounds.size(), s.alarm ? 1u : 0u);
     if (s.alarm) {
-      EXPECT_EQ(r.g.events.sounds[0].sfx, 4);
+      EXPECT_EQ(r.g.events.sounds[0].sfx, Sfx::Alarm);
       EXPECT_FLOAT_EQ(r.g.events.sounds[0].volume, 0.6f);
     }
   }

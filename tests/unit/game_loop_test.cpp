@@ -144,11 +144,11 @@ TEST(LoopCues, CruiseCuesOnPhaseChanges) {
   struct Step {
     P phase;
     int sounds;  // sounds queued by this change
-    uint8_t sfx;
+    Sfx sfx;
     float volume;
-  } steps[] = {{P::Charging, 0, 0, 0}, {P::Cruising, 1, kSfxGo, 0.7f}, {P::Cruising, 0, 0, 0},
-               {P::Off, 1, kSfxDock, 0.5f},  {P::Cruising, 1, kSfxGo, 0.7f}, {P::Charging, 0, 0, 0},
-               {P::Off, 0, 0, 0}};
+  } steps[] = {{P::Charging, 0, {}, 0}, {P::Cruising, 1, Sfx::Go, 0.7f}, {P::Cruising, 0, {}, 0},
+               {P::Off, 1, Sfx::Dock, 0.5f},  {P::Cruising, 1, Sfx::Go, 0.7f}, {P::Charging, 0, {}, 0},
+               {P::Off, 0, {}, 0}};
   for (const Step& s : steps) {
     ev.clear();
     cruise_cue_update(s.phase, cue, ev);
