@@ -28,8 +28,6 @@ constexpr Ui_Sound_File kUiFiles[kUiSoundCount] = {
 constexpr const char* kStartupPath = "assets/audio/ui/client_startup.wav";
 constexpr float kStartupGain = 0.2348f;
 constexpr double kStartupFadeSeconds = 0.7;
-// Far beyond any sound we ship; a bigger file is refused rather than held.
-constexpr size_t kWavMaxBytes = 64u << 20;
 
 const char* al_error_name(ALenum e) {
   switch (e) {
@@ -92,78 +90,18 @@ std::vector<float> synth_clunk(float seconds, float cutoff, uint64_t seed) {
 
 // ---- WAV files
 
-struct Wav {
-  std::vector<float> samples;  // mono
-  int rate = 0;
-};
-
-// The whole file decoded to mono 32-bit float. A truncated file, one whose
-// chunk sizes run past its end, one without samples or anything that is not
-// a WAV fails with the reason in `error`.
-bool wav_load(const std::string& path, Wav& out, std::string& error, bool& missing) {
+// The whole file read and decoded; `missing` tells a file that is not there
+// from one that cannot be used.
+bool wav_load(const std::string& path, Audio_Wav& out, std::string& error, bool& missing) {
   missing = false;
   int read_error = 0;
-  std::optional<std::string> bytes = fs_util::read_file(path, kWavMaxBytes + 1, &read_error);
+  std::optional<std::string> bytes = fs_util::read_file(path, kAudioWavMaxBytes + 1, &read_error);
   if (!bytes) {
     missing = read_error == ENOENT;
     error = fs_util::read_error_text(read_error);
     return false;
   }
-  if (bytes->size() > kWavMaxBytes) {
-    error = "larger than " + std::to_string(kWavMaxBytes) + " bytes";
-    return false;
-  }
-  // SDL otherwise plays what it finds of a truncated file.
-  const char* old_hint = SDL_GetHint(SDL_HINT_WAVE_TRUNCATION);
-  const std::string saved = old_hint ? old_hint : "";
-  SDL_SetHint(SDL_HINT_WAVE_TRUNCATION, "strict");
-  SDL_AudioSpec spec{};
-  Uint8* data = nullptr;
-  Uint32 len = 0;
-  SDL_RWops* rw = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
-  const bool loaded = rw && SDL_LoadWAV_RW(rw, 1, &spec, &data, &len) != nullptr;
-  if (old_hint) SDL_SetHint(SDL_HINT_WAVE_TRUNCATION, saved.c_str());
-  else SDL_ResetHint(SDL_HINT_WAVE_TRUNCATION);
-  if (!loaded) {
-    error = SDL_GetError();
-    return false;
-  }
-  const int frame_bytes = SDL_AUDIO_BITSIZE(spec.format) / 8 * spec.channels;
-  if (frame_bytes <= 0 || len < static_cast<Uint32>(frame_bytes)) {
-    SDL_FreeWAV(data);
-    error = "no samples";
-    return false;
-  }
-  if (spec.freq < 1 || spec.freq > 384000) {
-    SDL_FreeWAV(data);
-    error = "unsupported sample rate";
-    return false;
-  }
-  SDL_AudioCVT cvt;
-  if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, spec.freq) < 0) {
-    SDL_FreeWAV(data);
-    error = SDL_GetError();
-    return false;
-  }
-  const Uint32 whole = len - len % static_cast<Uint32>(frame_bytes);
-  std::vector<Uint8> work(static_cast<size_t>(whole) * static_cast<size_t>(std::max(cvt.len_mult, 1)));
-  std::copy(data, data + whole, work.begin());
-  SDL_FreeWAV(data);
-  cvt.buf = work.data();
-  cvt.len = static_cast<int>(whole);
-  if (cvt.needed && SDL_ConvertAudio(&cvt) < 0) {
-    error = SDL_GetError();
-    return false;
-  }
-  const int out_len = cvt.needed ? cvt.len_cvt : cvt.len;
-  out.samples.resize(static_cast<size_t>(out_len) / sizeof(float));
-  std::copy_n(work.data(), out.samples.size() * sizeof(float), reinterpret_cast<Uint8*>(out.samples.data()));
-  out.rate = spec.freq;
-  if (out.samples.empty()) {
-    error = "no samples";
-    return false;
-  }
-  return true;
+  return audio_wav_decode(*bytes, out, error);
 }
 
 // ---- OpenAL pieces
@@ -308,7 +246,7 @@ void build_hum(Audio& a) {
 // Reads a WAV under the asset root into a buffer with its own source.
 // Missing: `missing` set, nothing logged here.
 bool load_sound(const std::string& path, float gain, ALuint& buffer, ALuint& source, std::string& error, bool& missing) {
-  Wav wav;
+  Audio_Wav wav;
   if (!wav_load(path, wav, error, missing)) return false;
   ALenum err = AL_NO_ERROR;
   buffer = upload(wav.samples, wav.rate, err);
@@ -334,6 +272,67 @@ void audio_ui_load(Audio& a) {
 }
 
 }  // namespace
+
+bool audio_wav_decode(std::string_view bytes, Audio_Wav& out, std::string& error) {
+  out = Audio_Wav{};
+  if (bytes.size() > kAudioWavMaxBytes) {
+    error = "larger than " + std::to_string(kAudioWavMaxBytes) + " bytes";
+    return false;
+  }
+  // SDL otherwise plays what it finds of a truncated file.
+  const char* old_hint = SDL_GetHint(SDL_HINT_WAVE_TRUNCATION);
+  const std::string saved = old_hint ? old_hint : "";
+  SDL_SetHint(SDL_HINT_WAVE_TRUNCATION, "strict");
+  SDL_AudioSpec spec{};
+  Uint8* data = nullptr;
+  Uint32 len = 0;
+  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  const bool loaded = rw && SDL_LoadWAV_RW(rw, 1, &spec, &data, &len) != nullptr;
+  if (old_hint) SDL_SetHint(SDL_HINT_WAVE_TRUNCATION, saved.c_str());
+  else SDL_ResetHint(SDL_HINT_WAVE_TRUNCATION);
+  if (!loaded) {
+    error = SDL_GetError();
+    return false;
+  }
+  const int frame_bytes = SDL_AUDIO_BITSIZE(spec.format) / 8 * spec.channels;
+  if (frame_bytes <= 0 || len < static_cast<Uint32>(frame_bytes)) {
+    SDL_FreeWAV(data);
+    error = "no samples";
+    return false;
+  }
+  if (spec.freq < 1 || spec.freq > 384000) {
+    SDL_FreeWAV(data);
+    error = "unsupported sample rate";
+    return false;
+  }
+  SDL_AudioCVT cvt;
+  if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, spec.freq) < 0) {
+    SDL_FreeWAV(data);
+    error = SDL_GetError();
+    return false;
+  }
+  const Uint32 whole = len - len % static_cast<Uint32>(frame_bytes);
+  std::vector<Uint8> work(static_cast<size_t>(whole) * static_cast<size_t>(std::max(cvt.len_mult, 1)));
+  std::copy(data, data + whole, work.begin());
+  SDL_FreeWAV(data);
+  cvt.buf = work.data();
+  cvt.len = static_cast<int>(whole);
+  if (cvt.needed && SDL_ConvertAudio(&cvt) < 0) {
+    error = SDL_GetError();
+    return false;
+  }
+  const int out_len = cvt.needed ? cvt.len_cvt : cvt.len;
+  out.samples.resize(static_cast<size_t>(out_len) / sizeof(float));
+  std::copy_n(work.data(), out.samples.size() * sizeof(float), reinterpret_cast<Uint8*>(out.samples.data()));
+  // A float file may hold anything: keep it within full scale, no NaN.
+  for (float& v : out.samples) v = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+  out.rate = spec.freq;
+  if (out.samples.empty()) {
+    error = "no samples";
+    return false;
+  }
+  return true;
+}
 
 uint32_t audio_clip_samples(float seconds) {
   const float n = seconds * static_cast<float>(kAudioRate);

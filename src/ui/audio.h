@@ -16,6 +16,8 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/core_math.h"
@@ -57,6 +59,19 @@ Hum_Setting hum_setting(float thrust, float air, float vol_sfx);
 // thrusters (1 while cruising) plus 0.4 times the largest among the others;
 // 0 while docked.
 float hum_thrust_level(std::span<const Thruster> thrusters, bool docked, bool cruising);
+
+// A WAV file decoded whole to mono 32-bit float.
+struct Audio_Wav {
+  std::vector<float> samples;
+  int rate = 0;
+};
+// Far beyond any sound we ship; a bigger file is refused rather than held.
+constexpr size_t kAudioWavMaxBytes = 64u << 20;
+// Decodes the bytes of a WAV file (any layout SDL reads, down-mixed to mono).
+// A truncated file, one whose chunk sizes run past its end, one without
+// samples, an oversized one or anything that is not a WAV fails with the
+// reason in `error`.
+bool audio_wav_decode(std::string_view bytes, Audio_Wav& out, std::string& error);
 
 struct Audio_Clip {
   std::vector<float> samples;

@@ -234,6 +234,69 @@ TEST(AudioHum, ThrustLevelFromTheThrusters) {
         << c.boosted << " " << c.other << " " << c.docked << " " << c.cruising;
 }
 
+// ---- WAV decoding
+
+namespace {
+
+void put_le(std::string& out, uint32_t v, int bytes) {
+  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+}
+
+// A WAV file with the given format tag and layout around `data`.
+std::string wav_bytes(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const std::string& data) {
+  std::string out = "RIFF";
+  put_le(out, 36 + static_cast<uint32_t>(data.size()), 4);
+  out += "WAVEfmt ";
+  put_le(out, 16, 4);
+  put_le(out, tag, 2);
+  put_le(out, channels, 2);
+  put_le(out, rate, 4);
+  put_le(out, rate * channels * bits / 8, 4);
+  put_le(out, channels * bits / 8, 2);
+  put_le(out, bits, 2);
+  out += "data";
+  put_le(out, static_cast<uint32_t>(data.size()), 4);
+  return out + data;
+}
+
+std::string floats(std::initializer_list<float> v) {
+  std::string out;
+  for (float f : v) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    put_le(out, u, 4);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(AudioWav, LayoutsDecodeToMonoFloatWithinFullScale) {
+  std::string pcm16_stereo;
+  for (int16_t v : {16384, 0, -32768, -32768, 8192, -8192}) put_le(pcm16_stereo, static_cast<uint16_t>(v), 2);
+  const struct {
+    const char* what;
+    std::string bytes;
+    int rate;
+    std::vector<float> samples;
+  } cases[] = {
+      {"16-bit mono", wav_pcm16(std::vector<float>{0.5f, -1.0f, 0.0f}, 22050), 22050, {16384 / 32768.0f, -32767 / 32768.0f, 0}},
+      {"16-bit stereo mixed down", wav_bytes(1, 2, 44100, 16, pcm16_stereo), 44100, {0.25f, -1.0f, 0}},
+      {"8-bit mono", wav_bytes(1, 1, 8000, 8, std::string("\x80\xC0\x40", 3)), 8000, {0, 0.5f, -0.5f}},
+      // A float file may carry anything; what it holds past full scale is cut.
+      {"float out of range", wav_bytes(3, 1, 48000, 32, floats({0.25f, 2.0f, -3.0f, NAN, INFINITY})), 48000,
+       {0.25f, 1.0f, -1.0f, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Audio_Wav wav;
+    std::string error;
+    ASSERT_TRUE(audio_wav_decode(c.bytes, wav, error)) << c.what << ": " << error;
+    EXPECT_EQ(wav.rate, c.rate) << c.what;
+    ASSERT_EQ(wav.samples.size(), c.samples.size()) << c.what;
+    for (size_t i = 0; i < c.samples.size(); ++i) EXPECT_NEAR(wav.samples[i], c.samples[i], 1e-4f) << c.what << " " << i;
+  }
+}
+
 // ---- rendered
 
 TEST(AudioRender, EffectGainAgainstAReferenceRender) {
