@@ -271,12 +271,36 @@ void audio_ui_load(Audio& a) {
   }
 }
 
+// SDL allocates a chunk's declared size before reading it, so a tiny file
+// claiming gigabytes would be a huge allocation: every chunk must fit in the
+// file. SDL also reads chunks that follow a bare "WAVE" without the RIFF
+// header; anything else it refuses with its own word.
+bool wav_chunks_fit(std::string_view bytes) {
+  size_t at = 0;
+  if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WAVE") at = 12;
+  else if (bytes.size() >= 4 && bytes.substr(0, 4) == "WAVE") at = 4;
+  else return true;
+  while (bytes.size() - at >= 8) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at + 4);
+    const size_t size = static_cast<size_t>(p[0]) | static_cast<size_t>(p[1]) << 8 | static_cast<size_t>(p[2]) << 16 |
+                        static_cast<size_t>(p[3]) << 24;
+    if (size > bytes.size() - at - 8) return false;
+    at += 8 + size + (size & 1);
+    if (at >= bytes.size()) break;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool audio_wav_decode(std::string_view bytes, Audio_Wav& out, std::string& error) {
   out = Audio_Wav{};
   if (bytes.size() > kAudioWavMaxBytes) {
     error = "larger than " + std::to_string(kAudioWavMaxBytes) + " bytes";
+    return false;
+  }
+  if (!wav_chunks_fit(bytes)) {
+    error = "a chunk runs past the end of the file";
     return false;
   }
   // SDL otherwise plays what it finds of a truncated file.

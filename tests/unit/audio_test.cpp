@@ -494,15 +494,26 @@ TEST(AudioRender, HostileWavsStaySilentWithAWarning) {
     return b;
   };
   // Offsets in our writer's 44-byte header: channels 22, rate 24, bits 34, data size 40.
+  // `oversized`: a chunk claims more than the file holds, which is refused
+  // before any memory is set aside for it.
   const struct {
     const char* what;
     std::string bytes;
+    bool oversized = false;
   } cases[] = {
       {"empty", ""},
       {"not a WAV", "this is not a sound file at all\n"},
       {"header only", good.substr(0, 44)},
-      {"truncated in the samples", good.substr(0, 44 + 501)},
-      {"data size past the end", with_u32(40, 0x7FFFFFF0u)},
+      {"truncated in the samples", good.substr(0, 44 + 501), true},
+      {"data size past the end", with_u32(40, 0x7FFFFFF0u), true},
+      {"format size past the end", with_u32(16, 0xFFFFFFF0u), true},
+      {"a chunk after the samples claims 2 GiB", good + "LIST" + std::string("\0\0\0\x80", 4), true},
+      {"a float file of 60 bytes claiming 2.9 GB of samples",
+       wav_bytes(3, 1, 44100, 32, floats({1, 2, 3, 4})).substr(0, 40) + std::string("\x10\x00\x44\xAC", 4) +
+           floats({1, 2, 3, 4}),
+       true},
+      {"no RIFF header, samples claiming 3 GiB", "WAVE" + good.substr(12, 28) + std::string("\0\0\0\xC0", 4) + good.substr(44),
+       true},
       {"no samples", with_u32(4, 36).substr(0, 40) + std::string("\0\0\0\0", 4)},
       {"no channels", with_u16(22, 0)},
       {"no sample rate", with_u32(24, 0)},
@@ -524,6 +535,9 @@ TEST(AudioRender, HostileWavsStaySilentWithAWarning) {
       for (const auto& e : logs.logs())
         if (e.level == spdlog::level::warn) warning += e.text + "\n";
       EXPECT_EQ(logs.count_containing("audio: cannot open " + path + " ("), 1) << c.what << " " << name << ": " << warning;
+      if (c.oversized) {
+        EXPECT_EQ(logs.count_containing("(a chunk runs past the end of the file)"), 1) << c.what << ": " << warning;
+      }
       if (startup) {
         EXPECT_TRUE(warning.find(") — starting silent\n") != std::string::npos) << c.what << ": " << warning;
         EXPECT_FALSE(lb.audio.startup.loaded) << c.what;
