@@ -9,6 +9,7 @@
 #include "core/core_log.h"
 #include "core/core_rand.h"
 #include "platform/fs.h"
+#include "world/scene_coverage.h"
 #include "world/scene_frames.h"
 #include "world/scene_orbit.h"
 #include "world/scene_terrain.h"
@@ -380,6 +381,7 @@ void system_scene_destroy(System_Scene& scene, Gpu_Device* device) {
   terrain_builder_destroy(scene);
   terrain_destroy(scene, device);
   scene.features.clear();
+  coverage_destroy(scene);
   scene.ground_names.clear();
   mesh_release(device, scene.sphere_mesh);
   mesh_release(device, scene.small_sphere_mesh);

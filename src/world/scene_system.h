@@ -19,6 +19,7 @@
 #include "world/scene_sky.h"
 #include "world/scene_texture.h"
 #include "terrain/surface_features.h"
+#include "terrain/surface_coverage.h"
 #include "terrain/terrain_render.h"
 
 enum class Body_Kind : int64_t {
@@ -141,6 +142,7 @@ struct System_Scene {
   bool sphere_only = false;  // planets and moons draw as textured spheres even up close
   std::unordered_map<Body_Key, std::vector<Surface_Feature>> features;  // per body, computed on first use
   std::unordered_map<std::string, std::string> ground_names;  // player-given feature names
+  std::unordered_map<Body_Key, Coverage> coverage;  // survey coverage per planet or moon
   Mesh sphere_mesh;  // radius 0.5, 48 x 32
   Mesh small_sphere_mesh;  // radius 0.5, 12 x 8
   Mesh cube_mesh;  // side 1
