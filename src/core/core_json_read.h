@@ -44,6 +44,18 @@ class Json_Reader {
   void texts(const char* key, std::vector<std::string>& out);
   void u64s(const char* key, std::vector<uint64_t>& out);
 
+  // A growable array whose elements `take(element, T&)` accepts; the first
+  // it refuses stops the read, the error saying `want`.
+  template <class T, class Take>
+  void elements(const char* key, std::vector<T>& out, const char* want, Take take) {
+    const nlohmann::json* v = array(key);
+    if (!v) return;
+    out.clear();
+    out.resize(v->size());
+    for (size_t i = 0; i < v->size(); ++i) {
+      if (!take((*v)[i], out[i])) return fail_element(key, i, want, (*v)[i]);
+    }
+  }
   // An array of objects, each filled by `fill(Json_Reader&, T&)`; a null
   // element stays a default one.
   template <class T, class Fill>
@@ -78,17 +90,6 @@ class Json_Reader {
   const nlohmann::json* find(const char* key) const;
   const nlohmann::json* array(const char* key);
   bool numbers(const char* key, double* out, size_t n, const char* want);
-  // A growable array whose elements `take(element, T&)` accepts.
-  template <class T, class Take>
-  void elements(const char* key, std::vector<T>& out, const char* want, Take take) {
-    const nlohmann::json* v = array(key);
-    if (!v) return;
-    out.clear();
-    out.resize(v->size());
-    for (size_t i = 0; i < v->size(); ++i) {
-      if (!take((*v)[i], out[i])) return fail_element(key, i, want, (*v)[i]);
-    }
-  }
   // The location prefix ("planets[2].") is built only for an error.
   std::string path() const;
   void fail(const char* key, const char* want, const nlohmann::json& got);

@@ -15,6 +15,7 @@
 #include "net/net_server_msgs.h"
 #include "net/net_ws.h"
 #include "world/scene_features.h"
+#include "world/scene_coverage.h"
 #include "world/scene_life.h"
 
 struct Ship_State;
@@ -48,10 +49,8 @@ struct Link_Prop {
   Vec3d pos_m;           // as the server gave it
 };
 
-struct Link_Coverage_Entry {
-  std::string body;
-  std::vector<uint64_t> cells;
-};
+// One body's registry list, kept as the scene folds it.
+using Link_Coverage_Entry = Coverage_Registry_Entry;
 
 // One "ground" entry, kept as the scene folds it.
 using Link_Ground_Name = Ground_Name_Entry;

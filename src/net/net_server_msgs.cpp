@@ -81,7 +81,19 @@ bool coverage_payload_read(std::string_view text, Coverage_Payload& out) {
   return json_read_record(text, out, [](Json_Reader& f, Coverage_Payload& p) {
     f.list("bodies", p.bodies, [](Json_Reader& b, Link_Coverage_Entry& e) {
       b.text("body", e.body);
-      b.u64s("cells", e.cells);
+      b.elements("cells", e.cells, "a cell or the whole-body mark", [](const nlohmann::json& v, uint64_t& c) {
+        if (v.is_number_unsigned()) {
+          c = v.get<uint64_t>();
+          return true;
+        }
+        // The whole-body mark is the signed 64-bit minimum; it may come
+        // written signed as well as unsigned.
+        if (v.is_number_integer() && v.get<int64_t>() == INT64_MIN) {
+          c = kCoverageWholeBody;
+          return true;
+        }
+        return false;
+      });
     });
   });
 }

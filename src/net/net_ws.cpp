@@ -486,15 +486,17 @@ bool ws_send_frame(Ws_Conn& conn, int opcode, std::string_view payload) {
   return send_frame_locked(conn, opcode, payload, false);
 }
 
-void ws_send_text(Ws_Conn& conn, std::string_view text) {
-  if (!conn.active) return;
+bool ws_try_send_text(Ws_Conn& conn, std::string_view text) {
+  if (!conn.active) return false;
   {
     std::lock_guard<std::mutex> lock(conn.lock);
-    if (conn.closed) return;
+    if (conn.closed) return false;
   }
-  if (!conn.open) return;
-  ws_send_frame(conn, 1, text);
+  if (!conn.open) return false;
+  return ws_send_frame(conn, 1, text);
 }
+
+void ws_send_text(Ws_Conn& conn, std::string_view text) { ws_try_send_text(conn, text); }
 
 void ws_teardown(Ws_Conn& conn) {
   if (conn.socket >= 0) {

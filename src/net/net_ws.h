@@ -51,6 +51,10 @@ bool ws_send_frame(Ws_Conn& conn, int opcode, std::string_view payload);
 // One text frame when the connection is active, open and not closed; else
 // nothing. The result is not reported.
 void ws_send_text(Ws_Conn& conn, std::string_view text);
+// The same, telling whether the frame went: false when the connection is not
+// active, open and unclosed, or when not every byte was written. For
+// messages whose content must not be lost when they could not go.
+bool ws_try_send_text(Ws_Conn& conn, std::string_view text);
 
 // Ends the connection: a close frame when open, the socket shut down so a
 // blocked receive returns, the reader joined, the socket closed, `closed`

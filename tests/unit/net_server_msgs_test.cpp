@@ -409,6 +409,33 @@ TEST_F(Server_Msgs, CoverageAndGroundReplaceTheirLists) {
   EXPECT_TRUE(link.ground_new);
 }
 
+TEST_F(Server_Msgs, CoverageTakesTheWholeBodyMarkInBothSpellings) {
+  struct Case {
+    const char* cells;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"[-9223372036854775808]", true},
+      {"[9223372036854775808]", true},
+      {"[5,-9223372036854775808,9223372036854775808]", true},
+      {"[-9223372036854775807]", false},  // only the minimum itself is the mark
+      {"[-9223372036854775809]", false},
+      {"[-0.0]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cells);
+    reset();
+    apply({{"t", "coverage"}, {"data_json", std::string(R"({"bodies":[{"body":"p0","cells":)") + c.cells + "}]}"}});
+    EXPECT_EQ(link.coverage_new, c.taken);
+    if (!c.taken) {
+      EXPECT_TRUE(link.coverage.empty());
+      continue;
+    }
+    ASSERT_EQ(link.coverage.size(), 1u);
+    for (uint64_t v : link.coverage[0].cells) EXPECT_TRUE(v == 5 || v == kCoverageWholeBody) << v;
+  }
+}
+
 TEST_F(Server_Msgs, FeatureClaimsAndFiledCoverage) {
   struct Row {
     const char* t;
