@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "flight/flight_ship.h"
+#include "net/net_coverage.h"
 #include "net/net_link.h"
 #include "net/net_remote.h"
 #include "net/net_ws.h"
@@ -21,6 +22,8 @@
 #include "platform/fs.h"
 #include "scene_fixture.h"
 #include "test_support.h"
+#include "world/scene_coverage.h"
+#include "world/scene_frames.h"
 
 using json = nlohmann::json;
 using testing_support::closed_of;
@@ -379,5 +382,59 @@ TEST(LinkGameServer, StationPairKeepsTwoShipsBesideTheFirstStation) {
     EXPECT_EQ(at.x - station.position.x, &r == &s.link.ships[0] ? beside.x : -beside.x);
     EXPECT_EQ(at.y - station.position.y, beside.y);
     EXPECT_EQ(at.z - station.position.z, beside.z);
+  }
+}
+
+TEST(LinkGameServer, SurveyIsFiledInChunksAndKeptWhenThePeerHasClosed) {
+  struct Case {
+    const char* name;
+    bool peer_closes;
+  };
+  const Case cases[] = {{"open", false}, {"closed by the peer", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json steps = {kWaitHello, welcome_step("sys-fixture", "scene_fixture.json")};
+    if (c.peer_closes) steps.push_back({{"do", "close"}, {"code", 1000}, {"reason", "bye"}});
+    Session s(json{{"steps", steps}});
+    ASSERT_TRUE(s.connect());
+    ASSERT_TRUE(within(kWait, [&] { return s.update(); }));
+    Built_Scene scene(s.link.manifest_json);
+    ASSERT_TRUE(scene.ok);
+    const std::string system = s.link.system_id;
+    if (c.peer_closes) ASSERT_TRUE(s.update_until([&] { return closed_of(s.link.ws); }));
+
+    // 3200 level-12 cells of face 1 on planet p0, beside 3 on moon m0.1.
+    const int64_t p0 = spawn_frame_find(scene.scene, "p0"), m01 = spawn_frame_find(scene.scene, "m0.1");
+    std::vector<Tile_Key> p0_cells, m01_cells;
+    for (uint64_t i = 0; i < 3200; ++i) p0_cells.push_back(tile_key_pack(1, 12, 4095 - i % 4096, 7 + i / 4096));
+    for (uint64_t i = 0; i < 3; ++i) m01_cells.push_back(tile_key_pack(5, 2, i, 3));
+    for (Tile_Key k : p0_cells) mark(*coverage_for(scene.scene, p0), k);
+    for (Tile_Key k : m01_cells) mark(*coverage_for(scene.scene, m01), k);
+    link_coverage_message(scene.scene, s.link);
+
+    if (c.peer_closes) {
+      EXPECT_EQ(coverage_for(scene.scene, p0)->unfiled, p0_cells);
+      EXPECT_EQ(coverage_for(scene.scene, m01)->unfiled, m01_cells);
+      for (const std::string& t : s.texts()) EXPECT_EQ(t.find("file_coverage"), std::string::npos) << t;
+      continue;
+    }
+    EXPECT_TRUE(coverage_for(scene.scene, p0)->unfiled.empty());
+    EXPECT_TRUE(coverage_for(scene.scene, m01)->unfiled.empty());
+    ASSERT_TRUE(s.flush_to_server());
+    const auto text_of = [&](const char* code, const std::vector<Tile_Key>& cells, size_t from, size_t to) {
+      std::string t = R"({"t":"file_coverage","body":")" + system + "|" + code + R"(","cells":[)";
+      for (size_t i = from; i < to; ++i) t += (i > from ? "," : "") + std::to_string(cells[i]);
+      return t + "]}";
+    };
+    const std::vector<std::string> want_p0 = {text_of("p0", p0_cells, 0, 1500), text_of("p0", p0_cells, 1500, 3000),
+               text_of("p0", p0_cells, 3000, 3200)};
+    const std::vector<std::string> want_m01 = {text_of("m0.1", m01_cells, 0, 3)};
+    std::vector<std::string> got_p0, got_m01;
+    for (const std::string& t : s.texts()) {
+      if (t.find("|p0\"") != std::string::npos) got_p0.push_back(t);
+      if (t.find("|m0.1\"") != std::string::npos) got_m01.push_back(t);
+    }
+    EXPECT_EQ(got_p0, want_p0);
+    EXPECT_EQ(got_m01, want_m01);
   }
 }
