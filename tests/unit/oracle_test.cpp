@@ -23,6 +23,7 @@
 #include "world/galaxy.h"
 #include "world/galaxy_names.h"
 #include "terrain/surface_features.h"
+#include "terrain/surface_coverage.h"
 #include "terrain/terrain_features.h"
 #include "terrain/terrain_height.h"
 #include "terrain/terrain_params.h"
@@ -404,4 +405,20 @@ TEST(Oracle, TileKeysAndSurfaceFeatures) {
     }
   });
   EXPECT_GE(n, 15);
+}
+
+TEST(Oracle, CoverageScanMarks) {
+  const int n = for_each_query("coverage_scan", [](const json& in, const json& want, const std::string&) {
+    const Coverage_Scan_Marks m = coverage_scan_cells(vec_of(in.at("pos_m")), f64_of(in.at("radius_m")));
+    std::vector<uint64_t> marks(m.keys, m.keys + m.count), want_marks;
+    for (const json& k : want.at("marks")) want_marks.push_back(u64_of(k));
+    EXPECT_EQ(marks, want_marks);
+    // What a fresh record takes from it: each cell once, in first-marking order.
+    Coverage cov;
+    coverage_scan(cov, vec_of(in.at("pos_m")), f64_of(in.at("radius_m")));
+    std::vector<uint64_t> want_distinct;
+    for (const json& k : want.at("distinct")) want_distinct.push_back(u64_of(k));
+    EXPECT_EQ(cov.unfiled, want_distinct);
+  });
+  EXPECT_GE(n, 19);
 }
