@@ -1,5 +1,6 @@
 #include "net/net_client_msgs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -177,14 +178,18 @@ std::vector<std::string> client_msg_file_coverage(std::string_view system_id, st
   head += "\",\"cells\":[";
   for (size_t at = 0; at < cells.size(); at += kCoverageChunkCells) {
     const size_t end = std::min(cells.size(), at + kCoverageChunkCells);
-    std::string s = head;
-    s.reserve(head.size() + (end - at) * 21 + 2);
+    // Written in place into room for the longest cells (20 digits and a
+    // comma each), then cut to what was written.
+    std::string s(head.size() + (end - at) * 21 + 2, '\0');
+    char* p = std::copy(head.begin(), head.end(), s.data());
+    char* const stop = s.data() + s.size();
     for (size_t i = at; i < end; ++i) {
-      if (i > at) s += ',';
-      char buf[24];
-      s.append(buf, std::to_chars(buf, buf + sizeof buf, cells[i]).ptr);
+      if (i > at) *p++ = ',';
+      p = std::to_chars(p, stop, cells[i]).ptr;
     }
-    s += "]}";
+    *p++ = ']';
+    *p++ = '}';
+    s.resize(size_t(p - s.data()));
     out.push_back(std::move(s));
   }
   return out;

@@ -1,6 +1,6 @@
 #include "terrain/surface_coverage.h"
 
-#include <bitset>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -10,7 +10,80 @@ constexpr int kCountLevel = 5;
 constexpr size_t kCountSide = size_t(1) << kCountLevel;
 constexpr size_t kCountCells = 6 * kCountSide * kCountSide;  // 6144
 
+// Spreads the key's bits over the table index (keys of one level and face
+// differ only in their low u and v bits).
+size_t mix(Tile_Key k) {
+  k ^= k >> 33;
+  k *= 0xff51afd7ed558ccdULL;
+  k ^= k >> 33;
+  return size_t(k);
+}
+
 }  // namespace
+
+void Tile_Key_Set::const_iterator::skip() {
+  const size_t n = set_->slots_.size();
+  while (at_ < n && set_->slots_[at_] == kEmpty) ++at_;
+  if (at_ == n && !set_->has_empty_value_) ++at_;
+}
+
+Tile_Key_Set::Tile_Key_Set(std::initializer_list<Tile_Key> keys) {
+  reserve(keys.size());
+  for (Tile_Key k : keys) insert(k);
+}
+
+size_t Tile_Key_Set::slot_of(Tile_Key key) const {
+  const size_t m = slots_.size() - 1;
+  size_t i = mix(key) & m;
+  while (slots_[i] != kEmpty && slots_[i] != key) i = (i + 1) & m;
+  return i;
+}
+
+void Tile_Key_Set::grow(size_t capacity) {
+  std::vector<Tile_Key> old(capacity, kEmpty);
+  old.swap(slots_);
+  for (Tile_Key k : old)
+    if (k != kEmpty) slots_[slot_of(k)] = k;
+}
+
+void Tile_Key_Set::reserve(size_t n) {
+  size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  if (capacity > slots_.size()) grow(capacity);
+}
+
+bool Tile_Key_Set::insert(Tile_Key key) {
+  if (key == kEmpty) {
+    if (has_empty_value_) return false;
+    has_empty_value_ = true;
+    ++size_;
+    return true;
+  }
+  if (2 * (size_ + 1) > slots_.size()) grow(slots_.empty() ? 16 : 2 * slots_.size());
+  Tile_Key& slot = slots_[slot_of(key)];
+  if (slot == key) return false;
+  slot = key;
+  ++size_;
+  return true;
+}
+
+bool Tile_Key_Set::contains(Tile_Key key) const {
+  if (key == kEmpty) return has_empty_value_;
+  return !slots_.empty() && slots_[slot_of(key)] == key;
+}
+
+void Tile_Key_Set::clear() {
+  slots_.clear();
+  size_ = 0;
+  has_empty_value_ = false;
+}
+
+bool Tile_Key_Set::operator==(const Tile_Key_Set& o) const {
+  if (size_ != o.size_) return false;
+  for (Tile_Key k : *this)
+    if (!o.contains(k)) return false;
+  return true;
+}
 
 bool tile_key_valid(uint64_t value) {
   const uint64_t level = tile_key_level(value);
@@ -20,7 +93,7 @@ bool tile_key_valid(uint64_t value) {
 }
 
 void mark(Coverage& coverage, Tile_Key key) {
-  if (coverage.cells.insert(key).second) coverage.unfiled.push_back(key);
+  if (coverage.cells.insert(key)) coverage.unfiled.push_back(key);
 }
 
 Coverage_Scan_Marks coverage_scan_cells(Vec3d p, double radius_m) {
@@ -72,22 +145,27 @@ void coverage_fold_cells(Coverage& coverage, std::span<const uint64_t> values) {
 
 double coverage_fraction(const Coverage& coverage) {
   if (coverage.cells.empty()) return 0;
-  std::bitset<kCountCells> seen;
-  for (const Tile_Key k : coverage.cells) {
-    if (!tile_key_valid(k)) continue;
-    const size_t face_base = size_t(tile_key_face(k)) * kCountSide * kCountSide;
-    const int level = int(tile_key_level(k));
-    const uint64_t u = tile_key_u(k), v = tile_key_v(k);
-    if (level >= kCountLevel) {
-      const int shift = level - kCountLevel;
-      seen.set(face_base + size_t(v >> shift) * kCountSide + size_t(u >> shift));
+  // One byte per level-5 cell and a last one that takes the values naming
+  // no cell (free slots among them), so the walk over the table has no
+  // branch per slot but the rare coarse cell.
+  std::array<uint8_t, kCountCells + 1> seen{};
+  for (const Tile_Key k : coverage.cells.table()) {
+    const uint64_t face = tile_key_face(k), level = tile_key_level(k), u = tile_key_u(k), v = tile_key_v(k);
+    const bool valid = (face <= 5) & (level <= kTileLevelsMax) & ((u >> level) == 0) & ((v >> level) == 0);
+    if (valid && level < kCountLevel) {
+      const int shift = kCountLevel - int(level);
+      const size_t span = size_t(1) << shift;
+      const size_t u0 = size_t(u) << shift, v0 = size_t(v) << shift;
+      for (size_t row = v0; row < v0 + span; ++row)
+        for (size_t col = u0; col < u0 + span; ++col) seen[face * kCountSide * kCountSide + row * kCountSide + col] = 1;
       continue;
     }
-    const int shift = kCountLevel - level;
-    const size_t span = size_t(1) << shift;
-    const size_t u0 = size_t(u) << shift, v0 = size_t(v) << shift;
-    for (size_t row = v0; row < v0 + span; ++row)
-      for (size_t col = u0; col < u0 + span; ++col) seen.set(face_base + row * kCountSide + col);
+    const uint64_t shift = (level - kCountLevel) & 63;
+    const size_t at = size_t(face * kCountSide * kCountSide + (v >> shift) * kCountSide + (u >> shift));
+    const size_t keep = size_t(0) - size_t(valid);  // a mask, not a branch the table's gaps would mispredict
+    seen[(at & keep) | (kCountCells & ~keep)] = 1;
   }
-  return double(seen.count()) / double(kCountCells) * 100.0;
+  size_t count = 0;
+  for (size_t i = 0; i < kCountCells; ++i) count += seen[i];
+  return double(count) / double(kCountCells) * 100.0;
 }

@@ -3,16 +3,79 @@
 // registry's own cells. Pure record operations; the scene owns the records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
-#include <unordered_set>
 #include <vector>
 
 #include "core/core_math.h"
 #include "terrain/terrain_params.h"
 
+// A set of cells in one flat table (open addressing, linear probing). A
+// record can hold hundreds of thousands of cells and the surveyed share
+// walks them all, so they sit in one array rather than one node each.
+class Tile_Key_Set {
+ public:
+  class const_iterator;
+  using iterator = const_iterator;
+  class const_iterator {
+   public:
+    using value_type = Tile_Key;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    Tile_Key operator*() const { return at_ < set_->slots_.size() ? set_->slots_[at_] : kEmpty; }
+    const_iterator& operator++() {
+      ++at_;
+      skip();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const const_iterator& o) const { return at_ == o.at_; }
+
+   private:
+    friend class Tile_Key_Set;
+    const_iterator(const Tile_Key_Set* set, size_t at) : set_(set), at_(at) { skip(); }
+    void skip();
+    const Tile_Key_Set* set_ = nullptr;
+    size_t at_ = 0;  // a slot; slots_.size() stands for the empty-mark value itself
+  };
+
+  Tile_Key_Set() = default;
+  Tile_Key_Set(std::initializer_list<Tile_Key> keys);
+
+  // True when the key was not there yet.
+  bool insert(Tile_Key key);
+  bool contains(Tile_Key key) const;
+  size_t count(Tile_Key key) const { return contains(key) ? 1 : 0; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void reserve(size_t n);
+  void clear();
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, slots_.size() + 1}; }
+  bool operator==(const Tile_Key_Set& o) const;
+  // The raw table, for walks that must not branch per slot: a free slot
+  // holds a value that names no cell (face 63), and so does the one value
+  // kept aside, which the table does not show.
+  std::span<const Tile_Key> table() const { return slots_; }
+
+ private:
+  // Marks a free slot; the value itself, which names no cell, is kept aside.
+  static constexpr Tile_Key kEmpty = ~Tile_Key(0);
+  size_t slot_of(Tile_Key key) const;
+  void grow(size_t capacity);
+  std::vector<Tile_Key> slots_;  // power-of-two length, at most half full
+  size_t size_ = 0;
+  bool has_empty_value_ = false;
+};
+
 struct Coverage {
-  std::unordered_set<Tile_Key> cells;  // every cell known as surveyed, local or from the registry
+  Tile_Key_Set cells;  // every cell known as surveyed, local or from the registry
   std::vector<Tile_Key> unfiled;       // marked here and not yet filed, in marking order
   bool whole_body = false;             // the registry reports the body probed as a whole
 };

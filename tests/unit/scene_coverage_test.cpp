@@ -80,11 +80,11 @@ TEST_F(Scene_Coverage, RegistryIsFoldedByFrameCode) {
   coverage_fold_registry(b.scene, entries);
   ASSERT_EQ(b.scene.coverage.size(), 2u);
   const Coverage& p0 = *coverage_for(b.scene, find("p0"));
-  EXPECT_EQ(p0.cells, (std::unordered_set<Tile_Key>{k1, k2}));
+  EXPECT_EQ(p0.cells, (Tile_Key_Set{k1, k2}));
   EXPECT_TRUE(p0.unfiled.empty());
   EXPECT_FALSE(p0.whole_body);
   const Coverage& m01 = *coverage_for(b.scene, find("m0.1"));
-  EXPECT_EQ(m01.cells, (std::unordered_set<Tile_Key>{k3}));
+  EXPECT_EQ(m01.cells, (Tile_Key_Set{k3}));
   EXPECT_TRUE(m01.whole_body);
 
   // A later list adds to what is there.

@@ -2,6 +2,7 @@
 // marking, the registry's values, and the surveyed share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -235,4 +236,39 @@ TEST(SurfaceCoverage, FractionCountsLevelFiveCells) {
   Coverage one;
   mark(one, cell(0, 3, 2, 5));
   EXPECT_NEAR(coverage_fraction(one), 0.26, 0.005);
+}
+
+TEST(SurfaceCoverage, CellSetHoldsEveryValueOnce) {
+  // Through several growths, with neighbouring keys that differ only in low
+  // bits, and with the values the table keeps aside or could confuse.
+  std::vector<Tile_Key> keys;
+  for (uint64_t u = 0; u < 300; ++u) keys.push_back(cell(3, 10, u, 17));
+  for (uint64_t v = 0; v < 300; ++v) keys.push_back(cell(0, 26, 5, v << 10));
+  keys.insert(keys.end(), {0, UINT64_MAX, kCoverageWholeBody, UINT64_MAX - 1});
+  Tile_Key_Set set;
+  EXPECT_TRUE(set.empty());
+  EXPECT_EQ(set.begin(), set.end());
+  for (Tile_Key k : keys) EXPECT_TRUE(set.insert(k)) << k;
+  for (Tile_Key k : keys) EXPECT_FALSE(set.insert(k)) << k;
+  EXPECT_EQ(set.size(), keys.size());
+  for (Tile_Key k : keys) EXPECT_EQ(set.count(k), 1u) << k;
+  EXPECT_EQ(set.count(cell(3, 10, 300, 17)), 0u);
+  std::vector<Tile_Key> walked(set.begin(), set.end());
+  std::sort(walked.begin(), walked.end());
+  std::vector<Tile_Key> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(walked, sorted);
+
+  // Equal by content, whatever the order of insertion or the table size.
+  Tile_Key_Set reversed;
+  reversed.reserve(5000);
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k) reversed.insert(*k);
+  EXPECT_EQ(set, reversed);
+  reversed.insert(cell(1, 1, 1, 1));
+  EXPECT_FALSE(set == reversed);
+  EXPECT_FALSE((Tile_Key_Set{1, 2}) == (Tile_Key_Set{1, UINT64_MAX}));
+  set.clear();
+  EXPECT_TRUE(set.empty());
+  EXPECT_EQ(set.count(UINT64_MAX), 0u);
+  EXPECT_EQ(set.count(0), 0u);
 }
