@@ -19,51 +19,6 @@
 
 namespace {
 
-// ---- key commands of the flight view (the ones whose state the loop owns)
-
-void press_action(Game& g, Action a) {
-  Flight_Frame& f = g.flight;
-  switch (a) {
-    case Action::Assist: f.assist = !f.assist; break;
-    case Action::View: g.view.external = !g.view.external; break;
-    case Action::Throttle_Full: f.throttle = 1.0f; break;
-    case Action::Throttle_75: f.throttle = 0.75f; break;
-    case Action::Throttle_Half: f.throttle = 0.5f; break;
-    case Action::Throttle_25: f.throttle = 0.25f; break;
-    case Action::Throttle_Zero: f.throttle = 0.0f; break;
-    case Action::Gear: gear_toggle(f.land, g.events); break;
-    case Action::Cruise: flight_cruise_key(f, game_scene(g), g.link.docked); break;
-    case Action::Orbit_Lines: g.events.toast(scene_life_toggle_orbit_lines(g.life), kOrbitLinesToastColor); break;
-    case Action::Sensor:
-      sensor_view = (sensor_view + 1) % 3;
-      g.events.toast(std::string("VIEW ") + sensor_view_name(sensor_view), kColorGood);
-      break;
-    case Action::Lights:
-      // (With the surface map open this key will turn the map north up instead.)
-      g.headlights = !g.headlights;
-      if (g.headlights) g.events.toast("LIGHTS ON", rgba_pack(255, 240, 200));
-      else g.events.toast("LIGHTS OFF", rgba_pack(200, 200, 210));
-      break;
-    default:
-      // The other commands (maps, docking, jumps, targets, activities) join
-      // with the modules they drive.
-      break;
-  }
-}
-
-void key_down(Game& g, const SDL_Event& e) {
-  // (The menu shell, the naming prompt and the architect keys take keys first
-  // once they exist.)
-  if (g.shell_open) return;
-  Key_Route r = route_key_down(g.settings, static_cast<uint32_t>(e.key.keysym.scancode), e.key.keysym.sym,
-                               e.key.repeat != 0);
-  if (r.kind == Key_Route::Kind::Press_Action) {
-    press_action(g, r.action);
-  } else if (r.kind == Key_Route::Kind::Keycode) {
-    if (std::optional<Action> a = action_for_keycode(r.keycode)) press_action(g, *a);
-  }
-}
-
 // Step 2: the frame's SDL events.
 void event_step(Game& g) {
   g.mouse_dx = g.mouse_dy = 0;
@@ -72,7 +27,15 @@ void event_step(Game& g) {
   while (events_next(e)) {
     switch (e.type) {
       case SDL_QUIT: g.app->running = false; break;
-      case SDL_KEYDOWN: key_down(g, e); break;
+      case SDL_KEYDOWN:
+        // (The menu shell takes its keys first once it exists; while it is
+        // open no command runs.)
+        if (!g.shell_open && !e.key.repeat)
+          key_command(g, static_cast<uint32_t>(e.key.keysym.scancode), e.key.keysym.sym);
+        break;
+      case SDL_TEXTINPUT:
+        if (!g.shell_open) key_text_input(g, e.text.text);
+        break;
       case SDL_MOUSEMOTION:
         g.mouse_dx += static_cast<float>(e.motion.xrel);
         g.mouse_dy += static_cast<float>(e.motion.yrel);

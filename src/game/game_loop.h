@@ -10,6 +10,7 @@
 #include "game/dev_script.h"
 #include "game/game_camera.h"
 #include "game/game_flight.h"
+#include "game/game_keys.h"
 #include "game/game_link.h"
 #include "game/game_timing.h"
 #include "game/input_joystick.h"
@@ -31,6 +32,7 @@ struct Game {
   Joy_Held joy_held;
   float mouse_dx = 0, mouse_dy = 0;  // this frame's relative motion
   Dev_Script script;
+  Key_Command_State keys;
 
   // world
   Scene_Life life;  // the star system, the demo, the previews

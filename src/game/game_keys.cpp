@@ -1,0 +1,393 @@
+#include "game/game_keys.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/core_color.h"
+#include "game/app.h"
+#include "game/dev_script.h"
+#include "game/game_link.h"
+#include "game/game_loop.h"
+#include "game/input_bindings.h"
+#include "net/net_client_msgs.h"
+#include "net/net_link.h"
+#include "net/net_remote.h"
+#include "net/net_ws.h"
+#include "render/gpu_renderer.h"
+#include "world/scene_life.h"
+#include "world/scene_system.h"
+
+namespace {
+
+constexpr double kAttackRange = 20000.0;    // m, ships and machine sites
+constexpr double kInteractRange = 15000.0;  // m, a facility's dive or ghost run
+
+constexpr uint32_t kNavColour = rgba_pack(150, 200, 240);
+constexpr uint32_t kShipTargetColour = rgba_pack(255, 120, 100);
+constexpr uint32_t kSiteTargetColour = rgba_pack(200, 150, 255);
+constexpr uint32_t kSwitchColour = rgba_pack(150, 180, 220);
+
+// ---- what the commands test
+
+bool online(const Game& g) { return game_link_up(g); }
+bool docked(const Game& g) { return g.link.docked; }
+bool cruise_off(const Game& g) { return g.flight.cruise.phase == Cruise_Phase::Off; }
+
+// Dives, ghost runs and races are not flown yet: none is ever under way.
+bool dive_active(const Game&) { return false; }
+bool race_active(const Game&) { return false; }
+int ghost_phase(const Game&) { return 0; }
+// Phase 3 rides the ghost run and hides the HUD; flight commands wait.
+bool ghost_riding(const Game& g) { return ghost_phase(g) == 3; }
+
+void send(Game& g, const std::string& msg) { ws_send_text(g.link.ws, msg); }
+void toast(Game& g, std::string text, uint32_t colour) { g.events.toast(std::move(text), colour); }
+
+double distance_m(Vec3i a, Vec3i b) { return length(m_between(a, b)); }
+
+// ---- slots of the views and runs still to come, one call each
+
+// Architect mode: F9 and the keys it takes.
+void architect_toggle(Game&) {}
+bool architect_keys(Game&, uint32_t /*scancode*/, int32_t /*keycode*/) { return false; }
+
+// The planet surface map.
+bool surface_map_open(const Game&) { return false; }
+void surface_map_close(Game&) {}
+void surface_map_north_up(Game&) {}
+// Nav_Cycle inside the surface map (online): the next feature the server
+// reported as first claimed by the pilot, to be named. True when it took the key.
+bool surface_map_nav_cycle(Game&) { return false; }
+// "y": the surface map of the system map's selected body, or closing it.
+void surface_map_key(Game&) {}
+// "u": the surface map's waypoint cleared.
+void surface_map_clear_waypoint(Game&) {}
+// The surface map's selected feature ends with every naming prompt.
+void surface_map_clear_feature(Game&) {}
+
+// The system map: today only its open flag and the peeked preview exist.
+bool map_preview_shown(const Game& g) { return g.life.preview != nullptr; }
+void map_toggle(Game& g) {
+  g.map_open = !g.map_open;
+  // The preview is destroyed at the next frame head, never mid-frame.
+  if (!g.map_open) scene_life_retire_preview(g.life);
+}
+// Nav_Cycle with the map open: its selected body becomes the target. True
+// when it took the key.
+bool map_nav_select(Game&) { return false; }
+// Jump from the map: a mass jump to the chart's star, or the selected gate.
+bool map_jump(Game&) { return false; }
+// Interact in the map: the chart, its peek and the preview.
+bool map_interact(Game&) { return false; }
+
+// Dives and ghost runs: their abort (Dock), the pulse (Fire) and the ghost
+// run's own interactions (riding, the transceiver). True when one took the key.
+bool run_abort(Game&) { return false; }
+void fire_press(Game&) {}
+bool ghost_interact_press(Game&) { return false; }
+
+// Escape: the menu shell's pause page. Its text input serves the shell's fields.
+void pause_page_open(Game& g) {
+  g.shell_open = true;
+  SDL_StartTextInput();
+}
+
+// ---- the commands
+
+void nav_set(Game& g, const System_Scene& sc, int64_t body) {
+  g.flight.cruise.target = body;
+  toast(g, "NAV SET: " + sc.bodies[size_t(body)].name, kNavColour);
+}
+
+bool nav_eligible(Body_Kind k) {
+  return k == Body_Kind::Star || k == Body_Kind::Planet || k == Body_Kind::Station || k == Body_Kind::Gate ||
+         k == Body_Kind::Facility || k == Body_Kind::Machine_Site;
+}
+
+void nav_cycle(Game& g) {
+  if (online(g) && surface_map_open(g) && surface_map_nav_cycle(g)) return;
+  if (g.map_open && !map_preview_shown(g) && map_nav_select(g)) return;
+  const System_Scene* sc = game_scene(g);
+  if (!sc || sc->bodies.empty() || dive_active(g) || ghost_riding(g)) return;
+  const int64_t n = int64_t(sc->bodies.size());
+  const int64_t cur = g.flight.cruise.target;
+  const int64_t start = scene_body_valid(*sc, cur) ? cur : -1;
+  // Once round the list at most; moons, belt rocks and pads are passed over.
+  for (int64_t k = 1; k <= n; ++k) {
+    const int64_t i = (start + k) % n;
+    if (!nav_eligible(sc->bodies[size_t(i)].kind)) continue;
+    if (i != cur) nav_set(g, *sc, i);
+    return;
+  }
+}
+
+void cruise_key(Game& g) {
+  if (race_active(g) || dive_active(g) || ghost_riding(g)) return;
+  flight_cruise_key(g.flight, game_scene(g), docked(g));
+}
+
+void dock_key(Game& g) {
+  if (run_abort(g)) return;
+  if (!online(g) || !cruise_off(g)) return;
+  send(g, docked(g) ? client_msg_undock() : client_msg_dock());
+}
+
+// The body of `kind` nearest to the ship, optionally within `range` m.
+const Scene_Body* nearest_body(const Game& g, const System_Scene& sc, Body_Kind kind, double range) {
+  const Scene_Body* best = nullptr;
+  double best_d = 0;
+  for (const Scene_Body& b : sc.bodies) {
+    if (b.kind != kind) continue;
+    const double d = distance_m(g.flight.ship.position, b.position);
+    if (d > range) continue;
+    if (!best || d < best_d) {
+      best = &b;
+      best_d = d;
+    }
+  }
+  return best;
+}
+
+void jump_key(Game& g) {
+  if (map_jump(g)) return;
+  const System_Scene* sc = game_scene(g);
+  if (!online(g) || !sc || dive_active(g) || ghost_riding(g)) return;
+  // Any distance: the server judges whether the gate is near enough.
+  if (const Scene_Body* gate = nearest_body(g, *sc, Body_Kind::Gate, INFINITY)) send(g, client_msg_jump(gate->to_system));
+}
+
+// Ships: the targeted pilot within range, else the nearest ship in range.
+void attack_ship(Game& g) {
+  const Key_Command_State& k = g.keys;
+  const System_Scene* sc = game_scene(g);
+  const std::span<const Scene_Body> bodies = sc ? std::span<const Scene_Body>(sc->bodies) : std::span<const Scene_Body>();
+  const Remote_Ship* named = nullptr;
+  const Remote_Ship* nearest = nullptr;
+  double nearest_d = 0;
+  for (const Remote_Ship& s : g.link.ships) {
+    const double d = distance_m(g.flight.ship.position, remote_ship_pose(s, g.timing.frame_time, bodies).position);
+    if (d >= kAttackRange) continue;
+    if (!k.target_name.empty() && s.name == k.target_name) {
+      named = &s;
+      break;
+    }
+    if (!nearest || d < nearest_d) {
+      nearest = &s;
+      nearest_d = d;
+    }
+  }
+  if (const Remote_Ship* v = named ? named : nearest) send(g, client_msg_attack(v->id));
+}
+
+// Machine sites: the targeted site decides alone (with a toast when it cannot
+// be hit); else the nearest standing site in range.
+void attack_site(Game& g, const System_Scene& sc) {
+  const std::string& want = g.keys.target_site;
+  const Scene_Body* nearest = nullptr;
+  double nearest_d = 0;
+  for (const Scene_Body& b : sc.bodies) {
+    if (b.kind != Body_Kind::Machine_Site) continue;
+    const double d = distance_m(g.flight.ship.position, b.position);
+    if (!want.empty() && b.id == want) {
+      const char* why = b.site_state == "destroyed"    ? "already rubble - the swarm has not found it yet"
+                        : b.site_state == "rebuilding" ? "scaffolding - hit the SWARM to slow the work"
+                        : d >= kAttackRange            ? "out of range - close to 20 km"
+                                                       : nullptr;
+      if (why) toast(g, std::string("TARGET: ") + why, kSiteTargetColour);
+      else send(g, client_msg_site_attack(b.id));
+      return;
+    }
+    if (b.site_state == "standing" && d < kAttackRange && (!nearest || d < nearest_d)) {
+      nearest = &b;
+      nearest_d = d;
+    }
+  }
+  if (nearest) send(g, client_msg_site_attack(nearest->id));
+}
+
+// Both halves may send in one press.
+void attack_key(Game& g) {
+  if (!online(g) || !cruise_off(g) || dive_active(g) || ghost_riding(g)) return;
+  if (!g.link.ships.empty()) attack_ship(g);
+  if (const System_Scene* sc = game_scene(g)) attack_site(g, *sc);
+}
+
+void race_key(Game& g) {
+  if (online(g) && !docked(g) && cruise_off(g) && !dive_active(g) && !ghost_riding(g)) send(g, client_msg_race_join());
+}
+
+void interact_key(Game& g) {
+  if (map_interact(g)) return;
+  if (ghost_interact_press(g)) return;
+  const System_Scene* sc = game_scene(g);
+  if (dive_active(g) || !online(g) || !sc || ghost_phase(g) != 0 || docked(g) || !cruise_off(g)) return;
+  if (const Scene_Body* f = nearest_body(g, *sc, Body_Kind::Facility, kInteractRange))
+    send(g, f->sealed ? client_msg_ghost_join(f->id) : client_msg_dive_join(f->id));
+}
+
+// Candidates: the other ships in the link's order, then the machine sites in
+// body order; the one after the current target, wrapping round.
+void target_cycle(Game& g) {
+  if (!online(g)) return;
+  Key_Command_State& k = g.keys;
+  const System_Scene* sc = game_scene(g);
+  std::vector<const Scene_Body*> sites;
+  if (sc) {
+    for (const Scene_Body& b : sc->bodies)
+      if (b.kind == Body_Kind::Machine_Site) sites.push_back(&b);
+  }
+  const std::vector<Remote_Ship>& ships = g.link.ships;
+  const size_t total = ships.size() + sites.size();
+  if (total == 0) return;
+  std::optional<size_t> cur;
+  if (k.target_site.empty()) {
+    for (size_t i = 0; i < ships.size() && !k.target_name.empty(); ++i)
+      if (ships[i].name == k.target_name) {
+        cur = i;
+        break;
+      }
+  } else {
+    for (size_t j = 0; j < sites.size(); ++j)
+      if (sites[j]->id == k.target_site) {
+        cur = ships.size() + j;
+        break;
+      }
+  }
+  const size_t next = cur ? (*cur + 1) % total : 0;
+  if (next < ships.size()) {
+    k.target_name = ships[next].name;
+    k.target_site.clear();
+    toast(g, "TARGET: " + k.target_name, kShipTargetColour);
+  } else {
+    const Scene_Body& site = *sites[next - ships.size()];
+    k.target_name = site.name;
+    k.target_site = site.id;
+    toast(g, "TARGET: " + k.target_name, kSiteTargetColour);
+  }
+}
+
+void map_key(Game& g) {
+  if (surface_map_open(g)) {
+    surface_map_close(g);
+    return;
+  }
+  if (!game_scene(g) || (online(g) && docked(g))) return;
+  map_toggle(g);
+}
+
+void lights_key(Game& g) {
+  if (surface_map_open(g)) {
+    surface_map_north_up(g);
+    return;
+  }
+  g.headlights = !g.headlights;
+  if (g.headlights) toast(g, "LIGHTS ON", rgba_pack(255, 240, 200));
+  else toast(g, "LIGHTS OFF", rgba_pack(200, 200, 210));
+}
+
+void press_command(Game& g, Action a) {
+  Flight_Frame& f = g.flight;
+  switch (a) {
+    case Action::Fire: fire_press(g); break;
+    case Action::Assist: f.assist = !f.assist; break;
+    case Action::View: g.view.external = !g.view.external; break;
+    case Action::Map: map_key(g); break;
+    case Action::Nav_Cycle: nav_cycle(g); break;
+    case Action::Cruise: cruise_key(g); break;
+    case Action::Dock: dock_key(g); break;
+    case Action::Jump: jump_key(g); break;
+    case Action::Attack: attack_key(g); break;
+    case Action::Race: race_key(g); break;
+    case Action::Interact: interact_key(g); break;
+    case Action::Throttle_Full: f.throttle = 1.0f; break;
+    case Action::Throttle_75: f.throttle = 0.75f; break;
+    case Action::Throttle_Half: f.throttle = 0.5f; break;
+    case Action::Throttle_25: f.throttle = 0.25f; break;
+    case Action::Throttle_Zero: f.throttle = 0.0f; break;
+    case Action::Target_Cycle: target_cycle(g); break;
+    case Action::Gear: gear_toggle(f.land, g.events); break;
+    case Action::Orbit_Lines: toast(g, scene_life_toggle_orbit_lines(g.life), kOrbitLinesToastColor); break;
+    case Action::Locators:
+      g.keys.locators = !g.keys.locators;
+      toast(g, g.keys.locators ? "LOCATORS ON - point to name" : "LOCATORS OFF", kSwitchColour);
+      break;
+    case Action::Sensor:
+      sensor_view = (sensor_view + 1) % 3;
+      toast(g, std::string("VIEW ") + sensor_view_name(sensor_view), kColorGood);
+      break;
+    case Action::Lights: lights_key(g); break;
+    default: break;  // held actions have no press command
+  }
+}
+
+// "t": the ship put beside the next body, on its star side, facing it, at rest.
+void debug_jump(Game& g) {
+  const System_Scene* sc = game_scene(g);
+  if (!sc || sc->bodies.empty()) return;
+  int64_t& k = g.keys.debug_body;
+  k = (k + 1) % int64_t(sc->bodies.size());
+  const Scene_Body& b = sc->bodies[size_t(k)];
+  const Vec3d fallback{0, 0, 1};
+  const Vec3d d =
+      b.kind == Body_Kind::Star ? fallback : normalize_or(m_between(b.position, sc->star_position), fallback);
+  const double r = std::max(4.0 * double(b.radius), 2500.0);
+  const Vec3d off = d * r + Vec3d{0, 0.6 * double(b.radius), 0};
+  Ship_State& s = g.flight.ship;
+  s.position = scene_place(b.position, off);
+  s.remainder = Vec3{};
+  s.velocity = Vec3{};
+  s.angular_velocity = Vec3{};
+  s.orientation = script_aim_orientation(to_f32(normalize_or(m_between(s.position, b.position), Vec3d{0, 0, -1})));
+  mass_lock_drop(g.flight.lock);
+  g.flight.land.landed = false;
+  g.flight.land.anchor.body = -1;
+}
+
+void thrusters_key(Game& g, std::span<const std::string_view> names) { thrusters_toggle(g.flight.hull, names); }
+
+constexpr std::string_view kMainThrusters[] = {"main_l"};
+constexpr std::string_view kUpThrusters[] = {"up_fl", "up_fr", "up_al", "up_ar"};
+constexpr std::string_view kSideThrusters[] = {"rt_f", "rt_a", "lf_f", "lf_a"};
+
+// The fixed keycodes: every press action's default key keeps its command
+// after a rebinding, and a few keys have no action at all.
+void keycode_command(Game& g, int32_t keycode) {
+  if (std::optional<Action> a = action_for_keycode(keycode)) {
+    press_command(g, *a);
+    return;
+  }
+  switch (keycode) {
+    case SDLK_ESCAPE: pause_page_open(g); break;
+    case SDLK_t: debug_jump(g); break;
+    case SDLK_u: surface_map_clear_waypoint(g); break;
+    case SDLK_x:
+      if (online(g) && g.link.has_transit) send(g, client_msg_jump_abort());
+      break;
+    case SDLK_y: surface_map_key(g); break;
+    case SDLK_F1: thrusters_key(g, kMainThrusters); break;
+    case SDLK_F2: thrusters_key(g, kUpThrusters); break;
+    case SDLK_F3: thrusters_key(g, kSideThrusters); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void key_command(Game& g, uint32_t scancode, int32_t keycode) {
+  if (keycode == SDLK_F9 && g.app && !g.app->architect.empty()) {
+    architect_toggle(g);
+    return;
+  }
+  if (architect_keys(g, scancode, keycode)) return;
+  const Key_Route r = route_key_down(g.settings, scancode, keycode, false);
+  if (r.kind == Key_Route::Kind::Press_Action) press_command(g, r.action);
+  else if (r.kind == Key_Route::Kind::Keycode) keycode_command(g, r.keycode);
+}
+
+void key_text_input(Game&, std::string_view) {}
