@@ -1,0 +1,549 @@
+// The pilot's key commands against a loaded system, online through a socket
+// pair whose far end reads back every message the commands send, and
+// offline. Keys go straight to key_command unless the test is about the
+// event step itself.
+#include <gtest/gtest.h>
+#include <SDL.h>
+
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/app_globals.h"
+#include "core/core_color.h"
+#include "game/game_keys.h"
+#include "game/game_loop.h"
+#include "link_test_support.h"
+#include "net/net_link.h"
+#include "net/net_remote.h"
+#include "world/scene_system.h"
+
+using json = nlohmann::json;
+using testing_support::inbox_push;
+using testing_support::Ws_Test_Peer;
+
+namespace {
+
+// Body order: Sol (star), Aster, Pebble (its moon), Port (station), two
+// gates, two machine sites, two facilities, a pad on Aster.
+json system_json() {
+  return json::parse(R"({"schema":1,"name":"Keyston","discovered_by":"bob",
+    "star":{"name":"Sol","radius_m":7e8,"color":[1,1,1]},
+    "planets":[{"name":"Aster","type":"rock","orbit_m":1e11,"radius_m":6e6,"color":[1,1,1],
+                "moons":[{"name":"Pebble","orbit_m":2e7,"radius_m":1e6,"color":[1,1,1]}]}],
+    "stations":[{"id":"st-1","name":"Port","pos_m":[2e11,0,0]}],
+    "gates":[{"to_system":"sys-far","to_name":"Far","pos_m":[-5e11,0,0]},
+             {"to_system":"sys-near","to_name":"Near","pos_m":[2e11,0,4e9]}],
+    "machine_sites":[{"id":"ms-1","kind":"depot","pos_m":[3e11,0,0],"state":"standing"},
+                     {"id":"ms-2","kind":"forge","pos_m":[3e11,0,1e6],"state":"standing"}],
+    "facilities":[{"id":"fac-1","name":"Dig","kind":"mine","pos_m":[4e11,0,0]},
+                  {"id":"fac-2","name":"Vault","kind":"vault","pos_m":[4e11,0,1e6],"sealed":true}],
+    "pads":[{"id":"pad-1","name":"Aster Pad","planet":0,"lat_rad":0.1,"lon_rad":0.2,"radius_m":40}]})");
+}
+
+enum Body : int64_t { kSol, kAster, kPebble, kPort, kGateFar, kGateNear, kSite1, kSite2, kDig, kVault, kPad };
+
+// SDL's scancode for a letter or digit key, and its keycode.
+SDL_Scancode scancode_of(char c) {
+  if (c >= 'a' && c <= 'z') return SDL_Scancode(SDL_SCANCODE_A + (c - 'a'));
+  if (c >= '1' && c <= '9') return SDL_Scancode(SDL_SCANCODE_1 + (c - '1'));
+  return SDL_SCANCODE_UNKNOWN;
+}
+
+struct Toast_Seen {
+  std::string text;
+  uint32_t colour;
+  bool operator==(const Toast_Seen&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Toast_Seen& t) { return o << '"' << t.text << "\" " << std::hex << t.colour; }
+
+// One run of the game with the system loaded, online through a socket pair.
+struct Game_Run {
+  Game_Run() = default;
+  Game_Run(const Game_Run&) = delete;
+  ~Game_Run() { game_shutdown(g); }
+  void start(const json& manifest = system_json()) {
+    g.settings = settings_defaults();
+    peer.attach(g.link);
+    g.link.login_name = "ann";
+    ASSERT_TRUE(game_create_records(g, app));
+    g.timing.prev_frame_start_tick = tick;
+    inbox_push(g.link, json{{"t", "welcome"}, {"system", "sys-keys"}, {"manifest_json", manifest.dump()}}.dump());
+    frame();
+    ASSERT_TRUE(g.life.scene_live);
+    sent();  // the position reports so far
+    g.events.clear();
+    g.link.toasts.clear();
+  }
+  void frame() {
+    tick += 16;
+    timing_frame_head(g.timing, tick);
+    game_frame_update(g);
+    timing_frame_skip(g.timing);
+  }
+  void key(char c) { key_command(g, scancode_of(c), c); }
+  void key(SDL_Scancode sc, SDL_Keycode k) { key_command(g, sc, k); }
+  // Every message sent since the last call but the position reports.
+  std::vector<std::string> sent() {
+    std::vector<std::string> out;
+    for (std::string& t : peer.texts())
+      if (t.rfind(R"({"t":"pos")", 0) != 0) out.push_back(std::move(t));
+    return out;
+  }
+  // The toasts raised by the commands since the last call.
+  std::vector<Toast_Seen> toasts() {
+    std::vector<Toast_Seen> out;
+    for (const Flight_Toast& t : g.events.toasts) out.push_back({t.text, t.color});
+    g.events.toasts.clear();
+    return out;
+  }
+  System_Scene& scene() { return *g.life.scene; }
+  Scene_Body& body(int64_t i) { return scene().bodies[size_t(i)]; }
+  // The ship `off` metres from a body.
+  void ship_at(int64_t b, Vec3d off) { g.flight.ship.position = scene_place(body(b).position, off); }
+  // Another pilot `off` metres from the ship.
+  void other_ship(const std::string& id, const std::string& name, Vec3d off) {
+    Ws_Ship_Snap s;
+    s.id = id;
+    s.name = name;
+    const Vec3i p = scene_place(g.flight.ship.position, off);
+    s.p = Vec3d{double(p.x) / 1000, double(p.y) / 1000, double(p.z) / 1000};
+    s.q = Quat{};
+    link_apply_snapshot(g.link, s, g.timing.frame_time);
+  }
+
+  App app;
+  Game g;
+  Ws_Test_Peer peer;
+  uint64_t tick = 100000;
+};
+
+class Keys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    was_headless_ = headless_mode;
+    headless_mode = true;
+  }
+  void TearDown() override {
+    SDL_Quit();
+    headless_mode = was_headless_;
+  }
+
+ private:
+  bool was_headless_ = false;
+};
+
+}  // namespace
+
+TEST_F(Keys, TheBodiesAreWhereTheTestsExpectThem) {
+  Game_Run x;
+  x.start();
+  const Body_Kind kinds[] = {Body_Kind::Star,         Body_Kind::Planet,       Body_Kind::Moon,
+                             Body_Kind::Station,      Body_Kind::Gate,         Body_Kind::Gate,
+                             Body_Kind::Machine_Site, Body_Kind::Machine_Site, Body_Kind::Facility,
+                             Body_Kind::Facility,     Body_Kind::Pad};
+  ASSERT_EQ(x.scene().bodies.size(), std::size(kinds));
+  for (size_t i = 0; i < std::size(kinds); ++i) EXPECT_EQ(x.scene().bodies[i].kind, kinds[i]) << i;
+}
+
+// G sends dock or undock by the docked flag, online with the cruise drive off.
+TEST_F(Keys, DockKeySendsDockOrUndock) {
+  Game_Run x;
+  x.start();
+  struct Row {
+    bool docked;
+    Cruise_Phase phase;
+    bool online;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {false, Cruise_Phase::Off, true, {R"({"t":"dock"})"}},
+      {true, Cruise_Phase::Off, true, {R"({"t":"undock"})"}},
+      {false, Cruise_Phase::Charging, true, {}},
+      {false, Cruise_Phase::Cruising, true, {}},
+      {true, Cruise_Phase::Off, false, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.docked << int(r.phase) << r.online);
+    x.g.link.docked = r.docked;
+    x.g.flight.cruise.phase = r.phase;
+    x.g.link.ws.active = r.online;
+    x.key('g');
+    x.g.link.ws.active = true;
+    EXPECT_EQ(x.sent(), r.want);
+    EXPECT_TRUE(x.toasts().empty());
+  }
+}
+
+// J asks for the nearest gate's system at any distance, also with the map open
+// (nothing on the map is selected, so it falls through to the nearest gate).
+TEST_F(Keys, JumpKeyAsksForTheNearestGatesSystem) {
+  Game_Run x;
+  x.start();
+  struct Row {
+    int64_t near_body;
+    Vec3d off;
+    bool map_open;
+    bool online;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {kPort, {0, 0, 5000}, false, true, {R"({"t":"jump","to":"sys-near"})"}},  // 4e9 m from the gate
+      {kPort, {0, 0, 5000}, true, true, {R"({"t":"jump","to":"sys-near"})"}},
+      {kGateFar, {1e9, 0, 0}, false, true, {R"({"t":"jump","to":"sys-far"})"}},
+      {kPort, {0, 0, 5000}, false, false, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.near_body);
+    x.ship_at(r.near_body, r.off);
+    x.g.map_open = r.map_open;
+    x.g.link.ws.active = r.online;
+    x.key('j');
+    x.g.link.ws.active = true;
+    EXPECT_EQ(x.sent(), r.want);
+    EXPECT_EQ(x.g.map_open, r.map_open);
+  }
+}
+
+// K attacks the targeted pilot when within 20 km, else the nearest one.
+TEST_F(Keys, AttackKeyPrefersTheTargetedPilotInRange) {
+  struct Row {
+    const char* what;
+    double targeted_km, other_km;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {"targeted out of range", 25, 5, {R"({"t":"attack","victim":"p-other"})"}},
+      {"targeted in range", 15, 5, {R"({"t":"attack","victim":"p-target"})"}},
+      {"both out of range", 25, 21, {}},
+      {"targeted just inside", 19.9, 30, {R"({"t":"attack","victim":"p-target"})"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Game_Run x;
+    x.start();
+    x.ship_at(kPort, {0, 0, 3e6});  // far from every site
+    x.other_ship("p-other", "Bo", {r.other_km * 1000, 0, 0});
+    x.other_ship("p-target", "Ana", {0, r.targeted_km * 1000, 0});
+    x.g.keys.target_name = "Ana";
+    x.key('k');
+    EXPECT_EQ(x.sent(), r.want);
+  }
+}
+
+// The targeted site decides alone: rubble, scaffolding and distance each
+// answer with a toast and no message; untargeted, the nearest standing site
+// in range is attacked. A pilot in range is attacked in the same press.
+TEST_F(Keys, AttackKeyOnMachineSites) {
+  const uint32_t violet = rgba_pack(200, 150, 255);
+  struct Row {
+    const char* target_site;
+    const char* site1_state;
+    double site1_km;  // ms-2 stands 1000 km beyond it
+    bool pilot_near;
+    std::vector<std::string> want;
+    std::vector<Toast_Seen> toasts;
+  };
+  const Row rows[] = {
+      {"ms-1", "destroyed", 5, true, {R"({"t":"attack","victim":"p-1"})"},
+       {{"TARGET: already rubble - the swarm has not found it yet", violet}}},
+      {"ms-1", "destroyed", 5, false, {}, {{"TARGET: already rubble - the swarm has not found it yet", violet}}},
+      {"ms-1", "rebuilding", 5, false, {}, {{"TARGET: scaffolding - hit the SWARM to slow the work", violet}}},
+      {"ms-1", "standing", 20, false, {}, {{"TARGET: out of range - close to 20 km", violet}}},
+      {"ms-1", "standing", 19.5, false, {R"({"t":"site_attack","to":"ms-1"})"}, {}},
+      {"", "standing", 10, false, {R"({"t":"site_attack","to":"ms-1"})"}, {}},
+      {"", "destroyed", 10, false, {}, {}},
+      {"ms-2", "standing", 10, false, {}, {{"TARGET: out of range - close to 20 km", violet}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.target_site << " " << r.site1_state << " " << r.site1_km);
+    Game_Run x;
+    x.start();
+    x.body(kSite1).site_state = r.site1_state;
+    x.ship_at(kSite1, {0, 0, -r.site1_km * 1000});
+    if (r.pilot_near) x.other_ship("p-1", "Ana", {100, 0, 0});
+    x.g.keys.target_site = r.target_site;
+    x.key('k');
+    EXPECT_EQ(x.sent(), r.want);
+    EXPECT_EQ(x.toasts(), r.toasts);
+  }
+}
+
+TEST_F(Keys, AttackNeedsTheLinkAndTheCruiseDriveOff) {
+  Game_Run x;
+  x.start();
+  x.ship_at(kSite1, {0, 0, 1000});
+  x.other_ship("p-1", "Ana", {100, 0, 0});
+  x.g.flight.cruise.phase = Cruise_Phase::Charging;
+  x.key('k');
+  x.g.flight.cruise.phase = Cruise_Phase::Off;
+  x.g.link.ws.active = false;
+  x.key('k');
+  x.g.link.ws.active = true;
+  EXPECT_TRUE(x.sent().empty());
+  x.key('k');
+  EXPECT_EQ(x.sent(), (std::vector<std::string>{R"({"t":"attack","victim":"p-1"})",
+                                                R"({"t":"site_attack","to":"ms-1"})"}));
+}
+
+// Tab walks the pilots in the link's order, then the sites, and round again.
+TEST_F(Keys, TabCyclesShipsThenSites) {
+  Game_Run x;
+  json m = system_json();
+  m["machine_sites"].erase(1);
+  x.start(m);
+  x.other_ship("p-1", "Ana", {1000, 0, 0});
+  x.other_ship("p-2", "Bo", {2000, 0, 0});
+  const Scene_Body& site = x.body(kSite1);
+  const uint32_t red = rgba_pack(255, 120, 100), violet = rgba_pack(200, 150, 255);
+  struct Step {
+    std::string name, site;
+    uint32_t colour;
+  };
+  const Step steps[] = {{"Ana", "", red}, {"Bo", "", red}, {site.name, "ms-1", violet}, {"Ana", "", red}};
+  for (const Step& s : steps) {
+    x.key(SDL_SCANCODE_TAB, SDLK_TAB);
+    EXPECT_EQ(x.g.keys.target_name, s.name);
+    EXPECT_EQ(x.g.keys.target_site, s.site);
+    EXPECT_EQ(x.toasts(), (std::vector<Toast_Seen>{{"TARGET: " + s.name, s.colour}}));
+  }
+  EXPECT_TRUE(x.sent().empty());
+  // Offline nothing changes.
+  x.g.link.ws.active = false;
+  x.key(SDL_SCANCODE_TAB, SDLK_TAB);
+  x.g.link.ws.active = true;
+  EXPECT_EQ(x.g.keys.target_name, "Ana");
+  EXPECT_TRUE(x.toasts().empty());
+}
+
+// N steps to the next star, planet, station, gate, facility or machine site,
+// passing over moons and pads, and wraps round.
+TEST_F(Keys, NavCycleSkipsMoonsAndPads) {
+  Game_Run x;
+  x.start();
+  const int64_t order[] = {kSol, kAster, kPort, kGateFar, kGateNear, kSite1, kSite2, kDig, kVault, kSol};
+  for (int64_t want : order) {
+    x.key('n');
+    EXPECT_EQ(x.g.flight.cruise.target, want);
+    EXPECT_EQ(x.toasts(), (std::vector<Toast_Seen>{{"NAV SET: " + x.body(want).name, rgba_pack(150, 200, 240)}}));
+  }
+  // From a moon the next eligible body after it.
+  x.g.flight.cruise.target = kPebble;
+  x.key('n');
+  EXPECT_EQ(x.g.flight.cruise.target, kPort);
+}
+
+TEST_F(Keys, NavCycleWithTheOnlyEligibleBodyTargetedDoesNothing) {
+  Game_Run x;
+  x.start(json::parse(R"({"schema":1,"name":"Lone","star":{"name":"Lone","radius_m":7e8,"color":[1,1,1]},
+                         "belts":[{"orbit_m":1e11,"width_m":1e9,"seed":7,"count":20}]})"));
+  ASSERT_EQ(x.scene().bodies.size(), 1u);
+  ASSERT_FALSE(x.scene().belt_rocks.empty());
+  x.key('n');
+  EXPECT_EQ(x.g.flight.cruise.target, 0);
+  EXPECT_EQ(x.toasts().size(), 1u);
+  x.key('n');
+  EXPECT_EQ(x.g.flight.cruise.target, 0);
+  EXPECT_TRUE(x.toasts().empty());
+}
+
+// A rebound action keeps its default key while no other action owns it; the
+// key it was bound to runs it, first in the action order.
+TEST_F(Keys, CruiseKeyAfterRebinding) {
+  struct Row {
+    const char* what;
+    uint32_t cruise_scancode;
+    char press;
+    bool charging;
+    size_t messages;
+  };
+  const Row rows[] = {
+      {"default", SDL_SCANCODE_C, 'c', true, 0},
+      {"rebound to F5, C pressed", SDL_SCANCODE_F5, 'c', true, 0},
+      {"rebound to K, K pressed", SDL_SCANCODE_K, 'k', true, 0},
+      {"rebound to K, C pressed", SDL_SCANCODE_K, 'c', true, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Game_Run x;
+    x.start();
+    x.ship_at(kSite1, {0, 0, 1000});  // a standing site in range: Attack would send
+    x.g.settings.keys[int(Action::Cruise)] = r.cruise_scancode;
+    x.key(r.press);
+    EXPECT_EQ(x.g.flight.cruise.phase == Cruise_Phase::Charging, r.charging);
+    EXPECT_EQ(x.sent().size(), r.messages);
+  }
+}
+
+TEST_F(Keys, ThrottleKeys) {
+  Game_Run x;
+  x.start();
+  const std::pair<char, float> rows[] = {{'1', 1.0f}, {'3', 0.5f}, {'2', 0.75f}, {'4', 0.25f}, {'5', 0.0f}};
+  for (auto [k, want] : rows) {
+    x.key(k);
+    EXPECT_EQ(x.g.flight.throttle, want) << k;
+  }
+}
+
+// Each switch flips and says so (or silently, for assist and view); the gear
+// also plays the Dock effect at 0.4.
+TEST_F(Keys, SwitchesAndTheirToasts) {
+  Game_Run x;
+  x.start();
+  x.g.flight.land.gear_down = false;  // (the spawn beside the station lowered it)
+  const uint32_t blue = rgba_pack(150, 180, 220);
+  struct Row {
+    char key;
+    std::function<bool(const Game&)> state;
+    bool after;
+    std::vector<Toast_Seen> toasts;
+  };
+  const Row rows[] = {
+      {'l', [](const Game& g) { return g.flight.land.gear_down; }, true, {{"GEAR DOWN", rgba_pack(150, 220, 150)}}},
+      {'l', [](const Game& g) { return g.flight.land.gear_down; }, false, {{"GEAR UP", rgba_pack(200, 200, 210)}}},
+      {'o', [](const Game& g) { return g.life.orbit_lines; }, false, {{"ORBIT LINES OFF", blue}}},
+      {'o', [](const Game& g) { return g.life.orbit_lines; }, true, {{"ORBIT LINES ON", blue}}},
+      {'i', [](const Game& g) { return g.keys.locators; }, true, {{"LOCATORS ON - point to name", blue}}},
+      {'i', [](const Game& g) { return g.keys.locators; }, false, {{"LOCATORS OFF", blue}}},
+      {'z', [](const Game& g) { return g.flight.assist; }, false, {}},
+      {'z', [](const Game& g) { return g.flight.assist; }, true, {}},
+      {'v', [](const Game& g) { return g.view.external; }, true, {}},
+      {'v', [](const Game& g) { return g.view.external; }, false, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.key);
+    x.g.events.sounds.clear();
+    x.key(r.key);
+    EXPECT_EQ(r.state(x.g), r.after);
+    EXPECT_EQ(x.toasts(), r.toasts);
+    if (r.key == 'l') {
+      ASSERT_EQ(x.g.events.sounds.size(), 1u);
+      EXPECT_EQ(x.g.events.sounds[0].sfx, kSfxDock);
+      EXPECT_EQ(x.g.events.sounds[0].volume, 0.4f);
+    }
+  }
+  EXPECT_TRUE(x.sent().empty());
+}
+
+TEST_F(Keys, RaceInteractAndTransitAbort) {
+  struct Row {
+    const char* what;
+    std::function<void(Game_Run&)> setup;
+    SDL_Scancode sc;
+    SDL_Keycode key;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {"race", [](Game_Run&) {}, SDL_SCANCODE_B, SDLK_b, {R"({"t":"race_join"})"}},
+      {"race docked", [](Game_Run& x) { x.g.link.docked = true; }, SDL_SCANCODE_B, SDLK_b, {}},
+      {"race cruising", [](Game_Run& x) { x.g.flight.cruise.phase = Cruise_Phase::Cruising; }, SDL_SCANCODE_B, SDLK_b, {}},
+      {"dive facility", [](Game_Run& x) { x.ship_at(kDig, {0, 0, 14000}); }, SDL_SCANCODE_RETURN, SDLK_RETURN,
+       {R"({"t":"dive_join","to":"fac-1"})"}},
+      {"sealed facility", [](Game_Run& x) { x.ship_at(kVault, {0, 0, 3000}); }, SDL_SCANCODE_RETURN, SDLK_RETURN,
+       {R"({"t":"ghost_join","to":"fac-2"})"}},
+      {"facility too far", [](Game_Run& x) { x.ship_at(kDig, {0, 0, -15100}); }, SDL_SCANCODE_RETURN, SDLK_RETURN, {}},
+      {"facility docked", [](Game_Run& x) { x.ship_at(kDig, {0, 0, 100}), x.g.link.docked = true; }, SDL_SCANCODE_RETURN,
+       SDLK_RETURN, {}},
+      {"abort in transit", [](Game_Run& x) { x.g.link.has_transit = true; }, SDL_SCANCODE_X, SDLK_x,
+       {R"({"t":"jump_abort"})"}},
+      {"abort without transit", [](Game_Run&) {}, SDL_SCANCODE_X, SDLK_x, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Game_Run x;
+    x.start();
+    r.setup(x);
+    x.key(r.sc, r.key);
+    EXPECT_EQ(x.sent(), r.want);
+  }
+}
+
+// The map opens and closes with a scene, but not while docked online.
+TEST_F(Keys, MapKeyTogglesTheMap) {
+  Game_Run x;
+  x.start();
+  x.key('m');
+  EXPECT_TRUE(x.g.map_open);
+  x.key('m');
+  EXPECT_FALSE(x.g.map_open);
+  x.g.link.docked = true;
+  x.key('m');
+  EXPECT_FALSE(x.g.map_open);
+}
+
+// "t" puts the ship on the star side of the next body, max(4 R, 2500 m) out
+// and 0.6 R up, facing it, at rest; the star itself is approached along +z.
+TEST_F(Keys, DebugJumpPlacesTheShipBesideTheNextBody) {
+  Game_Run x;
+  x.start();
+  x.g.flight.ship.velocity = Vec3{5, 6, 7};
+  x.g.flight.ship.angular_velocity = Vec3{1, 2, 3};
+  x.g.flight.land.landed = true;
+  x.g.flight.lock.reference = kAster;
+  for (int64_t i : {kSol, kAster, kPebble, kPort}) {
+    SCOPED_TRACE(i);
+    x.key('t');
+    EXPECT_EQ(x.g.keys.debug_body, i);
+    const Scene_Body& b = x.body(i);
+    const double r = std::max(4.0 * b.radius, 2500.0);
+    const Ship_State& s = x.g.flight.ship;
+    const Vec3d off = m_between(b.position, s.position);
+    // On the line toward the star (along +z for the star), raised by 0.6 R.
+    const Vec3d toward = i == kSol ? Vec3d{0, 0, 1} : normalize(m_between(b.position, x.scene().star_position));
+    const Vec3d flat = off - Vec3d{0, 0.6 * b.radius, 0};
+    EXPECT_NEAR(length(flat), r, 0.01);
+    EXPECT_NEAR(dot(normalize(flat), toward), 1.0, 1e-9);
+    // Facing the body.
+    const Vec3 nose = rotate(s.orientation, Vec3{0, 0, -1});
+    EXPECT_NEAR(dot(to_f64(nose), normalize(off * -1.0)), 1.0, 1e-5);
+    EXPECT_EQ(s.velocity, Vec3{});
+    EXPECT_EQ(s.angular_velocity, Vec3{});
+    EXPECT_EQ(s.remainder, Vec3{});
+    EXPECT_FALSE(x.g.flight.land.landed);
+    EXPECT_EQ(x.g.flight.lock.reference, -1);
+  }
+  // The star is 2.8e6 km across 4 radii: exactly there along +z.
+  x.g.keys.debug_body = -1;
+  x.key('t');
+  EXPECT_EQ(x.g.flight.ship.position, scene_place(x.body(kSol).position, Vec3d{0, 0.6 * 7e8, 2.8e9}));
+}
+
+// Escape opens the pause page from the event step; until it closes no flight
+// command runs.
+TEST_F(Keys, EscapeOpensThePausePageAndCommandsStop) {
+  Game_Run x;
+  x.start();
+  auto push = [](SDL_Scancode sc, SDL_Keycode k) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = k;
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  };
+  push(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+  push(SDL_SCANCODE_1, SDLK_1);
+  push(SDL_SCANCODE_G, SDLK_g);
+  x.frame();
+  EXPECT_TRUE(x.g.shell_open);
+  EXPECT_EQ(x.g.flight.throttle, 0.0f);
+  EXPECT_TRUE(x.sent().empty());
+  // Closed again, the keys work.
+  x.g.shell_open = false;
+  push(SDL_SCANCODE_1, SDLK_1);
+  x.frame();
+  EXPECT_EQ(x.g.flight.throttle, 1.0f);
+}
+
+// F10 opens the naming prompt only in a system the pilot discovered.
+TEST_F(Keys, F10InASystemDiscoveredByAnotherPilotDoesNothing) {
+  Game_Run x;
+  x.start();
+  ASSERT_EQ(x.scene().manifest.discovered_by, "bob");
+  x.key(SDL_SCANCODE_F10, SDLK_F10);
+  x.key('a');  // not typed into any prompt: it is no command either
+  EXPECT_TRUE(x.sent().empty());
+  EXPECT_TRUE(x.toasts().empty());
+}
