@@ -1,0 +1,121 @@
+// Key commands of a game connected to our game server
+// (tools/peers/game_server.py): the messages the keys send, as the server
+// received them, byte for byte. The server's own ids carry a quote and a
+// control byte, which must reach it escaped.
+#include <gtest/gtest.h>
+#include <SDL.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/app_globals.h"
+#include "game/game_keys.h"
+#include "game/game_loop.h"
+#include "net/net_link.h"
+#include "net/net_ws.h"
+#include "net_test_support.h"
+#include "peer_process.h"
+#include "platform/fs.h"
+#include "test_support.h"
+
+using json = nlohmann::json;
+using testing_support::within;
+
+namespace {
+
+constexpr double kWait = 60;  // seconds; only a broken link takes that long
+
+const std::string kOddId = std::string("p\"1") + '\x01';
+const std::string kOddSystem = std::string("sys\"x") + '\x02';
+
+json manifest() {
+  json m = json::parse(R"({"schema":1,"name":"Wireton","star":{"name":"Wire","radius_m":7e8,"color":[1,1,1]},
+      "stations":[{"id":"st-1","name":"Port","pos_m":[2e11,0,0]}],
+      "gates":[{"to_name":"Odd","pos_m":[2e11,0,1e6]}]})");
+  m["gates"][0]["to_system"] = kOddSystem;
+  return m;
+}
+
+json scenario() {
+  const json ship = {{"id", kOddId}, {"name", "Ana"}, {"p", {0, 0, 0}}, {"v", {0, 0, 0}}};
+  return {{"steps",
+           {{{"do", "wait_for"}, {"t", "hello"}},
+            {{"do", "send"},
+             {"json", {{"t", "welcome"}, {"system", "sys-wire"}, {"manifest_json", manifest().dump()}}}},
+            {{"do", "snapshots"}, {"first_tick", 1}, {"count", 4}, {"every", 0.2}, {"ships", {ship}}}}}};
+}
+
+std::vector<std::string> received(const std::string& record_path) {
+  std::vector<std::string> out;
+  const std::string text = fs_util::read_file(record_path).value_or("");
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const json line = json::parse(text.substr(start, end - start));
+    if (line["kind"] != "text") continue;
+    const std::string t = line["text"];
+    if (t.rfind(R"({"t":"pos")", 0) == 0 || t.rfind(R"({"t":"hello")", 0) == 0) continue;
+    out.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(KeysGameServer, CommandMessagesArriveByteForByte) {
+  ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  const bool was_headless = headless_mode;
+  headless_mode = true;
+  {
+    testing_support::Temp_Dir dir;
+    const std::string record = dir.file("record.jsonl");
+    testing_support::Peer_Process peer(testing_support::peer_script("game_server.py"),
+                                       {dir.write("scenario.json", scenario().dump()), record});
+    ASSERT_TRUE(peer.started());
+    App app;
+    Game g;
+    g.settings = settings_defaults();
+    ASSERT_TRUE(ws_connect(g.link, peer.address(), "ann", "Ann", "open", ""));
+    ASSERT_TRUE(game_create_records(g, app));
+    uint64_t tick = 100000;
+    g.timing.prev_frame_start_tick = tick;
+    auto frame = [&] {
+      tick += 16;
+      timing_frame_head(g.timing, tick);
+      game_frame_update(g);
+      timing_frame_skip(g.timing);
+    };
+    ASSERT_TRUE(within(kWait, [&] {
+      frame();
+      return g.life.scene_live && !g.link.ships.empty();
+    }));
+
+    // Beside the other pilot, with the gate the nearest.
+    g.flight.ship.position = Vec3i{1000000, 0, 0};
+    key_command(g, SDL_SCANCODE_G, SDLK_g);
+    g.link.docked = true;  // as the server's verdict would say
+    key_command(g, SDL_SCANCODE_G, SDLK_g);
+    g.link.docked = false;
+    key_command(g, SDL_SCANCODE_B, SDLK_b);
+    key_command(g, SDL_SCANCODE_K, SDLK_k);
+    key_command(g, SDL_SCANCODE_J, SDLK_j);
+    ws_send_text(g.link.ws, R"({"t":"marker"})");
+    const std::vector<std::string> want = {
+        R"({"t":"dock"})",
+        R"({"t":"undock"})",
+        R"({"t":"race_join"})",
+        R"({"t":"attack","victim":"p\"1\u0001"})",
+        R"({"t":"jump","to":"sys\"x\u0002"})",
+        R"({"t":"marker"})",
+    };
+    std::vector<std::string> got;
+    within(kWait, [&] {
+      got = received(record);
+      return !got.empty() && got.back() == R"({"t":"marker"})";
+    });
+    EXPECT_EQ(got, want);
+    game_shutdown(g);
+  }
+  headless_mode = was_headless;
+  SDL_Quit();
+}
