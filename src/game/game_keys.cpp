@@ -20,6 +20,8 @@
 #include "net/net_remote.h"
 #include "net/net_ws.h"
 #include "render/gpu_renderer.h"
+#include "world/scene_features.h"
+#include "world/scene_frames.h"
 #include "world/scene_life.h"
 #include "world/scene_system.h"
 
@@ -68,7 +70,13 @@ bool surface_map_nav_cycle(Game&) { return false; }
 void surface_map_key(Game&) {}
 // "u": the surface map's waypoint cleared.
 void surface_map_clear_waypoint(Game&) {}
-// The surface map's selected feature ends with every naming prompt.
+// The surface map's selected feature (index into its body's features, -1
+// none); it ends with every naming prompt.
+struct Feature_Pick {
+  int64_t body = -1;
+  int64_t index = -1;
+};
+Feature_Pick surface_map_selected_feature(const Game&) { return {}; }
 void surface_map_clear_feature(Game&) {}
 
 // The system map: today only its open flag and the peeked preview exist.
@@ -92,10 +100,68 @@ bool run_abort(Game&) { return false; }
 void fire_press(Game&) {}
 bool ghost_interact_press(Game&) { return false; }
 
+// The menu shell's Back sound (the audio joins later).
+void ui_back_sound(Game&) {}
+
 // Escape: the menu shell's pause page. Its text input serves the shell's fields.
 void pause_page_open(Game& g) {
   g.shell_open = true;
   SDL_StartTextInput();
+}
+
+// ---- the naming prompt
+
+void naming_prompt_open(Game& g) {
+  naming_open(g.keys.naming);
+  SDL_StartTextInput();
+}
+
+void naming_prompt_close(Game& g) {
+  surface_map_clear_feature(g);
+  SDL_StopTextInput();
+}
+
+// Return: the feature selected on the surface map, else the system, is named
+// with the text (at least 2 bytes).
+void naming_prompt_enter(Game& g) {
+  Naming_Entry& n = g.keys.naming;
+  const Feature_Pick pick = surface_map_selected_feature(g);
+  System_Scene* sc = game_scene(g);
+  const bool body_valid = sc && scene_body_valid(*sc, pick.body);
+  static const std::vector<Surface_Feature> kNone;
+  const std::vector<Surface_Feature>& features =
+      pick.index >= 0 && body_valid ? surface_features(*sc, pick.body) : kNone;
+  const Naming_Send what = naming_enter(n, pick.index, body_valid, features.size());
+  naming_prompt_close(g);
+  if (what == Naming_Send::Feature_Name) {
+    send(g, client_msg_feature_name(body_frame_code(sc->bodies[size_t(pick.body)]), features[size_t(pick.index)].id,
+                                    n.text));
+  } else if (what == Naming_Send::Name_System) {
+    send(g, client_msg_name_system(n.text));
+  }
+}
+
+// The prompt takes every key; only these three do something.
+void naming_prompt_key(Game& g, int32_t keycode) {
+  Naming_Entry& n = g.keys.naming;
+  switch (keycode) {
+    case SDLK_BACKSPACE: naming_backspace(n); break;
+    case SDLK_ESCAPE:
+      ui_back_sound(g);
+      naming_escape(n);
+      naming_prompt_close(g);
+      break;
+    case SDLK_RETURN: naming_prompt_enter(g); break;
+    default: break;
+  }
+}
+
+// F10: the pilot names the system they discovered.
+void name_system_key(Game& g) {
+  const System_Scene* sc = game_scene(g);
+  if (g.map_open || !online(g) || !sc || dive_active(g)) return;
+  const std::string& by = sc->manifest.discovered_by;
+  if (!by.empty() && by == g.link.login_name) naming_prompt_open(g);
 }
 
 // ---- the commands
@@ -373,6 +439,7 @@ void keycode_command(Game& g, int32_t keycode) {
     case SDLK_F1: thrusters_key(g, kMainThrusters); break;
     case SDLK_F2: thrusters_key(g, kUpThrusters); break;
     case SDLK_F3: thrusters_key(g, kSideThrusters); break;
+    case SDLK_F10: name_system_key(g); break;
     default: break;
   }
 }
@@ -380,6 +447,10 @@ void keycode_command(Game& g, int32_t keycode) {
 }  // namespace
 
 void key_command(Game& g, uint32_t scancode, int32_t keycode) {
+  if (g.keys.naming.active) {
+    naming_prompt_key(g, keycode);
+    return;
+  }
   if (keycode == SDLK_F9 && g.app && !g.app->architect.empty()) {
     architect_toggle(g);
     return;
@@ -390,4 +461,4 @@ void key_command(Game& g, uint32_t scancode, int32_t keycode) {
   else if (r.kind == Key_Route::Kind::Keycode) keycode_command(g, r.keycode);
 }
 
-void key_text_input(Game&, std::string_view) {}
+void key_text_input(Game& g, std::string_view text) { naming_type(g.keys.naming, text); }

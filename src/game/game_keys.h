@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "terrain/surface_features.h"
+
 struct Game;
 
 // What the commands keep for the run.
@@ -19,6 +21,7 @@ struct Key_Command_State {
   std::string target_name;
   std::string target_site;
   int64_t debug_body = -1;  // body of the last debug jump, -1 none
+  Naming_Entry naming;      // the prompt naming a star system or a surface feature
 };
 
 // One key-down that is not a repeat, while the menu shell is closed.

@@ -30,7 +30,7 @@ const std::string kOddId = std::string("p\"1") + '\x01';
 const std::string kOddSystem = std::string("sys\"x") + '\x02';
 
 json manifest() {
-  json m = json::parse(R"({"schema":1,"name":"Wireton","star":{"name":"Wire","radius_m":7e8,"color":[1,1,1]},
+  json m = json::parse(R"({"schema":1,"name":"Wireton","discovered_by":"ann","star":{"name":"Wire","radius_m":7e8,"color":[1,1,1]},
       "stations":[{"id":"st-1","name":"Port","pos_m":[2e11,0,0]}],
       "gates":[{"to_name":"Odd","pos_m":[2e11,0,1e6]}]})");
   m["gates"][0]["to_system"] = kOddSystem;
@@ -99,6 +99,9 @@ TEST(KeysGameServer, CommandMessagesArriveByteForByte) {
     key_command(g, SDL_SCANCODE_B, SDLK_b);
     key_command(g, SDL_SCANCODE_K, SDLK_k);
     key_command(g, SDL_SCANCODE_J, SDLK_j);
+    key_command(g, SDL_SCANCODE_F10, SDLK_F10);
+    key_text_input(g, "Al's Rest");
+    key_command(g, SDL_SCANCODE_RETURN, SDLK_RETURN);
     ws_send_text(g.link.ws, R"({"t":"marker"})");
     const std::vector<std::string> want = {
         R"({"t":"dock"})",
@@ -106,6 +109,7 @@ TEST(KeysGameServer, CommandMessagesArriveByteForByte) {
         R"({"t":"race_join"})",
         R"({"t":"attack","victim":"p\"1\u0001"})",
         R"({"t":"jump","to":"sys\"x\u0002"})",
+        R"({"t":"name_system","name":"Al's Rest"})",
         R"({"t":"marker"})",
     };
     std::vector<std::string> got;

@@ -537,13 +537,100 @@ TEST_F(Keys, EscapeOpensThePausePageAndCommandsStop) {
   EXPECT_EQ(x.g.flight.throttle, 1.0f);
 }
 
-// F10 opens the naming prompt only in a system the pilot discovered.
-TEST_F(Keys, F10InASystemDiscoveredByAnotherPilotDoesNothing) {
+// F10 opens the naming prompt only in a system the pilot discovered, with the
+// map closed and online.
+TEST_F(Keys, F10OpensTheNamingPromptOnlyForTheDiscoverer) {
+  struct Row {
+    const char* discovered_by;
+    bool map_open;
+    bool online;
+    bool opens;
+  };
+  const Row rows[] = {
+      {"bob", false, true, false}, {"ann", false, true, true}, {"ann", true, true, false},
+      {"ann", false, false, false}, {"", false, true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.discovered_by << r.map_open << r.online);
+    Game_Run x;
+    json m = system_json();
+    m["discovered_by"] = r.discovered_by;
+    x.start(m);
+    x.g.map_open = r.map_open;
+    x.g.link.ws.active = r.online;
+    x.key(SDL_SCANCODE_F10, SDLK_F10);
+    x.g.link.ws.active = true;
+    EXPECT_EQ(x.g.keys.naming.active, r.opens);
+    EXPECT_EQ(x.g.map_open, r.map_open);
+    x.key(SDL_SCANCODE_RETURN, SDLK_RETURN);  // an empty name sends nothing either way
+    EXPECT_TRUE(x.sent().empty());
+    EXPECT_TRUE(x.toasts().empty());
+  }
+}
+
+// Return sends a name of at least two bytes; the prompt closes either way.
+TEST_F(Keys, NamingPromptReturnSendsTwoBytesOrMore) {
+  json m = system_json();
+  m["discovered_by"] = "ann";
+  struct Row {
+    const char* typed;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {"A", {}},
+      {"Al", {R"({"t":"name_system","name":"Al"})"}},
+      {"Al's Rest-2", {R"({"t":"name_system","name":"Al's Rest-2"})"}},
+      {"!?", {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.typed);
+    Game_Run x;
+    x.start(m);
+    x.key(SDL_SCANCODE_F10, SDLK_F10);
+    key_text_input(x.g, r.typed);
+    x.key(SDL_SCANCODE_RETURN, SDLK_RETURN);
+    EXPECT_FALSE(x.g.keys.naming.active);
+    EXPECT_EQ(x.sent(), r.want);
+    EXPECT_TRUE(x.toasts().empty());
+  }
+}
+
+// Only digits, letters, space, apostrophe and hyphen enter, up to 28 bytes;
+// the prompt takes every key, Backspace removes one byte, Escape closes it
+// without sending. Text arrives through the event step.
+TEST_F(Keys, NamingPromptFiltersAndTakesEveryKey) {
   Game_Run x;
-  x.start();
-  ASSERT_EQ(x.scene().manifest.discovered_by, "bob");
+  json m = system_json();
+  m["discovered_by"] = "ann";
+  x.start(m);
   x.key(SDL_SCANCODE_F10, SDLK_F10);
-  x.key('a');  // not typed into any prompt: it is no command either
+  ASSERT_TRUE(x.g.keys.naming.active);
+  auto type = [&](const std::string& text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    ASSERT_LT(text.size(), sizeof e.text.text);
+    std::copy(text.begin(), text.end(), e.text.text);
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    x.frame();
+  };
+  type("N\"o\\v{a}\x01 7\xc3\xa9");
+  EXPECT_EQ(x.g.keys.naming.text, "Nova 7");
+  x.key('g');  // no dock: the prompt has the key
+  x.key('1');
+  EXPECT_EQ(x.g.flight.throttle, 0.0f);
+  x.key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE);
+  EXPECT_EQ(x.g.keys.naming.text, "Nova ");
+  type("abcdefghijklmnop");  // (an SDL text event holds up to 31 bytes)
+  type("qrstuvwxyz0123456789");
+  EXPECT_EQ(x.g.keys.naming.text, "Nova abcdefghijklmnopqrstuvw");
+  EXPECT_EQ(x.g.keys.naming.text.size(), 28u);
+  x.key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+  EXPECT_FALSE(x.g.keys.naming.active);
+  EXPECT_FALSE(x.g.shell_open);  // Escape closed the prompt, it did not pause
   EXPECT_TRUE(x.sent().empty());
-  EXPECT_TRUE(x.toasts().empty());
+  // Closed, typed text goes nowhere and the keys are commands again.
+  type("xyz");
+  EXPECT_EQ(x.g.keys.naming.text, "Nova abcdefghijklmnopqrstuvw");
+  x.key('g');
+  EXPECT_EQ(x.sent(), std::vector<std::string>{R"({"t":"dock"})"});
 }
