@@ -20,6 +20,7 @@
 #include "net/net_remote.h"
 #include "net/net_ws.h"
 #include "render/gpu_renderer.h"
+#include "ui/audio.h"
 #include "world/scene_features.h"
 #include "world/scene_frames.h"
 #include "world/scene_life.h"
@@ -100,8 +101,8 @@ bool run_abort(Game&) { return false; }
 void fire_press(Game&) {}
 bool ghost_interact_press(Game&) { return false; }
 
-// The menu shell's Back sound (the audio joins later).
-void ui_back_sound(Game&) {}
+// The interface's Back sound (when the audio runs and the sound loaded).
+void ui_back_sound() { audio_ui_play(Ui_Sound::Back); }
 
 // Escape: the menu shell's pause page. Its text input serves the shell's fields.
 void pause_page_open(Game& g) {
@@ -147,7 +148,7 @@ void naming_prompt_key(Game& g, int32_t keycode) {
   switch (keycode) {
     case SDLK_BACKSPACE: naming_backspace(n); break;
     case SDLK_ESCAPE:
-      ui_back_sound(g);
+      ui_back_sound();
       naming_escape(n);
       naming_prompt_close(g);
       break;

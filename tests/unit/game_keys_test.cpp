@@ -421,7 +421,7 @@ TEST_F(Keys, SwitchesAndTheirToasts) {
     EXPECT_EQ(x.toasts(), r.toasts);
     if (r.key == 'l') {
       ASSERT_EQ(x.g.events.sounds.size(), 1u);
-      EXPECT_EQ(x.g.events.sounds[0].sfx, kSfxDock);
+      EXPECT_EQ(x.g.events.sounds[0].sfx, Sfx::Dock);
       EXPECT_EQ(x.g.events.sounds[0].volume, 0.4f);
     }
   }
