@@ -363,9 +363,10 @@ TEST(GameWindow, ScriptedConnectJoinsTheServerAndShowsTheOtherShips) {
   std::sort(gaps.begin(), gaps.end());
   // Each report waits for 0.5 s of simulation. A software-driven frame can
   // take longer than the 0.1 s the simulation step is clamped to, and then
-  // the gaps stretch in wall-clock time; they never shrink.
+  // the gaps stretch in wall-clock time by as much as the machine is loaded;
+  // they never shrink. The cadence in simulated time is checked by the net
+  // tests against the same peer.
   EXPECT_GT(gaps.front(), 0.45) << ::testing::PrintToString(gaps);
-  EXPECT_LT(gaps[gaps.size() / 2], 1.5) << ::testing::PrintToString(gaps);
   // Against the station: the frame code and the spawn offset, no body block.
   const json& last = pos.back().msg;
   EXPECT_EQ(last.value("fr", ""), "s0") << last.dump();
