@@ -118,20 +118,6 @@ int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
   return steps;
 }
 
-void flight_world_update(Flight_Frame& f, Flight_Context& cx) {
-  if (!cx.scene) return;
-  // Docked at a station the lock is let go (docking arrives with the link).
-  if (cx.docked) {
-    mass_lock_drop(f.lock);
-  } else {
-    Mass_Lock_Context mc;
-    mc.cruise = f.cruise.phase;
-    mc.landed = f.land.landed;
-    mass_lock_update(f.lock, f.ship, *cx.scene, cx.game_time, mc, *cx.events);
-  }
-  if (f.land.landed) landed_repose(f.land, f.ship, *cx.scene);
-}
-
 void flight_cruise_key(Flight_Frame& f, const System_Scene* scene, bool docked) {
   if (!scene || docked) return;
   cruise_toggle(f.cruise, f.ship, *scene);

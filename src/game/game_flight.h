@@ -70,11 +70,6 @@ void flight_cruise_key(Flight_Frame& f, const System_Scene* scene, bool docked);
 // -1 otherwise.
 double flight_ground_clearance(const Flight_Frame& f, const System_Scene* scene);
 
-// The world-state part of the frame once the scene has moved: the mass lock
-// (unless docked at a station or in an activity) and a landed ship kept on
-// its turning body.
-void flight_world_update(Flight_Frame& f, Flight_Context& cx);
-
 // Once per frame: builds `f.input` and the throttle, lever and landed state.
 void flight_input_update(Flight_Frame& f, Flight_Context& cx);
 // Once per frame after the input: the fixed steps due from the accumulator.

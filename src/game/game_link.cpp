@@ -5,21 +5,13 @@
 #include "flight/gpu_ship_boxes.h"
 #include "game/app.h"
 #include "game/game_loop.h"
+#include "game/game_world.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
 
 namespace {
-
-// The ship at rest at a pose, and the camera with it.
-void place_ship(Game& g, Vec3i position, Quat rotation) {
-  g.flight.ship = Ship_State{};
-  g.flight.ship.position = position;
-  g.flight.ship.orientation = rotation;
-  g.camera.position = position;
-  g.camera.orientation = rotation;
-}
 
 std::span<const Scene_Body> scene_bodies(Game& g) {
   const System_Scene* sc = game_scene(g);
@@ -34,8 +26,8 @@ void new_system(Game& g) {
   const double now = g.timing.frame_time;
   const bool built = scene_life_new_manifest(g.life, g.app->device, link.manifest_json);
   flight_scene_replaced(g.flight.lock, g.flight.land, g.flight.cruise);
-  n.pending = Pending_Spawn{};
-  n.dock_body = -1;
+  g.world.pending = Pending_Spawn{};
+  g.world.dock_body = -1;
   link_resolve_anchors(link, {});
   if (!built) {
     link.has_spawn = false;
@@ -47,13 +39,13 @@ void new_system(Game& g) {
   // taken, as at start-up: a station's declared position is only a starting
   // value that the first update would carry away from the ship.
   scene_life_update(g.life, link_game_seconds(link));
-  place_ship(g, default_spawn_point(*g.life.scene), Quat{});
+  world_place_ship(g, default_spawn_point(*g.life.scene), Quat{});
   const Spawn_Now s = spawn_take_server_pose(link.has_spawn, link.spawn_p, link.spawn_q, link.spawn_fr,
-                                             link.spawn_landed, link.clock_gen, now, n.pending);
-  if (s.apply) place_ship(g, s.position, s.rotation);
+                                             link.spawn_landed, link.clock_gen, now, g.world.pending);
+  if (s.apply) world_place_ship(g, s.position, s.rotation);
   link.has_spawn = false;
   n.gate_cooldown_until = now + 6.0;
-  n.new_scene = true;
+  g.world.first_frame_pending = true;
 }
 
 // A refused login or a closed session ends the link and sends the pilot back
@@ -121,33 +113,16 @@ Pos_Report pos_report_inputs(const System_Scene* scene, int64_t reference, const
   return r;
 }
 
-void game_link_spawn_step(Game& g) {
-  System_Scene* sc = game_scene(g);
-  Pending_Spawn& p = g.net.pending;
-  if (!sc || !spawn_pending_due(p, g.link.clock_gen, g.timing.frame_time)) return;
-  const Quat body_rotation = p.rotation;
-  const Spawn_Resolved r = spawn_resolve(*sc, p);
-  if (!r.found) return;
-  place_ship(g, r.position, r.rotation);
-  if (r.landed) {
-    landing_spawn_landed(g.flight.land, Landed_Anchor{r.body, r.rest_radius, r.up_body, body_rotation},
-                         g.flight.throttle);
-  }
-  mass_lock_drop(g.flight.lock);
-}
-
 void game_link_update(Game& g) {
   Link& link = g.link;
   Game_Link& n = g.net;
-  n.new_scene = false;
-  // 1. Machine sites (a destruction waits in the link while no scene is loaded).
-  scene_life_site_states(g.life, link.site_states, link.destroyed_site);
-
+  // (Machine-site states and a destroyed site are applied by the world-state
+  // step.)
   // 2. The frame the report names: the station docked at, else the body the
   // ship is locked to.
   const System_Scene* sc = game_scene(g);
   const int64_t reference =
-      link.docked && sc && scene_body_valid(*sc, n.dock_body) ? n.dock_body : g.flight.lock.reference;
+      link.docked && sc && scene_body_valid(*sc, g.world.dock_body) ? g.world.dock_body : g.flight.lock.reference;
   n.report = pos_report_inputs(sc, reference, g.flight.ship, g.flight.land.landed);
 
   // 3. The link, and a new system.
@@ -195,7 +170,7 @@ void game_link_after_dock(Game& g) {
       // A ship destroyed on the ground must not be carried back to it.
       g.flight.land.landed = false;
       g.flight.land.anchor.body = -1;
-      place_ship(g, default_spawn_point(*sc), Quat{});
+      world_place_ship(g, default_spawn_point(*sc), Quat{});
     }
     g.camera.position = g.flight.ship.position;
     g.camera.orientation = g.flight.ship.orientation;

@@ -5,8 +5,6 @@
 //
 // Where the loop calls it, in frame order:
 //   start-up, script without the menu:  game_link_startup_connect
-//   game clock (step 7):                link_game_seconds
-//   after the scene update (step 7):    game_link_spawn_step
 //   link step (step 10):                game_link_update
 //   before the fixed steps (step 15):   game_link_colliders
 //   after docking (after step 12):      game_link_after_dock
@@ -49,11 +47,7 @@ struct Game_Link {
   // False for the rest of a frame in which the session ended.
   bool link_ok = true;
   Pos_Report report;  // rebuilt every frame
-  Pending_Spawn pending;
-  int64_t dock_body = -1;  // the station docked at, -1 none (chosen by docking)
   double gate_cooldown_until = 0;  // frame time before which no gate is taken
-  // A new scene was built by the last link step.
-  bool new_scene = false;
   bool police_latch = false;
   bool core_latch = false;
   std::vector<Collider_Ship> colliders;  // this frame's other ships
@@ -84,12 +78,9 @@ std::string connect_status_text(std::string_view server, std::string_view error)
 // the body's turning frame.
 Pos_Report pos_report_inputs(const System_Scene* scene, int64_t reference, const Ship_State& ship, bool landed);
 
-// A pending body-relative spawn, once due, moves the ship (after the scene
-// update, while a scene is loaded).
-void game_link_spawn_step(Game& g);
-
-// The link step: machine-site states, the report inputs, link_update, a new
-// system, the other ships' anchors and the session outcome.
+// The link step: the report inputs, link_update, a new system (which queues
+// a body-relative spawn for the world-state step), the other ships' anchors
+// and the session outcome.
 void game_link_update(Game& g);
 
 // After docking: a new loadout and a respawn.

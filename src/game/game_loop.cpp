@@ -116,7 +116,7 @@ void flush_events(Game& g) {
 // scene, or (online before a system arrived) only the sky. (The cockpit, the
 // own ship and the other world draws join with their modules.)
 void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
-  scene_life_draw(g.life, g.app->renderer, frame, cam, g.game_time);
+  scene_life_draw(g.life, g.app->renderer, frame, cam, g.world.game_time);
   game_link_draw_ships(g, g.app->renderer, frame, cam);
 }
 
@@ -219,8 +219,8 @@ bool game_create_records(Game& g, App& app) {
   // point is taken: a station's declared position is only a starting value,
   // and the first frame's update would otherwise carry it away from the ship
   // (a station declared at the origin would leave the ship inside the star).
-  g.game_time = link_game_seconds(g.link);
-  scene_life_update(g.life, g.game_time);
+  g.world.game_time = link_game_seconds(g.link);
+  scene_life_update(g.life, g.world.game_time);
   Vec3i spawn;
   if (g.life.scene_live) spawn = default_spawn_point(*g.life.scene);
   else if (g.life.demo_created) spawn = kDemoOrigin + kDemoShipOffset;
@@ -255,6 +255,12 @@ void game_frame_update(Game& g) {
   // 2. Events.
   event_step(g);
 
+  // (Step 6, the docked-station choice, joins with docking.)
+  // 7.-9. The world state: the game clock and the scene, the server's
+  // spawn, the dock hold, the mass lock, a landed ship on its body, props,
+  // the cruise limits, the hull and machine sites.
+  world_state_update(g);
+
   Flight_Context cx;
   cx.settings = &g.settings;
   cx.held = held_sources(g);
@@ -262,21 +268,9 @@ void game_frame_update(Game& g) {
   cx.mouse_dx = g.mouse_dx;
   cx.mouse_dy = g.mouse_dy;
   cx.dt = g.timing.sim_step;
-  cx.shell_open = g.shell_open;
   cx.map_open = g.map_open;
-  cx.docked = g.link.docked;
-  cx.link_up = game_link_up(g);
-  cx.scene = game_scene(g);
+  cx.game_time = g.world.game_time;
   cx.events = &g.events;
-
-  // 7. Game clock, the scene's bodies and a pending server spawn.
-  g.game_time = link_game_seconds(g.link);
-  cx.game_time = g.game_time;
-  scene_life_update(g.life, g.game_time);
-  game_link_spawn_step(g);
-  // 8. Mass lock, air and wind; a landed ship rides its body.
-  flight_world_update(g.flight, cx);
-  // (Step 9 - previews, props, the hull - joins with its modules.)
   // 10. The link; a new manifest rebuilds the scene, a closed session ends it.
   game_link_update(g);
   cx.shell_open = g.shell_open;
@@ -342,7 +336,7 @@ void game_shutdown(Game& g) {
                        s.orientation.w, s.velocity.x, s.velocity.y, s.velocity.z));
   }
   text_free(g.overlay);
-  g.net.pending = Pending_Spawn{};
+  g.world.pending = Pending_Spawn{};
   joystick_close(g.joystick, g.joy_held);
   script_free(g.script);
   flight_frame_destroy(g.flight);

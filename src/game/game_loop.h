@@ -13,6 +13,7 @@
 #include "game/game_keys.h"
 #include "game/game_link.h"
 #include "game/game_timing.h"
+#include "game/game_world.h"
 #include "game/input_joystick.h"
 #include "net/net_link.h"
 #include "world/scene_life.h"
@@ -38,7 +39,7 @@ struct Game {
   Scene_Life life;  // the star system, the demo, the previews
   Link link;        // online play; its toasts are the game's
   Game_Link net;    // what the frame keeps for the link
-  double game_time = 0;
+  World_State world;  // the game clock, the dock hold, the pending spawn
 
   // flight and view
   Flight_Frame flight;

@@ -13,6 +13,7 @@
 #include "flight/flight_landing.h"
 #include "game/game_link.h"
 #include "game/game_loop.h"
+#include "game_session.h"
 #include "link_test_support.h"
 #include "net/net_link.h"
 #include "render/gpu_renderer.h"
@@ -46,58 +47,13 @@ json event(const std::string& kind, const json& data) {
 
 // The loop started online: the link is up (its inbox fed by the test, nothing
 // sent), so no start-up scene exists until the server's manifest arrives.
-struct Session {
-  App app;
-  Game g;
-  uint64_t tick = 100000;
-
-  Session() = default;
-  Session(const Session&) = delete;
-  ~Session() { game_shutdown(g); }
-  void start(bool online = true) {
-    g.settings = settings_defaults();
-    g.link.ws.active = online;
-    ASSERT_TRUE(game_create_records(g, app));
-    g.timing.prev_frame_start_tick = tick;
-  }
-  void frames(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      tick += 16;
-      timing_frame_head(g.timing, tick);
-      game_frame_update(g);
-      timing_frame_skip(g.timing);
-    }
-  }
-  void push(const json& m) { inbox_push(g.link, m.dump()); }
-  // A welcome applied: the scene is loaded.
-  void enter(const json& m = welcome()) {
-    push(m);
-    frames();
-    ASSERT_TRUE(g.life.scene_live);
-  }
-  const System_Scene& scene() { return *g.life.scene; }
-  int64_t body_of(Body_Kind kind) {
-    for (size_t i = 0; i < scene().bodies.size(); ++i)
-      if (scene().bodies[i].kind == kind) return int64_t(i);
-    ADD_FAILURE() << "no such body";
-    return -1;
-  }
-  const Scene_Body& body(Body_Kind kind) { return scene().bodies[size_t(body_of(kind))]; }
+struct Session : testing_support::Game_Session {
+  using Game_Session::enter;
+  void enter() { enter(welcome()); }
   Vec3i station_spawn() { return scene_place(body(Body_Kind::Station).position, Vec3d{0, 300, 2500}); }
 };
 
-class Online : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
-    headless_mode = true;
-  }
-  void TearDown() override {
-    SDL_Quit();
-    headless_mode = was_headless;
-  }
-  bool was_headless = headless_mode;
-};
+using Online = testing_support::Game_Session_Test;
 
 double quat_dot(Quat a, Quat b) { return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z + double(a.w) * b.w; }
 
@@ -148,9 +104,9 @@ TEST_F(Online, AWelcomeBuildsTheSceneAndPlacesTheShip) {
     EXPECT_EQ(r.g.flight.ship.velocity, Vec3{});
     EXPECT_EQ(r.g.camera.position, want);
     EXPECT_FALSE(r.g.link.has_spawn);
-    EXPECT_FALSE(r.g.net.pending.active);
+    EXPECT_FALSE(r.g.world.pending.active);
     EXPECT_TRUE(r.g.link.coverage_new) << "the registry's coverage is folded into the new scene";
-    EXPECT_TRUE(r.g.net.new_scene);
+    EXPECT_TRUE(r.g.world.first_frame_pending);
     EXPECT_DOUBLE_EQ(r.g.net.gate_cooldown_until, r.g.timing.frame_time + 6.0);
     EXPECT_EQ(r.scene().manifest.name, "Linkton");
   }
@@ -170,14 +126,14 @@ TEST_F(Online, AFrameRelativeSpawnWaitsForTheWorldClockOrTwoSeconds) {
     r.push(m);
     r.frames();
     ASSERT_TRUE(r.g.life.scene_live);
-    EXPECT_TRUE(r.g.net.pending.active);
-    EXPECT_EQ(r.g.net.pending.frame, "p0");
+    EXPECT_TRUE(r.g.world.pending.active);
+    EXPECT_EQ(r.g.world.pending.frame, "p0");
     EXPECT_TRUE(r.g.link.spawn_fr.empty()) << "the record took the frame text over";
-    EXPECT_DOUBLE_EQ(r.g.net.pending.deadline, r.g.timing.frame_time + 2.0);
+    EXPECT_DOUBLE_EQ(r.g.world.pending.deadline, r.g.timing.frame_time + 2.0);
     const Vec3i waiting = r.station_spawn();
     EXPECT_LT(length(m_between(waiting, r.g.flight.ship.position)), 1.0);
     r.frames(10);
-    EXPECT_TRUE(r.g.net.pending.active) << "nothing new yet";
+    EXPECT_TRUE(r.g.world.pending.active) << "nothing new yet";
     EXPECT_LT(length(m_between(waiting, r.g.flight.ship.position)), 1.0);
 
     Log_Capture log;
@@ -186,10 +142,10 @@ TEST_F(Online, AFrameRelativeSpawnWaitsForTheWorldClockOrTwoSeconds) {
       r.frames(2);  // applied by the link step; taken at the next frame's world step
     } else {
       r.frames(125 - 10 - 2);  // 1.968 s after the welcome
-      EXPECT_TRUE(r.g.net.pending.active);
+      EXPECT_TRUE(r.g.world.pending.active);
       r.frames(2);
     }
-    ASSERT_FALSE(r.g.net.pending.active);
+    ASSERT_FALSE(r.g.world.pending.active);
     EXPECT_TRUE(log.has(spdlog::level::info, "spawn: body-frame pose resolved against Gale"));
     const Scene_Body& planet = r.body(Body_Kind::Planet);
     const World_Pose want = body_pose_to_world(planet, Vec3d{0, 0, 2.0e7}, Quat{});
@@ -224,7 +180,7 @@ TEST_F(Online, AFailedBuildClearsEveryBodyIndexAndLeavesNoScene) {
   m["spawn_p"] = {0, 0, 2.0e7};
   m["spawn_fr"] = "p0";
   r.enter(m);
-  ASSERT_TRUE(r.g.net.pending.active);
+  ASSERT_TRUE(r.g.world.pending.active);
   r.push({{"t", "snapshot"}, {"tick", 3}, {"ships", {{{"id", "a"}, {"name", "Ana"}, {"fr", "s0"}}}}});
   r.frames();
   ASSERT_TRUE(r.g.link.ships[0].anchored);
@@ -232,7 +188,7 @@ TEST_F(Online, AFailedBuildClearsEveryBodyIndexAndLeavesNoScene) {
   r.g.flight.land.landed = true;
   r.g.flight.land.anchor.body = r.body_of(Body_Kind::Planet);
   r.g.flight.cruise.target = r.body_of(Body_Kind::Planet);
-  r.g.net.dock_body = r.body_of(Body_Kind::Station);
+  r.g.world.dock_body = r.body_of(Body_Kind::Station);
 
   Log_Capture log;
   r.push({{"t", "jumped"}, {"system", "sys-bad"}, {"manifest_json", "{\"schema\":1,"}});
@@ -244,8 +200,8 @@ TEST_F(Online, AFailedBuildClearsEveryBodyIndexAndLeavesNoScene) {
   EXPECT_FALSE(r.g.flight.land.landed);
   EXPECT_EQ(r.g.flight.land.anchor.body, -1);
   EXPECT_EQ(r.g.flight.cruise.target, -1);
-  EXPECT_FALSE(r.g.net.pending.active);
-  EXPECT_EQ(r.g.net.dock_body, -1);
+  EXPECT_FALSE(r.g.world.pending.active);
+  EXPECT_EQ(r.g.world.dock_body, -1);
   ASSERT_EQ(r.g.link.ships.size(), 1u);
   EXPECT_FALSE(r.g.link.ships[0].anchored);
   EXPECT_EQ(r.g.link.ships[0].anchor_index, -1);

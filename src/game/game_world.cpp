@@ -1,0 +1,145 @@
+#include "game/game_world.h"
+
+#include "core/core_log.h"
+#include "flight/flight_pads.h"
+#include "game/game_loop.h"
+#include "net/net_link.h"
+#include "platform/sys_mem.h"
+#include "world/scene_orbit.h"
+#include "world/scene_system.h"
+
+namespace {
+
+constexpr float kAnnounceVolume = 0.8f;
+
+// 3. The server's survey registry into the scene's coverage records.
+void coverage_from_server(Game&, System_Scene&) {
+  // (Waits for the coverage records of the scene.)
+}
+
+// 4. The players' names of surface features.
+void ground_names_from_server(Game&, System_Scene&) {
+  // (Waits for the scene's feature names.)
+}
+
+// 5. A surface feature the ship has reached over `reference`, reported once.
+void feature_touch_step(Game&, System_Scene&, int64_t) {
+  // (Waits for the surface features.)
+}
+
+// 6. The ground under the ship marked as surveyed.
+void coverage_scan_step(Game&, System_Scene&, int64_t) {
+  // (Waits for the coverage records of the scene.)
+}
+
+// 7. A body-relative spawn from the server, once the clock has settled.
+void spawn_step(Game& g, const System_Scene& sc) {
+  Pending_Spawn& p = g.world.pending;
+  if (!spawn_pending_due(p, g.link.clock_gen, g.timing.frame_time)) return;
+  const Quat body_rotation = p.rotation;
+  const Spawn_Resolved r = spawn_resolve(sc, p);
+  if (!r.found) return;
+  world_place_ship(g, r.position, r.rotation);
+  if (r.landed) {
+    landing_spawn_landed(g.flight.land, Landed_Anchor{r.body, r.rest_radius, r.up_body, body_rotation},
+                         g.flight.throttle);
+  }
+  mass_lock_drop(g.flight.lock);
+}
+
+// 8. Held at the station while docked; placed there once after undocking.
+void dock_hold(Game& g, const System_Scene& sc) {
+  World_State& w = g.world;
+  if (w.dock_body < 0) return;
+  if (!scene_body_valid(sc, w.dock_body)) {
+    w.dock_body = -1;
+    return;
+  }
+  Ship_State& ship = g.flight.ship;
+  ship.position = sc.bodies[size_t(w.dock_body)].position + mm_from_m(to_f64(w.dock_offset));
+  ship.remainder = {};
+  ship.velocity = {};
+  if (!g.link.docked) w.dock_body = -1;
+}
+
+// 8./9. The mass lock, once: docked at a station (not a pad) or in an
+// activity it lets go of the reference body instead.
+void mass_lock_step(Game& g, const System_Scene& sc) {
+  Mass_Lock_Context mc;
+  mc.docked = g.link.docked;
+  mc.docked_at_pad = g.link.docked && g.link.dock_kind == "pad";
+  mc.activity = false;  // (dives and races join with their modules)
+  mc.cruise = g.flight.cruise.phase;
+  mc.landed = g.flight.land.landed;
+  mass_lock_update(g.flight.lock, g.flight.ship, sc, g.world.game_time, mc, g.events);
+}
+
+// 11. Props whose parent is a planet ride its orbit; the others keep the
+// server's position.
+void props_on_orbits(Game& g, const System_Scene& sc) {
+  for (Link_Prop& p : g.link.props) {
+    Vec3i at;
+    if (prop_world_position(sc, p.parent_planet, p.pos_m, g.world.game_time, at)) p.position = at;
+  }
+}
+
+}  // namespace
+
+void world_place_ship(Game& g, Vec3i position, Quat rotation) {
+  g.flight.ship = Ship_State{};
+  g.flight.ship.position = position;
+  g.flight.ship.orientation = rotation;
+  g.camera.position = position;
+  g.camera.orientation = rotation;
+}
+
+void world_state_update(Game& g) {
+  World_State& w = g.world;
+  Link& link = g.link;
+  // 1. Clock.
+  w.game_time = link_game_seconds(link);
+
+  if (System_Scene* sc = game_scene(g)) {
+    // The reference body of the last frame: what the ship flew over.
+    const int64_t reference = g.flight.lock.reference;
+    // 2. Every body to the game time.
+    system_scene_update(*sc, w.game_time);
+    // 3.-6. The server's survey and names; features and ground under the ship.
+    coverage_from_server(g, *sc);
+    ground_names_from_server(g, *sc);
+    feature_touch_step(g, *sc, reference);
+    coverage_scan_step(g, *sc, reference);
+    // 7. A server spawn.
+    spawn_step(g, *sc);
+    // 8. The clock interval; the dock hold.
+    w.clock_interval = w.game_time - w.prev_game_time;
+    dock_hold(g, *sc);
+    // 9. Mass lock.
+    mass_lock_step(g, *sc);
+    // 10. A landed ship rides its body (or is no longer landed).
+    landed_repose(g.flight.land, g.flight.ship, *sc);
+    // 11. Props on planet orbits.
+    props_on_orbits(g, *sc);
+    // 12.
+    w.prev_game_time = w.game_time;
+  }
+
+  // 13. A peeked system moves with the clock too.
+  if (g.life.preview) system_scene_update(*g.life.preview, w.game_time);
+  // 14. Cruise limits from the server.
+  cruise_apply_limits(g.flight.cruise, link.cruise_ceiling, link.cruise_tau);
+  // 15. Announcement chime.
+  if (link.has_announce) {
+    link.has_announce = false;
+    g.events.sound(Sfx::Go, kAnnounceVolume);
+  }
+  // 16. The first frame of a new system.
+  if (w.first_frame_pending) {
+    w.first_frame_pending = false;
+    LOG_INFO("scene: first frame drawn ({})", rss_label());
+  }
+  // 17. Hull: the loadout's model decides.
+  ship_hull_select(g.flight.hull, g.flight.mule, !link.hull.empty(), link.hull);
+  // 18. Machine-site states (a destruction waits for a scene).
+  scene_life_site_states(g.life, link.site_states, link.destroyed_site);
+}

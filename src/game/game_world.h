@@ -1,0 +1,38 @@
+// The world-state step of each frame: the game clock, the loaded system's
+// bodies moved to it, the server's survey and ground names folded in, the
+// surface features the ship flies over reported, the ground under it marked
+// as surveyed, a pending server spawn applied, a docked ship held at its
+// station, the mass lock, a landed ship kept on its turning body, props on
+// their planets' orbits, and the few server-driven updates (cruise limits,
+// the announcement chime, the hull, machine-site states).
+//
+// The loop calls world_state_update once per frame, after the events and the
+// pointer step and before the link step. The link step writes `pending` and
+// `first_frame_pending` when it builds a new system, and clears the dock
+// body. Everything runs on the main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "core/core_math.h"
+#include "world/scene_frames.h"
+
+struct Game;
+
+// What the world-state step keeps for the whole run.
+struct World_State {
+  double game_time = 0;       // s, read at the start of every frame
+  double prev_game_time = 0;  // game time of the last frame that had a scene
+  double clock_interval = 0;  // game time - prev_game_time, taken with a scene
+  int64_t dock_body = -1;     // the station docked at, -1 none (chosen when docking)
+  Vec3 dock_offset;           // m, the ship's offset from the dock body when it was chosen
+  Pending_Spawn pending;      // a body-relative spawn waiting for the clock (queued by the link step)
+  bool first_frame_pending = false;  // the link step built a new scene in the last frame
+};
+
+// Puts the ship at rest at a pose, and the camera with it.
+void world_place_ship(Game& g, Vec3i position, Quat rotation);
+
+// One frame of the world state. Without a scene only the clock and the
+// server-driven updates run, and a landed ship stays as it was.
+void world_state_update(Game& g);

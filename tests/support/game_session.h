@@ -1,0 +1,74 @@
+// The windowed loop without a window: the per-run records made as the game
+// makes them, frames run at a steady 16 ms, and server messages put straight
+// into the link's inbox as its reader thread would queue them.
+#pragma once
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/app_globals.h"
+#include "game/game_loop.h"
+#include "link_test_support.h"
+#include "world/scene_system.h"
+
+namespace testing_support {
+
+// SDL's event queue for the loop's event step; scenes built without bake
+// threads.
+class Game_Session_Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    headless_mode = true;
+  }
+  void TearDown() override {
+    SDL_Quit();
+    headless_mode = was_headless;
+  }
+  bool was_headless = headless_mode;
+};
+
+struct Game_Session {
+  App app;
+  Game g;
+  uint64_t tick = 100000;
+
+  Game_Session() = default;
+  Game_Session(const Game_Session&) = delete;
+  ~Game_Session() { game_shutdown(g); }
+  // Online (the link up, nothing sent): no scene until a manifest arrives.
+  void start(bool online = true) {
+    g.settings = settings_defaults();
+    g.link.ws.active = online;
+    ASSERT_TRUE(game_create_records(g, app));
+    g.timing.prev_frame_start_tick = tick;
+  }
+  void frames(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      tick += 16;
+      timing_frame_head(g.timing, tick);
+      game_frame_update(g);
+      timing_frame_skip(g.timing);
+    }
+  }
+  void push(const nlohmann::json& m) { inbox_push(g.link, m.dump()); }
+  // A welcome applied: the scene is loaded.
+  void enter(const nlohmann::json& m) {
+    push(m);
+    frames();
+    ASSERT_TRUE(g.life.scene_live);
+  }
+  const System_Scene& scene() { return *g.life.scene; }
+  int64_t body_of(Body_Kind kind) {
+    for (size_t i = 0; i < scene().bodies.size(); ++i)
+      if (scene().bodies[i].kind == kind) return int64_t(i);
+    ADD_FAILURE() << "no such body";
+    return -1;
+  }
+  const Scene_Body& body(Body_Kind kind) { return scene().bodies[size_t(body_of(kind))]; }
+};
+
+}  // namespace testing_support

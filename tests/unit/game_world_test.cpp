@@ -1,0 +1,333 @@
+// The world-state step of the loop against the flight fixture system, built
+// from a server welcome without a GPU: spawns, the dock hold, the mass lock,
+// a landed ship on its body, props on planet orbits, and what still runs
+// without a scene.
+#include <gtest/gtest.h>
+#include <SDL.h>
+
+#include <climits>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/app_globals.h"
+#include "flight/flight_landing.h"
+#include "flight_fixture.h"
+#include "game/game_world.h"
+#include "game_session.h"
+#include "net/net_link.h"
+#include "terrain/terrain_features.h"
+#include "terrain/terrain_height.h"
+#include "test_support.h"
+#include "world/scene_surface.h"
+#include "world/scene_terrain.h"
+
+using json = nlohmann::json;
+using testing_support::Log_Capture;
+namespace ff = flight_fixture;
+
+namespace {
+
+// Online in the fixture system: the welcome has built the scene.
+struct Session : testing_support::Game_Session {
+  void enter_fixture() {
+    start();
+    enter({{"t", "welcome"}, {"system", "sys-fixture"}, {"manifest_json", ff::kSystemJson}});
+  }
+  const Scene_Body& body(int64_t i) { return scene().bodies[size_t(i)]; }
+  using Game_Session::body;
+};
+
+using World = testing_support::Game_Session_Test;
+
+Pending_Spawn pending(const char* frame, Vec3d offset_m, bool landed, const Link& link, double now) {
+  Pending_Spawn p;
+  p.active = true;
+  p.position_m = offset_m;
+  p.rotation = Quat{};
+  p.frame = frame;
+  p.landed = landed;
+  p.clock_gen = link.clock_gen;
+  p.deadline = now + 2.0;
+  return p;
+}
+
+}  // namespace
+
+// A queued spawn waits while no new world clock came and its 2 s are not up.
+TEST_F(World, APendingSpawnWaitsForTheWorldClockOrItsTwoSeconds) {
+  struct Row {
+    const char* what;
+    double later;  // frame-loop seconds after queueing
+    bool clock_message;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"1.99 s, no clock", 1.99, false, false},
+      {"2 s, no clock", 2.0, false, true},
+      {"0.1 s, a world clock", 0.1, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Session r;
+    r.enter_fixture();
+    const Vec3d offset{0, 0, 7.0e6};
+    r.g.world.pending = pending("p0", offset, false, r.g.link, r.g.timing.frame_time);
+    const Vec3i before = r.g.flight.ship.position;
+    r.g.timing.frame_time += row.later;
+    if (row.clock_message) r.g.link.clock_gen += 1;
+    world_state_update(r.g);
+    EXPECT_EQ(r.g.world.pending.active, !row.taken);
+    if (row.taken) {
+      const World_Pose want = body_pose_to_world(r.body(ff::kRocky), offset, Quat{});
+      EXPECT_LT(ff::distance_m(want.position, r.g.flight.ship.position), 0.01);
+      EXPECT_EQ(r.g.camera.position, want.position);
+    } else {
+      EXPECT_LT(ff::distance_m(before, r.g.flight.ship.position), 0.01);
+    }
+  }
+}
+
+// A landed spawn stands 8.05 m above the ground, or above the sea where the
+// sea is higher; a body without terrain keeps the server's distance.
+TEST_F(World, ALandedSpawnRestsJustAboveTheGroundOrTheWater) {
+  struct Row {
+    const char* frame;
+    int64_t body;
+    Vec3d dir;
+    bool terrain;
+    bool sea_higher;
+  };
+  const Row rows[] = {
+      {"p0", ff::kRocky, {0.3, 0.5, -0.8}, true, false},
+      {"p3", ff::kMarsh, {-0.6, 0.2, 0.4}, true, true},
+      {"m0.1", ff::kDust, {0.0, 0.0, 1.0}, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.frame);
+    Session r;
+    r.enter_fixture();
+    const Scene_Body& b = r.body(row.body);
+    const Vec3d u = normalize(row.dir);
+    const double server_distance = double(b.radius) + 1234.5;
+    r.g.world.pending = pending(row.frame, u * server_distance, true, r.g.link, r.g.timing.frame_time);
+    r.g.flight.throttle = 0.6f;
+    r.g.flight.land.gear_down = false;
+    r.g.link.clock_gen += 1;
+    Log_Capture log;
+    world_state_update(r.g);
+
+    double want = server_distance;
+    if (row.terrain) {
+      const Terrain_Params tp = terrain_params_for(r.scene(), b);
+      const double lat = std::asin(u.y), lon = std::atan2(u.z, u.x);
+      const double ground = terrain_height_at(tp, lat, lon);
+      double water = 0;
+      const bool wet = water_level_at(tp, lat, lon, water);
+      EXPECT_EQ(wet && water > ground, row.sea_higher) << ground << " " << water;
+      want = double(b.radius) + (wet && water > ground ? water : ground) + 8.05;
+    }
+    ASSERT_TRUE(r.g.flight.land.landed);
+    EXPECT_EQ(r.g.flight.land.anchor.body, row.body);
+    EXPECT_NEAR(r.g.flight.land.anchor.distance, want, 1e-6);
+    EXPECT_TRUE(r.g.flight.land.gear_down);
+    EXPECT_EQ(r.g.flight.throttle, 0.0f);
+    // Re-posed on the body in the same frame: that far from its centre.
+    EXPECT_NEAR(ff::distance_m(b.position, r.g.flight.ship.position), want, 0.003);
+    EXPECT_TRUE(log.has(spdlog::level::info, std::string("spawn: body-frame pose resolved against ") + b.name +
+                                                 " (landed)"));
+  }
+}
+
+// Docked at a station the ship is held at its offset and the lock let go;
+// once undocked it is put there one last time, then flies free. At a pad
+// the lock runs as in flight.
+TEST_F(World, ADockedShipIsHeldThenPlacedOnceAfterUndocking) {
+  Session r;
+  r.enter_fixture();
+  r.frames(2);
+  ASSERT_GE(r.g.flight.lock.reference, 0) << "the default spawn is beside the station";
+  const Vec3i station = r.body(ff::kStation).position;
+  const Vec3 offset{12.5f, -3.25f, 40.0f};
+  const Vec3i held = station + mm_from_m(to_f64(offset));
+  r.g.link.docked = true;
+  r.g.world.dock_body = ff::kStation;
+  r.g.world.dock_offset = offset;
+  for (int i = 0; i < 2; ++i) {
+    r.g.flight.ship.position = station + Vec3i{900000, 0, 0};
+    r.g.flight.ship.velocity = {4, 5, 6};
+    world_state_update(r.g);
+    EXPECT_EQ(r.g.flight.ship.position, held);
+    EXPECT_EQ(r.g.flight.ship.velocity, Vec3{});
+    EXPECT_EQ(r.g.flight.lock.reference, -1);
+  }
+  r.g.link.docked = false;
+  r.g.flight.ship.position = station + Vec3i{900000, 0, 0};
+  world_state_update(r.g);
+  EXPECT_EQ(r.g.flight.ship.position, held);
+  EXPECT_EQ(r.g.world.dock_body, -1);
+  const Vec3i moved = held + Vec3i{0, 0, 700};
+  r.g.flight.ship.position = moved;
+  world_state_update(r.g);
+  EXPECT_EQ(r.g.flight.ship.position, moved) << "placed once only";
+
+  // A pad: no dock body, and the lock is kept.
+  r.g.link.docked = true;
+  r.g.link.dock_kind = "pad";
+  r.g.flight.lock.reference = -1;
+  world_state_update(r.g);
+  EXPECT_GE(r.g.flight.lock.reference, 0);
+}
+
+// The landed ship's place is truncated toward zero to whole millimetres.
+TEST_F(World, TheLandedReposeTruncatesToMillimetres) {
+  struct Row {
+    double dir_y;
+    int64_t want_mm;
+  };
+  // Rocky spins about its untilted pole, so a point on the pole stays there.
+  for (const Row& row : {Row{1.0, 6000123456}, Row{-1.0, -6000123456}}) {
+    SCOPED_TRACE(row.dir_y);
+    Session r;
+    r.enter_fixture();
+    Landing_State& land = r.g.flight.land;
+    land.landed = true;
+    land.anchor = Landed_Anchor{ff::kRocky, 6000123.4567, Vec3d{0, row.dir_y, 0}, Quat{}};
+    r.g.flight.ship.velocity = {1, 2, 3};
+    r.g.flight.ship.remainder = {0.25f, 0.25f, 0.25f};
+    world_state_update(r.g);
+    EXPECT_TRUE(land.landed);
+    EXPECT_EQ(r.g.flight.ship.position - r.body(ff::kRocky).position, (Vec3i{0, row.want_mm, 0}));
+    EXPECT_EQ(r.g.flight.ship.remainder, Vec3{});
+    EXPECT_EQ(r.g.flight.ship.velocity, Vec3{});
+  }
+}
+
+// A prop whose parent is a planet rides that planet's orbit; any other
+// parent leaves the server's position. Far offsets saturate.
+TEST_F(World, PropsOnAPlanetRideItsOrbitAndTheOthersStay) {
+  Session r;
+  r.enter_fixture();
+  const Vec3i server{111, 222, 333};
+  struct Row {
+    int64_t parent;
+    Vec3d off;
+  };
+  const Row rows[] = {{0, {5, 6, 7}}, {1, {5, 6, 7}}, {4, {-20, 0, 1.5}}, {5, {5, 6, 7}}, {-1, {5, 6, 7}},
+                      {2, {1e30, -1e30, 0}}};
+  for (const Row& row : rows) {
+    Link_Prop p;
+    p.position = server;
+    p.parent_planet = row.parent;
+    p.pos_m = row.off;
+    r.g.link.props.push_back(p);
+  }
+  world_state_update(r.g);
+  const int64_t planet_body[] = {-1, ff::kRocky, ff::kFlat, ff::kGiant, ff::kMarsh};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    const Row& row = rows[i];
+    const Vec3i at = r.g.link.props[i].position;
+    if (row.parent < 1 || row.parent > 4) {
+      EXPECT_EQ(at, server);
+    } else if (row.off.x > 1e20) {
+      EXPECT_EQ(at.x, INT64_MAX);
+      EXPECT_EQ(at.y, INT64_MIN);
+    } else {
+      // The planet was moved to the same game time in the same frame.
+      const Vec3d d = m_between(r.body(planet_body[row.parent]).position, at) - row.off;
+      EXPECT_LT(length(d), 0.002) << d.x << " " << d.y << " " << d.z;
+    }
+  }
+}
+
+// Every frame the mass lock runs once, over the world clock's interval.
+TEST_F(World, TheMassLockRunsOncePerFrame) {
+  Session r;
+  r.enter_fixture();
+  for (int i = 0; i < 5; ++i) {
+    r.frames();
+    EXPECT_GT(r.g.world.clock_interval, 0);
+    // A second run in the frame would have seen no time pass.
+    EXPECT_DOUBLE_EQ(r.g.flight.lock.dt, r.g.world.clock_interval);
+    EXPECT_DOUBLE_EQ(r.g.flight.lock.prev_game_time, r.g.world.game_time);
+    EXPECT_DOUBLE_EQ(r.g.world.prev_game_time, r.g.world.game_time);
+  }
+}
+
+// Before the server's system arrives only the clock and the server-driven
+// updates run: no spawn, lock, re-pose or props, and the landed state is
+// carried over.
+TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
+  Session r;
+  r.start();
+  ASSERT_EQ(game_scene(r.g), nullptr);
+  Link& link = r.g.link;
+  r.g.world.pending = pending("p0", {0, 0, 7e6}, false, link, r.g.timing.frame_time - 5);
+  link.clock_gen += 1;
+  r.g.flight.land.landed = true;
+  r.g.flight.land.anchor.body = 3;
+  r.g.flight.lock.prev_game_time = 5;
+  Link_Prop prop;
+  prop.position = {1, 2, 3};
+  prop.parent_planet = 1;
+  link.props.push_back(prop);
+  link.has_announce = true;
+  link.cruise_ceiling = 1234;
+  link.cruise_tau = 7;
+  link.hull = "mule";
+  link.site_states.push_back({"m1", "rebuilding", 3});
+  link.destroyed_site = "m2";
+  r.g.world.first_frame_pending = true;
+  // A peeked system moves with the clock.
+  link.peek_manifest = ff::kSystemJson;
+  ASSERT_TRUE(scene_life_peek(r.g.life, nullptr, link.peek_manifest, link.peek_system));
+  r.g.life.preview->bodies[size_t(ff::kRocky)].position = Vec3i{};
+  const Vec3i start = r.g.flight.ship.position;
+
+  Log_Capture log;
+  r.g.events.clear();
+  world_state_update(r.g);
+  // 1.
+  EXPECT_NEAR(r.g.world.game_time, double(unix_ms_now()) / 1000.0, 5.0);
+  // Not 2 to 12.
+  EXPECT_TRUE(r.g.world.pending.active);
+  EXPECT_EQ(r.g.flight.ship.position, start);
+  EXPECT_TRUE(r.g.flight.land.landed);
+  EXPECT_EQ(r.g.flight.land.anchor.body, 3);
+  EXPECT_EQ(r.g.flight.lock.prev_game_time, 5);
+  EXPECT_EQ(r.g.world.prev_game_time, 0);
+  EXPECT_EQ(link.props[0].position, (Vec3i{1, 2, 3}));
+  // 13.
+  EXPECT_NE(r.g.life.preview->bodies[size_t(ff::kRocky)].position, Vec3i{});
+  // 14.
+  EXPECT_EQ(r.g.flight.cruise.ceiling, 1234);
+  EXPECT_EQ(r.g.flight.cruise.tau, 7);
+  // 15.
+  EXPECT_FALSE(link.has_announce);
+  ASSERT_EQ(r.g.events.sounds.size(), 1u);
+  EXPECT_EQ(r.g.events.sounds[0].sfx, Sfx::Go);
+  EXPECT_EQ(r.g.events.sounds[0].volume, 0.8f);
+  // 16.
+  EXPECT_FALSE(r.g.world.first_frame_pending);
+  EXPECT_EQ(log.count_containing("scene: first frame drawn ("), 1);
+  // 17.
+  EXPECT_TRUE(r.g.flight.mule);
+  EXPECT_EQ(r.g.flight.hull.name, "mule");
+  // 18. The list is emptied; a destruction waits for a scene.
+  EXPECT_TRUE(link.site_states.empty());
+  EXPECT_EQ(link.destroyed_site, "m2");
+}
+
+// The frame after a new system was built says so once.
+TEST_F(World, TheFrameAfterANewSystemLogsItsFirstFrameOnce) {
+  Session r;
+  r.start();
+  Log_Capture log;
+  r.push({{"t", "welcome"}, {"system", "sys-fixture"}, {"manifest_json", ff::kSystemJson}});
+  r.frames();
+  ASSERT_TRUE(r.g.life.scene_live);
+  EXPECT_EQ(log.count_containing("scene: first frame drawn"), 0);
+  r.frames(3);
+  EXPECT_EQ(log.count_containing("scene: first frame drawn ("), 1);
+}
