@@ -45,6 +45,7 @@ void new_system(Game& g) {
   if (s.apply) world_place_ship(g, s.position, s.rotation);
   link.has_spawn = false;
   n.gate_cooldown_until = now + 6.0;
+  g.world.system_id = link.system_id;
   g.world.first_frame_pending = true;
 }
 

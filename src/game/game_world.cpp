@@ -3,8 +3,11 @@
 #include "core/core_log.h"
 #include "flight/flight_pads.h"
 #include "game/game_loop.h"
+#include "net/net_client_msgs.h"
 #include "net/net_link.h"
+#include "net/net_ws.h"
 #include "platform/sys_mem.h"
+#include "world/scene_features.h"
 #include "world/scene_orbit.h"
 #include "world/scene_system.h"
 
@@ -18,13 +21,22 @@ void coverage_from_server(Game&, System_Scene&) {
 }
 
 // 4. The players' names of surface features.
-void ground_names_from_server(Game&, System_Scene&) {
-  // (Waits for the scene's feature names.)
+void ground_names_from_server(Game& g, System_Scene& sc) {
+  if (!g.link.ground_new) return;
+  g.link.ground_new = false;
+  ground_names_fold(sc, g.link.ground_names);
 }
 
-// 5. A surface feature the ship has reached over `reference`, reported once.
-void feature_touch_step(Game&, System_Scene&, int64_t) {
-  // (Waits for the surface features.)
+// 5. A surface feature the ship has reached low over `reference`, reported
+// once in the run (also when the link cannot send it now).
+void feature_touch_step(Game& g, System_Scene& sc, int64_t reference) {
+  if (!scene_body_valid(sc, reference) || surface_features(sc, reference).empty()) return;
+  const double agl = altitude_agl(sc, reference, g.flight.ship.position);
+  const std::optional<Feature_Touch> t =
+      feature_touch_check(sc, reference, g.flight.ship.position, agl, g.world.system_id, g.world.touched);
+  if (!t) return;
+  if (std::optional<std::string> msg = client_msg_feature_touch(t->body, t->feature, t->lat_rad, t->lon_rad, t->alt_m))
+    ws_send_text(g.link.ws, *msg);
 }
 
 // 6. The ground under the ship marked as surveyed.

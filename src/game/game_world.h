@@ -13,8 +13,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/core_math.h"
+#include "world/scene_features.h"
 #include "world/scene_frames.h"
 
 struct Game;
@@ -24,6 +26,11 @@ struct World_State {
   double game_time = 0;       // s, read at the start of every frame
   double prev_game_time = 0;  // game time of the last frame that had a scene
   double clock_interval = 0;  // game time - prev_game_time, taken with a scene
+  // Surface features already reported; never emptied. Keyed by the system
+  // id the scene was entered with (`system_id`), which the link forgets
+  // once the connection is lost.
+  Touched_Features touched;
+  std::string system_id;
   int64_t dock_body = -1;     // the station docked at, -1 none (chosen when docking)
   Vec3 dock_offset;           // m, the ship's offset from the dock body when it was chosen
   Pending_Spawn pending;      // a body-relative spawn waiting for the clock (queued by the link step)

@@ -15,7 +15,9 @@
 #include "flight_fixture.h"
 #include "game/game_world.h"
 #include "game_session.h"
+#include "link_test_support.h"
 #include "net/net_link.h"
+#include "peak_site.h"
 #include "terrain/terrain_features.h"
 #include "terrain/terrain_height.h"
 #include "test_support.h"
@@ -330,4 +332,54 @@ TEST_F(World, TheFrameAfterANewSystemLogsItsFirstFrameOnce) {
   EXPECT_EQ(log.count_containing("scene: first frame drawn"), 0);
   r.frames(3);
   EXPECT_EQ(log.count_containing("scene: first frame drawn ("), 1);
+}
+
+// Low over a peak the step reports it on the link once, in its number
+// formats; high above it, nothing. A report made while the link cannot send
+// is lost, and the feature stays reported.
+TEST_F(World, APeakFlownLowOverIsReportedOnceOnTheLink) {
+  const testing_support::Peak_Site site = testing_support::peak_site();
+  ASSERT_FALSE(site.feature.empty());
+  struct Row {
+    const char* what;
+    double height;  // m over the ground at the peak
+    bool can_send;
+    int sent;
+  };
+  const Row rows[] = {
+      {"4999 m up", 4999, true, 1},
+      {"5001 m up", 5001, true, 0},
+      {"link down", 100, false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Session r;
+    r.start();
+    testing_support::Ws_Test_Peer peer;
+    peer.attach(r.g.link);
+    r.enter({{"t", "welcome"}, {"system", "sys-peaks"}, {"manifest_json", site.manifest}});
+    peer.texts();  // the hello and the first reports
+    const Scene_Body& b = r.body(site.body);
+    const Vec3d up{std::cos(site.lat) * std::cos(site.lon), std::sin(site.lat),
+                   std::cos(site.lat) * std::sin(site.lon)};
+    const double ground = scene_rest_ground(r.scene(), b, site.lat, site.lon);
+    r.g.flight.ship.position = b.position + mm_from_m(up * (double(b.radius) + ground + row.height));
+    r.g.flight.lock.reference = site.body;
+    r.g.link.ws.open = row.can_send;
+    for (int i = 0; i < 3; ++i) world_state_update(r.g);
+    r.g.link.ws.open = true;
+    world_state_update(r.g);
+    std::vector<std::string> touches;
+    for (const std::string& t : peer.texts())
+      if (t.find(R"("t":"feature_touch")") != std::string::npos) touches.push_back(t);
+    ASSERT_EQ(int(touches.size()), row.sent);
+    EXPECT_EQ(r.g.world.touched.size(), row.height < 5000 ? 1u : 0u);
+    if (row.sent == 1) {
+      char want[256];
+      std::snprintf(want, sizeof want,
+                    R"({"t":"feature_touch","body":"p0","feature":"%s","lat":%.6f,"lon":%.6f,"alt":%.1f})",
+                    site.feature.c_str(), site.lat, site.lon, row.height);
+      EXPECT_EQ(touches[0], want);
+    }
+  }
 }
