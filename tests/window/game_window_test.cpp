@@ -3,6 +3,8 @@
 // left in the build folder for a reviewer.
 #include <gtest/gtest.h>
 #include <SDL.h>
+// (Before X11, whose macros clash with the game headers it pulls in.)
+#include "peak_site.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -404,4 +406,79 @@ TEST(GameWindow, ScriptedConnectToAClosedPortEndsWithCannotReach) {
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("cannot reach " + address), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("gpu validation:"), std::string::npos) << r.err;
+}
+
+// Online, set down by the server on a planet beside its highest peak: the
+// world step resolves the landed spawn, reports the peak once, and the
+// screenshot taken from the landed ship (looking along the ground, the sun
+// behind it) shows lit ground below a horizon near the middle of the view
+// and black sky above it.
+TEST(GameWindow, ScriptedConnectLandsBesideAPeakAndSeesTheGround) {
+  if (testing_support::ran_under_virtual_display()) return;
+  Temp_Dir home;
+  const testing_support::Peak_Site site = testing_support::peak_site();
+  ASSERT_FALSE(site.feature.empty());
+  const std::string record = home.file("record.jsonl");
+  const json scenario = {
+      {"steps",
+       {{{"do", "wait_for"}, {"t", "hello"}},
+        {{"do", "send"},
+         {"json",
+          {{"t", "welcome"}, {"system", "sys-peaks"}, {"spawn_p", site.spawn_p}, {"spawn_q", site.spawn_q},
+           {"spawn_fr", site.frame}, {"spawn_landed", true}}},
+         {"manifest", home.write("peaks.json", site.manifest)}},
+        {{"do", "send"},
+         {"json",
+          {{"t", "event"}, {"kind", "world_clock"}, {"data_json", R"({"game_ms":1767225600000,"scale":1.0})"}}}}}}};
+  testing_support::Peer_Process peer(testing_support::peer_script("game_server.py"),
+                                     {home.write("scenario.json", scenario.dump()), record});
+  ASSERT_TRUE(peer.started());
+  const std::string shot = testing_support::build_dir() + "/game_landed.bmp";
+  std::remove(shot.c_str());
+  bool shot_ok = false;
+  int touches = 0;
+  Watch_Result r = fly(home, kBackstop, {"--connect=" + peer.address(), "--player=Ann"},
+                       [&](std::string_view err) {
+                         if (err.find("scene: first frame drawn (") == std::string_view::npos) return false;
+                         // Six reports against the planet, landed: three
+                         // seconds on the ground for the terrain to come in.
+                         int landed = 0;
+                         for (const Pos_Seen& p : pos_reports(record))
+                           landed += p.msg.value("fr", "") == "p0" && p.msg.value("ld", false);
+                         if (landed < 6) return false;
+                         shot_ok = screenshot(shot);
+                         return true;
+                       },
+                       "six landed position reports");
+  for (const json& j : record_lines(record)) {
+    const json m = json::parse(j.value("text", ""), nullptr, false);
+    touches += m.is_object() && m.value("t", "") == "feature_touch";
+  }
+  EXPECT_EQ(touches, 1);
+  EXPECT_NE(r.err.find("spawn: body-frame pose resolved against Crag (landed)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("scene: first frame drawn ("), std::string::npos) << r.err;
+  ASSERT_TRUE(shot_ok) << "no screenshot at " << shot;
+
+  SDL_Surface* loaded = SDL_LoadBMP(shot.c_str());
+  ASSERT_NE(loaded, nullptr) << SDL_GetError();
+  SDL_Surface* pic = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
+  SDL_FreeSurface(loaded);
+  ASSERT_NE(pic, nullptr) << SDL_GetError();
+  const int x0 = (pic->w - 1280) / 2, y0 = (pic->h - 720) / 2;
+  // Lit share of each row of the window.
+  auto row_lit = [&](int y) { return double(box_light(pic, x0 + 640, y0 + y, 639, 0, 24).lit) / 1279.0; };
+  int horizon = -1;  // the first row from the top that is mostly ground
+  for (int y = 0; y < 720 && horizon < 0; ++y)
+    if (row_lit(y) > 0.5) horizon = y;
+  double sky = 0, ground = 0;
+  for (int y = 20; y < 120; ++y) sky += row_lit(y) / 100.0;
+  for (int y = 600; y < 700; ++y) ground += row_lit(y) / 100.0;
+  std::printf("landed view: horizon at row %d, sky lit %.3f, ground lit %.3f\n", horizon, sky, ground);
+  EXPECT_LT(sky, 0.02) << "black sky above";
+  EXPECT_GT(ground, 0.9) << "lit ground below";
+  // Eyes 9 m over a peak's shoulder, looking level: the horizon lies within
+  // a few degrees of the middle row.
+  EXPECT_GE(horizon, 300);
+  EXPECT_LE(horizon, 420);
+  SDL_FreeSurface(pic);
 }
