@@ -62,11 +62,7 @@ TEST_F(WorldGameServer, ALandedSpawnBesideAPeakIsReportedOnceAndTheNamesReachThe
   const json scenario = {
       {"steps",
        {{{"do", "wait_for"}, {"t", "hello"}},
-        {{"do", "send"},
-         {"json",
-          {{"t", "welcome"}, {"system", "sys-peaks"}, {"spawn_p", site.spawn_p}, {"spawn_q", site.spawn_q},
-           {"spawn_fr", site.frame}, {"spawn_landed", true}}},
-         {"manifest", manifest}},
+        testing_support::peak_welcome_step(site, manifest),
         {{"do", "sleep"}, {"seconds", 0.3}},
         {{"do", "send"}, {"json", event("world_clock", {{"game_ms", 1767225600000}, {"scale", 1.0}})}},
         {{"do", "send"},

@@ -77,4 +77,14 @@ inline Peak_Site peak_site(double beside_m = 200) {
   return s;
 }
 
+// The game server's scenario step that welcomes the game into the system
+// (the manifest file at `manifest_path`) with the landed spawn.
+inline nlohmann::json peak_welcome_step(const Peak_Site& s, const std::string& manifest_path) {
+  return {{"do", "send"},
+          {"json",
+           {{"t", "welcome"}, {"system", "sys-peaks"}, {"spawn_p", s.spawn_p}, {"spawn_q", s.spawn_q},
+            {"spawn_fr", s.frame}, {"spawn_landed", true}}},
+          {"manifest", manifest_path}};
+}
+
 }  // namespace testing_support

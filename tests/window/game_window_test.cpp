@@ -422,11 +422,7 @@ TEST(GameWindow, ScriptedConnectLandsBesideAPeakAndSeesTheGround) {
   const json scenario = {
       {"steps",
        {{{"do", "wait_for"}, {"t", "hello"}},
-        {{"do", "send"},
-         {"json",
-          {{"t", "welcome"}, {"system", "sys-peaks"}, {"spawn_p", site.spawn_p}, {"spawn_q", site.spawn_q},
-           {"spawn_fr", site.frame}, {"spawn_landed", true}}},
-         {"manifest", home.write("peaks.json", site.manifest)}},
+        testing_support::peak_welcome_step(site, home.write("peaks.json", site.manifest)),
         {{"do", "send"},
          {"json",
           {{"t", "event"}, {"kind", "world_clock"}, {"data_json", R"({"game_ms":1767225600000,"scale":1.0})"}}}}}}};
