@@ -13,6 +13,7 @@
 #include "net/net_link.h"
 #include "world/scene_surface.h"
 
+#include "world/scene_coverage.h"
 #include "world/scene_features.h"
 #include "world/scene_orbit.h"
 #include "world/scene_system.h"
@@ -51,7 +52,7 @@ BENCHMARK(BM_SurfaceFeaturesFirstCall)->Unit(benchmark::kMillisecond);
 
 // One world-state step of the game loop low over the same planet: 4 km above
 // its ground, locked to it, away from every feature, so the step runs the
-// touch check over the whole feature list, marks its 27 survey cells and runs
+// touch check over the whole feature list, makes its 27 survey marks and runs
 // the mass lock with air and wind.
 static void BM_WorldStateUpdateLowOverAPlanet(benchmark::State& state) {
   const bool was_headless = headless_mode;
@@ -90,11 +91,14 @@ static void BM_WorldStateUpdateLowOverAPlanet(benchmark::State& state) {
   // Two steps take the lock and compute the features before the timing.
   world_state_update(g);
   world_state_update(g);
+  int marks = 0;
   for (auto _ : state) {
     world_state_update(g);
     benchmark::DoNotOptimize(g.flight.ship.position);
   }
+  if (const Coverage* c = coverage_for(scene, planet)) marks = int(c->unfiled.size());
   state.counters["features"] = double(features.size());
+  state.counters["cells"] = double(marks);
   state.counters["agl_m"] = altitude_agl(scene, planet, g.flight.ship.position);
   state.counters["locked"] = double(g.flight.lock.reference == planet);
   state.counters["air"] = g.flight.lock.air_density;

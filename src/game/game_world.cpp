@@ -7,6 +7,7 @@
 #include "net/net_link.h"
 #include "net/net_ws.h"
 #include "platform/sys_mem.h"
+#include "world/scene_coverage.h"
 #include "world/scene_features.h"
 #include "world/scene_orbit.h"
 #include "world/scene_system.h"
@@ -16,8 +17,10 @@ namespace {
 constexpr float kAnnounceVolume = 0.8f;
 
 // 3. The server's survey registry into the scene's coverage records.
-void coverage_from_server(Game&, System_Scene&) {
-  // (Waits for the coverage records of the scene.)
+void coverage_from_server(Game& g, System_Scene& sc) {
+  if (!g.link.coverage_new) return;
+  g.link.coverage_new = false;
+  coverage_fold_registry(sc, g.link.coverage);
 }
 
 // 4. The players' names of surface features.
@@ -39,9 +42,9 @@ void feature_touch_step(Game& g, System_Scene& sc, int64_t reference) {
     ws_send_text(g.link.ws, *msg);
 }
 
-// 6. The ground under the ship marked as surveyed.
-void coverage_scan_step(Game&, System_Scene&, int64_t) {
-  // (Waits for the coverage records of the scene.)
+// 6. The ground under the ship marked as surveyed (up to 27 cells).
+void coverage_scan_step(Game& g, System_Scene& sc, int64_t reference) {
+  coverage_scan_ship(sc, reference, g.flight.ship.position);
 }
 
 // 7. A body-relative spawn from the server, once the clock has settled.

@@ -5,6 +5,7 @@
 // record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/fs.h"
 #include "terrain/terrain_params.h"
 #include "test_support.h"
+#include "world/scene_coverage.h"
 
 using json = nlohmann::json;
 using testing_support::within;
@@ -50,7 +52,7 @@ json event(const std::string& kind, const json& data) {
 
 using WorldGameServer = testing_support::Game_Session_Test;
 
-TEST_F(WorldGameServer, ALandedSpawnBesideAPeakIsReportedOnceAndTheNamesReachTheScene) {
+TEST_F(WorldGameServer, ALandedSpawnBesideAPeakIsReportedOnceAndTheSurveyAndNamesReachTheScene) {
   const testing_support::Peak_Site site = testing_support::peak_site();
   ASSERT_FALSE(site.feature.empty());
   testing_support::Temp_Dir dir;
@@ -115,4 +117,15 @@ TEST_F(WorldGameServer, ALandedSpawnBesideAPeakIsReportedOnceAndTheNamesReachThe
   ASSERT_EQ(sc.ground_names.size(), 1u);
   EXPECT_EQ(sc.ground_names.at(site.frame + "|" + site.feature), "Spire Top");
   EXPECT_FALSE(r.g.link.ground_new);
+  // The registry's cells are known and not filed again; the scan under the
+  // ship marked finer cells of its own for filing.
+  const Coverage* cov = coverage_for(sc, site.body);
+  ASSERT_NE(cov, nullptr);
+  EXPECT_TRUE(cov->cells.contains(under));
+  EXPECT_TRUE(cov->cells.contains(far));
+  EXPECT_EQ(std::count(cov->unfiled.begin(), cov->unfiled.end(), under), 0);
+  EXPECT_EQ(std::count(cov->unfiled.begin(), cov->unfiled.end(), far), 0);
+  for (int level : {8, 10})
+    EXPECT_EQ(std::count(cov->unfiled.begin(), cov->unfiled.end(), tile_key(site.spawn_dir, level)), 1) << level;
+  EXPECT_FALSE(r.g.link.coverage_new);
 }
