@@ -6,23 +6,11 @@
 #include <cstring>
 
 #include "core/core_color.h"
+#include "font_fixture.h"
 #include "render/ui_font.h"
 #include "render/ui_text.h"
 
 namespace {
-
-// Bakes the real font into the global state and marks it ready (no GPU:
-// the atlas texture stays null), restoring the empty state afterwards.
-class Baked_Font : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::vector<uint8_t> pixels;
-    ASSERT_GE(font_bake(font_atlas, pixels), 1);
-    font_atlas.ready = true;
-  }
-  void TearDown() override { font_atlas = Font_Atlas{}; }
-  static const Font_Glyph& glyph(char c) { return font_atlas.glyphs[c - 32]; }
-};
 
 const uint32_t kWhite = rgba_pack(255, 255, 255, 255);
 
