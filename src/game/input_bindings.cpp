@@ -98,12 +98,14 @@ bool binding_capture_key(Settings& s, Key_Capture& cap, uint32_t scancode) {
   return true;
 }
 
-void binding_capture_button(Settings& s, Key_Capture& cap, int64_t button) {
+bool binding_capture_button(Settings& s, Key_Capture& cap, int64_t button) {
+  if (button < 0 || button > 63) return false;
   cap.active = false;
   for (int i = 0; i < kActionCount; ++i) {
     if (s.jbind[i] == button) s.jbind[i] = -1;
   }
   s.jbind[static_cast<int>(cap.action)] = button;
+  return true;
 }
 
 Mouse_Stick mouse_stick_update(const Settings& s, Mouse_Stick stick, float dx, float dy, float dt) {

@@ -57,8 +57,9 @@ struct Key_Capture {
 // had it takes the captured action's old key.
 bool binding_capture_key(Settings& s, Key_Capture& cap, uint32_t scancode);
 // A joystick button ends the capture: everyone holding the button loses it,
-// then the captured action takes it.
-void binding_capture_button(Settings& s, Key_Capture& cap, int64_t button);
+// then the captured action takes it. A button outside 0..63 (which the
+// settings file could not hold) is refused and the capture keeps waiting.
+bool binding_capture_button(Settings& s, Key_Capture& cap, int64_t button);
 
 // The mouse as a self-centring stick: motion deflects it, and it springs back
 // with a time constant of 1/3 s.

@@ -1,0 +1,301 @@
+#include "ui/shell.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/settings.h"
+#include "core/text_format.h"
+#include "game/input_bindings.h"
+#include "ui/ui_widgets.h"
+
+namespace {
+
+constexpr Ui_Color kBright{225, 232, 245, 255};
+constexpr Ui_Color kDim{140, 152, 172, 255};
+constexpr Ui_Color kWarning{255, 170, 70, 255};
+constexpr Ui_Color kError{255, 90, 70, 255};
+constexpr Ui_Color kPanelBackground{22, 19, 34, 225};
+
+// The settings page is tall enough for its last row of buttons.
+constexpr float kSettingsPanelW = 760;
+constexpr float kSettingsPanelH = 650;
+
+void text(std::string_view t, Ui_Color c, uint16_t size) { ui_text(t, {c, size}); }
+
+// The focused field's buffer and length, or null.
+struct Field {
+  char* buf = nullptr;
+  int64_t* len = nullptr;
+};
+Field focused_field(Shell_State& sh, Settings& s) {
+  switch (sh.focus) {
+    case 1: return {s.player, &s.player_len};
+    case 2: return {sh.password, &sh.password_len};
+    case 3: return {s.server, &s.server_len};
+    default: return {};
+  }
+}
+
+// The page to go back to from the settings page.
+void leave_settings(Shell_State& sh) {
+  sh.page = sh.in_game ? kShellPause : kShellLogin;
+  sh.capturing = false;
+}
+
+void open_panel(const char* id, Ui_Sizing sizing, uint16_t padding, uint16_t gap) {
+  ui_open_element(ui_id(id));
+  Ui_Element_Decl d;
+  d.layout.sizing = sizing;
+  d.layout.padding = {padding, padding, padding, padding};
+  d.layout.child_gap = gap;
+  d.layout.direction = Ui_Direction::Top_To_Bottom;
+  d.background = kPanelBackground;
+  d.border = {kGlowColor, {2, 2, 2, 2}};
+  ui_configure_element(d);
+}
+
+void grow_spacer() {
+  ui_open_element();
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_grow(), ui_fit()};
+  ui_configure_element(d);
+  ui_close_element();
+}
+
+void open_option_row(const char* id, std::string_view label, Ui_Color color) {
+  ui_open_element(ui_id(id));
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_grow(), ui_fit()};
+  d.layout.child_gap = 8;
+  d.layout.align_y = Ui_Align_Y::Center;
+  ui_configure_element(d);
+  text(label, color, 14);
+  grow_spacer();
+}
+
+bool small_button(const char* id, std::string_view label, bool disabled = false) {
+  return ui_button(id, label, false, true, 96, disabled, Ui_Style::Menu, Ui_Cue::Click);
+}
+
+const char* on_off(bool b) { return b ? "ON" : "OFF"; }
+const char* box(bool b) { return b ? "[X]" : "[ ]"; }
+
+void login_page(Shell_State& sh, Settings& s, const Shell_Env& env, Shell_Requests& req) {
+  open_panel("SplashPanel", {ui_fixed(420), ui_fit()}, 24, 12);
+  text("QIV TALVOR", kBright, 34);
+  text(strprintf("%.*s - the Murmur is waiting", int(env.version.size()), env.version.data()), kDim, 13);
+  ui_text_field(sh, "PILOT", settings_player(s), 1, "FieldPilot");
+  ui_text_field(sh, "PASSWORD", std::string(size_t(sh.password_len), '*'), 2, "FieldPassword");
+  if (env.caps_lock) text("CAPS LOCK IS ON", kWarning, 14);
+  ui_text_field(sh, "SERVER", settings_server(s), 3, "FieldServer");
+  text("online play needs a portal account - pilot is your username", kDim, 12);
+  text("leave server empty to fly offline", kDim, 12);
+  if (sh.status_len > 0) text(shell_status(sh), kError, 14);
+  if (ui_button("BtnLaunch", "LAUNCH", true, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) req.launch = true;
+  if (ui_button("BtnSettings", "SETTINGS", false, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) {
+    sh.page = kShellSettings;
+    sh.focus = 0;
+  }
+  if (ui_button("BtnQuit", "QUIT", false, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) req.quit = true;
+  ui_close_element();
+}
+
+void settings_page(Shell_State& sh, Settings& s, const Shell_Env& env) {
+  open_panel("SettingsPanel", {ui_fixed(kSettingsPanelW), ui_fixed(kSettingsPanelH)}, 12, 2);
+  text("SETTINGS - CONTROLS", kBright, 22);
+
+  open_option_row("JoyRow", strprintf("JOYSTICK  %s  DZ %.2f", on_off(s.joy_enabled), double(s.joy_deadzone)), kBright);
+  if (small_button("JoyToggle", "ON/OFF")) s.joy_enabled = !s.joy_enabled;
+  if (small_button("JoyInvert", s.joy_invert_pitch ? "PITCH INV" : "PITCH STD")) s.joy_invert_pitch = !s.joy_invert_pitch;
+  if (small_button("JoyDzDown", "-")) s.joy_deadzone = std::max(0.0f, s.joy_deadzone - 0.02f);
+  if (small_button("JoyDzUp", "+")) s.joy_deadzone = std::min(0.4f, s.joy_deadzone + 0.02f);
+  ui_close_element();
+
+  open_option_row("MouseRow", strprintf("MOUSE SENS  %.4f", double(s.mouse_sens)), kBright);
+  if (small_button("SensDown", "-")) s.mouse_sens = std::max(0.001f, s.mouse_sens * 0.8f);
+  if (small_button("SensUp", "+")) s.mouse_sens = std::min(0.05f, s.mouse_sens * 1.25f);
+  ui_close_element();
+
+  open_option_row("InvertRow", strprintf("INVERT MOUSE Y  %s", on_off(s.invert_y)), kBright);
+  if (small_button("InvertToggle", "TOGGLE")) s.invert_y = !s.invert_y;
+  ui_close_element();
+
+  open_option_row("UpdRow", strprintf("CHECK FOR UPDATES  %s", box(s.check_updates)), kBright);
+  if (small_button("UpdToggle", "TOGGLE")) s.check_updates = !s.check_updates;
+  ui_close_element();
+
+  open_option_row("GearRow", strprintf("AUTO LANDING GEAR  %s", box(s.auto_gear)), kBright);
+  if (small_button("GearToggle", "TOGGLE")) s.auto_gear = !s.auto_gear;
+  ui_close_element();
+
+  if (env.software_profile) open_option_row("FullRow", "FULLSCREEN  [ ] (low memory)", kDim);
+  else open_option_row("FullRow", strprintf("FULLSCREEN  %s", box(s.fullscreen)), kBright);
+  if (small_button("FullToggle", "TOGGLE", env.software_profile)) s.fullscreen = !s.fullscreen;
+  ui_close_element();
+
+  ui_volume_row("VolUi", "INTERFACE VOLUME", &s.vol_ui);
+  ui_volume_row("VolSfx", "EFFECTS VOLUME", &s.vol_sfx);
+
+  text(strprintf("KEY BINDINGS - click a key, then press the new one%s", s.auto_gear ? "" : "   (gear is manual)"),
+       kWarning, 13);
+  ui_open_element(ui_id("BindColumns"));
+  Ui_Element_Decl cols;
+  cols.layout.sizing = {ui_grow(), ui_fit()};
+  cols.layout.child_gap = 22;
+  ui_configure_element(cols);
+  for (int c = 0; c < 2; ++c) {
+    ui_open_element(ui_id(c == 0 ? "BindColL" : "BindColR"));
+    Ui_Element_Decl col;
+    col.layout.sizing = {ui_grow(), ui_fit()};
+    col.layout.child_gap = 2;
+    col.layout.direction = Ui_Direction::Top_To_Bottom;
+    ui_configure_element(col);
+    for (int i = c * 16; i < c * 16 + 16; ++i) shell_bind_row(sh, s, static_cast<Action>(i));
+    ui_close_element();
+  }
+  ui_close_element();
+
+  ui_open_element(ui_id("BindSpacer"));
+  Ui_Element_Decl sp;
+  sp.layout.sizing = {ui_fit(), ui_grow()};
+  ui_configure_element(sp);
+  ui_close_element();
+
+  ui_open_element(ui_id("SettingsActions"));
+  Ui_Element_Decl act;
+  act.layout.sizing = {ui_grow(), ui_fit()};
+  act.layout.child_gap = 8;
+  ui_configure_element(act);
+  if (ui_button("BtnDefaults", "DEFAULTS", false, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) {
+    Settings d = settings_defaults();
+    std::memcpy(d.player, s.player, sizeof d.player);
+    d.player_len = s.player_len;
+    std::memcpy(d.server, s.server, sizeof d.server);
+    d.server_len = s.server_len;
+    s = d;
+  }
+  if (ui_button("BtnSave", "SAVE", true, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) {
+    if (settings_save(s)) sh.status_len = 0;
+    leave_settings(sh);
+  }
+  if (ui_button("BtnBack", "BACK", false, false, 0, false, Ui_Style::Menu, Ui_Cue::Back)) leave_settings(sh);
+  ui_close_element();
+  ui_close_element();
+}
+
+void pause_page(Shell_State& sh, Shell_Requests& req) {
+  open_panel("PausePanel", {ui_fixed(340), ui_fit()}, 20, 10);
+  text("PAUSED", kBright, 26);
+  text("the universe keeps moving", kDim, 12);
+  if (ui_button("BtnResume", "RESUME", true, false, 0, false, Ui_Style::Menu, Ui_Cue::Back)) req.resume = true;
+  if (ui_button("BtnPauseSettings", "SETTINGS", false, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) {
+    sh.page = kShellSettings;
+  }
+  if (ui_button("BtnExitLogin", "EXIT TO LOGIN", false, false, 0, false, Ui_Style::Menu, Ui_Cue::Back)) {
+    req.exit_to_login = true;
+  }
+  if (ui_button("BtnPauseQuit", "QUIT GAME", false, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) req.quit = true;
+  ui_close_element();
+}
+
+}  // namespace
+
+std::string_view shell_status(const Shell_State& sh) { return {sh.status, size_t(sh.status_len)}; }
+
+void shell_set_status(Shell_State& sh, std::string_view text) {
+  const size_t n = std::min(text.size(), sizeof sh.status - 1);
+  std::memcpy(sh.status, text.data(), n);
+  sh.status[n] = 0;
+  sh.status_len = int64_t(n);
+}
+
+void shell_text_input(Shell_State& sh, bool on) {
+  sh.text_input = on;
+  if (on) SDL_StartTextInput();
+  else SDL_StopTextInput();
+}
+
+void shell_open_pause(Shell_State& sh) {
+  sh.open = true;
+  sh.in_game = true;
+  sh.page = kShellPause;
+  shell_text_input(sh, true);
+}
+
+void shell_open_login(Shell_State& sh, std::string_view status) {
+  shell_set_status(sh, status);
+  sh.open = true;
+  sh.in_game = false;
+  sh.page = kShellLogin;
+  sh.focus = 2;
+  shell_text_input(sh, true);
+}
+
+void shell_close(Shell_State& sh) {
+  sh.open = false;
+  shell_text_input(sh, false);
+}
+
+void shell_key(Shell_State& sh, Settings& s, int32_t keycode, uint32_t scancode, Shell_Requests& req) {
+  if (sh.capturing) {
+    Key_Capture cap{true, sh.capture_action};
+    if (!binding_capture_key(s, cap, scancode)) ui_play_cue(Ui_Cue::Back);
+    sh.capturing = cap.active;
+    return;
+  }
+  switch (keycode) {
+    case SDLK_BACKSPACE: {
+      Field f = focused_field(sh, s);
+      if (f.len && *f.len > 0) --*f.len;
+      break;
+    }
+    case SDLK_TAB: sh.focus = sh.focus == 1 ? 2 : sh.focus == 2 ? 3 : 1; break;
+    case SDLK_RETURN:
+      if (sh.page == kShellLogin) req.launch = true;
+      break;
+    case SDLK_ESCAPE:
+      if (sh.page == kShellLogin) {
+        req.quit = true;
+      } else if (sh.page == kShellSettings) {
+        ui_play_cue(Ui_Cue::Back);
+        leave_settings(sh);
+      } else {
+        ui_play_cue(Ui_Cue::Back);
+        shell_close(sh);
+      }
+      break;
+    default: break;
+  }
+}
+
+void shell_text(Shell_State& sh, Settings& s, std::string_view text) {
+  Field f = focused_field(sh, s);
+  if (!f.buf) return;
+  for (char c : text) {
+    const uint8_t b = uint8_t(c);
+    if (b < 32 || b > 126 || *f.len >= kShellFieldMax) continue;
+    f.buf[(*f.len)++] = c;
+  }
+}
+
+Shell_Requests shell_layout(Shell_State& sh, Settings& s, const Shell_Env& env) {
+  Shell_Requests req;
+  ui_open_element(ui_id("ShellRoot"));
+  Ui_Element_Decl root;
+  root.layout.sizing = {ui_grow(), ui_grow()};
+  root.layout.align_x = Ui_Align_X::Center;
+  root.layout.align_y = Ui_Align_Y::Center;
+  root.layout.direction = Ui_Direction::Top_To_Bottom;
+  root.layout.child_gap = 14;
+  ui_configure_element(root);
+  switch (sh.page) {
+    case kShellLogin: login_page(sh, s, env, req); break;
+    case kShellSettings: settings_page(sh, s, env); break;
+    default: pause_page(sh, req); break;
+  }
+  ui_close_element();
+  return req;
+}

@@ -1,0 +1,164 @@
+#include "ui/ui_widgets.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/settings.h"
+#include "core/text_format.h"
+#include "game/input_bindings.h"
+#include "ui/shell.h"
+
+namespace {
+
+constexpr Ui_Color kBright{225, 232, 245, 255};
+constexpr Ui_Color kDim{140, 152, 172, 255};
+constexpr Ui_Color kFieldBorder{70, 88, 118, 255};
+
+struct Button_Colors {
+  Ui_Color background, hovered, border;
+};
+
+Button_Colors button_colors(Ui_Style style, bool selected, bool disabled) {
+  if (disabled) return {{28, 32, 42, 200}, {28, 32, 42, 200}, {60, 70, 90, 200}};
+  if (style == Ui_Style::Menu) {
+    if (selected) return {{78, 40, 126, 235}, {108, 56, 172, 245}, {110, 86, 160, 255}};
+    return {{34, 30, 50, 235}, {50, 44, 74, 245}, {110, 86, 160, 255}};
+  }
+  if (selected) return {{120, 60, 40, 235}, {160, 80, 50, 245}, {90, 110, 140, 255}};
+  return {{36, 44, 60, 235}, {52, 64, 86, 245}, {90, 110, 140, 255}};
+}
+
+void spacer() {
+  ui_open_element();
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_grow(), ui_fit()};
+  ui_configure_element(d);
+  ui_close_element();
+}
+
+void open_row(std::string_view id, uint16_t gap) {
+  ui_open_element(ui_id(id));
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_grow(), ui_fit()};
+  d.layout.child_gap = gap;
+  d.layout.align_y = Ui_Align_Y::Center;
+  ui_configure_element(d);
+}
+
+}  // namespace
+
+bool ui_button(std::string_view id, std::string_view label, bool selected, bool small, float width, bool disabled,
+               Ui_Style style, Ui_Cue sound) {
+  ui_open_element(ui_id(id));
+  const bool hovered = ui_hovered();
+  const Button_Colors c = button_colors(style, selected, disabled);
+  Ui_Element_Decl d;
+  d.layout.sizing = {width > 0 ? ui_fixed(width) : ui_grow(), ui_fit()};
+  const uint16_t pad = small ? 4 : 10;
+  d.layout.padding = {pad, pad, pad, pad};
+  d.layout.align_x = Ui_Align_X::Center;
+  d.background = hovered ? c.hovered : c.background;
+  d.border = {c.border, {1, 1, 1, 1}};
+  ui_configure_element(d);
+  ui_text(label, {disabled ? Ui_Color{110, 120, 140, 200} : kBright, uint16_t(small ? 13 : 18)});
+  bool clicked = false;
+  if (!disabled && hovered) {
+    hover_id.assign(id);
+    if (ui_clicked) {
+      ui_play_cue(sound);
+      clicked = true;
+    }
+  }
+  ui_close_element();
+  return clicked;
+}
+
+void ui_text_field(Shell_State& sh, std::string_view label, std::string_view value, int64_t field, std::string_view id) {
+  open_row(id, 10);
+  ui_text(label, {kDim, 16});
+  spacer();
+  ui_open_element(ui_id(strprintf("%.*sBox", int(id.size()), id.data())));
+  const bool hovered = ui_hovered();
+  const bool focused = sh.focus == field;
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_fixed(240), ui_fixed(31)};
+  d.layout.padding = {8, 8, 6, 6};
+  d.layout.align_y = Ui_Align_Y::Center;
+  d.border = {kFieldBorder, {1, 1, 1, 1}};
+  d.background = focused ? Ui_Color{40, 56, 84, 255} : Ui_Color{26, 34, 52, 255};
+  ui_configure_element(d);
+  std::string shown(value);
+  if (focused) shown += '_';
+  ui_text(shown, {kBright, 16});
+  if (hovered && ui_clicked) sh.focus = field;
+  ui_close_element();
+  ui_close_element();
+}
+
+float volume_step(float value, float delta) {
+  float x = std::clamp(value + delta, 0.0f, 1.0f);
+  x = std::floor(x * 20.0f + 0.5f) / 20.0f;
+  return std::clamp(x, 0.0f, 1.0f);
+}
+
+bool ui_volume_row(std::string_view id, std::string_view label, float* value) {
+  const std::string name(id);
+  open_row(name + "Row", 8);
+  ui_text(strprintf("%.*s  %.0f%%", int(label.size()), label.data(), double(*value) * 100.0), {kBright, 14});
+  spacer();
+  ui_open_element(ui_id(name + "Track"));
+  Ui_Element_Decl track;
+  track.layout.sizing = {ui_fixed(140), ui_fixed(8)};
+  track.background = {30, 26, 46, 235};
+  track.border = {{96, 76, 140, 255}, {1, 1, 1, 1}};
+  ui_configure_element(track);
+  if (*value > 0.001f) {
+    ui_open_element(ui_id(name + "Fill"));
+    Ui_Element_Decl fill;
+    fill.layout.sizing = {ui_fixed(*value * 140.0f), ui_grow()};
+    fill.background = {168, 92, 255, 255};
+    ui_configure_element(fill);
+    ui_close_element();
+  }
+  ui_close_element();
+  const float before = *value;
+  if (ui_button(name + "Down", "-", false, true, 96, false, Ui_Style::Menu, Ui_Cue::Click)) {
+    *value = volume_step(*value, -0.05f);
+  }
+  if (ui_button(name + "Up", "+", false, true, 96, false, Ui_Style::Menu, Ui_Cue::Click)) {
+    *value = volume_step(*value, 0.05f);
+  }
+  ui_close_element();
+  return *value != before;
+}
+
+void shell_bind_row(Shell_State& sh, const Settings& s, Action a) {
+  const std::string_view member = action_name(a);
+  const int i = static_cast<int>(a);
+  open_row(strprintf("BindRow%.*s", int(member.size()), member.data()), 8);
+  ui_text(action_titles[i], {kBright, 12});
+  spacer();
+  ui_open_element(ui_id(strprintf("BindBtn%.*s", int(member.size()), member.data())));
+  const bool hovered = ui_hovered();
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_fixed(120), ui_fit()};
+  d.layout.padding = {5, 5, 1, 1};
+  d.background = {26, 34, 52, 255};
+  d.border = {kFieldBorder, {1, 1, 1, 1}};
+  ui_configure_element(d);
+  if (sh.capturing && sh.capture_action == a) {
+    ui_text("PRESS KEY/BTN...", {{255, 90, 70, 255}, 12});
+  } else {
+    std::string text = SDL_GetScancodeName(static_cast<SDL_Scancode>(s.keys[i]));
+    if (s.jbind[i] >= 0) text = strprintf("%s %s", text.c_str(), strprintf("J%d", int(s.jbind[i])).c_str());
+    ui_text(text, {{140, 220, 150, 255}, 12});
+  }
+  if (hovered && ui_clicked) {
+    sh.capturing = true;
+    sh.capture_action = a;
+  }
+  ui_close_element();
+  ui_close_element();
+}

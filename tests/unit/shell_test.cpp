@@ -1,0 +1,592 @@
+// The interface glue, the widgets and the menu shell, driven frame by frame:
+// measure and canvas scale, the pointer step, the painter's glow, sides and
+// text, hover sounds and clicks, the settings page's steps, the binding rows,
+// focus and typing, and the page transitions.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/settings.h"
+#include "game/input_bindings.h"
+#include "render/ui_font.h"
+#include "shell_harness.h"
+#include "test_support.h"
+#include "ui/ui_widgets.h"
+
+using shell_test::cues;
+using shell_test::Shell_Harness;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// HOME points at a fresh folder while alive.
+struct Temp_Home {
+  testing_support::Temp_Dir dir;
+  std::string saved;
+  bool had = false;
+  Temp_Home() {
+    if (const char* h = std::getenv("HOME")) {
+      had = true;
+      saved = h;
+    }
+    setenv("HOME", dir.path().c_str(), 1);
+  }
+  ~Temp_Home() {
+    if (had) setenv("HOME", saved.c_str(), 1);
+    else unsetenv("HOME");
+  }
+  std::string cfg() const { return dir.path() + "/.config/qiv-talvor.cfg"; }
+};
+
+// Within a hundredth of a unit (positions are sums of float sizes).
+bool inside(const Ui_Box& inner, const Ui_Box& outer) {
+  const float e = 0.01f;
+  return inner.x >= outer.x - e && inner.y >= outer.y - e && inner.x + inner.width <= outer.x + outer.width + e &&
+         inner.y + inner.height <= outer.y + outer.height + e;
+}
+
+}  // namespace
+
+TEST(UiGlue, MeasureAndCanvasScale) {
+  const Ui_Dimensions d = ui_measure_text("0123456789", {{}, 22});
+  EXPECT_FLOAT_EQ(d.width, 120.0f);
+  EXPECT_FLOAT_EQ(d.height, 28.6f);
+  float x = 0, y = 0;
+  ui_canvas_point(960, 540, 1920, 1080, x, y);
+  EXPECT_FLOAT_EQ(x, 640.0f);
+  EXPECT_FLOAT_EQ(y, 360.0f);
+  // A window below 2 pixels counts as 1.
+  ui_canvas_point(1, 1, 0, 1, x, y);
+  EXPECT_FLOAT_EQ(x, 1280.0f);
+  EXPECT_FLOAT_EQ(y, 720.0f);
+}
+
+// Flying, the pointer is hidden: relative mode on, the motion goes to the
+// flight, and the layout sees the pointer at (-100, -100): nothing hovers or
+// clicks, even over a button.
+TEST(UiGlue, HiddenPointerHoversAndClicksNothing) {
+  Shell_Harness h;
+  h.frame();
+  const Ui_Box launch = h.box("BtnLaunch");
+  const float cx = launch.x + 5, cy = launch.y + 5;
+  h.shown = false;
+  h.mouse.dx = 3;
+  h.mouse.dy = -2;
+  Ui_Pointer_Input in;
+  in.shown = false;
+  in.mouse_x = cx;
+  in.mouse_y = cy;
+  in.window_w = 1280;
+  in.window_h = 720;
+  Ui_Pointer_State st;
+  st.hidden = false;  // the menu was shown last
+  Ui_Pointer_Result r = ui_pointer_frame(st, in, h.mouse);
+  EXPECT_TRUE(r.apply_relative);
+  EXPECT_TRUE(r.relative_on);
+  EXPECT_FLOAT_EQ(r.motion_dx, 3);
+  EXPECT_FLOAT_EQ(r.motion_dy, -2);
+  r = ui_pointer_frame(st, in, h.mouse);
+  EXPECT_FALSE(r.apply_relative);  // already applied
+  // Shown again: relative off once, no motion for the flight.
+  in.shown = true;
+  r = ui_pointer_frame(st, in, h.mouse);
+  EXPECT_TRUE(r.apply_relative);
+  EXPECT_FALSE(r.relative_on);
+  EXPECT_FLOAT_EQ(r.motion_dx, 0);
+
+  h.frame(cx, cy, false);
+  h.frame(cx, cy, true);
+  EXPECT_FALSE(h.req.launch);
+  EXPECT_FALSE(ui_clicked);
+  EXPECT_TRUE(hover_id.empty());
+  EXPECT_TRUE(cues().empty());
+  // A script click holds the pointer at its canvas point, unscaled.
+  in.script_click = true;
+  in.click_x = 100;
+  in.click_y = 50;
+  in.window_w = 640;
+  in.window_h = 360;
+  r = ui_pointer_frame(st, in, h.mouse);
+  EXPECT_FLOAT_EQ(r.canvas_x, 100);
+  EXPECT_FLOAT_EQ(r.canvas_y, 50);
+}
+
+TEST(UiGlue, PainterGlowSidesRectanglesAndText) {
+  struct Row {
+    const char* what;
+    Ui_Color color;
+    size_t vertices;
+  };
+  const Row rows[] = {
+      {"glow colour", {168, 92, 255, 255}, 1224},
+      {"alpha 254 is a plain border", {168, 92, 255, 254}, 24},
+      {"other colour", {10, 20, 30, 255}, 24},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Ui_Render_Command c;
+    c.type = Ui_Command_Type::Border;
+    c.box = {100, 100, 200, 80};
+    c.color = row.color;
+    c.border = {2, 2, 2, 2};
+    Overlay_Batch b;
+    clay_ui_render({&c, 1}, b);
+    EXPECT_EQ(b.ui.size(), row.vertices);
+    if (row.vertices == 24) {
+      // The left side: (x, y) to (x + 2, y + h).
+      EXPECT_FLOAT_EQ(b.ui[0].pos[0], 100);
+      EXPECT_FLOAT_EQ(b.ui[2].pos[0], 102);
+      EXPECT_FLOAT_EQ(b.ui[2].pos[1], 180);
+      EXPECT_EQ(b.ui[0].color[3], uint8_t(row.color.a));
+    } else {
+      // The first ring is the faintest's opposite: alpha 255 x 0.5 x (23/24)^2.
+      EXPECT_EQ(b.ui[0].color[3], 117);
+      EXPECT_EQ(b.ui[0].color[0], 168);
+      // The last quads are the full colour.
+      EXPECT_EQ(b.ui.back().color[3], 255);
+    }
+  }
+  // A side of width 0 is not drawn; a rectangle is clamped per channel.
+  Ui_Render_Command side;
+  side.type = Ui_Command_Type::Border;
+  side.box = {0, 0, 10, 10};
+  side.color = {1, 2, 3, 4};
+  side.border = {1, 0, 0, 1};
+  Ui_Render_Command rect;
+  rect.type = Ui_Command_Type::Rectangle;
+  rect.box = {1, 2, 3, 4};
+  rect.color = {300, -5, 12.9f, 255};
+  Overlay_Batch b;
+  const Ui_Render_Command both[] = {side, rect};
+  clay_ui_render(both, b);
+  ASSERT_EQ(b.ui.size(), 18u);
+  EXPECT_EQ(b.ui[12].color[0], 255);
+  EXPECT_EQ(b.ui[12].color[1], 0);
+  EXPECT_EQ(b.ui[12].color[2], 12);
+  EXPECT_FLOAT_EQ(b.ui[14].pos[0], 4);
+  EXPECT_FLOAT_EQ(b.ui[14].pos[1], 6);
+}
+
+TEST(UiGlue, TextBytesOutsidePrintableDrawAsDash) {
+  std::vector<uint8_t> pixels;
+  ASSERT_GE(font_bake(font_atlas, pixels), 1);
+  font_atlas.ready = true;
+  auto paint = [](std::string_view text) {
+    Ui_Render_Command c;
+    c.type = Ui_Command_Type::Text;
+    c.box = {10, 20, 0, 0};
+    c.color = {225, 232, 245, 255};
+    c.text = text;
+    c.font_size = 22;
+    Overlay_Batch b;
+    clay_ui_render({&c, 1}, b);
+    return b.text;
+  };
+  const std::string odd = std::string("a") + char(200) + "b";
+  const std::vector<Text_Vertex> got = paint(odd), want = paint("a-b");
+  ASSERT_EQ(got.size(), want.size());
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(Text_Vertex)), 0);
+  // Scale 22/11: the third glyph starts 24 units along.
+  EXPECT_GT(got.back().pos[0], 10 + 24);
+  font_atlas = Font_Atlas{};
+}
+
+// Moving between buttons sounds once per change; within one, never; away and
+// back, again.
+TEST(UiGlue, HoverSoundsOncePerChange) {
+  Shell_Harness h;
+  h.frame();
+  const Ui_Box a = h.box("BtnLaunch"), b = h.box("BtnSettings");
+  auto at = [&](const Ui_Box& x, float dx) { h.frame(x.x + 10 + dx, x.y + x.height / 2); };
+  at(a, 0);
+  at(a, 0);  // the hover of the first frame sounds in the second
+  EXPECT_EQ(cues().size(), 1u);
+  at(a, 30);
+  at(a, 60);
+  EXPECT_EQ(cues().size(), 1u);
+  at(b, 0);
+  at(b, 0);
+  EXPECT_EQ(cues().size(), 2u);
+  h.frame(5, 5);  // nothing under the pointer
+  h.frame(5, 5);
+  at(b, 0);
+  at(b, 0);
+  ASSERT_EQ(cues().size(), 3u);
+  for (Ui_Cue c : cues()) EXPECT_EQ(c, Ui_Cue::Hover);
+}
+
+TEST(UiWidgets, OneClickPerClick) {
+  Shell_Harness h;
+  EXPECT_TRUE(h.click("BtnLaunch").launch);
+  EXPECT_EQ(cues().back(), Ui_Cue::Click);
+  const Ui_Box b = h.box("BtnLaunch");
+  EXPECT_FALSE(h.frame(b.x + 5, b.y + 5, false).launch);  // the next frame
+  // The hovered colour of the selected menu button.
+  EXPECT_EQ(h.command("BtnLaunch", Ui_Command_Type::Rectangle)->color.r, 108);
+  h.frame(5, 5);
+  EXPECT_EQ(h.command("BtnLaunch", Ui_Command_Type::Rectangle)->color.r, 78);
+  // Clicking empty canvas does nothing.
+  const Shell_Requests r = h.frame(5, 5, true);
+  EXPECT_FALSE(r.launch || r.quit || r.resume || r.exit_to_login);
+}
+
+// In the software profile the fullscreen toggle is drawn disabled, never
+// hovers, never toggles and never sounds; its row reads "(low memory)".
+TEST(UiWidgets, DisabledButtonInTheSoftwareProfile) {
+  Shell_Harness h;
+  h.env.software_profile = true;
+  h.sh.page = kShellSettings;
+  h.frame();
+  const bool before = h.s.fullscreen;
+  cues().clear();
+  h.click("FullToggle");
+  h.frame(h.box("FullToggle").x + 3, h.box("FullToggle").y + 3);
+  EXPECT_EQ(h.s.fullscreen, before);
+  EXPECT_TRUE(cues().empty());
+  const auto bg = h.command("FullToggle", Ui_Command_Type::Rectangle);
+  ASSERT_TRUE(bg);
+  EXPECT_EQ(bg->color.r, 28);
+  EXPECT_EQ(bg->color.a, 200);
+  const auto label = h.text_command("FULLSCREEN  [ ] (low memory)");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->color.r, 140);
+  // Outside the profile it toggles.
+  h.env.software_profile = false;
+  h.frame();
+  EXPECT_TRUE(h.has_text(h.s.fullscreen ? "FULLSCREEN  [X]" : "FULLSCREEN  [ ]"));
+  h.click("FullToggle");
+  EXPECT_NE(h.s.fullscreen, before);
+}
+
+TEST(UiWidgets, VolumeSteps) {
+  struct Row {
+    float start, delta, want;
+  };
+  const Row rows[] = {{0.97f, 0.05f, 1.0f}, {0.97f, -0.05f, 0.90f}, {0.0499f, 0.05f, 0.10f},
+                      {0.02f, -0.05f, 0.0f}, {1.0f, 0.05f, 1.0f}};
+  for (const Row& r : rows) EXPECT_FLOAT_EQ(volume_step(r.start, r.delta), r.want) << r.start << " " << r.delta;
+
+  Shell_Harness h;
+  h.sh.page = kShellSettings;
+  h.s.vol_ui = 0.0499f;
+  h.frame();
+  EXPECT_TRUE(h.has_text("INTERFACE VOLUME  5%"));
+  h.click("VolUiUp");
+  EXPECT_FLOAT_EQ(h.s.vol_ui, 0.10f);
+  h.s.vol_sfx = 0.97f;
+  h.click("VolSfxUp");
+  EXPECT_FLOAT_EQ(h.s.vol_sfx, 1.0f);
+  h.frame();
+  EXPECT_FLOAT_EQ(h.box("VolSfxFill").width, 140.0f);
+  h.s.vol_ui = 0.0f;
+  h.frame();
+  EXPECT_FALSE(h.command("VolUiFill", Ui_Command_Type::Rectangle));
+  EXPECT_TRUE(h.command("VolUiTrack", Ui_Command_Type::Rectangle));
+}
+
+TEST(Shell, SensitivityAndDeadZoneSteps) {
+  Shell_Harness h;
+  h.sh.page = kShellSettings;
+  h.s.mouse_sens = 0.008f;
+  for (int i = 1; i <= 10; ++i) {
+    h.click("SensDown");
+    if (i < 10) EXPECT_GT(h.s.mouse_sens, 0.001f) << i;
+  }
+  EXPECT_FLOAT_EQ(h.s.mouse_sens, 0.001f);
+  h.click("SensDown");
+  EXPECT_FLOAT_EQ(h.s.mouse_sens, 0.001f);
+  h.s.mouse_sens = 0.04f;
+  h.click("SensUp");
+  EXPECT_FLOAT_EQ(h.s.mouse_sens, 0.05f);
+  h.click("SensUp");
+  EXPECT_FLOAT_EQ(h.s.mouse_sens, 0.05f);
+  h.frame();
+  EXPECT_TRUE(h.has_text("MOUSE SENS  0.0500"));
+
+  h.s.joy_deadzone = 0.39f;
+  h.click("JoyDzUp");
+  EXPECT_FLOAT_EQ(h.s.joy_deadzone, 0.4f);
+  h.click("JoyDzUp");
+  EXPECT_FLOAT_EQ(h.s.joy_deadzone, 0.4f);
+  h.s.joy_deadzone = 0.01f;
+  h.click("JoyDzDown");
+  EXPECT_FLOAT_EQ(h.s.joy_deadzone, 0.0f);
+  // The toggles.
+  h.click("JoyToggle");
+  h.click("JoyInvert");
+  h.click("InvertToggle");
+  h.click("UpdToggle");
+  h.click("GearToggle");
+  EXPECT_FALSE(h.s.joy_enabled);
+  EXPECT_TRUE(h.s.joy_invert_pitch);
+  EXPECT_TRUE(h.s.invert_y);
+  EXPECT_FALSE(h.s.check_updates);
+  EXPECT_FALSE(h.s.auto_gear);
+  h.frame();
+  EXPECT_TRUE(h.has_text("JOYSTICK  OFF  DZ 0.00"));
+  EXPECT_TRUE(h.has_text("PITCH INV"));
+  EXPECT_TRUE(h.has_text("KEY BINDINGS - click a key, then press the new one   (gear is manual)"));
+  EXPECT_TRUE(h.has_text("AUTO LANDING GEAR  [ ]"));
+}
+
+TEST(Shell, BindRowsCaptureKeysAndButtons) {
+  Shell_Harness h;
+  h.sh.page = kShellSettings;
+  const int fire = int(Action::Fire);
+  h.s.jbind[fire] = 0;
+  h.frame();
+  const auto label = h.text_command("Space J0");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->color.g, 220);
+  EXPECT_TRUE(h.has_text("W"));  // Thrust_Fwd
+  cues().clear();
+  h.click("BindBtnFire");
+  EXPECT_TRUE(h.sh.capturing);
+  EXPECT_EQ(h.sh.capture_action, Action::Fire);
+  EXPECT_TRUE(cues().empty());
+  h.frame();
+  const auto red = h.text_command("PRESS KEY/BTN...");
+  ASSERT_TRUE(red);
+  EXPECT_EQ(red->color.r, 255);
+  EXPECT_EQ(red->color.g, 90);
+  // Escape cancels with the Back sound; the page stays.
+  h.click("BindBtnFire");
+  shell_key(h.sh, h.s, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, h.req);
+  EXPECT_FALSE(h.sh.capturing);
+  EXPECT_EQ(h.sh.page, kShellSettings);
+  EXPECT_EQ(h.s.keys[fire], uint32_t(SDL_SCANCODE_SPACE));
+  EXPECT_EQ(cues().back(), Ui_Cue::Back);
+  // A key is swapped in.
+  h.click("BindBtnFire");
+  shell_key(h.sh, h.s, SDLK_F5, SDL_SCANCODE_F5, h.req);
+  EXPECT_FALSE(h.sh.capturing);
+  EXPECT_EQ(h.s.keys[fire], uint32_t(SDL_SCANCODE_F5));
+  h.frame();
+  EXPECT_TRUE(h.has_text("F5 J0"));
+  // A joystick button above 63 is refused and the capture keeps waiting.
+  Key_Capture cap{true, Action::Boost};
+  EXPECT_FALSE(binding_capture_button(h.s, cap, 64));
+  EXPECT_TRUE(cap.active);
+  EXPECT_TRUE(binding_capture_button(h.s, cap, 0));
+  EXPECT_FALSE(cap.active);
+  EXPECT_EQ(h.s.jbind[int(Action::Boost)], 0);
+  EXPECT_EQ(h.s.jbind[fire], -1);
+}
+
+TEST(Shell, FieldFocusByClick) {
+  Shell_Harness h;
+  h.sh.focus = 3;
+  h.click("FieldPilotBox");
+  EXPECT_EQ(h.sh.focus, 1);
+  h.frame();
+  EXPECT_TRUE(h.has_text("pilot_"));
+  EXPECT_TRUE(h.has_text("127.0.0.1:8137"));
+  EXPECT_EQ(h.command("FieldPilotBox", Ui_Command_Type::Rectangle)->color.r, 40);
+  EXPECT_EQ(h.command("FieldServerBox", Ui_Command_Type::Rectangle)->color.r, 26);
+  EXPECT_TRUE(cues().size() <= 1 || cues().back() == Ui_Cue::Hover);  // a field plays no click
+}
+
+TEST(Shell, KeysAndText) {
+  Shell_Harness h;
+  Settings& s = h.s;
+  Shell_State& sh = h.sh;
+  auto key = [&](int32_t k) { shell_key(sh, s, k, 0, h.req); };
+  // Tab: none to pilot, password, server, pilot.
+  const int64_t tabs[] = {1, 2, 3, 1};
+  for (int64_t want : tabs) {
+    key(SDLK_TAB);
+    EXPECT_EQ(sh.focus, want);
+  }
+  // 70 bytes into the pilot field keep the first 63; others are dropped.
+  settings_set_text(s.player, s.player_len, "");
+  shell_text(sh, s, std::string(70, 'a'));
+  EXPECT_EQ(s.player_len, 63);
+  key(SDLK_BACKSPACE);
+  EXPECT_EQ(s.player_len, 62);
+  shell_text(sh, s, "\x7f\t\xc8~");
+  EXPECT_EQ(s.player_len, 63);
+  EXPECT_EQ(s.player[62], '~');
+  // The password shows one asterisk per byte; Backspace removes one.
+  key(SDLK_TAB);
+  shell_text(sh, s, "hunter2");
+  key(SDLK_BACKSPACE);
+  EXPECT_EQ(std::string(sh.password, size_t(sh.password_len)), "hunter");
+  h.frame();
+  EXPECT_TRUE(h.has_text("******_"));
+  for (const std::string& t : h.texts) EXPECT_EQ(t.find("hunter"), std::string::npos);
+  // No focus: text and Backspace do nothing.
+  sh.focus = 0;
+  shell_text(sh, s, "x");
+  key(SDLK_BACKSPACE);
+  EXPECT_EQ(sh.password_len, 6);
+  // Return launches only from the login page.
+  struct Row {
+    int64_t page;
+    bool launch;
+  };
+  for (Row r : {Row{kShellLogin, true}, Row{kShellSettings, false}, Row{kShellPause, false}}) {
+    h.req = {};
+    sh.page = r.page;
+    key(SDLK_RETURN);
+    EXPECT_EQ(h.req.launch, r.launch) << r.page;
+  }
+  // Other keys do nothing; keys reach the focused field on any page.
+  sh.page = kShellPause;
+  sh.focus = 3;
+  const int64_t server_len = s.server_len;
+  key(SDLK_a);
+  key(SDLK_BACKSPACE);
+  EXPECT_EQ(s.server_len, server_len - 1);
+}
+
+// Escape and the buttons move between the pages as the transition table says.
+TEST(Shell, PageTransitions) {
+  struct Row {
+    const char* what;
+    int64_t page;
+    bool in_game;
+    const char* button;  // null: Escape
+    int64_t page_after;
+    bool open_after;
+    bool quit, launch, exit_login, resume;
+  };
+  const Row rows[] = {
+      {"login SETTINGS", kShellLogin, false, "BtnSettings", kShellSettings, true, false, false, false, false},
+      {"login LAUNCH", kShellLogin, false, "BtnLaunch", kShellLogin, true, false, true, false, false},
+      {"login QUIT", kShellLogin, false, "BtnQuit", kShellLogin, true, true, false, false, false},
+      {"login Escape", kShellLogin, false, nullptr, kShellLogin, true, true, false, false, false},
+      {"settings BACK from login", kShellSettings, false, "BtnBack", kShellLogin, true, false, false, false, false},
+      {"settings BACK in game", kShellSettings, true, "BtnBack", kShellPause, true, false, false, false, false},
+      {"settings Escape from login", kShellSettings, false, nullptr, kShellLogin, true, false, false, false, false},
+      {"settings Escape in game", kShellSettings, true, nullptr, kShellPause, true, false, false, false, false},
+      {"pause RESUME", kShellPause, true, "BtnResume", kShellPause, true, false, false, false, true},
+      {"pause Escape", kShellPause, true, nullptr, kShellPause, false, false, false, false, false},
+      {"pause SETTINGS", kShellPause, true, "BtnPauseSettings", kShellSettings, true, false, false, false, false},
+      {"pause EXIT TO LOGIN", kShellPause, true, "BtnExitLogin", kShellPause, true, false, false, true, false},
+      {"pause QUIT GAME", kShellPause, true, "BtnPauseQuit", kShellPause, true, true, false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Shell_Harness h;
+    h.sh.page = row.page;
+    h.sh.in_game = row.in_game;
+    h.sh.focus = 2;
+    h.sh.capturing = row.page == kShellSettings;
+    Shell_Requests r;
+    if (row.button) {
+      r = h.click(row.button);
+    } else {
+      shell_key(h.sh, h.s, SDLK_ESCAPE, 0, r);
+      // The capture takes the first Escape.
+      if (row.page == kShellSettings) shell_key(h.sh, h.s, SDLK_ESCAPE, 0, r);
+    }
+    EXPECT_EQ(h.sh.page, row.page_after);
+    EXPECT_EQ(h.sh.open, row.open_after);
+    EXPECT_EQ(r.quit, row.quit);
+    EXPECT_EQ(r.launch, row.launch);
+    EXPECT_EQ(r.exit_to_login, row.exit_login);
+    EXPECT_EQ(r.resume, row.resume);
+    if (row.page == kShellSettings) EXPECT_FALSE(h.sh.capturing);
+    if (std::string(row.what) == "login SETTINGS") EXPECT_EQ(h.sh.focus, 0);
+    const bool back_sound = std::string(row.what).find("BACK") != std::string::npos ||
+                            std::string(row.what).find("RESUME") != std::string::npos ||
+                            std::string(row.what).find("EXIT") != std::string::npos ||
+                            (!row.button && row.page != kShellLogin);
+    if (back_sound) {
+      ASSERT_FALSE(cues().empty());
+      EXPECT_EQ(cues().back(), Ui_Cue::Back);
+    }
+  }
+  // Opening from flight and from a refused login.
+  Shell_State sh;
+  shell_open_pause(sh);
+  EXPECT_TRUE(sh.open && sh.in_game && sh.text_input);
+  EXPECT_EQ(sh.page, kShellPause);
+  shell_open_login(sh, std::string(200, 'e'));
+  EXPECT_TRUE(sh.open);
+  EXPECT_FALSE(sh.in_game);
+  EXPECT_EQ(sh.page, kShellLogin);
+  EXPECT_EQ(sh.focus, 2);
+  EXPECT_EQ(sh.status_len, 127);
+}
+
+// DEFAULTS keeps pilot and server; BACK leaves the file as it was. SAVE
+// writes it, clears the status line and leaves the page.
+TEST(Shell, DefaultsThenBackLeavesTheFileAndSaveWritesIt) {
+  Temp_Home home;
+  Shell_Harness h;
+  h.sh.page = kShellSettings;
+  settings_set_text(h.s.player, h.s.player_len, "Ana");
+  h.s.mouse_sens = 0.02f;
+  h.s.keys[int(Action::Fire)] = SDL_SCANCODE_F5;
+  ASSERT_TRUE(settings_save(h.s));
+  const std::string before = read_file(home.cfg());
+  h.click("BtnDefaults");
+  EXPECT_FLOAT_EQ(h.s.mouse_sens, 0.008f);
+  EXPECT_EQ(h.s.keys[int(Action::Fire)], uint32_t(SDL_SCANCODE_SPACE));
+  EXPECT_EQ(settings_player(h.s), "Ana");
+  h.click("BtnBack");
+  EXPECT_EQ(h.sh.page, kShellLogin);
+  EXPECT_EQ(read_file(home.cfg()), before);
+
+  h.sh.page = kShellSettings;
+  shell_set_status(h.sh, "CANNOT REACH x");
+  h.click("BtnSave");
+  EXPECT_EQ(h.sh.page, kShellLogin);
+  EXPECT_EQ(h.sh.status_len, 0);
+  EXPECT_EQ(read_file(home.cfg()), settings_format(h.s));
+}
+
+TEST(Shell, LoginPageTextsAndCapsLock) {
+  Shell_Harness h;
+  h.frame();
+  EXPECT_TRUE(h.has_text("QIV TALVOR"));
+  EXPECT_TRUE(h.has_text("v0.183.4 - the Murmur is waiting"));
+  EXPECT_FALSE(h.has_text("CAPS LOCK IS ON"));
+  shell_set_status(h.sh, "ENTER A PILOT NAME");
+  h.env.caps_lock = true;
+  h.frame();
+  const auto caps = h.text_command("CAPS LOCK IS ON");
+  ASSERT_TRUE(caps);
+  EXPECT_EQ(caps->color.g, 170);
+  // Under the password field, above the server field.
+  EXPECT_GT(caps->box.y, h.box("FieldPasswordBox").y);
+  EXPECT_LT(caps->box.y, h.box("FieldServerBox").y);
+  const auto status = h.text_command("ENTER A PILOT NAME");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->color.r, 255);
+  EXPECT_EQ(status->color.g, 90);
+}
+
+// The settings panel holds its last row of buttons inside its padding.
+TEST(Shell, SettingsPanelHoldsItsButtons) {
+  Shell_Harness h;
+  h.sh.page = kShellSettings;
+  h.frame();
+  const Ui_Box panel = h.box("SettingsPanel");
+  EXPECT_FLOAT_EQ(panel.width, 760);
+  EXPECT_FLOAT_EQ(panel.height, 650);
+  const Ui_Box inner{panel.x + 12, panel.y + 12, panel.width - 24, panel.height - 24};
+  for (const char* id : {"BtnDefaults", "BtnSave", "BtnBack", "BindBtnLights", "BindBtnCruise"}) {
+    const Ui_Box b = h.box(id);
+    EXPECT_TRUE(inside(b, inner)) << id << " " << b.x << "," << b.y << " " << b.width << "x" << b.height << " in " << inner.x << "," << inner.y << " " << inner.width << "x" << inner.height;
+  }
+  // Nothing overlaps: the bindings end above the buttons.
+  const Ui_Box last = h.box("BindBtnCruise");
+  EXPECT_LE(last.y + last.height, h.box("BtnSave").y);
+  // Centred on the canvas.
+  EXPECT_FLOAT_EQ(panel.x, (1280 - 760) / 2.0f);
+  EXPECT_FLOAT_EQ(panel.y, (720 - 650) / 2.0f);
+}
