@@ -105,10 +105,7 @@ bool ghost_interact_press(Game&) { return false; }
 void ui_back_sound() { audio_ui_play(Ui_Sound::Back); }
 
 // Escape: the menu shell's pause page. Its text input serves the shell's fields.
-void pause_page_open(Game& g) {
-  g.shell_open = true;
-  SDL_StartTextInput();
-}
+void pause_page_open(Game& g) { shell_open_pause(g.shell); }
 
 // ---- the naming prompt
 

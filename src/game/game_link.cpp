@@ -55,9 +55,10 @@ bool session_outcome(Game& g) {
   Link& link = g.link;
   if (link.login_error.empty() && link.session_closed.empty()) return false;
   const std::string& text = link.login_error.empty() ? link.session_closed : link.login_error;
-  g.shell_status = text.substr(0, kStatusTextMax);
+  // (Copied before the link that holds it ends.)
+  const std::string status = text.substr(0, kStatusTextMax);
   link_destroy(link);
-  g.shell_open = true;
+  shell_open_login(g.shell, status);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "core/core_color.h"
 #include "core/core_log.h"
 #include "game/game_draw.h"
+#include "game/game_shell.h"
 #include "gpu/gpu.h"
 #include "render/gpu_renderer.h"
 #include "game/input_bindings.h"
@@ -19,38 +20,34 @@
 
 namespace {
 
-// Step 2: the frame's SDL events.
+// Step 2: the frame's SDL events. The menu shell, while open, takes every
+// key and typed text; the mouse's buttons, wheel and motion are summed for
+// the pointer step.
 void event_step(Game& g) {
-  g.mouse_dx = g.mouse_dy = 0;
+  ui_mouse_frame_reset(g.mouse);
   events_pump();
   SDL_Event e;
   while (events_next(e)) {
+    if (game_shell_event(g, e)) continue;
     switch (e.type) {
       case SDL_QUIT: g.app->running = false; break;
       case SDL_KEYDOWN:
-        // (The menu shell takes its keys first once it exists; while it is
-        // open no command runs.)
-        if (!g.shell_open && !e.key.repeat)
-          key_command(g, static_cast<uint32_t>(e.key.keysym.scancode), e.key.keysym.sym);
+        if (!e.key.repeat) key_command(g, static_cast<uint32_t>(e.key.keysym.scancode), e.key.keysym.sym);
         break;
-      case SDL_TEXTINPUT:
-        if (!g.shell_open) key_text_input(g, e.text.text);
-        break;
-      case SDL_MOUSEMOTION:
-        g.mouse_dx += static_cast<float>(e.motion.xrel);
-        g.mouse_dy += static_cast<float>(e.motion.yrel);
-        break;
+      case SDL_TEXTINPUT: key_text_input(g, e.text.text); break;
       case SDL_JOYDEVICEADDED: joystick_added(g.joystick, e.jdevice.which); break;
       case SDL_JOYDEVICEREMOVED: joystick_removed(g.joystick, g.joy_held, e.jdevice.which); break;
       case SDL_JOYBUTTONDOWN:
-      case SDL_JOYBUTTONUP:
-        joystick_button(g.settings, g.joy_held, e.jbutton.button, e.type == SDL_JOYBUTTONDOWN, g.shell_open, nullptr);
+      case SDL_JOYBUTTONUP: {
+        // While the shell is open a button only ends a running capture.
+        Key_Capture cap{g.shell.capturing, g.shell.capture_action};
+        joystick_button(g.settings, g.joy_held, e.jbutton.button, e.type == SDL_JOYBUTTONDOWN, g.shell.open, &cap);
+        g.shell.capturing = cap.active;
         break;
+      }
       default: break;
     }
   }
-  // Without relative mouse mode (the pointer shown) the mouse steers nothing.
-  if (!SDL_GetRelativeMouseMode()) g.mouse_dx = g.mouse_dy = 0;
 }
 
 Held_Sources held_sources(Game& g) {
@@ -104,18 +101,23 @@ void echo_new_toasts(Game& g) {
   g.toasts_echoed = link.toasts_raised;
 }
 
-// Everything the frame raised goes to the toast list; the sounds wait for the
-// audio engine.
+// Everything the frame raised goes to the toast list and the audio.
 void flush_events(Game& g) {
   for (const Flight_Toast& t : g.events.toasts) game_toast(g, t.text, t.color);
+  audio_play_sounds(g.audio, g.events.sounds);
   g.events.clear();
   echo_new_toasts(g);
 }
 
-// The world pass of a frame: the star system with its orbit lines, the demo
-// scene, or (online before a system arrived) only the sky. (The cockpit, the
-// own ship and the other world draws join with their modules.)
+// The world pass of a frame: in the menu before launch only the sky; else
+// the star system with its orbit lines, the demo scene, or (online before a
+// system arrived) only the sky. (The cockpit, the own ship and the other
+// world draws join with their modules.)
 void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
+  if (g.shell.open && !g.shell.in_game) {
+    renderer_set_sky(frame, cam, normalize(Vec3{2, 1, 3}), 0.0045f, nullptr, nullptr, 0);
+    return;
+  }
   scene_life_draw(g.life, g.app->renderer, frame, cam, g.world.game_time);
   game_link_draw_ships(g, g.app->renderer, frame, cam);
 }
@@ -143,8 +145,11 @@ void draw_frame(Game& g, const Loop_Clock& clock) {
 
 bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint32_t w, uint32_t h) {
   App& app = *g.app;
-  System_Scene* sc = game_scene(g);
-  Scene_Lighting lighting = sc ? sc->lighting : g.life.demo_created ? g.life.demo.lighting : Scene_Lighting{};
+  const bool menu_sky = g.shell.open && !g.shell.in_game;
+  System_Scene* sc = menu_sky ? nullptr : game_scene(g);
+  Scene_Lighting lighting = sc                                    ? sc->lighting
+                            : g.life.demo_created && !menu_sky ? g.life.demo.lighting
+                                                               : Scene_Lighting{};
   const Camera& cam = g.camera;  // (map, surface-map and bay cameras join with their views)
   if (sc) frame_lighting_setup(lighting, g.flight.ship, cam.position, g.ground_clearance, g.headlights);
   Render_Frame frame{};
@@ -196,7 +201,8 @@ bool game_startup(Game& g, App& app) {
     return false;
   }
   if (!renderer_init(app.renderer, app.device, gpu_get_swapchain_texture_format(app.device, app.window))) return false;
-  // (Interface layout and audio start here once they exist.)
+  clay_ui_init();
+  audio_init(g.audio, g.settings.vol_ui, g.settings.vol_sfx);
   return game_create_records(g, app);
 }
 
@@ -205,10 +211,10 @@ bool game_create_records(Game& g, App& app) {
   if (!app.player.empty()) settings_set_text(g.settings.player, g.settings.player_len, app.player);
   if (!app.server.empty()) settings_set_text(g.settings.server, g.settings.server_len, app.server);
 
-  // Until the menu shell exists every start is in flight, as a scripted start
-  // without --shell is. A scripted start with a server connects now.
-  g.shell_open = false;
-  if (!app.script.empty() && !app.shell && !app.server.empty() && !game_link_startup_connect(g, app)) return false;
+  // The menu opens on the login page; a scripted start without --shell starts
+  // in flight, and connects now when it names a server.
+  game_shell_startup(g, app);
+  if (!g.shell.open && !app.server.empty() && !game_link_startup_connect(g, app)) return false;
 
   flight_frame_create(g.flight);
 
@@ -254,6 +260,8 @@ void game_frame_update(Game& g) {
   }
   // 2. Events.
   event_step(g);
+  // 5. The pointer: shown or steering, its place on the canvas, hover sound.
+  game_pointer_step(g);
 
   // (Step 6, the docked-station choice, joins with docking.)
   // 7.-9. The world state: the game clock and the scene, the server's
@@ -273,7 +281,7 @@ void game_frame_update(Game& g) {
   cx.events = &g.events;
   // 10. The link; a new manifest rebuilds the scene, a closed session ends it.
   game_link_update(g);
-  cx.shell_open = g.shell_open;
+  cx.shell_open = g.shell.open;
   cx.docked = g.link.docked;
   cx.link_up = game_link_up(g);
   cx.scene = game_scene(g);
@@ -291,10 +299,18 @@ void game_frame_update(Game& g) {
 
   // 16. Auto landing gear.
   bool cond = cx.link_up && auto_gear_wanted(cx.docked, cx.scene, g.flight.ship);
-  auto_gear_update(g.flight.land, cond, g.settings.auto_gear, g.shell_open, g.events);
+  auto_gear_update(g.flight.land, cond, g.settings.auto_gear, g.shell.open, g.events);
 
   // 17. Camera.
   camera_follow_ship(g.camera, g.view, g.flight.ship.position, g.flight.ship.orientation, g.timing.sim_step);
+  if (g.shell.open && !g.shell.in_game) camera_menu_tilt(g.camera);
+
+  // 19. Audio: the start-up sound's fade, the listener and the engine hum.
+  audio_fade_step(g.audio, g.timing.frame_time);
+  audio_listener_hum(g.audio, g.camera.orientation,
+                     hum_thrust_level(g.flight.hull.thrusters, g.link.docked,
+                                      g.flight.cruise.phase == Cruise_Phase::Cruising),
+                     g.flight.lock.air_factor);
 
   // 20. Cruise cues (played here only; the audio step does not repeat them).
   cruise_cue_update(g.flight.cruise.phase, g.cruise_cue, g.events);
@@ -311,12 +327,13 @@ void game_frame_update(Game& g) {
   // 24. fps.
   timing_fps_update(g.timing);
 
-  // 26. Fullscreen (unless the software profile keeps the game windowed).
-  if (!software_profile &&
-      fullscreen_switch_due(g.settings.fullscreen, g.fullscreen_setting_seen, g.fullscreen_applied)) {
-    SDL_SetWindowFullscreen(app.window, g.settings.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    g.fullscreen_applied = g.settings.fullscreen;
-  }
+  // 25. The interface: the menu's page or the in-flight panels, painted.
+  game_interface_layout(g);
+  // 26. Fullscreen (unless the software profile keeps the game windowed) and
+  // the volumes.
+  game_apply_settings(g);
+  // 27. LAUNCH, EXIT TO LOGIN, QUIT.
+  game_shell_requests(g);
   flush_events(g);
 }
 
@@ -342,6 +359,9 @@ void game_shutdown(Game& g) {
   flight_frame_destroy(g.flight);
   scene_life_shutdown(g.life, app.device);
   link_destroy(g.link);
+  audio_destroy(g.audio);
+  clay_ui_destroy();
+  ui_cue_sink = nullptr;
   renderer_destroy(app.renderer);
   if (app.window) {
     if (app.device) {

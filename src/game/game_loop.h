@@ -19,6 +19,9 @@
 #include "world/scene_life.h"
 #include "core/settings.h"
 #include "render/ui_text.h"
+#include "ui/audio.h"
+#include "ui/shell.h"
+#include "ui/ui_clay.h"
 
 struct System_Scene;
 struct Gpu_Command_Buffer;
@@ -31,7 +34,9 @@ struct Game {
   // input
   Joystick_State joystick;
   Joy_Held joy_held;
-  float mouse_dx = 0, mouse_dy = 0;  // this frame's relative motion
+  float mouse_dx = 0, mouse_dy = 0;  // this frame's motion for the flight (pointer hidden)
+  Ui_Mouse mouse;                    // buttons, click, wheel and motion of this frame's events
+  Ui_Pointer_State pointer;
   Dev_Script script;
   Key_Command_State keys;
 
@@ -45,8 +50,8 @@ struct Game {
   Flight_Frame flight;
   Camera camera;
   Camera_View_State view;
-  bool shell_open = false;
-  std::string shell_status;  // the menu's status line (at most 127 bytes)
+  Shell_State shell;         // the menu shell
+  Shell_Requests shell_req;  // what the menu asked for, carried out at step 27
   bool map_open = false;
   bool headlights = true;
 
@@ -58,6 +63,7 @@ struct Game {
   bool fullscreen_setting_seen = false;
 
   Overlay_Batch overlay;
+  Audio audio;
 
   // what the frame raised for the pilot; the toasts go to the link's list,
   // the sounds to the audio

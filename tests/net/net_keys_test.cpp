@@ -77,6 +77,9 @@ TEST(KeysGameServer, CommandMessagesArriveByteForByte) {
     g.settings = settings_defaults();
     ASSERT_TRUE(ws_connect(g.link, peer.address(), "ann", "Ann", "open", ""));
     ASSERT_TRUE(game_create_records(g, app));
+    // In flight, as after LAUNCH.
+    shell_close(g.shell);
+    g.shell.in_game = true;
     uint64_t tick = 100000;
     g.timing.prev_frame_start_tick = tick;
     auto frame = [&] {

@@ -45,6 +45,9 @@ struct Game_Session {
     g.link.ws.active = online;
     ASSERT_TRUE(game_create_records(g, app));
     g.timing.prev_frame_start_tick = tick;
+    // In flight, as after LAUNCH.
+    shell_close(g.shell);
+    g.shell.in_game = true;
   }
   void frames(int n = 1) {
     for (int i = 0; i < n; ++i) {

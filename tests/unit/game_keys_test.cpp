@@ -70,6 +70,9 @@ struct Game_Run {
     g.link.login_name = "ann";
     ASSERT_TRUE(game_create_records(g, app));
     g.timing.prev_frame_start_tick = tick;
+    // In flight, as after LAUNCH.
+    shell_close(g.shell);
+    g.shell.in_game = true;
     inbox_push(g.link, json{{"t", "welcome"}, {"system", "sys-keys"}, {"manifest_json", manifest.dump()}}.dump());
     frame();
     ASSERT_TRUE(g.life.scene_live);
@@ -527,11 +530,11 @@ TEST_F(Keys, EscapeOpensThePausePageAndCommandsStop) {
   push(SDL_SCANCODE_1, SDLK_1);
   push(SDL_SCANCODE_G, SDLK_g);
   x.frame();
-  EXPECT_TRUE(x.g.shell_open);
+  EXPECT_TRUE(x.g.shell.open);
   EXPECT_EQ(x.g.flight.throttle, 0.0f);
   EXPECT_TRUE(x.sent().empty());
   // Closed again, the keys work.
-  x.g.shell_open = false;
+  x.g.shell.open = false;
   push(SDL_SCANCODE_1, SDLK_1);
   x.frame();
   EXPECT_EQ(x.g.flight.throttle, 1.0f);
@@ -626,7 +629,7 @@ TEST_F(Keys, NamingPromptFiltersAndTakesEveryKey) {
   EXPECT_EQ(x.g.keys.naming.text.size(), 28u);
   x.key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
   EXPECT_FALSE(x.g.keys.naming.active);
-  EXPECT_FALSE(x.g.shell_open);  // Escape closed the prompt, it did not pause
+  EXPECT_FALSE(x.g.shell.open);  // Escape closed the prompt, it did not pause
   EXPECT_TRUE(x.sent().empty());
   // Closed, typed text goes nowhere and the keys are commands again.
   type("xyz");

@@ -28,7 +28,13 @@ class Loop : public ::testing::Test {
     if (!script_text.empty()) app.script = dir.write("run.txt", script_text);
     if (!manifest.empty()) app.manifest = dir.write("system.json", manifest);
     g.settings = settings_defaults();
-    return game_create_records(g, app);
+    if (!game_create_records(g, app)) return false;
+    // Without a script the menu opens; these runs fly, as after LAUNCH.
+    if (g.shell.open) {
+      shell_close(g.shell);
+      g.shell.in_game = true;
+    }
+    return true;
   }
   // Runs frames until the script quits (or `max` frames); returns the count.
   int run(int max = 2000) {

@@ -302,7 +302,9 @@ TEST(Shell, SensitivityAndDeadZoneSteps) {
   h.s.mouse_sens = 0.008f;
   for (int i = 1; i <= 10; ++i) {
     h.click("SensDown");
-    if (i < 10) EXPECT_GT(h.s.mouse_sens, 0.001f) << i;
+    if (i < 10) {
+      EXPECT_GT(h.s.mouse_sens, 0.001f) << i;
+    }
   }
   EXPECT_FLOAT_EQ(h.s.mouse_sens, 0.001f);
   h.click("SensDown");
@@ -498,8 +500,12 @@ TEST(Shell, PageTransitions) {
     EXPECT_EQ(r.launch, row.launch);
     EXPECT_EQ(r.exit_to_login, row.exit_login);
     EXPECT_EQ(r.resume, row.resume);
-    if (row.page == kShellSettings) EXPECT_FALSE(h.sh.capturing);
-    if (std::string(row.what) == "login SETTINGS") EXPECT_EQ(h.sh.focus, 0);
+    if (row.page == kShellSettings) {
+      EXPECT_FALSE(h.sh.capturing);
+    }
+    if (std::string(row.what) == "login SETTINGS") {
+      EXPECT_EQ(h.sh.focus, 0);
+    }
     const bool back_sound = std::string(row.what).find("BACK") != std::string::npos ||
                             std::string(row.what).find("RESUME") != std::string::npos ||
                             std::string(row.what).find("EXIT") != std::string::npos ||

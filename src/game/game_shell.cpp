@@ -1,0 +1,162 @@
+#include "game/game_shell.h"
+
+#include <SDL.h>
+
+#include <cmath>
+
+#include "core/app_globals.h"
+#include "core/settings.h"
+#include "game/app.h"
+#include "game/game_link.h"
+#include "game/game_loop.h"
+#include "net/net_link.h"
+#include "ui/audio.h"
+#include "ui/ui_layout.h"
+
+namespace {
+
+void play_ui_cue(Ui_Cue cue) { audio_ui_play(static_cast<Ui_Sound>(cue)); }
+static_assert(static_cast<int>(Ui_Cue::Back) == static_cast<int>(Ui_Sound::Back));
+
+}  // namespace
+
+void game_shell_startup(Game& g, const App& app) {
+  ui_cue_sink = play_ui_cue;
+  g.shell = Shell_State{};
+  g.shell_req = Shell_Requests{};
+  g.shell.open = app.script.empty() || app.shell;
+  g.shell.page = kShellLogin;
+  shell_text_input(g.shell, g.shell.open);
+  if (g.shell.open) audio_startup_sting(g.audio);
+}
+
+bool game_shell_event(Game& g, const SDL_Event& e) {
+  Ui_Mouse& m = g.mouse;
+  switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+      if (e.button.button == SDL_BUTTON_LEFT) {
+        m.left_down = down;
+        if (down) m.drag_distance = 0;
+        else m.left_click = true;
+      } else if (e.button.button == SDL_BUTTON_MIDDLE) {
+        m.middle_down = down;
+      } else if (e.button.button == SDL_BUTTON_RIGHT) {
+        m.right_down = down;
+      }
+      return false;
+    }
+    case SDL_MOUSEWHEEL: m.wheel += float(e.wheel.y); return false;
+    case SDL_MOUSEMOTION: {
+      const float dx = float(e.motion.xrel), dy = float(e.motion.yrel);
+      m.dx += dx;
+      m.dy += dy;
+      if (m.left_down) m.drag_distance += std::abs(dx) + std::abs(dy);
+      return false;
+    }
+    case SDL_KEYDOWN:
+      if (!g.shell.open) return false;
+      if (!e.key.repeat) {
+        shell_key(g.shell, g.settings, e.key.keysym.sym, static_cast<uint32_t>(e.key.keysym.scancode), g.shell_req);
+      }
+      return true;
+    case SDL_TEXTINPUT:
+      if (!g.shell.open) return false;
+      shell_text(g.shell, g.settings, e.text.text);
+      return true;
+    default: return false;
+  }
+}
+
+bool game_pointer_shown(const Game& g) { return g.shell.open || g.map_open || (game_link_up(g) && g.link.docked); }
+
+void game_pointer_step(Game& g) {
+  Ui_Pointer_Input in;
+  in.shown = game_pointer_shown(g);
+  int mx = 0, my = 0;
+  SDL_GetMouseState(&mx, &my);
+  in.mouse_x = float(mx);
+  in.mouse_y = float(my);
+  if (g.app && g.app->window) SDL_GetWindowSize(g.app->window, &in.window_w, &in.window_h);
+  in.script_click = g.script.loaded && g.script.click_frames > 0;
+  in.click_x = g.script.click_pos[0];
+  in.click_y = g.script.click_pos[1];
+  const Ui_Pointer_Result r = ui_pointer_frame(g.pointer, in, g.mouse);
+  if (r.apply_relative) SDL_SetRelativeMouseMode(r.relative_on ? SDL_TRUE : SDL_FALSE);
+  g.mouse_dx = r.motion_dx;
+  g.mouse_dy = r.motion_dy;
+}
+
+void game_interface_layout(Game& g) {
+  if (!clay_ready) return;
+  ui_begin_layout();
+  if (g.shell.open) {
+    Shell_Env env;
+    env.caps_lock = (SDL_GetModState() & KMOD_CAPS) != 0;
+    env.software_profile = software_profile;
+    env.version = kProgramVersion;
+    const Shell_Requests r = shell_layout(g.shell, g.settings, env);
+    g.shell_req.launch |= r.launch;
+    g.shell_req.exit_to_login |= r.exit_to_login;
+    g.shell_req.quit |= r.quit;
+    if (r.resume) shell_close(g.shell);
+  }
+  // (The in-flight status panel and the docked station window are declared
+  // here while the menu is closed, once they exist.)
+  clay_ui_render(ui_end_layout(), g.overlay);
+}
+
+void game_apply_settings(Game& g) {
+  if (!software_profile &&
+      fullscreen_switch_due(g.settings.fullscreen, g.fullscreen_setting_seen, g.fullscreen_applied)) {
+    if (g.app && g.app->window) {
+      SDL_SetWindowFullscreen(g.app->window, g.settings.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    }
+    g.fullscreen_applied = g.settings.fullscreen;
+  }
+  audio_set_volumes(g.audio, g.settings.vol_ui, g.settings.vol_sfx);
+}
+
+void game_launch(Game& g) {
+  Shell_State& sh = g.shell;
+  if (settings_player(g.settings).empty()) {
+    shell_set_status(sh, "ENTER A PILOT NAME");
+    return;
+  }
+  if (!settings_server(g.settings).empty()) {
+    const std::string status =
+        game_link_connect(g, std::string_view(sh.password, size_t(sh.password_len)));
+    if (!status.empty()) {
+      shell_set_status(sh, status);
+      return;
+    }
+  }
+  shell_close(sh);
+  sh.in_game = true;
+  audio_startup_fade(g.audio, g.timing.frame_time);
+  settings_save(g.settings);
+}
+
+void game_end_activities(Game&) {}
+
+void game_exit_to_login(Game& g) {
+  if (game_link_up(g)) link_destroy(g.link);
+  game_end_activities(g);
+  g.flight.cruise = Cruise_State{};
+  g.map_open = false;
+  g.view.external = false;
+  g.net.dock_body = -1;
+  g.shell.page = kShellLogin;
+  g.shell.in_game = false;
+  g.shell.open = true;
+}
+
+void game_shell_requests(Game& g) {
+  if (g.shell.open && g.shell_req.launch) game_launch(g);
+  g.shell_req.launch = false;
+  if (g.shell_req.exit_to_login) game_exit_to_login(g);
+  g.shell_req.exit_to_login = false;
+  if (g.shell_req.quit && g.app) g.app->running = false;
+  g.shell_req.quit = false;
+}

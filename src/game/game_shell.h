@@ -1,0 +1,50 @@
+// The frame loop's side of the menu shell and the interface: the shell at
+// start-up, the pointer step, the frame's one layout painted at once, the
+// fullscreen switch and the volumes, and what LAUNCH, EXIT TO LOGIN and QUIT
+// then do. Main thread only.
+//
+// Where the loop calls it:
+//   start-up, after the login fields:   game_shell_startup
+//   event step:                          game_shell_event (every event)
+//   after the events (step 5):           game_pointer_step
+//   interface layout (step 25):          game_interface_layout
+//   settings applied (step 26):          game_apply_settings
+//   requests (step 27):                  game_shell_requests
+#pragma once
+
+#include <string_view>
+
+union SDL_Event;
+struct App;
+struct Game;
+
+// The shell opens on the login page unless a developer script is given
+// without --shell; open, text input runs and the start-up sound plays;
+// closed, text input (which the window system starts with) is stopped.
+void game_shell_startup(Game& g, const App& app);
+
+// The mouse's part of an event (buttons, wheel, motion) and, while the shell
+// is open, its keys and text. True when the shell took the event.
+bool game_shell_event(Game& g, const SDL_Event& e);
+
+// Whether the pointer is shown: menu open, system map open, or docked online.
+bool game_pointer_shown(const Game& g);
+// Step 5: relative mouse mode, the motion for the flight, the layout's pointer
+// and the hover sound.
+void game_pointer_step(Game& g);
+
+// Step 25: the menu's page, or the in-flight layout, painted into the overlay.
+void game_interface_layout(Game& g);
+
+// Step 26: the fullscreen setting (not in the software profile) and volumes.
+void game_apply_settings(Game& g);
+
+// Step 27: LAUNCH (when the menu is open), EXIT TO LOGIN and QUIT.
+void game_shell_requests(Game& g);
+// The parts of step 27, for tests.
+void game_launch(Game& g);
+void game_exit_to_login(Game& g);
+
+// The activities' own ends (dive, ghost run, race): their slot in EXIT TO
+// LOGIN, filled as those modules arrive.
+void game_end_activities(Game& g);

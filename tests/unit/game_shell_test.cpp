@@ -1,0 +1,210 @@
+// The frame loop with the menu shell, without a window: which starts open
+// the menu, the shell taking keys and text, the pointer's motion for the
+// flight, script clicks on the pages, LAUNCH offline, EXIT TO LOGIN and QUIT.
+#include <gtest/gtest.h>
+#include <SDL.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/settings.h"
+#include "game/app.h"
+#include "game/game_loop.h"
+#include "game/game_shell.h"
+#include "test_support.h"
+#include "ui/ui_clay.h"
+
+using testing_support::Temp_Dir;
+
+namespace {
+
+class Shell_Loop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    if (const char* h = std::getenv("HOME")) {
+      had_home = true;
+      saved_home = h;
+    }
+    setenv("HOME", home.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (g.app) game_shutdown(g);
+    clay_ui_destroy();
+    SDL_Quit();
+    if (had_home) setenv("HOME", saved_home.c_str(), 1);
+    else unsetenv("HOME");
+  }
+  bool start(const std::string& script_text = {}, bool shell = false) {
+    if (!script_text.empty()) app.script = dir.write("run.txt", script_text);
+    app.shell = shell;
+    g.settings = settings_defaults();
+    clay_ui_init();
+    return game_create_records(g, app);
+  }
+  void run(int frames) {
+    for (int i = 0; i < frames && app.running; ++i) {
+      tick += 16;
+      timing_frame_head(g.timing, tick);
+      game_frame_update(g);
+      timing_frame_skip(g.timing);
+    }
+  }
+  void push_key(SDL_Keycode k, SDL_Scancode sc) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = k;
+    e.key.keysym.scancode = sc;
+    SDL_PushEvent(&e);
+  }
+  std::string cfg() const { return home.path() + "/.config/qiv-talvor.cfg"; }
+
+  Temp_Dir dir, home;
+  bool had_home = false;
+  std::string saved_home;
+  App app;
+  Game g;
+  uint64_t tick = 100000;
+};
+
+// An element's centre on the canvas as the last frame laid it out: found by
+// laying the page out once more with the pointer away.
+struct Centre {
+  float x = 0, y = 0;
+};
+Centre centre_of(Game& g, const char* id) {
+  ui_set_pointer_state(-100, -100, false);
+  ui_begin_layout();
+  Shell_Env env;
+  env.version = "v";
+  Shell_State copy = g.shell;
+  Settings s = g.settings;
+  shell_layout(copy, s, env);
+  for (const Ui_Render_Command& c : ui_end_layout()) {
+    if (c.id == ui_id(id)) return {c.box.x + c.box.width / 2, c.box.y + c.box.height / 2};
+  }
+  ADD_FAILURE() << id;
+  return {};
+}
+
+}  // namespace
+
+TEST_F(Shell_Loop, TheMenuOpensUnlessAScriptRunsWithoutShell) {
+  struct Row {
+    bool script, shell, open;
+  };
+  for (Row r : {Row{false, false, true}, Row{true, true, true}, Row{true, false, false}}) {
+    Game g2;
+    App a2;
+    if (r.script) a2.script = dir.write("s.txt", "9 quit\n");
+    a2.shell = r.shell;
+    g2.settings = settings_defaults();
+    ASSERT_TRUE(game_create_records(g2, a2));
+    EXPECT_EQ(g2.shell.open, r.open) << r.script << r.shell;
+    EXPECT_EQ(g2.shell.text_input, r.open);
+    EXPECT_EQ(g2.shell.page, kShellLogin);
+    EXPECT_FALSE(g2.shell.in_game);
+    EXPECT_FALSE(game_link_up(g2));
+    game_shutdown(g2);
+  }
+}
+
+// While the menu is open it owns the keyboard: the Lights key types nothing
+// and switches nothing; the mouse moves the pointer, not the ship.
+TEST_F(Shell_Loop, TheOpenMenuTakesKeysTextAndTheMouse) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(g.shell.open);
+  run(2);
+  EXPECT_TRUE(game_pointer_shown(g));
+  g.shell.focus = 1;
+  settings_set_text(g.settings.player, g.settings.player_len, "");
+  push_key(SDLK_h, SDL_SCANCODE_H);  // Lights
+  SDL_Event t{};
+  t.type = SDL_TEXTINPUT;
+  std::strcpy(t.text.text, "Ana");
+  SDL_PushEvent(&t);
+  SDL_Event m{};
+  m.type = SDL_MOUSEMOTION;
+  m.motion.xrel = 7;
+  SDL_PushEvent(&m);
+  run(1);
+  EXPECT_TRUE(g.headlights);
+  EXPECT_EQ(settings_player(g.settings), "Ana");
+  EXPECT_FLOAT_EQ(g.mouse.dx, 7);
+  EXPECT_FLOAT_EQ(g.mouse_dx, 0);
+  // Closed: the pointer hides and the motion steers.
+  shell_close(g.shell);
+  g.shell.in_game = true;
+  SDL_PushEvent(&m);
+  run(1);
+  EXPECT_FALSE(game_pointer_shown(g));
+  EXPECT_FLOAT_EQ(g.mouse_dx, 7);
+  // Escape in flight opens the pause page.
+  push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+  run(1);
+  EXPECT_TRUE(g.shell.open);
+  EXPECT_EQ(g.shell.page, kShellPause);
+}
+
+// A scripted run clicks LAUNCH with an empty server: the menu closes, the
+// game flies offline and the settings file is written. The click position is
+// on the canvas as the script gives it.
+TEST_F(Shell_Loop, ScriptedLaunchFliesOfflineAndSaves) {
+  ASSERT_TRUE(start("", true));
+  settings_set_text(g.settings.server, g.settings.server_len, "");
+  run(2);
+  const Centre c = centre_of(g, "BtnLaunch");
+  app.script = dir.write("go.txt", "0.1 click " + std::to_string(int(c.x)) + " " + std::to_string(int(c.y)) + "\n");
+  run(30);
+  EXPECT_FALSE(g.shell.open);
+  EXPECT_TRUE(g.shell.in_game);
+  EXPECT_FALSE(g.shell.text_input);
+  EXPECT_FALSE(game_link_up(g));
+  std::ifstream f(cfg());
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_EQ(ss.str(), settings_format(g.settings));
+  EXPECT_TRUE(app.running);
+}
+
+TEST_F(Shell_Loop, LaunchWithoutAPilotOnlySaysSo) {
+  ASSERT_TRUE(start());
+  settings_set_text(g.settings.player, g.settings.player_len, "");
+  // Return on the login page asks for the launch.
+  push_key(SDLK_RETURN, SDL_SCANCODE_RETURN);
+  run(1);
+  EXPECT_TRUE(g.shell.open);
+  EXPECT_EQ(shell_status(g.shell), "ENTER A PILOT NAME");
+  EXPECT_FALSE(g.shell_req.launch);  // cleared in every case
+  EXPECT_FALSE(std::filesystem::exists(cfg()));
+}
+
+// EXIT TO LOGIN offline: the menu returns to the login page, the flight state
+// is reset and the scene stays.
+TEST_F(Shell_Loop, ExitToLoginKeepsTheSceneAndQuitEndsTheLoop) {
+  ASSERT_TRUE(start());
+  shell_close(g.shell);
+  g.shell.in_game = true;
+  g.flight.cruise.target = 3;
+  g.map_open = true;
+  g.view.external = true;
+  shell_open_pause(g.shell);
+  run(2);
+  const Centre c = centre_of(g, "BtnExitLogin");
+  app.script = dir.write("exit.txt", "0.1 click " + std::to_string(int(c.x)) + " " + std::to_string(int(c.y)) + "\n");
+  run(30);
+  EXPECT_TRUE(g.shell.open);
+  EXPECT_FALSE(g.shell.in_game);
+  EXPECT_EQ(g.shell.page, kShellLogin);
+  EXPECT_EQ(g.flight.cruise.target, -1);
+  EXPECT_FALSE(g.map_open);
+  EXPECT_FALSE(g.view.external);
+  EXPECT_TRUE(g.life.demo_created);
+  EXPECT_TRUE(app.running);
+  // Escape on the login page ends the game after this frame.
+  push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+  run(1);
+  EXPECT_FALSE(app.running);
+}
