@@ -13,6 +13,7 @@
 #include "game/app.h"
 #include "game/game_loop.h"
 #include "game/game_shell.h"
+#include "temp_home.h"
 #include "test_support.h"
 #include "ui/ui_clay.h"
 
@@ -24,18 +25,11 @@ class Shell_Loop : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
-    if (const char* h = std::getenv("HOME")) {
-      had_home = true;
-      saved_home = h;
-    }
-    setenv("HOME", home.path().c_str(), 1);
   }
   void TearDown() override {
     if (g.app) game_shutdown(g);
     clay_ui_destroy();
     SDL_Quit();
-    if (had_home) setenv("HOME", saved_home.c_str(), 1);
-    else unsetenv("HOME");
   }
   bool start(const std::string& script_text = {}, bool shell = false) {
     if (!script_text.empty()) app.script = dir.write("run.txt", script_text);
@@ -59,11 +53,10 @@ class Shell_Loop : public ::testing::Test {
     e.key.keysym.scancode = sc;
     SDL_PushEvent(&e);
   }
-  std::string cfg() const { return home.path() + "/.config/qiv-talvor.cfg"; }
+  std::string cfg() const { return home.cfg(); }
 
-  Temp_Dir dir, home;
-  bool had_home = false;
-  std::string saved_home;
+  Temp_Dir dir;
+  testing_support::Temp_Home home;
   App app;
   Game g;
   uint64_t tick = 100000;

@@ -15,11 +15,13 @@
 #include "game/input_bindings.h"
 #include "render/ui_font.h"
 #include "shell_harness.h"
+#include "temp_home.h"
 #include "test_support.h"
 #include "ui/ui_widgets.h"
 
 using shell_test::cues;
 using shell_test::Shell_Harness;
+using testing_support::Temp_Home;
 
 namespace {
 
@@ -29,25 +31,6 @@ std::string read_file(const std::string& path) {
   ss << f.rdbuf();
   return ss.str();
 }
-
-// HOME points at a fresh folder while alive.
-struct Temp_Home {
-  testing_support::Temp_Dir dir;
-  std::string saved;
-  bool had = false;
-  Temp_Home() {
-    if (const char* h = std::getenv("HOME")) {
-      had = true;
-      saved = h;
-    }
-    setenv("HOME", dir.path().c_str(), 1);
-  }
-  ~Temp_Home() {
-    if (had) setenv("HOME", saved.c_str(), 1);
-    else unsetenv("HOME");
-  }
-  std::string cfg() const { return dir.path() + "/.config/qiv-talvor.cfg"; }
-};
 
 // Within a hundredth of a unit (positions are sums of float sizes).
 bool inside(const Ui_Box& inner, const Ui_Box& outer) {

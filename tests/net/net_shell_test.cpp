@@ -1,0 +1,222 @@
+// The login page against our game server peer (tools/peers/game_server.py):
+// LAUNCH connects with the typed pilot and password, writes the settings and
+// closes the menu; a closed port, an empty pilot and a refused login keep
+// the pilot on the login page; EXIT TO LOGIN ends the link and keeps the
+// scene. The frame loop runs without a window, the peer on loopback.
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "core/settings.h"
+#include "game/app.h"
+#include "game/game_loop.h"
+#include "game/game_shell.h"
+#include "peer_process.h"
+#include "platform/fs.h"
+#include "temp_home.h"
+#include "test_support.h"
+#include "ui/ui_clay.h"
+
+using json = nlohmann::json;
+using testing_support::Log_Capture;
+using testing_support::Temp_Dir;
+
+namespace {
+
+constexpr double kWait = 60;  // seconds; only a broken run takes that long
+
+std::string file_text(const std::string& path) { return fs_util::read_file(path).value_or(""); }
+
+// A loopback port that nothing listens on: bound, named, closed again.
+int closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+class Login : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  }
+  void TearDown() override {
+    if (g.app) game_shutdown(g);
+    clay_ui_destroy();
+    SDL_Quit();
+  }
+  // The login page with pilot, server and a typed password.
+  void start(std::string_view pilot, std::string_view server, std::string_view password) {
+    g.settings = settings_defaults();
+    clay_ui_init();
+    ASSERT_TRUE(game_create_records(g, app));
+    ASSERT_TRUE(g.shell.open);
+    settings_set_text(g.settings.player, g.settings.player_len, pilot);
+    settings_set_text(g.settings.server, g.settings.server_len, server);
+    g.shell.focus = 2;
+    shell_text(g.shell, g.settings, password);
+  }
+  void frame() {
+    tick += 16;
+    timing_frame_head(g.timing, tick);
+    game_frame_update(g);
+    timing_frame_skip(g.timing);
+  }
+  template <class Pred>
+  bool frames_until(Pred pred) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < kWait) {
+      frame();
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  void press_return() {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = SDLK_RETURN;
+    e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    SDL_PushEvent(&e);
+  }
+  std::string cfg() const { return home.cfg(); }
+
+  testing_support::Temp_Home home;
+  App app;
+  Game g;
+  uint64_t tick = 100000;
+};
+
+// The game server peer playing a scenario, with its record.
+struct Server {
+  Temp_Dir dir;
+  std::string record_path = dir.file("record.jsonl");
+  testing_support::Peer_Process peer;
+  explicit Server(const json& scenario)
+      : peer(testing_support::peer_script("game_server.py"), {dir.write("scenario.json", scenario.dump()), record_path}) {}
+  std::vector<json> texts() const {
+    std::vector<json> out;
+    const std::string text = file_text(record_path);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      json line = json::parse(text.substr(start, end - start));
+      if (line["kind"] == "text") out.push_back(json::parse(std::string(line["text"])));
+    }
+    return out;
+  }
+  bool saw_close() const { return file_text(record_path).find("\"closed\"") != std::string::npos; }
+};
+
+const json kWaitHello = {{"do", "wait_for"}, {"t", "hello"}};
+
+json welcome() {
+  return {{"do", "send"},
+          {"json", {{"t", "welcome"}, {"system", "sys-relay"}}},
+          {"manifest", testing_support::source_dir() + "/tests/data/net_station.json"}};
+}
+
+}  // namespace
+
+// LAUNCH with a server: the peer gets the pilot and the password, the menu
+// closes, the settings are written (never the password, in no file and no
+// log line); then EXIT TO LOGIN ends the link and keeps the scene.
+TEST_F(Login, LaunchConnectsSavesAndExitToLoginEndsTheLink) {
+  Server server(json{{"steps", {kWaitHello, welcome()}}});
+  ASSERT_TRUE(server.peer.started());
+  Log_Capture log;
+  start("Ana", server.peer.address(), "s3cret-pw");
+  press_return();
+  frame();
+  EXPECT_FALSE(g.shell.open);
+  EXPECT_TRUE(g.shell.in_game);
+  EXPECT_FALSE(g.shell.text_input);
+  ASSERT_TRUE(game_link_up(g));
+  ASSERT_TRUE(frames_until([&] { return g.life.scene_live; }));
+  const std::vector<json> got = server.texts();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0]["t"], "hello");
+  EXPECT_EQ(got[0]["player_id"], "Ana");
+  EXPECT_EQ(got[0]["name"], "Ana");
+  EXPECT_EQ(got[0]["password"], "s3cret-pw");
+  const std::string saved = file_text(cfg());
+  EXPECT_EQ(saved, settings_format(g.settings));
+  EXPECT_NE(saved.find("server=" + server.peer.address() + "\n"), std::string::npos);
+  EXPECT_EQ(saved.find("s3cret"), std::string::npos);
+  for (const auto& e : log.logs()) EXPECT_EQ(e.text.find("s3cret"), std::string::npos) << e.text;
+  for (const auto& l : log.stderr_lines()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+  for (const auto& l : log.stdout_lines()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+
+  // EXIT TO LOGIN from the pause page.
+  shell_open_pause(g.shell);
+  g.shell_req.exit_to_login = true;
+  frame();
+  EXPECT_FALSE(game_link_up(g));
+  EXPECT_TRUE(g.shell.open);
+  EXPECT_FALSE(g.shell.in_game);
+  EXPECT_EQ(g.shell.page, kShellLogin);
+  EXPECT_TRUE(g.life.scene_live);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(kWait));
+  while (!server.saw_close() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(server.saw_close());
+}
+
+TEST_F(Login, AClosedPortKeepsTheMenuAndSavesNothing) {
+  const int port = closed_port();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  start("Ana", address, "pw");
+  press_return();
+  frame();
+  EXPECT_TRUE(g.shell.open);
+  EXPECT_FALSE(g.shell.in_game);
+  EXPECT_EQ(shell_status(g.shell), "CANNOT REACH " + address + " - DIAL FAILED");
+  EXPECT_FALSE(game_link_up(g));
+  EXPECT_FALSE(std::filesystem::exists(cfg()));
+}
+
+TEST_F(Login, AnEmptyPilotNeverDials) {
+  Server server(json{{"steps", json::array({kWaitHello})}});
+  ASSERT_TRUE(server.peer.started());
+  start("", server.peer.address(), "pw");
+  press_return();
+  frame();
+  frame();
+  EXPECT_TRUE(g.shell.open);
+  EXPECT_EQ(shell_status(g.shell), "ENTER A PILOT NAME");
+  EXPECT_FALSE(game_link_up(g));
+  EXPECT_TRUE(file_text(server.record_path).empty());
+  EXPECT_FALSE(std::filesystem::exists(cfg()));
+}
+
+// The server refuses the login: the link ends and the pilot is back on the
+// login page with the reason and the password field focused.
+TEST_F(Login, ARefusedLoginReturnsToTheLoginPage) {
+  const json refused = {{"t", "verdict"}, {"action", "hello"}, {"ok", false}, {"code", "BAD_CREDENTIALS"}, {"msg", "no"}};
+  Server server(json{{"steps", {kWaitHello, {{"do", "send"}, {"json", refused}}}}});
+  ASSERT_TRUE(server.peer.started());
+  start("Ana", server.peer.address(), "wrong");
+  press_return();
+  frame();
+  ASSERT_FALSE(g.shell.open);
+  ASSERT_TRUE(frames_until([&] { return g.shell.open; }));
+  EXPECT_EQ(shell_status(g.shell), "WRONG USERNAME OR PASSWORD");
+  EXPECT_EQ(g.shell.page, kShellLogin);
+  EXPECT_EQ(g.shell.focus, 2);
+  EXPECT_FALSE(g.shell.in_game);
+  EXPECT_TRUE(g.shell.text_input);
+  EXPECT_FALSE(game_link_up(g));
+}
