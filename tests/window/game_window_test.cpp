@@ -28,6 +28,8 @@
 #include <nlohmann/json.hpp>
 
 #include "peer_process.h"
+#include "platform/fs.h"
+#include "shell_harness.h"
 #include "test_support.h"
 
 using testing_support::Temp_Dir;
@@ -477,4 +479,197 @@ TEST(GameWindow, ScriptedConnectLandsBesideAPeakAndSeesTheGround) {
   EXPECT_GE(horizon, 300);
   EXPECT_LE(horizon, 420);
   SDL_FreeSurface(pic);
+
+namespace {
+
+struct Rgb_Px {
+  int r = 0, g = 0, b = 0;
+};
+
+// The centre of an element of a menu page, on the canvas, as the game lays
+// the page out (the window is as large as the canvas).
+struct Point {
+  int x = 0, y = 0;
+};
+Point menu_centre(int64_t page, const char* id) {
+  shell_test::Shell_Harness h;
+  h.sh.page = page;
+  h.frame();
+  const Ui_Box b = h.box(id);
+  return {int(b.x + b.width / 2), int(b.y + b.height / 2)};
+}
+Ui_Box menu_box(int64_t page, const char* id) {
+  shell_test::Shell_Harness h;
+  h.sh.page = page;
+  h.frame();
+  return h.box(id);
+}
+
+std::string click_line(double t, Point p) {
+  return std::to_string(t) + " click " + std::to_string(p.x) + " " + std::to_string(p.y) + "\n";
+}
+
+// The mono or stereo 16-bit / float samples of a wave file's "data" chunk as
+// floats in -1..1 (interleaved), with its rate and channel count.
+struct Wave {
+  int rate = 0, channels = 0;
+  std::vector<float> samples;
+};
+Wave read_wave(const std::string& path) {
+  Wave w;
+  std::ifstream f(path, std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0) return w;
+  int bits = 0, format = 0;
+  for (size_t at = 12; at + 8 <= b.size();) {
+    uint32_t len = 0;
+    std::memcpy(&len, b.data() + at + 4, 4);
+    const std::string id = b.substr(at, 4);
+    const size_t body = at + 8;
+    if (id == "fmt " && body + 16 <= b.size()) {
+      uint16_t fmt = 0, ch = 0, bps = 0;
+      uint32_t rate = 0;
+      std::memcpy(&fmt, b.data() + body, 2);
+      std::memcpy(&ch, b.data() + body + 2, 2);
+      std::memcpy(&rate, b.data() + body + 4, 4);
+      std::memcpy(&bps, b.data() + body + 14, 2);
+      format = fmt == 0xFFFE ? (bps == 32 ? 3 : 1) : fmt;
+      w.channels = ch;
+      w.rate = int(rate);
+      bits = bps;
+    } else if (id == "data") {
+      // The writer may not have fixed the length up: take what is there.
+      const size_t end = std::min(b.size(), len == 0 || len == 0xFFFFFFFFu ? b.size() : body + len);
+      for (size_t i = body; i + size_t(bits / 8) <= end; i += size_t(bits / 8)) {
+        if (bits == 16) {
+          int16_t v = 0;
+          std::memcpy(&v, b.data() + i, 2);
+          w.samples.push_back(float(v) / 32768.0f);
+        } else if (bits == 32 && format == 3) {
+          float v = 0;
+          std::memcpy(&v, b.data() + i, 4);
+          w.samples.push_back(v);
+        } else if (bits == 8) {
+          w.samples.push_back((float(uint8_t(b[i])) - 128.0f) / 128.0f);
+        } else {
+          break;
+        }
+      }
+      break;
+    }
+    at = body + len + (len & 1u);
+  }
+  return w;
+}
+
+Rgb_Px px_at(SDL_Surface* s, int x, int y) {
+  const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) + y * s->pitch);
+  const uint32_t p = row[x];
+  return {int((p >> 16) & 0xffu), int((p >> 8) & 0xffu), int(p & 0xffu)};
+}
+
+}  // namespace
+
+// The menu end to end in a window, with sound written to a wave file: the
+// script types a pilot, raises the interface volume on the settings page and
+// saves, launches offline, flies, pauses, exits to the login page and quits
+// there. The three pages are saved as screenshots in the build folder.
+TEST(GameWindow, MenuShellLoginSettingsLaunchPauseExitQuit) {
+  if (testing_support::ran_under_virtual_display()) return;
+  Temp_Dir home;
+  home.write(".config/qiv-talvor.cfg", "vol_ui=0.5\nplayer=\nserver=\nfullscreen=false\nbind.Gear=T\n");
+  const std::string wave = home.file("out.wav");
+  const std::string conf = home.write("alsoft.conf", "[general]\ndrivers = wave\n[wave]\nfile = " + wave + "\n");
+
+  const Point settings = menu_centre(kShellLogin, "BtnSettings"), vol_up = menu_centre(kShellSettings, "VolUiUp"),
+              save = menu_centre(kShellSettings, "BtnSave"), launch = menu_centre(kShellLogin, "BtnLaunch"),
+              exit_login = menu_centre(kShellPause, "BtnExitLogin"), quit = menu_centre(kShellLogin, "BtnQuit");
+  // Six seconds a step: a click holds the button for seven frames, which on
+  // a busy machine can take seconds of wall-clock time.
+  std::string script = "0.5 key tab\n1 type Ana\n";
+  script += click_line(6, settings);
+  script += click_line(12, vol_up);
+  script += click_line(18, save);
+  script += click_line(24, launch);
+  script += "27 keydown w\n29 keyup w\n30 key t\n33 key escape\n";
+  script += click_line(39, exit_login);
+  script += click_line(45, quit);
+  script += kBackstop;
+  const std::string script_path = home.write("script.txt", script);
+
+  // Screenshots at wall-clock times after the script was loaded.
+  const std::string shots[3] = {testing_support::build_dir() + "/menu_login.bmp",
+                                testing_support::build_dir() + "/menu_settings.bmp",
+                                testing_support::build_dir() + "/menu_pause.bmp"};
+  const double shot_at[3] = {4, 15, 36};
+  bool shot_ok[3] = {false, false, false};
+  for (const std::string& s : shots) std::remove(s.c_str());
+  std::chrono::steady_clock::time_point loaded{};
+  Watch_Result r = testing_support::watch_program(
+      testing_support::game_binary(), {"--windowed", "--shell", "--system", "--script=" + script_path},
+      {"HOME=" + home.path(), "ALSOFT_CONF=" + conf}, testing_support::build_dir(),
+      [&](std::string_view err) {
+        if (err.find("script: ") == std::string_view::npos) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (loaded == std::chrono::steady_clock::time_point{}) loaded = now;
+        const double t = std::chrono::duration<double>(now - loaded).count();
+        for (int i = 0; i < 3; ++i) {
+          if (!shot_ok[i] && t >= shot_at[i] && t < shot_at[i] + 2.0) shot_ok[i] = screenshot(shots[i]);
+        }
+        return false;  // the game quits from its own menu
+      },
+      kKillLimit);
+  EXPECT_FALSE(r.killed) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("gpu validation:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("gpu validation:"), std::string::npos) << r.out;
+  // It flew between the launch and the pause, and quit long before the backstop.
+  const std::vector<std::string> toasts = toasts_of(r.err);
+  EXPECT_NE(std::find(toasts.begin(), toasts.end(), "GEAR DOWN"), toasts.end()) << r.err;
+  EXPECT_NE(r.err.find("script: final pose"), std::string::npos) << r.err;
+  Pose pose;
+  ASSERT_TRUE(final_pose(r.err, pose)) << r.err;
+  EXPECT_LT(pose.v[2], -0.1) << "thrust forward while flying";
+
+  // SAVE and LAUNCH wrote the raised volume and the typed pilot.
+  const std::string cfg = fs_util::read_file(home.file(".config/qiv-talvor.cfg")).value_or("");
+  EXPECT_NE(cfg.find("vol_ui=0.550\n"), std::string::npos) << cfg;
+  EXPECT_NE(cfg.find("player=Ana\n"), std::string::npos) << cfg;
+
+  // The sound of the login page (the start-up sound, hovers, clicks) is in
+  // the recording's first seconds.
+  const Wave w = read_wave(wave);
+  ASSERT_GT(w.rate, 0) << "no wave file at " << wave;
+  ASSERT_GT(w.channels, 0);
+  const size_t login_end = std::min(w.samples.size(), size_t(w.rate) * size_t(w.channels) * 3);
+  float peak = 0;
+  for (size_t i = 0; i < login_end; ++i) peak = std::max(peak, std::fabs(w.samples[i]));
+  EXPECT_GT(peak, 0.01f) << login_end << " samples";
+
+  // The pages as saved: the glow on the login panel's top edge and violet
+  // light just outside it, LAUNCH in its selected colour.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(shot_ok[i]) << "no screenshot at " << shots[i];
+  if (shot_ok[0]) {
+    SDL_Surface* loaded_bmp = SDL_LoadBMP(shots[0].c_str());
+    ASSERT_NE(loaded_bmp, nullptr) << SDL_GetError();
+    SDL_Surface* pic = SDL_ConvertSurfaceFormat(loaded_bmp, SDL_PIXELFORMAT_RGB888, 0);
+    SDL_FreeSurface(loaded_bmp);
+    ASSERT_NE(pic, nullptr);
+    const int x0 = (pic->w - 1280) / 2, y0 = (pic->h - 720) / 2;
+    const Ui_Box panel = menu_box(kShellLogin, "SplashPanel"), lb = menu_box(kShellLogin, "BtnLaunch");
+    const int ex = x0 + int(panel.x + panel.width / 2), ey = y0 + int(std::floor(panel.y + 0.25f));
+    const Rgb_Px edge = px_at(pic, ex, ey), outside = px_at(pic, ex, ey - 4), sky = px_at(pic, x0 + 20, y0 + 20);
+    EXPECT_NEAR(edge.r, 168, 6);
+    EXPECT_NEAR(edge.g, 92, 6);
+    EXPECT_NEAR(edge.b, 255, 6);
+    EXPECT_GT(outside.b - sky.b, 20);
+    EXPECT_GT(outside.b - outside.g, 20);
+    // LAUNCH: selected (78, 40, 126, 235) over the panel over the sky.
+    const Rgb_Px in = px_at(pic, x0 + int(lb.x) + 4, y0 + int(lb.y) + 4);
+    auto blend = [&](double top, double a, double under) { return top * a / 255 + under * (1 - a / 255); };
+    EXPECT_NEAR(in.r, blend(78, 235, blend(22, 225, sky.r)), 6);
+    EXPECT_NEAR(in.g, blend(40, 235, blend(19, 225, sky.g)), 6);
+    EXPECT_NEAR(in.b, blend(126, 235, blend(34, 225, sky.b)), 6);
+    SDL_FreeSurface(pic);
+  }
 }
