@@ -16,7 +16,8 @@
 namespace {
 
 void play_ui_cue(Ui_Cue cue) { audio_ui_play(static_cast<Ui_Sound>(cue)); }
-static_assert(static_cast<int>(Ui_Cue::Back) == static_cast<int>(Ui_Sound::Back));
+static_assert(int(Ui_Cue::Hover) == int(Ui_Sound::Hover) && int(Ui_Cue::Click) == int(Ui_Sound::Click) &&
+              int(Ui_Cue::Back) == int(Ui_Sound::Back));
 
 }  // namespace
 
