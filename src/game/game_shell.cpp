@@ -147,7 +147,7 @@ void game_exit_to_login(Game& g) {
   g.flight.cruise = Cruise_State{};
   g.map_open = false;
   g.view.external = false;
-  g.net.dock_body = -1;
+  g.world.dock_body = -1;
   g.shell.page = kShellLogin;
   g.shell.in_game = false;
   g.shell.open = true;

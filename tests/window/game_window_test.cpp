@@ -479,6 +479,7 @@ TEST(GameWindow, ScriptedConnectLandsBesideAPeakAndSeesTheGround) {
   EXPECT_GE(horizon, 300);
   EXPECT_LE(horizon, 420);
   SDL_FreeSurface(pic);
+}
 
 namespace {
 
