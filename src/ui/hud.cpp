@@ -42,13 +42,8 @@ void bar(Hud_Canvas& c, float x0, float y0, float x1, float y1, uint32_t colour)
   ui_rect(*c.overlay, x0, y0, x1 - x0, y1 - y0, colour);
 }
 
-// A circle of `segments` around `centre` in the plane of the unit axes s, u.
 void circle(Hud_Canvas& c, Vec3d centre, Vec3d s, Vec3d u, double radius, int segments, float alpha) {
-  auto at = [&](int k) {
-    const double t = double(k) * 2 * kPi / segments;
-    return centre + radius * (std::cos(t) * s + std::sin(t) * u);
-  };
-  for (int k = 0; k < segments; ++k) line(c, at(k), at(k + 1), alpha);
+  hud_circle(c, centre, s, u, radius, segments, Vec4{0.59f, 0.76f, 0.88f, alpha});
 }
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
@@ -241,6 +236,14 @@ bool hud_shown(const Hud_Visibility& v) {
 
 Hud_Loadout hud_loadout_of(const Link& link) {
   return {link.power_out, link.power_draw, link.grav_rating_g, link.hold_mw_per_t_g, link.mass_kg};
+}
+
+void hud_circle(Hud_Canvas& canvas, Vec3d centre, Vec3d s, Vec3d u, double radius, int segments, const Vec4& colour) {
+  auto at = [&](int k) {
+    const double t = double(k) * 2 * ::kPi / segments;
+    return centre + radius * (std::cos(t) * s + std::sin(t) * u);
+  };
+  for (int k = 0; k < segments; ++k) draw_line3d(*canvas.renderer, to_f32(at(k)), to_f32(at(k + 1)), colour);
 }
 
 void hud_text(Hud_Canvas& canvas, float x, float y, uint32_t colour, const char* format, ...) {

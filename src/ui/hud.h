@@ -82,6 +82,10 @@ struct Hud_Canvas {
 void hud_text(Hud_Canvas& canvas, float x, float y, uint32_t colour, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 
+// A circle of `segments` lines around `centre` (camera-relative metres) in
+// the plane of the unit axes s, u.
+void hud_circle(Hud_Canvas& canvas, Vec3d centre, Vec3d s, Vec3d u, double radius, int segments, const Vec4& colour);
+
 // The heading readout's whole degrees: h + 360 when negative, rounded half
 // up, 360 wrapping to 0.
 int hud_heading_whole(double heading_deg);

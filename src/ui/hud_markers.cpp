@@ -1,0 +1,349 @@
+#include "ui/hud_markers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/core_color.h"
+#include "core/text_format.h"
+#include "world/scene_system.h"
+
+namespace {
+
+constexpr double kDegPerRad = 57.29577951308232;
+constexpr double kMarkerDistance = 4.0;  // m in front of the camera
+constexpr double kBracketHalf = 0.06982;  // 4 tan(1 deg)
+constexpr double kCrossHalf = 0.05237;    // 4 tan(3 deg)
+constexpr double kEdgeX = 0.9, kEdgeY = 0.84;
+
+const Vec4 kMarkerColour{1.0f, 0.78f, 0.35f, 0.9f};
+const Vec4 kBlockedColour{1.0f, 0.32f, 0.25f, 0.95f};
+constexpr uint32_t kLabelColour = rgba_pack(255, 200, 90, 255);
+constexpr uint32_t kBlockedText = rgba_pack(255, 90, 70, 255);
+
+double value_or(double v, double fallback) { return std::isfinite(v) && v > 0 ? v : fallback; }
+
+// The camera as the markers need it; `ok` is false for a pose or field of
+// view that cannot project (non-finite or degenerate), and then nothing draws.
+struct View {
+  bool ok = false;
+  Quatd to_camera, to_world;
+  double t = 0, tx = 0;  // tan of half the vertical field of view, and that x 16/9
+  Vec3d right, up, forward;
+};
+
+bool finite(Vec3d v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+View view_of(const Camera& camera) {
+  View v;
+  const Quatd q = to_f64(camera.orientation);
+  const double n = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+  v.t = std::tan(double(camera.fov_deg) / kDegPerRad * 0.5);
+  v.tx = v.t * 16.0 / 9.0;
+  if (!std::isfinite(n) || n < 1e-12 || !(v.t > 1e-6) || !std::isfinite(v.t)) return v;
+  const double inv = 1.0 / std::sqrt(n);
+  v.to_world = Quatd{q.x * inv, q.y * inv, q.z * inv, q.w * inv};
+  v.to_camera = conjugate(v.to_world);
+  v.right = rotate(v.to_world, Vec3d{1, 0, 0});
+  v.up = rotate(v.to_world, Vec3d{0, 1, 0});
+  v.forward = rotate(v.to_world, Vec3d{0, 0, -1});
+  v.ok = finite(v.right) && finite(v.up) && finite(v.forward);
+  return v;
+}
+
+// Camera-space direction to ndc (y positive below the view axis).
+void ndc_of(const View& view, Vec3d c, double& nx, double& ny) {
+  nx = c.x / -c.z / view.tx;
+  ny = c.y / c.z / view.t;
+}
+
+// A canvas point back to the marker plane 4 m in front of the camera.
+Vec3d canvas_to_world(const View& view, double x, double y) {
+  const double nx = (x - 640) / 640, ny = (y - 360) / 360;
+  return kMarkerDistance * rotate(view.to_world, normalize(Vec3d{nx * view.tx, -ny * view.t, -1}));
+}
+
+void seg(Hud_Canvas& c, Vec3d a, Vec3d b, const Vec4& colour) {
+  if (!finite(a) || !finite(b)) return;
+  draw_line3d(*c.renderer, to_f32(a), to_f32(b), colour);
+}
+
+void ring_axes(Vec3d dir, Vec3d& s, Vec3d& u) {
+  const Vec3d e = std::fabs(dir.y) >= 0.95 ? Vec3d{1, 0, 0} : Vec3d{0, 1, 0};
+  s = normalize(cross(e, dir));
+  u = cross(dir, s);
+}
+
+void red_x(Hud_Canvas& c, const View& view, Vec3d centre) {
+  const Vec3d a = kCrossHalf * (view.right + view.up), b = kCrossHalf * (view.right - view.up);
+  seg(c, centre - a, centre + a, kBlockedColour);
+  seg(c, centre - b, centre + b, kBlockedColour);
+}
+
+// Where a marker of a world point lands: brackets in view, else the edge
+// arrow. `x, y` is the canvas point (in view) or the arrow's border point.
+struct Placed {
+  bool drawn = false;
+  bool in_view = false;
+  float x = 0, y = 0;
+  Vec3d at;  // the marker's centre 4 m out (camera-relative metres)
+};
+
+Placed place_marker(Hud_Canvas& c, const Camera& camera, Vec3i point, const Vec4& colour, double& distance) {
+  Placed p;
+  const View view = view_of(camera);
+  if (!view.ok || !c.renderer) return p;
+  const Vec3d offset = m_between(camera.position, point);
+  distance = length(offset);
+  if (!(distance >= 1) || !std::isfinite(distance)) return p;
+  const Vec3d dir = offset * (1.0 / distance);
+  const Vec3d v = rotate(view.to_camera, dir);
+  double nx = 0, ny = 0;
+  const bool front = v.z < -1e-4;
+  if (front) ndc_of(view, v, nx, ny);
+  p.drawn = true;
+  if (front && std::fabs(nx) <= kEdgeX && std::fabs(ny) <= kEdgeY) {
+    p.in_view = true;
+    p.x = float(640 + 640 * nx);
+    p.y = float(360 + 360 * ny);
+    p.at = kMarkerDistance * dir;
+    // Corner brackets: each corner two arms of half the half size.
+    for (double sx : {-1.0, 1.0})
+      for (double sy : {-1.0, 1.0}) {
+        const Vec3d corner = p.at + kBracketHalf * (sx * view.right + sy * view.up);
+        seg(c, corner, corner - 0.5 * kBracketHalf * sx * view.right, colour);
+        seg(c, corner, corner - 0.5 * kBracketHalf * sy * view.up, colour);
+      }
+    return p;
+  }
+  // Behind: the projection flips, so take the camera-space x and y directly.
+  const double dx = front ? nx : v.x / view.tx, dy = front ? ny : -v.y / view.t;
+  const std::array<float, 2> a = hud_edge_arrow(c, camera, dx, dy, colour);
+  p.x = a[0];
+  p.y = a[1];
+  p.at = canvas_to_world(view, a[0], a[1]);
+  return p;
+}
+
+std::string sanitised(const std::string& s) {
+  std::string out = s;
+  for (char& ch : out)
+    if (uint8_t(ch) < 32 || uint8_t(ch) > 126) ch = '-';
+  return out;
+}
+
+bool rows_overlap(float x, float y, float w, float ox, float oy, float ow) {
+  return std::fabs(y - oy) < 20 && x < ox + ow && ox < x + w;
+}
+
+}  // namespace
+
+Hud_Sensors hud_sensors_or_default(const Hud_Sensors& in) {
+  const Hud_Sensors d;
+  Hud_Sensors s;
+  s.lookat_deg = value_or(in.lookat_deg, d.lookat_deg);
+  s.inner_deg = value_or(in.inner_deg, d.inner_deg);
+  s.focus_deg = value_or(in.focus_deg, d.focus_deg);
+  s.near_range_au = value_or(in.near_range_au, d.near_range_au);
+  s.moon_range_au = value_or(in.moon_range_au, d.moon_range_au);
+  s.planet_range_au = value_or(in.planet_range_au, d.planet_range_au);
+  s.install_range_au = value_or(in.install_range_au, d.install_range_au);
+  s.max_labels = in.max_labels >= 1 ? in.max_labels : d.max_labels;
+  return s;
+}
+
+bool marker_far_first(const Hud_Marker& a, const Hud_Marker& b) { return a.priority > b.priority; }
+
+std::array<Hud_Label_Row, 3> hud_target_rows(float x, float y, size_t name_bytes) {
+  const float n = float(name_bytes);
+  return {Hud_Label_Row{x + 18, y + 30, 12 * (n + 12)}, Hud_Label_Row{x + 26, y + 14, 108},
+          Hud_Label_Row{x + 18, y - 8, 12 * (n + 7)}};
+}
+
+void hud_markers_select(Hud_Marker_List& list, const System_Scene& scene, const Camera& camera,
+                        int64_t nav_target, const Hud_Sensors& sensors_in, bool locators) {
+  list.count = 0;
+  const View view = view_of(camera);
+  if (!view.ok) return;
+  const Hud_Sensors sensors = hud_sensors_or_default(sensors_in);
+  const double cos_look = std::cos(sensors.lookat_deg / kDegPerRad);
+  for (size_t i = 0; i < scene.bodies.size() && list.count < kHudMarkersMax; ++i) {
+    if (int64_t(i) == nav_target) continue;
+    const Scene_Body& b = scene.bodies[i];
+    const Vec3d offset = m_between(camera.position, b.position);
+    const double r = length(offset);
+    if (!(r >= 1) || !std::isfinite(r)) continue;
+    const Vec3d dir = offset * (1.0 / r);
+    const double c = dot(dir, view.forward);
+    if (!(c >= cos_look)) continue;
+    const Vec3d v = rotate(view.to_camera, dir);
+    if (!(v.z < -1e-4)) continue;
+    double nx = 0, ny = 0;
+    ndc_of(view, v, nx, ny);
+    if (!(std::fabs(nx) <= 1 && std::fabs(ny) <= 1)) continue;
+    const double radius = value_or(b.radius, 0);
+    const double a = std::atan(radius / r) * kDegPerRad;
+    const double o = std::acos(std::clamp(c, -1.0, 1.0)) * kDegPerRad;
+    const double au = r / kMetresPerAu;
+
+    bool focused = false, wanted = false;
+    if (o <= a || o <= sensors.focus_deg) {
+      focused = wanted = true;
+    } else if (au <= sensors.near_range_au) {
+      wanted = true;
+    } else if (o <= sensors.inner_deg) {
+      double range = -1;  // no limit
+      switch (b.kind) {
+        case Body_Kind::Planet: range = sensors.planet_range_au; break;
+        case Body_Kind::Moon: range = sensors.moon_range_au; break;
+        case Body_Kind::Station:
+        case Body_Kind::Gate:
+        case Body_Kind::Facility: range = sensors.install_range_au; break;
+        default: break;
+      }
+      wanted = range < 0 || au <= range;
+    }
+    if (!wanted && !locators) continue;
+
+    Hud_Marker& m = list.markers[size_t(list.count++)];
+    m = Hud_Marker{};
+    m.dir[0] = float(dir.x);
+    m.dir[1] = float(dir.y);
+    m.dir[2] = float(dir.z);
+    m.screen[0] = float(640 + 640 * nx);
+    m.screen[1] = float(360 + 360 * ny);
+    m.size = float(std::clamp(1.35 * a, 0.8, 7.0));
+    m.priority = float(((c - cos_look) / std::max(1 - cos_look, 1e-6) * 0.65 + 0.35) * a + (focused ? 1e6 : 0));
+    m.label = b.name + " " + distance_text(std::max(r - radius, 0.0));
+    m.label_width = 12.0f * float(m.label.size());
+    m.focused = focused;
+    m.label_wanted = wanted;
+  }
+  // Insertion sort: stable (ties keep body order) and no allocation.
+  for (int i = 1; i < list.count; ++i)
+    for (int j = i; j > 0 && marker_far_first(list.markers[size_t(j)], list.markers[size_t(j - 1)]); --j)
+      std::swap(list.markers[size_t(j)], list.markers[size_t(j - 1)]);
+  int64_t budget = sensors.max_labels;
+  for (int i = 0; i < list.count && budget > 0; ++i) {
+    Hud_Marker& m = list.markers[size_t(i)];
+    if (!m.label_wanted) continue;
+    m.label_shown = true;
+    --budget;
+  }
+}
+
+void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<const Hud_Label_Row> keep_free) {
+  const View view = view_of(camera);
+  for (int i = 0; i < list.count; ++i) {
+    Hud_Marker& m = list.markers[size_t(i)];
+    m.label_visible = m.leader = false;
+    if (!m.label_shown || !view.ok) continue;
+    const float x = float(m.screen[0] + std::tan(m.size / kDegPerRad) / view.t * 360 + 10);
+    const float anchor = m.screen[1] - 10;
+    float y = anchor;
+    for (int move = 0; move < 16; ++move) {
+      const float* hit = nullptr;
+      for (int k = 0; k < i && !hit; ++k) {
+        const Hud_Marker& o = list.markers[size_t(k)];
+        if (o.label_shown && rows_overlap(x, y, m.label_width, o.label_pos[0], o.label_pos[1], o.label_width))
+          hit = &o.label_pos[1];
+      }
+      for (const Hud_Label_Row& row : keep_free)
+        if (!hit && rows_overlap(x, y, m.label_width, row.x, row.y, row.width)) hit = &row.y;
+      if (!hit) break;
+      y = *hit + 20;
+    }
+    m.label_pos[0] = x;
+    m.label_pos[1] = y;
+    m.label_visible = y < 650;
+    m.leader = m.label_visible && std::fabs(y - anchor) > 15;
+  }
+}
+
+void hud_markers_draw(Hud_Canvas& canvas, const Camera& camera, const Hud_Marker_List& list, bool locators) {
+  const View view = view_of(camera);
+  if (!view.ok || !canvas.renderer) return;
+  int drawn = 0;
+  for (int i = 0; i < list.count; ++i) {
+    const Hud_Marker& m = list.markers[size_t(i)];
+    const Vec3d dir{m.dir[0], m.dir[1], m.dir[2]};
+    if (!finite(dir)) continue;
+    const Vec3d centre = kMarkerDistance * dir;
+    Vec3d s, u;
+    ring_axes(dir, s, u);
+    const double radius = kMarkerDistance * std::tan(m.size / kDegPerRad);
+    if (!m.label_visible) {
+      if (locators) hud_circle(canvas, centre, s, u, radius, 20, Vec4{0.75f, 0.85f, 0.95f, 0.3f});
+      continue;
+    }
+    const float fade = m.focused ? 1.0f : 1.0f - 0.09f * float(std::min(drawn, 6));
+    ++drawn;
+    const Vec4 colour{0.75f, 0.85f, 0.95f, 0.6f * fade};
+    hud_circle(canvas, centre, s, u, radius * 1.07, 28, Vec4{0, 0, 0, 0.55f * fade});
+    hud_circle(canvas, centre, s, u, radius, 28, colour);
+    const float lx = m.label_pos[0], ly = m.label_pos[1];
+    if (m.leader) {
+      const Vec3d end = canvas_to_world(view, lx - 5, ly + 8);
+      const Vec3d elbow = canvas_to_world(view, lx - 15, ly + 8);
+      const Vec3d edge = centre + radius * normalize(elbow - centre);
+      seg(canvas, edge, elbow, colour);
+      seg(canvas, elbow, end, colour);
+    }
+    const std::string text = sanitised(m.label);
+    const uint8_t alpha = uint8_t(std::clamp(fade * 215.0f, 0.0f, 255.0f));
+    const uint32_t dark = rgba_pack(0, 0, 0, alpha);
+    const float offsets[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (const auto& o : offsets) hud_text(canvas, lx + o[0], ly + o[1], dark, "%s", text.c_str());
+    hud_text(canvas, lx, ly, rgba_pack(0xcd, 0xdc, 0xf0, alpha), "%s", text.c_str());
+  }
+}
+
+std::array<float, 2> hud_edge_arrow(Hud_Canvas& canvas, const Camera& camera, double dx, double dy,
+                                    const Vec4& colour) {
+  if (!std::isfinite(dx) || !std::isfinite(dy) || std::hypot(dx, dy) < 1e-6) {
+    dx = 0;  // straight behind: point at the bottom border
+    dy = 1;
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  const double k = std::min(dx != 0 ? kEdgeX / std::fabs(dx) : inf, dy != 0 ? kEdgeY / std::fabs(dy) : inf);
+  const double bx = dx * k, by = dy * k;
+  const std::array<float, 2> point{float(640 + 640 * bx), float(360 + 360 * by)};
+  const View view = view_of(camera);
+  if (!view.ok || !canvas.renderer) return point;
+  const double len = std::hypot(dx, dy);
+  const Vec3d toward = (dx / len) * view.right - (dy / len) * view.up;  // canvas y runs down
+  const Vec3d side = (dy / len) * view.right + (dx / len) * view.up;
+  const Vec3d tip = canvas_to_world(view, point[0], point[1]);
+  const Vec3d back = tip - 0.0628 * toward;
+  seg(canvas, tip, back + 0.0489 * side, colour);
+  seg(canvas, tip, back - 0.0489 * side, colour);
+  return point;
+}
+
+void hud_target_marker(Hud_Canvas& canvas, const Camera& camera, Vec3i target, std::string_view name,
+                       double radius, std::string_view blocker) {
+  double distance = 0;
+  const Placed p = place_marker(canvas, camera, target, kMarkerColour, distance);
+  if (!p.drawn) return;
+  const std::string label(name), blocked(blocker);
+  const std::string dist = distance_text(std::max(distance - (std::isfinite(radius) ? radius : 0.0), 0.0));
+  const View view = view_of(camera);
+  if (p.in_view) {
+    hud_text(canvas, p.x + 18, p.y - 8, kLabelColour, "%s %s", label.c_str(), dist.c_str());
+  } else {
+    hud_text(canvas, p.x - 60, p.y - 8, kLabelColour, "%s %s", label.c_str(), dist.c_str());
+  }
+  if (blocked.empty()) return;
+  red_x(canvas, view, p.at);
+  hud_text(canvas, p.in_view ? p.x + 18 : p.x - 60, p.in_view ? p.y + 30 : p.y + 10, kBlockedText, "BEHIND %s",
+           blocked.c_str());
+}
+
+void hud_orbit_marker(Hud_Canvas& canvas, const Camera& camera, Vec3i waypoint, std::string_view blocker) {
+  double distance = 0;
+  const Placed p = place_marker(canvas, camera, waypoint, kBlockedColour, distance);
+  if (!p.drawn) return;
+  const std::string blocked(blocker);
+  hud_text(canvas, p.in_view ? p.x + 18 : p.x - 60, p.in_view ? p.y - 8 : p.y + 28, kBlockedText, "AROUND %s",
+           blocked.c_str());
+}

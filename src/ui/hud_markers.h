@@ -1,0 +1,92 @@
+// The HUD's markers over the world: sensor labels on the bodies the pilot
+// looks at, the navigation target marker with its off-screen edge arrow, and
+// the detour marker around a body that hides the target.
+//
+// Pure functions over a scene and a camera; lines through draw_line3d 4 m in
+// front of the camera, texts through hud_text on the 1280 x 720 canvas.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ui/hud.h"
+
+struct System_Scene;
+
+constexpr double kMetresPerAu = 1.4959786e11;
+constexpr int kHudMarkersMax = 64;
+
+// The ship's sensor limits (from the loadout; a value not above 0 takes the
+// default, see hud_sensors_or_default).
+struct Hud_Sensors {
+  double lookat_deg = 20;
+  double inner_deg = 8;
+  double focus_deg = 2;
+  double near_range_au = 0.5;
+  double moon_range_au = 3;
+  double planet_range_au = 50;
+  double install_range_au = 30;
+  int64_t max_labels = 9;
+};
+Hud_Sensors hud_sensors_or_default(const Hud_Sensors& loadout);
+
+struct Hud_Marker {
+  float dir[3] = {0, 0, 0};        // unit, eye to body, world axes
+  float screen[2] = {0, 0};        // canvas point
+  float label_pos[2] = {0, 0};     // after placement
+  float label_width = 0;           // 12 px a byte
+  float size = 0;                  // ring size, degrees
+  float priority = 0;
+  std::string label;               // "%s %s": name and distance to the surface
+  bool label_visible = false;      // placed above the bottom area
+  bool leader = false;             // moved away from its ring
+  bool focused = false;
+  bool label_wanted = false;
+  bool label_shown = false;        // within the label budget
+};
+
+struct Hud_Marker_List {
+  std::array<Hud_Marker, kHudMarkersMax> markers;
+  int count = 0;
+};
+
+// Priority descending.
+bool marker_far_first(const Hud_Marker& a, const Hud_Marker& b);
+
+// A canvas span kept free of sensor labels (the target's text rows).
+struct Hud_Label_Row {
+  float x = 0, y = 0, width = 0;
+};
+// The three rows beside a target marker at canvas point (x, y).
+std::array<Hud_Label_Row, 3> hud_target_rows(float x, float y, size_t name_bytes);
+
+// Builds the markers of this frame: candidates in body order (the nav target
+// skipped, at most 64), sorted by marker_far_first, labels budgeted.
+void hud_markers_select(Hud_Marker_List& list, const System_Scene& scene, const Camera& camera,
+                        int64_t nav_target, const Hud_Sensors& sensors, bool locators);
+
+// Places the budgeted labels in order, stacking overlaps 20 px down (at most
+// 16 moves); a label ending at or below y 650 is not shown.
+void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<const Hud_Label_Row> keep_free);
+
+// Rings, leaders and labels of the placed markers; dim rings for the rest
+// while the locators switch is on.
+void hud_markers_draw(Hud_Canvas& canvas, const Camera& camera, const Hud_Marker_List& list, bool locators);
+
+// The off-screen indicator: a chevron toward the border of |x| <= 0.9,
+// |y| <= 0.84 along the 2D direction (dx, dy) (canvas orientation, y down).
+// Returns the border point on the canvas.
+std::array<float, 2> hud_edge_arrow(Hud_Canvas& canvas, const Camera& camera, double dx, double dy,
+                                    const Vec4& colour);
+
+// The navigation marker of one point: brackets and "%s %s" in view, else the
+// edge arrow with the label at the border; with a blocker name also the red
+// X and "BEHIND %s".
+void hud_target_marker(Hud_Canvas& canvas, const Camera& camera, Vec3i target, std::string_view name,
+                       double radius, std::string_view blocker);
+
+// The detour marker at `waypoint` around the body named `blocker`.
+void hud_orbit_marker(Hud_Canvas& canvas, const Camera& camera, Vec3i waypoint, std::string_view blocker);

@@ -1,0 +1,345 @@
+// Sensor labels, the target marker and the detour marker over fixture scenes:
+// which bodies get markers and labels, where labels land, and what the line
+// list and the recorded texts hold.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/core_color.h"
+#include "flight/flight_collide.h"
+#include "flight_fixture.h"
+#include "ui/hud_markers.h"
+#include "world/scene_system.h"
+
+namespace {
+
+using namespace flight_fixture;
+
+constexpr double kDeg = 3.14159265358979323846 / 180.0;
+const Vec3i kEye{0, 0, 0};
+
+// A camera at `pos` looking along `nose`, up as near +y as the nose allows.
+Camera camera_at(Vec3i pos, Vec3d nose, Vec3d up_hint = {0, 1, 0}) {
+  nose = normalize(nose);
+  const Vec3d right = normalize(cross(nose, up_hint));
+  const Vec3d up = cross(right, nose);
+  Camera c;
+  c.position = pos;
+  c.orientation = to_f32(quat_from_columns(right, up, -nose));
+  c.fov_deg = 70;
+  return c;
+}
+
+// The direction `off_deg` off the -z axis, turned `around_deg` about it
+// (0 = to the right, 90 = up).
+Vec3d off_axis(double off_deg, double around_deg) {
+  const double o = off_deg * kDeg, a = around_deg * kDeg;
+  return {std::sin(o) * std::cos(a), std::sin(o) * std::sin(a), -std::cos(o)};
+}
+
+Scene_Body make_body(const std::string& name, Body_Kind kind, Vec3d dir, double distance_m, float radius) {
+  Scene_Body b;
+  b.name = name;
+  b.kind = kind;
+  b.position = mm_from_m(normalize(dir) * distance_m);
+  b.radius = radius;
+  return b;
+}
+
+const Hud_Marker* find_marker(const Hud_Marker_List& list, const std::string& name) {
+  for (int i = 0; i < list.count; ++i)
+    if (list.markers[size_t(i)].label.compare(0, name.size() + 1, name + " ") == 0) return &list.markers[size_t(i)];
+  return nullptr;
+}
+
+const Hud_Text* find_text(const std::vector<Hud_Text>& texts, const std::string& prefix) {
+  for (const Hud_Text& t : texts)
+    if (t.text.compare(0, prefix.size(), prefix) == 0) return &t;
+  return nullptr;
+}
+
+bool same_colour(const Line_Vertex& v, const Vec4& c) {
+  return v.color[0] == c.x && v.color[1] == c.y && v.color[2] == c.z && v.color[3] == c.w;
+}
+
+TEST(HudMarkers, SixtyFourCandidatesAtMostInBodyOrder) {
+  System_Scene scene;
+  for (int i = 0; i < 70; ++i)
+    scene.bodies.push_back(make_body("B" + std::to_string(i), Body_Kind::Star, off_axis(0.2 * (i % 10) + 3, 36 * i),
+                                     1e6 + i, 10));
+  const Camera cam = camera_at(kEye, {0, 0, -1});
+  struct Row {
+    int64_t nav;
+    bool has_64, has_65;
+  } rows[] = {{-1, true, false}, {5, true, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.nav);
+    Hud_Marker_List list;
+    hud_markers_select(list, scene, cam, r.nav, Hud_Sensors{}, false);
+    EXPECT_EQ(list.count, 64);
+    EXPECT_EQ(find_marker(list, "B63") != nullptr, r.has_64);
+    EXPECT_EQ(find_marker(list, "B64") != nullptr, r.has_65);
+    EXPECT_EQ(find_marker(list, "B5") == nullptr, r.nav == 5);  // the nav target has its own marker
+  }
+}
+
+TEST(HudMarkers, LabelBudgetTakesFocusedFirstThenPriority) {
+  System_Scene scene;
+  // Ten bodies in near range spread 4..13 degrees off axis (nearer the centre
+  // ranks higher at equal size), then two small focused ones.
+  for (int i = 0; i < 10; ++i)
+    scene.bodies.push_back(make_body("N" + std::to_string(i), Body_Kind::Planet, off_axis(4 + i, 30 * i), 1e9, 5e6));
+  scene.bodies.push_back(make_body("F0", Body_Kind::Moon, off_axis(1.0, 0), 1e9, 10));
+  scene.bodies.push_back(make_body("F1", Body_Kind::Moon, off_axis(1.5, 180), 1e9, 10));
+  const Camera cam = camera_at(kEye, {0, 0, -1});
+  struct Row {
+    int64_t max_labels;
+    int shown;
+  } rows[] = {{0, 9}, {-3, 9}, {9, 9}, {3, 3}, {40, 12}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.max_labels);
+    Hud_Sensors sensors;
+    sensors.max_labels = r.max_labels;
+    Hud_Marker_List list;
+    hud_markers_select(list, scene, cam, -1, sensors, false);
+    ASSERT_EQ(list.count, 12);
+    EXPECT_TRUE(list.markers[0].focused);
+    EXPECT_TRUE(list.markers[1].focused);
+    EXPECT_EQ(list.markers[0].label.substr(0, 2), "F0");  // equal priorities keep body order
+    int shown = 0;
+    for (int i = 0; i < list.count; ++i) {
+      const Hud_Marker& m = list.markers[size_t(i)];
+      if (i > 0) {
+        EXPECT_GE(list.markers[size_t(i - 1)].priority, m.priority);
+      }
+      EXPECT_TRUE(m.label_wanted);
+      EXPECT_EQ(m.label_shown, i < r.shown) << i;
+      shown += m.label_shown;
+    }
+    EXPECT_EQ(shown, r.shown);
+  }
+  // Among the unfocused, the one nearest the axis ranks first.
+  Hud_Marker_List list;
+  hud_markers_select(list, scene, cam, -1, Hud_Sensors{}, false);
+  EXPECT_EQ(list.markers[2].label.substr(0, 3), "N0 ");
+  EXPECT_EQ(list.markers[11].label.substr(0, 3), "N9 ");
+}
+
+TEST(HudMarkers, RangeAndFocusRulesDecideTheLabel) {
+  const double au = kMetresPerAu;
+  struct Row {
+    const char* what;
+    Body_Kind kind;
+    double off_deg, distance, radius;
+    bool marked, labelled, focused, marked_with_locators;
+  } rows[] = {
+      {"planet 60 AU inside inner angle", Body_Kind::Planet, 5, 60 * au, 6e6, false, false, false, true},
+      {"star 60 AU inside inner angle", Body_Kind::Star, 5, 60 * au, 7e8, true, true, false, true},
+      {"planet 40 AU inside inner angle", Body_Kind::Planet, 5, 40 * au, 6e6, true, true, false, true},
+      {"moon 2 AU", Body_Kind::Moon, 5, 2 * au, 5e5, true, true, false, true},
+      {"moon 4 AU", Body_Kind::Moon, 5, 4 * au, 5e5, false, false, false, true},
+      {"station 29 AU", Body_Kind::Station, 5, 29 * au, 100, true, true, false, true},
+      {"gate 31 AU", Body_Kind::Gate, 5, 31 * au, 100, false, false, false, true},
+      {"site 99 AU", Body_Kind::Machine_Site, 5, 99 * au, 100, true, true, false, true},
+      {"planet 60 AU in the focus angle", Body_Kind::Planet, 1.5, 60 * au, 6e6, true, true, true, true},
+      {"planet disc over the centre", Body_Kind::Planet, 5, 0.6 * au, 0.1 * au, true, true, true, true},
+      {"planet 0.4 AU outside the inner angle", Body_Kind::Planet, 12, 0.4 * au, 6e6, true, true, false, true},
+      {"planet 0.6 AU outside the inner angle", Body_Kind::Planet, 12, 0.6 * au, 6e6, false, false, false, true},
+      {"star outside the look cone", Body_Kind::Star, 25, 0.1 * au, 7e8, false, false, false, false},
+  };
+  const Camera cam = camera_at(kEye, {0, 0, -1});
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    System_Scene scene;
+    scene.bodies.push_back(make_body("X", r.kind, off_axis(r.off_deg, 90), r.distance, float(r.radius)));
+    for (bool locators : {false, true}) {
+      Hud_Marker_List list;
+      hud_markers_select(list, scene, cam, -1, Hud_Sensors{}, locators);
+      const bool marked = locators ? r.marked_with_locators : r.marked;
+      ASSERT_EQ(list.count, marked ? 1 : 0) << locators;
+      if (!marked) continue;
+      EXPECT_EQ(list.markers[0].label_shown, r.labelled);
+      EXPECT_EQ(list.markers[0].focused, r.focused);
+    }
+  }
+}
+
+TEST(HudMarkers, OverlappingLabelsStackTwentyPixelsAndStopAt650) {
+  // Twelve bodies in near range at nearly one screen point low on the canvas.
+  System_Scene scene;
+  for (int i = 0; i < 12; ++i)
+    scene.bodies.push_back(make_body("S" + std::to_string(i), Body_Kind::Star, off_axis(18 + 0.01 * i, -90), 1e9, 10));
+  const Camera cam = camera_at(kEye, {0, 0, -1});
+  Hud_Sensors sensors;
+  sensors.max_labels = 12;
+  Hud_Marker_List list;
+  hud_markers_select(list, scene, cam, -1, sensors, false);
+  ASSERT_EQ(list.count, 12);
+  hud_markers_place(list, cam, {});
+  const float anchor = list.markers[0].screen[1] - 10;
+  ASSERT_GT(anchor, 500);
+  int visible = 0;
+  for (int i = 0; i < list.count; ++i) {
+    const Hud_Marker& m = list.markers[size_t(i)];
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(m.label_pos[1], anchor + 20 * i, 0.5);
+    EXPECT_EQ(m.label_visible, m.label_pos[1] < 650);
+    EXPECT_EQ(m.leader, m.label_visible && i > 0);
+    visible += m.label_visible;
+  }
+  EXPECT_EQ(visible, int((650 - anchor) / 20) + 1);
+
+  // Only visible labels reach the canvas, each over four outline copies.
+  Renderer renderer;
+  std::vector<Hud_Text> texts;
+  Hud_Canvas canvas{&renderer, nullptr, &texts};
+  hud_markers_draw(canvas, cam, list, false);
+  EXPECT_EQ(texts.size(), size_t(5 * visible));
+  for (const Hud_Text& t : texts) EXPECT_LT(t.y, 651);
+
+  // The target's text rows keep their area free: a label over a row moves below it.
+  System_Scene one;
+  one.bodies.push_back(make_body("Lone", Body_Kind::Star, off_axis(3, 0), 1e9, 10));
+  hud_markers_select(list, one, cam, -1, Hud_Sensors{}, false);
+  ASSERT_EQ(list.count, 1);
+  const Hud_Label_Row row{list.markers[0].screen[0], list.markers[0].screen[1] - 5, 400};
+  hud_markers_place(list, cam, std::span(&row, 1));
+  EXPECT_FLOAT_EQ(list.markers[0].label_pos[1], row.y + 20);
+}
+
+TEST(HudMarkers, TargetBehindGivesEdgeArrowAndBorderLabel) {
+  struct Row {
+    const char* what;
+    Vec3d toward;
+    float ax, ay;  // expected border point
+  } rows[] = {
+      {"straight behind", {0, 0, 1}, 640, 360 + 360 * 0.84f},
+      {"behind, to the left", {-1, 0, 1}, 640 - 576, 360},
+      {"in front, far right", {1, 0, -0.1}, 640 + 576, 360},
+      {"behind, above", {0, 1, 1}, 640, 360 - 360 * 0.84f},
+  };
+  const Camera cam = camera_at(kEye, {0, 0, -1});
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Renderer renderer;
+    std::vector<Hud_Text> texts;
+    Hud_Canvas canvas{&renderer, nullptr, &texts};
+    hud_target_marker(canvas, cam, mm_from_m(normalize(r.toward) * 1000.0), "Home", 0, "");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, "Home 1000 m");
+    EXPECT_NEAR(texts[0].x, r.ax - 60, 0.5);
+    EXPECT_NEAR(texts[0].y, r.ay - 8, 0.5);
+    EXPECT_EQ(texts[0].colour, rgba_pack(255, 200, 90, 255));
+    ASSERT_EQ(renderer.lines.size(), 4u);  // the chevron's two sides, no brackets
+    for (const Line_Vertex& v : renderer.lines)
+      EXPECT_NEAR(std::sqrt(v.pos[0] * v.pos[0] + v.pos[1] * v.pos[1] + v.pos[2] * v.pos[2]), 4.0, 0.1);
+  }
+}
+
+TEST(HudMarkers, TargetHiddenByAPlanetIsBlockedWithADetour) {
+  auto scene = make_scene();
+  const Scene_Body& giant = body(*scene, kGiant);
+  const Scene_Body& outpost = body(*scene, kStation);
+  // The ship beyond the giant, on the far side from the station.
+  const Vec3d away = normalize(m_between(outpost.position, giant.position));
+  const Vec3i ship = giant.position + mm_from_m(away * (3.0 * giant.radius));
+  const int64_t blocker = path_blocker(*scene, ship, outpost.position, kStation);
+  ASSERT_EQ(blocker, int64_t(kGiant));
+  const Detour detour = detour_waypoint(*scene, blocker, ship, outpost.position);
+  ASSERT_TRUE(detour.found);
+
+  const Camera cam = camera_at(ship, m_between(ship, outpost.position));
+  Renderer renderer;
+  std::vector<Hud_Text> texts;
+  Hud_Canvas canvas{&renderer, nullptr, &texts};
+  hud_target_marker(canvas, cam, outpost.position, outpost.name, outpost.radius, giant.name);
+  const size_t target_lines = renderer.lines.size();
+  hud_orbit_marker(canvas, cam, detour.waypoint, giant.name);
+
+  const Hud_Text* label = find_text(texts, "Outpost ");
+  const Hud_Text* behind = find_text(texts, "BEHIND ");
+  const Hud_Text* around = find_text(texts, "AROUND ");
+  ASSERT_TRUE(label && behind && around);
+  EXPECT_EQ(behind->text, "BEHIND Giant");
+  EXPECT_EQ(around->text, "AROUND Giant");
+  EXPECT_EQ(behind->colour, rgba_pack(255, 90, 70, 255));
+  EXPECT_EQ(around->colour, rgba_pack(255, 90, 70, 255));
+  // The target sits on the view axis: its label and warning beside the centre.
+  EXPECT_NEAR(label->x, 640 + 18, 0.5);
+  EXPECT_NEAR(label->y, 360 - 8, 0.5);
+  EXPECT_NEAR(behind->x, 640 + 18, 0.5);
+  EXPECT_NEAR(behind->y, 360 + 30, 0.5);
+
+  // Brackets (8 arms) in the marker colour and the red X (2 lines) over them.
+  const Vec4 marker{1.0f, 0.78f, 0.35f, 0.9f}, red{1.0f, 0.32f, 0.25f, 0.95f};
+  ASSERT_EQ(target_lines, 2u * (8 + 2));
+  size_t amber = 0, x_lines = 0;
+  for (size_t i = 0; i < target_lines; ++i) {
+    amber += same_colour(renderer.lines[i], marker);
+    x_lines += same_colour(renderer.lines[i], red);
+  }
+  EXPECT_EQ(amber, 16u);
+  EXPECT_EQ(x_lines, 4u);
+  const Line_Vertex& x0 = renderer.lines[16];
+  const Line_Vertex& x1 = renderer.lines[17];
+  const float dx = x1.pos[0] - x0.pos[0], dy = x1.pos[1] - x0.pos[1], dz = x1.pos[2] - x0.pos[2];
+  EXPECT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), 2 * 0.05237 * std::sqrt(2.0), 1e-3);
+  // The detour marker draws in the blocked colour, away from the target.
+  EXPECT_GT(renderer.lines.size(), target_lines);
+  for (size_t i = target_lines; i < renderer.lines.size(); ++i) EXPECT_TRUE(same_colour(renderer.lines[i], red));
+  EXPECT_FALSE(around->x == label->x && around->y == label->y);
+}
+
+TEST(HudMarkers, HostilePosesAndRadiiGiveNoNaNVertex) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const float fnan = float(nan), finf = float(inf);
+  Camera good = camera_at(kEye, {0, 0, -1});
+  struct Row {
+    const char* what;
+    Quat orientation;
+    float fov;
+  } rows[] = {
+      {"sane", good.orientation, 70},
+      {"NaN orientation", Quat{fnan, 0, 0, 1}, 70},
+      {"inf orientation", Quat{finf, 0, 0, 1}, 70},
+      {"zero orientation", Quat{0, 0, 0, 0}, 70},
+      {"NaN fov", good.orientation, fnan},
+      {"inf fov", good.orientation, finf},
+      {"zero fov", good.orientation, 0},
+      {"180 fov", good.orientation, 180},
+  };
+  System_Scene scene;
+  for (double radius : {nan, inf, -inf, -5.0, 0.0, 1e30})
+    scene.bodies.push_back(make_body("H", Body_Kind::Planet, off_axis(0.5, 0), 1e6, float(radius)));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Camera cam = good;
+    cam.orientation = r.orientation;
+    cam.fov_deg = r.fov;
+    Renderer renderer;
+    std::vector<Hud_Text> texts;
+    Hud_Canvas canvas{&renderer, nullptr, &texts};
+    Hud_Marker_List list;
+    hud_markers_select(list, scene, cam, -1, Hud_Sensors{nan, inf, -1, nan, 0, inf, nan, -7}, true);
+    hud_markers_place(list, cam, {});
+    hud_markers_draw(canvas, cam, list, true);
+    for (double radius : {nan, inf, -inf})
+      for (Vec3d at : {Vec3d{0, 0, -100}, Vec3d{0, 0, 100}, Vec3d{0, 0, 0}}) {
+        hud_target_marker(canvas, cam, mm_from_m(at), "T", radius, "B");
+        hud_orbit_marker(canvas, cam, mm_from_m(at), "B");
+      }
+    hud_edge_arrow(canvas, cam, nan, inf, Vec4{1, 1, 1, 1});
+    for (const Line_Vertex& v : renderer.lines)
+      for (float f : {v.pos[0], v.pos[1], v.pos[2]}) ASSERT_TRUE(std::isfinite(f));
+    for (const Hud_Text& t : texts) {
+      EXPECT_TRUE(std::isfinite(t.x) && std::isfinite(t.y)) << t.text;
+      EXPECT_EQ(t.text.find("nan"), std::string::npos) << t.text;
+    }
+  }
+}
+
+}  // namespace
