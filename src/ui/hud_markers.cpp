@@ -6,6 +6,7 @@
 
 #include "core/core_color.h"
 #include "core/text_format.h"
+#include "net/net_link.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -150,6 +151,14 @@ Hud_Sensors hud_sensors_or_default(const Hud_Sensors& in) {
   s.install_range_au = value_or(in.install_range_au, d.install_range_au);
   s.max_labels = in.max_labels >= 1 ? in.max_labels : d.max_labels;
   return s;
+}
+
+Hud_Sensors hud_sensors_of(const Link* link) {
+  if (!link) return Hud_Sensors{};
+  return hud_sensors_or_default(Hud_Sensors{link->hud_lookat_deg, link->hud_inner_deg, link->hud_focus_deg,
+                                            link->hud_near_range_au, link->hud_moon_range_au,
+                                            link->hud_planet_range_au, link->hud_install_range_au,
+                                            link->hud_max_labels});
 }
 
 bool marker_far_first(const Hud_Marker& a, const Hud_Marker& b) { return a.priority > b.priority; }

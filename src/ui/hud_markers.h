@@ -32,6 +32,8 @@ struct Hud_Sensors {
   int64_t max_labels = 9;
 };
 Hud_Sensors hud_sensors_or_default(const Hud_Sensors& loadout);
+// The limits of the link's loadout while online (`link` set), the defaults offline.
+Hud_Sensors hud_sensors_of(const Link* link);
 
 struct Hud_Marker {
   float dir[3] = {0, 0, 0};        // unit, eye to body, world axes

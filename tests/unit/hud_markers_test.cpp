@@ -11,6 +11,7 @@
 #include "core/core_color.h"
 #include "flight/flight_collide.h"
 #include "flight_fixture.h"
+#include "net/net_link.h"
 #include "ui/hud_markers.h"
 #include "world/scene_system.h"
 
@@ -291,6 +292,33 @@ TEST(HudMarkers, TargetHiddenByAPlanetIsBlockedWithADetour) {
   EXPECT_GT(renderer.lines.size(), target_lines);
   for (size_t i = target_lines; i < renderer.lines.size(); ++i) EXPECT_TRUE(same_colour(renderer.lines[i], red));
   EXPECT_FALSE(around->x == label->x && around->y == label->y);
+}
+
+TEST(HudMarkers, SensorLimitsFromTheLoadoutOnlineDefaultsOtherwise) {
+  const Hud_Sensors offline = hud_sensors_of(nullptr);
+  EXPECT_EQ(offline.lookat_deg, 20);
+  EXPECT_EQ(offline.max_labels, 9);
+  Link link;  // online, no loadout yet: every figure is 0 and takes its default
+  const Hud_Sensors empty = hud_sensors_of(&link);
+  EXPECT_EQ(empty.planet_range_au, 50);
+  EXPECT_EQ(empty.max_labels, 9);
+  link.hud_lookat_deg = 30;
+  link.hud_inner_deg = -1;
+  link.hud_focus_deg = 4;
+  link.hud_near_range_au = 2;
+  link.hud_moon_range_au = std::numeric_limits<float>::quiet_NaN();
+  link.hud_planet_range_au = 80;
+  link.hud_install_range_au = 10;
+  link.hud_max_labels = 3;
+  const Hud_Sensors s = hud_sensors_of(&link);
+  EXPECT_EQ(s.lookat_deg, 30);
+  EXPECT_EQ(s.inner_deg, 8);
+  EXPECT_EQ(s.focus_deg, 4);
+  EXPECT_EQ(s.near_range_au, 2);
+  EXPECT_EQ(s.moon_range_au, 3);
+  EXPECT_EQ(s.planet_range_au, 80);
+  EXPECT_EQ(s.install_range_au, 10);
+  EXPECT_EQ(s.max_labels, 3);
 }
 
 TEST(HudMarkers, HostilePosesAndRadiiGiveNoNaNVertex) {
