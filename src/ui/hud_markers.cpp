@@ -337,11 +337,7 @@ void hud_target_marker(Hud_Canvas& canvas, const Camera& camera, Vec3i target, s
   const std::string label(name), blocked(blocker);
   const std::string dist = distance_text(std::max(distance - (std::isfinite(radius) ? radius : 0.0), 0.0));
   const View view = view_of(camera);
-  if (p.in_view) {
-    hud_text(canvas, p.x + 18, p.y - 8, kLabelColour, "%s %s", label.c_str(), dist.c_str());
-  } else {
-    hud_text(canvas, p.x - 60, p.y - 8, kLabelColour, "%s %s", label.c_str(), dist.c_str());
-  }
+  hud_text(canvas, p.in_view ? p.x + 18 : p.x - 60, p.y - 8, kLabelColour, "%s %s", label.c_str(), dist.c_str());
   if (blocked.empty()) return;
   red_x(canvas, view, p.at);
   hud_text(canvas, p.in_view ? p.x + 18 : p.x - 60, p.in_view ? p.y + 30 : p.y + 10, kBlockedText, "BEHIND %s",
