@@ -24,8 +24,6 @@
 // Runner
 
 const std::vector<Gate_Entry>& gate_table() {
-  // surface_map and atmosphere draw the planet surface map's view, which is
-  // not in this build: the table names them so a full run reports them.
   static const std::vector<Gate_Entry> table = {
       {"m0", gate_m0_clear},
       {"m1", gate_m1_jitter},
@@ -38,8 +36,8 @@ const std::vector<Gate_Entry>& gate_table() {
       {"craters", gate_craters},
       {"reshape", gate_reshape},
       {"headlights", gate_headlights},
-      {"surface_map", nullptr},
-      {"atmosphere", nullptr},
+      {"surface_map", gate_surface_map},
+      {"atmosphere", gate_atmosphere},
       {"sensor", gate_sensor_view},
   };
   return table;
@@ -230,6 +228,44 @@ double gate_window_mean(const Gate_Pixels& b, int x0, int y0, int x1, int y1) {
       ++n;
     }
   return n > 0 ? double(sum) / double(n) : 0.0;
+}
+
+int64_t gate_centre_dips(const Gate_Pixels& b) {
+  constexpr size_t row = size_t(180) * kGateWidth;
+  // A side that falls off the row reads as dark, so it never makes a dip.
+  auto at = [&](int x) { return x < 0 ? 0 : sum3(&b[(row + size_t(x)) * 4]); };
+  int64_t n = 0;
+  for (int x = 10; x <= 569; ++x) {
+    const int c = at(x), l = at(x - 12), r = at(x + 12);
+    if (c > 60 && l > 60 && r > 60 && 100 * c < 88 * l && 100 * c < 88 * r) ++n;
+  }
+  return n;
+}
+
+Gate_Haze gate_haze(const Gate_Pixels& air, const Gate_Pixels& dry) {
+  int64_t n = 0, change = 0;
+  double sa = 0, sa2 = 0, sb = 0, sb2 = 0;
+  const size_t len = std::min({air.size(), dry.size(), kGateBytes});
+  for (size_t i = 0; i + 4 <= len; i += 4) {
+    const int vb = sum3(&dry[i]);
+    if (vb < 60) continue;
+    const int va = sum3(&air[i]);
+    for (int ch = 0; ch < 3; ++ch) change += std::abs(int(air[i + size_t(ch)]) - int(dry[i + size_t(ch)]));
+    const double ba = va / 3.0, bb = vb / 3.0;
+    sa += ba;
+    sa2 += ba * ba;
+    sb += bb;
+    sb2 += bb * bb;
+    ++n;
+  }
+  Gate_Haze h;
+  if (n == 0) return h;
+  const double k = double(n);
+  h.change = double(change) / (3 * k);
+  const double var_a = std::max(sa2 / k - (sa / k) * (sa / k), 0.0);
+  const double var_b = std::max(sb2 / k - (sb / k) * (sb / k), 0.0);
+  h.contrast_kept = var_b > 0 ? std::sqrt(var_a) / std::sqrt(var_b) : 0.0;
+  return h;
 }
 
 // ---------------------------------------------------------------------------

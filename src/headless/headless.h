@@ -95,6 +95,17 @@ int64_t gate_differing_bytes(const Gate_Pixels& a, const Gate_Pixels& b);
 int64_t gate_scene_pixels(const Gate_Pixels& b);
 // Mean of R + G + B over the pixels x0..x1, y0..y1 (inclusive).
 double gate_window_mean(const Gate_Pixels& b, int x0, int y0, int x1, int y1);
+// Dark notches along row 180, x 10..569: a pixel whose R + G + B and those
+// 12 px to either side all exceed 60 while it reads under 88% of both.
+int64_t gate_centre_dips(const Gate_Pixels& b);
+// What air did to the airless disc (pixels of `dry` whose R + G + B is at
+// least 60): the mean channel change and the share of the brightness
+// spread kept (0 when the disc is empty or flat).
+struct Gate_Haze {
+  double change = 0;
+  double contrast_kept = 0;
+};
+Gate_Haze gate_haze(const Gate_Pixels& air, const Gate_Pixels& dry);
 
 // ---- camera poses
 
@@ -165,3 +176,12 @@ bool gate_craters(App& app);
 bool gate_reshape(App& app);
 
 bool gate_sensor_view(App& app);
+
+struct Surface_Map_View;
+// n frames from the surface map's camera for `view` (fov 65), planets drawn
+// as spheres while the view is wider than the planet's radius.
+bool gate_surface_map_render(App& app, System_Scene& scene, const Surface_Map_View& view, Gate_Pixels& out, int frames);
+// 40 frames of the scene from `camera`.
+bool gate_atmosphere_render(App& app, System_Scene& scene, const Camera& camera, Gate_Pixels& out);
+bool gate_surface_map(App& app);
+bool gate_atmosphere(App& app);

@@ -1,6 +1,7 @@
 // The gates: frame and determinism (m0, m1, m3), light and shadow (sunlit,
 // shadow, shadow_slide, eclipse, headlights), terrain (terrain, craters,
-// reshape) and the sensor views (sensor).
+// reshape), the surface map and the air (surface_map, atmosphere) and the
+// sensor views (sensor).
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -16,7 +17,9 @@
 #include "headless/headless.h"
 #include "world/scene_demo.h"
 #include "world/scene_draw.h"
+#include "world/scene_surface.h"
 #include "world/scene_system.h"
+#include "terrain/surface_map_view.h"
 #include "terrain/terrain_height.h"
 
 namespace {
@@ -637,6 +640,153 @@ bool gate_reshape(App& app) {
   LOG_INFO("RESHAPE gate PASS: sea vs dry {} px, air vs airless {} px, paint from 4 R {} px, water {} px differ ({} "
            "patches)",
            b, c, d, e, patches);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Surface map and air
+
+bool gate_surface_map_render(App& app, System_Scene& scene, const Surface_Map_View& view, Gate_Pixels& out,
+                             int frames) {
+  const Scene_Body& body = scene.bodies[size_t(view.body)];
+  Camera cam;
+  auto pose = [&] {
+    cam = surface_pose(scene, view.body, view.lat, view.lon, view.distance, view.heading, 65.0f);
+    cam.fov_deg = 65.0f;
+  };
+  pose();
+  const bool spheres = view.distance > double(body.radius);
+  const bool ok = gate_frames(
+      app, cam, scene.lighting, kGateClear, frames,
+      [&](Renderer& r, Render_Frame& f) {
+        system_scene_draw(scene, r, f, cam, 0.0);
+        scene.sphere_only = false;
+      },
+      out,
+      [&](int) {
+        pose();
+        scene.sphere_only = spheres;
+      });
+  scene.sphere_only = false;
+  return ok;
+}
+
+bool gate_atmosphere_render(App& app, System_Scene& scene, const Camera& camera, Gate_Pixels& out) {
+  return gate_frames(app, camera, scene.lighting, kGateClear, 40, system_draw(scene, camera), out);
+}
+
+bool gate_surface_map(App& app) {
+  Scene_Guard sg{app};
+  Gate_Planet g;
+  if (!gate_planet_scene(app, *sg.scene, g)) return false;
+  const Scene_Body& body = gate_planet_body(g);
+  // As the map opens on the planet, centred under rot(s, 0.96).
+  Surface_Map_View view;
+  view.open = true;
+  view.body = g.body;
+  view.distance = 2.6 * double(g.R);
+  view.lon = body_lat_lon(body, gate_point(g.P, g.R, gate_rot(g, g.s, 0.96f)), view.lat);
+
+  Gate_Pixels disc = gate_pixels(), near = gate_pixels(), bare = gate_pixels();
+  if (!gate_surface_map_render(app, *sg.scene, view, disc, 3)) return false;
+  const int64_t lit = gate_count_lit(disc);
+  if (lit < kGatePixels / 20 || lit > kGatePixels * 6 / 10) {
+    LOG_ERROR("SURFACE-MAP gate FAIL: disc view lit {} of {} px (want a bounded disc)", lit, kGatePixels);
+    return false;
+  }
+  const int64_t dips = gate_centre_dips(disc);
+  if (dips >= 5) {
+    LOG_ERROR("SURFACE-MAP gate FAIL: the lit disc has a dark band ({} dips along the centre row) — a body eclipsing "
+              "itself?",
+              dips);
+    return false;
+  }
+  view.distance = 1000.0;
+  if (!gate_surface_map_render(app, *sg.scene, view, near, 60)) return false;
+  const int64_t lit1 = gate_count_lit(near);
+  if (lit1 < kGatePixels * 9 / 10) {
+    LOG_ERROR("SURFACE-MAP gate FAIL: 1 km view lit {} of {} px (want the ground filling the glass)", lit1,
+              kGatePixels);
+    return false;
+  }
+  gate_planet_entry(g).terrain_seed = 0;
+  if (!gate_surface_map_render(app, *sg.scene, view, bare, 2)) return false;
+  const int64_t drawn = gate_differing_bytes(near, bare);
+  gate_save_shot(app, disc, "surf_disc", "surface-map gate");
+  gate_save_shot(app, near, "surf_1km", "surface-map gate");
+  if (drawn < kGatePixels / 50) {
+    LOG_ERROR("SURFACE-MAP gate FAIL: 1 km view is not drawn from terrain (differs from the sphere in only {} px)",
+              drawn);
+    return false;
+  }
+  LOG_INFO("SURFACE-MAP gate PASS: disc {} px lit ({} dips), 1 km {} px lit, {} px drawn from patches", lit, dips, lit1,
+           drawn);
+  return true;
+}
+
+namespace {
+
+// Orbit: 1.6 R along rot(s, 0.96), looking at the planet's centre.
+Camera atmo_orbit_camera(const Gate_Planet& g) {
+  return gate_camera(gate_point(g.P, 1.6f * g.R, gate_rot(g, g.s, 0.96f)), g.P, Vec3{0, 1, 0});
+}
+
+// Low: 2 km above the ground under the star, looking level.
+Camera atmo_low_camera(const Gate_Planet& g) {
+  const Scene_Body& body = gate_planet_body(g);
+  double lat = 0;
+  const double lon = body_lat_lon(body, gate_point(g.P, g.R, g.s), lat);
+  const Vec3i eye = surface_point(*g.scene, g.body, lat, lon, 2000.0);
+  const Vec3d up = normalize(m_between(g.P, eye));
+  const Vec3d back = normalize(cross(up, Vec3d{0, 1, 0}));
+  return gate_camera_at(eye, to_f32(quat_from_columns(cross(up, back), up, back)));
+}
+
+}  // namespace
+
+bool gate_atmosphere(App& app) {
+  Flag_Guard smooth(terrain_craters_off, true);
+  Scene_Guard sg{app};
+  Gate_Planet g;
+  if (!gate_planet_scene(app, *sg.scene, g)) return false;
+  Man_Planet& mp = gate_planet_entry(g);
+  mp.atmo_tint = Vec3{0.45f, 0.6f, 1.0f};
+  Gate_Pixels A = gate_pixels(), B = gate_pixels();
+  // Air into A, then the airless twin into B.
+  auto pair = [&](const Camera& cam) {
+    mp.atmo_density = 1.0;
+    if (!gate_atmosphere_render(app, *sg.scene, cam, A)) return false;
+    mp.atmo_density = 0;
+    return gate_atmosphere_render(app, *sg.scene, cam, B);
+  };
+
+  if (!pair(atmo_orbit_camera(g))) return false;
+  const double limb = gate_blueness(A) - gate_blueness(B);
+  if (limb < 1) {
+    LOG_ERROR("ATMOSPHERE gate FAIL: the lit limb carries no air tint from orbit (blueness rise {:.2f})", limb);
+    return false;
+  }
+  const Gate_Haze haze = gate_haze(A, B);
+  gate_save_shot(app, A, "atmo_orbit");
+  gate_save_shot(app, B, "atmo_orbit_dry");
+  if (haze.contrast_kept < 0.5) {
+    LOG_ERROR("ATMOSPHERE gate FAIL: the ground from orbit is washed into the haze (contrast kept {:.2f}, mean change "
+              "{:.1f}/255 over the disc)",
+              haze.contrast_kept, haze.change);
+    return false;
+  }
+
+  if (!pair(atmo_low_camera(g))) return false;
+  const double fog = gate_blueness(A) - gate_blueness(B);
+  gate_save_shot(app, A, "atmo_low", "atmosphere gate");
+  gate_save_shot(app, B, "atmo_low_dry", "atmosphere gate");
+  if (fog < 1) {
+    LOG_ERROR("ATMOSPHERE gate FAIL: the far ground does not fog toward the air (blueness rise {:.2f})", fog);
+    return false;
+  }
+  LOG_INFO("ATMOSPHERE gate PASS: limb tint +{:.1f}, ground fog +{:.1f} (blueness over the airless shots); from orbit "
+           "contrast kept {:.2f}, mean change {:.1f}/255",
+           limb, fog, haze.contrast_kept, haze.change);
   return true;
 }
 

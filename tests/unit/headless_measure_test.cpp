@@ -53,6 +53,88 @@ TEST(GateMeasures, BluenessLitAndDifferences) {
   EXPECT_DOUBLE_EQ(gate_window_mean(filled(1, 2, 3), 256, 208, 383, 287), 6.0);
 }
 
+namespace {
+
+void set_px(Gate_Pixels& p, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+  const size_t i = (size_t(y) * kGateWidth + size_t(x)) * 4;
+  p[i] = r;
+  p[i + 1] = g;
+  p[i + 2] = b;
+}
+
+}  // namespace
+
+TEST(GateMeasures, CentreRowDips) {
+  // A lit row of sum 150 with notches cut into it at the given columns.
+  struct Case {
+    std::vector<int> notches;
+    int notch_sum;  // R + G + B of a notch
+    int64_t dips;
+  };
+  const Case cases[] = {
+      {{}, 0, 0},
+      {{100, 200, 300, 400, 500}, 120, 5},  // 120 < 0.88 x 150
+      {{100, 200, 300}, 132, 0},            // 132 is 88% exactly: not a dip
+      {{100, 200, 300}, 60, 0},             // a notch at 60 is not lit: no dip
+      {{100, 200, 300, 570, 580}, 90, 3},   // 570 and up are past the scanned span
+      {{5, 9}, 90, 0},                      // before x 10
+      {{100, 101, 102}, 90, 3},             // a band three wide is three dips
+  };
+  for (const Case& c : cases) {
+    Gate_Pixels p = filled(50, 50, 50);
+    for (int x : c.notches) set_px(p, x, 180, uint8_t(c.notch_sum / 3), uint8_t(c.notch_sum / 3), uint8_t(c.notch_sum / 3));
+    EXPECT_EQ(gate_centre_dips(p), c.dips) << c.notches.size() << " notches of " << c.notch_sum;
+    // Only row 180 counts.
+    Gate_Pixels off = filled(50, 50, 50);
+    for (int x : c.notches) set_px(off, x, 179, 0, 0, 0);
+    EXPECT_EQ(gate_centre_dips(off), 0);
+  }
+  // Near the left end the pixel 12 to the left is off the row: no dip there.
+  Gate_Pixels p = filled(50, 50, 50);
+  set_px(p, 10, 180, 30, 30, 30);
+  set_px(p, 12, 180, 30, 30, 30);
+  EXPECT_EQ(gate_centre_dips(p), 1);
+}
+
+TEST(GateMeasures, HazeOverTheAirlessDisc) {
+  // The airless disc: alternate columns of grey 40 and 120 on a dark frame.
+  Gate_Pixels dry = filled(5, 8, 15);
+  for (int y = 100; y < 260; ++y)
+    for (int x = 200; x < 440; ++x) {
+      const uint8_t v = (x & 1) ? 120 : 40;
+      set_px(dry, x, y, v, v, v);
+    }
+  struct Case {
+    const char* what;
+    int scale_num, scale_den;  // brightness about the disc mean scaled by this
+    int veil;                  // then raised by this on every channel
+    double contrast, change;
+  };
+  const Case cases[] = {
+      {"unchanged", 1, 1, 0, 1.0, 0.0},
+      {"a uniform veil", 1, 1, 30, 1.0, 30.0},
+      {"contrast halved", 1, 2, 0, 0.5, 20.0},
+      {"washed flat", 0, 1, 0, 0.0, 40.0},
+  };
+  for (const Case& c : cases) {
+    Gate_Pixels air = dry;
+    for (size_t i = 0; i < air.size(); i += 4) {
+      if (dry[i] + dry[i + 1] + dry[i + 2] < 60) continue;
+      for (int ch = 0; ch < 3; ++ch) {
+        const int v = 80 + (int(dry[i + size_t(ch)]) - 80) * c.scale_num / c.scale_den + c.veil;
+        air[i + size_t(ch)] = uint8_t(v);
+      }
+    }
+    const Gate_Haze h = gate_haze(air, dry);
+    EXPECT_NEAR(h.contrast_kept, c.contrast, 1e-9) << c.what;
+    EXPECT_NEAR(h.change, c.change, 1e-9) << c.what;
+  }
+  // No disc, or a flat one: nothing kept.
+  EXPECT_EQ(gate_haze(filled(90, 90, 90), filled(5, 8, 15)).contrast_kept, 0.0);
+  EXPECT_EQ(gate_haze(filled(90, 90, 90), filled(40, 40, 40)).contrast_kept, 0.0);
+  EXPECT_NEAR(gate_haze(filled(90, 90, 90), filled(40, 40, 40)).change, 50.0, 1e-9);
+}
+
 TEST(GateMeasures, M0ChecksFirstAndLastPixel) {
   struct Case {
     uint8_t first[4];
@@ -81,13 +163,15 @@ TEST(GateMeasures, M0ChecksFirstAndLastPixel) {
 TEST(GateRunner, NamesAreWholeAndCaseSensitive) {
   App app;  // no device: unknown names never reach a gate
   for (const char* name : {"M0", "m", "m0 ", "", "terrains"}) EXPECT_EQ(gate_dispatch(app, name), 0) << name;
-  EXPECT_EQ(gate_dispatch(app, "surface_map"), 0x100);  // known, not in this build
   EXPECT_EQ(quoted_text("M0"), "\"M0\"");
   EXPECT_EQ(quoted_text("a\"b\\\n"), "\"a\\\"b\\\\\\x0a\"");
   ASSERT_EQ(gate_table().size(), 14u);
   EXPECT_STREQ(gate_table()[7].name, "terrain");
   EXPECT_STREQ(gate_table()[10].name, "headlights");
+  EXPECT_STREQ(gate_table()[11].name, "surface_map");
+  EXPECT_STREQ(gate_table()[12].name, "atmosphere");
   EXPECT_STREQ(gate_table()[13].name, "sensor");
+  for (const Gate_Entry& g : gate_table()) EXPECT_NE(g.run, nullptr) << g.name;
 }
 
 TEST(GatePoses, LookAtAndPoints) {
