@@ -650,10 +650,7 @@ bool gate_surface_map_render(App& app, System_Scene& scene, const Surface_Map_Vi
                              int frames) {
   const Scene_Body& body = scene.bodies[size_t(view.body)];
   Camera cam;
-  auto pose = [&] {
-    cam = surface_pose(scene, view.body, view.lat, view.lon, view.distance, view.heading, 65.0f);
-    cam.fov_deg = 65.0f;
-  };
+  auto pose = [&] { cam = surface_pose(scene, view.body, view.lat, view.lon, view.distance, view.heading, 65.0f); };
   pose();
   const bool spheres = view.distance > double(body.radius);
   const bool ok = gate_frames(
