@@ -24,39 +24,13 @@ constexpr uint32_t kBlockedText = rgba_pack(255, 90, 70, 255);
 
 double value_or(double v, double fallback) { return std::isfinite(v) && v > 0 ? v : fallback; }
 
-// The camera as the markers need it; `ok` is false for a pose or field of
-// view that cannot project (non-finite or degenerate), and then nothing draws.
-struct View {
-  bool ok = false;
-  Quatd to_camera, to_world;
-  double t = 0, tx = 0;  // tan of half the vertical field of view, and that x 16/9
-  Vec3d right, up, forward;
-};
+using View = Hud_View;
 
 bool finite(Vec3d v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-View view_of(const Camera& camera) {
-  View v;
-  const Quatd q = to_f64(camera.orientation);
-  const double n = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-  v.t = std::tan(double(camera.fov_deg) / kDegPerRad * 0.5);
-  v.tx = v.t * 16.0 / 9.0;
-  if (!std::isfinite(n) || n < 1e-12 || !(v.t > 1e-6) || !std::isfinite(v.t)) return v;
-  const double inv = 1.0 / std::sqrt(n);
-  v.to_world = Quatd{q.x * inv, q.y * inv, q.z * inv, q.w * inv};
-  v.to_camera = conjugate(v.to_world);
-  v.right = rotate(v.to_world, Vec3d{1, 0, 0});
-  v.up = rotate(v.to_world, Vec3d{0, 1, 0});
-  v.forward = rotate(v.to_world, Vec3d{0, 0, -1});
-  v.ok = finite(v.right) && finite(v.up) && finite(v.forward);
-  return v;
-}
+View view_of(const Camera& camera) { return hud_view_of(camera); }
 
-// Camera-space direction to ndc (y positive below the view axis).
-void ndc_of(const View& view, Vec3d c, double& nx, double& ny) {
-  nx = c.x / -c.z / view.tx;
-  ny = c.y / c.z / view.t;
-}
+void ndc_of(const View& view, Vec3d c, double& nx, double& ny) { hud_ndc(view, c, nx, ny); }
 
 // A canvas point back to the marker plane 4 m in front of the camera.
 Vec3d canvas_to_world(const View& view, double x, double y) {
@@ -64,16 +38,8 @@ Vec3d canvas_to_world(const View& view, double x, double y) {
   return kMarkerDistance * rotate(view.to_world, normalize(Vec3d{nx * view.tx, -ny * view.t, -1}));
 }
 
-void seg(Hud_Canvas& c, Vec3d a, Vec3d b, const Vec4& colour) {
-  if (!finite(a) || !finite(b)) return;
-  draw_line3d(*c.renderer, to_f32(a), to_f32(b), colour);
-}
-
-void ring_axes(Vec3d dir, Vec3d& s, Vec3d& u) {
-  const Vec3d e = std::fabs(dir.y) >= 0.95 ? Vec3d{1, 0, 0} : Vec3d{0, 1, 0};
-  s = normalize(cross(e, dir));
-  u = cross(dir, s);
-}
+void seg(Hud_Canvas& c, Vec3d a, Vec3d b, const Vec4& colour) { hud_line(c, a, b, colour); }
+void ring_axes(Vec3d dir, Vec3d& s, Vec3d& u) { hud_ring_axes(dir, s, u); }
 
 void red_x(Hud_Canvas& c, const View& view, Vec3d centre) {
   const Vec3d a = kCrossHalf * (view.right + view.up), b = kCrossHalf * (view.right - view.up);
@@ -126,18 +92,57 @@ Placed place_marker(Hud_Canvas& c, const Camera& camera, Vec3i point, const Vec4
   return p;
 }
 
-std::string sanitised(const std::string& s) {
-  std::string out = s;
-  for (char& ch : out)
-    if (uint8_t(ch) < 32 || uint8_t(ch) > 126) ch = '-';
-  return out;
-}
+std::string sanitised(const std::string& s) { return hud_printable(s); }
 
 bool rows_overlap(float x, float y, float w, float ox, float oy, float ow) {
   return std::fabs(y - oy) < 20 && x < ox + ow && ox < x + w;
 }
 
 }  // namespace
+
+Hud_View hud_view_of(const Camera& camera) {
+  Hud_View v;
+  const Quatd q = to_f64(camera.orientation);
+  const double n = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+  v.t = std::tan(double(camera.fov_deg) / kDegPerRad * 0.5);
+  v.tx = v.t * 16.0 / 9.0;
+  if (!std::isfinite(n) || n < 1e-12 || !(v.t > 1e-6) || !std::isfinite(v.t)) return v;
+  const double inv = 1.0 / std::sqrt(n);
+  v.to_world = Quatd{q.x * inv, q.y * inv, q.z * inv, q.w * inv};
+  v.to_camera = conjugate(v.to_world);
+  v.right = rotate(v.to_world, Vec3d{1, 0, 0});
+  v.up = rotate(v.to_world, Vec3d{0, 1, 0});
+  v.forward = rotate(v.to_world, Vec3d{0, 0, -1});
+  v.ok = finite(v.right) && finite(v.up) && finite(v.forward);
+  return v;
+}
+
+bool hud_ndc(const Hud_View& view, Vec3d c, double& nx, double& ny) {
+  if (!(c.z < -1e-4)) return false;
+  nx = c.x / -c.z / view.tx;
+  ny = c.y / c.z / view.t;
+  return true;
+}
+
+void hud_line(Hud_Canvas& canvas, Vec3d a, Vec3d b, const Vec4& colour) {
+  const Vec3 fa = to_f32(a), fb = to_f32(b);
+  for (float f : {fa.x, fa.y, fa.z, fb.x, fb.y, fb.z})
+    if (!std::isfinite(f)) return;
+  draw_line3d(*canvas.renderer, fa, fb, colour);
+}
+
+void hud_ring_axes(Vec3d dir, Vec3d& s, Vec3d& u) {
+  const Vec3d e = std::fabs(dir.y) >= 0.95 ? Vec3d{1, 0, 0} : Vec3d{0, 1, 0};
+  s = normalize(cross(e, dir));
+  u = cross(dir, s);
+}
+
+std::string hud_printable(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (uint8_t(ch) < 32 || uint8_t(ch) > 126) ch = '-';
+  return out;
+}
 
 Hud_Sensors hud_sensors_or_default(const Hud_Sensors& in) {
   const Hud_Sensors d;

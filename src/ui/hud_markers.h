@@ -92,3 +92,26 @@ void hud_target_marker(Hud_Canvas& canvas, const Camera& camera, Vec3i target, s
 
 // The detour marker at `waypoint` around the body named `blocker`.
 void hud_orbit_marker(Hud_Canvas& canvas, const Camera& camera, Vec3i waypoint, std::string_view blocker);
+
+// The camera as the markers project through it; `ok` is false for a pose or
+// field of view that cannot project (non-finite or degenerate).
+struct Hud_View {
+  bool ok = false;
+  Quatd to_camera, to_world;
+  double t = 0, tx = 0;  // tan of half the vertical field of view, and that x 16/9
+  Vec3d right, up, forward;  // the camera's axes, world axes
+};
+Hud_View hud_view_of(const Camera& camera);
+
+// A camera-space direction in front of the camera (z < -1e-4) to ndc, y
+// positive below the view axis; false behind.
+bool hud_ndc(const Hud_View& view, Vec3d camera_dir, double& nx, double& ny);
+
+// One line (camera-relative metres); dropped when an end is not finite as f32.
+void hud_line(Hud_Canvas& canvas, Vec3d a, Vec3d b, const Vec4& colour);
+
+// The axes of a ring facing `dir`: dir x (0, 1, 0), or (1, 0, 0) near vertical.
+void hud_ring_axes(Vec3d dir, Vec3d& s, Vec3d& u);
+
+// Outside text as the HUD draws it: bytes outside 32..126 become "-".
+std::string hud_printable(std::string_view text);

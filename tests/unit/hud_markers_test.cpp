@@ -11,6 +11,7 @@
 #include "core/core_color.h"
 #include "flight/flight_collide.h"
 #include "flight_fixture.h"
+#include "hud_fixture.h"
 #include "net/net_link.h"
 #include "ui/hud_markers.h"
 #include "world/scene_system.h"
@@ -18,21 +19,10 @@
 namespace {
 
 using namespace flight_fixture;
+using namespace hud_fixture;
 
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 const Vec3i kEye{0, 0, 0};
-
-// A camera at `pos` looking along `nose`, up as near +y as the nose allows.
-Camera camera_at(Vec3i pos, Vec3d nose, Vec3d up_hint = {0, 1, 0}) {
-  nose = normalize(nose);
-  const Vec3d right = normalize(cross(nose, up_hint));
-  const Vec3d up = cross(right, nose);
-  Camera c;
-  c.position = pos;
-  c.orientation = to_f32(quat_from_columns(right, up, -nose));
-  c.fov_deg = 70;
-  return c;
-}
 
 // The direction `off_deg` off the -z axis, turned `around_deg` about it
 // (0 = to the right, 90 = up).
