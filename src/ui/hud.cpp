@@ -246,14 +246,32 @@ void hud_circle(Hud_Canvas& canvas, Vec3d centre, Vec3d s, Vec3d u, double radiu
   for (int k = 0; k < segments; ++k) draw_line3d(*canvas.renderer, to_f32(at(k)), to_f32(at(k + 1)), colour);
 }
 
-void hud_text(Hud_Canvas& canvas, float x, float y, uint32_t colour, const char* format, ...) {
+namespace {
+
+void hud_vtext(Hud_Canvas& canvas, float x, float y, float scale, uint32_t colour, const char* format,
+               va_list args) __attribute__((format(printf, 6, 0)));
+void hud_vtext(Hud_Canvas& canvas, float x, float y, float scale, uint32_t colour, const char* format,
+               va_list args) {
   std::string text;
+  vstrprintf_into(text, format, args);
+  if (canvas.overlay) text_printf(*canvas.overlay, x, y, scale, colour, "%s", text.c_str());
+  if (canvas.record) canvas.record->push_back(Hud_Text{std::move(text), x, y, scale, colour});
+}
+
+}  // namespace
+
+void hud_text(Hud_Canvas& canvas, float x, float y, uint32_t colour, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vstrprintf_into(text, format, args);
+  hud_vtext(canvas, x, y, kHudTextScale, colour, format, args);
   va_end(args);
-  if (canvas.overlay) text_printf(*canvas.overlay, x, y, kHudTextScale, colour, "%s", text.c_str());
-  if (canvas.record) canvas.record->push_back(Hud_Text{std::move(text), x, y, kHudTextScale, colour});
+}
+
+void hud_text_scaled(Hud_Canvas& canvas, float x, float y, float scale, uint32_t colour, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  hud_vtext(canvas, x, y, scale, colour, format, args);
+  va_end(args);
 }
 
 int hud_heading_whole(double heading_deg) {

@@ -81,6 +81,9 @@ struct Hud_Canvas {
 // Every HUD text goes through here: fixed formats only, outside text as "%s".
 void hud_text(Hud_Canvas& canvas, float x, float y, uint32_t colour, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+// The same at another scale (banners and prompts).
+void hud_text_scaled(Hud_Canvas& canvas, float x, float y, float scale, uint32_t colour, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
 
 // A circle of `segments` lines around `centre` (camera-relative metres) in
 // the plane of the unit axes s, u.

@@ -1,0 +1,116 @@
+#include "ui/hud_status.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/input_actions.h"
+#include "core/settings.h"
+#include "flight/flight_ship.h"
+#include "net/net_link.h"
+#include "terrain/surface_features.h"
+
+namespace {
+
+constexpr float kLeft = 12;
+constexpr uint32_t kDamageColour = 0xff5078ff;
+constexpr uint32_t kDimColour = 0xc8aa968c;
+constexpr uint32_t kPromptTitle = 0xffaaff78;
+constexpr uint32_t kPromptName = 0xf5fff0e1;
+constexpr uint32_t kPromptHint = 0xdcbea596;
+constexpr uint32_t kBannerShadow = 0xc8000000;
+constexpr uint32_t kBannerHeader = 0xff5ac8ff;
+constexpr uint32_t kBannerText = 0xfff5f5f5;
+
+constexpr float kToastTop = 600, kToastStep = 22;
+constexpr float kBannerTextY = 108;
+constexpr float kCanvasWidth = 1280, kAdvance = 6;  // px a byte at scale 1
+
+// The keys of the online help, in the order the line names them.
+constexpr Action kHelpActions[] = {Action::Nav_Cycle, Action::Cruise, Action::Jump,   Action::Dock,
+                                   Action::Attack,    Action::Map,    Action::Assist, Action::Brake,
+                                   Action::View,      Action::Sensor};
+
+}  // namespace
+
+void hud_damage_line(Hud_Canvas& canvas, std::span<const Thruster> thrusters) {
+  std::string names;
+  for (const Thruster& t : thrusters) {
+    // Not above 0 is out of order, as thrusters_toggle treats it (NaN too).
+    if (t.condition > 0) continue;
+    names += ' ';
+    names += t.name;
+  }
+  if (!names.empty()) hud_text(canvas, kLeft, 508, kDamageColour, "DAMAGE:%s", names.c_str());
+}
+
+void hud_flight_readout(Hud_Canvas& canvas, const Hud_Status& in) {
+  if (!in.outside_view && !in.ghost_riding) return;
+  const Vec3& w = in.angular_velocity;
+  hud_text(canvas, kLeft, 530, kDimColour, "THR %3.0f%%  RATES p%+5.2f y%+5.2f r%+5.2f rad/s%s%s",
+           double(in.throttle) * 100, double(w.x), double(w.y), double(w.z), in.boost_held ? "  BOOST" : "",
+           in.brake_held ? "  BRAKE" : "");
+  const Vec3i& p = in.ship_position;
+  hud_text(canvas, kLeft, 552, kDimColour, "POS %+0.9f %+0.9f %+0.9f AU", double(p.x) / kMmPerAu,
+           double(p.y) / kMmPerAu, double(p.z) / kMmPerAu);
+}
+
+void hud_key_help(Hud_Canvas& canvas, const Hud_Status& in) {
+  if (!in.link_up) {
+    // F1-F3 toggle the thrusters; 1-5 are the throttle keys.
+    if (in.scene_loaded)
+      hud_text(canvas, kLeft, 690, kDimColour,
+               "mouse steer  WSADRF  QE roll  Z assist  X brake  V view  M map  T tour  F1-F3 damage");
+    else
+      hud_text(canvas, kLeft, 690, kDimColour, "mouse steer  WSADRF  QE roll  Z assist  X brake  V view  F1-F3 damage");
+    return;
+  }
+  const Settings s = in.settings ? *in.settings : settings_defaults();
+  std::string k[std::size(kHelpActions)];
+  for (size_t i = 0; i < std::size(kHelpActions); ++i) k[i] = action_key_name(s, kHelpActions[i]);
+  hud_text(canvas, kLeft, 690, kDimColour,
+           "%s nav  %s cruise  %s jump  %s dock  %s attack  %s map  %s assist  %s brake  %s view  %s sensor  ESC menu",
+           k[0].c_str(), k[1].c_str(), k[2].c_str(), k[3].c_str(), k[4].c_str(), k[5].c_str(), k[6].c_str(),
+           k[7].c_str(), k[8].c_str(), k[9].c_str());
+}
+
+void hud_toasts(Hud_Canvas& canvas, const Hud_Status& in) {
+  if (in.architect) return;
+  float y = kToastTop;
+  for (const Toast& t : in.toasts) {
+    hud_text(canvas, kLeft, y, t.colour, "%s", t.text.c_str());
+    y += kToastStep;
+  }
+}
+
+float hud_announce_scale(size_t bytes) {
+  if (bytes == 0) return 3;
+  return std::min(float(1240.0 / (kAdvance * double(bytes))), 3.0f);
+}
+
+void hud_announcement(Hud_Canvas& canvas, const Hud_Status& in) {
+  // Measured as drawn: a NUL from the server ends the text for both.
+  const std::string text(in.announce_text.substr(0, in.announce_text.find('\0')));
+  if (text.empty() || !(in.now < in.announce_until)) return;
+  hud_text(canvas, 570, 82, kBannerShadow, "ANNOUNCEMENT");
+  hud_text(canvas, 568, 80, kBannerHeader, "ANNOUNCEMENT");
+  const float scale = hud_announce_scale(text.size());
+  const float x = (kCanvasWidth - kAdvance * float(text.size()) * scale) / 2;
+  hud_text_scaled(canvas, x, kBannerTextY, scale, kBannerText, "%s", text.c_str());
+}
+
+void hud_naming_prompt(Hud_Canvas& canvas, const Hud_Status& in) {
+  if (!in.naming_open) return;
+  const std::string name(in.naming_text.substr(0, kNameMaxBytes));
+  hud_text_scaled(canvas, 400, 300, 3, kPromptTitle, "NAME THIS SYSTEM");
+  hud_text(canvas, 400, 340, kPromptName, "> %s_", name.c_str());
+  hud_text(canvas, 400, 368, kPromptHint, "2-28 chars: letters digits space ' -   ENTER confirm  ESC cancel");
+}
+
+void hud_status_draw(Hud_Canvas& canvas, const Hud_Status& in) {
+  hud_naming_prompt(canvas, in);
+  hud_damage_line(canvas, in.thrusters);
+  hud_flight_readout(canvas, in);
+  hud_key_help(canvas, in);
+  hud_toasts(canvas, in);
+  hud_announcement(canvas, in);
+}
