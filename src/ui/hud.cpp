@@ -145,7 +145,8 @@ void draw_pitch_ladder(Hud_Canvas& c, double pitch) {
     const double fade = std::clamp((150 - std::fabs(dy)) / 30, 0.0, 1.0);
     const uint32_t colour = tape_blue((m > 0 ? 217 : 128) * fade);
     if (m == 0) {
-      bar(c, 512, y - 1, 556, y + 1, colour);
+      // The horizon bar stands out from the marks; its label does not.
+      bar(c, 512, y - 1, 556, y + 1, bright(245 * fade));
     } else if (m % 10 == 0 && m > 0) {
       bar(c, 526, y - 1, 556, y + 1, colour);
     } else if (m % 10 == 0) {

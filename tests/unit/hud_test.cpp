@@ -496,12 +496,13 @@ TEST(HudInstruments, PitchLadderRows) {
       EXPECT_TRUE(found) << label;
     }
   }
-  // At pitch 0 the horizon bar sits on row 360 from x 512, fully faded in at the centre.
+  // At pitch 0 the horizon bar sits on row 360 from x 512, fully faded in at
+  // the centre, in the bright colour (its "0" label stays tape blue).
   Frame f;
   draw(f, inputs(*scene, pose(above(*scene, kFlat, {0, 1, 0}, 1000), {1, 0, 0}, {0, 1, 0}), kFlat));
   bool horizon = false;
   for (const Rect& rc : rects_of(f.overlay))
-    horizon |= rc.x0 == 512 && rc.x1 == 556 && rc.y0 == 359 && rc.y1 == 361 && rgba_a(rc.colour) == 128;
+    horizon |= rc.x0 == 512 && rc.x1 == 556 && rc.y0 == 359 && rc.y1 == 361 && rc.colour == rgba_pack(225, 240, 255, 245);
   EXPECT_TRUE(horizon);
 }
 
