@@ -9,6 +9,7 @@
 #include "core/core_color.h"
 #include "core/core_log.h"
 #include "game/game_draw.h"
+#include "game/game_hud.h"
 #include "game/game_shell.h"
 #include "gpu/gpu.h"
 #include "render/gpu_renderer.h"
@@ -129,6 +130,7 @@ void draw_frame(Game& g, const Loop_Clock& clock) {
   App& app = *g.app;
   Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(app.device);
   if (!cmd) {
+    renderer_drop_frame(app.renderer);
     timing_frame_skip(g.timing);
     return;
   }
@@ -137,8 +139,12 @@ void draw_frame(Game& g, const Loop_Clock& clock) {
   bool drawn = gpu_wait_and_acquire_swapchain_texture(cmd, app.window, &target, &w, &h) && target &&
                game_draw_world(g, cmd, target, w, h);
   gpu_submit_command_buffer(cmd);
-  if (drawn) timing_pace(g.timing, clock);
-  else timing_frame_skip(g.timing);
+  if (drawn) {
+    timing_pace(g.timing, clock);
+  } else {
+    renderer_drop_frame(app.renderer);
+    timing_frame_skip(g.timing);
+  }
 }
 
 }  // namespace
@@ -334,7 +340,11 @@ void game_frame_update(Game& g) {
   game_apply_settings(g);
   // 27. LAUNCH, EXIT TO LOGIN, QUIT.
   game_shell_requests(g);
+  // The frame's toasts are on the link's list before the HUD reads them.
   flush_events(g);
+  // 29. The flight view's screen texts: the HUD instruments and markers,
+  // queued before the GPU frame begins.
+  game_hud_draw(g);
 }
 
 void game_frame(Game& g, const Loop_Clock& clock) {

@@ -629,6 +629,8 @@ bool renderer_begin_frame(Renderer& r, Render_Frame& frame, Gpu_Command_Buffer* 
   return true;
 }
 
+void renderer_drop_frame(Renderer& r) { r.lines.clear(); }
+
 // ---------------------------------------------------------------------------
 // World passes
 

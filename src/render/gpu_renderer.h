@@ -274,6 +274,11 @@ bool renderer_begin_frame(Renderer& renderer, Render_Frame& frame, Gpu_Command_B
                           uint32_t width, uint32_t height, const Camera& camera, const Scene_Lighting& lighting,
                           Vec4 clear, Overlay_Batch* overlay);
 
+// A frame that will not be drawn (no command buffer, no target, or a failed
+// begin): the lines queued for it are dropped, so that they do not reach the
+// next drawn frame.
+void renderer_drop_frame(Renderer& renderer);
+
 // Records lines upload, shadow pass, scene pass (sky, meshes, grid, lines),
 // overlay upload, and the tone-map pass into the target, which stays open in
 // frame.pass.

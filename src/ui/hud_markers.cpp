@@ -168,6 +168,21 @@ Hud_Sensors hud_sensors_of(const Link* link) {
 
 bool marker_far_first(const Hud_Marker& a, const Hud_Marker& b) { return a.priority > b.priority; }
 
+bool hud_canvas_point(const Camera& camera, Vec3i point, std::array<float, 2>& at) {
+  const View view = view_of(camera);
+  if (!view.ok) return false;
+  const Vec3d offset = m_between(camera.position, point);
+  const double r = length(offset);
+  if (!(r > 0) || !std::isfinite(r)) return false;
+  const Vec3d v = rotate(view.to_camera, offset * (1.0 / r));
+  if (!(v.z < -1e-4)) return false;
+  double nx = 0, ny = 0;
+  ndc_of(view, v, nx, ny);
+  if (!(std::fabs(nx) <= 1 && std::fabs(ny) <= 1)) return false;
+  at = {float(640 + 640 * nx), float(360 + 360 * ny)};
+  return true;
+}
+
 std::array<Hud_Label_Row, 3> hud_target_rows(float x, float y, size_t name_bytes) {
   const float n = float(name_bytes);
   return {Hud_Label_Row{x + 18, y + 30, 12 * (n + 12)}, Hud_Label_Row{x + 26, y + 14, 108},

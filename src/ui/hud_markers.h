@@ -62,6 +62,9 @@ bool marker_far_first(const Hud_Marker& a, const Hud_Marker& b);
 struct Hud_Label_Row {
   float x = 0, y = 0, width = 0;
 };
+// The canvas point of a world point that is in front of the camera and on
+// screen (|ndc| <= 1); false otherwise.
+bool hud_canvas_point(const Camera& camera, Vec3i point, std::array<float, 2>& at);
 // The three rows beside a target marker at canvas point (x, y).
 std::array<Hud_Label_Row, 3> hud_target_rows(float x, float y, size_t name_bytes);
 

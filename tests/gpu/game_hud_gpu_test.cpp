@@ -1,0 +1,242 @@
+// The flight HUD as the frame loop draws it: one frame over a rock planet,
+// read back offscreen on lavapipe with validation on, against the same frame
+// without the HUD; and a frame the GPU could not take, whose HUD lines must
+// not reach the next drawn frame.
+#include <gtest/gtest.h>
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/app_globals.h"
+#include "core/core_assets.h"
+#include "game/game_loop.h"
+#include "gpu_test_support.h"
+#include "render/gpu_renderer.h"
+#include "test_support.h"
+#include "world/scene_system.h"
+
+using testing_support::Gpu_Test;
+using testing_support::Rgba;
+
+namespace {
+
+constexpr uint32_t kW = 1280, kH = 720;  // the HUD canvas, one pixel a canvas unit
+
+// A dark rock planet with a moon beside it, nothing moving; far outside the
+// galactic disc, so the sky has no bright star points.
+constexpr const char* kManifest = R"({"schema": 1, "system_id": "sys-hud", "name": "Hud Test",
+  "galactic": [0.0, 60000.0, 0.0],
+  "star": {"class": "G", "radius_m": 696000000, "color": [1.0, 0.95, 0.9]},
+  "planets": [{"name": "Knuckle", "type": "rock", "orbit_m": 1.5e11, "phase_rad": 0, "period_s": 0,
+    "rot_hours": 0, "radius_m": 600000, "color": [0.62, 0.55, 0.48], "terrain_seed": 4242,
+    "atmo_density": 0,
+    "moons": [{"name": "Pebble", "orbit_m": 3.0e7, "phase_rad": 0, "period_s": 0, "radius_m": 300000,
+      "color": [0.5, 0.5, 0.5]}]}]})";
+
+double luma(Rgba c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
+
+// The largest brightening of `hud` over `plain` in the 3 x 3 pixels around (x, y).
+double brightening(const std::vector<uint8_t>& hud, const std::vector<uint8_t>& plain, int x, int y) {
+  double best = -1e9;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      const int px = std::clamp(x + dx, 0, int(kW) - 1), py = std::clamp(y + dy, 0, int(kH) - 1);
+      best = std::max(best, luma(testing_support::pixel_at(hud, kW, uint32_t(px), uint32_t(py))) -
+                                luma(testing_support::pixel_at(plain, kW, uint32_t(px), uint32_t(py))));
+    }
+  return best;
+}
+
+// A byte colour with alpha blended over a background pixel.
+Rgba over(Rgba top, Rgba under) {
+  auto mix = [&](uint8_t a, uint8_t b) { return uint8_t(std::lround((a * top.a + b * (255 - top.a)) / 255.0)); };
+  return Rgba{mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b), 255};
+}
+
+// A world point (camera-relative metres) on the canvas.
+bool project(const Camera& cam, Vec3d rel, double& x, double& y) {
+  const Vec3d v = rotate(conjugate(to_f64(cam.orientation)), rel);
+  if (!(v.z < -1e-4)) return false;
+  const double t = std::tan(double(cam.fov_deg) * 3.14159265358979323846 / 360.0);
+  x = 640 + 640 * (v.x / -v.z / (t * 16.0 / 9.0));
+  y = 360 + 360 * (v.y / v.z / t);
+  return true;
+}
+
+class Game_Hud_Gpu_Test : public Gpu_Test {
+ protected:
+  void SetUp() override {
+    Gpu_Test::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    saved_root_ = assets_root;
+    assets_root.clear();  // tests run in the build folder, next to assets/
+    saved_headless_ = headless_mode;
+    headless_mode = true;  // no surface-texture bake threads
+    app_.device = device_;
+    ASSERT_TRUE(renderer_init(app_.renderer, device_, Gpu_Texture_Format::R8G8B8A8_UNORM));
+    app_.manifest = dir_.write("hud.json", kManifest);
+    g_.settings = settings_defaults();
+    ASSERT_TRUE(game_create_records(g_, app_));
+    shell_close(g_.shell);  // in flight, as after LAUNCH
+    g_.shell.in_game = true;
+    g_.life.orbit_lines = false;  // the world pass queues no lines of its own
+    ASSERT_TRUE(g_.life.scene_live);
+    started_ = true;
+  }
+  void TearDown() override {
+    if (started_) game_shutdown(g_);  // releases the renderer too
+    else renderer_destroy(app_.renderer);
+    assets_root = saved_root_;
+    headless_mode = saved_headless_;
+    SDL_Quit();
+    Gpu_Test::TearDown();
+  }
+
+  const System_Scene& scene() { return *g_.life.scene; }
+
+  // The ship 20 km over the planet where the moon stands about 11 degrees
+  // over the horizon, its nose 4 degrees right of and below the moon, level.
+  void pose_over_planet() {
+    const Scene_Body& planet = scene().bodies.at(1);
+    const Scene_Body& moon = scene().bodies.at(2);
+    ASSERT_EQ(planet.kind, Body_Kind::Planet);
+    ASSERT_EQ(moon.kind, Body_Kind::Moon);
+    const double a = 78.0 * 3.14159265358979323846 / 180.0;
+    const Vec3d up{std::cos(a), std::sin(a), 0};
+    g_.flight.ship.position = planet.position + mm_from_m((planet.radius + 20000.0) * up);
+    const Vec3d to_moon = normalize(m_between(g_.flight.ship.position, moon.position));
+    const Vec3d right0 = normalize(cross(to_moon, up));
+    const Vec3d nose = normalize(to_moon + std::tan(4.0 / 57.29578) * (right0 - cross(right0, to_moon)));
+    const Vec3d right = normalize(cross(nose, up));
+    g_.flight.ship.orientation = to_f32(quat_from_columns(right, cross(right, nose), -nose));
+    g_.flight.ship.velocity = Vec3{};
+    g_.flight.ship.angular_velocity = Vec3{};
+    g_.flight.throttle = 0;
+  }
+
+  void frame_update() {
+    tick_ += 16;
+    timing_frame_head(g_.timing, tick_);
+    game_frame_update(g_);
+  }
+
+  // The frame as the loop draws it, offscreen.
+  std::vector<uint8_t> draw(const char* name) {
+    Gpu_Texture* target = testing_support::make_target(device_, kW, kH);
+    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
+    EXPECT_TRUE(game_draw_world(g_, cmd, target, kW, kH));
+    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
+    std::vector<uint8_t> px = testing_support::read_texture(device_, target, kW, kH);
+    gpu_release_texture(device_, target);
+    testing_support::dump_ppm_if_asked(px, kW, kH, name);
+    return px;
+  }
+
+  testing_support::Temp_Dir dir_;
+  App app_;
+  Game g_;
+  uint64_t tick_ = 100000;
+  bool started_ = false;
+  std::string saved_root_;
+  bool saved_headless_ = false;
+};
+
+}  // namespace
+
+TEST_F(Game_Hud_Gpu_Test, InstrumentsAndSensorRingOverAPlanet) {
+  pose_over_planet();
+  g_.timing.prev_frame_start_tick = tick_;
+  frame_update();
+  // The loop's own figures of this frame: the lock and the clearance.
+  ASSERT_EQ(g_.flight.lock.reference, 1);
+  ASSERT_GT(g_.ground_clearance, 10000.0);
+  ASSERT_FALSE(app_.renderer.lines.empty()) << "the HUD queued its lines before the GPU frame";
+  ASSERT_FALSE(g_.overlay.ui.empty());
+
+  // The same frame twice: with the HUD, then with its lines, bars and texts
+  // taken away (nothing else of this frame queues any).
+  const Overlay_Batch hud_overlay = g_.overlay;
+  const std::vector<uint8_t> hud = draw("game_hud");
+  g_.overlay.text.clear();
+  g_.overlay.ui.clear();
+  app_.renderer.lines.clear();
+  const std::vector<uint8_t> plain = draw("game_hud_plain");
+  g_.overlay = hud_overlay;
+  ASSERT_EQ(hud.size(), size_t(kW) * kH * 4);
+  ASSERT_EQ(plain.size(), hud.size());
+
+  // Pitch and heading from the pose the frame drew.
+  const Scene_Body& planet = scene().bodies.at(1);
+  const Vec3d up = normalize(m_between(planet.position, g_.flight.ship.position));
+  const Vec3d nose = rotate(to_f64(g_.flight.ship.orientation), Vec3d{0, 0, -1});
+  const double pitch = std::asin(std::clamp(dot(up, nose), -1.0, 1.0)) * 57.29578;
+  ASSERT_GT(pitch, 3.0);
+  ASSERT_LT(pitch, 25.0);
+  const Rgba bright{225, 240, 255, 245};
+
+  struct Spot {
+    const char* what;
+    int x, y;
+  };
+  const int zero_row = int(std::floor(360 - (0 - pitch) * 5));
+  const Spot bars[] = {{"pitch caret", 564, 360}, {"zero bar", 540, zero_row}, {"heading pointer", 640, 139}};
+  for (const Spot& s : bars) {
+    SCOPED_TRACE(s.what);
+    const Rgba under = testing_support::pixel_at(plain, kW, uint32_t(s.x), uint32_t(s.y));
+    const Rgba seen = testing_support::pixel_at(hud, kW, uint32_t(s.x), uint32_t(s.y));
+    EXPECT_LT(luma(under), 60.0) << "sky behind the bar";
+    EXPECT_TRUE(testing_support::near(seen, over(bright, under), 6)) << seen << " over " << under;
+  }
+  // The zero bar is three pixels high at its row: two rows under it the sky shows.
+  EXPECT_LT(brightening(hud, plain, 540, zero_row + 3), 8.0);
+  EXPECT_LT(brightening(hud, plain, 564, 366), 8.0) << "the caret ends at row 363";
+
+  // The moon's sensor ring: the midpoints of its 28 segments, projected the
+  // way the markers place them (4 m out, radius 4 tan(size)).
+  const Scene_Body& moon = scene().bodies.at(2);
+  const Vec3d to_moon = m_between(g_.camera.position, moon.position);
+  const double dist = length(to_moon);
+  const Vec3d dir = to_moon / dist;
+  const double size = std::clamp(1.35 * std::atan(moon.radius / dist) * 57.29578, 0.8, 7.0);
+  const double radius = 4 * std::tan(size / 57.29578);
+  const Vec3d s = normalize(cross(Vec3d{0, 1, 0}, dir)), u = cross(dir, s);
+  double mx = 0, my = 0;
+  ASSERT_TRUE(project(g_.camera, dir, mx, my));
+  EXPECT_GT(std::hypot(mx - 640, my - 360), 40.0) << "the ring stands clear of the boresight";
+  int lit = 0;
+  for (int k = 0; k < 28; ++k) {
+    const double t = (k + 0.5) * 2 * 3.14159265358979323846 / 28;
+    double x = 0, y = 0;
+    ASSERT_TRUE(project(g_.camera, 4 * dir + radius * 1.0 * (std::cos(t) * s + std::sin(t) * u), x, y));
+    if (brightening(hud, plain, int(x), int(y)) > 40.0) ++lit;
+  }
+  EXPECT_GE(lit, 26) << "ring around (" << mx << ", " << my << ")";
+  // Its centre is the moon itself: no ring there.
+  EXPECT_LT(brightening(hud, plain, int(mx), int(my)), 8.0);
+}
+
+// A frame the GPU cannot take (here: no window to present to) drops the lines
+// the HUD queued for it; the next drawn frame holds only its own.
+TEST_F(Game_Hud_Gpu_Test, LinesOfASkippedFrameDoNotReachTheNextFrame) {
+  pose_over_planet();
+  g_.timing.prev_frame_start_tick = tick_;
+  uint64_t now = tick_;
+  const Loop_Clock clock{[&] { return now; }, [](uint32_t) {}};
+  now += 16;
+  game_frame(g_, clock);  // steps 1 to 29 queue the HUD, then no swapchain texture
+  const size_t left_over = app_.renderer.lines.size();
+  EXPECT_EQ(left_over, 0u);
+
+  tick_ = now;
+  frame_update();
+  const size_t own = app_.renderer.lines.size() - left_over;  // this frame's HUD lines
+  ASSERT_GT(own, 100u);
+  draw("game_hud_after_skip");
+  EXPECT_EQ(app_.renderer.line_vertex_count, uint32_t(own)) << "vertices drawn against this frame's own";
+  EXPECT_TRUE(app_.renderer.lines.empty());
+}
