@@ -81,6 +81,19 @@ bool screenshot(const std::string& path) {
   return saved;
 }
 
+// A saved screenshot in 32-bit RGB, or null (with the reason reported).
+SDL_Surface* load_screenshot(const std::string& path) {
+  SDL_Surface* loaded = SDL_LoadBMP(path.c_str());
+  if (!loaded) {
+    ADD_FAILURE() << path << ": " << SDL_GetError();
+    return nullptr;
+  }
+  SDL_Surface* pic = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
+  SDL_FreeSurface(loaded);
+  if (!pic) ADD_FAILURE() << path << ": " << SDL_GetError();
+  return pic;
+}
+
 struct Pose {
   double p[3] = {0, 0, 0};
   double q[4] = {0, 0, 0, 1};
@@ -335,11 +348,8 @@ TEST(GameWindow, ScriptedConnectJoinsTheServerAndShowsTheOtherShips) {
   // cockpit 0.9 m above the ship's centre, with 65 degrees of view over 720
   // rows), and nothing as bright in the empty sky between them and above.
   if (shot_ok) {
-    SDL_Surface* loaded = SDL_LoadBMP(shot.c_str());
-    ASSERT_NE(loaded, nullptr) << SDL_GetError();
-    SDL_Surface* pic = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
-    SDL_FreeSurface(loaded);
-    ASSERT_NE(pic, nullptr) << SDL_GetError();
+    SDL_Surface* pic = load_screenshot(shot);
+    ASSERT_NE(pic, nullptr);
     const double focal = 360.0 / std::tan(32.5 * M_PI / 180.0);
     const int x0 = (pic->w - 1280) / 2, y0 = (pic->h - 720) / 2;
     const int side = int(std::lround(focal * 20.0 / 60.0));
@@ -457,11 +467,8 @@ TEST(GameWindow, ScriptedConnectLandsBesideAPeakAndSeesTheGround) {
   EXPECT_NE(r.err.find("scene: first frame drawn ("), std::string::npos) << r.err;
   ASSERT_TRUE(shot_ok) << "no screenshot at " << shot;
 
-  SDL_Surface* loaded = SDL_LoadBMP(shot.c_str());
-  ASSERT_NE(loaded, nullptr) << SDL_GetError();
-  SDL_Surface* pic = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
-  SDL_FreeSurface(loaded);
-  ASSERT_NE(pic, nullptr) << SDL_GetError();
+  SDL_Surface* pic = load_screenshot(shot);
+  ASSERT_NE(pic, nullptr);
   const int x0 = (pic->w - 1280) / 2, y0 = (pic->h - 720) / 2;
   // Lit share of each row of the window.
   auto row_lit = [&](int y) { return double(box_light(pic, x0 + 640, y0 + y, 639, 0, 24).lit) / 1279.0; };
@@ -651,10 +658,7 @@ TEST(GameWindow, MenuShellLoginSettingsLaunchPauseExitQuit) {
   // light just outside it, LAUNCH in its selected colour.
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(shot_ok[i]) << "no screenshot at " << shots[i];
   if (shot_ok[0]) {
-    SDL_Surface* loaded_bmp = SDL_LoadBMP(shots[0].c_str());
-    ASSERT_NE(loaded_bmp, nullptr) << SDL_GetError();
-    SDL_Surface* pic = SDL_ConvertSurfaceFormat(loaded_bmp, SDL_PIXELFORMAT_RGB888, 0);
-    SDL_FreeSurface(loaded_bmp);
+    SDL_Surface* pic = load_screenshot(shots[0]);
     ASSERT_NE(pic, nullptr);
     const int x0 = (pic->w - 1280) / 2, y0 = (pic->h - 720) / 2;
     const Ui_Box panel = menu_box(kShellLogin, "SplashPanel"), lb = menu_box(kShellLogin, "BtnLaunch");
@@ -673,4 +677,63 @@ TEST(GameWindow, MenuShellLoginSettingsLaunchPauseExitQuit) {
     EXPECT_NEAR(in.b, blend(126, 235, blend(34, 225, sky.b)), 6);
     SDL_FreeSurface(pic);
   }
+}
+
+// Over a planet with terrain, the flight HUD is drawn over the world:
+// the screenshot (left in the build folder) shows the heading tape's base
+// line and the readout column in the HUD's blue where, just beside them, the
+// plain world shows.
+TEST(GameWindow, FlightHudOverAPlanetIsDrawn) {
+  if (testing_support::ran_under_virtual_display()) return;
+  Temp_Dir home;
+  const std::string shot = testing_support::build_dir() + "/game_hud.bmp";
+  std::remove(shot.c_str());
+  bool shot_ok = false;
+  home.write(".config/qiv-talvor.cfg", "bind.Gear=T\n");
+  auto lifted_at = std::chrono::steady_clock::time_point{};
+  // The spawn lies under Basalt's ground: with the gear down the first
+  // contact sets the ship on its surface; backing off (the nose faces the
+  // planet) lifts it off, and a second into the climb the screen is saved.
+  Watch_Result r = fly(home, std::string("0 key t\n1 keydown s\n") + kBackstop, {"--manifest=" + data_file("flight_basalt.json")},
+                       [&](std::string_view err) {
+                         if (!has_toast(err, "LIFT-OFF")) return false;
+                         const auto now = std::chrono::steady_clock::now();
+                         if (lifted_at == std::chrono::steady_clock::time_point{}) lifted_at = now;
+                         if (now - lifted_at < std::chrono::seconds(1)) return false;
+                         shot_ok = screenshot(shot);
+                         return true;
+                       },
+                       "a second after the lift-off");
+  ASSERT_TRUE(shot_ok) << "no screenshot at " << shot;
+
+  SDL_Surface* pic = load_screenshot(shot);
+  ASSERT_NE(pic, nullptr);
+  const int x0 = (pic->w - 1280) / 2, y0 = (pic->h - 720) / 2;
+  // The HUD's blue: blue well above red (the tape at half alpha, the
+  // readouts nearly opaque); the fixture's grey-brown rock and black sky
+  // are neither.
+  auto hud_blue = [&](int x, int y) {
+    const Rgb_Px p = px_at(pic, x0 + x, y0 + y);
+    return p.b >= 60 && p.b > p.r + 25;
+  };
+  auto share = [&](int xa, int xb, int ya, int yb) {
+    int n = 0, hit = 0;
+    for (int y = ya; y <= yb; ++y)
+      for (int x = xa; x <= xb; ++x, ++n) hit += hud_blue(x, y);
+    return double(hit) / n;
+  };
+  // The base line: row 132 from x 490 to 790; the rows under it (above the
+  // pointer's readout, left of the pointer) show the world.
+  const double base = share(492, 788, 132, 132);
+  const double below = share(492, 600, 136, 140);
+  // The readout column's first line, "HDG %03d", at pen (1010, 300) and
+  // scale 2, against the band just above the column.
+  const double readout = share(1010, 1100, 300, 316);
+  const double above = share(1010, 1100, 270, 290);
+  std::printf("hud: base line %.3f (under it %.3f), readout %.3f (above it %.3f)\n", base, below, readout, above);
+  EXPECT_GT(base, 0.9);
+  EXPECT_LT(below, 0.02);
+  EXPECT_GT(readout, 0.08) << "glyph pixels of the first readout line";
+  EXPECT_LT(above, 0.02);
+  SDL_FreeSurface(pic);
 }
