@@ -1,43 +1,18 @@
 #include "game/game_hud.h"
 
 #include <array>
+#include <optional>
+#include <vector>
 #include <string>
 
-#include "flight/flight_collide.h"
 #include "game/game_loop.h"
 #include "ui/hud.h"
 #include "ui/hud_markers.h"
-#include "world/scene_surface.h"
+#include "ui/hud_nav.h"
+#include "ui/hud_status.h"
 #include "world/scene_system.h"
 
 namespace {
-
-// The target's marker, the detour around a body that hides it, and the
-// surface waypoint with its own detour when the target had none.
-void nav_markers(Hud_Canvas& canvas, const Camera& camera, const System_Scene& scene, const Cruise_State& cruise,
-                 Vec3i ship) {
-  const Scene_Body& target = scene.bodies[size_t(cruise.target)];
-  const int64_t blocker = path_blocker(scene, ship, target.position, cruise.target);
-  const std::string blocker_name = scene_body_valid(scene, blocker) ? scene.bodies[size_t(blocker)].name : "";
-  hud_target_marker(canvas, camera, target.position, target.name, target.radius, blocker_name);
-  bool detour_drawn = false;
-  if (scene_body_valid(scene, blocker)) {
-    const Detour d = detour_waypoint(scene, blocker, ship, target.position);
-    if (d.found) {
-      hud_orbit_marker(canvas, camera, d.waypoint, blocker_name);
-      detour_drawn = true;
-    }
-  }
-  if (!cruise.waypoint_set) return;
-  const Vec3i w = surface_point(scene, cruise.target, cruise.waypoint_lat, cruise.waypoint_lon, 0.0);
-  const int64_t blocker2 = path_blocker(scene, ship, w, -1);
-  const bool blocked2 = scene_body_valid(scene, blocker2);
-  const std::string blocker2_name = blocked2 ? scene.bodies[size_t(blocker2)].name : "";
-  hud_target_marker(canvas, camera, w, "WAYPOINT", 0.0, blocker2_name);
-  if (!blocked2 || detour_drawn) return;
-  const Detour d2 = detour_waypoint(scene, blocker2, ship, w);
-  if (d2.found) hud_orbit_marker(canvas, camera, d2.waypoint, blocker2_name);
-}
 
 // Sensor labels on the bodies in view, kept off the target's text rows.
 void sensor_markers(Hud_Canvas& canvas, Game& g, const System_Scene& scene, bool target_valid) {
@@ -56,6 +31,40 @@ void sensor_markers(Hud_Canvas& canvas, Game& g, const System_Scene& scene, bool
                      g.keys.locators);
   hud_markers_place(list, g.camera, std::span<const Hud_Label_Row>(rows.data(), row_count));
   hud_markers_draw(canvas, g.camera, list, g.keys.locators);
+}
+
+// The other pilots' ships at their poses of this frame.
+void remote_ship_markers(Hud_Canvas& canvas, Game& g, const System_Scene& scene) {
+  std::vector<Hud_Remote_Ship>& ships = g.hud_ships;  // kept for its capacity
+  ships.clear();
+  for (const Remote_Ship& s : g.link.ships)
+    ships.push_back({s.name, remote_ship_pose(s, g.timing.frame_time, scene.bodies).position, s.docked});
+  hud_remote_ships(canvas, g.camera, ships, g.keys.target_name);
+}
+
+// Damage, the outside view's readout, key help, toasts, the announcement and
+// the naming prompt.
+void status_lines(Hud_Canvas& canvas, const Game& g) {
+  Hud_Status st;
+  st.link_up = game_link_up(g);
+  st.scene_loaded = true;
+  st.outside_view = g.view.external;
+  st.throttle = g.flight.throttle;
+  st.angular_velocity = g.flight.ship.angular_velocity;
+  st.boost_held = g.flight.input.boost;
+  st.brake_held = g.flight.input.brake;
+  st.ship_position = g.flight.ship.position;
+  st.thrusters = g.flight.hull.thrusters;
+  st.toasts = g.link.toasts;
+  if (g.link.has_announce) {
+    st.announce_text = g.link.announce_text;
+    st.announce_until = g.link.announce_until;
+  }
+  st.now = g.timing.frame_time;
+  st.settings = &g.settings;
+  st.naming_open = g.keys.naming.active;
+  st.naming_text = g.keys.naming.text;
+  hud_status_draw(canvas, st);
 }
 
 }  // namespace
@@ -84,13 +93,16 @@ void game_hud_draw(Game& g) {
 
   // The nav marker also shows while docked; the map and the menu shell cover it.
   const bool target_valid = scene_body_valid(*scene, g.flight.cruise.target);
-  if (target_valid && !g.map_open && !g.shell.open)
-    nav_markers(canvas, g.camera, *scene, g.flight.cruise, g.flight.ship.position);
+  if (target_valid && !g.map_open && !g.shell.open) {
+    const Cruise_State& c = g.flight.cruise;
+    std::optional<Hud_Surface_Waypoint> waypoint;
+    if (c.waypoint_set) waypoint = Hud_Surface_Waypoint{c.waypoint_lat, c.waypoint_lon};
+    hud_nav_markers(canvas, *scene, g.camera, g.flight.ship.position, c.target, waypoint);
+  }
 
   if (!hud_shown(in.visibility)) return;
   sensor_markers(canvas, g, *scene, target_valid);
-
-  // The approach rings and arrival clock, the other ships' markers and the
-  // status lines (toasts, key help, announcement) are drawn here, in that
-  // order, under the same visibility as the sensor labels.
+  hud_approach(canvas, *scene, g.camera, g.flight.ship.position, g.flight.cruise, g.flight.land.gear_down, g.settings);
+  if (game_link_up(g)) remote_ship_markers(canvas, g, *scene);
+  status_lines(canvas, g);
 }

@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "render/ui_text.h"
 #include "ui/audio.h"
+#include "ui/hud_nav.h"
 #include "ui/shell.h"
 #include "ui/ui_clay.h"
 
@@ -64,6 +65,7 @@ struct Game {
 
   Overlay_Batch overlay;
   Audio audio;
+  std::vector<Hud_Remote_Ship> hud_ships;  // the HUD's ship list, reused every frame
 
   // what the frame raised for the pilot; the toasts go to the link's list,
   // the sounds to the audio
