@@ -11,6 +11,7 @@
 
 #include "core/core_color.h"
 #include "game/app.h"
+#include "game/architect.h"
 #include "game/dev_script.h"
 #include "game/game_link.h"
 #include "game/game_loop.h"
@@ -55,10 +56,6 @@ void toast(Game& g, std::string text, uint32_t colour) { g.events.toast(std::mov
 double distance_m(Vec3i a, Vec3i b) { return length(m_between(a, b)); }
 
 // ---- slots of the views and runs still to come, one call each
-
-// Architect mode: F9 and the keys it takes.
-void architect_toggle(Game&) {}
-bool architect_keys(Game&, uint32_t /*scancode*/, int32_t /*keycode*/) { return false; }
 
 // The planet surface map.
 bool surface_map_open(const Game&) { return false; }

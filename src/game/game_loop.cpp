@@ -26,10 +26,12 @@ namespace {
 // the pointer step.
 void event_step(Game& g) {
   ui_mouse_frame_reset(g.mouse);
+  g.architect.wheel_steps = 0;
   events_pump();
   SDL_Event e;
   while (events_next(e)) {
     if (game_shell_event(g, e)) continue;
+    architect_event(g, e);
     switch (e.type) {
       case SDL_QUIT: g.app->running = false; break;
       case SDL_KEYDOWN:
@@ -121,6 +123,7 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   }
   scene_life_draw(g.life, g.app->renderer, frame, cam, g.world.game_time);
   game_link_draw_ships(g, g.app->renderer, frame, cam);
+  architect_draw(g, g.app->renderer, frame, cam);
 }
 
 // Steps 30 to 33: command buffer, swapchain texture, lighting and camera,
@@ -287,12 +290,13 @@ void game_frame_update(Game& g) {
   cx.events = &g.events;
   // 10. The link; a new manifest rebuilds the scene, a closed session ends it.
   game_link_update(g);
+  // 11. Architect prop editing.
+  if (g.net.link_ok) architect_step(g);
   cx.shell_open = g.shell.open;
   cx.docked = g.link.docked;
   cx.link_up = game_link_up(g);
   cx.scene = game_scene(g);
-  // (Steps 11 and 12 - architect edits, gates and docking - join with their
-  // modules.) After docking: the loadout and a respawn.
+  // (Step 12 - gates and docking - joins with its module.) After docking: the loadout and a respawn.
   game_link_after_dock(g);
   // (Step 13's activity starts join with their modules.) The link's cues and
   // the police alarm, once.
@@ -344,6 +348,7 @@ void game_frame_update(Game& g) {
   flush_events(g);
   // 29. The flight view's screen texts: the HUD instruments and markers,
   // queued before the GPU frame begins.
+  architect_prompts(g);
   game_hud_draw(g);
 }
 

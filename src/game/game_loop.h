@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/app.h"
+#include "game/architect.h"
 #include "game/dev_script.h"
 #include "game/game_camera.h"
 #include "game/game_flight.h"
@@ -54,6 +55,7 @@ struct Game {
   Shell_State shell;         // the menu shell
   Shell_Requests shell_req;  // what the menu asked for, carried out at step 27
   bool map_open = false;
+  Architect_State architect;  // the prop editing of the architect token
   bool headlights = true;
 
   // loop

@@ -147,4 +147,11 @@ void link_coverage_clear(Link& link) { link.coverage.clear(); }
 
 void link_props_clear(Link& link) { link.props.clear(); }
 
+void link_send_prop_update(Link& link, std::string_view token, const Link_Prop& prop) {
+  if (std::optional<std::string> m =
+          client_msg_prop_update(token, prop.id, m_from_mm(prop.position), prop.rotation, prop.scale)) {
+    ws_send_text(link.ws, *m);
+  }
+}
+
 std::vector<uint64_t> slice_clone_u64(const std::vector<uint64_t>& cells) { return cells; }

@@ -1,0 +1,97 @@
+// Architect mode: with the architect token a builder edits the server's
+// props from the cockpit through a beam along the ship's nose - arm a model
+// and place it, carry a prop with the ship, turn, scale and delete it. Every
+// change goes to the server with the token; the link's prop list (the
+// server's last props view) is what the mode works on, and it changes only
+// when the server sends its next view. The token is never shown or logged.
+//
+// Where the loop calls it:
+//   event step (step 2):         key_command -> architect_toggle / architect_keys,
+//                                architect_event (mouse buttons and wheel)
+//   link step (step 11):         architect_step, when the link is ok
+//   screen texts (step 29):      architect_prompts
+//   world pass:                  architect_draw
+// Main thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/core_math.h"
+
+union SDL_Event;
+struct Game;
+struct Link_Prop;
+struct Renderer;
+struct Render_Frame;
+struct Camera;
+struct Mesh;
+
+// The models the beam can arm, by `place_model`.
+constexpr std::array<std::string_view, 8> kArchitectModels = {
+    "crystal", "console_body", "console_radar", "console_buttons", "anim_test", "ship_sparrow", "ship_mule",
+    "station_anchorage"};
+
+constexpr float kArchitectScaleMin = 0.1f;
+constexpr float kArchitectScaleMax = 500.0f;
+constexpr float kArchitectReachMin = 25.0f;
+constexpr float kArchitectReachMax = 100000.0f;
+constexpr double kArchitectDeleteRange = 1000.0;  // m, Backspace with nothing under the beam
+
+// Kept by the frame loop for the whole run.
+struct Architect_State {
+  bool architect_on = false;
+  bool place_pending = false;    // a model is armed
+  int place_model = 0;           // into kArchitectModels
+  float place_scale = 1.0f;
+  float place_reach = 400.0f;    // m
+  float place_yaw = 0, place_pitch = 0;  // radians
+  int64_t hover_prop = -1;       // index into the link's props, -1 none
+  float hover_along = 400.0f;    // m along the nose; the reach when none
+  std::string drag_prop_id;      // held with the middle button, empty none
+  Vec3 hold_offset;              // the held prop from the ship, ship axes, m
+  std::string delete_prop_id;    // awaiting confirmation, empty none
+  // Its model, for the prompt. A copy: the server's next props view replaces
+  // the list it came from while the prompt is up.
+  std::string delete_model;
+  float wheel_steps = 0;         // this frame's wheel, summed
+};
+
+// The prop under the beam: the nearest along the nose closer than `reach`.
+struct Architect_Hover {
+  int64_t index = -1;
+  float along = 0;  // m; `reach` when none
+};
+// `forward`: the ship's nose (unit). No allocation; props at the ends of the
+// 64-bit range and non-finite scales are harmless.
+Architect_Hover architect_highlight(std::span<const Link_Prop> props, Vec3i ship, Vec3d forward, float reach);
+
+// F9 with the token: the mode on or off, with its toast.
+void architect_toggle(Game& g);
+// A key-down while the mode is on; true when the mode took it.
+bool architect_keys(Game& g, uint32_t scancode, int32_t keycode);
+// Mouse buttons and wheel of the event step (other events are ignored).
+void architect_event(Game& g, const SDL_Event& e);
+// Button and wheel handling behind architect_event (SDL button numbers).
+void architect_button(Game& g, uint8_t button, bool down);
+void architect_wheel(Game& g, float steps);
+// The frame's highlight, the held prop carried with the ship and the wheel.
+void architect_step(Game& g);
+
+// The confirmation prompt's first line: "DELETE %s?" with the model name,
+// bytes outside 32..126 shown as "-".
+std::string architect_delete_prompt(std::string_view model);
+// Step 29: the confirmation prompt while one is pending (menu closed).
+void architect_prompts(Game& g);
+
+// The beam, its end sphere and the spheres round the hovered prop, relative
+// to `camera`, with the given unit cube and 12 x 8 sphere. (Armed models and
+// props' own models are drawn by the model code.)
+void architect_draw_with(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera, const Mesh& cube,
+                         const Mesh& sphere);
+// The world pass's call: the meshes of the scene in use; nothing offline or
+// with the mode off.
+void architect_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);
