@@ -135,11 +135,13 @@ Architect_Hover architect_highlight(std::span<const Link_Prop> props, Vec3i ship
     const Vec3d d = m_between(ship, p.position);
     const double t = dot(d, forward);
     if (!(t >= 5.0) || t > far) continue;
-    const double e = length(d - forward * t);
+    if (!(t < double(h.along))) continue;
+    const Vec3d off = d - forward * t;
     const double scale_term = 40.0 * double(p.scale);
-    // A non-finite scale leaves only the distance term.
+    // A non-finite scale leaves only the distance term. (Compared squared:
+    // the limit is above 0 since t is.)
     const double limit = std::isfinite(scale_term) ? std::max(scale_term, 0.06 * t) : 0.06 * t;
-    if (e < limit && t < double(h.along)) {
+    if (dot(off, off) < limit * limit) {
       h.index = int64_t(i);
       h.along = float(t);
     }
