@@ -49,6 +49,7 @@ void status_lines(Hud_Canvas& canvas, const Game& g) {
   st.link_up = game_link_up(g);
   st.scene_loaded = true;
   st.outside_view = g.view.external;
+  st.architect = g.architect.architect_on;
   st.throttle = g.flight.throttle;
   st.angular_velocity = g.flight.ship.angular_velocity;
   st.boost_held = g.flight.input.boost;
