@@ -1,0 +1,510 @@
+#include "ui/surface_map.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string>
+
+#include "core/core_color.h"
+#include "core/text_format.h"
+#include "flight/flight_cruise.h"
+#include "net/net_link.h"
+#include "render/ui_text.h"
+#include "terrain/terrain_height.h"
+#include "ui/ui_clay.h"
+#include "world/scene_draw.h"
+#include "world/scene_features.h"
+#include "world/scene_frames.h"
+#include "world/scene_surface.h"
+#include "world/scene_system.h"
+#include "world/scene_terrain.h"
+
+namespace {
+
+constexpr double kTwoPi = 2 * kPi;
+constexpr double kOpenRadii = 2.6;      // opening and widest view distance, radii
+constexpr double kMinDistance = 1000;   // closest view distance, m
+constexpr double kPullRadii = 1.5;      // zooming in below this pulls the centre toward the mouse
+constexpr double kZoomPerStep = 0.78;
+constexpr double kTurnRate = 1.6;       // rad/s
+constexpr double kShipReachRadii = 3;   // the ship counts as near the body within this
+constexpr int64_t kFamilyLinesMax = 64;
+constexpr int kLineSegments = 24;
+constexpr double kAspect = 16.0 / 9.0;  // the canvas
+
+// Largest first, degrees.
+constexpr double kGridStepsDeg[] = {30, 15, 10, 5, 2, 1, 0.5, 0.25, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001};
+constexpr size_t kGridSteps = sizeof(kGridStepsDeg) / sizeof(kGridStepsDeg[0]);
+double grid_step_rad(size_t i) { return kGridStepsDeg[i] * (kPi / 180.0); }
+
+const Vec4 kGridColour{0.59f, 0.76f, 0.88f, 0.35f};
+const Vec4 kWaypointColour{1.0f, 0.78f, 0.35f, 0.9f};
+const Vec4 kShipColour{0.59f, 0.76f, 0.88f, 0.85f};
+const Vec4 kPadColour{0.4f, 1.0f, 0.5f, 0.9f};
+const Vec4 kPeakColour{1.0f, 0.85f, 0.5f, 0.9f};
+const Vec4 kBasinColour{0.6f, 0.8f, 1.0f, 0.9f};
+const Vec4 kParkedColour{0.67f, 0.84f, 1.0f, 0.9f};
+
+constexpr uint32_t kTitleColour = rgba_pack(255, 200, 90, 255);
+constexpr uint32_t kInfoColour = rgba_pack(170, 215, 255, 235);
+constexpr uint32_t kHoverColour = rgba_pack(225, 240, 255, 245);
+constexpr uint32_t kHintColour = rgba_pack(140, 152, 172, 220);
+constexpr uint32_t kGoodColour = rgba_pack(120, 255, 170, 255);
+constexpr uint32_t kPadTextColour = rgba_pack(120, 255, 170, 235);
+constexpr uint32_t kMineColour = rgba_pack(120, 255, 170, 235);
+constexpr uint32_t kNameHintColour = rgba_pack(120, 255, 170, 200);
+constexpr uint32_t kFeatureTextColour = rgba_pack(225, 240, 255, 220);
+constexpr uint32_t kParkedTextColour = rgba_pack(170, 215, 255, 235);
+constexpr uint32_t kClearedColour = rgba_pack(200, 200, 200, 255);
+
+bool chartable(const Scene_Body& b) { return b.frame == Body_Frame::Planet || b.frame == Body_Frame::Moon; }
+
+// Into (-pi, pi]; a value that is not finite becomes 0.
+double wrap_lon(double x) {
+  if (!std::isfinite(x)) return 0;
+  double r = std::remainder(x, kTwoPi);
+  if (r <= -kPi) r += kTwoPi;
+  return r;
+}
+
+// Into [0, 2 pi) as the view keeps it.
+float wrap_heading(double h) {
+  if (!std::isfinite(h)) return 0;
+  double r = std::fmod(h, kTwoPi);
+  if (r < 0) r += kTwoPi;
+  const float f = float(r);
+  return f >= float(kTwoPi) ? 0.0f : f;
+}
+
+void apply_limits(Surface_Map_View& view) {
+  view.lat = std::isfinite(view.lat) ? std::clamp(view.lat, -kSurfaceMapLatLimit, kSurfaceMapLatLimit) : 0;
+  view.lon = wrap_lon(view.lon);
+  view.heading = wrap_heading(view.heading);
+}
+
+// Whole degrees 0..359 of the heading.
+int heading_degrees(float heading) {
+  int d = i32_trunc_sat(double(heading) * 57.29578 + 360.5) % 360;
+  return d < 0 ? d + 360 : d;
+}
+
+Vec3 rel_of(const Camera& camera, Vec3i p) { return to_f32(m_between(camera.position, p)); }
+
+// Canvas point of a world position; false behind the camera.
+bool canvas_point(const Camera& camera, Vec3i p, float& x, float& y) {
+  const double t = std::tan(double(camera.fov_deg) * kPi / 360.0);
+  if (!(t > 0) || !std::isfinite(t)) return false;
+  const Vec3d v = rotate(conjugate(normalize(to_f64(camera.orientation))), m_between(camera.position, p));
+  if (!(v.z < 0)) return false;
+  const double nx = v.x / -v.z / (t * kAspect);
+  const double ny = v.y / -v.z / t;
+  x = float(640 + 640 * nx);
+  y = float(360 - 360 * ny);
+  return std::isfinite(x) && std::isfinite(y);
+}
+bool on_canvas(float x, float y) { return x >= 0 && x <= kCanvasW && y >= 0 && y <= kCanvasH; }
+
+// World-axis unit vectors at (lat, lon) of a body: up, north, east.
+struct Ground_Axes {
+  Vec3d up, north, east;
+};
+Ground_Axes ground_axes(const Scene_Body& body, double lat, double lon) {
+  Ground_Axes a;
+  a.up = body_frame_rotate(body, terrain_dir(lat, lon), false);
+  const Vec3d n{-std::sin(lat) * std::cos(lon), std::cos(lat), -std::sin(lat) * std::sin(lon)};
+  a.north = body_frame_rotate(body, n, false);
+  a.east = cross(a.north, a.up);
+  return a;
+}
+
+void seg(Hud_Canvas& c, Vec3d a, Vec3d b, const Vec4& colour) { draw_line3d(*c.renderer, to_f32(a), to_f32(b), colour); }
+
+double body_radius(const Scene_Body& b) { return double(b.radius); }
+
+void draw_grid(Hud_Canvas& c, const Surface_Map_View& view, const System_Scene& scene, const Camera& camera,
+               double step) {
+  const Scene_Body& body = scene.bodies[size_t(view.body)];
+  const double R = body_radius(body);
+  const double d = view.distance;
+  const double A = std::min(0.75 * d / R, kPi / 2);
+  const double B = std::min(0.75 * d / std::max(R * std::cos(view.lat), 1.0), kPi);
+  const double lift = std::max(0.002 * d, 2.0);
+  // Near the pole a fine step would make tens of thousands of meridians.
+  const double lat_step = surface_grid_family_step(step, view.lat, A);
+  const double lon_step = surface_grid_family_step(step, view.lon, B);
+  const double lat0 = std::floor((view.lat - A) / lat_step) * lat_step;
+  const double lon0 = std::floor((view.lon - B) / lon_step) * lon_step;
+  const int64_t parallels = surface_grid_line_count(lat_step, view.lat, A);
+  const int64_t meridians = surface_grid_line_count(lon_step, view.lon, B);
+  auto line = [&](auto point_at) {
+    Vec3 prev = rel_of(camera, point_at(0));
+    for (int k = 1; k <= kLineSegments; ++k) {
+      const Vec3 next = rel_of(camera, point_at(k));
+      draw_line3d(*c.renderer, prev, next, kGridColour);
+      prev = next;
+    }
+  };
+  for (int64_t i = 0; i < parallels; ++i) {
+    const double p = lat0 + double(i) * lat_step;
+    if (std::fabs(p) >= kPi / 2 - 1e-12) continue;
+    line([&](int k) { return surface_point(scene, view.body, p, lon0 + 2 * B * k / kLineSegments, lift); });
+  }
+  for (int64_t j = 0; j < meridians; ++j) {
+    const double m = lon0 + double(j) * lon_step;
+    line([&](int k) {
+      const double lat = std::clamp(lat0 + 2 * A * k / kLineSegments, -kSurfaceMapLatLimit, kSurfaceMapLatLimit);
+      return surface_point(scene, view.body, lat, m, lift);
+    });
+  }
+}
+
+enum class Glyph { Peak, Basin, Ship, Parked };
+
+// Small marks drawn in the screen plane: the chart looks straight down.
+void glyph(Hud_Canvas& c, const Camera& camera, Vec3i at, double size, Glyph shape, const Vec4& colour) {
+  const Vec3d p = m_between(camera.position, at);
+  const Quatd q = normalize(to_f64(camera.orientation));
+  const Vec3d r = rotate(q, Vec3d{1, 0, 0}) * size, u = rotate(q, Vec3d{0, 1, 0}) * size;
+  switch (shape) {
+    case Glyph::Peak:  // a triangle up
+      seg(c, p - r - u, p + u, colour);
+      seg(c, p + u, p + r - u, colour);
+      seg(c, p + r - u, p - r - u, colour);
+      break;
+    case Glyph::Basin:  // a triangle down
+      seg(c, p - r + u, p - u, colour);
+      seg(c, p - u, p + r + u, colour);
+      seg(c, p + r + u, p - r + u, colour);
+      break;
+    case Glyph::Ship:  // a chevron
+      seg(c, p - r - u, p + u, colour);
+      seg(c, p + u, p + r - u, colour);
+      break;
+    case Glyph::Parked:  // a cross turned 45 degrees
+      seg(c, p - r - u, p + r + u, colour);
+      seg(c, p - r + u, p + r - u, colour);
+      break;
+  }
+}
+
+void draw_pads(Hud_Canvas& c, const Surface_Map_View& view, const System_Scene& scene, const Camera& camera,
+               double lift) {
+  const Scene_Body& body = scene.bodies[size_t(view.body)];
+  const std::vector<Man_Pad>& pads = scene.manifest.pads;
+  for (size_t i = 0; i < pads.size() && i < scene.pad_grounds.size(); ++i) {
+    const Pad_Ground& g = scene.pad_grounds[i];
+    // The pad's own planet and moon, never a planet's pads on its moon or
+    // the other way round.
+    if (g.pad_body < 0 || g.body != view.body) continue;
+    const Man_Pad& pad = pads[i];
+    const Vec3i centre = surface_point_over(body, pad.lat_rad, pad.lon_rad, g.ground, lift);
+    const Ground_Axes a = ground_axes(body, pad.lat_rad, pad.lon_rad);
+    hud_circle(c, m_between(camera.position, centre), a.east, a.north, pad.radius_m, kLineSegments, kPadColour);
+    float x = 0, y = 0;
+    if (canvas_point(camera, centre, x, y) && on_canvas(x, y))
+      hud_text(c, x + 10, y - 8, kPadTextColour, "%s", pad.name.c_str());
+  }
+}
+
+const Ground_Name_Entry* mine_entry(const Link* link, const std::string& code, const std::string& id) {
+  if (!link) return nullptr;
+  for (const Ground_Name_Entry& e : link->ground_names)
+    if (e.mine && e.body == code && e.feature == id) return &e;
+  return nullptr;
+}
+
+void draw_features(Hud_Canvas& c, const Surface_Map_View& view, System_Scene& scene, const Camera& camera,
+                   double lift, const Link* link) {
+  const Scene_Body& body = scene.bodies[size_t(view.body)];
+  const auto rec = scene.coverage.find(scene_body_key(body));
+  if (rec == scene.coverage.end()) return;
+  const Coverage& cov = rec->second;
+  const std::string code = body_frame_code(body);
+  const std::vector<Surface_Feature>& features = surface_features(scene, view.body);
+  for (size_t i = 0; i < features.size(); ++i) {
+    const Surface_Feature& f = features[i];
+    if (!cov.whole_body && !surface_feature_covered(cov.cells, f.lat_rad, f.lon_rad)) continue;
+    const bool peak = f.kind == "peak";
+    const Vec3i at = surface_point_over(body, f.lat_rad, f.lon_rad, f.height_m, lift);
+    glyph(c, camera, at, 0.008 * view.distance, peak ? Glyph::Peak : Glyph::Basin, peak ? kPeakColour : kBasinColour);
+    float x = 0, y = 0;
+    if (!canvas_point(camera, at, x, y)) continue;
+    const std::string given = feature_name(scene, code, f.id);
+    const std::string name = !given.empty() ? given : peak ? "PEAK" : "BASIN";
+    const bool mine = mine_entry(link, code, f.id) != nullptr;
+    hud_text(c, x + 10, y - 8, mine ? kMineColour : kFeatureTextColour, "%s%s  %+.0f m", mine ? "* " : "",
+               name.c_str(), f.height_m);
+    if (mine && given.empty()) hud_text(c, x, y + 10, kNameHintColour, "N to name (%d)", int(i));
+  }
+}
+
+void draw_parked(Hud_Canvas& c, const Surface_Map_View& view, const System_Scene& scene, const Camera& camera,
+                 double lift, const Link& link) {
+  const Scene_Body& body = scene.bodies[size_t(view.body)];
+  const std::string code = body_frame_code(body);
+  for (const Link_Parked& p : link.parked) {
+    if (p.body != code) continue;
+    const World_Pose w = body_pose_to_world(body, p.bo, Quat{});
+    double lat = 0;
+    const double lon = body_lat_lon(body, w.position, lat);
+    const Vec3i at = surface_point(scene, view.body, lat, lon, lift);
+    float x = 0, y = 0;
+    if (!canvas_point(camera, at, x, y) || !on_canvas(x, y)) continue;
+    glyph(c, camera, at, 0.006 * view.distance, Glyph::Parked, kParkedColour);
+    hud_text(c, x + 8, y - 8, kParkedTextColour, "%s", p.pilot.c_str());
+  }
+}
+
+std::string grid_text(double step) {
+  const double deg = step * 180.0 / kPi;
+  return deg >= 1.0 ? strprintf("%.0f deg", deg) : strprintf("%.1f'", deg * 60.0);
+}
+
+std::string lat_text(double lat) { return lat_lon_text(std::fabs(lat * 180.0 / kPi), lat >= 0 ? "N" : "S"); }
+std::string lon_text(double lon) { return lat_lon_text(std::fabs(lon * 180.0 / kPi), lon >= 0 ? "E" : "W"); }
+
+void coverage_line(Hud_Canvas& c, const System_Scene& scene, const Scene_Body& body) {
+  const auto rec = scene.coverage.find(scene_body_key(body));
+  if (rec == scene.coverage.end()) {
+    hud_text(c, 640, 48, kTitleColour, "REGISTERED  none - fly low (20/10/5 km) or probe it");
+    return;
+  }
+  const Coverage& cov = rec->second;
+  if (cov.whole_body) {
+    hud_text(c, 640, 48, kGoodColour, "REGISTERED  whole body (probed)");
+    return;
+  }
+  const double fraction = coverage_fraction(cov);
+  const int unfiled = int(std::min<size_t>(cov.unfiled.size(), INT_MAX));
+  hud_text(c, 640, 48, fraction > 0 ? kGoodColour : kTitleColour, "REGISTERED  %.0f%%   UNFILED %d cells", fraction,
+             unfiled);
+}
+
+}  // namespace
+
+bool surface_map_open(Surface_Map_View& view, const System_Scene& scene, int64_t body, Vec3i ship) {
+  if (!scene_body_valid(scene, body) || !chartable(scene.bodies[size_t(body)])) return false;
+  const Scene_Body& b = scene.bodies[size_t(body)];
+  const double R = body_radius(b);
+  view.open = true;
+  view.body = body;
+  view.distance = kOpenRadii * R;
+  view.heading = 0;
+  view.lat = 0;
+  view.lon = 0;
+  const double d = length(m_between(b.position, ship));
+  if (d > 1 && d < kShipReachRadii * R) {
+    view.lon = body_lat_lon(b, ship, view.lat);
+    apply_limits(view);
+  }
+  return true;
+}
+
+void surface_map_close(Surface_Map_View& view) { view.open = false; }
+
+void surface_map_north_up(Surface_Map_View& view) { view.heading = 0; }
+
+void surface_map_key(Surface_Map_View& view, const System_Scene* scene, bool can_open, int64_t selected_body,
+                     Vec3i ship, Cruise_State& cruise, Link& toasts, double now) {
+  if (view.open) {
+    surface_map_close(view);
+    return;
+  }
+  if (!can_open || !scene) return;
+  if (surface_map_open(view, *scene, selected_body, ship))
+    cruise.target = view.body;
+  else
+    link_toast(toasts, now, kTitleColour, "SURFACE MAP - select a planet or moon first");
+}
+
+bool surface_map_clear_waypoint(Surface_Map_View& view, Cruise_State& cruise, Link& toasts, double now) {
+  if (!view.waypoint_set) return false;
+  view.waypoint_set = false;
+  view.waypoint_body = -1;
+  cruise.waypoint_set = false;
+  link_toast(toasts, now, kClearedColour, "WAYPOINT CLEARED");
+  return true;
+}
+
+void surface_map_waypoint_handover(const Surface_Map_View& view, const System_Scene& scene, Cruise_State& cruise,
+                                   Link& toasts, double now) {
+  if (!scene_body_valid(scene, view.body)) return;
+  cruise.target = view.body;
+  cruise.waypoint_set = true;
+  cruise.waypoint_lat = view.waypoint_lat;
+  cruise.waypoint_lon = view.waypoint_lon;
+  link_toast(toasts, now, kTitleColour,
+             strprintf("WAYPOINT SET on %s - K cruises there", scene.bodies[size_t(view.body)].name.c_str()));
+}
+
+Camera surface_map_camera(const Surface_Map_View& view, const System_Scene& scene, float fov_deg) {
+  return surface_pose(scene, view.body, view.lat, view.lon, view.distance, view.heading, fov_deg);
+}
+
+Camera surface_map_update(Surface_Map_View& view, const System_Scene& scene, const Camera& render_camera,
+                          const Surface_Map_Input& in, float fov_deg) {
+  if (!scene_body_valid(scene, view.body)) return render_camera;
+  const double R = body_radius(scene.bodies[size_t(view.body)]);
+  if (in.wheel != 0 && std::isfinite(in.wheel)) {
+    double hit_lat = 0, hit_lon = 0;
+    const bool hit = surface_pick(view, scene, render_camera, in.cursor_x, in.cursor_y, hit_lat, hit_lon);
+    const double old = view.distance;
+    const double n = std::min(kOpenRadii * R, std::max(old * std::pow(kZoomPerStep, double(in.wheel)), kMinDistance));
+    if (hit && n < kPullRadii * R && old > 0) {
+      const double f = 1 - n / old;
+      view.lat += f * (hit_lat - view.lat);
+      view.lon += f * std::remainder(hit_lon - view.lon, kTwoPi);
+    }
+    view.distance = n;
+  }
+  if (in.left_down && (in.dx != 0 || in.dy != 0) && R > 0) {
+    const double k = view.distance / 720.0;
+    const double u = -k * in.dx, v = k * in.dy;
+    const double c = std::cos(double(view.heading)), s = std::sin(double(view.heading));
+    view.lat += (c * v - s * u) / R;
+    view.lon += (s * v + c * u) / std::max(R * std::cos(view.lat), 1.0);
+  }
+  view.heading = float(double(view.heading) + double(in.rotate) * in.dt * kTurnRate);
+  apply_limits(view);
+  return surface_map_camera(view, scene, fov_deg);
+}
+
+bool surface_pick(const Surface_Map_View& view, const System_Scene& scene, const Camera& camera, float cursor_x,
+                  float cursor_y, double& lat, double& lon) {
+  lat = 0;
+  lon = 0;
+  if (!scene_body_valid(scene, view.body)) return false;
+  const Scene_Body& body = scene.bodies[size_t(view.body)];
+  const double t = std::tan(double(camera.fov_deg) * kPi / 360.0);
+  if (!(t > 0) || !std::isfinite(t)) return false;
+  const Vec3d dir_cam{(double(cursor_x) / 640.0 - 1) * t * kAspect, (1 - double(cursor_y) / 360.0) * t, -1};
+  const Vec3d d = normalize(rotate(normalize(to_f64(camera.orientation)), dir_cam));
+  const Vec3d o = m_between(body.position, camera.position);
+  double r = body_radius(body);
+  // Zoomed in over a deep basin the camera can sit below the radius; a ray
+  // from inside would come out on the far side, so pick against the ground
+  // under the view's centre there instead.
+  if (length(o) <= r) r += scene_ground_height(scene, body, view.lat, view.lon);
+  const double b = dot(o, d);
+  const double cc = dot(o, o) - r * r;
+  const double disc = b * b - cc;
+  if (!(disc >= 0) || !(r > 0)) return false;
+  const double root = std::sqrt(disc);
+  double s = -b - root;
+  if (s <= 0) s = -b + root;
+  if (!(s > 0)) return false;
+  const Vec3d u = body_frame_rotate(body, normalize(o + d * s), true);
+  lat = std::asin(std::clamp(u.y, -1.0, 1.0));
+  lon = std::atan2(u.z, u.x);
+  return true;
+}
+
+double surface_grid_step(double wanted_rad) {
+  for (size_t i = 0; i < kGridSteps; ++i)
+    if (grid_step_rad(i) <= wanted_rad) return grid_step_rad(i);
+  return grid_step_rad(kGridSteps - 1);
+}
+
+double surface_grid_step_coarser(double step_rad) {
+  for (size_t i = kGridSteps; i-- > 0;)
+    if (grid_step_rad(i) > step_rad) return grid_step_rad(i);
+  return grid_step_rad(0);
+}
+
+int64_t surface_grid_line_count(double step_rad, double centre, double half) {
+  if (!(step_rad > 0) || !std::isfinite(centre) || !std::isfinite(half)) return 0;
+  const double first = std::floor((centre - half) / step_rad) * step_rad;
+  return std::max<int64_t>(0, i64_floor_sat((centre + half - first) / step_rad) + 1);
+}
+
+double surface_grid_family_step(double step_rad, double centre, double half) {
+  while (surface_grid_line_count(step_rad, centre, half) > kFamilyLinesMax) {
+    const double coarser = surface_grid_step_coarser(step_rad);
+    if (coarser <= step_rad) break;
+    step_rad = coarser;
+  }
+  return step_rad;
+}
+
+bool surface_feature_covered(const Tile_Key_Set& cells, double lat, double lon) {
+  const Tile_Key k = tile_key(terrain_dir(lat, lon), 10);
+  const uint64_t face = tile_key_face(k), u = tile_key_u(k), v = tile_key_v(k);
+  for (int level = 10; level >= 0; --level) {
+    const int shift = 10 - level;
+    if (cells.contains(tile_key_pack(face, uint64_t(level), u >> shift, v >> shift))) return true;
+  }
+  return false;
+}
+
+bool surface_map_chart(Surface_Map_View& view, Hud_Canvas& c, System_Scene& scene, const Camera& camera, Vec3i ship,
+                       float cursor_x, float cursor_y, bool click, const Link* link) {
+  if (!scene_body_valid(scene, view.body) || !c.renderer) return false;
+  const Scene_Body& body = scene.bodies[size_t(view.body)];
+  const double R = body_radius(body);
+  const double d = view.distance;
+
+  view.hover_valid = surface_pick(view, scene, camera, cursor_x, cursor_y, view.hover_lat, view.hover_lon);
+  view.hover_height = view.hover_valid ? scene_ground_height(scene, body, view.hover_lat, view.hover_lon) : 0;
+  bool set = false;
+  if (click && view.hover_valid) {
+    view.waypoint_set = true;
+    view.waypoint_body = view.body;
+    view.waypoint_lat = view.hover_lat;
+    view.waypoint_lon = view.hover_lon;
+    view.waypoint_height = view.hover_height;
+    set = true;
+  }
+
+  const double step = surface_grid_step(d / R / 5);
+  const double lift = std::max(0.002 * d, 2.0);
+  if (R > 0 && std::isfinite(R) && d > 0 && std::isfinite(d)) draw_grid(c, view, scene, camera, step);
+
+  const bool waypoint_here = view.waypoint_set && view.waypoint_body == view.body;
+  if (waypoint_here) {
+    const Vec3d p = m_between(camera.position, surface_point(scene, view.body, view.waypoint_lat, view.waypoint_lon, lift));
+    const Ground_Axes a = ground_axes(body, view.waypoint_lat, view.waypoint_lon);
+    const double h = 0.012 * d;
+    seg(c, p - a.east * h, p + a.east * h, kWaypointColour);
+    seg(c, p - a.north * h, p + a.north * h, kWaypointColour);
+  }
+
+  const double ship_d = length(m_between(body.position, ship));
+  if (ship_d < kShipReachRadii * R) {
+    double lat = 0;
+    const double lon = body_lat_lon(body, ship, lat);
+    glyph(c, camera, surface_point(scene, view.body, lat, lon, lift), 0.01 * d, Glyph::Ship, kShipColour);
+  }
+
+  draw_pads(c, view, scene, camera, lift);
+  draw_features(c, view, scene, camera, lift, link);
+  if (link) draw_parked(c, view, scene, camera, lift, *link);
+
+  hud_text(c, 24, 24, kTitleColour, "SURFACE  %s", body.name.c_str());
+  hud_text(c, 24, 48, kInfoColour, "FIELD %s   GRID %s   HDG %03d", distance_text(d).c_str(),
+             grid_text(step).c_str(), heading_degrees(view.heading));
+  coverage_line(c, scene, body);
+  if (view.hover_valid)
+    hud_text(c, 24, 72, kHoverColour, "%s  %s   GROUND %+.0f m", lat_text(view.hover_lat).c_str(),
+               lon_text(view.hover_lon).c_str(), view.hover_height);
+  if (waypoint_here) {
+    const double away = length(m_between(ship, surface_point(scene, view.body, view.waypoint_lat, view.waypoint_lon, 0)));
+    hud_text(c, 24, 96, kTitleColour, "WAYPOINT  %s  %s   %s away  -  K cruises there, U clears",
+               lat_text(view.waypoint_lat).c_str(), lon_text(view.waypoint_lon).c_str(), distance_text(away).c_str());
+  } else {
+    hud_text(c, 24, 96, kHintColour, "click the ground to set a waypoint");
+  }
+  hud_text(c, 24, 690, kHintColour, "wheel zoom  drag pan  QE rotate  H north-up  Y or M back to the system map");
+  return set;
+}
+
+bool surface_map_draw(Surface_Map_View& view, Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
+                      System_Scene& scene, const Camera& camera, Vec3i ship, double time, float cursor_x,
+                      float cursor_y, bool click, const Link* link) {
+  if (!scene_body_valid(scene, view.body)) return false;
+  if (view.distance > body_radius(scene.bodies[size_t(view.body)])) scene.sphere_only = true;
+  system_scene_draw(scene, renderer, frame, camera, time);
+  Hud_Canvas canvas{&renderer, &overlay, nullptr};
+  const bool set = surface_map_chart(view, canvas, scene, camera, ship, cursor_x, cursor_y, click, link);
+  scene.sphere_only = false;
+  return set;
+}

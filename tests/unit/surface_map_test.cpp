@@ -1,0 +1,573 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/core_color.h"
+#include "flight/flight_cruise.h"
+#include "net/net_link.h"
+#include "render/gpu_renderer.h"
+#include "scene_fixture.h"
+#include "terrain/terrain_height.h"
+#include "ui/hud.h"
+#include "ui/surface_map.h"
+#include "world/scene_features.h"
+#include "world/scene_frames.h"
+#include "world/scene_surface.h"
+#include "world/scene_terrain.h"
+
+namespace {
+
+constexpr int64_t kStar = 0, kRocky = 1, kPebble = 2, kOutpost = 4;
+
+// Two pads on the same latitude and longitude, one on the planet and one on
+// its moon: each chart must show only its own.
+const char* kChartJson = R"({
+  "schema": 1, "name": "Chart", "star": {"radius_m": 7e8, "color": [1, 1, 1]},
+  "planets": [
+    {"name": "Rocky", "type": "rock", "orbit_m": 1.5e11, "radius_m": 6e6, "terrain_seed": 7, "rot_hours": 24,
+     "tilt_rad": 0.2, "moons": [{"name": "Pebble", "orbit_m": 4e8, "radius_m": 5e5, "terrain_seed": 11}]},
+    {"name": "Giant", "type": "gas", "orbit_m": 7e11, "radius_m": 5e7, "terrain_seed": 3}
+  ],
+  "stations": [{"id": "st1", "name": "Outpost", "pos_m": [1.5e11, 0, 3e7]}],
+  "pads": [
+    {"id": "pa", "name": "PAD ALPHA", "planet": 0, "moon": 0, "lat_rad": 0.1, "lon_rad": 0.2, "radius_m": 200},
+    {"id": "pb", "name": "PAD BETA", "planet": 0, "moon": 1, "lat_rad": 0.1, "lon_rad": 0.2, "radius_m": 150}
+  ]
+})";
+
+constexpr float kFov = 65.0f;
+constexpr double kLimit = 1.5706963267948966;
+
+bool same_colour(const Line_Vertex& v, const Vec4& c) {
+  return v.color[0] == c.x && v.color[1] == c.y && v.color[2] == c.z && v.color[3] == c.w;
+}
+
+class Surface_Map : public ::testing::Test {
+ protected:
+  Built_Scene built{kChartJson};
+  System_Scene& scene = built.scene;
+  Surface_Map_View view;
+  Cruise_State cruise;
+  Link link;
+  Renderer renderer;
+  std::vector<Hud_Text> texts;
+
+  double radius(int64_t b) const { return double(scene.bodies[size_t(b)].radius); }
+  Vec3i centre(int64_t b) const { return scene.bodies[size_t(b)].position; }
+  Vec3i far_away() const { return centre(kStar); }
+
+  void open_over(int64_t body, double lat, double lon, double distance) {
+    ASSERT_TRUE(surface_map_open(view, scene, body, far_away()));
+    view.lat = lat;
+    view.lon = lon;
+    view.distance = distance;
+  }
+  Camera camera() const { return surface_map_camera(view, scene, kFov); }
+
+  // One chart frame with the mouse at (x, y); the texts and lines it made.
+  bool chart(float x = 640, float y = 360, bool click = false, const Link* online = nullptr,
+             Vec3i ship = Vec3i{}) {
+    texts.clear();
+    renderer.lines.clear();
+    Hud_Canvas canvas{&renderer, nullptr, &texts};
+    return surface_map_chart(view, canvas, scene, camera(), ship == Vec3i{} ? far_away() : ship, x, y, click,
+                             online);
+  }
+  const Hud_Text* text_at(float x, float y) const {
+    for (const Hud_Text& t : texts)
+      if (t.x == x && t.y == y) return &t;
+    return nullptr;
+  }
+  bool any_text(const std::string& needle) const {
+    for (const Hud_Text& t : texts)
+      if (t.text.find(needle) != std::string::npos) return true;
+    return false;
+  }
+  int64_t lines_of(const Vec4& colour) const {
+    int64_t n = 0;
+    for (size_t i = 0; i + 1 < renderer.lines.size(); i += 2) n += same_colour(renderer.lines[i], colour);
+    return n;
+  }
+  Surface_Map_Input held(float rotate, double dt) const {
+    Surface_Map_Input in;
+    in.rotate = rotate;
+    in.dt = dt;
+    in.cursor_x = 640;
+    in.cursor_y = 360;
+    return in;
+  }
+  std::string last_toast() const { return link.toasts.empty() ? "" : link.toasts.back().text; }
+};
+
+// ---- opening
+
+TEST_F(Surface_Map, OpensCentredOnTheShipOnlyWithinThreeRadii) {
+  const double R = radius(kRocky);
+  const double lat = 0.4, lon = -2.0;
+  struct Case {
+    double radii;
+    bool on_ship;
+  } cases[] = {{4.0, false}, {2.0, true}, {1.01, true}, {3.5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.radii);
+    Surface_Map_View v;
+    v.heading = 1.0f;
+    const Vec3i ship = surface_point_over(scene.bodies[kRocky], lat, lon, 0, (c.radii - 1) * R);
+    ASSERT_TRUE(surface_map_open(v, scene, kRocky, ship));
+    EXPECT_TRUE(v.open);
+    EXPECT_EQ(v.body, kRocky);
+    EXPECT_DOUBLE_EQ(v.distance, 2.6 * R);
+    EXPECT_EQ(v.heading, 0.0f);
+    EXPECT_NEAR(v.lat, c.on_ship ? lat : 0.0, 1e-6);
+    EXPECT_NEAR(v.lon, c.on_ship ? lon : 0.0, 1e-6);
+  }
+}
+
+TEST_F(Surface_Map, OpensOnPlanetsAndMoonsOnly) {
+  view.waypoint_set = true;
+  view.waypoint_body = kRocky;
+  for (int64_t bad : {int64_t(-1), kStar, kOutpost, int64_t(scene.bodies.size()), INT64_MAX}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(surface_map_open(view, scene, bad, far_away()));
+    EXPECT_FALSE(view.open);
+    EXPECT_EQ(view.body, -1);
+  }
+  EXPECT_TRUE(surface_map_open(view, scene, kPebble, centre(kPebble)));  // at the centre: (0, 0)
+  EXPECT_EQ(view.lat, 0.0);
+  EXPECT_EQ(view.lon, 0.0);
+  EXPECT_TRUE(view.waypoint_set);  // the waypoint outlives reopening
+  EXPECT_EQ(view.waypoint_body, kRocky);
+}
+
+TEST_F(Surface_Map, YKeyOpensSetsTheNavTargetRefusesAndCloses) {
+  surface_map_key(view, &scene, true, kStar, far_away(), cruise, link, 1.0);
+  EXPECT_FALSE(view.open);
+  EXPECT_EQ(last_toast(), "SURFACE MAP - select a planet or moon first");
+  EXPECT_EQ(link.toasts.back().colour, rgba_pack(255, 200, 90, 255));
+  surface_map_key(view, &scene, false, kRocky, far_away(), cruise, link, 1.0);  // map not up: nothing
+  EXPECT_FALSE(view.open);
+  EXPECT_EQ(link.toasts.size(), 1u);
+  surface_map_key(view, &scene, true, kRocky, far_away(), cruise, link, 1.0);
+  EXPECT_TRUE(view.open);
+  EXPECT_EQ(cruise.target, kRocky);
+  surface_map_key(view, &scene, true, kRocky, far_away(), cruise, link, 1.0);
+  EXPECT_FALSE(view.open);
+  EXPECT_EQ(view.body, kRocky);  // kept while closed
+}
+
+// ---- input
+
+TEST_F(Surface_Map, WheelZoomStaysBetween1000mAnd2Point6Radii) {
+  const double R = radius(kRocky);
+  struct Case {
+    double from;
+    float wheel;
+    double want;
+  } cases[] = {{2.6 * R, 1, 2.6 * R * 0.78}, {2.6 * R, -3, 2.6 * R}, {5000, 50, 1000}, {1200, 1, 1000},
+               {2.2 * R, -1, 2.6 * R},       {2.0 * R, 0, 2.0 * R}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wheel);
+    open_over(kRocky, 0.3, 0.3, c.from);
+    Surface_Map_Input in = held(0, 0);
+    in.wheel = c.wheel;
+    in.cursor_x = 0;  // the corner: in space from far out
+    in.cursor_y = 0;
+    surface_map_update(view, scene, camera(), in, kFov);
+    EXPECT_DOUBLE_EQ(view.distance, c.want);
+  }
+}
+
+TEST_F(Surface_Map, ZoomPullsTheCentreOnlyOverTheGroundBelow1Point5Radii) {
+  const double R = radius(kRocky);
+  struct Case {
+    double from;
+    float x, y;
+    bool pulled;
+  } cases[] = {
+      {1.2 * R, 900, 500, true},    // on the ground, new distance 0.94 R
+      {2.6 * R, 700, 400, false},   // on the ground, new distance 2.03 R
+      {1.9 * R, 0, 0, false},       // new distance 1.48 R, the corner is in space
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from / R);
+    open_over(kRocky, 0.2, 3.0, c.from);
+    double hit_lat = 0, hit_lon = 0;
+    const bool hit = surface_pick(view, scene, camera(), c.x, c.y, hit_lat, hit_lon);
+    EXPECT_EQ(hit, c.x != 0);
+    Surface_Map_Input in = held(0, 0);
+    in.wheel = 1;
+    in.cursor_x = c.x;
+    in.cursor_y = c.y;
+    surface_map_update(view, scene, camera(), in, kFov);
+    EXPECT_DOUBLE_EQ(view.distance, c.from * 0.78);
+    if (c.pulled) {
+      EXPECT_NEAR(view.lat, 0.2 + 0.22 * (hit_lat - 0.2), 1e-9);
+      EXPECT_NEAR(view.lon, 3.0 + 0.22 * (hit_lon - 3.0), 1e-9);
+      EXPECT_NE(view.lat, 0.2);
+    } else {
+      EXPECT_EQ(view.lat, 0.2);
+      EXPECT_EQ(view.lon, 3.0);
+    }
+  }
+}
+
+TEST_F(Surface_Map, PanWrapsTheAntimeridianAndStopsAtThePoles) {
+  const double R = radius(kRocky);
+  struct Case {
+    double lat, lon;
+    float dx, dy;
+    double want_lat, want_lon;
+  } cases[] = {
+      // 720 px of drag moves the centre by the view distance.
+      {0, 3.1, -720, 0, 0, 3.1 + 0.1 - 2 * kPi},   // east past 180 degrees comes back near -180
+      {0, -3.1, 720, 0, 0, -3.1 - 0.1 + 2 * kPi},  // and west
+      {1.5, 0, 0, 720, kLimit, 0},                  // north past the pole stops
+      {-1.5, 0, 0, -720, -kLimit, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lon);
+    open_over(kRocky, c.lat, c.lon, 0.1 * R);
+    Surface_Map_Input in = held(0, 0);
+    in.left_down = true;
+    in.dx = c.dx;
+    in.dy = c.dy;
+    surface_map_update(view, scene, camera(), in, kFov);
+    EXPECT_EQ(view.lat, c.want_lat);
+    EXPECT_NEAR(view.lon, c.want_lon, 1e-12);
+    EXPECT_GT(view.lon, -kPi);
+    EXPECT_LE(view.lon, kPi);
+  }
+}
+
+TEST_F(Surface_Map, LongitudeLimitIsHalfOpenAtMinusPi) {
+  for (double lon : {kPi, -kPi, 3 * kPi}) {
+    open_over(kRocky, 0, lon, 0.1 * radius(kRocky));
+    surface_map_update(view, scene, camera(), held(0, 0), kFov);
+    EXPECT_EQ(view.lon, kPi);
+  }
+}
+
+TEST_F(Surface_Map, RotationKeysTurnAt1Point6RadPerSecondAndHReturnsNorth) {
+  open_over(kRocky, 0, 0, radius(kRocky));
+  for (int i = 0; i < 60; ++i) surface_map_update(view, scene, camera(), held(-1, 1.0 / 60), kFov);
+  // -1.6 rad, kept as its equal in [0, 2 pi).
+  EXPECT_NEAR(view.heading, 2 * kPi - 1.6, 1e-5);
+  EXPECT_GE(view.heading, 0.0f);
+  chart();
+  ASSERT_NE(text_at(24, 48), nullptr);
+  EXPECT_NE(text_at(24, 48)->text.find("HDG 268"), std::string::npos) << text_at(24, 48)->text;
+
+  surface_map_north_up(view);
+  EXPECT_EQ(view.heading, 0.0f);
+  chart();
+  EXPECT_NE(text_at(24, 48)->text.find("HDG 000"), std::string::npos);
+
+  surface_map_update(view, scene, camera(), held(1, 1.0), kFov);
+  EXPECT_NEAR(view.heading, 1.6, 1e-6);
+  chart();
+  EXPECT_NE(text_at(24, 48)->text.find("HDG 092"), std::string::npos);
+
+  // Many turns stay inside one.
+  for (int i = 0; i < 100; ++i) surface_map_update(view, scene, camera(), held(-1, 1.0), kFov);
+  EXPECT_GE(view.heading, 0.0f);
+  EXPECT_LT(view.heading, float(2 * kPi));
+}
+
+// ---- waypoint
+
+TEST_F(Surface_Map, ShortClickSetsTheWaypointAndHandsItToTheCruise) {
+  EXPECT_TRUE(surface_map_click(true, 5.9f));
+  EXPECT_FALSE(surface_map_click(true, 6.0f));  // a 6 px drag is no click
+  EXPECT_FALSE(surface_map_click(false, 0.0f));
+
+  open_over(kRocky, 0.3, 1.0, 0.2 * radius(kRocky));
+  EXPECT_FALSE(chart(700, 300, surface_map_click(true, 6.0f)));
+  EXPECT_FALSE(view.waypoint_set);
+  EXPECT_TRUE(view.hover_valid);
+  EXPECT_NE(text_at(24, 96), nullptr);
+  EXPECT_EQ(text_at(24, 96)->text, "click the ground to set a waypoint");
+
+  ASSERT_TRUE(chart(700, 300, surface_map_click(true, 2.0f)));
+  EXPECT_TRUE(view.waypoint_set);
+  EXPECT_EQ(view.waypoint_body, kRocky);
+  EXPECT_EQ(view.waypoint_lat, view.hover_lat);
+  EXPECT_EQ(view.waypoint_lon, view.hover_lon);
+  EXPECT_DOUBLE_EQ(view.waypoint_height,
+                   scene_ground_height(scene, scene.bodies[kRocky], view.waypoint_lat, view.waypoint_lon));
+  EXPECT_NE(view.waypoint_height, 0.0);
+
+  surface_map_waypoint_handover(view, scene, cruise, link, 2.0);
+  EXPECT_EQ(cruise.target, kRocky);
+  EXPECT_TRUE(cruise.waypoint_set);
+  EXPECT_EQ(cruise.waypoint_lat, view.waypoint_lat);
+  EXPECT_EQ(cruise.waypoint_lon, view.waypoint_lon);
+  EXPECT_EQ(last_toast(), "WAYPOINT SET on Rocky - K cruises there");
+
+  chart();
+  EXPECT_EQ(text_at(24, 96)->text.rfind("WAYPOINT  ", 0), 0u);
+  EXPECT_NE(text_at(24, 96)->text.find(" away  -  K cruises there, U clears"), std::string::npos);
+  EXPECT_EQ(lines_of(Vec4{1.0f, 0.78f, 0.35f, 0.9f}), 2);  // the cross
+}
+
+TEST_F(Surface_Map, ClickInSpaceSetsNothing) {
+  open_over(kRocky, 0, 0, 2.6 * radius(kRocky));
+  EXPECT_FALSE(chart(5, 5, true));
+  EXPECT_FALSE(view.hover_valid);
+  EXPECT_FALSE(view.waypoint_set);
+  EXPECT_EQ(text_at(24, 72), nullptr);  // no ground line
+}
+
+TEST_F(Surface_Map, UClearsAWaypointAndDoesNothingWithoutOne) {
+  cruise.waypoint_set = true;  // a cruise destination from elsewhere stays
+  EXPECT_FALSE(surface_map_clear_waypoint(view, cruise, link, 1.0));
+  EXPECT_TRUE(cruise.waypoint_set);
+  EXPECT_TRUE(link.toasts.empty());
+
+  view.waypoint_set = true;
+  view.waypoint_body = kRocky;
+  EXPECT_TRUE(surface_map_clear_waypoint(view, cruise, link, 1.0));
+  EXPECT_FALSE(view.waypoint_set);
+  EXPECT_EQ(view.waypoint_body, -1);
+  EXPECT_FALSE(cruise.waypoint_set);
+  EXPECT_EQ(last_toast(), "WAYPOINT CLEARED");
+  EXPECT_EQ(link.toasts.back().colour, rgba_pack(200, 200, 200, 255));
+}
+
+// ---- grid
+
+TEST_F(Surface_Map, GridStepTable) {
+  const double deg = kPi / 180;
+  struct Case {
+    double wanted, want_deg;
+  } cases[] = {
+      {1 * deg, 1},       {std::nextafter(1 * deg, 0.0), 0.5}, {45 * deg, 30}, {30 * deg, 30},
+      {0.3 * deg, 0.25},  {0.0015 * deg, 0.001},              {0.0, 0.001},   {1e-12, 0.001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want_deg);
+    EXPECT_EQ(surface_grid_step(c.wanted), c.want_deg * deg);
+  }
+  EXPECT_EQ(surface_grid_step_coarser(0.001 * deg), 0.002 * deg);
+  EXPECT_EQ(surface_grid_step_coarser(10 * deg), 15 * deg);
+  EXPECT_EQ(surface_grid_step_coarser(30 * deg), 30 * deg);
+}
+
+TEST_F(Surface_Map, GridTextFollowsTheWantedStep) {
+  // A radius and distance whose distance / R / 5 is exactly one degree in
+  // radians, and the next distance below it.
+  const double R = radius(kRocky);
+  const double one = kPi / 180;
+  const double d = one * 5 * R;
+  ASSERT_EQ(d / R / 5, one);
+  const double below = std::nextafter(d, 0.0);
+  ASSERT_LT(below / R / 5, one);
+  open_over(kRocky, 0.1, 0.1, d);
+  chart();
+  EXPECT_NE(text_at(24, 48)->text.find("GRID 1 deg"), std::string::npos) << text_at(24, 48)->text;
+  view.distance = below;
+  chart();
+  EXPECT_NE(text_at(24, 48)->text.find("GRID 30.0'"), std::string::npos) << text_at(24, 48)->text;
+}
+
+TEST_F(Surface_Map, GridLineFamiliesStayBoundedAtThePole) {
+  const double R = radius(kRocky);
+  struct Case {
+    double lat;
+  } cases[] = {{kLimit}, {-kLimit}, {1.5}, {0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lat);
+    open_over(kRocky, c.lat, 0.5, 1000);
+    const double step = surface_grid_step(1000 / R / 5);
+    const double B = std::min(0.75 * 1000 / std::max(R * std::cos(c.lat), 1.0), kPi);
+    const double lon_step = surface_grid_family_step(step, 0.5, B);
+    EXPECT_LE(surface_grid_line_count(lon_step, 0.5, B), 64);
+    if (c.lat == 0.0) {
+      EXPECT_EQ(lon_step, step);  // nothing to bound there
+    }
+    chart();
+    const int64_t grid = lines_of(Vec4{0.59f, 0.76f, 0.88f, 0.35f});
+    EXPECT_GT(grid, 0);
+    EXPECT_LE(grid, 2 * 64 * 24);
+  }
+  // Unbounded, the pole at 1 km would make tens of thousands of meridians.
+  const double B = std::min(0.75 * 1000 / std::max(R * std::cos(kLimit), 1.0), kPi);
+  EXPECT_GT(surface_grid_line_count(surface_grid_step(1000 / R / 5), 0.5, B), 10000);
+}
+
+TEST_F(Surface_Map, GridFloatsAboveTheGround) {
+  open_over(kRocky, 0.2, 0.2, 20000);
+  const Camera cam = camera();
+  chart();
+  const Scene_Body& b = scene.bodies[kRocky];
+  int64_t checked = 0;
+  for (const Line_Vertex& v : renderer.lines) {
+    if (!same_colour(v, Vec4{0.59f, 0.76f, 0.88f, 0.35f})) continue;
+    const Vec3i at = cam.position + mm_from_m(Vec3d{v.pos[0], v.pos[1], v.pos[2]});
+    double lat = 0;
+    const double lon = body_lat_lon(b, at, lat);
+    const double up = length(m_between(b.position, at)) - radius(kRocky) - scene_ground_height(scene, b, lat, lon);
+    EXPECT_NEAR(up, 40.0, 0.5);  // 0.002 x 20 km
+    if (++checked == 50) break;
+  }
+  EXPECT_EQ(checked, 50);
+}
+
+// ---- coverage, features, pads
+
+TEST_F(Surface_Map, CoverageLine) {
+  open_over(kRocky, 0, 0, radius(kRocky));
+  chart();
+  ASSERT_NE(text_at(640, 48), nullptr);
+  EXPECT_EQ(text_at(640, 48)->text, "REGISTERED  none - fly low (20/10/5 km) or probe it");
+  EXPECT_EQ(text_at(640, 48)->colour, rgba_pack(255, 200, 90, 255));
+
+  Coverage* cov = coverage_for(scene, kRocky);
+  ASSERT_NE(cov, nullptr);
+  chart();
+  EXPECT_EQ(text_at(640, 48)->text, "REGISTERED  0%   UNFILED 0 cells");
+  EXPECT_EQ(text_at(640, 48)->colour, rgba_pack(255, 200, 90, 255));
+
+  mark(*cov, tile_key_pack(2, 3, 5, 1));  // 16 level-5 cells: 0.26 %
+  chart();
+  EXPECT_EQ(text_at(640, 48)->text, "REGISTERED  0%   UNFILED 1 cells");
+  EXPECT_EQ(text_at(640, 48)->colour, rgba_pack(120, 255, 170, 255));
+
+  cov->whole_body = true;
+  chart();
+  EXPECT_EQ(text_at(640, 48)->text, "REGISTERED  whole body (probed)");
+}
+
+class Surface_Map_Features : public Surface_Map {
+ protected:
+  const Surface_Feature& feature0() { return surface_features(scene, kRocky).at(0); }
+  void over_feature0() { open_over(kRocky, feature0().lat_rad, feature0().lon_rad, 50000); }
+  std::string label0() const { return std::string(feature_kind_label()) + "  "; }
+  const char* feature_kind_label() const {
+    return surface_features(const_cast<System_Scene&>(scene), kRocky).at(0).kind == "peak" ? "PEAK" : "BASIN";
+  }
+  int64_t glyph_lines() const {
+    return lines_of(Vec4{1.0f, 0.85f, 0.5f, 0.9f}) + lines_of(Vec4{0.6f, 0.8f, 1.0f, 0.9f});
+  }
+};
+
+TEST_F(Surface_Map_Features, NoneShownWithoutCoverage) {
+  ASSERT_FALSE(surface_features(scene, kRocky).empty());
+  over_feature0();
+  chart();
+  EXPECT_FALSE(any_text("PEAK"));
+  EXPECT_FALSE(any_text("BASIN"));
+  EXPECT_EQ(glyph_lines(), 0);
+}
+
+TEST_F(Surface_Map_Features, ShownOnlyWhereCovered) {
+  over_feature0();
+  Coverage* cov = coverage_for(scene, kRocky);
+  const Vec3d dir = terrain_dir(feature0().lat_rad, feature0().lon_rad);
+  // Another cell of level 6 does not cover it; its own level-6 cell (an
+  // ancestor of its level-10 cell) does.
+  const Tile_Key own = tile_key(dir, 6);
+  mark(*cov, tile_key_pack(tile_key_face(own), 6, tile_key_u(own) ^ 1, tile_key_v(own)));
+  EXPECT_FALSE(surface_feature_covered(cov->cells, feature0().lat_rad, feature0().lon_rad));
+  chart();
+  EXPECT_FALSE(any_text(label0()));
+  mark(*cov, own);
+  EXPECT_TRUE(surface_feature_covered(cov->cells, feature0().lat_rad, feature0().lon_rad));
+  chart();
+  EXPECT_TRUE(any_text(label0()));
+  EXPECT_EQ(glyph_lines(), 3);
+  // A level-11 cell under it is finer than the feature's cell: not enough.
+  Coverage fine;
+  mark(fine, tile_key(dir, 11));
+  EXPECT_FALSE(surface_feature_covered(fine.cells, feature0().lat_rad, feature0().lon_rad));
+  mark(fine, tile_key(dir, 0));
+  EXPECT_TRUE(surface_feature_covered(fine.cells, feature0().lat_rad, feature0().lon_rad));
+}
+
+TEST_F(Surface_Map_Features, ClaimedFeatureGetsTheStarPrefixAndTheNamingHint) {
+  over_feature0();
+  coverage_for(scene, kRocky)->whole_body = true;
+  const std::string code = body_frame_code(scene.bodies[kRocky]);
+  const std::string id = feature0().id;
+  link.ground_names = {{code, id, "", false}};  // somebody else's
+  chart(640, 360, false, &link);
+  EXPECT_TRUE(any_text(label0()));
+  EXPECT_FALSE(any_text("* "));
+  EXPECT_FALSE(any_text("N to name"));
+
+  link.ground_names = {{"m0.0", id, "", true}, {code, id, "", true}};
+  chart(640, 360, false, &link);
+  EXPECT_TRUE(any_text("* " + label0()));
+  for (const Hud_Text& t : texts)
+    if (t.text.rfind("* ", 0) == 0) {
+      EXPECT_EQ(t.colour, rgba_pack(120, 255, 170, 235));
+    }
+  EXPECT_TRUE(any_text("N to name (0)"));
+  chart(640, 360, false, nullptr);  // offline: no prefix
+  EXPECT_FALSE(any_text("* "));
+
+  ground_names_fold(scene, {{code, id, "Tall One", true}});
+  chart(640, 360, false, &link);
+  EXPECT_TRUE(any_text("* Tall One  "));
+  EXPECT_FALSE(any_text("N to name"));
+}
+
+TEST_F(Surface_Map, PadsOnlyOnTheirOwnBody) {
+  const Vec4 pad{0.4f, 1.0f, 0.5f, 0.9f};
+  open_over(kRocky, 0.1, 0.2, 5000);
+  chart();
+  EXPECT_TRUE(any_text("PAD ALPHA"));
+  EXPECT_FALSE(any_text("PAD BETA"));
+  EXPECT_EQ(lines_of(pad), 24);
+
+  open_over(kPebble, 0.1, 0.2, 5000);
+  chart();
+  EXPECT_TRUE(any_text("PAD BETA"));
+  EXPECT_FALSE(any_text("PAD ALPHA"));
+  EXPECT_EQ(lines_of(pad), 24);
+}
+
+TEST_F(Surface_Map, ParkedShipsWithOutsideNumbersStayDefined) {
+  open_over(kRocky, 0.0, 0.0, radius(kRocky));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::string code = body_frame_code(scene.bodies[kRocky]);
+  link.parked = {{"NAN", code, {nan, nan, nan}},
+                 {"HUGE", code, {1e300, -1e300, 1e300}},
+                 {"NEAR", code, {radius(kRocky) + 100, 0, 0}},
+                 {"ELSEWHERE", "m0.0", {radius(kRocky) + 100, 0, 0}}};
+  chart(640, 360, false, &link);
+  EXPECT_TRUE(any_text("NEAR"));
+  EXPECT_FALSE(any_text("ELSEWHERE"));
+}
+
+TEST_F(Surface_Map, FixedTexts) {
+  open_over(kRocky, 0.2, -0.3, 0.5 * radius(kRocky));
+  chart(640, 360);
+  ASSERT_NE(text_at(24, 24), nullptr);
+  EXPECT_EQ(text_at(24, 24)->text, "SURFACE  Rocky");
+  ASSERT_NE(text_at(24, 72), nullptr);
+  EXPECT_EQ(text_at(24, 72)->text.rfind("11.", 0), 0u) << text_at(24, 72)->text;  // near 0.2 rad north
+  EXPECT_NE(text_at(24, 72)->text.find("N  17."), std::string::npos) << text_at(24, 72)->text;
+  EXPECT_NE(text_at(24, 72)->text.find("W   GROUND "), std::string::npos);
+  EXPECT_EQ(text_at(24, 690)->text,
+            "wheel zoom  drag pan  QE rotate  H north-up  Y or M back to the system map");
+  for (const Hud_Text& t : texts) EXPECT_EQ(t.scale, 2.0f);
+}
+
+TEST_F(Surface_Map, DrawSetsSpheresOnlyWhileFarOutAndClearsAfter) {
+  Render_Frame frame;
+  frame.width = 640;
+  frame.height = 360;
+  frame.lighting = scene.lighting;
+  Overlay_Batch overlay;
+  open_over(kRocky, 0, 0, 2.6 * radius(kRocky));
+  EXPECT_FALSE(surface_map_draw(view, renderer, frame, overlay, scene, camera(), far_away(), 0, 5, 5, true, nullptr));
+  EXPECT_FALSE(scene.sphere_only);
+  EXPECT_FALSE(renderer.draws.empty());
+  EXPECT_FALSE(renderer.lines.empty());  // the chart over the scene
+  text_free(overlay);
+}
+
+}  // namespace
