@@ -326,6 +326,21 @@ bool surface_map_clear_waypoint(Surface_Map_View& view, Cruise_State& cruise, Li
   return true;
 }
 
+bool surface_map_select_claimed(Surface_Map_View& view, System_Scene& scene, const Link& link) {
+  if (view.selected_feature >= 0 || !scene_body_valid(scene, view.body)) return false;
+  const std::string code = body_frame_code(scene.bodies[size_t(view.body)]);
+  const std::vector<Surface_Feature>& features = surface_features(scene, view.body);
+  for (const Ground_Name_Entry& e : link.ground_names) {
+    if (e.body != code || !e.mine || !e.name.empty()) continue;
+    for (size_t i = 0; i < features.size(); ++i) {
+      if (features[i].id != e.feature) continue;
+      view.selected_feature = int64_t(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 void surface_map_waypoint_handover(const Surface_Map_View& view, const System_Scene& scene, Cruise_State& cruise,
                                    Link& toasts, double now) {
   if (!scene_body_valid(scene, view.body)) return;

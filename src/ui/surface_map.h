@@ -39,6 +39,15 @@ void surface_map_key(Surface_Map_View& view, const System_Scene* scene, bool can
 // False, and nothing changes, when there is none.
 bool surface_map_clear_waypoint(Surface_Map_View& view, Cruise_State& cruise, Link& toasts, double now);
 
+// Nav_Cycle while the screen is open online: the first entry of the link's
+// ground list for this body that the pilot claimed and nobody named yet,
+// whose feature exists, becomes the selected feature. True when one was
+// selected (the caller opens the naming prompt); nothing changes while a
+// feature is already selected.
+bool surface_map_select_claimed(Surface_Map_View& view, System_Scene& scene, const Link& link);
+// The naming prompt closed: no feature selected.
+inline void surface_map_clear_feature(Surface_Map_View& view) { view.selected_feature = -1; }
+
 // A new waypoint from the chart becomes the nav target and the cruise
 // drive's surface destination, with its toast.
 void surface_map_waypoint_handover(const Surface_Map_View& view, const System_Scene& scene, Cruise_State& cruise,

@@ -514,6 +514,28 @@ TEST_F(Surface_Map_Features, ClaimedFeatureGetsTheStarPrefixAndTheNamingHint) {
   EXPECT_FALSE(any_text("N to name"));
 }
 
+TEST_F(Surface_Map_Features, NavCycleSelectsTheFirstClaimedUnnamedFeatureOfThisBody) {
+  over_feature0();
+  const std::string code = body_frame_code(scene.bodies[kRocky]);
+  const std::vector<Surface_Feature>& f = surface_features(scene, kRocky);
+  ASSERT_GE(f.size(), 3u);
+  link.ground_names = {{"m0.0", f[0].id, "", true},   // another body
+                       {code, f[0].id, "Named", true}, // named already
+                       {code, f[0].id, "", false},     // not ours
+                       {code, "f99", "", true},        // no such feature
+                       {code, f[2].id, "", true},
+                       {code, f[1].id, "", true}};
+  EXPECT_TRUE(surface_map_select_claimed(view, scene, link));
+  EXPECT_EQ(view.selected_feature, 2);
+  EXPECT_FALSE(surface_map_select_claimed(view, scene, link));  // one already selected
+  EXPECT_EQ(view.selected_feature, 2);
+  surface_map_clear_feature(view);
+  EXPECT_EQ(view.selected_feature, -1);
+  link.ground_names.resize(4);
+  EXPECT_FALSE(surface_map_select_claimed(view, scene, link));
+  EXPECT_EQ(view.selected_feature, -1);
+}
+
 TEST_F(Surface_Map, PadsOnlyOnTheirOwnBody) {
   const Vec4 pad{0.4f, 1.0f, 0.5f, 0.9f};
   open_over(kRocky, 0.1, 0.2, 5000);
