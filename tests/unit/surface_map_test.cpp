@@ -274,6 +274,11 @@ TEST_F(Surface_Map, RotationKeysTurnAt1Point6RadPerSecondAndHReturnsNorth) {
   for (int i = 0; i < 100; ++i) surface_map_update(view, scene, camera(), held(-1, 1.0), kFov);
   EXPECT_GE(view.heading, 0.0f);
   EXPECT_LT(view.heading, float(2 * kPi));
+
+  // A heading set from outside the input step still prints 000..359.
+  view.heading = -7.0f;
+  chart();
+  EXPECT_NE(text_at(24, 48)->text.find("HDG 320"), std::string::npos) << text_at(24, 48)->text;
 }
 
 // ---- waypoint
