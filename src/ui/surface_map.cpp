@@ -98,9 +98,12 @@ bool canvas_point(const Camera& camera, Vec3i p, float& x, float& y) {
   if (!(v.z < 0)) return false;
   const double nx = v.x / -v.z / (t * kAspect);
   const double ny = v.y / -v.z / t;
+  // Points grazing the camera plane land far off the canvas; keep the float
+  // conversion inside its range.
+  if (!(std::fabs(nx) < 1e6) || !(std::fabs(ny) < 1e6)) return false;
   x = float(640 + 640 * nx);
   y = float(360 - 360 * ny);
-  return std::isfinite(x) && std::isfinite(y);
+  return true;
 }
 bool on_canvas(float x, float y) { return x >= 0 && x <= kCanvasW && y >= 0 && y <= kCanvasH; }
 
