@@ -1,0 +1,324 @@
+#include "ui/map3d.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ui/ui_clay.h"
+#include "world/scene_system.h"
+
+namespace {
+
+float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
+
+// Marker size and label priority by kind (0: no label of its own).
+struct Kind_Look {
+  float size;
+  int64_t priority;
+};
+Kind_Look kind_look(Body_Kind kind) {
+  switch (kind) {
+    case Body_Kind::Star: return {1.8f, 3};
+    case Body_Kind::Planet: return {0.9f, 2};
+    case Body_Kind::Moon: return {0.4f, 1};
+    case Body_Kind::Belt_Rock: return {0.5f, 0};
+    case Body_Kind::Station: return {0.55f, 3};
+    case Body_Kind::Gate: return {0.7f, 3};
+    case Body_Kind::Facility: return {0.55f, 2};
+    case Body_Kind::Machine_Site:
+    case Body_Kind::Pad: return {0.5f, 0};
+  }
+  return {0.5f, 0};
+}
+
+constexpr uint32_t kLabelHovered = 0xEBFAFFFFu;   // 235, 250, 255, 255
+constexpr uint32_t kLabelSelected = 0xFFD25AFFu;  // 255, 210, 90, 255
+constexpr uint32_t kLabelPlain = 0xBECDE1FFu;     // 190, 205, 225, 255
+
+}  // namespace
+
+Map3d_Camera map3d_camera(const Map3d_View& view) {
+  Map3d_Camera c;
+  c.q = quat_from_yaw_pitch(view.yaw, view.pitch);
+  c.eye = view.target + rotate(c.q, Vec3{0, 0, view.distance});
+  c.right = rotate(c.q, Vec3{1, 0, 0});
+  c.up = rotate(c.q, Vec3{0, 1, 0});
+  c.forward = rotate(c.q, Vec3{0, 0, -1});
+  return c;
+}
+
+Vec3 map3d_units(Vec3d metres) {
+  // Scale by the largest component first so that no square overflows.
+  const double s = std::max({std::abs(metres.x), std::abs(metres.y), std::abs(metres.z)});
+  if (!std::isfinite(s) || s <= 0) return {};
+  const Vec3d u = metres / s;
+  const double n = length(u);
+  const double d = s * n;
+  if (!(d >= 1.0)) return {};
+  const double r = 9.0 * std::log10(1.0 + 40.0 * d / kMapAuM);
+  return to_f32(u * (r / n));
+}
+
+void map3d_positions_update(Map3d_Positions& out, const System_Scene& scene) {
+  const size_t n = scene.bodies.size();
+  out.pos.assign(n, Vec3{});
+  out.moon_planet.assign(n, -1);
+  out.planets.clear();
+  if (n == 0) return;
+  const Vec3i star = scene.bodies[0].position;
+  for (size_t i = 0; i < n; ++i) {
+    const Scene_Body& b = scene.bodies[i];
+    const Vec3d m = m_between(star, b.position);
+    if (b.kind == Body_Kind::Planet) out.planets.push_back({m.x, int64_t(i), m});
+    if (b.kind != Body_Kind::Moon) out.pos[i] = map3d_units(m);
+  }
+  // Planets ordered by x: a moon's nearest planet is then found by sweeping
+  // outwards from its own x only as far as the best distance so far, so a
+  // moon beside its planet looks at a handful of planets, not all of them.
+  std::sort(out.planets.begin(), out.planets.end(), [](const auto& a, const auto& b) {
+    return a.x < b.x || (a.x == b.x && a.body < b.body);
+  });
+  const auto& pl = out.planets;
+  for (size_t i = 0; i < n; ++i) {
+    const Scene_Body& b = scene.bodies[i];
+    if (b.kind != Body_Kind::Moon) continue;
+    const Vec3d m = m_between(star, b.position);
+    if (pl.empty()) {
+      out.pos[i] = map3d_units(m);
+      continue;
+    }
+    double best = std::numeric_limits<double>::infinity();
+    int64_t best_body = -1;
+    size_t best_k = 0;
+    auto consider = [&](size_t k) {
+      const Vec3d d = pl[k].m - m;
+      const double d2 = dot(d, d);
+      if (d2 < best || (d2 == best && pl[k].body < best_body)) {
+        best = d2;
+        best_body = pl[k].body;
+        best_k = k;
+      }
+    };
+    const size_t start = size_t(std::lower_bound(pl.begin(), pl.end(), m.x,
+                                                 [](const auto& p, double x) { return p.x < x; }) -
+                                pl.begin());
+    for (size_t k = start; k < pl.size(); ++k) {
+      const double dx = pl[k].x - m.x;
+      if (dx * dx > best) break;
+      consider(k);
+    }
+    for (size_t k = start; k-- > 0;) {
+      const double dx = m.x - pl[k].x;
+      if (dx * dx > best) break;
+      consider(k);
+    }
+    out.moon_planet[i] = best_body;
+    const Vec3 base = out.pos[size_t(best_body)];
+    const Vec3d dir = normalize(m - pl[best_k].m);
+    out.pos[i] = base + to_f32(dir) * kMapMoonOffset;
+  }
+}
+
+bool map3d_body_pos(const Map3d_Positions& positions, int64_t i, Vec3& out) {
+  if (i < 0 || i >= int64_t(positions.pos.size())) {
+    out = {};
+    return false;
+  }
+  out = positions.pos[size_t(i)];
+  return true;
+}
+
+int64_t map3d_pick_body(const Map3d_View& view, const Map3d_Positions& positions, float cx, float cy,
+                        float fov_deg) {
+  if (positions.pos.empty()) return -1;
+  const Map3d_Camera cam = map3d_camera(view);
+  const float nx = 2.0f * cx / kCanvasW - 1.0f;
+  const float ny = 1.0f - 2.0f * cy / kCanvasH;
+  const float t = std::tan(fov_deg * kPiF / 360.0f);
+  const Vec3 ray = rotate(cam.q, normalize(Vec3{nx * t * 16.0f / 9.0f, ny * t, -1.0f}));
+  int64_t best = -1;
+  float best_angle = 0.06f;
+  for (size_t i = 0; i < positions.pos.size(); ++i) {
+    const Vec3 v = positions.pos[i] - cam.eye;
+    const float len = length(v);
+    if (!(len >= 0.5f) || !std::isfinite(len)) continue;
+    const float angle = std::acos(clampf(dot(ray, v / len), -1.0f, 1.0f));
+    if (angle < best_angle) {
+      best_angle = angle;
+      best = int64_t(i);
+    }
+  }
+  return best;
+}
+
+Map3d_Input_Result map_view_input(Map3d_View& view, const System_Scene& scene, const Map3d_Positions& positions,
+                                  const Map3d_Input& in) {
+  Map3d_Input_Result r;
+  const bool click = in.left_click && in.drag_distance <= kMapClickTravel;
+  if (in.script_click) {
+    r.canvas_x = in.click_x;
+    r.canvas_y = in.click_y;
+  } else {
+    ui_canvas_point(in.mouse_x, in.mouse_y, in.window_w, in.window_h, r.canvas_x, r.canvas_y);
+  }
+  if (in.surface_map_shown) {
+    // The surface map owns the mouse and the wheel; its waypoint click still
+    // comes from here, but nothing in the hidden system view is picked.
+    view.hovered = -1;
+    r.map_click = click;
+    return r;
+  }
+
+  const float dx = finite_or_zero(in.dx), dy = finite_or_zero(in.dy);
+  const float dt = std::max(finite_or_zero(in.dt), 0.0f);
+  const bool pan_chord = in.middle_down || (in.left_down && in.right_down);
+  const bool orbit = in.left_down && !in.right_down && !in.middle_down;
+
+  float side = 0, ahead = 0, rise = 0;
+  if (pan_chord) {
+    const float k = view.distance * 0.0022f;
+    if (in.middle_down) {
+      side = -dx * k;
+      ahead = -dy * k;
+    } else {
+      rise = dy * k;
+    }
+  }
+  if (orbit) {
+    view.yaw -= dx * 0.008f;
+    view.pitch = clampf(view.pitch - dy * 0.008f, -kMapPitchLimit, kMapPitchLimit);
+  }
+
+  const float s = float(in.strafe_right) - float(in.strafe_left);
+  const float f = float(in.thrust_back) - float(in.thrust_fwd);
+  const float u = float(in.thrust_up) - float(in.thrust_down);
+  if (s != 0 || f != 0 || u != 0) {
+    view.focusing = false;
+    const float rate = view.distance * 0.9f * dt;
+    view.target += rotate(quat_from_yaw_pitch(view.yaw, view.pitch), Vec3{s, 0, f}) * rate;
+    view.target.y += u * rate;
+  }
+
+  if (view.focusing) {
+    view.target += (view.focus - view.target) * (1.0f - std::exp(-5.0f * dt));
+    if (length(view.focus - view.target) < 0.01f) {
+      view.target = view.focus;
+      view.focusing = false;
+    }
+  }
+
+  const float steps = finite_or_zero(in.zoom_steps);
+  if (steps != 0) {
+    const float scaled = view.distance * std::pow(0.85f, steps);
+    view.distance = std::isnan(scaled) ? kMapDistanceMax : clampf(scaled, kMapDistanceMin, kMapDistanceMax);
+  }
+
+  if (!view.galaxy_mode && view.distance > kMapChartDistance) {
+    view.galaxy_mode = true;
+    view.target = {};
+    view.focusing = false;
+    view.chart.field_built = false;
+    view.chart.cloud_built = false;
+    r.chart_opened = true;
+  }
+
+  if (pan_chord && (side != 0 || ahead != 0 || rise != 0)) {
+    view.focusing = false;
+    view.target += rotate(quat_from_yaw_pitch(view.yaw, 0.0f), Vec3{side, 0, ahead});
+    view.target.y += rise;
+  }
+
+  const bool system_view = !view.galaxy_mode;
+  view.hovered = -1;
+  if (system_view && !in.left_down && !in.middle_down)
+    view.hovered = map3d_pick_body(view, positions, r.canvas_x, r.canvas_y);
+
+  if (click) {
+    r.map_click = true;
+    if (system_view) {
+      const int64_t hit = map3d_pick_body(view, positions, r.canvas_x, r.canvas_y);
+      if (hit >= 0 && scene_body_valid(scene, hit) && map3d_body_pos(positions, hit, view.focus)) {
+        view.selected = hit;
+        view.focusing = true;
+        r.picked = hit;
+        r.toast = "MAP: " + scene.bodies[size_t(hit)].name;
+      }
+    }
+  }
+  return r;
+}
+
+void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, const Map3d_Positions& positions,
+                            int64_t nav_target, std::vector<Map3d_Label>& out) {
+  out.clear();
+  const Map3d_Camera cam = map3d_camera(view);
+  const size_t n = std::min(scene.bodies.size(), positions.pos.size());
+  for (size_t i = 0; i < n; ++i) {
+    const Scene_Body& b = scene.bodies[i];
+    const int64_t bi = int64_t(i);
+    const bool hovered = bi == view.hovered;
+    const bool selected = bi == view.selected;
+    const bool special = hovered || selected || bi == nav_target;
+    const Kind_Look look = kind_look(b.kind);
+    if (look.priority == 0 && !special) continue;
+    const Vec3 anchor = positions.pos[i] + cam.up * (0.7f * look.size + 0.15f);
+    const Vec3 rel = anchor - cam.eye;
+    const float dist = length(rel);
+    if (!(dist >= 1.0f && dist <= 220.0f)) continue;
+    if (b.kind == Body_Kind::Moon && !special && dist > 30.0f) continue;
+    // Camera space: x along right, y along up, z backwards.
+    const float x = dot(rel, cam.right), y = dot(rel, cam.up), z = -dot(rel, cam.forward);
+    if (!(z < -0.01f)) continue;
+    const float sx = 640.0f + 640.0f * (x / -z) / 1.1325694f;
+    const float sy = 360.0f + 360.0f * (y / z) / 0.6370703f;
+    if (!(sx >= -200.0f && sx <= 1400.0f && sy >= -100.0f && sy <= 820.0f)) continue;
+    Map3d_Label l;
+    l.anchor = anchor;
+    l.name = b.name;
+    l.colour = hovered ? kLabelHovered : selected ? kLabelSelected : kLabelPlain;
+    l.x = sx;
+    l.y = l.y0 = sy;
+    l.w = float(b.name.size()) * kMapLabelCharW;
+    l.h = kMapLabelHeight;
+    l.dist = dist;
+    l.priority = special ? 5 : look.priority;
+    l.body = bi;
+    out.push_back(std::move(l));
+  }
+}
+
+void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_Label>& placed) {
+  placed.clear();
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Map3d_Label& a, const Map3d_Label& b) {
+    if (a.priority != b.priority) return a.priority > b.priority;
+    return a.dist < b.dist;
+  });
+  if (candidates.size() > kMapLabelsMax) candidates.resize(kMapLabelsMax);
+  constexpr int kScans = 8;
+  for (Map3d_Label& l : candidates) {
+    bool keep = false;
+    bool too_far = false;
+    for (int scan = 0; scan < kScans && !too_far; ++scan) {
+      bool moved = false;
+      for (const Map3d_Label& o : placed) {
+        const bool overlap = l.x < o.x + o.w && o.x < l.x + l.w && l.y < o.y + o.h && o.y < l.y + l.h;
+        if (!overlap) continue;
+        l.y = o.y + o.h + 1.0f;
+        moved = true;
+        if (l.y - l.y0 > 3.0f * l.h) {
+          too_far = true;
+          break;
+        }
+      }
+      if (!moved) {
+        keep = true;
+        break;
+      }
+    }
+    if (!keep) continue;
+    l.leader = l.y != l.y0;
+    placed.push_back(l);
+  }
+}

@@ -1,0 +1,165 @@
+// The system map's 3D view: its camera record, the per-frame input step
+// (rotate, slide, raise, key pan, glide to a clicked body, zoom, switch to
+// the chart, hover and click picking), the compressed map positions of the
+// shown scene's bodies, and the label placer.
+//
+// Main thread only. The frame loop keeps one Map3d_View for the whole run
+// and one Map3d_Positions it refreshes once per frame before anything reads
+// body positions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/core_math.h"
+#include "world/galaxy.h"
+
+struct System_Scene;
+
+// Map scale: 9 units x log10(1 + 40 d / 1 AU).
+constexpr double kMapAuM = 1.4959786e11;
+// A moon is drawn this far from its planet's marker, whatever its orbit.
+constexpr float kMapMoonOffset = 1.1f;
+
+constexpr float kMapStartYaw = 0.6f;
+constexpr float kMapStartPitch = 0.7f;
+constexpr float kMapStartDistance = 34.0f;
+constexpr float kMapPitchLimit = 1.5f;
+constexpr float kMapDistanceMin = 3.0f;
+constexpr float kMapDistanceMax = 60000.0f;
+constexpr float kMapChartDistance = 150.0f;  // zoomed out past this: the chart
+constexpr float kMapClickTravel = 5.0f;      // canvas px; more is a drag
+constexpr float kMapFovDeg = 65.0f;
+constexpr uint32_t kMapToastColour = 0xFFC85AFFu;  // 255, 200, 90, 255 as RGBA bytes
+
+// The chart's share of the view record: the selected chart star and the
+// chart's refresh keys. The chart module owns and fills it; the map only
+// marks the field and cloud unbuilt when it switches into the chart.
+struct Map3d_Chart_Part {
+  Galaxy_Star star;
+  std::string star_label;  // at most 40 bytes
+  uint8_t star_class = 0;
+  double star_distance_ly = 0;
+  bool star_selected = false;
+  bool field_built = false;
+  bool cloud_built = false;
+};
+
+struct Map3d_View {
+  Vec3 target;  // the point the camera orbits, map units
+  float yaw = kMapStartYaw;
+  float pitch = kMapStartPitch;  // within +-kMapPitchLimit
+  float distance = kMapStartDistance;  // within [kMapDistanceMin, kMapDistanceMax]
+  int64_t selected = -1;  // body of the shown scene; checked against it at every use
+  int64_t hovered = -1;
+  Vec3 focus;  // where the target glides to
+  bool focusing = false;
+  bool galaxy_mode = false;  // the chart is shown instead of the system
+  Map3d_Chart_Part chart;
+};
+
+// The map camera of a view: eye = target + q (0, 0, distance), q = yaw about
+// +Y then pitch about +X.
+struct Map3d_Camera {
+  Quat q;
+  Vec3 eye, right, up, forward;
+};
+Map3d_Camera map3d_camera(const Map3d_View& view);
+
+// A position in metres from the star to map units; under 1 m (or not a
+// number) the origin.
+Vec3 map3d_units(Vec3d metres);
+
+// Every body's map position, worked out once per frame. The arrays are
+// reused from frame to frame.
+struct Map3d_Positions {
+  std::vector<Vec3> pos;              // per body
+  std::vector<int64_t> moon_planet;   // per body: a moon's nearest planet body, else -1
+  struct Planet_Key {
+    double x;
+    int64_t body;
+    Vec3d m;
+  };
+  std::vector<Planet_Key> planets;    // scratch: planets ordered by x
+};
+// Fills `out` for `scene`. A moon sits kMapMoonOffset from the marker of the
+// planet nearest to it in true space (the first of equals), in its true
+// direction from that planet (on the planet when the two coincide); a moon
+// with no planet keeps its own place.
+void map3d_positions_update(Map3d_Positions& out, const System_Scene& scene);
+// The map position of body `i`; false (and the origin) for an index outside
+// the list.
+bool map3d_body_pos(const Map3d_Positions& positions, int64_t i, Vec3& out);
+
+// The body whose marker lies nearest the ray through canvas point (cx, cy)
+// within 0.06 rad, bodies nearer the eye than 0.5 skipped; -1 when none.
+int64_t map3d_pick_body(const Map3d_View& view, const Map3d_Positions& positions, float cx, float cy,
+                        float fov_deg = kMapFovDeg);
+
+// One frame's input for the map.
+struct Map3d_Input {
+  float dx = 0, dy = 0;  // relative mouse motion summed over the frame
+  bool left_down = false, middle_down = false, right_down = false;
+  bool left_click = false;  // the left button was released this frame
+  float drag_distance = 0;  // |dx| + |dy| since the left button went down (kept by the event step)
+  float zoom_steps = 0;     // wheel steps over the frame; forward zooms in
+  float dt = 0;             // the clamped simulation step, s
+  // Held actions, each on or off.
+  bool strafe_left = false, strafe_right = false;
+  bool thrust_fwd = false, thrust_back = false;
+  bool thrust_up = false, thrust_down = false;
+  // The pointer in window pixels and the window size...
+  float mouse_x = 0, mouse_y = 0;
+  int window_w = 0, window_h = 0;
+  // ...or a developer-script click, already on the canvas.
+  bool script_click = false;
+  float click_x = 0, click_y = 0;
+  bool surface_map_shown = false;  // the surface map covers the system view
+};
+
+struct Map3d_Input_Result {
+  bool map_click = false;  // raised for the chart and the surface map to consume
+  float canvas_x = 0, canvas_y = 0;  // the pointer on the 1280 x 720 canvas
+  bool chart_opened = false;  // zoomed out into the chart this frame
+  int64_t picked = -1;        // the body a click selected, -1 none
+  std::string toast;          // "MAP: <name>" to raise in kMapToastColour, empty for none
+};
+
+// The map's input step, once per frame after the events, while the map is
+// open and `scene` (the shown one) is loaded.
+Map3d_Input_Result map_view_input(Map3d_View& view, const System_Scene& scene, const Map3d_Positions& positions,
+                                  const Map3d_Input& in);
+
+// ---- labels
+
+struct Map3d_Label {
+  Vec3 anchor;  // map units, above the marker
+  std::string name;
+  uint32_t colour = 0;  // RGBA bytes
+  float x = 0, y = 0;   // canvas px, top left; y as placed
+  float y0 = 0;         // y first projected
+  float w = 0, h = 0;
+  float dist = 0;       // eye to anchor
+  int64_t priority = 0;
+  int64_t body = -1;
+  bool leader = false;  // moved from its first place: draw a line from the body
+};
+
+constexpr float kMapLabelHeight = 24.863817f;
+constexpr float kMapLabelCharW = 9.5f * 1.2431909f;
+constexpr size_t kMapLabelsMax = 14;
+
+// The label candidates in view: bodies with a label priority plus the
+// selected, hovered and nav target bodies (priority 5), within [1, 220] of
+// the eye (plain moons within 30), projected onto the canvas. Indices outside
+// the scene count as none.
+void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, const Map3d_Positions& positions,
+                            int64_t nav_target, std::vector<Map3d_Label>& out);
+
+// The placer: sorts by priority (higher first) then distance (nearer first),
+// keeps 14, and places each below any label it overlaps (1 px gap), scanning
+// again after a move; dropped when pushed more than 3 heights down or still
+// moving in the 8th scan. `placed` receives the survivors, with `leader` set
+// on every moved one.
+void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_Label>& placed);
