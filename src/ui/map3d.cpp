@@ -33,10 +33,6 @@ Kind_Look kind_look(Body_Kind kind) {
   return {0.5f, 0};
 }
 
-constexpr uint32_t kLabelHovered = 0xEBFAFFFFu;   // 235, 250, 255, 255
-constexpr uint32_t kLabelSelected = 0xFFD25AFFu;  // 255, 210, 90, 255
-constexpr uint32_t kLabelPlain = 0xBECDE1FFu;     // 190, 205, 225, 255
-
 }  // namespace
 
 Map3d_Camera map3d_camera(const Map3d_View& view) {
@@ -277,7 +273,7 @@ void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, c
     Map3d_Label l;
     l.anchor = anchor;
     l.name = b.name;
-    l.colour = hovered ? kLabelHovered : selected ? kLabelSelected : kLabelPlain;
+    l.colour = hovered ? kMapLabelHovered : selected ? kMapLabelSelected : kMapLabelPlain;
     l.x = sx;
     l.y = l.y0 = sy;
     l.w = float(b.name.size()) * kMapLabelCharW;

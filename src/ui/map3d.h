@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_color.h"
 #include "core/core_math.h"
 #include "world/galaxy.h"
 
@@ -31,7 +32,7 @@ constexpr float kMapDistanceMax = 60000.0f;
 constexpr float kMapChartDistance = 150.0f;  // zoomed out past this: the chart
 constexpr float kMapClickTravel = 5.0f;      // canvas px; more is a drag
 constexpr float kMapFovDeg = 65.0f;
-constexpr uint32_t kMapToastColour = 0xFFC85AFFu;  // 255, 200, 90, 255 as RGBA bytes
+constexpr uint32_t kMapToastColour = rgba_pack(255, 200, 90, 255);
 
 // The chart's share of the view record: the selected chart star and the
 // chart's refresh keys. The chart module owns and fills it; the map only
@@ -136,7 +137,7 @@ Map3d_Input_Result map_view_input(Map3d_View& view, const System_Scene& scene, c
 struct Map3d_Label {
   Vec3 anchor;  // map units, above the marker
   std::string name;
-  uint32_t colour = 0;  // RGBA bytes
+  uint32_t colour = 0;  // rgba_pack
   float x = 0, y = 0;   // canvas px, top left; y as placed
   float y0 = 0;         // y first projected
   float w = 0, h = 0;
@@ -146,6 +147,9 @@ struct Map3d_Label {
   bool leader = false;  // moved from its first place: draw a line from the body
 };
 
+constexpr uint32_t kMapLabelHovered = rgba_pack(235, 250, 255, 255);
+constexpr uint32_t kMapLabelSelected = rgba_pack(255, 210, 90, 255);
+constexpr uint32_t kMapLabelPlain = rgba_pack(190, 205, 225, 255);
 constexpr float kMapLabelHeight = 24.863817f;
 constexpr float kMapLabelCharW = 9.5f * 1.2431909f;
 constexpr size_t kMapLabelsMax = 14;

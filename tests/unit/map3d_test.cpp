@@ -604,7 +604,7 @@ TEST(Map3dLabels, CandidatesInViewWithPriorities) {
   for (const auto& l : out) {
     const int64_t want = l.body == 3 ? 5 : l.body == 0 ? 3 : l.body == 1 ? 2 : 1;
     EXPECT_EQ(l.priority, want) << l.body;
-    EXPECT_EQ(l.colour, l.body == 3 ? 0xEBFAFFFFu : 0xBECDE1FFu);
+    EXPECT_EQ(l.colour, l.body == 3 ? rgba_pack(235, 250, 255, 255) : rgba_pack(190, 205, 225, 255));
     EXPECT_FLOAT_EQ(l.w, float(l.name.size()) * kMapLabelCharW);
     EXPECT_GE(l.x, -200);
     EXPECT_LE(l.x, 1400);
@@ -617,6 +617,29 @@ TEST(Map3dLabels, CandidatesInViewWithPriorities) {
   EXPECT_NEAR(length(rise), 0.78f, 1e-5);
   EXPECT_NEAR(out[1].x, 640, 0.01);
   EXPECT_LT(out[1].y, 360);
+
+  // Selected draws gold at priority 5; hovered as well wins the colour.
+  struct Colour_Case {
+    int64_t selected, hovered;
+    uint32_t colour;
+  } colours[] = {
+      {1, -1, rgba_pack(255, 210, 90, 255)},
+      {1, 1, rgba_pack(235, 250, 255, 255)},
+  };
+  for (const Colour_Case& c : colours) {
+    v.selected = c.selected;
+    v.hovered = c.hovered;
+    map3d_label_candidates(v, scene, pos, -1, out);
+    bool seen = false;
+    for (const auto& l : out)
+      if (l.body == 1) {
+        seen = true;
+        EXPECT_EQ(l.colour, c.colour);
+        EXPECT_EQ(l.priority, 5);
+      }
+    EXPECT_TRUE(seen);
+  }
+  v.selected = -1;
 
   // Pushed out to 40: the plain moon's label goes; with the moon as nav
   // target it stays. Beyond 220 everything goes.
