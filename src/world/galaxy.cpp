@@ -89,22 +89,28 @@ double galaxy_density(double x, double y, double z) {
   const double bulge = 6.0 * std::exp(-d / 4500.0) * std::exp(-h / 2000.0);
   double arm = 1.0;
   if (d > 3500.0) {
-    const double theta = std::atan2(z, x);
-    const double spiral = std::log(d / 10000.0) / 0.22;
-    double r = kPi;
-    for (int k = 0; k < 4; ++k) {
-      const double phi = k * kPi / 2.0 + spiral;
-      double diff = std::fmod(theta - phi, kTwoPi);
-      if (diff > kPi) {
-        diff -= kTwoPi;
-      } else if (diff < -kPi) {
-        diff += kTwoPi;
-      }
-      r = std::fmin(r, std::fabs(diff));
-    }
+    const double r = galaxy_arm_distance(x, z);
     arm = 1.0 + 0.9 * std::exp(-(r * r) / 0.2048);
   }
   return 0.004 * (bulge + disc * arm);
+}
+
+double galaxy_arm_distance(double x, double z) {
+  const double d = std::sqrt(x * x + z * z);
+  const double theta = std::atan2(z, x);
+  const double spiral = std::log(d / 10000.0) / 0.22;
+  double r = kPi;
+  for (int k = 0; k < 4; ++k) {
+    const double phi = k * kPi / 2.0 + spiral;
+    double diff = std::fmod(theta - phi, kTwoPi);
+    if (diff > kPi) {
+      diff -= kTwoPi;
+    } else if (diff < -kPi) {
+      diff += kTwoPi;
+    }
+    r = std::fmin(r, std::fabs(diff));
+  }
+  return r;
 }
 
 Galaxy_Cell galaxy_cell_of(double x, double y, double z) {

@@ -38,6 +38,11 @@ std::string_view galaxy_class_name(uint8_t star_class);
 // Stars per cubic light year at a point; 0 outside the galaxy.
 double galaxy_density(double x, double y, double z);
 
+// Angle (radians, 0..pi) from the point's direction in the disc to the nearest
+// of the four spiral arms; the density's arm factor is built on it. Meaningful
+// outside the bulge (more than 3500 ly from the axis).
+double galaxy_arm_distance(double x, double z);
+
 // The cell holding a point (floor of each coordinate / 10). NaN gives 0 and
 // coordinates past the 32-bit range saturate, never undefined behaviour.
 Galaxy_Cell galaxy_cell_of(double x, double y, double z);
