@@ -1,6 +1,7 @@
 // A frame of 2,000 lit terrain-patch draws (the heaviest draw list the game
 // makes) on lavapipe: the CPU time to record and submit it, and the time of
-// the whole frame until the GPU has finished it.
+// the whole frame until the GPU has finished it. Also the CPU time of a frame
+// of 17,000 instanced spheres (a galaxy cloud and a star field).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@ namespace {
 constexpr uint32_t kWidth = 640, kHeight = 360;
 constexpr int kDraws = 2000;
 constexpr int kPatchMeshes = 16;
+constexpr int kCloudPoints = 9000, kStars = 8000;
 
 // A patch as the terrain builds it: 35 x 35 samples, 7344 indices of which
 // the first 6144 are the grid proper.
@@ -43,6 +45,8 @@ struct Bench_World {
   Gpu_Device* device = gpu.device;
   Renderer& renderer = gpu.renderer;
   std::vector<Mesh> patches;
+  Mesh sphere;
+  std::vector<Mesh_Instance> cloud, stars;
   Camera camera;
   Scene_Lighting lighting;
   Overlay_Batch overlay;
@@ -51,6 +55,14 @@ struct Bench_World {
   Bench_World() {
     if (!gpu.ok) return;
     for (int i = 0; i < kPatchMeshes; ++i) patches.push_back(make_patch(device, i));
+    sphere = generate_sphere_vertices(device, 12, 8);
+    // Spread over a 200 m cube ahead of the camera, small as chart markers are.
+    for (int i = 0; i < kCloudPoints + kStars; ++i) {
+      const float x = float((i * 37) % 200) - 100.0f, y = float((i * 11) % 60) - 30.0f, z = -float((i * 53) % 200) - 20.0f;
+      const float s = 0.2f + 0.01f * float(i % 7);
+      Mesh_Instance m{mat4_translation({x, y, z}) * mat4_scale({s, s, s}), {0.9f, 0.8f, 0.6f, 1.0f}, 1.7f};
+      (i < kCloudPoints ? cloud : stars).push_back(m);
+    }
     camera.position = Vec3i{0, 400000, 0};
     camera.orientation = quat_from_yaw_pitch(0.3f, -0.35f);
     camera.fov_deg = 65.0f;
@@ -76,6 +88,23 @@ struct Bench_World {
   ~Bench_World() {
     if (device) gpu_wait_for_idle(device);
     for (Mesh& m : patches) mesh_release(device, m);
+    mesh_release(device, sphere);
+  }
+
+  // Records and submits a frame of the instanced cloud and star field.
+  void instanced_frame() {
+    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device);
+    if (!cmd) return;
+    Render_Frame f;
+    if (renderer_begin_frame(renderer, f, cmd, gpu.target, kWidth, kHeight, camera, lighting,
+                             Vec4{0.02f, 0.03f, 0.06f, 1.0f}, &overlay)) {
+      draw_mesh_lit_instanced(renderer, f, sphere, cloud.data(), int64_t(cloud.size()), 0.0f, 0.8f, nullptr);
+      draw_mesh_lit_instanced(renderer, f, sphere, stars.data(), int64_t(stars.size()), 0.0f, 0.8f, nullptr);
+      renderer_draw_world(renderer, f);
+      renderer_draw_overlay(renderer, f);
+      gpu_end_render_pass(f.pass);
+    }
+    gpu_submit_command_buffer(cmd);
   }
 
   // Records and submits one frame; with `fence` the submit returns a fence.
@@ -142,5 +171,21 @@ void BM_FrameOnLavapipe2000LitDraws(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FrameOnLavapipe2000LitDraws)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+void BM_RecordAndSubmit17000Instances(benchmark::State& state) {
+  Bench_World& w = world();
+  if (!w.ok) {
+    state.SkipWithError("no lavapipe device or renderer");
+    return;
+  }
+  for (auto _ : state) {
+    w.instanced_frame();
+    state.PauseTiming();
+    gpu_wait_for_idle(w.device);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * (kCloudPoints + kStars));
+}
+BENCHMARK(BM_RecordAndSubmit17000Instances)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -34,6 +34,7 @@ layout(location = 1) in vec3 v_normal;
 layout(location = 2) in vec2 v_uv;
 layout(location = 3) in float v_shade;
 layout(location = 4) flat in mat3 v_turn;  // the model's rotation part: body to world axes for terrain
+layout(location = 7) flat in vec4 v_instance;  // tint factor, added emission strength (1, 1, 1, 0) for single draws
 layout(location = 0) out vec4 out_color;
 
 const float kPi = 3.14159265358979;
@@ -172,7 +173,7 @@ void main() {
     return;
   }
 
-  vec3 albedo = tint_metallic.rgb * texture(base_tex, v_uv).rgb;
+  vec3 albedo = tint_metallic.rgb * v_instance.rgb * texture(base_tex, v_uv).rgb;
   float metallic = tint_metallic.a;
   float roughness = material.x;
 
@@ -276,7 +277,7 @@ void main() {
     color += brdf(n, v, l, albedo, metallic, roughness) * b.rgb * b.w * ndl * falloff * spot;
   }
 
-  float strength = material.z;
+  float strength = material.z + v_instance.w;
   if (strength > 0.0) color += (emissive.w > 0.5 ? emissive.rgb : albedo) * strength;
 
   if (atmo_center.w > 0.0 && atmo_color.w > 0.0 && len_l > 0.5) {

@@ -142,6 +142,34 @@ void draw_mesh_lit(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, co
   renderer.draws.push_back(d);
 }
 
+void draw_mesh_lit_instanced(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, const Mesh_Instance* instances,
+                             int64_t count, float metallic, float roughness, Gpu_Texture* texture) {
+  if (!instances || count <= 0 || !mesh_valid(mesh)) return;
+  const size_t used = std::min<size_t>(renderer.instances.size(), kMeshInstanceCapacity);
+  const uint32_t n = uint32_t(std::min<uint64_t>(uint64_t(count), kMeshInstanceCapacity - used));
+  if (n == 0) return;
+  Mesh_Instanced_Draw d;
+  d.mesh = mesh;
+  d.first = uint32_t(used);
+  d.count = n;
+  d.metallic = metallic;
+  d.roughness = roughness;
+  d.texture = texture;
+  d.sun_dir = Vec3{frame.lighting.sun_dir[0], frame.lighting.sun_dir[1], frame.lighting.sun_dir[2]};
+  renderer.instanced_draws.push_back(d);
+  for (uint32_t i = 0; i < n; ++i) {
+    const Mesh_Instance& in = instances[i];
+    // The same product as a single draw's vertex block, so both place the mesh alike.
+    Mesh_Instance_Block& b = renderer.instances.emplace_back();
+    b.clip_from_model = frame.view_proj * in.model;
+    b.model = in.model;
+    b.tint_emission[0] = in.tint.x;
+    b.tint_emission[1] = in.tint.y;
+    b.tint_emission[2] = in.tint.z;
+    b.tint_emission[3] = in.emissive_strength;
+  }
+}
+
 void mesh_fragment_block_pack(const Render_Frame& frame, const Mesh_Draw& draw, bool uses_wire,
                               Mesh_Fragment_Block& out) {
   const Scene_Lighting& L = frame.lighting;
@@ -328,11 +356,11 @@ Gpu_Pipeline* make_pipeline(Gpu_Device* device, const Pipeline_Spec& s) {
 // whatever its outcome (pipelines keep what they need).
 struct Shader_Set {
   Gpu_Device* device = nullptr;
-  Gpu_Shader* loaded[16] = {};
+  Gpu_Shader* loaded[20] = {};
   int count = 0;
   Gpu_Shader* load(const char* name, Gpu_Shader_Stage stage, uint32_t ubos, uint32_t samplers) {
     Gpu_Shader* s = shader_load(device, (std::string("assets/shaders/") + name + ".spv").c_str(), stage, ubos, samplers);
-    if (s && count < 16) loaded[count++] = s;
+    if (s && count < 20) loaded[count++] = s;
     return s;
   }
   ~Shader_Set() {
@@ -433,6 +461,13 @@ bool renderer_init(Renderer& r, Gpu_Device* device, Gpu_Texture_Format swapchain
   mesh.color = r.scene_color_format;
   mesh.has_depth = true;
   if (!pipeline_or_error(r.mesh_pipeline, device, mesh, "mesh")) return false;
+
+  Gpu_Shader* instanced_vs = shaders.load("mesh_instanced.vert", St::Vertex, 1, 0);
+  if (!instanced_vs) return false;
+  Pipeline_Spec instanced = mesh;
+  instanced.vs = instanced_vs;
+  if (!pipeline_or_error(r.instanced_pipeline, device, instanced, "instanced mesh")) return false;
+  r.instances.reserve(kMeshInstanceCapacity);
 
   Pipeline_Spec wire = mesh;
   wire.fill = Gpu_Fill_Mode::Line;
@@ -555,7 +590,7 @@ bool renderer_init(Renderer& r, Gpu_Device* device, Gpu_Texture_Format swapchain
 
 void renderer_destroy(Renderer& r) {
   Gpu_Device* dev = r.device;
-  for (Gpu_Pipeline* p : {r.mesh_pipeline, r.wire_pipeline, r.shadow_pipeline, r.sky_pipeline, r.grid_pipeline,
+  for (Gpu_Pipeline* p : {r.mesh_pipeline, r.instanced_pipeline, r.wire_pipeline, r.shadow_pipeline, r.sky_pipeline, r.grid_pipeline,
                           r.text_pipeline, r.tonemap_pipeline, r.ui_pipeline, r.line_pipeline})
     if (p) gpu_release_graphics_pipeline(dev, p);
   for (Gpu_Texture* t : {r.depth_texture, r.shadow_map, r.scene_color_texture})
@@ -609,6 +644,8 @@ bool renderer_begin_frame(Renderer& r, Render_Frame& frame, Gpu_Command_Buffer* 
                      kGpuTextureUsageSampler | kGpuTextureUsageColorTarget, width, height))
     return false;
   r.draws.clear();
+  r.instanced_draws.clear();
+  r.instances.clear();
 
   frame.cmd = cmd;
   frame.target = target;
@@ -724,6 +761,29 @@ void scene_pass(Renderer& r, Render_Frame& frame) {
     uint32_t count = d.mesh.index_count;
     if (use_wire && d.index_limit != 0) count = std::min(count, d.index_limit);
     gpu_draw_indexed_primitives(pass, count, 1, 0, 0, 0);
+  }
+
+  // Instanced draws: the fragment block holds white and no emission (the
+  // instances bring theirs); the instances go up one uniform push at a time.
+  if (!r.instanced_draws.empty()) gpu_bind_graphics_pipeline(pass, r.instanced_pipeline);
+  for (const Mesh_Instanced_Draw& d : r.instanced_draws) {
+    const Gpu_Texture_Sampler_Binding samplers[2] = {{d.texture ? d.texture : r.white_texture, r.default_sampler},
+                                                     {r.shadow_map, r.shadow_sampler}};
+    gpu_bind_fragment_samplers(pass, 0, samplers, 2);
+    Mesh_Draw material;
+    material.model = mat4_identity();
+    material.tint = Vec4{1, 1, 1, 1};
+    material.metallic = d.metallic;
+    material.roughness = d.roughness;
+    material.sun_dir = d.sun_dir;
+    mesh_fragment_block_pack(frame, material, false, block);
+    gpu_push_fragment_uniform(frame.cmd, 0, &block, sizeof block);
+    bind_mesh_buffers(pass, d.mesh);
+    for (uint32_t at = 0; at < d.count; at += kMeshInstancesPerPush) {
+      const uint32_t n = std::min(kMeshInstancesPerPush, d.count - at);
+      gpu_push_vertex_uniform(frame.cmd, 0, &r.instances[d.first + at], n * uint32_t(sizeof(Mesh_Instance_Block)));
+      gpu_draw_indexed_primitives(pass, d.mesh.index_count, n, 0, 0, 0);
+    }
   }
 
   if (frame.grid_enabled) {

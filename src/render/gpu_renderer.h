@@ -188,6 +188,39 @@ struct Mesh_Vertex_Block {
 };
 static_assert(sizeof(Mesh_Vertex_Block) == 128);
 
+// One instance of an instanced lit draw.
+struct Mesh_Instance {
+  Mat4 model;  // camera-relative; column 3 = position in metres
+  Vec4 tint;   // rgb; alpha unused, as for single draws
+  float emissive_strength = 0;  // glows in the tinted colour
+};
+
+// One instance as mesh_instanced.vert reads it.
+struct Mesh_Instance_Block {
+  Mat4 clip_from_model;
+  Mat4 model;
+  float tint_emission[4];  // tint rgb, emission strength
+};
+static_assert(sizeof(Mesh_Instance_Block) == 144);
+
+// Instances per uniform push (the shader's array length) and per frame: room
+// for a 9000-point cloud and 8130 star markers, and some to spare; further
+// instances in a frame are dropped.
+constexpr uint32_t kMeshInstancesPerPush = kGpuMaxUniformBlockSize / sizeof(Mesh_Instance_Block);
+static_assert(kMeshInstancesPerPush == 113);
+constexpr uint32_t kMeshInstanceCapacity = 18432;
+
+// One queued instanced draw: instances [first, first + count) of the frame's list.
+struct Mesh_Instanced_Draw {
+  Mesh mesh;
+  uint32_t first = 0;
+  uint32_t count = 0;
+  float metallic = 0;
+  float roughness = 0;
+  Gpu_Texture* texture = nullptr;  // null: the white texture
+  Vec3 sun_dir;
+};
+
 constexpr uint32_t kShadowMapSize = 2048;
 constexpr uint32_t kTextVertexCapacity = 98304;
 constexpr uint32_t kUiVertexCapacity = 98304;
@@ -206,6 +239,9 @@ struct Renderer {
   Gpu_Texture* shadow_map = nullptr;
   Gpu_Sampler* shadow_sampler = nullptr;
   std::vector<Mesh_Draw> draws;
+  Gpu_Pipeline* instanced_pipeline = nullptr;
+  std::vector<Mesh_Instanced_Draw> instanced_draws;
+  std::vector<Mesh_Instance_Block> instances;  // reserved to kMeshInstanceCapacity at set-up
   Gpu_Pipeline* sky_pipeline = nullptr;
   Gpu_Pipeline* grid_pipeline = nullptr;
   Gpu_Buffer* grid_vertex_buffer = nullptr;
@@ -297,6 +333,13 @@ void renderer_set_sky(Render_Frame& frame, const Camera& camera, Vec3 sun_toward
 void draw_mesh_lit(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, const Mat4& model, const Vec4& tint,
                    float metallic, float roughness, float emissive_strength, Gpu_Texture* texture,
                    const Vec3& emissive, bool wire, uint32_t index_limit, const Vec4& surface, float surface_scale);
+
+// Queues `count` instances of one mesh, drawn with the same shading as
+// draw_mesh_lit (each instance's tint and emission strength, no emissive
+// colour) and no shadow of their own. The instances are copied; those past
+// the frame's kMeshInstanceCapacity are dropped.
+void draw_mesh_lit_instanced(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, const Mesh_Instance* instances,
+                             int64_t count, float metallic, float roughness, Gpu_Texture* texture);
 
 // Appends a camera-relative line; dropped when the list would pass 32,768 vertices.
 void draw_line3d(Renderer& renderer, Vec3 a, Vec3 b, const Vec4& colour);

@@ -1,6 +1,7 @@
 // The renderer on lavapipe with validation on: set-up and teardown (also of
 // a half-built renderer), a lit and shadowed frame read back and measured,
-// the overlay upload rules, and the sensor views.
+// the overlay upload rules, the sensor views, and instanced draws against
+// the same meshes drawn one by one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,7 +125,7 @@ Scene_Lighting side_sun() {
 
 TEST_F(Renderer_Test, InitMakesEveryObjectAndDestroyClearsThem) {
   init();
-  for (Gpu_Pipeline* p : {r_.mesh_pipeline, r_.wire_pipeline, r_.shadow_pipeline, r_.sky_pipeline, r_.grid_pipeline,
+  for (Gpu_Pipeline* p : {r_.mesh_pipeline, r_.instanced_pipeline, r_.wire_pipeline, r_.shadow_pipeline, r_.sky_pipeline, r_.grid_pipeline,
                           r_.line_pipeline, r_.tonemap_pipeline, r_.text_pipeline, r_.ui_pipeline})
     EXPECT_NE(p, nullptr);
   EXPECT_EQ(r_.depth_format, Gpu_Texture_Format::D32_FLOAT);
@@ -1175,4 +1176,178 @@ TEST_F(Renderer_Test, HeadlightsFadeWellBeforeTheirRange) {
   const double night_off = ground(20, false, false), night_on = ground(20, false, true);
   EXPECT_GT(night_on, night_off + 150.0);
   mesh_release(device_, cube);
+}
+
+// ---------------------------------------------------------------------------
+// Instanced lit draws
+
+namespace {
+
+Camera instanced_camera() {
+  Camera cam;
+  cam.fov_deg = 60.0f;
+  cam.near = 0.05f;
+  return cam;
+}
+
+Scene_Lighting instanced_lighting() {
+  Scene_Lighting l;
+  l.ambient[0] = l.ambient[1] = l.ambient[2] = 0.08f;
+  l.sun_dir[0] = 0.5f, l.sun_dir[1] = -0.6f, l.sun_dir[2] = -0.62f;
+  l.sun_color[0] = l.sun_color[1] = l.sun_color[2] = 1.0f;
+  l.sun_intensity = 1.6f;
+  lighting_add_light(l, Scene_Light{{-2, 1, -4}, 30, {1, 0.8f, 0.6f}, 3, {0, 0, 0}, 0});
+  return l;
+}
+
+// A 6 x 3 grid of spheres 8 m ahead, with varied sizes, tints and emission.
+std::vector<Mesh_Instance> sphere_grid() {
+  std::vector<Mesh_Instance> out;
+  const float emission[] = {0.0f, 0.0f, 0.3f, 0.7f, 1.15f, 1.7f};
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 6; ++col) {
+      const int i = row * 6 + col;
+      const float s = 0.35f + 0.07f * float((i * 5) % 4);
+      Mesh_Instance m;
+      m.model = mat4_translation({float(col) * 1.3f - 3.25f, float(row) * 1.3f - 1.3f, -8.0f}) *
+                mat4_scale({s, s * (row == 1 ? 1.3f : 1.0f), s});
+      m.tint = Vec4{0.2f + 0.15f * float(col), 1.0f - 0.3f * float(row), 0.3f + 0.1f * float(i % 5), 1.0f};
+      m.emissive_strength = emission[(col + row) % 6];
+      out.push_back(m);
+    }
+  return out;
+}
+
+int max_channel_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  int worst = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
+}
+
+// A sphere and a cube under a sun and a warm lamp, seen from the origin along -z.
+class Renderer_Instanced_Test : public Renderer_Test {
+ protected:
+  void SetUp() override {
+    Renderer_Test::SetUp();
+    if (HasFatalFailure()) return;
+    init();
+    sphere = generate_sphere_vertices(device_, 24, 16);
+    cube = generate_cube_vertices(device_);
+    ASSERT_TRUE(mesh_valid(sphere) && mesh_valid(cube));
+  }
+  void TearDown() override {
+    mesh_release(device_, sphere);
+    mesh_release(device_, cube);
+    Renderer_Test::TearDown();
+  }
+  Mesh sphere, cube;
+  const Camera cam = instanced_camera();
+  const Scene_Lighting lighting = instanced_lighting();
+};
+
+}  // namespace
+
+TEST_F(Renderer_Instanced_Test, InstancesMatchTheSameSpheresDrawnOneByOne) {
+  const std::vector<Mesh_Instance> grid = sphere_grid();
+  const float metallic = 0.2f, roughness = 0.45f;
+  const std::vector<uint8_t> single = frame(cam, lighting, nullptr, [&](Render_Frame& f) {
+    for (const Mesh_Instance& m : grid)
+      draw_mesh_lit(r_, f, sphere, m.model, m.tint, metallic, roughness, m.emissive_strength, nullptr, Vec3{}, false,
+                    0, Vec4{}, 0);
+  });
+  // Split over two queued draws, the second past one uniform push.
+  const std::vector<uint8_t> instanced = frame(cam, lighting, nullptr, [&](Render_Frame& f) {
+    draw_mesh_lit_instanced(r_, f, sphere, grid.data(), 5, metallic, roughness, nullptr);
+    // Far behind the camera: fills the push so the rest of the grid lands in the next one.
+    std::vector<Mesh_Instance> rest(kMeshInstancesPerPush + 7, Mesh_Instance{mat4_translation({0, 0, 500}), {}, 0});
+    std::copy(grid.begin() + 5, grid.end(), rest.end() - (grid.size() - 5));
+    draw_mesh_lit_instanced(r_, f, sphere, rest.data(), int64_t(rest.size()), metallic, roughness, nullptr);
+    EXPECT_EQ(r_.instanced_draws.size(), 2u);
+    EXPECT_EQ(r_.instances.size(), 5 + rest.size());
+  });
+  ASSERT_EQ(single.size(), instanced.size());
+  EXPECT_EQ(max_channel_difference(single, instanced), 0);  // pixel-equal
+
+  // Not a trivial match: every sphere shows, in its own tint.
+  for (const Mesh_Instance& m : grid) {
+    const Vec3 at{m.model.m[12], m.model.m[13], m.model.m[14]};
+    auto [x, y] = project(last_view_proj_, at);
+    const testing_support::Rgba c = testing_support::pixel_at(instanced, kW, uint32_t(x), uint32_t(y));
+    EXPECT_GT(int(c.r) + c.g + c.b, 60) << x << "," << y;
+    if (m.tint.y > m.tint.x + 0.3f) {
+      EXPECT_GT(c.g, c.r) << x << "," << y;
+    }
+  }
+  // Each instance's own emission: without it the glowing spheres darken and
+  // the others stay exactly as they were.
+  std::vector<Mesh_Instance> dark(grid);
+  for (Mesh_Instance& m : dark) m.emissive_strength = 0;
+  const std::vector<uint8_t> unlit = frame(cam, lighting, nullptr, [&](Render_Frame& f) {
+    draw_mesh_lit_instanced(r_, f, sphere, dark.data(), int64_t(dark.size()), metallic, roughness, nullptr);
+  });
+  for (const Mesh_Instance& m : grid) {
+    auto [x, y] = project(last_view_proj_, Vec3{m.model.m[12], m.model.m[13], m.model.m[14]});
+    const testing_support::Rgba lit = testing_support::pixel_at(instanced, kW, uint32_t(x), uint32_t(y));
+    const testing_support::Rgba plain = testing_support::pixel_at(unlit, kW, uint32_t(x), uint32_t(y));
+    const int gain = (int(lit.r) + lit.g + lit.b) - (int(plain.r) + plain.g + plain.b);
+    if (m.emissive_strength > 0) {
+      EXPECT_GT(gain, 40) << "emission " << m.emissive_strength;
+    } else {
+      EXPECT_EQ(lit, plain);
+    }
+  }
+}
+
+TEST_F(Renderer_Instanced_Test, NoInstancesDrawNothing) {
+  const std::vector<uint8_t> empty = frame(cam, lighting, nullptr, [](Render_Frame&) {});
+  const Mesh_Instance one{mat4_translation({0, 0, -6}), {1, 1, 1, 1}, 1.0f};
+  const std::vector<uint8_t> none = frame(cam, lighting, nullptr, [&](Render_Frame& f) {
+    draw_mesh_lit_instanced(r_, f, sphere, &one, 0, 0, 0.5f, nullptr);
+    draw_mesh_lit_instanced(r_, f, sphere, &one, -3, 0, 0.5f, nullptr);
+    draw_mesh_lit_instanced(r_, f, sphere, nullptr, 4, 0, 0.5f, nullptr);
+    draw_mesh_lit_instanced(r_, f, Mesh{}, &one, 1, 0, 0.5f, nullptr);
+    EXPECT_TRUE(r_.instanced_draws.empty());
+    EXPECT_TRUE(r_.instances.empty());
+  });
+  EXPECT_EQ(max_channel_difference(empty, none), 0);
+  // The same instance queued once does show (the cases above are not blind).
+  const std::vector<uint8_t> shown = frame(cam, lighting, nullptr, [&](Render_Frame& f) {
+    draw_mesh_lit_instanced(r_, f, sphere, &one, 1, 0, 0.5f, nullptr);
+  });
+  EXPECT_GT(max_channel_difference(empty, shown), 100);
+}
+
+// The frame keeps kMeshInstanceCapacity instances: a draw that would pass it
+// keeps what fits, and later draws of the frame keep nothing. The next frame
+// starts empty again.
+TEST_F(Renderer_Instanced_Test, InstanceBoundDropsTheExcess) {
+  const std::vector<Mesh_Instance> grid = sphere_grid();
+  const std::vector<uint8_t> empty = frame(cam, lighting, nullptr, [](Render_Frame&) {});
+  const std::vector<uint8_t> first_only = frame(cam, lighting, nullptr, [&](Render_Frame& f) {
+    draw_mesh_lit_instanced(r_, f, sphere, grid.data(), 1, 0, 0.5f, nullptr);
+  });
+  struct Case {
+    uint32_t filler;        // cubes behind the camera queued first, in one draw
+    size_t grid_kept;       // of the grid queued after them
+  };
+  for (const Case& c : {Case{kMeshInstanceCapacity - 1, 1}, Case{kMeshInstanceCapacity + 100, 0}}) {
+    SCOPED_TRACE(c.filler);
+    const std::vector<Mesh_Instance> filler(c.filler, Mesh_Instance{mat4_translation({0, 0, 50}), {1, 1, 1, 1}, 0});
+    const std::vector<uint8_t> px = frame(cam, lighting, nullptr, [&](Render_Frame& f) {
+      draw_mesh_lit_instanced(r_, f, cube, filler.data(), int64_t(filler.size()), 0, 0.5f, nullptr);
+      draw_mesh_lit_instanced(r_, f, sphere, grid.data(), int64_t(grid.size()), 0, 0.5f, nullptr);
+      draw_mesh_lit_instanced(r_, f, sphere, grid.data(), int64_t(grid.size()), 0, 0.5f, nullptr);
+      EXPECT_EQ(r_.instances.size(), size_t(kMeshInstanceCapacity));
+      EXPECT_EQ(r_.instanced_draws.size(), 1 + c.grid_kept);
+      if (c.grid_kept) {
+        EXPECT_EQ(r_.instanced_draws.back().count, c.grid_kept);
+      }
+    });
+    EXPECT_EQ(max_channel_difference(px, c.grid_kept == 1 ? first_only : empty), 0);
+  }
+  const std::vector<uint8_t> whole = frame(cam, lighting, nullptr, [&](Render_Frame& f) {
+    draw_mesh_lit_instanced(r_, f, sphere, grid.data(), int64_t(grid.size()), 0, 0.5f, nullptr);
+    EXPECT_EQ(r_.instances.size(), grid.size());
+  });
+  EXPECT_GT(max_channel_difference(whole, first_only), 100);
 }
