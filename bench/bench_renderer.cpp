@@ -186,6 +186,8 @@ void BM_RecordAndSubmit17000Instances(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * (kCloudPoints + kStars));
 }
-BENCHMARK(BM_RecordAndSubmit17000Instances)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// A fixed count: the GPU wait is paused, so a CPU-time minimum would take
+// thousands of lavapipe frames.
+BENCHMARK(BM_RecordAndSubmit17000Instances)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
