@@ -215,8 +215,7 @@ Map3d_Input_Result map_view_input(Map3d_View& view, const System_Scene& scene, c
     view.galaxy_mode = true;
     view.target = {};
     view.focusing = false;
-    view.chart.field_built = false;
-    view.chart.cloud_built = false;
+    map_chart_invalidate(view.chart, true, true);
     r.chart_opened = true;
   }
 

@@ -14,6 +14,7 @@
 
 #include "core/core_color.h"
 #include "core/core_math.h"
+#include "ui/map_chart.h"
 #include "world/galaxy.h"
 
 struct System_Scene;
@@ -34,19 +35,6 @@ constexpr float kMapClickTravel = 5.0f;      // canvas px; more is a drag
 constexpr float kMapFovDeg = 65.0f;
 constexpr uint32_t kMapToastColour = rgba_pack(255, 200, 90, 255);
 
-// The chart's share of the view record: the selected chart star and the
-// chart's refresh keys. The chart module owns and fills it; the map only
-// marks the field and cloud unbuilt when it switches into the chart.
-struct Map3d_Chart_Part {
-  Galaxy_Star star;
-  std::string star_label;  // at most 40 bytes
-  uint8_t star_class = 0;
-  double star_distance_ly = 0;
-  bool star_selected = false;
-  bool field_built = false;
-  bool cloud_built = false;
-};
-
 struct Map3d_View {
   Vec3 target;  // the point the camera orbits, map units
   float yaw = kMapStartYaw;
@@ -57,7 +45,7 @@ struct Map3d_View {
   Vec3 focus;  // where the target glides to
   bool focusing = false;
   bool galaxy_mode = false;  // the chart is shown instead of the system
-  Map3d_Chart_Part chart;
+  Map_Chart chart;  // the chart's field, cloud, selected star and last click
 };
 
 // The map camera of a view: eye = target + q (0, 0, distance), q = yaw about
@@ -167,3 +155,40 @@ void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, c
 // moving in the 8th scan. `placed` receives the survivors, with `leader` set
 // on every moved one.
 void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_Label>& placed);
+
+// ---- drawing
+
+struct Renderer;
+struct Render_Frame;
+struct Overlay_Batch;
+struct Link;
+struct Scene_Lighting;
+
+// What the system view's drawing reads besides the view.
+struct Map3d_Draw_Input {
+  const System_Scene* scene = nullptr;       // the shown scene: the preview when one is held
+  const Map3d_Positions* positions = nullptr;  // refreshed this frame for `scene`
+  int64_t nav_target = -1;                   // body of the current scene; checked before use
+  bool current = true;                       // `scene` is where the ship is (pin and other ships drawn)
+  Vec3i ship_position;                       // mm, world frame
+  const Link* link = nullptr;                // when linked: the other ships
+  double now = 0;                            // frame clock, s, for the other ships' poses
+};
+
+// The system view: orbit rings, gate beads, body spheres with their
+// highlights, placed labels with leaders, the ship's pin and the other ships.
+// The frame's lighting is the caller's (the map lighting block).
+void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay, const Map3d_View& view,
+                const Map3d_Draw_Input& in);
+
+// The map lighting written into the frame's lighting before the map is drawn.
+void map3d_lighting(Scene_Lighting& lighting);
+
+// The star chart (near) or the galaxy chart (far): refreshes the field or the
+// cloud, draws it and the chart labels, and returns the index in the field of
+// the star under the cursor (-1 none; always -1 when the cursor is not valid
+// or in the far zoom). `system_galactic` is the current system's galactic
+// position (ly). The cursor is on the 1280 x 720 canvas.
+int64_t map3d_galaxy_draw(Map3d_View& view, Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
+                          const System_Scene& shown, Vec3d system_galactic, float cursor_x, float cursor_y,
+                          bool cursor_valid);

@@ -1,0 +1,40 @@
+// The map's screen texts and its frame-end step: the caption and help lines
+// of every map view, the mass-drive transit screen, the chart's double-click
+// peek, and the preview of a peeked system built, replaced or dropped.
+//
+// Main thread only.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "core/core_math.h"
+
+struct Overlay_Batch;
+struct Link;
+struct System_Scene;
+struct Scene_Life;
+struct Gpu_Device;
+struct Map3d_View;
+
+// What the captions read. `link` is null when the game is not linked.
+struct Map_Captions_Input {
+  const Map3d_View* view = nullptr;
+  const System_Scene* current = nullptr;  // the scene the ship is in
+  const System_Scene* preview = nullptr;  // the held preview, or null
+  const Link* link = nullptr;
+  Vec3i ship_position;  // mm
+};
+
+// The caption and help lines (and the info card) of the open map's view.
+void map_captions_draw(Overlay_Batch& batch, const Map_Captions_Input& in);
+
+// The mass-drive screen while a linked game reports a transit; nothing
+// otherwise. `current_name` is the current system's name.
+void transit_screen_draw(Overlay_Batch& batch, const Link* link, std::string_view current_name);
+
+// The map's frame end, after the system view or the chart was drawn: the
+// chart's double click (sends one peek while linked), a peek answer turned
+// into the preview, the preview dropped in chart mode, and the map click
+// cleared. `link` is null when the game is not linked.
+void map_preview_update(Map3d_View& view, Scene_Life& life, Gpu_Device* device, Link* link, bool& map_click,
+                        double now);
