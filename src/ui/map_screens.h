@@ -13,7 +13,6 @@ struct Overlay_Batch;
 struct Link;
 struct System_Scene;
 struct Scene_Life;
-struct Gpu_Device;
 struct Map3d_View;
 
 // What the captions read. `link` is null when the game is not linked.
@@ -33,8 +32,11 @@ void map_captions_draw(Overlay_Batch& batch, const Map_Captions_Input& in);
 void transit_screen_draw(Overlay_Batch& batch, const Link* link, std::string_view current_name);
 
 // The map's frame end, after the system view or the chart was drawn: the
-// chart's double click (sends one peek while linked), a peek answer turned
-// into the preview, the preview dropped in chart mode, and the map click
-// cleared. `link` is null when the game is not linked.
-void map_preview_update(Map3d_View& view, Scene_Life& life, Gpu_Device* device, Link* link, bool& map_click,
-                        double now);
+// chart's double click (sends one peek while linked), the preview dropped in
+// chart mode, and the map click cleared. `link` is null when the game is not
+// linked. (Peek answers become the preview in the link step, every frame.)
+void map_preview_update(Map3d_View& view, Scene_Life& life, Link* link, bool& map_click, double now);
+
+// A peek answer became the preview: the system view of it, at distance 34,
+// centred, nothing selected or hovered.
+void map_view_preview_opened(Map3d_View& view);
