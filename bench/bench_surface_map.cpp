@@ -17,7 +17,9 @@ const char* kPlanet = R"({
                "rot_hours": 24, "tilt_rad": 0.2}]
 })";
 
-// state.range(0): latitude in milliradians; range(1): view distance in m.
+// state.range(0): latitude in milliradians; range(1): view distance in m;
+// range(2): 1 samples the grid's ground afresh every frame (a view that
+// moved or zoomed), 0 reuses the last frame's heights (a still view).
 void BM_SurfaceMapChart(benchmark::State& state) {
   System_Scene scene;
   if (!system_scene_from_bytes(scene, nullptr, kPlanet, {}, false)) {
@@ -32,7 +34,9 @@ void BM_SurfaceMapChart(benchmark::State& state) {
   const Camera camera = surface_map_camera(view, scene, 65.0f);
   Renderer renderer;
   std::vector<Hud_Text> texts;
+  const bool cold = state.range(2) != 0;
   for (auto _ : state) {
+    if (cold) view.grid.valid = false;
     renderer.lines.clear();
     texts.clear();
     Hud_Canvas canvas{&renderer, nullptr, &texts};
@@ -42,7 +46,10 @@ void BM_SurfaceMapChart(benchmark::State& state) {
   state.counters["lines"] = double(renderer.lines.size() / 2);
   system_scene_destroy(scene, nullptr);
 }
-BENCHMARK(BM_SurfaceMapChart)->Args({0, 1000})->Args({1571, 1000})->Args({300, 50000})->Args({0, 15600000})
+BENCHMARK(BM_SurfaceMapChart)
+    ->ArgsProduct({{0, 1571}, {1000}, {0, 1}})
+    ->Args({300, 50000, 0})
+    ->Args({0, 15600000, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+// The ground heights under the chart's grid lines as last sampled. The chart
+// is drawn every frame and its lines only move when the view crosses a grid
+// step or zooms, so a frame usually reuses them all.
+struct Surface_Grid_Heights {
+  bool valid = false;
+  const void* scene = nullptr;
+  int64_t body = -1;
+  double radius = 0;
+  double lat0 = 0, lon0 = 0, lat_step = 0, lon_step = 0, lat_half = 0, lon_half = 0;
+  int64_t parallels = 0, meridians = 0;
+  std::vector<double> heights;  // m; parallels first, then meridians, every line point
+};
 
 struct Surface_Map_View {
   bool open = false;
@@ -22,6 +36,7 @@ struct Surface_Map_View {
   double hover_lat = 0;           // rad
   double hover_lon = 0;           // rad
   double hover_height = 0;        // m; 0 for bodies without terrain
+  mutable Surface_Grid_Heights grid;  // drawing's cache; emptied when the map opens
 };
 
 // pi/2 less 1e-4: the centre never reaches a pole, where north is undefined.

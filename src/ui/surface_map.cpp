@@ -139,6 +139,23 @@ void draw_grid(Hud_Canvas& c, const Surface_Map_View& view, const System_Scene& 
   const double lon0 = std::floor((view.lon - B) / lon_step) * lon_step;
   const int64_t parallels = surface_grid_line_count(lat_step, view.lat, A);
   const int64_t meridians = surface_grid_line_count(lon_step, view.lon, B);
+  // Heights are sampled when the lines moved (or the view charts another
+  // ground) and reused otherwise; the points drawn are the same either way.
+  Surface_Grid_Heights& cache = view.grid;
+  const bool reuse = cache.valid && cache.scene == &scene && cache.body == view.body && cache.radius == R &&
+                     cache.lat0 == lat0 && cache.lon0 == lon0 && cache.lat_step == lat_step &&
+                     cache.lon_step == lon_step && cache.lat_half == A && cache.lon_half == B &&
+                     cache.parallels == parallels && cache.meridians == meridians;
+  if (!reuse) {
+    cache = Surface_Grid_Heights{true, &scene, view.body, R, lat0, lon0, lat_step, lon_step, A, B, parallels,
+                                 meridians, std::move(cache.heights)};
+    cache.heights.clear();
+  }
+  size_t next_height = 0;
+  auto point = [&](double lat, double lon) {
+    if (!reuse) cache.heights.push_back(scene_ground_height(scene, body, lat, lon));
+    return surface_point_over(body, lat, lon, cache.heights[next_height++], lift);
+  };
   auto line = [&](auto point_at) {
     Vec3 prev = rel_of(camera, point_at(0));
     for (int k = 1; k <= kLineSegments; ++k) {
@@ -150,13 +167,12 @@ void draw_grid(Hud_Canvas& c, const Surface_Map_View& view, const System_Scene& 
   for (int64_t i = 0; i < parallels; ++i) {
     const double p = lat0 + double(i) * lat_step;
     if (std::fabs(p) >= kPi / 2 - 1e-12) continue;
-    line([&](int k) { return surface_point(scene, view.body, p, lon0 + 2 * B * k / kLineSegments, lift); });
+    line([&](int k) { return point(p, lon0 + 2 * B * k / kLineSegments); });
   }
   for (int64_t j = 0; j < meridians; ++j) {
     const double m = lon0 + double(j) * lon_step;
     line([&](int k) {
-      const double lat = std::clamp(lat0 + 2 * A * k / kLineSegments, -kSurfaceMapLatLimit, kSurfaceMapLatLimit);
-      return surface_point(scene, view.body, lat, m, lift);
+      return point(std::clamp(lat0 + 2 * A * k / kLineSegments, -kSurfaceMapLatLimit, kSurfaceMapLatLimit), m);
     });
   }
 }
@@ -291,6 +307,7 @@ bool surface_map_open(Surface_Map_View& view, const System_Scene& scene, int64_t
   const double R = body_radius(b);
   view.open = true;
   view.body = body;
+  view.grid.valid = false;
   view.distance = kOpenRadii * R;
   view.heading = 0;
   view.lat = 0;

@@ -420,6 +420,43 @@ TEST_F(Surface_Map, GridFloatsAboveTheGround) {
   EXPECT_EQ(checked, 50);
 }
 
+// The grid's ground heights are kept between frames: a frame that reuses them,
+// one after the view crossed a grid step, and one after another body was
+// charted draw exactly the lines a fresh view draws.
+TEST_F(Surface_Map, GridReusedBetweenFramesDrawsTheSameLines) {
+  auto grid_lines = [&] {
+    std::vector<Line_Vertex> out;
+    for (const Line_Vertex& v : renderer.lines)
+      if (same_colour(v, Vec4{0.59f, 0.76f, 0.88f, 0.35f})) out.push_back(v);
+    return out;
+  };
+  auto same = [](const std::vector<Line_Vertex>& a, const std::vector<Line_Vertex>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      for (int k = 0; k < 3; ++k)
+        if (a[i].pos[k] != b[i].pos[k]) return false;
+    return true;
+  };
+  const struct {
+    int64_t body;
+    double lat, lon, distance;
+  } steps[] = {{kRocky, 0.2, 0.2, 20000}, {kRocky, 0.2, 0.2, 20000}, {kRocky, 0.25, 0.31, 20000},
+               {kRocky, 0.25, 0.31, 90000}, {kPebble, 0.25, 0.31, 90000}, {kRocky, 1.5, -3.1, 1000}};
+  open_over(kRocky, 0.2, 0.2, 20000);
+  for (const auto& st : steps) {
+    view.lat = st.lat;
+    view.lon = st.lon;
+    view.distance = st.distance;
+    view.body = st.body;
+    chart();
+    const std::vector<Line_Vertex> kept = grid_lines();
+    view.grid.valid = false;
+    chart();
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_TRUE(same(kept, grid_lines())) << st.lat << " " << st.lon << " " << st.distance;
+  }
+}
+
 // ---- coverage, features, pads
 
 TEST_F(Surface_Map, CoverageLine) {
