@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/core_math.h"
+#include "ui/hud.h"
 
 struct Overlay_Batch;
 struct Link;
@@ -24,11 +25,15 @@ struct Map_Captions_Input {
   Vec3i ship_position;  // mm
 };
 
-// The caption and help lines (and the info card) of the open map's view.
+// The caption and help lines (and the info card) of the open map's view, on
+// the 1280 x 720 canvas. Every text goes through hud_text, so tests record
+// them through the canvas; the batch form draws into the overlay only.
+void map_captions_draw(Hud_Canvas& canvas, const Map_Captions_Input& in);
 void map_captions_draw(Overlay_Batch& batch, const Map_Captions_Input& in);
 
 // The mass-drive screen while a linked game reports a transit; nothing
 // otherwise. `current_name` is the current system's name.
+void transit_screen_draw(Hud_Canvas& canvas, const Link* link, std::string_view current_name);
 void transit_screen_draw(Overlay_Batch& batch, const Link* link, std::string_view current_name);
 
 // The map's frame end, after the system view or the chart was drawn: the
