@@ -150,12 +150,16 @@ bool gate_readback(App& app, Gpu_Texture* target, Gate_Pixels& buffer) {
 // Shots
 
 bool gate_write_bmp(const Gate_Pixels& pixels, const std::string& file) {
-  if (pixels.size() < kGateBytes) return false;
+  return rgba_write_bmp(pixels, kGateWidth, kGateHeight, file);
+}
+
+bool rgba_write_bmp(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, const std::string& file) {
+  if (width == 0 || height == 0 || width > 16384 || height > 16384 || pixels.size() < size_t(width) * height * 4)
+    return false;
   // Bytes R, G, B, A in memory: ABGR8888 on a little-endian machine. The
   // surface only wraps the pixels; nothing is copied.
-  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(pixels.data()), int(kGateWidth),
-                                                            int(kGateHeight), 32, int(kGateWidth) * 4,
-                                                            SDL_PIXELFORMAT_ABGR8888);
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(pixels.data()), int(width),
+                                                            int(height), 32, int(width) * 4, SDL_PIXELFORMAT_ABGR8888);
   if (!surface) return false;
   const bool ok = SDL_SaveBMP(surface, file.c_str()) == 0;
   SDL_FreeSurface(surface);

@@ -13,27 +13,23 @@ float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
-// Marker size and label priority by kind (0: no label of its own).
-struct Kind_Look {
-  float size;
-  int64_t priority;
-};
-Kind_Look kind_look(Body_Kind kind) {
-  switch (kind) {
-    case Body_Kind::Star: return {1.8f, 3};
-    case Body_Kind::Planet: return {0.9f, 2};
-    case Body_Kind::Moon: return {0.4f, 1};
-    case Body_Kind::Belt_Rock: return {0.5f, 0};
-    case Body_Kind::Station: return {0.55f, 3};
-    case Body_Kind::Gate: return {0.7f, 3};
-    case Body_Kind::Facility: return {0.55f, 2};
-    case Body_Kind::Machine_Site:
-    case Body_Kind::Pad: return {0.5f, 0};
-  }
-  return {0.5f, 0};
-}
-
 }  // namespace
+
+Map3d_Body_Look map3d_body_look(const Scene_Body& body) {
+  switch (body.kind) {
+    case Body_Kind::Star: return {1.8f, {1.0f, 0.85f, 0.5f}, 3};
+    case Body_Kind::Planet: return {0.9f, {0.45f, 0.65f, 0.9f}, 2};
+    case Body_Kind::Moon: return {0.4f, {0.55f, 0.55f, 0.6f}, 1};
+    case Body_Kind::Belt_Rock: return {0.5f, {0.6f, 0.6f, 0.65f}, 0};
+    case Body_Kind::Station: return {0.55f, {0.35f, 0.9f, 1.0f}, 3};
+    case Body_Kind::Gate: return {0.7f, {0.75f, 0.6f, 1.0f}, 3};
+    case Body_Kind::Facility:
+      return {0.55f, body.sealed ? Vec3{0.5f, 0.75f, 1.0f} : Vec3{1.0f, 0.3f, 0.2f}, 2};
+    case Body_Kind::Machine_Site:
+    case Body_Kind::Pad: return {0.5f, {0.6f, 0.6f, 0.65f}, 0};
+  }
+  return {0.5f, {0.6f, 0.6f, 0.65f}, 0};
+}
 
 Map3d_Camera map3d_camera(const Map3d_View& view) {
   Map3d_Camera c;
@@ -256,7 +252,7 @@ void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, c
     const bool hovered = bi == view.hovered;
     const bool selected = bi == view.selected;
     const bool special = hovered || selected || bi == nav_target;
-    const Kind_Look look = kind_look(b.kind);
+    const Map3d_Body_Look look = map3d_body_look(b);
     if (look.priority == 0 && !special) continue;
     const Vec3 anchor = positions.pos[i] + cam.up * (0.7f * look.size + 0.15f);
     const Vec3 rel = anchor - cam.eye;
@@ -280,7 +276,7 @@ void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, c
     l.dist = dist;
     l.priority = special ? 5 : look.priority;
     l.body = bi;
-    out.push_back(std::move(l));
+    out.push_back(l);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/core_color.h"
@@ -18,6 +19,8 @@
 #include "world/galaxy.h"
 
 struct System_Scene;
+struct Scene_Body;
+struct Man_Planet;
 
 // Map scale: 9 units x log10(1 + 40 d / 1 AU).
 constexpr double kMapAuM = 1.4959786e11;
@@ -124,7 +127,7 @@ Map3d_Input_Result map_view_input(Map3d_View& view, const System_Scene& scene, c
 
 struct Map3d_Label {
   Vec3 anchor;  // map units, above the marker
-  std::string name;
+  std::string_view name;  // the body's own name: valid while the scene lives
   uint32_t colour = 0;  // rgba_pack
   float x = 0, y = 0;   // canvas px, top left; y as placed
   float y0 = 0;         // y first projected
@@ -157,6 +160,23 @@ void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, c
 void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_Label>& placed);
 
 // ---- drawing
+
+// A body's marker: sphere scale (map units), colour, and label priority (0:
+// no label of its own).
+struct Map3d_Body_Look {
+  float size = 0;
+  Vec3 colour;
+  int64_t priority = 0;
+};
+Map3d_Body_Look map3d_body_look(const Scene_Body& body);
+
+// The point of a planet's orbit at true anomaly `v` (rad), in map units.
+Vec3 map3d_orbit_point(const Man_Planet& planet, double v);
+
+// Bead k (0..13) of the dotted line pointing away from the star from a gate at
+// map position `gate`; all at the gate itself when it sits on the star.
+constexpr int kMapGateBeads = 14;
+Vec3 map3d_gate_bead(Vec3 gate, int k);
 
 struct Renderer;
 struct Render_Frame;
