@@ -144,10 +144,11 @@ void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
   for (const Man_Planet& planet : scene.manifest.planets) {
     if (renderer.lines.size() + 2 > kLineVertexCapacity) break;
     const Vec4 colour = ring_name && planet.name == *ring_name ? kOrbitSelectedColour : kOrbitColour;
+    const Orbit_Plane plane = orbit_plane(planet);
+    auto at = [&](double v) { return map3d_units(orbit_point(planet, plane, v)) - eye; };
     for (int k = 0; k < kOrbitDashes; ++k) {
       const double t = double(k) * 2.0 * kPi / kOrbitDashes;
-      draw_line3d(renderer, map3d_orbit_point(planet, t) - eye, map3d_orbit_point(planet, t + kOrbitDashSpan) - eye,
-                  colour);
+      draw_line3d(renderer, at(t), at(t + kOrbitDashSpan), colour);
     }
   }
 

@@ -22,16 +22,23 @@ double kepler_true_anomaly(double M, double e) {
   return 2 * std::atan2(std::sqrt(1 + e) * std::sin(E / 2), std::sqrt(1 - e) * std::cos(E / 2));
 }
 
-Vec3d orbit_point(const Man_Planet& planet, double nu) {
-  const double e = orbit_ecc(planet.ecc);
+Orbit_Plane orbit_plane(const Man_Planet& planet) {
+  return {orbit_ecc(planet.ecc), std::cos(planet.incl_rad), std::sin(planet.incl_rad), std::cos(planet.node_rad),
+          std::sin(planet.node_rad)};
+}
+
+Vec3d orbit_point(const Man_Planet& planet, const Orbit_Plane& plane, double nu) {
+  const double e = plane.e;
   const double r = planet.orbit_m * (1 - e * e) / (1 + e * std::cos(nu));
   const double u = planet.argp_rad + nu;
   const double X = r * std::cos(u);
   const double Y = r * std::sin(u);
-  const double ci = std::cos(planet.incl_rad), si = std::sin(planet.incl_rad);
-  const double cO = std::cos(planet.node_rad), sO = std::sin(planet.node_rad);
+  const double ci = plane.ci, si = plane.si;
+  const double cO = plane.cO, sO = plane.sO;
   return {cO * X - sO * ci * Y, si * Y, sO * X + cO * ci * Y};
 }
+
+Vec3d orbit_point(const Man_Planet& planet, double nu) { return orbit_point(planet, orbit_plane(planet), nu); }
 
 double planet_mean_anomaly(const Man_Planet& planet, double x, double extra) {
   if (planet.period_s > 0) return 2 * kPi * x / planet.period_s + planet.phase_rad + extra;

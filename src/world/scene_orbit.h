@@ -26,6 +26,13 @@ double kepler_true_anomaly(double M, double e);
 
 // A planet's orbit position at true anomaly nu, metres relative to the star.
 Vec3d orbit_point(const Man_Planet& planet, double nu);
+// The same with the orbit's clamped eccentricity and the sines and cosines
+// of its inclination and node worked out once, for many points of one orbit.
+struct Orbit_Plane {
+  double e, ci, si, cO, sO;
+};
+Orbit_Plane orbit_plane(const Man_Planet& planet);
+Vec3d orbit_point(const Man_Planet& planet, const Orbit_Plane& plane, double nu);
 
 // The planet's mean anomaly at x seconds after the epoch (+ extra).
 double planet_mean_anomaly(const Man_Planet& planet, double x, double extra = 0);
