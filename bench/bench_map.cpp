@@ -1,12 +1,18 @@
 // The chart's rebuilds, paid whenever the view moves or zooms far enough:
 // the star field of the near zoom (sample plus core stars) and the galaxy
 // cloud of the far zoom. Targets: field at most 20 ms, cloud at home at most
-// 40 ms.
+// 40 ms. And the chart's steady frame on the CPU: markers, picking and
+// labels of the near zoom queued for the renderer, at most 2 ms.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
+#include "bench_gpu_target.h"
 #include "core/core_log.h"
+#include "ui/map3d.h"
 #include "ui/map_chart.h"
 #include "world/galaxy_names.h"
+#include "world/scene_system.h"
 
 namespace {
 
@@ -49,5 +55,52 @@ void BM_GalaxyCloudBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_GalaxyCloudBuild)->Args({420, 0})->Args({5000, 0})->Args({60000, 0})->Args({420, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The near-zoom frame as the loop runs it once the field is built: every
+// marker queued as an instance, the cursor's pick, the labels placed and
+// written. Only the CPU side is timed; the meshes come from a scene built on
+// the software device. state.range(0): camera distance in ly.
+void BM_StarChartFrame(benchmark::State& state) {
+  quiet();
+  Bench_Gpu_Target gpu(1280, 720);
+  if (!gpu.ok) {
+    state.SkipWithError("no software Vulkan device");
+    return;
+  }
+  auto scene = std::make_unique<System_Scene>();
+  const std::string manifest =
+      R"({"schema": 1, "name": "Home", "galactic": [26000, 0, 0], "star": {"radius_m": 7e8, "color": [1, 1, 1]}})";
+  if (!system_scene_from_bytes(*scene, gpu.device, manifest, Vec3i{}, false)) {
+    state.SkipWithError("the scene did not build");
+    return;
+  }
+  Map3d_View view;
+  view.galaxy_mode = true;
+  view.distance = float(state.range(0));
+  const Map3d_Camera cam = map3d_camera(view);
+  Render_Frame frame;
+  frame.view_proj = camera_projection(kMapFovDeg, 0.05f, 1280, 720) * camera_view(cam.q);
+  Overlay_Batch overlay;
+  int64_t hovered = -1;
+  size_t instances = 0, labels = 0;
+  for (auto _ : state) {
+    gpu.renderer.draws.clear();
+    gpu.renderer.instanced_draws.clear();
+    gpu.renderer.instances.clear();
+    overlay.world_text.clear();
+    overlay.world_text_items.clear();
+    hovered = map3d_galaxy_draw(view, gpu.renderer, frame, overlay, *scene, kHome, 700.0f, 300.0f, true);
+    instances = gpu.renderer.instances.size();
+    labels = overlay.world_text_items.size();
+    benchmark::DoNotOptimize(gpu.renderer.instances.data());
+  }
+  state.counters["stars"] = double(view.chart.field.size());
+  state.counters["instances"] = double(instances);
+  state.counters["texts"] = double(labels);
+  state.counters["hovered"] = double(hovered);
+  gpu_wait_for_idle(gpu.device);
+  system_scene_destroy(*scene, gpu.device);
+}
+BENCHMARK(BM_StarChartFrame)->Arg(40)->Arg(419)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -41,6 +41,22 @@ Map3d_Camera map3d_camera(const Map3d_View& view) {
   return c;
 }
 
+Vec3 map3d_ray(const Map3d_Camera& cam, float cx, float cy, float fov_deg) {
+  const float nx = 2.0f * cx / kCanvasW - 1.0f;
+  const float ny = 1.0f - 2.0f * cy / kCanvasH;
+  const float t = std::tan(fov_deg * kPiF / 360.0f);
+  return rotate(cam.q, normalize(Vec3{nx * t * 16.0f / 9.0f, ny * t, -1.0f}));
+}
+
+bool map3d_project(const Map3d_Camera& cam, Vec3 rel, float& x, float& y) {
+  // Camera space: x along right, y along up, z backwards.
+  const float cx = dot(rel, cam.right), cy = dot(rel, cam.up), cz = -dot(rel, cam.forward);
+  if (!(cz < -0.01f)) return false;
+  x = 640.0f + 640.0f * (cx / -cz) / 1.1325694f;
+  y = 360.0f + 360.0f * (cy / cz) / 0.6370703f;
+  return true;
+}
+
 Vec3 map3d_units(Vec3d metres) {
   // Scale by the largest component first so that no square overflows.
   const double s = std::max({std::abs(metres.x), std::abs(metres.y), std::abs(metres.z)});
@@ -126,10 +142,7 @@ int64_t map3d_pick_body(const Map3d_View& view, const Map3d_Positions& positions
                         float fov_deg) {
   if (positions.pos.empty()) return -1;
   const Map3d_Camera cam = map3d_camera(view);
-  const float nx = 2.0f * cx / kCanvasW - 1.0f;
-  const float ny = 1.0f - 2.0f * cy / kCanvasH;
-  const float t = std::tan(fov_deg * kPiF / 360.0f);
-  const Vec3 ray = rotate(cam.q, normalize(Vec3{nx * t * 16.0f / 9.0f, ny * t, -1.0f}));
+  const Vec3 ray = map3d_ray(cam, cx, cy, fov_deg);
   int64_t best = -1;
   float best_angle = 0.06f;
   for (size_t i = 0; i < positions.pos.size(); ++i) {
@@ -259,11 +272,8 @@ void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, c
     const float dist = length(rel);
     if (!(dist >= 1.0f && dist <= 220.0f)) continue;
     if (b.kind == Body_Kind::Moon && !special && dist > 30.0f) continue;
-    // Camera space: x along right, y along up, z backwards.
-    const float x = dot(rel, cam.right), y = dot(rel, cam.up), z = -dot(rel, cam.forward);
-    if (!(z < -0.01f)) continue;
-    const float sx = 640.0f + 640.0f * (x / -z) / 1.1325694f;
-    const float sy = 360.0f + 360.0f * (y / z) / 0.6370703f;
+    float sx = 0, sy = 0;
+    if (!map3d_project(cam, rel, sx, sy)) continue;
     if (!(sx >= -200.0f && sx <= 1400.0f && sy >= -100.0f && sy <= 820.0f)) continue;
     Map3d_Label l;
     l.anchor = anchor;

@@ -59,6 +59,14 @@ struct Map3d_Camera {
 };
 Map3d_Camera map3d_camera(const Map3d_View& view);
 
+// The unit ray from the eye through canvas point (cx, cy) of the 1280 x 720
+// canvas, for a vertical field of view of `fov_deg`.
+Vec3 map3d_ray(const Map3d_Camera& cam, float cx, float cy, float fov_deg = kMapFovDeg);
+
+// A point given relative to the eye, on the canvas of the 65-degree camera.
+// False when it is not in front (camera depth not below -0.01).
+bool map3d_project(const Map3d_Camera& cam, Vec3 rel, float& x, float& y);
+
 // A position in metres from the star to map units; under 1 m (or not a
 // number) the origin.
 Vec3 map3d_units(Vec3d metres);

@@ -68,17 +68,26 @@ bool map3d_galaxy_refresh(Map_Chart& chart, Vec3d centre, double distance) {
   chart.field.clear();
   chart.field.reserve(sample.size() + kCoreNameCount);
   chart.field.insert(chart.field.end(), sample.begin(), sample.end());
+  chart.field_core.assign(sample.size(), -1);
+  chart.field_core.reserve(chart.field.capacity());
 
-  // The named stars are always on the chart, whatever the stride, and never twice.
+  // The named stars are always on the chart, whatever the stride, and never
+  // twice. Their core index is kept beside the field for the drawing.
   std::array<bool, kCoreNameCount> present{};
-  for (const Galaxy_Star& s : sample) {
-    const Core_Find f = galaxy_core_find(s);
-    if (f.found && f.index < kCoreNameCount) present[size_t(f.index)] = true;
+  for (size_t i = 0; i < sample.size(); ++i) {
+    const Core_Find f = galaxy_core_find(sample[i]);
+    if (f.found && f.index >= 0 && f.index < kCoreNameCount) {
+      present[size_t(f.index)] = true;
+      chart.field_core[i] = int16_t(f.index);
+    }
   }
   const double r2 = r * r;
   for (size_t i = 0; i < core.size() && i < present.size(); ++i) {
     const Vec3d d = star_pos(core[i].star) - centre;
-    if (!present[i] && dot(d, d) <= r2) chart.field.push_back(core[i].star);
+    if (!present[i] && dot(d, d) <= r2) {
+      chart.field.push_back(core[i].star);
+      chart.field_core.push_back(int16_t(i));
+    }
   }
 
   const bool announce = !chart.field_built || stride != chart.field_stride;

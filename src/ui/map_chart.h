@@ -59,6 +59,7 @@ struct Chart_Click {
 
 struct Map_Chart {
   std::vector<Galaxy_Star> field;
+  std::vector<int16_t> field_core;  // per field star: its core index, -1 for none
   Vec3d field_centre;
   double field_radius = 0;
   int64_t field_stride = 0;

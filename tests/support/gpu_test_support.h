@@ -49,6 +49,9 @@ Rgba pixel_at(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t x, ui
 // "<name>.ppm" (for looking at a failing frame); otherwise does nothing.
 void dump_ppm_if_asked(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, const std::string& name);
 
+// Writes the read-back image (RGBA bytes) as a BMP file; false on failure.
+bool write_bmp(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, const std::string& file);
+
 // Clears `target` to `color` in a render pass of a fresh command buffer and submits it.
 void clear_target(Gpu_Device* device, Gpu_Texture* target, Gpu_FColor color);
 

@@ -143,6 +143,15 @@ TEST(MapChart, CoreStarsAreOnTheChartOnce) {
       }
     }
     for (const auto& [key, n] : seen) EXPECT_EQ(n, 1);
+    // The core index kept beside each field star is that star's place in the core list.
+    ASSERT_EQ(chart.field_core.size(), chart.field.size());
+    int marked = 0;
+    for (size_t i = 0; i < chart.field.size(); ++i) {
+      const Core_Find f = galaxy_core_find(chart.field[i]);
+      ASSERT_EQ(chart.field_core[i], f.found ? f.index : -1) << i;
+      marked += f.found;
+    }
+    EXPECT_EQ(marked, expected_core);
     if (c.distance > 400) {
       EXPECT_GT(chart.field_stride, 1);
       EXPECT_GT(expected_core, 100);
