@@ -388,3 +388,48 @@ TEST_F(Map_Chart_Gpu_Test, ViewsThatAreNotNumbersDrawNothing) {
   EXPECT_GT(d.queued, 1000u);
   EXPECT_TRUE(d.all_finite);
 }
+
+// The selected star in the field is framed by four green bars, 0.02 of its
+// eye distance out on each side.
+TEST_F(Map_Chart_Gpu_Test, SelectedStarIsFramed) {
+  view_.distance = 40.0f;
+  draw(-1, -1, false, false);  // builds the field
+  const Map_Chart& chart = view_.chart;
+  const Map3d_Camera mc = map3d_camera(view_);
+  const Vec3d eye = home_ + to_f64(mc.eye);
+  // A plain star about 30 ly out, well inside the canvas.
+  int64_t pick = -1;
+  for (size_t i = 0; i < chart.field.size() && pick < 0; ++i) {
+    const Galaxy_Star& s = chart.field[i];
+    Disc d;
+    const double e = length(Vec3d{s.x, s.y, s.z} - eye);
+    if (chart.field_core[i] < 0 && e > 25 && e < 35 && project({s.x, s.y, s.z}, 0, d) && inside(d, 100))
+      pick = int64_t(i);
+  }
+  ASSERT_GE(pick, 0);
+  ASSERT_TRUE(map_chart_select(view_.chart, pick, home_, scene_->manifest));
+  const Drawn framed = draw(-1, -1, false, false);
+  const Galaxy_Star& s = chart.field[size_t(pick)];
+  const Vec3d at{s.x, s.y, s.z};
+  const double e = length(at - eye);
+  const Vec3d sides[] = {to_f64(mc.right), to_f64(mc.right) * -1.0, to_f64(mc.up), to_f64(mc.up) * -1.0};
+  for (const Vec3d& side : sides) {
+    Disc bar;
+    ASSERT_TRUE(project(at + side * (0.02 * e), 0, bar));
+    Rgba best;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const Rgba c = testing_support::pixel_at(framed.px, kW, uint32_t(int(bar.x) + dx), uint32_t(int(bar.y) + dy));
+        if (c.g > best.g) best = c;
+      }
+    EXPECT_GT(int(best.g) - int(best.r), 60) << best << " at " << bar.x << "," << bar.y;
+    EXPECT_GT(int(best.g) - int(best.b), 40) << best;
+  }
+  // Without the selection the bars are gone.
+  view_.chart.selected.valid = false;
+  const Drawn plain = draw(-1, -1, false, false);
+  Disc bar;
+  ASSERT_TRUE(project(at + to_f64(mc.right) * (0.02 * e), 0, bar));
+  const Rgba c = testing_support::pixel_at(plain.px, kW, uint32_t(bar.x), uint32_t(bar.y));
+  EXPECT_FALSE(int(c.g) - int(c.r) > 60 && int(c.g) - int(c.b) > 40) << c;
+}
