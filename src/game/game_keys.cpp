@@ -15,6 +15,7 @@
 #include "game/dev_script.h"
 #include "game/game_link.h"
 #include "game/game_loop.h"
+#include "game/game_map.h"
 #include "game/input_bindings.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
@@ -22,6 +23,10 @@
 #include "net/net_ws.h"
 #include "render/gpu_renderer.h"
 #include "ui/audio.h"
+#include "ui/map3d.h"
+#include "ui/map_chart.h"
+#include "ui/surface_map.h"
+#include "world/galaxy.h"
 #include "world/scene_features.h"
 #include "world/scene_frames.h"
 #include "world/scene_life.h"
@@ -31,6 +36,8 @@ namespace {
 
 constexpr double kAttackRange = 20000.0;    // m, ships and machine sites
 constexpr double kInteractRange = 15000.0;  // m, a facility's dive or ghost run
+// Leaving a preview for the chart: at least this far out, so the chart shows.
+constexpr float kMapPreviewBackDistance = 180.0f;
 
 constexpr uint32_t kNavColour = rgba_pack(150, 200, 240);
 constexpr uint32_t kShipTargetColour = rgba_pack(255, 120, 100);
@@ -55,42 +62,100 @@ void toast(Game& g, std::string text, uint32_t colour) { g.events.toast(std::mov
 
 double distance_m(Vec3i a, Vec3i b) { return length(m_between(a, b)); }
 
-// ---- slots of the views and runs still to come, one call each
+// ---- the maps
+
+Surface_Map_View& surface(Game& g) { return g.maps.surface; }
+Map3d_View& map_view(Game& g) { return g.maps.view; }
 
 // The planet surface map.
-bool surface_map_open(const Game&) { return false; }
-void surface_map_close(Game&) {}
-void surface_map_north_up(Game&) {}
+bool surface_map_open(const Game& g) { return g.maps.surface.open; }
 // Nav_Cycle inside the surface map (online): the next feature the server
-// reported as first claimed by the pilot, to be named. True when it took the key.
-bool surface_map_nav_cycle(Game&) { return false; }
-// "y": the surface map of the system map's selected body, or closing it.
-void surface_map_key(Game&) {}
-// "u": the surface map's waypoint cleared.
-void surface_map_clear_waypoint(Game&) {}
+// reported as first claimed by the pilot opens the naming prompt. The key is
+// the surface map's whether or not one was found.
+void naming_prompt_open(Game& g);
+bool surface_map_nav_cycle(Game& g) {
+  if (System_Scene* sc = game_scene(g); sc && surface_map_select_claimed(surface(g), *sc, g.link))
+    naming_prompt_open(g);
+  return true;
+}
 // The surface map's selected feature (index into its body's features, -1
 // none); it ends with every naming prompt.
 struct Feature_Pick {
   int64_t body = -1;
   int64_t index = -1;
 };
-Feature_Pick surface_map_selected_feature(const Game&) { return {}; }
-void surface_map_clear_feature(Game&) {}
-
-// The system map: today only its open flag and the peeked preview exist.
-bool map_preview_shown(const Game& g) { return g.life.preview != nullptr; }
-void map_toggle(Game& g) {
-  g.map_open = !g.map_open;
-  // The preview is destroyed at the next frame head, never mid-frame.
-  if (!g.map_open) scene_life_retire_preview(g.life);
+Feature_Pick surface_map_selected_feature(const Game& g) {
+  return {g.maps.surface.body, g.maps.surface.selected_feature};
 }
-// Nav_Cycle with the map open: its selected body becomes the target. True
-// when it took the key.
-bool map_nav_select(Game&) { return false; }
-// Jump from the map: a mass jump to the chart's star, or the selected gate.
-bool map_jump(Game&) { return false; }
-// Interact in the map: the chart, its peek and the preview.
-bool map_interact(Game&) { return false; }
+void surface_map_clear_feature(Game& g) { surface_map_clear_feature(surface(g)); }
+
+bool map_preview_shown(const Game& g) { return g.life.preview != nullptr; }
+bool map_chart_mode(const Game& g) { return g.maps.view.galaxy_mode; }
+void map_toggle(Game& g) {
+  if (g.map_open) game_map_close(g);
+  else game_map_open(g);
+}
+// The map's selected body, when it is one of the current scene's.
+const Scene_Body* map_selected_body(Game& g) {
+  const System_Scene* sc = game_scene(g);
+  const int64_t i = map_view(g).selected;
+  return sc && scene_body_valid(*sc, i) ? &sc->bodies[size_t(i)] : nullptr;
+}
+void nav_set(Game& g, const System_Scene& sc, int64_t body);
+// Nav_Cycle with the map open (no preview): its selected body becomes the
+// target. True when it took the key.
+bool map_nav_select(Game& g) {
+  if (!map_selected_body(g)) return false;
+  nav_set(g, *game_scene(g), map_view(g).selected);
+  return true;
+}
+// Jump from the map: a mass jump to the chart's star, or through the
+// selected gate; the map closes either way. False when neither applies.
+bool map_jump(Game& g) {
+  if (!online(g) || !g.map_open) return false;
+  const Chart_Selection& star = map_view(g).chart.selected;
+  if (map_chart_mode(g) && star.valid) {
+    send(g, client_msg_mass_jump(galaxy_star_id(star.star)));
+    game_map_close(g);
+    return true;
+  }
+  if (map_preview_shown(g)) return false;
+  const Scene_Body* gate = map_selected_body(g);
+  if (!gate || gate->kind != Body_Kind::Gate) return false;
+  send(g, client_msg_jump(gate->to_system));
+  game_map_close(g);
+  return true;
+}
+// Back from the chart or the preview: the chart's field and cloud are built
+// afresh around the new centre.
+void map_recentre(Map3d_View& v) {
+  v.target = Vec3{};
+  v.focusing = false;
+  map_chart_invalidate(v.chart, true, true);
+}
+// Interact in the map: from the preview back to the chart; in the chart a
+// peek at the selected star (linked), else back to the system view. False
+// in the system view of the current scene (the flight's Interact runs).
+bool map_interact(Game& g) {
+  if (!g.map_open) return false;
+  Map3d_View& v = map_view(g);
+  if (!map_chart_mode(g)) {
+    if (!map_preview_shown(g)) return false;
+    scene_life_retire_preview(g.life);
+    v.galaxy_mode = true;
+    v.distance = std::max(v.distance, kMapPreviewBackDistance);
+    map_recentre(v);
+    return true;
+  }
+  if (online(g) && v.chart.selected.valid) {
+    send(g, client_msg_peek(galaxy_star_id(v.chart.selected.star)));
+    return true;
+  }
+  v.galaxy_mode = false;
+  v.distance = kMapStartDistance;
+  map_recentre(v);
+  return true;
+}
 
 // Dives and ghost runs: their abort (Dock), the pulse (Fire) and the ghost
 // run's own interactions (riding, the transceiver). True when one took the key.
@@ -335,7 +400,7 @@ void target_cycle(Game& g) {
 
 void map_key(Game& g) {
   if (surface_map_open(g)) {
-    surface_map_close(g);
+    surface_map_close(surface(g));
     return;
   }
   if (!game_scene(g) || (online(g) && docked(g))) return;
@@ -344,12 +409,22 @@ void map_key(Game& g) {
 
 void lights_key(Game& g) {
   if (surface_map_open(g)) {
-    surface_map_north_up(g);
+    surface_map_north_up(surface(g));
     return;
   }
   g.headlights = !g.headlights;
   if (g.headlights) toast(g, "LIGHTS ON", rgba_pack(255, 240, 200));
   else toast(g, "LIGHTS OFF", rgba_pack(200, 200, 210));
+}
+
+// "y": the surface map of the map's selected body (system view of the
+// current scene only), or closing it.
+void surface_map_y(Game& g) {
+  const System_Scene* sc = game_scene(g);
+  const bool can_open = g.map_open && sc && !map_preview_shown(g) && !map_chart_mode(g);
+  if (!surface_map_open(g)) g.maps.surface_camera_set = false;
+  surface_map_key(surface(g), sc, can_open, map_view(g).selected, g.flight.ship.position, g.flight.cruise, g.link,
+                  g.timing.frame_time);
 }
 
 void press_command(Game& g, Action a) {
@@ -426,11 +501,11 @@ void keycode_command(Game& g, int32_t keycode) {
   switch (keycode) {
     case SDLK_ESCAPE: pause_page_open(g); break;
     case SDLK_t: debug_jump(g); break;
-    case SDLK_u: surface_map_clear_waypoint(g); break;
+    case SDLK_u: surface_map_clear_waypoint(surface(g), g.flight.cruise, g.link, g.timing.frame_time); break;
     case SDLK_x:
       if (online(g) && g.link.has_transit) send(g, client_msg_jump_abort());
       break;
-    case SDLK_y: surface_map_key(g); break;
+    case SDLK_y: surface_map_y(g); break;
     case SDLK_F1: thrusters_key(g, kMainThrusters); break;
     case SDLK_F2: thrusters_key(g, kUpThrusters); break;
     case SDLK_F3: thrusters_key(g, kSideThrusters); break;

@@ -5,6 +5,7 @@
 #include "flight/gpu_ship_boxes.h"
 #include "game/app.h"
 #include "game/game_loop.h"
+#include "game/game_map.h"
 #include "game/game_world.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
@@ -24,6 +25,8 @@ void new_system(Game& g) {
   Link& link = g.link;
   Game_Link& n = g.net;
   const double now = g.timing.frame_time;
+  // The maps looked at the old system: they close with it, built or not.
+  game_map_scene_replaced(g);
   const bool built = scene_life_new_manifest(g.life, g.app->device, link.manifest_json);
   flight_scene_replaced(g.flight.lock, g.flight.land, g.flight.cruise);
   g.world.pending = Pending_Spawn{};
@@ -133,6 +136,8 @@ void game_link_update(Game& g) {
       !link.manifest_json.empty()) {
     new_system(g);
   }
+  // A peek answer becomes the preview the map shows; each answer is used once.
+  if (game_link_up(g)) game_map_peek(g);
 
   // 4. Other ships follow the bodies they fly at (none without a scene).
   link_resolve_anchors(link, scene_bodies(g));

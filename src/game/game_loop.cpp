@@ -38,6 +38,7 @@ void event_step(Game& g) {
         if (!e.key.repeat) key_command(g, static_cast<uint32_t>(e.key.keysym.scancode), e.key.keysym.sym);
         break;
       case SDL_TEXTINPUT: key_text_input(g, e.text.text); break;
+      case SDL_MOUSEWHEEL: game_map_wheel(g, float(e.wheel.y)); break;
       case SDL_JOYDEVICEADDED: joystick_added(g.joystick, e.jdevice.which); break;
       case SDL_JOYDEVICEREMOVED: joystick_removed(g.joystick, g.joy_held, e.jdevice.which); break;
       case SDL_JOYBUTTONDOWN:
@@ -51,16 +52,6 @@ void event_step(Game& g) {
       default: break;
     }
   }
-}
-
-Held_Sources held_sources(Game& g) {
-  Held_Sources h;
-  int n = 0;
-  h.keyboard = SDL_GetKeyboardState(&n);
-  h.keyboard_len = n;
-  h.joy_held = g.joy_held.held;
-  h.script_held = g.script.loaded ? g.script.held : nullptr;
-  return h;
 }
 
 // The developer script's aim step: the ship turned to face a body.
@@ -121,7 +112,8 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
     renderer_set_sky(frame, cam, normalize(Vec3{2, 1, 3}), 0.0045f, nullptr, nullptr, 0);
     return;
   }
-  scene_life_draw(g.life, g.app->renderer, frame, cam, g.world.game_time);
+  // A map replaces the star system (the other ships are hidden with it).
+  if (!game_map_world_pass(g, frame, cam)) scene_life_draw(g.life, g.app->renderer, frame, cam, g.world.game_time);
   game_link_draw_ships(g, g.app->renderer, frame, cam);
   architect_draw(g, g.app->renderer, frame, cam);
 }
@@ -152,6 +144,16 @@ void draw_frame(Game& g, const Loop_Clock& clock) {
 
 }  // namespace
 
+Held_Sources game_held_sources(Game& g) {
+  Held_Sources h;
+  int n = 0;
+  h.keyboard = SDL_GetKeyboardState(&n);
+  h.keyboard_len = n;
+  h.joy_held = g.joy_held.held;
+  h.script_held = g.script.loaded ? g.script.held : nullptr;
+  return h;
+}
+
 bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint32_t w, uint32_t h) {
   App& app = *g.app;
   const bool menu_sky = g.shell.open && !g.shell.in_game;
@@ -159,8 +161,12 @@ bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint
   Scene_Lighting lighting = sc                                    ? sc->lighting
                             : g.life.demo_created && !menu_sky ? g.life.demo.lighting
                                                                : Scene_Lighting{};
-  const Camera& cam = g.camera;  // (map, surface-map and bay cameras join with their views)
+  // The drawing camera: a map's while one is up, else the flight camera.
+  // (The bay camera joins with its view.)
+  Camera cam = g.camera;
+  if (!menu_sky) game_map_frame_camera(g, cam);
   if (sc) frame_lighting_setup(lighting, g.flight.ship, cam.position, g.ground_clearance, g.headlights);
+  if (!menu_sky) game_map_lighting(g, lighting);
   Render_Frame frame{};
   if (!renderer_begin_frame(app.renderer, frame, cmd, target, w, h, cam, lighting, Vec4{0.02f, 0.03f, 0.06f, 1.0f},
                             &g.overlay)) {
@@ -269,6 +275,8 @@ void game_frame_update(Game& g) {
   }
   // 2. Events.
   event_step(g);
+  // 4. The map's camera, hover and click while it is open with a scene.
+  game_map_input(g);
   // 5. The pointer: shown or steering, its place on the canvas, hover sound.
   game_pointer_step(g);
 
@@ -280,7 +288,7 @@ void game_frame_update(Game& g) {
 
   Flight_Context cx;
   cx.settings = &g.settings;
-  cx.held = held_sources(g);
+  cx.held = game_held_sources(g);
   cx.joystick = &g.joystick;
   cx.mouse_dx = g.mouse_dx;
   cx.mouse_dy = g.mouse_dy;
@@ -346,9 +354,11 @@ void game_frame_update(Game& g) {
   game_shell_requests(g);
   // The frame's toasts are on the link's list before the HUD reads them.
   flush_events(g);
-  // 29. The flight view's screen texts: the HUD instruments and markers,
-  // queued before the GPU frame begins.
+  // 29. The flight view's screen texts: the architect prompts, the mass-drive
+  // screen and the map's captions, the HUD instruments and markers, queued
+  // before the GPU frame begins.
   architect_prompts(g);
+  game_map_texts(g);
   game_hud_draw(g);
 }
 

@@ -13,6 +13,7 @@
 #include "game/game_flight.h"
 #include "game/game_keys.h"
 #include "game/game_link.h"
+#include "game/game_map.h"
 #include "game/game_timing.h"
 #include "game/game_world.h"
 #include "game/input_joystick.h"
@@ -55,6 +56,7 @@ struct Game {
   Shell_State shell;         // the menu shell
   Shell_Requests shell_req;  // what the menu asked for, carried out at step 27
   bool map_open = false;
+  Game_Maps maps;  // the system map's view and the surface map
   Architect_State architect;  // the prop editing of the architect token
   bool headlights = true;
 
@@ -74,6 +76,9 @@ struct Game {
   Flight_Events events;
   uint64_t toasts_echoed = 0;  // link toasts a scripted run has logged
 };
+
+// The held-key sources of this frame: keyboard, joystick buttons, script.
+Held_Sources game_held_sources(Game& g);
 
 // A toast on the link's list, from the frame time.
 void game_toast(Game& g, std::string_view text, uint32_t color);

@@ -9,6 +9,7 @@
 #include "game/app.h"
 #include "game/game_link.h"
 #include "game/game_loop.h"
+#include "game/game_map.h"
 #include "net/net_link.h"
 #include "ui/audio.h"
 #include "ui/ui_layout.h"
@@ -72,7 +73,7 @@ bool game_shell_event(Game& g, const SDL_Event& e) {
 
 bool game_pointer_shown(const Game& g) { return g.shell.open || g.map_open || (game_link_up(g) && g.link.docked); }
 
-void game_pointer_step(Game& g) {
+Ui_Pointer_Input game_pointer_input(const Game& g) {
   Ui_Pointer_Input in;
   in.shown = game_pointer_shown(g);
   int mx = 0, my = 0;
@@ -83,6 +84,11 @@ void game_pointer_step(Game& g) {
   in.script_click = g.script.loaded && g.script.click_frames > 0;
   in.click_x = g.script.click_pos[0];
   in.click_y = g.script.click_pos[1];
+  return in;
+}
+
+void game_pointer_step(Game& g) {
+  const Ui_Pointer_Input in = game_pointer_input(g);
   const Ui_Pointer_Result r = ui_pointer_frame(g.pointer, in, g.mouse);
   if (r.apply_relative) SDL_SetRelativeMouseMode(r.relative_on ? SDL_TRUE : SDL_FALSE);
   g.mouse_dx = r.motion_dx;
@@ -145,7 +151,7 @@ void game_exit_to_login(Game& g) {
   if (game_link_up(g)) link_destroy(g.link);
   game_end_activities(g);
   g.flight.cruise = Cruise_State{};
-  g.map_open = false;
+  game_map_close(g);
   g.view.external = false;
   g.world.dock_body = -1;
   g.shell.page = kShellLogin;

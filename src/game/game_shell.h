@@ -15,6 +15,7 @@
 #include <string_view>
 
 union SDL_Event;
+struct Ui_Pointer_Input;
 struct App;
 struct Game;
 
@@ -29,6 +30,9 @@ bool game_shell_event(Game& g, const SDL_Event& e);
 
 // Whether the pointer is shown: menu open, system map open, or docked online.
 bool game_pointer_shown(const Game& g);
+// The pointer of this frame: the mouse in window pixels with the window's
+// size, or a developer-script click's place on the canvas while it lasts.
+Ui_Pointer_Input game_pointer_input(const Game& g);
 // Step 5: relative mouse mode, the motion for the flight, the layout's pointer
 // and the hover sound.
 void game_pointer_step(Game& g);

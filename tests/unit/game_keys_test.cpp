@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,6 +16,9 @@
 #include "core/core_color.h"
 #include "game/game_keys.h"
 #include "game/game_loop.h"
+#include "game/game_map.h"
+#include "ui/map_chart.h"
+#include "world/galaxy.h"
 #include "link_test_support.h"
 #include "net/net_link.h"
 #include "net/net_remote.h"
@@ -636,4 +640,254 @@ TEST_F(Keys, NamingPromptFiltersAndTakesEveryKey) {
   EXPECT_EQ(x.g.keys.naming.text, "Nova abcdefghijklmnopqrstuvw");
   x.key('g');
   EXPECT_EQ(x.sent(), std::vector<std::string>{R"({"t":"dock"})"});
+}
+
+// ---- the maps
+
+namespace {
+
+// The chart's selected star, as a click on the chart leaves it.
+void select_star(Game& g, int32_t cx, int64_t index) {
+  Chart_Selection& s = g.maps.view.chart.selected;
+  s.star.cell_x = cx;
+  s.star.index = index;
+  s.valid = true;
+}
+
+std::string star_id(int32_t cx, int64_t index) {
+  Galaxy_Star s;
+  s.cell_x = cx;
+  s.index = index;
+  return galaxy_star_id(s);
+}
+
+// A built preview held, as after a peek answer.
+void hold_preview(Game_Run& x) {
+  inbox_push(x.g.link, json{{"t", "peek"}, {"system", "sys-peek"}, {"manifest_json", system_json().dump()}}.dump());
+  x.frame();
+  ASSERT_NE(x.g.life.preview, nullptr);
+}
+
+}  // namespace
+
+// J on the map: the chart's selected star gets a mass jump, a selected gate
+// its jump, and either closes the map; a selected station, or a gate while a
+// preview is shown, falls through to the nearest gate with the map left open.
+TEST_F(Keys, JumpKeyOnTheMap) {
+  struct Row {
+    const char* what;
+    bool chart;
+    bool star;
+    int64_t selected;
+    bool preview;
+    bool online;
+    std::vector<std::string> want;
+    bool map_after;
+  };
+  const std::string mass = R"({"t":"mass_jump","to":")" + star_id(3, 17) + R"("})";
+  const Row rows[] = {
+      {"chart star", true, true, -1, false, true, {mass}, false},
+      {"chart star offline", true, true, -1, false, false, {}, true},
+      {"chart without star, gate selected", true, false, kGateFar, false, true, {R"({"t":"jump","to":"sys-far"})"}, false},
+      {"gate", false, false, kGateFar, false, true, {R"({"t":"jump","to":"sys-far"})"}, false},
+      {"station", false, false, kPort, false, true, {R"({"t":"jump","to":"sys-near"})"}, true},
+      {"gate in a preview", false, false, kGateFar, true, true, {R"({"t":"jump","to":"sys-near"})"}, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Game_Run x;
+    x.start();
+    x.ship_at(kPort, {0, 0, 5000});
+    if (r.preview) hold_preview(x);
+    x.sent();
+    x.key('m');
+    ASSERT_TRUE(x.g.map_open);
+    x.g.maps.view.galaxy_mode = r.chart;
+    if (r.star) select_star(x.g, 3, 17);
+    x.g.maps.view.selected = r.selected;
+    x.g.link.ws.active = r.online;
+    x.key('j');
+    x.g.link.ws.active = true;
+    EXPECT_EQ(x.sent(), r.want);
+    EXPECT_EQ(x.g.map_open, r.map_after);
+    // A map closed by the jump let go of its preview.
+    if (!r.map_after) EXPECT_EQ(x.g.life.preview, nullptr);
+  }
+}
+
+// Return on the map: from a preview back to the chart (at least 180 out);
+// in the chart a peek at the selected star while linked, else back to the
+// system view at 34; in the system view the flight's Interact.
+TEST_F(Keys, InteractKeyOnTheMap) {
+  Game_Run x;
+  x.start();
+  hold_preview(x);
+  x.key('m');
+  Map3d_View& v = x.g.maps.view;
+  v.distance = 50;
+  v.target = Vec3{1, 2, 3};
+  x.key(SDL_SCANCODE_RETURN, SDLK_RETURN);
+  EXPECT_TRUE(v.galaxy_mode);
+  EXPECT_FLOAT_EQ(v.distance, 180.0f);
+  EXPECT_EQ(v.target, Vec3{});
+  EXPECT_EQ(x.g.life.preview, nullptr);
+  EXPECT_EQ(x.g.life.retired.size(), 1u);
+  EXPECT_TRUE(x.sent().empty());
+
+  select_star(x.g, -2, 5);
+  x.key(SDL_SCANCODE_RETURN, SDLK_RETURN);
+  EXPECT_EQ(x.sent(), std::vector<std::string>{R"({"t":"peek","to":")" + star_id(-2, 5) + R"("})"});
+  EXPECT_TRUE(v.galaxy_mode);
+
+  x.g.link.ws.active = false;  // unlinked: back to the system view
+  v.distance = 300;
+  x.key(SDL_SCANCODE_RETURN, SDLK_RETURN);
+  x.g.link.ws.active = true;
+  EXPECT_FALSE(v.galaxy_mode);
+  EXPECT_FLOAT_EQ(v.distance, 34.0f);
+  EXPECT_TRUE(x.sent().empty());
+
+  // The system view of the current scene: the dive join of the facility in reach.
+  x.ship_at(kDig, {0, 0, 5000});
+  x.key(SDL_SCANCODE_RETURN, SDLK_RETURN);
+  EXPECT_EQ(x.sent(), std::vector<std::string>{R"({"t":"dive_join","to":"fac-1"})"});
+  EXPECT_TRUE(x.g.map_open);
+}
+
+// N on the map sets the selected body as the nav target (not in a preview).
+TEST_F(Keys, NavCycleOnTheMapTakesTheSelectedBody) {
+  Game_Run x;
+  x.start();
+  x.key('m');
+  x.g.maps.view.selected = kPebble;  // a moon: the map may target what N skips
+  x.key('n');
+  EXPECT_EQ(x.g.flight.cruise.target, kPebble);
+  const std::vector<Toast_Seen> want = {{"NAV SET: Pebble", rgba_pack(150, 200, 240)}};
+  EXPECT_EQ(x.toasts(), want);
+}
+
+// y opens the surface map of the map's selected planet or moon (the nav
+// target follows), refuses other bodies with a toast, and closes it again; M
+// and H act on it alone; u clears its waypoint.
+TEST_F(Keys, SurfaceMapKeys) {
+  Game_Run x;
+  x.start();
+  Surface_Map_View& s = x.g.maps.surface;
+  x.key('y');  // map closed: nothing
+  EXPECT_FALSE(s.open);
+  EXPECT_TRUE(x.g.link.toasts.empty());
+
+  x.key('m');
+  x.g.maps.view.selected = kPort;
+  x.key('y');
+  EXPECT_FALSE(s.open);
+  ASSERT_EQ(x.g.link.toasts.size(), 1u);
+  EXPECT_EQ(x.g.link.toasts[0].text, "SURFACE MAP - select a planet or moon first");
+
+  x.g.maps.view.selected = kAster;
+  x.key('y');
+  EXPECT_TRUE(s.open);
+  EXPECT_EQ(s.body, kAster);
+  EXPECT_EQ(x.g.flight.cruise.target, kAster);
+
+  const bool lights = x.g.headlights;
+  s.heading = 1.0f;
+  x.key('h');
+  EXPECT_EQ(s.heading, 0.0f);
+  EXPECT_EQ(x.g.headlights, lights);
+
+  s.waypoint_set = true;
+  s.waypoint_body = kAster;
+  x.g.flight.cruise.waypoint_set = true;
+  x.g.link.toasts.clear();
+  x.key('u');
+  EXPECT_FALSE(s.waypoint_set);
+  EXPECT_FALSE(x.g.flight.cruise.waypoint_set);
+  ASSERT_EQ(x.g.link.toasts.size(), 1u);
+  EXPECT_EQ(x.g.link.toasts[0].text, "WAYPOINT CLEARED");
+
+  x.key('m');  // closes the surface map only
+  EXPECT_FALSE(s.open);
+  EXPECT_TRUE(x.g.map_open);
+  x.key('y');
+  EXPECT_TRUE(s.open);
+  x.key('y');
+  EXPECT_FALSE(s.open);
+
+  // Not from the chart.
+  x.g.maps.view.galaxy_mode = true;
+  x.key('y');
+  EXPECT_FALSE(s.open);
+}
+
+// A new system from the server closes the maps and forgets the bodies they
+// named; a held preview goes with them.
+TEST_F(Keys, ANewSystemClosesTheMaps) {
+  Game_Run x;
+  x.start();
+  x.key('m');
+  x.g.maps.view.selected = kAster;
+  x.key('y');
+  ASSERT_TRUE(x.g.maps.surface.open);
+  hold_preview(x);
+  x.g.maps.surface.waypoint_set = true;
+  x.g.maps.surface.waypoint_body = kAster;
+  inbox_push(x.g.link, json{{"t", "jumped"}, {"system", "sys-two"}, {"manifest_json", system_json().dump()}}.dump());
+  x.frame();
+  EXPECT_FALSE(x.g.map_open);
+  EXPECT_FALSE(x.g.maps.surface.open);
+  EXPECT_FALSE(x.g.maps.surface.waypoint_set);
+  EXPECT_EQ(x.g.maps.surface.body, -1);
+  EXPECT_EQ(x.g.maps.view.selected, -1);
+  EXPECT_EQ(x.g.life.preview, nullptr);
+}
+
+// A peek answer becomes the preview once; a second answer replaces it.
+TEST_F(Keys, PeekAnswersBecomeThePreview) {
+  Game_Run x;
+  x.start();
+  hold_preview(x);
+  EXPECT_TRUE(x.g.link.peek_manifest.empty());
+  EXPECT_TRUE(x.g.link.peek_system.empty());
+  System_Scene* first = x.g.life.preview.get();
+  hold_preview(x);
+  EXPECT_NE(x.g.life.preview.get(), first);
+  // A broken answer leaves no preview and is used up.
+  inbox_push(x.g.link, json{{"t", "peek"}, {"system", "sys-bad"}, {"manifest_json", "{"}}.dump());
+  x.frame();
+  EXPECT_EQ(x.g.life.preview, nullptr);
+  EXPECT_TRUE(x.g.link.peek_manifest.empty());
+}
+
+// The wheel goes to the open map's zoom (out past 150: the chart), to the
+// surface map while it is open, and nowhere with the maps closed.
+TEST_F(Keys, TheWheelZoomsTheOpenMap) {
+  Game_Run x;
+  x.start();
+  auto wheel = [&](int steps) {
+    for (int i = 0; i < std::abs(steps); ++i) {
+      SDL_Event e{};
+      e.type = SDL_MOUSEWHEEL;
+      e.wheel.y = steps > 0 ? 1 : -1;
+      ASSERT_EQ(SDL_PushEvent(&e), 1);
+    }
+    x.frame();
+  };
+  Map3d_View& v = x.g.maps.view;
+  wheel(-3);
+  EXPECT_FLOAT_EQ(v.distance, 34.0f);
+  x.key('m');
+  wheel(4);
+  EXPECT_NEAR(v.distance, 34.0 * std::pow(0.85, 4), 1e-3);
+  EXPECT_EQ(x.g.maps.zoom_steps, 0.0f);
+  x.g.maps.view.selected = kAster;
+  x.key('y');
+  ASSERT_TRUE(x.g.maps.surface.open);
+  const float before = v.distance;
+  wheel(-12);
+  EXPECT_EQ(v.distance, before);
+  EXPECT_EQ(x.g.maps.surface_wheel, -12.0f);  // taken by the surface map's next drawn frame
+  x.key('y');
+  wheel(-16);
+  EXPECT_TRUE(v.galaxy_mode);
 }

@@ -7,6 +7,7 @@
 #include "peak_site.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -231,7 +232,10 @@ TEST(GameWindow, ManifestSystemTouchdownOnAPadIsJudged) {
                        [](std::string_view err) { return has_toast(err, "LIFT-OFF"); }, "the lift-off");
   std::vector<std::string> want{"GEAR DOWN", "MASS LOCK: Basalt", "TOUCHDOWN - Basalt, on the pad: Basalt Pad",
                                 "LIFT-OFF"};
-  EXPECT_EQ(toasts_of(r.err), want) << r.err;
+  std::vector<std::string> seen;
+  for (const std::string& t : toasts_of(r.err))
+    if (t.rfind("MAP: ", 0) == 0 || t.rfind("WAYPOINT", 0) == 0 || t.rfind("GEAR", 0) == 0) seen.push_back(t);
+  EXPECT_EQ(seen, want) << r.err;
 }
 
 namespace {
@@ -736,4 +740,102 @@ TEST(GameWindow, FlightHudOverAPlanetIsDrawn) {
   EXPECT_GT(readout, 0.08) << "glyph pixels of the first readout line";
   EXPECT_LT(above, 0.02);
   SDL_FreeSurface(pic);
+}
+
+namespace {
+
+// A key pressed and released on the game's window through the X server, for
+// the keys the developer script has no name for.
+bool x_key(KeySym sym) {
+  ::Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  const Window w = find_window(dpy, DefaultRootWindow(dpy), "qiv-talvor");
+  bool sent = false;
+  if (w) {
+    XKeyEvent e{};
+    e.display = dpy;
+    e.window = w;
+    e.root = DefaultRootWindow(dpy);
+    e.subwindow = None;
+    e.time = CurrentTime;
+    e.same_screen = True;
+    e.keycode = XKeysymToKeycode(dpy, sym);
+    e.type = KeyPress;
+    sent = XSendEvent(dpy, w, True, KeyPressMask, reinterpret_cast<XEvent*>(&e)) != 0;
+    e.type = KeyRelease;
+    sent = sent && XSendEvent(dpy, w, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&e)) != 0;
+    XFlush(dpy);
+  }
+  XCloseDisplay(dpy);
+  return sent;
+}
+
+// A star and one planet 1 AU out along +x: the map's opening camera (yaw 0.6,
+// pitch 0.7, 34 units out) shows the star at the canvas centre and the planet
+// at about (884, 252).
+constexpr const char* kMapSystem = R"({"schema":1,"system_id":"sys-maps","name":"Mapsend",
+  "galactic":[0.0,60000.0,0.0],
+  "star":{"name":"Sol","class":"K","radius_m":1000,"color":[1.0,0.85,0.7],"temp_k":4500},
+  "planets":[{"name":"Aster","type":"rock","orbit_m":1.4959786e11,"phase_rad":0,"ecc":0,"period_s":0,
+              "rot_hours":0,"radius_m":6000000,"color":[0.4,0.5,0.7],"atmo_density":0}]})";
+
+}  // namespace
+
+// The maps through the script: M opens the map (the flight HUD goes), clicks
+// pick the star and the planet, the wheel zooms out into the chart (where a
+// click picks no body), Return comes back, y opens the planet's surface map,
+// a click there sets a waypoint and u clears it.
+TEST(GameWindow, MapsOpenZoomToTheChartAndSetAWaypoint) {
+  if (testing_support::ran_under_virtual_display()) return;
+  Temp_Dir home;
+  home.write(".config/qiv-talvor.cfg", "bind.Gear=T\n");
+  const std::string manifest = home.write("maps.json", kMapSystem);
+  const std::string flight_shot = testing_support::build_dir() + "/map_flight.bmp";
+  const std::string map_shot = testing_support::build_dir() + "/map_window.bmp";
+  const std::string surface_shot = testing_support::build_dir() + "/map_surface.bmp";
+  for (const std::string& s : {flight_shot, map_shot, surface_shot}) std::remove(s.c_str());
+  const std::string planet = "884 252";
+  std::string script = "0.5 key t\n4 key m\n6 click 640 360\n9 click " + planet + "\n";
+  script += "12 wheel -16\n15 click " + planet + "\n18 key return\n21 click " + planet + "\n";
+  // y comes from the test once the planet is picked again; the waypoint click
+  // follows well after it.
+  script += "30 click 640 360\n";
+  script += kBackstop;
+  int stage = 0;
+  bool shots_ok = true, keys_ok = true;
+  Watch_Result r = fly(home, script, {"--manifest=" + manifest},
+                       [&](std::string_view err) {
+                         const std::vector<std::string> t = toasts_of(std::string(err));
+                         const auto count = [&](const std::string& s) { return std::count(t.begin(), t.end(), s); };
+                         if (stage == 0 && count("GEAR DOWN") >= 1) {
+                           shots_ok &= screenshot(flight_shot);
+                           stage = 1;
+                         }
+                         if (stage == 1 && count("MAP: Aster") >= 1) {
+                           std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                           shots_ok &= screenshot(map_shot);
+                           stage = 2;
+                         }
+                         if (stage == 2 && count("MAP: Aster") >= 2) {
+                           keys_ok &= x_key(XK_y);
+                           stage = 3;
+                         }
+                         if (stage == 3 && count("WAYPOINT SET on Aster - K cruises there") >= 1) {
+                           shots_ok &= screenshot(surface_shot);
+                           keys_ok &= x_key(XK_u);
+                           stage = 4;
+                         }
+                         return stage == 4 && count("WAYPOINT CLEARED") >= 1;
+                       },
+                       "the waypoint was set and cleared");
+  EXPECT_TRUE(shots_ok);
+  EXPECT_TRUE(keys_ok);
+  // In order: the star, the planet, nothing in the chart, the planet again
+  // back in the system view; the surface map's waypoint set and cleared.
+  const std::vector<std::string> want = {"GEAR DOWN", "MAP: Sol", "MAP: Aster", "MAP: Aster",
+                                         "WAYPOINT SET on Aster - K cruises there", "WAYPOINT CLEARED"};
+  std::vector<std::string> seen;
+  for (const std::string& t : toasts_of(r.err))
+    if (t.rfind("MAP: ", 0) == 0 || t.rfind("WAYPOINT", 0) == 0 || t.rfind("GEAR", 0) == 0) seen.push_back(t);
+  EXPECT_EQ(seen, want) << r.err;
 }
