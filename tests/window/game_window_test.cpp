@@ -828,11 +828,40 @@ TEST(GameWindow, MapsOpenZoomToTheChartAndSetAWaypoint) {
                          return stage == 4 && count("WAYPOINT CLEARED") >= 1;
                        },
                        "the waypoint was set and cleared");
-  EXPECT_TRUE(shots_ok);
+  ASSERT_TRUE(shots_ok) << "a screenshot was not saved";
   EXPECT_TRUE(keys_ok);
-  // In order: the star, the planet, nothing in the chart, the planet again
+
+  // Share of the pixels of a canvas box that pass `hit` (the window sits
+  // centred on the screen).
+  const auto share = [](SDL_Surface* pic, int xa, int xb, int ya, int yb, const std::function<bool(Rgb_Px)>& hit) {
+    const int x0 = (pic->w - 1280) / 2, y0 = (pic->h - 720) / 2;
+    int n = 0, in = 0;
+    for (int y = ya; y <= yb; ++y)
+      for (int x = xa; x <= xb; ++x, ++n) in += hit(px_at(pic, x0 + x, y0 + y));
+    return double(in) / n;
+  };
+  const auto lit = [](Rgb_Px p) { return std::max({p.r, p.g, p.b}) > 60; };
+  const auto orange = [](Rgb_Px p) { return p.r > 150 && p.g > 100 && p.b < 120; };
+  SDL_Surface* flight = load_screenshot(flight_shot);
+  SDL_Surface* map = load_screenshot(map_shot);
+  SDL_Surface* surf = load_screenshot(surface_shot);
+  ASSERT_TRUE(flight && map && surf);
+  // The HUD's key help line along the bottom is there in flight and gone with
+  // the map open; the surface map's title is written top left in its orange.
+  const double help_flight = share(flight, 12, 1020, 690, 704, lit);
+  const double help_map = share(map, 12, 1020, 690, 704, lit);
+  const double title = share(surf, 24, 190, 24, 40, orange);
+  std::printf("maps: help line %.3f in flight, %.3f on the map; surface title %.3f\n", help_flight, help_map, title);
+  EXPECT_GT(help_flight, 0.05);
+  EXPECT_LT(help_map, 0.002);
+  EXPECT_GT(title, 0.05);
+  SDL_FreeSurface(flight);
+  SDL_FreeSurface(map);
+  SDL_FreeSurface(surf);
+
+  // In order: the star (named after its system), the planet, nothing in the chart, the planet again
   // back in the system view; the surface map's waypoint set and cleared.
-  const std::vector<std::string> want = {"GEAR DOWN", "MAP: Sol", "MAP: Aster", "MAP: Aster",
+  const std::vector<std::string> want = {"GEAR DOWN", "MAP: Mapsend", "MAP: Aster", "MAP: Aster",
                                          "WAYPOINT SET on Aster - K cruises there", "WAYPOINT CLEARED"};
   std::vector<std::string> seen;
   for (const std::string& t : toasts_of(r.err))
