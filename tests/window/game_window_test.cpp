@@ -232,10 +232,7 @@ TEST(GameWindow, ManifestSystemTouchdownOnAPadIsJudged) {
                        [](std::string_view err) { return has_toast(err, "LIFT-OFF"); }, "the lift-off");
   std::vector<std::string> want{"GEAR DOWN", "MASS LOCK: Basalt", "TOUCHDOWN - Basalt, on the pad: Basalt Pad",
                                 "LIFT-OFF"};
-  std::vector<std::string> seen;
-  for (const std::string& t : toasts_of(r.err))
-    if (t.rfind("MAP: ", 0) == 0 || t.rfind("WAYPOINT", 0) == 0 || t.rfind("GEAR", 0) == 0) seen.push_back(t);
-  EXPECT_EQ(seen, want) << r.err;
+  EXPECT_EQ(toasts_of(r.err), want) << r.err;
 }
 
 namespace {
