@@ -137,7 +137,8 @@ void game_map_texts(Game& g) {
   const Link* link = link_if_up(g);
   const System_Scene* sc = game_scene(g);
   transit_screen_draw(g.overlay, link, sc ? std::string_view(sc->manifest.name) : std::string_view());
-  if (!g.map_open || !sc) return;
+  // The surface map covers the system view and writes its own texts.
+  if (!g.map_open || !sc || g.maps.surface.open) return;
   Map_Captions_Input in;
   in.view = &g.maps.view;
   in.current = sc;

@@ -844,14 +844,23 @@ TEST(GameWindow, MapsOpenZoomToTheChartAndSetAWaypoint) {
   SDL_Surface* surf = load_screenshot(surface_shot);
   ASSERT_TRUE(flight && map && surf);
   // The HUD's key help line along the bottom is there in flight and gone with
-  // the map open; the surface map's title is written top left in its orange.
+  // the map open, where only the map's orange surface-map hint shares its
+  // rows and the "MAP  Aster" caption stands above; the surface map's title
+  // is written top left in its orange, and the map's captions are not drawn
+  // over it.
+  const auto grey = [&](Rgb_Px p) { return lit(p) && p.b >= p.r; };  // orange text and its edges are redder
   const double help_flight = share(flight, 12, 1020, 690, 704, lit);
-  const double help_map = share(map, 12, 1020, 690, 704, lit);
+  const double help_map = share(map, 12, 1020, 690, 704, grey);
+  const double caption = share(map, 12, 330, 642, 656, orange);
   const double title = share(surf, 24, 190, 24, 40, orange);
-  std::printf("maps: help line %.3f in flight, %.3f on the map; surface title %.3f\n", help_flight, help_map, title);
+  const double caption_surf = share(surf, 12, 330, 642, 656, orange);
+  std::printf("maps: help line %.3f in flight, %.3f on the map; caption %.3f; surface title %.3f, caption %.3f\n",
+              help_flight, help_map, caption, title, caption_surf);
   EXPECT_GT(help_flight, 0.05);
   EXPECT_LT(help_map, 0.002);
+  EXPECT_GT(caption, 0.05);
   EXPECT_GT(title, 0.05);
+  EXPECT_LT(caption_surf, 0.002);
   SDL_FreeSurface(flight);
   SDL_FreeSurface(map);
   SDL_FreeSurface(surf);
