@@ -438,3 +438,34 @@ TEST(LinkGameServer, SurveyIsFiledInChunksAndKeptWhenThePeerHasClosed) {
     EXPECT_EQ(got_m01, want_m01);
   }
 }
+
+// A step can wait for the second message of a kind, and snapshots can carry
+// a transit: the peek answer comes only after the second "peek", then the
+// snapshot reports the jump under way.
+TEST(LinkGameServer, AnswersWaitForTheirCountAndSnapshotsCarryTheTransit) {
+  const std::string manifest = file_text(data_file("net_station.json"));
+  const json transit = {{"to", "mw:2600,2,0:9"}, {"to_name", "Far"}, {"from_ly", {1, 2, 3}}, {"to_ly", {4, 5, 6}},
+                        {"progress", 0.25}, {"left_s", 30.0}, {"ly", 5.5}};
+  Session s(json{{"steps",
+                  {kWaitHello, welcome_step("sys-relay", "net_station.json"),
+                   {{"do", "wait_for"}, {"t", "peek"}, {"count", 2}},
+                   {{"do", "send"}, {"json", {{"t", "peek"}, {"system", "sys-far"}}}, {"manifest", data_file("net_station.json")}},
+                   {{"do", "snapshots"}, {"first_tick", 1}, {"count", 1}, {"transit", transit}}}}});
+  ASSERT_TRUE(s.connect());
+  ASSERT_TRUE(within(kWait, [&] { return s.update(); }));
+  ws_send_text(s.link.ws, R"({"t":"peek","to":"mw:1,2,3:4"})");
+  ASSERT_TRUE(s.flush_to_server());
+  s.update();
+  EXPECT_TRUE(s.link.peek_manifest.empty()) << "answered after the first peek";
+  EXPECT_FALSE(s.link.has_transit);
+  ws_send_text(s.link.ws, R"({"t":"peek","to":"mw:1,2,3:4"})");
+  ASSERT_TRUE(s.update_until([&] { return s.link.has_transit; }));
+  EXPECT_EQ(s.link.peek_system, "sys-far");
+  EXPECT_EQ(s.link.peek_manifest, manifest);
+  EXPECT_EQ(s.link.transit.to, "mw:2600,2,0:9");
+  EXPECT_EQ(s.link.transit.to_name, "Far");
+  EXPECT_EQ(s.link.transit.progress, 0.25);
+  EXPECT_EQ(s.link.transit.left_s, 30.0);
+  EXPECT_EQ(s.link.transit.ly, 5.5);
+  EXPECT_EQ(s.link.tick, 1u);
+}

@@ -29,7 +29,9 @@ and "at" (seconds since that connection opened):
 
 A scenario is {"ping_interval": s, "ping_timeout": s, "steps": [...]}.
 ping_interval null or absent turns websockets' keepalive pings off. Steps:
-  {"do": "wait_for", "t": T}        until a text message with that "t" came
+  {"do": "wait_for", "t": T, "count": N}
+                                    until N (1 when absent) text messages with
+                                    that "t" came on this connection
   {"do": "send", "text": "..."}     one text frame holding the text as given
   {"do": "send", "json": {...}, "manifest": PATH}
                                     the object as compact JSON; with
@@ -47,7 +49,8 @@ ping_interval null or absent turns websockets' keepalive pings off. Steps:
                                     "v", "q", "fr", "off", "ticks": [a, b]}:
                                     p and off move by v (m/s) at 0.5 s per
                                     tick; with "ticks" it is sent only in
-                                    ticks a to b
+                                    ticks a to b. "transit" and "law", when
+                                    given, go into every snapshot as they are
   {"do": "ping", "data": "..."}     a ping; waits for its pong
   {"do": "sleep", "seconds": s}
   {"do": "close", "code": 1000, "reason": "..."}
@@ -174,7 +177,11 @@ def snapshot(step, tick):
             ship["fr"] = s["fr"]
             ship["off"] = moved(s.get("off", [0.0, 0.0, 0.0]), v, seconds)
         ships.append(ship)
-    return json.dumps({"t": "snapshot", "tick": tick, "ships": ships}, separators=(",", ":"))
+    msg = {"t": "snapshot", "tick": tick, "ships": ships}
+    for key in ("transit", "law"):
+        if key in step:
+            msg[key] = step[key]
+    return json.dumps(msg, separators=(",", ":"))
 
 
 async def snapshots(session, step):
@@ -196,7 +203,7 @@ async def play(session, steps):
     for step in steps:
         do = step["do"]
         if do == "wait_for":
-            await session.until(step["t"], 1)
+            await session.until(step["t"], step.get("count", 1))
         elif do == "send":
             await ws.send(message_text(step))
         elif do == "fragments":
