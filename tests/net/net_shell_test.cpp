@@ -19,7 +19,7 @@
 #include "game/app.h"
 #include "game/game_loop.h"
 #include "game/game_shell.h"
-#include "peer_process.h"
+#include "game_server_peer.h"
 #include "platform/fs.h"
 #include "temp_home.h"
 #include "test_support.h"
@@ -100,25 +100,7 @@ class Login : public ::testing::Test {
   uint64_t tick = 100000;
 };
 
-// The game server peer playing a scenario, with its record.
-struct Server {
-  Temp_Dir dir;
-  std::string record_path = dir.file("record.jsonl");
-  testing_support::Peer_Process peer;
-  explicit Server(const json& scenario)
-      : peer(testing_support::peer_script("game_server.py"), {dir.write("scenario.json", scenario.dump()), record_path}) {}
-  std::vector<json> texts() const {
-    std::vector<json> out;
-    const std::string text = file_text(record_path);
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      json line = json::parse(text.substr(start, end - start));
-      if (line["kind"] == "text") out.push_back(json::parse(std::string(line["text"])));
-    }
-    return out;
-  }
-  bool saw_close() const { return file_text(record_path).find("\"closed\"") != std::string::npos; }
-};
+using Server = testing_support::Game_Server;
 
 const json kWaitHello = {{"do", "wait_for"}, {"t", "hello"}};
 

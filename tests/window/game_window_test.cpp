@@ -32,27 +32,12 @@
 #include "platform/fs.h"
 #include "shell_harness.h"
 #include "test_support.h"
+#include "x_screen.h"
 
 using testing_support::Temp_Dir;
 using testing_support::Watch_Result;
 
 namespace {
-
-Window find_window(::Display* dpy, Window w, const char* title) {
-  char* name = nullptr;
-  if (XFetchName(dpy, w, &name) && name) {
-    bool same = std::strcmp(name, title) == 0;
-    XFree(name);
-    if (same) return w;
-  }
-  Window root, parent, *kids = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < n && !found; ++i) found = find_window(dpy, kids[i], title);
-  if (kids) XFree(kids);
-  return found;
-}
 
 // Saves the screen with the game's window on it as a BMP. False when the
 // window is not there or no picture was saved.
@@ -61,7 +46,7 @@ bool screenshot(const std::string& path) {
   if (!dpy) return false;
   bool saved = false;
   Window root = DefaultRootWindow(dpy);
-  if (find_window(dpy, root, "qiv-talvor")) {
+  if (testing_support::find_game_window(dpy, root)) {
     XWindowAttributes wa;
     XGetWindowAttributes(dpy, root, &wa);
     XImage* img = XGetImage(dpy, root, 0, 0, wa.width, wa.height, AllPlanes, ZPixmap);

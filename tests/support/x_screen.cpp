@@ -1,0 +1,172 @@
+#include "x_screen.h"
+
+#include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace testing_support {
+
+namespace {
+
+constexpr const char* kTitle = "qiv-talvor";
+
+// The game window's top left on the root window and its size.
+struct Placed {
+  Window win = 0;
+  int x = 0, y = 0, w = 0, h = 0;
+  bool found = false;
+};
+
+Placed place_of(::Display* dpy) {
+  Placed p;
+  const Window root = DefaultRootWindow(dpy);
+  const Window w = find_game_window(dpy, root);
+  if (!w) return p;
+  XWindowAttributes wa;
+  if (!XGetWindowAttributes(dpy, w, &wa)) return p;
+  Window child;
+  XTranslateCoordinates(dpy, w, root, 0, 0, &p.x, &p.y, &child);
+  p.win = w;
+  p.w = wa.width;
+  p.h = wa.height;
+  p.found = true;
+  return p;
+}
+
+// The test extension, loaded at run time: the library ships without its
+// header here, and only these three calls are needed.
+struct Xtst {
+  using Key = int (*)(::Display*, unsigned, int, unsigned long);
+  using Button = int (*)(::Display*, unsigned, int, unsigned long);
+  using Motion = int (*)(::Display*, int, int, int, unsigned long);
+  Key key = nullptr;
+  Button button = nullptr;
+  Motion motion = nullptr;
+  bool ok() const { return key && button && motion; }
+};
+
+const Xtst& xtst() {
+  static const Xtst t = [] {
+    Xtst x;
+    void* lib = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return x;
+    x.key = reinterpret_cast<Xtst::Key>(dlsym(lib, "XTestFakeKeyEvent"));
+    x.button = reinterpret_cast<Xtst::Button>(dlsym(lib, "XTestFakeButtonEvent"));
+    x.motion = reinterpret_cast<Xtst::Motion>(dlsym(lib, "XTestFakeMotionEvent"));
+    return x;
+  }();
+  return t;
+}
+
+// Opens the display, moves the pointer to (x, y) of the game window, gives
+// it the keyboard (there is no window manager to) and hands the display to
+// `fn`.
+template <class Fn>
+bool with_pointer_in_window(int x, int y, Fn fn) {
+  if (!xtst().ok()) return false;
+  ::Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  const Placed p = place_of(dpy);
+  bool done = false;
+  if (p.found) {
+    xtst().motion(dpy, -1, p.x + std::clamp(x, 0, p.w - 1), p.y + std::clamp(y, 0, p.h - 1), 0);
+    XSetInputFocus(dpy, p.win, RevertToPointerRoot, CurrentTime);
+    XSync(dpy, False);
+    fn(dpy);
+    XSync(dpy, False);
+    done = true;
+  }
+  XCloseDisplay(dpy);
+  return done;
+}
+
+}  // namespace
+
+unsigned long find_game_window(_XDisplay* dpy, unsigned long w) {
+  char* name = nullptr;
+  if (XFetchName(dpy, w, &name) && name) {
+    const bool same = std::strcmp(name, kTitle) == 0;
+    XFree(name);
+    if (same) return w;
+  }
+  Window root, parent, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) found = find_game_window(dpy, kids[i]);
+  if (kids) XFree(kids);
+  return found;
+}
+
+Window_Shot shoot_game_window() {
+  Window_Shot shot;
+  ::Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return shot;
+  const Placed p = place_of(dpy);
+  if (p.found && p.w > 0 && p.h > 0) {
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), p.x, p.y, unsigned(p.w), unsigned(p.h), AllPlanes, ZPixmap);
+    if (img) {
+      shot.w = p.w;
+      shot.h = p.h;
+      shot.px.resize(size_t(p.w) * size_t(p.h));
+      for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x)
+          shot.px[size_t(y) * size_t(p.w) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xffffffu;
+      XDestroyImage(img);
+    }
+  }
+  XCloseDisplay(dpy);
+  return shot;
+}
+
+bool save_shot(const Window_Shot& shot, const std::string& path) {
+  if (!shot.ok()) return false;
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, shot.w, shot.h, 32, SDL_PIXELFORMAT_RGB888);
+  if (!s) return false;
+  for (int y = 0; y < shot.h; ++y)
+    std::memcpy(static_cast<uint8_t*>(s->pixels) + y * s->pitch, &shot.px[size_t(y) * size_t(shot.w)],
+                size_t(shot.w) * 4);
+  const bool saved = SDL_SaveBMP(s, path.c_str()) == 0;
+  SDL_FreeSurface(s);
+  return saved;
+}
+
+int count_colour(const Window_Shot& shot, int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b, int tol) {
+  int n = 0;
+  const int x1 = std::min(shot.w, x + w), y1 = std::min(shot.h, y + h);
+  for (int yy = std::max(0, y); yy < y1; ++yy) {
+    for (int xx = std::max(0, x); xx < x1; ++xx) {
+      const uint32_t c = shot.at(xx, yy);
+      const int cr = int(c >> 16 & 0xff), cg = int(c >> 8 & 0xff), cb = int(c & 0xff);
+      if (std::abs(cr - r) <= tol && std::abs(cg - g) <= tol && std::abs(cb - b) <= tol) ++n;
+    }
+  }
+  return n;
+}
+
+bool x_key_tap(const char* keysym_name) {
+  ::Display* probe = XOpenDisplay(nullptr);
+  if (!probe) return false;
+  const Placed p = place_of(probe);
+  XCloseDisplay(probe);
+  if (!p.found) return false;
+  return with_pointer_in_window(p.w / 2, p.h / 2, [&](::Display* dpy) {
+    const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysym_name));
+    xtst().key(dpy, code, True, 0);
+    xtst().key(dpy, code, False, 30);
+  });
+}
+
+bool x_click(int x, int y) {
+  return with_pointer_in_window(x, y, [&](::Display* dpy) {
+    xtst().button(dpy, 1, True, 0);
+    xtst().button(dpy, 1, False, 60);
+  });
+}
+
+}  // namespace testing_support

@@ -1,0 +1,44 @@
+// The game's window on the X screen of a window test: its picture read back,
+// and real pointer and key input sent to it through the X server's test
+// extension (what a pilot's hands would do, for keys a developer script has
+// no name for). Tests that use it link X11.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace testing_support {
+
+// The window titled "qiv-talvor" at or under `w` (an X window), or 0.
+unsigned long find_game_window(_XDisplay* dpy, unsigned long w);
+
+// The game window's pixels (0xRRGGBB), top row first; empty when the window
+// is not on the screen.
+struct Window_Shot {
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  bool ok() const { return w > 0 && h > 0; }
+  uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+// The window titled "qiv-talvor", read back from the screen.
+Window_Shot shoot_game_window();
+
+// Saves a shot as a BMP for a reviewer; false when nothing was saved.
+bool save_shot(const Window_Shot& shot, const std::string& path);
+
+// Pixels of the box (x, y, w, h; clipped to the shot) within `tol` of the
+// colour in each of red, green and blue.
+int count_colour(const Window_Shot& shot, int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b, int tol = 24);
+
+// A key pressed and released (an X keysym name such as "y"), or a left click
+// at a point of the game window, sent through the X test extension with the
+// pointer moved into the window first. False when the extension, the display
+// or the window is missing.
+bool x_key_tap(const char* keysym_name);
+bool x_click(int x, int y);
+
+}  // namespace testing_support
