@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -198,6 +199,7 @@ constexpr Text_Row kPreviewLine{12, 614, 700, 24, 170, 220, 255};
 constexpr Text_Row kMapLine{12, 638, 700, 24, 255, 200, 90};          // "MAP ..." of the system view
 constexpr Text_Row kHelpLine{12, 662, 1200, 24, 110, 119, 135};       // (140, 152, 172) at alpha 200 over black
 constexpr Text_Row kMassDrive{340, 248, 400, 36, 120, 200, 255};      // scale 3
+constexpr Text_Row kSurfaceTitle{24, 22, 500, 30, 255, 200, 90};      // "SURFACE  <body>"
 constexpr int kLit = 40;  // text pixels of a drawn line; an absent one has none
 
 int lit(const Window_Shot& s, const Text_Row& row) {
@@ -268,6 +270,20 @@ void double_click(const Star_Point& star) {
   testing_support::x_click(int(star.x), int(star.y));
 }
 
+// Waits for the n-th peek; a double click that a slow frame split or merged
+// is given again after 4 s, long after any pair of its clicks has expired.
+std::function<bool(std::string_view)> peeked(const Server& server, const Star_Point& star, size_t n) {
+  auto last = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  return [&server, star, n, last](std::string_view) {
+    if (server.texts("peek").size() >= n) return true;
+    if (std::chrono::steady_clock::now() - *last > std::chrono::seconds(4)) {
+      double_click(star);
+      *last = std::chrono::steady_clock::now();
+    }
+    return false;
+  };
+}
+
 }  // namespace
 
 // Double click on a chart star: one peek for it; the answer's preview is
@@ -291,7 +307,7 @@ TEST(MapGameServer, ChartDoubleClickPeeksPreviewsAndMassJumps) {
   Steps s;
   s.list = {
       {"the star chart", screen_has(kChartLine), [&] { double_click(star); }},
-      {"the peek", [&](std::string_view) { return !server.texts("peek").empty(); }, nullptr},
+      {"the peek", peeked(server, star, 1), nullptr},
       {"the preview", screen_has(kPreviewLine, true, &preview), [&] { testing_support::x_key_tap("Return"); }},
       {"back on the chart", screen_has(kPreviewLine, false), [&] { testing_support::x_key_tap("j"); }},
       {"the mass jump", [&](std::string_view) { return !server.texts("mass_jump").empty(); }, nullptr},
@@ -299,8 +315,8 @@ TEST(MapGameServer, ChartDoubleClickPeeksPreviewsAndMassJumps) {
   };
   const testing_support::Watch_Result r = run_game(server, home, kChartScript, std::ref(s));
   EXPECT_EQ(s.at, s.list.size()) << s.stuck() << "\n" << r.err;
-  save_shot(preview, shot_path("map_preview.bmp"));
-  save_shot(drive, shot_path("map_mass_drive.bmp"));
+  save_shot(preview, shot_path("net_map_preview.bmp"));
+  save_shot(drive, shot_path("net_map_mass_drive.bmp"));
 
   const std::vector<json> peeks = server.texts("peek");
   ASSERT_EQ(peeks.size(), 1u) << "one peek for the double click";
@@ -349,7 +365,7 @@ TEST(MapGameServer, GateJumpAndSurfaceWaypoint) {
   s.list = {
       {"the system view", screen_has(kMapLine), [&] { testing_support::x_click(int(px), int(py)); }},
       {"the planet selected", toast("MAP: Basalt"), [&] { testing_support::x_key_tap("y"); }},
-      {"the surface map", screen_has(kHelpLine, false), [&] {
+      {"the surface map", screen_has(kSurfaceTitle), [&] {
          pause_ms(300);
          testing_support::x_click(640, 360);
        }},
@@ -366,7 +382,7 @@ TEST(MapGameServer, GateJumpAndSurfaceWaypoint) {
   };
   const testing_support::Watch_Result r = run_game(server, home, kMapScript, std::ref(s));
   EXPECT_EQ(s.at, s.list.size()) << s.stuck() << "\n" << r.err;
-  save_shot(surface, shot_path("map_surface.bmp"));
+  save_shot(surface, shot_path("net_map_surface.bmp"));
   const std::vector<json> jumps = server.texts("jump");
   ASSERT_EQ(jumps.size(), 1u);
   EXPECT_EQ(jumps[0], json({{"t", "jump"}, {"to", "sys-far"}}));
@@ -411,7 +427,7 @@ TEST(MapGameServer, HostilePeekAnswersAreRefused) {
   Steps s;
   s.list = {
       {"the star chart", screen_has(kChartLine), [&] { double_click(star); }},
-      {"peek 1", peeks(1), nullptr},
+      {"peek 1", peeked(server, star, 1), nullptr},
       {"the parse error", err_has("ERROR: manifest parse"), enter},
       {"peek 2", peeks(2), nullptr},
       {"the schema error", err_has("ERROR: manifest schema 2 (want 1)"), enter},
@@ -423,7 +439,7 @@ TEST(MapGameServer, HostilePeekAnswersAreRefused) {
   };
   const testing_support::Watch_Result r = run_game(server, home, kChartScript, std::ref(s));
   EXPECT_EQ(s.at, s.list.size()) << s.stuck() << "\n" << r.err;
-  save_shot(uncharted, shot_path("map_uncharted.bmp"));
+  save_shot(uncharted, shot_path("net_map_uncharted.bmp"));
   if (uncharted.ok()) EXPECT_GE(lit(uncharted, kPreviewLine), kLit) << "the PREVIEW line with the odd name";
   for (const json& p : server.texts("peek")) EXPECT_EQ(p, json({{"t", "peek"}, {"to", star.id}}));
   // Nothing of the name reached the log as a format.

@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,7 +65,8 @@ const Xtst& xtst() {
   return t;
 }
 
-// Opens the display, moves the pointer to (x, y) of the game window, gives
+// Opens the display, moves the pointer to (x, y) of the game window (and
+// lets the game run a few frames when it had to move), gives
 // it the keyboard (there is no window manager to) and hands the display to
 // `fn`.
 template <class Fn>
@@ -74,8 +77,19 @@ bool with_pointer_in_window(int x, int y, Fn fn) {
   const Placed p = place_of(dpy);
   bool done = false;
   if (p.found) {
-    xtst().motion(dpy, -1, p.x + std::clamp(x, 0, p.w - 1), p.y + std::clamp(y, 0, p.h - 1), 0);
+    const int to_x = p.x + std::clamp(x, 0, p.w - 1), to_y = p.y + std::clamp(y, 0, p.h - 1);
+    Window root_w, child;
+    int rx = -1, ry = -1, wx, wy;
+    unsigned mask;
+    XQueryPointer(dpy, DefaultRootWindow(dpy), &root_w, &child, &rx, &ry, &wx, &wy, &mask);
     XSetInputFocus(dpy, p.win, RevertToPointerRoot, CurrentTime);
+    if (rx != to_x || ry != to_y) {
+      xtst().motion(dpy, -1, to_x, to_y, 0);
+      XSync(dpy, False);
+      // Frames of their own for the move: summed into the frame of a press
+      // it would count as a drag.
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
     XSync(dpy, False);
     fn(dpy);
     XSync(dpy, False);
