@@ -93,8 +93,8 @@ void game_map_input(Game& g) {
 
   const Held_Sources h = game_held_sources(g);
   Map3d_Input in;
-  in.dx = g.mouse.dx;
-  in.dy = g.mouse.dy;
+  in.dx = g.mouse.held_dx;
+  in.dy = g.mouse.held_dy;
   in.left_down = g.mouse.left_down;
   in.middle_down = g.mouse.middle_down;
   in.right_down = g.mouse.right_down;
@@ -157,8 +157,8 @@ bool game_map_frame_camera(Game& g, Camera& out) {
       Surface_Map_Input in;
       in.wheel = m.surface_wheel;
       in.left_down = g.mouse.left_down;
-      in.dx = g.mouse.dx;
-      in.dy = g.mouse.dy;
+      in.dx = g.mouse.held_dx;
+      in.dy = g.mouse.held_dy;
       in.rotate = (held(g, h, Action::Roll_Right) ? 1.0f : 0.0f) - (held(g, h, Action::Roll_Left) ? 1.0f : 0.0f);
       in.dt = g.timing.sim_step;
       in.cursor_x = m.cursor_x;

@@ -55,6 +55,10 @@ bool game_shell_event(Game& g, const SDL_Event& e) {
       m.dx += dx;
       m.dy += dy;
       if (m.left_down) m.drag_distance += std::abs(dx) + std::abs(dy);
+      if (m.left_down || m.middle_down || m.right_down) {
+        m.held_dx += dx;
+        m.held_dy += dy;
+      }
       return false;
     }
     case SDL_KEYDOWN:

@@ -40,6 +40,7 @@ void ui_mouse_frame_reset(Ui_Mouse& m) {
   m.left_click = false;
   m.wheel = 0;
   m.dx = m.dy = 0;
+  m.held_dx = m.held_dy = 0;
 }
 
 void ui_canvas_point(float mx, float my, int window_w, int window_h, float& cx, float& cy) {

@@ -47,6 +47,9 @@ struct Ui_Mouse {
   float drag_distance = 0;  // motion since the left button went down
   float wheel = 0;          // this frame's wheel sum
   float dx = 0, dy = 0;     // this frame's relative motion
+  // The part of it made with a button held: what drags. (A move just before
+  // a press, summed into the press's frame, must not turn the view.)
+  float held_dx = 0, held_dy = 0;
 };
 // Called before the first event of a frame: the per-frame sums and the click.
 void ui_mouse_frame_reset(Ui_Mouse& m);

@@ -861,6 +861,39 @@ TEST_F(Keys, PeekAnswersBecomeThePreview) {
 
 // The wheel goes to the open map's zoom (out past 150: the chart), to the
 // surface map while it is open, and nowhere with the maps closed.
+// Only motion made with a button held turns the map: a move just before the
+// press, in the same frame, leaves the view as it was; a move after it turns.
+TEST_F(Keys, OnlyAHeldMoveTurnsTheMap) {
+  Game_Run x;
+  x.start();
+  x.key('m');
+  auto push_move = [](int dx) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.xrel = dx;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  };
+  auto push_button = [](bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = SDL_BUTTON_LEFT;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  };
+  Map3d_View& v = x.g.maps.view;
+  const float yaw = v.yaw;
+  push_move(40);
+  push_button(true);
+  x.frame();
+  EXPECT_EQ(v.yaw, yaw);
+  push_move(40);
+  x.frame();
+  EXPECT_NEAR(v.yaw, yaw - 40 * 0.008f, 1e-5);
+  push_button(false);
+  push_move(40);
+  x.frame();
+  EXPECT_NEAR(v.yaw, yaw - 40 * 0.008f, 1e-5);
+}
+
 TEST_F(Keys, TheWheelZoomsTheOpenMap) {
   Game_Run x;
   x.start();

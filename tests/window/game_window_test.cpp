@@ -731,7 +731,7 @@ namespace {
 bool x_key(KeySym sym) {
   ::Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return false;
-  const Window w = find_window(dpy, DefaultRootWindow(dpy), "qiv-talvor");
+  const Window w = testing_support::find_game_window(dpy, DefaultRootWindow(dpy));
   bool sent = false;
   if (w) {
     XKeyEvent e{};
