@@ -1,7 +1,13 @@
 #include "flight/flight_pads.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "flight/gpu_ship_boxes.h"
+#include "render/gpu_renderer.h"
+
 Ship_Def ship_def_mule() {
-  static const Vec3 pads[4] = {{-3.2f, 0, -3.8f}, {3.2f, 0, -3.8f}, {-3.2f, 0, 3.8f}, {3.2f, 0, 3.8f}};
   struct Grip {
     const char* name;
     Vec3 dir;
@@ -18,7 +24,7 @@ Ship_Def ship_def_mule() {
   def.mass = 14000.0f;
   def.size = {4, 3, 10};
   def.thrusters.reserve(24);
-  for (const Vec3& p : pads)
+  for (const Vec3& p : kPadCentres)
     for (const Grip& g : grips) def.thrusters.push_back({g.name, p, g.dir, g.force, 1.0f, g.boosted, 0.0f});
   return def;
 }
@@ -30,4 +36,201 @@ bool ship_hull_select(Ship_Def& def, bool& is_mule, bool has_loadout, std::strin
   def = want_mule ? ship_def_mule() : ship_def_default();
   is_mule = want_mule;
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Pad effects
+
+namespace {
+
+constexpr Vec3 kUp{0, 1, 0};
+constexpr float kFullPadForce = 240000.0f;  // N for level 1
+constexpr float kIdleForce = 500.0f;        // N; at or below, the pad counts as idle
+constexpr float kMinCosTilt = 0.34364572f;  // cos 1.22
+constexpr float kSparkFade = 0.23f;         // s
+
+Vec3 vec3_of(const float v[3]) { return {v[0], v[1], v[2]}; }
+void store(float out[3], Vec3 v) { out[0] = v.x, out[1] = v.y, out[2] = v.z; }
+
+// Turns `axis` toward `target` by at most `step` rad: reaches it when that
+// is enough; no turn while the two are (anti)parallel to within 1e-9.
+Vec3 turn_toward(Vec3 axis, Vec3 target, float step) {
+  const float theta = std::acos(std::clamp(dot(axis, target), -1.0f, 1.0f));
+  if (theta <= step) return target;
+  const Vec3 c = cross(axis, target);
+  if (!(step > 0) || dot(c, c) < 1e-9f) return axis;
+  const float h = 0.5f * step;
+  const Vec3 n = normalize(c) * std::sin(h);
+  return normalize_or(rotate(Quat{n.x, n.y, n.z, std::cos(h)}, axis), axis);
+}
+
+// n limited to the cone of 1.22 rad around +y, keeping its heading.
+Vec3 limit_tilt(Vec3 n) {
+  if (!(n.y < kMinCosTilt)) return n;
+  const Vec3 c = cross(kUp, n);
+  const Vec3 axis = dot(c, c) < 1e-9f ? Vec3{1, 0, 0} : normalize(c);
+  const Vec3 v = axis * 0.57286745f;
+  return rotate(Quat{v.x, v.y, v.z, 0.819648f}, kUp);
+}
+
+Vec3 pad_force(const Ship_Def& def, int pad) {
+  Vec3 f{0, 0, 0};
+  const size_t first = size_t(pad) * 6;
+  for (size_t j = first; j < first + 6 && j < def.thrusters.size(); ++j) {
+    const Thruster& t = def.thrusters[j];
+    f += t.direction * (t.max_force * t.condition * t.throttle);
+  }
+  return f;
+}
+
+void spawn_spark(Pad_Effects& fx, Pad_Particle& p, float level_sum) {
+  // Pad choice, weighted by the levels; with none lit, the last pad.
+  float x = std::max(level_sum, 0.01f) * pad_rng_unit(fx.rng);
+  int pad = 3;
+  for (int i = 0; i < 3; ++i) {
+    x -= fx.levels[i];
+    if (x <= 0) {
+      pad = i;
+      break;
+    }
+  }
+  const Vec3 d = vec3_of(fx.dirs[pad]);
+  Vec3 e1 = cross(d, Vec3{1, 0, 0});
+  if (length(e1) < 1e-3f) e1 = cross(d, kUp);
+  e1 = normalize(e1);
+  const Vec3 e2 = cross(d, e1);
+  const float phi = 2.0f * kPiF * pad_rng_unit(fx.rng);
+  const Vec3 r = e1 * std::cos(phi) + e2 * std::sin(phi);
+  store(p.pos, kPadCentres[pad] + r * (1.5f * (0.85f + 0.2f * pad_rng_unit(fx.rng))));
+  const float out = 0.8f + 1.5f * pad_rng_unit(fx.rng);
+  const float along = (0.5f + 2.0f * pad_rng_unit(fx.rng)) * (fx.signs[pad] < 0 ? -1.0f : 1.0f);
+  store(p.vel, r * out + d * along);
+  p.life = 0.08f + 0.15f * pad_rng_unit(fx.rng);
+  p.max_life = kSparkFade;
+  const Vec4 c = pad_flame_colour((fx.signs[pad] + 1.0f) * 0.5f);
+  p.colour[0] = c.x, p.colour[1] = c.y, p.colour[2] = c.z, p.colour[3] = c.w;
+}
+
+}  // namespace
+
+void pad_effects_reset(Pad_Effects& fx) {
+  std::memset(&fx, 0, sizeof fx);
+  for (auto& d : fx.dirs) store(d, kUp);
+  fx.rng = kPadRngStart;
+}
+
+float pad_rng_unit(uint64_t& x) {
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  return float(((x >> 40) ^ (x >> 23)) & 0xFFFFFFu) * (1.0f / 16777216.0f);
+}
+
+Vec4 pad_flame_colour(float k) { return {1.25f - 0.8f * k, 0.65f + 0.4f * k, 0.25f + k, 1.0f}; }
+
+void pad_effects_step(Pad_Effects& fx, const Ship_Def& def, float dt) {
+  const float a = std::min(1.0f, 10.0f * dt);
+  const float b = std::min(1.0f, 6.0f * dt);
+  for (int i = 0; i < kPadCount; ++i) {
+    const Vec3 f = pad_force(def, i);
+    const float mag = length(f);
+    fx.levels[i] += a * (std::clamp(mag / kFullPadForce, 0.0f, 1.0f) - fx.levels[i]);
+    float s = fx.signs[i];
+    Vec3 dir = vec3_of(fx.dirs[i]);
+    if (mag > kIdleForce) {
+      Vec3 n = f / mag;
+      s = 1.0f;
+      if (n.y < 0) n = -n, s = -1.0f;  // never below the pad's plane
+      dir = turn_toward(dir, limit_tilt(n), 3.0f * dt);
+    } else {
+      dir = turn_toward(dir, kUp, 0.9f * dt);
+    }
+    store(fx.dirs[i], dir);
+    fx.signs[i] += b * (s - fx.signs[i]);
+  }
+  const float level_sum = fx.levels[0] + fx.levels[1] + fx.levels[2] + fx.levels[3];
+
+  for (Pad_Particle& p : fx.particles) {
+    if (!(p.life > 0)) continue;
+    p.life -= dt;
+    for (int k = 0; k < 3; ++k) p.pos[k] += dt * p.vel[k];
+  }
+
+  fx.emit_accum += dt * (26.0f * level_sum + 0.6f);
+  while (fx.emit_accum >= 1.0f) {
+    fx.emit_accum -= 1.0f;
+    Pad_Particle* slot = nullptr;
+    for (Pad_Particle& p : fx.particles)
+      if (!(p.life > 0)) {
+        slot = &p;
+        break;
+      }
+    if (!slot) break;  // a full pool: the rest stays owed
+    spawn_spark(fx, *slot, level_sum);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+namespace {
+
+// Shortest-arc rotation taking +y onto the unit vector v.
+Quat up_onto(Vec3 v) {
+  const float c = std::clamp(dot(kUp, v), -1.0f, 1.0f);
+  if (c > 0.99999f) return Quat{0, 0, 0, 1};
+  if (c < -0.99999f) return Quat{1, 0, 0, 0};
+  return quat_axis_angle(normalize(cross(kUp, v)), std::acos(c));
+}
+
+}  // namespace
+
+void mule_draw(Renderer& renderer, Render_Frame& frame, const Camera& camera, const Ship_State& ship,
+               const Pad_Effects& fx, const Ship_Meshes& meshes, const Mesh* body_model) {
+  if (!meshes.cube || !meshes.cylinder) return;
+  const Ship_Part_Painter paint{renderer, frame, to_f32(m_between(camera.position, ship.position)), ship.orientation};
+  const Quat none{0, 0, 0, 1};
+  const Mesh& cube = *meshes.cube;
+  const Mesh& cyl = *meshes.cylinder;
+
+  if (body_model)
+    paint.draw(*body_model, {0, 0, 0}, {1, 1, 1}, none, {0.55f, 0.57f, 0.6f, 1}, 0.7f, 0.5f, 0);
+  else
+    paint.draw(cube, {0, 0, 0}, {3.4f, 2.2f, 8.6f}, none, {0.55f, 0.57f, 0.6f, 1}, 0.7f, 0.5f, 0);
+  paint.draw(cube, {0, 1.35f, -3.0f}, {2.0f, 0.9f, 2.2f}, none, {0.28f, 0.33f, 0.42f, 1}, 0.85f, 0.2f, 0.05f);
+
+  for (int i = 0; i < kPadCount; ++i) {
+    const Vec3 p = kPadCentres[i];
+    const Vec3 anchor{p.x > 0 ? 1.6f : -1.6f, 0, p.z > 0 ? 4.0f : -4.0f};
+    const Vec3 arm = p - anchor;
+    const float arm_len = length(arm);
+    paint.draw(cyl, (anchor + p) * 0.5f, {0.28f, 0.55f * arm_len, 0.28f}, up_onto(normalize(arm)),
+               {0.42f, 0.44f, 0.48f, 1}, 0.75f, 0.4f, 0);
+    const Vec3 d = vec3_of(fx.dirs[i]);
+    const Quat tilt = up_onto(d);
+    paint.draw(cyl, p, {1.5f, 0.16f, 1.5f}, tilt, {0.34f, 0.36f, 0.41f, 1}, 0.55f, 0.65f, 0);
+    paint.draw(cyl, p + d * 0.14f, {1.32f, 0.05f, 1.32f}, tilt, pad_flame_colour((fx.signs[i] + 1.0f) * 0.5f), 0.25f,
+               0, 5.0f * fx.levels[i] + 0.35f);
+  }
+
+  for (const Pad_Particle& s : fx.particles) {
+    if (!(s.life > 0)) continue;
+    const float f = s.life / s.max_life;
+    paint.draw(cube, vec3_of(s.pos), {0.03f, 0.05f + 0.3f * f, 0.03f}, up_onto(normalize_or(vec3_of(s.vel), kUp)),
+               {s.colour[0], s.colour[1], s.colour[2], s.colour[3]}, 0.2f, 0, 6.0f * f);
+  }
+}
+
+void own_ship_draw(Renderer& renderer, Render_Frame& frame, const Camera& camera, const Own_Ship_View& view,
+                   const Ship_State& ship, const Ship_Def& def, bool is_mule, float dt, Pad_Effects& fx,
+                   const Ship_Meshes* meshes, const Mesh* body_model) {
+  if (view.map_open || !view.external_view || view.bay_view_showing || view.dive_active || view.ghost_interior)
+    return;
+  if (!meshes) return;
+  if (is_mule) {
+    pad_effects_step(fx, def, dt);
+    mule_draw(renderer, frame, camera, ship, fx, *meshes, body_model);
+  } else if (meshes->cube && meshes->sphere && meshes->cylinder) {
+    draw_ship_boxes(renderer, frame, camera, def, ship, *meshes->cube, *meshes->sphere, *meshes->cylinder);
+  }
 }

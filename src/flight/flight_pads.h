@@ -1,10 +1,18 @@
-// The pad hull "mule": four grip pads of six thrusters each, and the choice
-// between it and the default hull.
+// The pad hull "mule": four grip pads of six thrusters each, the choice
+// between it and the default hull, and how the player's own ship is drawn
+// from outside (the mule with its moving pads, glows and sparks).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
+#include "core/core_math.h"
 #include "flight/flight_ship.h"
+
+struct Renderer;
+struct Render_Frame;
+struct Camera;
+struct Mesh;
 
 // "mule": 14000 kg, 4 x 3 x 10 m, 24 thrusters (pad by pad; names repeat).
 Ship_Def ship_def_mule();
@@ -14,3 +22,74 @@ Ship_Def ship_def_mule();
 // `is_mule` is the run's flag of the current hull. True when the hull was
 // rebuilt, so the caller resets the pad effects.
 bool ship_hull_select(Ship_Def& def, bool& is_mule, bool has_loadout, std::string_view loadout_hull);
+
+// Pad centres in ship axes, pad i fed by thrusters 6i .. 6i + 5.
+constexpr int kPadCount = 4;
+constexpr Vec3 kPadCentres[kPadCount] = {{-3.2f, 0, -3.8f}, {3.2f, 0, -3.8f}, {-3.2f, 0, 3.8f}, {3.2f, 0, 3.8f}};
+constexpr int kPadSparkCount = 64;
+constexpr uint64_t kPadRngStart = 0x9E3779B97F4A7C15ULL;
+
+// One exhaust spark, in ship axes (it moves with the ship).
+struct Pad_Particle {
+  float pos[3];     // m, from the ship's centre
+  float vel[3];     // m/s
+  float life;       // s left; 0 or less: the slot is free
+  float max_life;   // s, the fade reference
+  float colour[4];  // RGBA; may exceed 1
+};
+
+// The pads' thrust effects, one for the whole run; frozen while the mule is
+// not drawn.
+struct Pad_Effects {
+  float dirs[kPadCount][3];  // unit disc axis per pad, within 1.22 rad of +y
+  float signs[kPadCount];    // smoothed sense of the pad's thrust, -1 (down) .. 1 (up)
+  float levels[kPadCount];   // smoothed thrust level, 0..1
+  Pad_Particle particles[kPadSparkCount];
+  float emit_accum;          // sparks owed, with a fraction
+  uint64_t rng;              // xorshift state
+};
+
+// Start values: everything 0, discs up, the generator at its start state.
+void pad_effects_reset(Pad_Effects& fx);
+
+// One xorshift step (13, 7, 17) and the uniform in [0, 1) taken from it.
+float pad_rng_unit(uint64_t& x);
+
+// Flame colour for a blend k in 0..1: orange at 0 (pushing down), pale blue at 1.
+Vec4 pad_flame_colour(float k);
+
+// Advances the pads toward the thrust of the last allocation and ages and
+// spawns sparks. dt is the simulation step.
+void pad_effects_step(Pad_Effects& fx, const Ship_Def& def, float dt);
+
+// The primitive meshes of the scene in use (the cube and cylinder of unit
+// size, the 48 x 32 sphere).
+struct Ship_Meshes {
+  const Mesh* cube = nullptr;
+  const Mesh* sphere = nullptr;
+  const Mesh* cylinder = nullptr;
+};
+
+// Queues the mule: hull, cab, then arm, housing and glow pad by pad, then the
+// live sparks, all relative to the camera and turned with the ship.
+// `body_model`, when given, is drawn at the ship's pose in place of the hull
+// box; without it the hull is the scaled cube.
+void mule_draw(Renderer& renderer, Render_Frame& frame, const Camera& camera, const Ship_State& ship,
+               const Pad_Effects& fx, const Ship_Meshes& meshes, const Mesh* body_model);
+
+// What the frame shows, for the decision whether the own ship is drawn.
+struct Own_Ship_View {
+  bool map_open = false;
+  bool external_view = false;
+  bool bay_view_showing = false;  // the bay is open and the ship docked
+  bool dive_active = false;
+  bool ghost_interior = false;    // the ghost run is in its phase 3
+};
+
+// The player's ship from outside: nothing unless the view is external with
+// no map, bay view, dive or ghost interior, and a scene's meshes are at hand
+// (null `meshes`: none). The mule steps its pad effects and draws them; any
+// other hull is drawn as boxes and leaves the pad effects untouched.
+void own_ship_draw(Renderer& renderer, Render_Frame& frame, const Camera& camera, const Own_Ship_View& view,
+                   const Ship_State& ship, const Ship_Def& def, bool is_mule, float dt, Pad_Effects& fx,
+                   const Ship_Meshes* meshes, const Mesh* body_model);

@@ -9,29 +9,21 @@ namespace {
 
 constexpr float kGlowMinThrottle = 0.03f;
 
-struct Ship_Painter {
-  Renderer& renderer;
-  Render_Frame& frame;
-  Vec3 c;  // ship centre, camera-relative metres
-  Quat R;  // ship orientation
-
-  // model = translation(c + R p) x (R x turn) x scale
-  void draw(const Mesh& mesh, Vec3 p, Vec3 scale, Quat turn, const Vec4& tint, float metallic, float roughness,
-            float emissive) {
-    Trs trs;
-    trs.translation = c + rotate(R, p);
-    trs.rotation = R * turn;
-    trs.scale = scale;
-    draw_mesh_lit(renderer, frame, mesh, mat4_from_trs(trs), tint, metallic, roughness, emissive, nullptr,
-                  Vec3{0, 0, 0}, false, 0, Vec4{0, 0, 0, 0}, 0.0f);
-  }
-};
-
 }  // namespace
+
+void Ship_Part_Painter::draw(const Mesh& mesh, Vec3 p, Vec3 scale, Quat turn, const Vec4& tint, float metallic,
+                             float roughness, float emissive) const {
+  Trs trs;
+  trs.translation = c + rotate(R, p);
+  trs.rotation = R * turn;
+  trs.scale = scale;
+  draw_mesh_lit(renderer, frame, mesh, mat4_from_trs(trs), tint, metallic, roughness, emissive, nullptr,
+                Vec3{0, 0, 0}, false, 0, Vec4{0, 0, 0, 0}, 0.0f);
+}
 
 void draw_ship_boxes(Renderer& renderer, Render_Frame& frame, const Camera& camera, const Ship_Def& def,
                      const Ship_State& ship, const Mesh& hull_mesh, const Mesh& canopy_mesh, const Mesh& nacelle_mesh) {
-  Ship_Painter p{renderer, frame, to_f32(m_between(camera.position, ship.position)), ship.orientation};
+  Ship_Part_Painter p{renderer, frame, to_f32(m_between(camera.position, ship.position)), ship.orientation};
   const Quat none{0, 0, 0, 1};
   // The cylinder's axis (y) laid along the ship.
   const float h = std::sin(kPiF / 4);
