@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/core_assets.h"
 #include "flight/flight_pads.h"
 #include "gpu_test_support.h"
 #include "render/gpu_mesh.h"
@@ -21,7 +20,6 @@
 #include "render/ui_text.h"
 #include "test_support.h"
 
-using testing_support::Gpu_Test;
 using testing_support::Rgba;
 
 namespace {
@@ -37,21 +35,8 @@ void save_bmp(const std::vector<uint8_t>& px, uint32_t w, uint32_t h, const std:
 
 int brightness(Rgba c) { return c.r + c.g + c.b; }
 
-class Menubg_Gpu_Test : public Gpu_Test {
+class Menubg_Gpu_Test : public testing_support::Renderer_Gpu_Test {
  protected:
-  void SetUp() override {
-    Gpu_Test::SetUp();
-    if (HasFatalFailure()) return;
-    saved_root_ = assets_root;
-    assets_root.clear();  // tests run in the build folder, next to assets/
-    ASSERT_TRUE(renderer_init(r_, device_, Gpu_Texture_Format::R8G8B8A8_UNORM));
-  }
-  void TearDown() override {
-    renderer_destroy(r_);
-    assets_root = saved_root_;
-    Gpu_Test::TearDown();
-  }
-
   template <class Draw>
   std::vector<uint8_t> frame(uint32_t w, uint32_t h, const Camera& cam, const Scene_Lighting& lighting, Draw&& draw) {
     Gpu_Texture* target = testing_support::make_target(device_, w, h);
@@ -78,9 +63,8 @@ class Menubg_Gpu_Test : public Gpu_Test {
     return {int(std::lround((c.x / c.w * 0.5f + 0.5f) * w)), int(std::lround((0.5f - c.y / c.w * 0.5f) * h))};
   }
 
-  Renderer r_;
+  Renderer& r_ = renderer_;
   Mat4 view_proj_;
-  std::string saved_root_;
 };
 
 // The mean brightness of the (2k+1)^2 pixels around (x, y).

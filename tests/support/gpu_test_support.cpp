@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/core_assets.h"
 #include "gpu/gpu_readback.h"
 
 namespace testing_support {
@@ -29,6 +30,20 @@ void Gpu_Test::TearDown() {
   gpu_destroy_device(device_);
   device_ = nullptr;
   EXPECT_EQ(gpu_validation_error_count(), validation_errors_at_start_) << "Vulkan validation reported errors";
+}
+
+void Renderer_Gpu_Test::SetUp() {
+  Gpu_Test::SetUp();
+  if (HasFatalFailure()) return;
+  saved_assets_root_ = assets_root;
+  assets_root.clear();  // tests run in the build folder, next to assets/
+  ASSERT_TRUE(renderer_init(renderer_, device_, Gpu_Texture_Format::R8G8B8A8_UNORM));
+}
+
+void Renderer_Gpu_Test::TearDown() {
+  renderer_destroy(renderer_);
+  assets_root = saved_assets_root_;
+  Gpu_Test::TearDown();
 }
 
 std::ostream& operator<<(std::ostream& os, const Rgba& c) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "render/gpu_renderer.h"
 
 namespace testing_support {
 
@@ -23,6 +24,16 @@ class Gpu_Test : public ::testing::Test {
   void TearDown() override;  // destroys the device, then checks validation
   Gpu_Device* device_ = nullptr;
   int64_t validation_errors_at_start_ = 0;
+};
+
+// Gpu_Test with a renderer made on the device from the build folder's shaders
+// (assets_root cleared for the test, restored after).
+class Renderer_Gpu_Test : public Gpu_Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  Renderer renderer_;
+  std::string saved_assets_root_;
 };
 
 struct Rgba {
