@@ -1,0 +1,268 @@
+#include "render/model.h"
+
+#include <deque>
+#include <map>
+#include <optional>
+
+#include "core/core_assets.h"
+#include "core/core_log.h"
+#include "platform/fs.h"
+#include "render/gpu_renderer.h"
+
+using json = nlohmann::json;
+
+bool model_name_valid(std::string_view name) {
+  if (name.empty() || name.size() > 63) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+
+struct Walk {
+  const Gltf_Doc& doc;
+  const json* nodes;   // the "nodes" array
+  const json* meshes;  // the "meshes" array (may be null or not an array)
+  int64_t visits_left = 0;
+  bool emitted = false;
+  size_t vertices = 0;  // collected so far over all groups
+  size_t indices = 0;
+  std::map<int64_t, Model_Group> groups;
+};
+
+// Inverse transpose of the upper-left 3 x 3 (cofactors over the
+// determinant), as a Mat4 with a zero last row and column. A singular matrix
+// gives all zeros, so its normals come out zero instead of non-finite.
+Mat4 normal_matrix(const Mat4& m) {
+  const float a = m.at(0, 0), b = m.at(0, 1), c = m.at(0, 2);
+  const float d = m.at(1, 0), e = m.at(1, 1), f = m.at(1, 2);
+  const float g = m.at(2, 0), h = m.at(2, 1), i = m.at(2, 2);
+  // Cofactors: C(r, c); the inverse transpose is C / det.
+  const float cof[3][3] = {{e * i - f * h, -(d * i - f * g), d * h - e * g},
+                           {-(b * i - c * h), a * i - c * g, -(a * h - b * g)},
+                           {b * f - c * e, -(a * f - c * d), a * e - b * d}};
+  const float det = a * cof[0][0] + b * cof[0][1] + c * cof[0][2];
+  Mat4 n;
+  if (det == 0 || !std::isfinite(det)) return n;
+  for (int r = 0; r < 3; ++r) {
+    for (int col = 0; col < 3; ++col) n.at(r, col) = cof[r][col] / det;
+  }
+  return n;
+}
+
+void emit_mesh(Walk& w, const json& mesh, const Mat4& m) {
+  const json* prims = gltf_json_get(mesh, "primitives");
+  if (!prims || !prims->is_array() || prims->empty()) return;
+  const Mat4 nm = normal_matrix(m);
+  for (const json& prim : *prims) {
+    if (!prim.is_object() || w.vertices >= kModelMaxVertices) continue;
+    static const json kNone;
+    const json* attrs_p = gltf_json_get(prim, "attributes");
+    const json& attrs = attrs_p ? *attrs_p : kNone;
+    const std::vector<float> pos = gltf_read_floats(w.doc, gltf_json_int(attrs, "POSITION", -1));
+    if (pos.empty()) continue;
+    const std::vector<float> nrm = gltf_read_floats(w.doc, gltf_json_int(attrs, "NORMAL", -1));
+    const std::vector<float> uv = gltf_read_floats(w.doc, gltf_json_int(attrs, "TEXCOORD_0", -1));
+    const std::vector<uint32_t> idx = gltf_read_indices(w.doc, gltf_json_int(prim, "indices", -1));
+    const size_t v_count = pos.size() / 3;
+    // An index past the vertices would make the draw read outside its buffer.
+    bool bad = false;
+    for (uint32_t k : idx) bad |= k >= v_count;
+    if (bad) continue;
+    const size_t added_indices = idx.empty() ? v_count : idx.size();
+    if (v_count > kModelMaxVertices - w.vertices || added_indices > kModelMaxIndices - w.indices) continue;
+    w.vertices += v_count;
+    w.indices += added_indices;
+    Model_Group& g = w.groups[gltf_json_int(prim, "material", -1)];
+    const uint32_t base = uint32_t(g.vertices.size());
+    for (size_t v = 0; v < v_count; ++v) {
+      Mesh_Vertex out{};
+      const Vec3 p = mat4_transform_point(m, Vec3{pos[3 * v], pos[3 * v + 1], pos[3 * v + 2]});
+      Vec3 n{0, 0, 0};
+      if (nrm.size() >= 3 * (v + 1)) n = normalize(mat4_transform_dir(nm, Vec3{nrm[3 * v], nrm[3 * v + 1], nrm[3 * v + 2]}));
+      out.pos[0] = p.x, out.pos[1] = p.y, out.pos[2] = p.z;
+      out.normal[0] = n.x, out.normal[1] = n.y, out.normal[2] = n.z;
+      if (uv.size() >= 2 * (v + 1)) out.uv[0] = uv[2 * v], out.uv[1] = uv[2 * v + 1];
+      g.vertices.push_back(out);
+    }
+    if (idx.empty()) {
+      for (size_t v = 0; v < v_count; ++v) g.indices.push_back(base + uint32_t(v));
+    } else {
+      for (uint32_t k : idx) g.indices.push_back(base + k);
+    }
+  }
+}
+
+const json* array_element(const json* arr, int64_t index) {
+  if (!arr || !arr->is_array() || index < 0 || uint64_t(index) >= arr->size()) return nullptr;
+  return &(*arr)[size_t(index)];
+}
+
+Mat4 node_local_matrix(const json& node) {
+  const json* mat = gltf_json_get(node, "matrix");
+  if (mat && mat->is_array() && mat->size() == 16) {
+    Mat4 out;
+    for (size_t i = 0; i < 16; ++i) out.m[i] = gltf_json_float(&(*mat)[i], 0);
+    return out;
+  }
+  float t[3] = {0, 0, 0}, r[4] = {0, 0, 0, 1}, s[3] = {1, 1, 1};
+  gltf_node_floats(node, "translation", t, 3);
+  gltf_node_floats(node, "rotation", r, 4);
+  gltf_node_floats(node, "scale", s, 3);
+  return mat4_from_trs(Trs{{t[0], t[1], t[2]}, {r[0], r[1], r[2], r[3]}, {s[0], s[1], s[2]}});
+}
+
+void gltf_walk_node(Walk& w, int64_t index, const Mat4& parent, int depth) {
+  const json* node = array_element(w.nodes, index);
+  if (!node || depth > kModelMaxDepth || w.visits_left <= 0) return;
+  --w.visits_left;
+  const Mat4 world = parent * node_local_matrix(*node);
+  if (!node->is_object()) return;
+  if (const json* mesh = gltf_json_get(*node, "mesh"); mesh && mesh->is_number()) {
+    if (const json* target = array_element(w.meshes, gltf_json_int(mesh, -1))) {
+      emit_mesh(w, *target, world);
+      w.emitted = true;
+    }
+  }
+  const json* children = gltf_json_get(*node, "children");
+  if (!children || !children->is_array()) return;
+  for (const json& c : *children) {
+    gltf_walk_node(w, c.is_number() ? gltf_json_int(&c, -1) : -1, world, depth + 1);
+    if (w.visits_left <= 0) return;
+  }
+}
+
+}  // namespace
+
+bool gltf_parse_model(const Gltf_Doc& doc, std::vector<Model_Group>& groups) {
+  groups.clear();
+  const std::vector<Gltf_Material> materials = gltf_parse_materials(doc);
+  const json* meshes = gltf_json_get(doc.json, "meshes");
+  if (!meshes) {
+    err_line("glTF: no meshes");
+    return false;
+  }
+  Walk w{doc, gltf_json_get(doc.json, "nodes"), meshes, 0, false, 0, 0, {}};
+  const bool have_nodes = w.nodes && w.nodes->is_array() && !w.nodes->empty();
+  if (have_nodes) {
+    const int64_t n = int64_t(w.nodes->size());
+    w.visits_left = (kModelMaxDepth + 1) * n;
+    std::vector<int64_t> roots;
+    const json* scenes = gltf_json_get(doc.json, "scenes");
+    if (scenes && scenes->is_array() && !scenes->empty()) {
+      const json* scene = array_element(scenes, gltf_json_int(doc.json, "scene", 0));
+      if (!scene) scene = &(*scenes)[0];
+      const json* list = gltf_json_get(*scene, "nodes");
+      if (list && list->is_array()) {
+        for (const json& r : *list) {
+          if (r.is_number()) roots.push_back(gltf_json_int(&r, -1));
+        }
+      }
+    }
+    if (roots.empty()) {
+      for (int64_t i = 0; i < n; ++i) roots.push_back(i);
+    }
+    for (int64_t r : roots) gltf_walk_node(w, r, mat4_identity(), 0);
+  }
+  if ((!have_nodes || !w.emitted) && meshes->is_array()) {
+    for (const json& mesh : *meshes) emit_mesh(w, mesh, mat4_identity());
+  }
+  // Material -1 first, then each known material; groups of unknown
+  // materials are never visited, so they stay undrawn.
+  for (int64_t k = -1; k < int64_t(materials.size()); ++k) {
+    auto it = w.groups.find(k);
+    if (it == w.groups.end() || it->second.vertices.empty() || it->second.indices.empty()) continue;
+    Model_Group& g = it->second;
+    g.material_index = k;
+    if (k >= 0) {
+      g.material = materials[size_t(k)];
+    } else {
+      g.material = Gltf_Material{};
+      g.material.emissive_strength = 0;
+    }
+    groups.push_back(std::move(g));
+  }
+  if (groups.empty()) {
+    err_line("glTF: no geometry");
+    return false;
+  }
+  return true;
+}
+
+Model_Mesh gltf_png_texture(Gpu_Device* device, const Model_Group& group, const std::string& model_path) {
+  Model_Mesh out;
+  out.mesh = mesh_upload(device, group.vertices, group.indices);
+  if (!group.material.image.empty()) {
+    Gltf_Image image;
+    if (gltf_png_decode(group.material.image, model_path, image)) {
+      out.texture = texture_create_rgba8(device, image.rgba.data(), image.width, image.height);
+    }
+  }
+  const Gltf_Material& m = group.material;
+  std::copy(std::begin(m.base_color), std::end(m.base_color), out.base_color);
+  out.metallic = m.metallic;
+  out.roughness = m.roughness;
+  std::copy(std::begin(m.emissive), std::end(m.emissive), out.emissive);
+  out.emissive_strength = m.emissive_strength;
+  return out;
+}
+
+namespace {
+
+// Entries never move when the cache grows: callers hold references.
+std::deque<Model> model_cache;
+
+// The load itself; `out.ok` tells the result.
+void gltf_load_model(Gpu_Device* device, Model& out) {
+  const std::string path = asset_path("assets/models/" + out.name + ".glb");
+  // One byte past the limit tells a larger file without reading all of it.
+  std::optional<std::string> bytes = fs_util::read_file(path, kModelFileMaxBytes + 1);
+  if (!bytes || bytes->size() > kModelFileMaxBytes) {
+    err_line("glTF: cannot read " + path);
+    return;
+  }
+  Gltf_Doc doc;
+  if (!gltf_open(*bytes, doc)) return;
+  std::vector<Model_Group> groups;
+  if (!gltf_parse_model(doc, groups)) return;
+  for (const Model_Group& g : groups) out.meshes.push_back(gltf_png_texture(device, g, path));
+  out.ok = true;
+}
+
+}  // namespace
+
+const Model& model_get(Gpu_Device* device, std::string_view name) {
+  static const Model kRefused;
+  if (!model_name_valid(name)) return kRefused;
+  for (const Model& m : model_cache) {
+    if (m.name == name) return m;
+  }
+  Model& m = model_cache.emplace_back();
+  m.name = std::string(name);
+  gltf_load_model(device, m);
+  return m;
+}
+
+void model_draw(Renderer& renderer, Render_Frame& frame, const std::vector<Model_Mesh>& meshes, const Mat4& model,
+                const Vec4& tint) {
+  for (const Model_Mesh& mm : meshes) {
+    const Vec4 t{tint.x * mm.base_color[0], tint.y * mm.base_color[1], tint.z * mm.base_color[2],
+                 tint.w * mm.base_color[3]};
+    draw_mesh_lit(renderer, frame, mm.mesh, model, t, mm.metallic, mm.roughness, mm.emissive_strength, mm.texture,
+                  Vec3{mm.emissive[0], mm.emissive[1], mm.emissive[2]}, false, 0, Vec4{0, 0, 0, 0}, 0);
+  }
+}
+
+void model_cache_destroy(Gpu_Device* device) {
+  for (Model& m : model_cache) {
+    for (Model_Mesh& mm : m.meshes) {
+      mesh_release(device, mm.mesh);
+      texture_release(device, mm.texture);
+      mm.texture = nullptr;
+    }
+  }
+  model_cache.clear();
+}

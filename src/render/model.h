@@ -1,0 +1,87 @@
+// Static models: a .glb file flattened at load into one mesh per material,
+// every node's transform baked into the vertices, kept in a process-wide
+// cache for the rest of the run.
+//
+// Loading is two steps: gltf_parse_model turns the file into CPU vertex and
+// index lists per material (no GPU, tested and fuzzed on its own), then
+// gltf_png_texture uploads each group with its texture.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core_math.h"
+#include "render/gltf.h"
+#include "render/gpu_mesh.h"
+
+struct Renderer;
+struct Render_Frame;
+
+// One drawable part (also used by the animated models).
+struct Model_Mesh {
+  Mesh mesh;
+  Gpu_Texture* texture = nullptr;
+  float base_color[4] = {1, 1, 1, 1};
+  float metallic = 1;
+  float roughness = 1;
+  float emissive[3] = {0, 0, 0};
+  float emissive_strength = 0;
+};
+
+struct Model {
+  std::string name;
+  std::vector<Model_Mesh> meshes;
+  bool ok = false;
+};
+
+// One material's geometry, ready for upload. `material_index` is -1 for
+// primitives that name no material (drawn with the default material).
+struct Model_Group {
+  int64_t material_index = -1;
+  Gltf_Material material;
+  std::vector<Mesh_Vertex> vertices;
+  std::vector<uint32_t> indices;
+};
+
+// Model names from outside become file names: only [A-Za-z0-9_-], 1 to 63 bytes.
+bool model_name_valid(std::string_view name);
+
+// Node walk limits: depths 0 to 32 are walked, and one load's walk ends
+// after 33 x node-count visits (a ladder of nodes listing the same child
+// twice would otherwise double the work at every level).
+constexpr int kModelMaxDepth = 32;
+// Geometry one load may collect over all its materials; primitives past it
+// are dropped, so a small file reusing a big mesh from many nodes (or
+// spreading it over many materials) stays bounded: 128 MiB of vertices.
+constexpr size_t kModelMaxVertices = size_t(1) << 22;
+constexpr size_t kModelMaxIndices = size_t(3) << 22;
+
+// Flattens an opened document into material groups, in draw order (no
+// material first, then materials 0, 1, ...), each with at least one vertex
+// and one index. False with "glTF: no meshes" or "glTF: no geometry" on
+// stderr when there is nothing to draw. A primitive with an index at or past
+// its vertex count is dropped; primitives naming an unknown material stay
+// undrawn; a singular node matrix gives zero normals.
+bool gltf_parse_model(const Gltf_Doc& doc, std::vector<Model_Group>& groups);
+
+// Uploads one group and its embedded PNG (texture problems only leave the
+// mesh untextured, with their line on stderr naming `model_path`).
+Model_Mesh gltf_png_texture(Gpu_Device* device, const Model_Group& group, const std::string& model_path);
+
+// The cached model of this name, loading "assets/models/<name>.glb" on first
+// use; a failed load is cached too and never retried. An invalid name gives
+// a failed model without touching any file or the cache. The reference stays
+// valid until model_cache_destroy.
+const Model& model_get(Gpu_Device* device, std::string_view name);
+
+// Queues one lit draw per mesh, tint multiplied by each mesh's base colour.
+void model_draw(Renderer& renderer, Render_Frame& frame, const std::vector<Model_Mesh>& meshes, const Mat4& model,
+                const Vec4& tint);
+
+// Releases every cached mesh and texture and empties the cache.
+void model_cache_destroy(Gpu_Device* device);
+
+// Files larger than this are not read.
+constexpr size_t kModelFileMaxBytes = size_t(64) << 20;
