@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "gltf_fixture.h"
 #include "gltf_writer.h"
@@ -25,12 +26,14 @@ struct Opened {
   bool ok;
   Gltf_Doc doc;
   std::vector<std::string> err;
+  std::unique_ptr<std::string> file;  // the document's views point into it
 };
 
 Opened open_bytes(const std::string& bytes) {
   Log_Capture log;
   Opened o;
-  o.ok = gltf_open(bytes, o.doc);
+  o.file = std::make_unique<std::string>(bytes);
+  o.ok = gltf_open(*o.file, o.doc);
   o.err = log.stderr_lines();
   return o;
 }

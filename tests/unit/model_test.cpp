@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <memory>
 
 #include "core/core_assets.h"
 #include "gltf_fixture.h"
@@ -25,15 +26,15 @@ struct Parsed {
   bool ok = false;
   std::vector<Model_Group> groups;
   std::vector<std::string> err;
-  std::string file;  // the groups' image views point into it
+  std::unique_ptr<std::string> file;  // the groups' image views point into it
 };
 
 Parsed parse(const std::string& bytes) {
   Parsed p;
-  p.file = bytes;
+  p.file = std::make_unique<std::string>(bytes);
   Log_Capture log;
   Gltf_Doc doc;
-  if (gltf_open(p.file, doc)) p.ok = gltf_parse_model(doc, p.groups);
+  if (gltf_open(*p.file, doc)) p.ok = gltf_parse_model(doc, p.groups);
   p.err = log.stderr_lines();
   return p;
 }
