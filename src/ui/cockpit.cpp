@@ -1,0 +1,431 @@
+// The cockpit console: beams, panels, console models and the radar globe.
+#include "ui/cockpit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/text_format.h"
+#include "flight/flight_ship.h"
+#include "net/net_link.h"
+#include "net/net_remote.h"
+#include "render/model.h"
+#include "world/scene_system.h"
+
+namespace {
+
+constexpr Vec3 kCockpitOffset{0, -0.9f, 2.2f};
+constexpr float kTextScale = 0.00112f;
+// log10 of one astronomical unit in metres: 1 AU lands exactly on the surface.
+const double kLog10Au = std::log10(1.495978707e11);
+constexpr double kMmPerAu = 1.495978707e14;
+
+Mat4 columns(Vec3 c0, Vec3 c1, Vec3 c2, Vec3 t) {
+  Mat4 m;
+  const Vec3 cs[4] = {c0, c1, c2, t};
+  for (int c = 0; c < 4; ++c) {
+    m.m[c * 4 + 0] = cs[c].x;
+    m.m[c * 4 + 1] = cs[c].y;
+    m.m[c * 4 + 2] = cs[c].z;
+    m.m[c * 4 + 3] = c == 3 ? 1.0f : 0.0f;
+  }
+  return m;
+}
+
+// A unit-cube draw with its axes and centre given in cockpit coordinates.
+void lit_box(Renderer& renderer, Render_Frame& frame, const Mesh& cube, const Ship_State& ship, Vec3 c0, Vec3 c1,
+             Vec3 c2, Vec3 centre, const Vec4& tint, float metallic, float roughness, float emissive) {
+  const Mat4 model = columns(cockpit_axis(ship, c0), cockpit_axis(ship, c1), cockpit_axis(ship, c2),
+                             cockpit_point(ship, centre));
+  draw_mesh_lit(renderer, frame, cube, model, tint, metallic, roughness, emissive, nullptr, Vec3{0, 0, 0}, false, 0,
+                Vec4{0, 0, 0, 0}, 0);
+}
+
+void ring(Renderer& renderer, const Ship_State& ship, Vec3 c, Vec3 s, Vec3 t, float radius, int segments,
+          const Vec4& colour) {
+  const float step = 6.28318530718f / float(segments);
+  Vec3 prev = c + s * radius;
+  for (int i = 1; i <= segments; ++i) {
+    const float a = step * float(i);
+    const Vec3 next = c + s * (radius * std::cos(a)) + t * (radius * std::sin(a));
+    cockpit_line3d(renderer, ship, prev, next, colour);
+    prev = next;
+  }
+}
+
+Vec3d au_of(Vec3i position_mm) {
+  return {double(position_mm.x) / kMmPerAu, double(position_mm.y) / kMmPerAu, double(position_mm.z) / kMmPerAu};
+}
+
+// The world-text item of one panel and its helpers for texts and bars.
+struct Panel {
+  Renderer& renderer;
+  Render_Frame& frame;
+  Overlay_Batch& batch;
+  const Mesh& cube;
+  const Ship_State& ship;
+  const Panel_Frame& pf;
+  void bar(float x, float y, float w, float h, float fill, const Vec4& colour) {
+    console_bar(renderer, frame, cube, pf, ship, x, y, w, h, fill, colour);
+  }
+};
+
+void panel_ship(Panel& p, const Cockpit_View& v) {
+  const bool named = v.connected && v.link && v.link->has_loadout && !v.link->hull_name.empty();
+  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "SHIP  %s", named ? v.link->hull_name.c_str() : "SPARROW");
+  world_text_printf(p.batch, 8, 34, 1.2f, v.flight_assist ? kCockpitGreen : kCockpitAmber, "FA %s",
+                    v.flight_assist ? "ON" : "OFF");
+  if (v.throttle >= 0)
+    world_text_printf(p.batch, 100, 34, 1.2f, kCockpitTitle, "THR %3.0f%%", v.throttle * 100.0f);
+  else
+    world_text_printf(p.batch, 100, 34, 1.2f, kCockpitAmber, "REV %3.0f%%", -v.throttle * 100.0f);
+  world_text_printf(p.batch, 8, 58, 1.2f, v.gear_down ? kCockpitGreen : kCockpitGrey, "GEAR %s",
+                    v.gear_down ? "DOWN" : "UP");
+  world_text_printf(p.batch, 8, 88, 1.1f, kCockpitGrey, "SHD %3.0f/%3.0f", v.shield, v.shield_max);
+  world_text_printf(p.batch, 8, 118, 1.1f, kCockpitGrey, "HULL %3.0f/%3.0f", v.hull, v.hull_max);
+  char inbound[40] = "";
+  if (v.probes_inbound >= 1) std::snprintf(inbound, sizeof inbound, "  +%lld inbound", (long long)v.probes_inbound);
+  world_text_printf(p.batch, 8, 148, 1.1f, v.probes_aboard <= 0 ? kCockpitAmber : kCockpitGrey, "PROBES %d%s",
+                    int(v.probes_aboard), inbound);
+  if (v.shield_max > 0) p.bar(130, 88, 160, 12, v.shield / v.shield_max, Vec4{0.3f, 0.7f, 1.0f, 1.0f});
+  if (v.hull_max > 0) p.bar(130, 118, 160, 12, v.hull / v.hull_max, hull_bar_colour(v.hull / v.hull_max));
+}
+
+void panel_tractor(Panel& p, const Cockpit_View& v) {
+  const Cockpit_Architect& a = v.architect;
+  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "TRACTOR");
+  if (a.holding)
+    world_text_printf(p.batch, 120, 6, 1.2f, kCockpitGreen, "HOLD");
+  else if (a.placing)
+    world_text_printf(p.batch, 120, 6, 1.2f, kCockpitGreen, "PLACING");
+  else if (a.has_contact)
+    world_text_printf(p.batch, 120, 6, 1.2f, kCockpitAmber, "CONTACT");
+  else
+    world_text_printf(p.batch, 120, 6, 1.2f, kCockpitGrey, "CLEAR");
+  world_text_printf(p.batch, 226, 6, 0.95f, kCockpitGrey, "%d HERE", int(a.props_here));
+  if (a.placing) {
+    world_text_printf(p.batch, 8, 30, 1.2f, kCockpitTitle, "%s", a.armed_model.c_str());
+    world_text_printf(p.batch, 8, 54, 1, kCockpitGrey, "SCALE %.2f   YAW %+.1f PITCH %+.1f", a.scale, a.yaw, a.pitch);
+    world_text_printf(p.batch, 8, 76, 1, kCockpitGrey, "DROP %s out",
+                      distance_text(a.has_contact ? a.contact_distance : a.reach).c_str());
+    world_text_printf(p.batch, 8, 130, 1, kCockpitGrey, "LMB places  ESC cancels");
+  } else if (a.has_contact) {
+    const Vec3d au = au_of(a.contact_position);
+    world_text_printf(p.batch, 8, 30, 1.2f, kCockpitAmber, "%s", a.contact_model.c_str());
+    world_text_printf(p.batch, 8, 54, 0.9f, kCockpitGrey, "ID %s", a.contact_id.c_str());
+    world_text_printf(p.batch, 8, 74, 1, kCockpitGrey, "POS %+.4f %+.4f %+.4f AU", au.x, au.y, au.z);
+    world_text_printf(p.batch, 8, 96, 1, kCockpitGrey, "SCALE %.2f   RANGE %s", a.contact_scale,
+                      distance_text(a.contact_distance).c_str());
+    if (a.holding)
+      world_text_printf(p.batch, 8, 130, 1, kCockpitGreen, "release MMB to drop");
+    else
+      world_text_printf(p.batch, 8, 130, 1, kCockpitGrey, "MMB moves  wheel scales  DEL deletes");
+  } else {
+    world_text_printf(p.batch, 8, 30, 1.1f, kCockpitGrey, "REACH %s", distance_text(a.reach).c_str());
+    world_text_printf(p.batch, 8, 130, 1, kCockpitGrey, "wheel reach  [ ] arm a model");
+  }
+}
+
+void panel_nav(Panel& p, const Cockpit_View& v) {
+  const Ship_State& ship = *v.ship;
+  const bool named = v.connected && v.link;
+  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "NAV  %s", named ? v.link->system_name.c_str() : "OFFLINE");
+  world_text_printf(p.batch, 8, 34, 1.2f, kCockpitGreen, "VEL %7.1f m/s", length(ship.velocity));
+  switch (v.cruise.phase) {
+    case Cruise_Phase::Cruising:
+      world_text_printf(p.batch, 196, 34, 1, kCockpitGreen, "%s", v.cruise.descent ? "CRUISE DESCENT" : "CRUISE");
+      break;
+    case Cruise_Phase::Charging:
+      world_text_printf(p.batch, 196, 34, 1, kCockpitAmber, "CRUISE %.0f", 4.0f - v.cruise.charge_timer);
+      break;
+    default:
+      world_text_printf(p.batch, 196, 34, 1, kCockpitGrey, "MANEUVER");
+      break;
+  }
+  world_text_printf(p.batch, 8, 58, 1.2f, kCockpitGrey, "ACC %+6.1f m/s2", v.acceleration);
+  if (!v.mass_lock.empty()) world_text_printf(p.batch, 196, 58, 1, kCockpitTitle, "LOCK %s", v.mass_lock.c_str());
+  if (v.landed)
+    world_text_printf(p.batch, 232, 82, 1, kCockpitGreen, "LANDED");
+  else if (v.agl >= 0 && v.agl < 300000.0)
+    world_text_printf(p.batch, 232, 82, 1, v.agl < 2000.0 ? kCockpitAmber : kCockpitGrey, "AGL %s",
+                      distance_text(v.agl).c_str());
+  const Vec3d au = au_of(ship.position);
+  world_text_printf(p.batch, 8, 82, 1, kCockpitGrey, "POS %+.3f %+.3f %+.3f AU", au.x, au.y, au.z);
+  const bool scene = v.scene_loaded && v.scene;
+  const int64_t t = v.cruise.target;
+  if (scene && t >= 0 && t < int64_t(v.scene->bodies.size())) {
+    const Scene_Body& body = v.scene->bodies[size_t(t)];
+    world_text_printf(p.batch, 8, 108, 1.2f, kCockpitAmber, "TGT %s", body.name.c_str());
+    world_text_printf(p.batch, 8, 130, 1.1f, kCockpitAmber, "    %s",
+                      distance_text(length(m_between(ship.position, body.position))).c_str());
+  } else {
+    world_text_printf(p.batch, 8, 108, 1.1f, kCockpitGrey, "TGT none - N cycles");
+  }
+  world_text_printf(p.batch, 196, 6, 0.95f, kCockpitGrey, "HOLO 1 AU");
+  p.bar(272, 20, 22, 2, 1, Vec4{0.5f, 0.8f, 0.6f, 1});
+  p.bar(272, 75, 22, 2, 1, Vec4{0.6f, 0.65f, 0.75f, 1});
+  p.bar(272, 130, 22, 2, 1, Vec4{0.8f, 0.6f, 0.4f, 1});
+  const float s = std::clamp(v.speed_fraction, -1.0f, 1.0f);
+  if (s > 0.005f) p.bar(276, 75 - 53 * s, 14, 53 * s, 1, Vec4{0.35f, 0.95f, 0.55f, 1});
+  if (s < -0.005f) p.bar(276, 77, 14, 53 * -s, 1, Vec4{1.0f, 0.65f, 0.3f, 1});
+}
+
+void panel_target(Panel& p, const Cockpit_View& v) {
+  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "TARGET");
+  const Ship_State& ship = *v.ship;
+  if (v.has_site) {
+    const Cockpit_Site& s = v.site;
+    const double d = length(m_between(ship.position, s.position));
+    world_text_printf(p.batch, 8, 34, 1.3f, rgba_pack(200, 150, 255, 255), "%s", s.name.c_str());
+    world_text_printf(p.batch, 8, 60, 1.2f, kCockpitAmber, "%s  %s", distance_text(d).c_str(), s.state.c_str());
+    if (s.rebuilt >= 1) world_text_printf(p.batch, 8, 84, 1, kCockpitGrey, "rebuilt x%d", int(s.rebuilt));
+    const char* hint = nullptr;
+    if (s.state == "standing")
+      hint = d <= 20000.0 ? "IN RANGE - attack to fire" : "closer: 20 km to engage";
+    else if (s.state == "rebuilding")
+      hint = "the swarm is working - hit THEM";
+    else if (s.state == "destroyed")
+      hint = "rubble - nothing left to hit";
+    if (hint) world_text_printf(p.batch, 8, 118, 1, kCockpitGrey, "%s", hint);
+  } else if (!v.target_pilot.empty() && v.connected && v.link) {
+    const Remote_Ship* found = nullptr;
+    for (const Remote_Ship& r : v.link->ships) {
+      if (r.name == v.target_pilot) {
+        found = &r;
+        break;
+      }
+    }
+    if (found) {
+      std::span<const Scene_Body> bodies;
+      if (v.scene_loaded && v.scene) bodies = v.scene->bodies;
+      const World_Pose pose = remote_ship_pose(*found, v.now, bodies);
+      const double d = length(m_between(ship.position, pose.position));
+      world_text_printf(p.batch, 8, 34, 1.3f, rgba_pack(255, 90, 70, 255), "%s", found->name.c_str());
+      world_text_printf(p.batch, 8, 60, 1.2f, kCockpitAmber, "%s%s", distance_text(d).c_str(),
+                        found->docked ? "  DOCKED" : "");
+    } else {
+      world_text_printf(p.batch, 8, 34, 1.2f, kCockpitGrey, "%s  (lost)", v.target_pilot.c_str());
+    }
+  } else {
+    world_text_printf(p.batch, 8, 34, 1.1f, kCockpitGrey, "none - TAB cycles");
+  }
+  if (v.connected && v.link && !v.link->active_contract.empty()) {
+    world_text_printf(p.batch, 8, 96, 1.1f, kCockpitAmber, "CONTRACT");
+    world_text_printf(p.batch, 8, 118, 1.1f, kCockpitAmber, "%s +%.0f%%", v.link->active_contract.c_str(),
+                      v.link->contract_premium * 100.0);
+  }
+}
+
+void panel_console(Panel& p, const Cockpit_View& v) {
+  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "CONSOLE");
+  if (v.console.empty()) {
+    world_text_printf(p.batch, 8, 30, 1, kCockpitGrey, "no traffic");
+    return;
+  }
+  const size_t first = v.console.size() > 5 ? v.console.size() - 5 : 0;
+  float y = 30;
+  for (size_t i = first; i < v.console.size(); ++i, y += 22) {
+    const std::string& t = v.console[i].text;
+    world_text_printf(p.batch, 8, y, 0.9f, v.console[i].colour, "%.*s", int(std::min<size_t>(t.size(), 38)), t.c_str());
+  }
+}
+
+void panel_comms(Panel& p, const Cockpit_View& v) {
+  world_text_printf(p.batch, 6, 4, 1.2f, kCockpitTitle, "COMMS");
+  if (!v.link) return;
+  float y = 28;
+  for (int64_t k = 1; k <= int64_t(kToastLogEntries); ++k) {
+    const int64_t at = (k + v.link->toast_log_index) % int64_t(kToastLogEntries);
+    const Toast_Log_Entry& e = v.link->toast_log[size_t(at < 0 ? at + int64_t(kToastLogEntries) : at)];
+    const int length = int(std::clamp<int64_t>(e.length, 0, int64_t(kToastLogBytes)));
+    if (length == 0) continue;
+    world_text_printf(p.batch, 6, y, 0.95f, e.colour, "%.*s", length, e.text);
+    y += 20;
+  }
+}
+
+void panel_status(Panel& p, const Cockpit_View& v) {
+  world_text_printf(p.batch, 6, 4, 1.2f, kCockpitTitle, "SHIP STATUS");
+  if (!(v.connected && v.link)) {
+    world_text_printf(p.batch, 6, 30, 1.1f, kCockpitGrey, "LINK OFFLINE");
+    return;
+  }
+  const Link& l = *v.link;
+  world_text_printf(p.batch, 6, 30, 1.1f, kCockpitGreen, "CREDITS %lld", (long long)l.law.credits);
+  world_text_printf(p.batch, 6, 54, 1.1f, kCockpitGrey, "STANDING %+.2f", l.law.security_status);
+  world_text_printf(p.batch, 6, 78, 1.1f, kCockpitGrey, "HOLD %lld units", (long long)v.hold_units);
+  world_text_printf(p.batch, 6, 102, 1.1f, kCockpitGrey, "MODS %lld/%lld", (long long)l.module_count,
+                    (long long)l.slots);
+}
+
+Vec4 body_mark(const Scene_Body& b, float& half) {
+  switch (b.kind) {
+    case Body_Kind::Star: half = 0.0075f; return {1.0f, 0.85f, 0.5f, 1.0f};
+    case Body_Kind::Planet: half = 0.0058f; return {0.5f, 0.65f, 0.8f, 1.0f};
+    case Body_Kind::Station: half = 0.006f; return {0.4f, 0.8f, 1.0f, 1.0f};
+    case Body_Kind::Gate: half = 0.0042f; return {0.7f, 0.6f, 1.0f, 1.0f};
+    case Body_Kind::Facility:
+      half = 0.007f;
+      return b.sealed ? Vec4{0.5f, 0.75f, 1.0f, 1.0f} : Vec4{1.0f, 0.3f, 0.2f, 1.0f};
+    default: half = 0.0042f; return {0.35f, 0.5f, 0.65f, 1.0f};
+  }
+}
+
+// The beams of the console frame: ends and thickness.
+struct Beam {
+  Vec3 a, b;
+  float thickness;
+};
+constexpr Beam kBeams[] = {
+    {{-0.72f, 0.45f, -2.6f}, {-0.3f, 1.45f, -3.15f}, 0.05f}, {{0.72f, 0.45f, -2.6f}, {0.3f, 1.45f, -3.15f}, 0.05f},
+    {{-0.3f, 1.45f, -3.15f}, {0.3f, 1.45f, -3.15f}, 0.05f},  {{-0.85f, 0.3f, -2.85f}, {0.85f, 0.3f, -2.85f}, 0.16f},
+    {{-0.8f, 0.42f, -1.9f}, {-0.8f, 0.42f, -2.9f}, 0.1f},    {{0.8f, 0.42f, -1.9f}, {0.8f, 0.42f, -2.9f}, 0.1f},
+};
+
+}  // namespace
+
+const Panel_Frame kCockpitPanelFrames[kCockpitPanels] = {
+    {{-0.54f, 0.73416f, -2.78f}, {1, 0, 0}, {0, -0.9079594f, 0.41905817f}, kTextScale},
+    {{-0.17f, 0.73416f, -2.82f}, {1, 0, 0}, {0, -0.9079594f, 0.41905817f}, kTextScale},
+    {{0.22f, 0.73416f, -2.78f}, {1, 0, 0}, {0, -0.9079594f, 0.41905817f}, kTextScale},
+    {{-0.86f, 0.72f, -2.30f}, {0.34893736f, 0, -0.93714607f}, {0, -1, 0}, kTextScale},
+    {{0.62f, 0.72f, -2.53f}, {0.34893736f, 0, 0.93714607f}, {0, -1, 0}, kTextScale},
+};
+const float kCockpitPanelSize[kCockpitPanels][2] = {{300, 150}, {300, 150}, {300, 150}, {260, 170}, {260, 170}};
+
+Vec3 cockpit_point(const Ship_State& ship, Vec3 p) { return rotate(ship.orientation, p + kCockpitOffset); }
+Vec3 cockpit_axis(const Ship_State& ship, Vec3 d) { return rotate(ship.orientation, d); }
+
+Vec3 radar_mark_position(Vec3 centre, Vec3d relative) {
+  const double d = length(relative);
+  if (!(d > 1.0)) return centre;
+  const double k = std::min(std::log10(d + 1.0) / kLog10Au, 1.0) * double(kRadarRadius) / d;
+  return {float(double(centre.x) + relative.x * k), float(double(centre.y) + relative.y * k),
+          float(double(centre.z) + relative.z * k)};
+}
+
+Vec4 hull_bar_colour(float fraction) {
+  return fraction < 0.35f ? Vec4{1.0f, 0.25f, 0.15f, 1.0f} : Vec4{0.4f, 0.9f, 0.5f, 1.0f};
+}
+
+void draw_beam_box(Renderer& renderer, Render_Frame& frame, const Mesh& cube, const Ship_State& ship, Vec3 a, Vec3 b,
+                   float thickness) {
+  const Vec3 d = b - a;
+  const float len = length(d);
+  if (!(len >= 0.0001f)) return;
+  const Vec3 f = d / len;
+  const Vec3 side = normalize(cross(f, std::fabs(f.y) > 0.9f ? Vec3{1, 0, 0} : Vec3{0, 1, 0}));
+  lit_box(renderer, frame, cube, ship, side * thickness, cross(f, side) * thickness, f * len, (a + b) * 0.5f,
+          Vec4{0.10f, 0.11f, 0.13f, 1.0f}, 0.6f, 0.5f, 0.0f);
+}
+
+void draw_panel_slab(Renderer& renderer, Render_Frame& frame, const Mesh& cube, const Panel_Frame& panel,
+                     const Ship_State& ship, float width, float height) {
+  const Vec3 n = normalize(cross(panel.u, panel.v));
+  const Vec3 centre =
+      panel.origin + panel.u * (width * 0.5f * panel.scale) + panel.v * (height * 0.5f * panel.scale) - n * 0.008f;
+  lit_box(renderer, frame, cube, ship, panel.u * (width * panel.scale * 1.06f),
+          panel.v * (height * panel.scale * 1.12f), n * 0.012f, centre, Vec4{0.045f, 0.06f, 0.08f, 1.0f}, 0.2f, 0.6f,
+          0.1f);
+}
+
+void console_bar(Renderer& renderer, Render_Frame& frame, const Mesh& cube, const Panel_Frame& panel,
+                 const Ship_State& ship, float x, float y, float w, float h, float fill, const Vec4& colour) {
+  Vec3 n = normalize(cross(panel.u, panel.v));
+  // Toward the camera, which sits at the cockpit's -offset.
+  if (dot(n, (Vec3{0, 0, 0} - kCockpitOffset) - panel.origin) < 0) n = -n;
+  const float f = std::clamp(std::isnan(fill) ? 0.0f : fill, 0.0f, 1.0f) * w * panel.scale;
+  const Vec3 centre =
+      panel.origin + panel.u * (x * panel.scale + f * 0.5f) + panel.v * ((y + h * 0.5f) * panel.scale) + n * 0.02f;
+  lit_box(renderer, frame, cube, ship, panel.u * f, panel.v * (h * panel.scale), n * 0.004f, centre, colour, 0.0f, 1.0f,
+          1.6f);
+}
+
+void cockpit_line3d(Renderer& renderer, const Ship_State& ship, Vec3 a, Vec3 b, const Vec4& colour) {
+  draw_line3d(renderer, cockpit_point(ship, a), cockpit_point(ship, b), colour);
+}
+
+Vec3 cockpit_radar_mark(Renderer& renderer, const Ship_State& ship, Vec3 centre, Vec3d relative, float half,
+                        const Vec4& colour, bool tether) {
+  const Vec3 p = radar_mark_position(centre, relative);
+  cockpit_line3d(renderer, ship, p - Vec3{half, 0, 0}, p + Vec3{half, 0, 0}, colour);
+  cockpit_line3d(renderer, ship, p - Vec3{0, half, 0}, p + Vec3{0, half, 0}, colour);
+  cockpit_line3d(renderer, ship, p - Vec3{0, 0, half}, p + Vec3{0, 0, half}, colour);
+  if (tether && std::fabs(p.y - centre.y) > 0.004f)
+    cockpit_line3d(renderer, ship, p, Vec3{p.x, centre.y, p.z},
+                   Vec4{colour.x * 0.5f, colour.y * 0.5f, colour.z * 0.5f, colour.w * 0.7f});
+  return p;
+}
+
+void cockpit_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& batch, const Mesh& cube,
+                  const Cockpit_View& view) {
+  if (!view.ship) return;
+  const Ship_State& ship = *view.ship;
+  for (const Beam& b : kBeams) draw_beam_box(renderer, frame, cube, ship, b.a, b.b, b.thickness);
+
+  const bool architect = view.architect.on;
+  for (int i = 0; i < kCockpitPanels; ++i) {
+    const Panel_Frame& pf = kCockpitPanelFrames[i];
+    draw_panel_slab(renderer, frame, cube, pf, ship, kCockpitPanelSize[i][0], kCockpitPanelSize[i][1]);
+    world_text_begin(batch, frame.view_proj * columns(cockpit_axis(ship, pf.u * kTextScale),
+                                                      cockpit_axis(ship, pf.v * kTextScale), Vec3{0, 0, 1},
+                                                      cockpit_point(ship, pf.origin)));
+    Panel p{renderer, frame, batch, cube, ship, pf};
+    switch (i) {
+      case 0: architect ? panel_tractor(p, view) : panel_ship(p, view); break;
+      case 1: panel_nav(p, view); break;
+      case 2: architect ? panel_console(p, view) : panel_target(p, view); break;
+      case 3: panel_comms(p, view); break;
+      default: panel_status(p, view); break;
+    }
+  }
+
+  const Mat4 console = columns(cockpit_axis(ship, {0.055f, 0, 0}), cockpit_axis(ship, {0, 0.055f, 0}),
+                               cockpit_axis(ship, {0, 0, 0.055f}), cockpit_point(ship, {0, 0.3f, -2.55f}));
+  for (const char* name : {"console_body", "console_radar"}) {
+    const Model& m = model_get(renderer.device, name);
+    if (!m.ok) break;
+    model_draw(renderer, frame, m.meshes, console, Vec4{1, 1, 1, 1});
+  }
+
+  const Vec3 g = kRadarCentre;
+  const Vec3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+  ring(renderer, ship, g, x, z, kRadarRadius, 40, Vec4{0.3f, 1.05f, 1.45f, 0.85f});
+  const Vec4 dim{0.12f, 0.45f, 0.62f, 0.55f};
+  ring(renderer, ship, g, x, y, kRadarRadius, 32, dim);
+  ring(renderer, ship, g, y, z, kRadarRadius, 32, dim);
+  ring(renderer, ship, g, x, z, 0.03f, 28, dim);
+  cockpit_radar_mark(renderer, ship, g, Vec3d{0, 0, 0}, 0.006f, Vec4{0.5f, 1.3f, 0.75f, 1.0f}, false);
+
+  const Quat inverse = conjugate(ship.orientation);
+  auto mark = [&](Vec3i position, float half, const Vec4& colour, bool ringed) {
+    const Vec3d rel = rotate(to_f64(inverse), ship_offset(ship, position) * -1.0);
+    const Vec3 p = cockpit_radar_mark(renderer, ship, g, rel, half, colour, true);
+    if (ringed) ring(renderer, ship, p, x, z, 0.011f, 20, colour);
+  };
+  std::span<const Scene_Body> bodies;
+  if (view.scene_loaded && view.scene) {
+    bodies = view.scene->bodies;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      const Scene_Body& b = bodies[i];
+      if (!(length(ship_offset(ship, b.position)) <= kRadarRange)) continue;
+      float half = 0;
+      Vec4 colour = body_mark(b, half);
+      const bool target = int64_t(i) == view.cruise.target;
+      if (target) {
+        colour = {1.0f, 0.8f, 0.3f, 1.0f};
+        half = 0.0075f;
+      }
+      mark(b.position, half, colour, target);
+    }
+  }
+  if (view.connected && view.link) {
+    for (const Remote_Ship& r : view.link->ships) {
+      const World_Pose pose = remote_ship_pose(r, view.now, bodies);
+      const bool targeted = !view.target_pilot.empty() && r.name == view.target_pilot;
+      if (targeted)
+        mark(pose.position, 0.0065f, Vec4{1.0f, 0.25f, 0.2f, 1.0f}, true);
+      else
+        mark(pose.position, 0.005f, Vec4{1.0f, 1.0f, 0.5f, 1.0f}, false);
+    }
+  }
+}

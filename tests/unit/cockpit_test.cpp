@@ -1,0 +1,274 @@
+// The cockpit console: where radar marks land on the globe, and the panel
+// texts, colours and bars as they reach the world-text items and draw list.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/core_assets.h"
+#include "flight/flight_ship.h"
+#include "font_fixture.h"
+#include "render/model.h"
+#include "ui/cockpit.h"
+#include "world/scene_system.h"
+
+namespace {
+
+constexpr double kAu = 1.495978707e11;
+
+// One text as read back from the glyph quads of a world-text item.
+struct Read_Text {
+  std::string text;
+  float x = 0, y = 0, size = 0;
+  uint32_t colour = 0;
+};
+
+// Turns each item's glyph quads back into texts: a glyph continues a text
+// when it has the same colour and line and sits one fixed advance on.
+std::vector<std::vector<Read_Text>> read_items(const Overlay_Batch& batch) {
+  std::vector<std::vector<Read_Text>> out;
+  const float s_of_size = 11.0f / kFontBakeHeight;
+  for (const World_Text_Item& item : batch.world_text_items) {
+    std::vector<Read_Text>& texts = out.emplace_back();
+    float s = 1.0f * s_of_size, next_x = -1e9f;
+    for (int64_t q = item.first_vertex; q + 6 <= item.first_vertex + item.vertex_count; q += 6) {
+      const Text_Vertex& a = batch.world_text[size_t(q)];
+      const Text_Vertex& c = batch.world_text[size_t(q + 2)];
+      const int tx0 = int(std::lround(a.uv[0] * kFontAtlasSize)), ty0 = int(std::lround(a.uv[1] * kFontAtlasSize));
+      const int tx1 = int(std::lround(c.uv[0] * kFontAtlasSize)), ty1 = int(std::lround(c.uv[1] * kFontAtlasSize));
+      int found = -1;
+      for (int g = 0; g < kFontGlyphCount && found < 0; ++g) {
+        const Font_Glyph& fg = font_atlas.glyphs[g];
+        if (fg.x0 == tx0 && fg.y0 == ty0 && fg.x1 == tx1 && fg.y1 == ty1) found = g;
+      }
+      EXPECT_GE(found, 0);
+      const Font_Glyph& fg = font_atlas.glyphs[found < 0 ? 0 : found];
+      if (fg.x1 > fg.x0) s = (c.pos[0] - a.pos[0]) / float(fg.x1 - fg.x0);
+      const float pen_x = a.pos[0] - fg.offset_x * s;
+      const float pen_y = a.pos[1] - (font_atlas.baseline + fg.offset_y) * s;
+      const uint32_t colour = rgba_pack(a.color[0], a.color[1], a.color[2], a.color[3]);
+      const float size = s / s_of_size;
+      if (texts.empty() || texts.back().colour != colour || std::fabs(texts.back().y - pen_y) > 1.0f ||
+          std::fabs(pen_x - next_x) > 0.5f)
+        texts.push_back(Read_Text{"", pen_x, pen_y, size, colour});
+      texts.back().text += char(kFontFirstChar + (found < 0 ? 0 : found));
+      next_x = pen_x + 6.0f * size;
+    }
+  }
+  return out;
+}
+
+const Read_Text* find_text(const std::vector<Read_Text>& texts, const std::string& prefix) {
+  for (const Read_Text& t : texts)
+    if (t.text.rfind(prefix, 0) == 0) return &t;
+  return nullptr;
+}
+
+// A frame drawn without a device: lists only, console models absent.
+class Cockpit_Frame : public Baked_Font {
+ protected:
+  void SetUp() override {
+    Baked_Font::SetUp();
+    saved_root_ = assets_root;
+    assets_root = "/nonexistent-asset-root/";
+    model_cache_destroy(nullptr);
+    ship_.position = {0, 0, 0};
+    view_.ship = &ship_;
+    view_.hull = view_.hull_max = 100;
+    view_.shield = view_.shield_max = 50;
+  }
+  void TearDown() override {
+    model_cache_destroy(nullptr);
+    assets_root = saved_root_;
+    Baked_Font::TearDown();
+  }
+  std::vector<std::vector<Read_Text>> draw() {
+    renderer_ = Renderer{};
+    frame_ = Render_Frame{};
+    frame_.view_proj = mat4_identity();
+    batch_ = Overlay_Batch{};
+    cockpit_draw(renderer_, frame_, batch_, cube_, view_);
+    return read_items(batch_);
+  }
+  int count_bars(const Vec4& colour) const {
+    int n = 0;
+    for (const Mesh_Draw& d : renderer_.draws)
+      n += d.emissive_strength == 1.6f && d.tint.x == colour.x && d.tint.y == colour.y && d.tint.z == colour.z;
+    return n;
+  }
+  std::string saved_root_;
+  Ship_State ship_;
+  Cockpit_View view_;
+  Renderer renderer_;
+  Render_Frame frame_;
+  Overlay_Batch batch_;
+  Mesh cube_{};
+};
+
+}  // namespace
+
+TEST(CockpitRadar, MarkPlacement) {
+  const Vec3 g = kRadarCentre;
+  struct Case {
+    Vec3d rel;
+    double from_centre;
+  } cases[] = {
+      {{kAu, 0, 0}, 0.06},          {{0, -kAu, 0}, 0.06},   {{0.6 * kAu, 0, 0.8 * kAu}, 0.06},
+      {{0, 0, 3 * kAu}, 0.06},      {{1, 0, 0}, 0.0},       {{0, 0.5, 0.5}, 0.0},
+      {{0, 0, 0}, 0.0},             {{0, 0, -1e6}, 0.06 * std::log10(1e6 + 1) / std::log10(kAu)},
+  };
+  for (const Case& c : cases) {
+    const Vec3 p = radar_mark_position(g, c.rel);
+    const Vec3d d{double(p.x) - g.x, double(p.y) - g.y, double(p.z) - g.z};
+    EXPECT_NEAR(length(d), c.from_centre, 1e-6) << c.rel.x << " " << c.rel.y << " " << c.rel.z;
+    if (c.from_centre > 0) {
+      EXPECT_GT(dot(d, c.rel), 0);  // toward the body
+    }
+  }
+}
+
+TEST(CockpitRadar, TetherOnlyOffTheEquatorPlane) {
+  Ship_State ship;
+  // Heights of the mark above the equator plane (metres on the globe).
+  struct Case {
+    double height;
+    bool tether;
+  } cases[] = {{0.0, false}, {0.0039, false}, {-0.0039, false}, {0.0041, true}, {-0.0045, true}, {0.05, true}};
+  for (const Case& c : cases) {
+    // A body at 1 AU or more sits on the surface, so its height there is the
+    // y share of the radius.
+    const double y = c.height / 0.06;
+    const Vec3d rel = Vec3d{std::sqrt(1 - y * y), y, 0} * (2 * kAu);
+    Renderer r;
+    const Vec3 p = cockpit_radar_mark(r, ship, kRadarCentre, rel, 0.005f, Vec4{1, 1, 1, 1}, true);
+    EXPECT_NEAR(p.y - kRadarCentre.y, c.height, 1e-6);
+    EXPECT_EQ(r.lines.size(), c.tether ? 8u : 6u) << c.height;
+    Renderer off;
+    cockpit_radar_mark(off, ship, kRadarCentre, rel, 0.005f, Vec4{1, 1, 1, 1}, false);
+    EXPECT_EQ(off.lines.size(), 6u);
+  }
+}
+
+TEST_F(Cockpit_Frame, BodiesBeyondFiftyAuGetNoMark) {
+  System_Scene scene;
+  Scene_Body star;
+  star.kind = Body_Kind::Star;
+  scene.bodies.push_back(star);
+  view_.scene = &scene;
+  view_.scene_loaded = false;
+  draw();
+  const size_t globe = renderer_.lines.size();
+  view_.scene_loaded = true;
+  struct Case {
+    double au;
+    size_t extra_lines;
+  } cases[] = {{49.9, 4}, {49.99, 4}, {50.1, 0}, {200, 0}};
+  for (const Case& c : cases) {
+    ship_.position = {0, mm_from_m(c.au * kAu), 0};  // straight above: tether drawn
+    draw();
+    EXPECT_EQ(renderer_.lines.size(), globe + 2 * c.extra_lines) << c.au;
+  }
+}
+
+TEST_F(Cockpit_Frame, ShipPanelThrottleAndHullBar) {
+  struct Case {
+    float throttle;
+    const char* text;
+    uint32_t colour;
+  } cases[] = {{-0.5f, "REV  50%", kCockpitAmber}, {0.5f, "THR  50%", kCockpitTitle}, {0, "THR   0%", kCockpitTitle}};
+  for (const Case& c : cases) {
+    view_.throttle = c.throttle;
+    const auto items = draw();
+    ASSERT_EQ(items.size(), 5u);
+    const Read_Text* t = find_text(items[0], c.text);
+    ASSERT_NE(t, nullptr) << c.text;
+    EXPECT_EQ(t->text, c.text);
+    EXPECT_EQ(t->colour, c.colour);
+    EXPECT_NEAR(t->x, 100, 0.01);
+    EXPECT_NEAR(t->y, 34, 0.01);
+    EXPECT_NEAR(t->size, 1.2, 1e-3);
+  }
+  const Vec4 red{1.0f, 0.25f, 0.15f, 1}, green{0.4f, 0.9f, 0.5f, 1};
+  struct Hull {
+    float hull;
+    int red, green;
+    const char* text;
+  } hulls[] = {{100.0f / 3, 1, 0, "HULL  33/100"}, {34, 1, 0, "HULL  34/100"}, {35, 0, 1, "HULL  35/100"},
+               {100, 0, 1, "HULL 100/100"}};
+  for (const Hull& h : hulls) {
+    view_.hull = h.hull;
+    const auto items = draw();
+    EXPECT_EQ(count_bars(red), h.red) << h.hull;
+    EXPECT_EQ(count_bars(green), h.green) << h.hull;
+    const Read_Text* t = find_text(items[0], "HULL");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->text, h.text);
+    EXPECT_EQ(t->colour, kCockpitGrey);
+  }
+  view_.hull_max = 0;  // no maximum: no hull bar
+  draw();
+  EXPECT_EQ(count_bars(red) + count_bars(green), 0);
+}
+
+TEST_F(Cockpit_Frame, NavPanelAglLine) {
+  struct Case {
+    double agl;
+    bool landed;
+    const char* text;  // nullptr: no line
+    uint32_t colour;
+  } cases[] = {
+      {300000, false, nullptr, 0},         {450000, false, nullptr, 0},
+      {-1, false, nullptr, 0},             {299999, false, "AGL 300 km", kCockpitGrey},
+      {1999, false, "AGL 1999 m", kCockpitAmber}, {2000, false, "AGL 2000 m", kCockpitGrey},
+      {0, false, "AGL 0 m", kCockpitAmber}, {5, true, "LANDED", kCockpitGreen},
+  };
+  for (const Case& c : cases) {
+    view_.agl = c.agl;
+    view_.landed = c.landed;
+    const auto items = draw();
+    const Read_Text* t = find_text(items[1], c.landed ? "LANDED" : "AGL");
+    if (!c.text) {
+      EXPECT_EQ(t, nullptr) << c.agl;
+      continue;
+    }
+    ASSERT_NE(t, nullptr) << c.agl;
+    EXPECT_EQ(t->text, c.text);
+    EXPECT_EQ(t->colour, c.colour) << c.agl;
+    EXPECT_NEAR(t->x, 232, 0.01);
+    EXPECT_NEAR(t->y, 82, 0.01);
+  }
+}
+
+TEST_F(Cockpit_Frame, OfflinePanels) {
+  view_.probes_aboard = 0;
+  view_.probes_inbound = 2;
+  const auto items = draw();
+  ASSERT_EQ(items.size(), 5u);
+  const struct {
+    int panel;
+    const char* text;
+    uint32_t colour;
+  } expect[] = {
+      {0, "SHIP  SPARROW", kCockpitTitle}, {0, "PROBES 0  +2 inbound", kCockpitAmber},
+      {1, "NAV  OFFLINE", kCockpitTitle},  {1, "TGT none - N cycles", kCockpitGrey},
+      {1, "HOLO 1 AU", kCockpitGrey},      {1, "MANEUVER", kCockpitGrey},
+      {2, "TARGET", kCockpitTitle},        {2, "none - TAB cycles", kCockpitGrey},
+      {3, "COMMS", kCockpitTitle},         {4, "SHIP STATUS", kCockpitTitle},
+      {4, "LINK OFFLINE", kCockpitGrey},
+  };
+  for (const auto& e : expect) {
+    const Read_Text* t = find_text(items[size_t(e.panel)], e.text);
+    ASSERT_NE(t, nullptr) << e.text;
+    EXPECT_EQ(t->text, e.text);
+    EXPECT_EQ(t->colour, e.colour) << e.text;
+  }
+  // Six beams and five slabs are drawn with no console model to be had.
+  int beams = 0, slabs = 0;
+  for (const Mesh_Draw& d : renderer_.draws) {
+    beams += d.tint.x == 0.10f && d.metallic == 0.6f;
+    slabs += d.tint.x == 0.045f && d.emissive_strength == 0.1f;
+  }
+  EXPECT_EQ(beams, 6);
+  EXPECT_EQ(slabs, 5);
+}
