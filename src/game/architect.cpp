@@ -14,6 +14,7 @@
 #include "net/net_link.h"
 #include "net/net_ws.h"
 #include "render/gpu_renderer.h"
+#include "render/model.h"
 #include "render/ui_text.h"
 #include "ui/ui_clay.h"
 #include "world/scene_system.h"
@@ -63,13 +64,17 @@ Link_Prop* prop_named(Game& g, const std::string& id) {
 
 Link_Prop* hovered(Game& g) { return prop_at(g, g.architect.hover_prop); }
 
+std::string_view armed_model(const Architect_State& a) {
+  return kArchitectModels[size_t(std::clamp(a.place_model, 0, int(kArchitectModels.size()) - 1))];
+}
+
 // "prop_place" of the armed model at the aim point; the model is disarmed.
 void place(Game& g) {
   Architect_State& a = g.architect;
   const Ship_State& s = g.flight.ship;
   const float d = a.hover_prop >= 0 ? a.hover_along : a.place_reach;
   const Vec3i at = offset_mm(s.position, nose_of(s.orientation) * double(d));
-  const std::string_view model = kArchitectModels[size_t(std::clamp(a.place_model, 0, 7))];
+  const std::string_view model = armed_model(a);
   send(g, client_msg_prop_place(token(g), model, m_from_mm(at), quat_from_yaw_pitch(a.place_yaw, a.place_pitch),
                                 a.place_scale));
   a.place_pending = false;
@@ -286,7 +291,7 @@ void architect_prompts(Game& g) {
 }
 
 void architect_draw_with(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera, const Mesh& cube,
-                         const Mesh& sphere) {
+                         const Mesh& sphere, const std::vector<Model_Mesh>* armed) {
   const Architect_State& a = g.architect;
   if (!a.architect_on) return;
   const Ship_State& s = g.flight.ship;
@@ -328,9 +333,20 @@ void architect_draw_with(Game& g, Renderer& renderer, Render_Frame& frame, const
   beam.at(3, 3) = 1.0f;
   draw(cube, beam, 3.0f);
 
-  // Its end: the armed model (drawn by the model code once models load),
-  // else a sphere.
-  if (!a.place_pending) ball(ship + f * (4.0f + reach), std::max(2.0f, 0.012f * reach), 3.2f);
+  // Its end: the armed model, turned and scaled as it would be placed, in a
+  // green ghost tint; else a sphere.
+  const Vec3 end = ship + f * (4.0f + reach);
+  if (a.place_pending) {
+    if (armed) {
+      Trs t;
+      t.translation = end;
+      t.rotation = quat_from_yaw_pitch(a.place_yaw, a.place_pitch);
+      t.scale = Vec3{a.place_scale, a.place_scale, a.place_scale};
+      model_draw(renderer, frame, *armed, mat4_from_trs(t), Vec4{0.5f, 1.2f, 0.7f, 1.0f});
+    }
+  } else {
+    ball(end, std::max(2.0f, 0.012f * reach), 3.2f);
+  }
 
   // Four spheres round the hovered prop, square to the view.
   if (hover) {
@@ -343,10 +359,16 @@ void architect_draw_with(Game& g, Renderer& renderer, Render_Frame& frame, const
 }
 
 void architect_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
-  if (!g.architect.architect_on || !game_link_up(g) || !g.net.link_ok) return;
+  const Architect_State& a = g.architect;
+  if (!a.architect_on || !game_link_up(g) || !g.net.link_ok) return;
+  const std::vector<Model_Mesh>* armed = nullptr;
+  if (a.place_pending) {
+    const Model& m = model_get(g.app->device, armed_model(a));
+    if (m.ok) armed = &m.meshes;
+  }
   if (const System_Scene* sc = game_scene(g)) {
-    architect_draw_with(g, renderer, frame, camera, sc->cube_mesh, sc->small_sphere_mesh);
+    architect_draw_with(g, renderer, frame, camera, sc->cube_mesh, sc->small_sphere_mesh, armed);
   } else if (g.life.demo_created) {
-    architect_draw_with(g, renderer, frame, camera, g.life.demo.cube_mesh, g.life.demo.sphere_mesh);
+    architect_draw_with(g, renderer, frame, camera, g.life.demo.cube_mesh, g.life.demo.sphere_mesh, armed);
   }
 }

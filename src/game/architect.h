@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/core_math.h"
 
@@ -29,6 +30,7 @@ struct Renderer;
 struct Render_Frame;
 struct Camera;
 struct Mesh;
+struct Model_Mesh;
 
 // The models the beam can arm, by `place_model`.
 constexpr std::array<std::string_view, 8> kArchitectModels = {
@@ -87,11 +89,12 @@ std::string architect_delete_prompt(std::string_view model);
 // Step 29: the confirmation prompt while one is pending (menu closed).
 void architect_prompts(Game& g);
 
-// The beam, its end sphere and the spheres round the hovered prop, relative
-// to `camera`, with the given unit cube and 12 x 8 sphere. (Armed models and
-// props' own models are drawn by the model code.)
+// The beam, its end and the spheres round the hovered prop, relative to
+// `camera`, with the given unit cube and 12 x 8 sphere. The end is the armed
+// model (`armed`: its meshes, null when it did not load) while one is armed,
+// else a sphere.
 void architect_draw_with(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera, const Mesh& cube,
-                         const Mesh& sphere);
-// The world pass's call: the meshes of the scene in use; nothing offline or
-// with the mode off.
+                         const Mesh& sphere, const std::vector<Model_Mesh>* armed = nullptr);
+// The world pass's call: the meshes of the scene in use and the armed model
+// from the model cache; nothing offline or with the mode off.
 void architect_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "render/shell_stars.h"
+
 namespace {
 const Vec3 kCockpitPoint{0.0f, 0.9f, -2.2f};
 const Vec3 kChasePoint{0.0f, 4.5f, 17.0f};
@@ -31,7 +33,7 @@ void camera_follow_ship(Camera& cam, Camera_View_State& st, Vec3i ship_position,
   }
 }
 
-void camera_menu_tilt(Camera& cam) { cam.orientation = Quat{-0.069942847f, -0.0f, -0.0f, 0.99755102f}; }
+void camera_menu_tilt(Camera& cam) { cam.orientation = kMenuCameraOrientation; }
 
 Camera camera_orbit(float yaw, float pitch, float distance, Vec3d target, const Camera& main) {
   Quat q = quat_from_yaw_pitch(yaw, pitch);

@@ -9,10 +9,12 @@
 #include "core/core_color.h"
 #include "core/core_log.h"
 #include "game/game_draw.h"
+#include "game/game_models.h"
 #include "game/game_hud.h"
 #include "game/game_shell.h"
 #include "gpu/gpu.h"
 #include "render/gpu_renderer.h"
+#include "render/model.h"
 #include "game/input_bindings.h"
 #include "world/scene_system.h"
 #include "world/scene_frames.h"
@@ -103,19 +105,25 @@ void flush_events(Game& g) {
   echo_new_toasts(g);
 }
 
-// The world pass of a frame: in the menu before launch only the sky; else
-// the star system with its orbit lines, the demo scene, or (online before a
-// system arrived) only the sky. (The cockpit, the own ship and the other
-// world draws join with their modules.)
+// The world pass of a frame: in the menu before launch only its background
+// (the sky and the two star fields); else the star system with its orbit
+// lines and the link's props, the demo scene, or (online before a system
+// arrived) only the sky; then the own ship from outside and the other ships.
+// (The cockpit and the other world draws join with their modules.)
 void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
-  if (g.shell.open && !g.shell.in_game) {
-    renderer_set_sky(frame, cam, normalize(Vec3{2, 1, 3}), 0.0045f, nullptr, nullptr, 0);
+  Renderer& renderer = g.app->renderer;
+  if (game_menu_background(g)) {
+    if (g.stars_near && g.stars_far) menu_stars_draw(*g.stars_near, *g.stars_far, renderer, frame, cam);
     return;
   }
   // A map replaces the star system (the other ships are hidden with it).
-  if (!game_map_world_pass(g, frame, cam)) scene_life_draw(g.life, g.app->renderer, frame, cam, g.world.game_time);
-  game_link_draw_ships(g, g.app->renderer, frame, cam);
-  architect_draw(g, g.app->renderer, frame, cam);
+  if (!game_map_world_pass(g, frame, cam)) {
+    scene_life_draw(g.life, renderer, frame, cam, g.world.game_time);
+    game_props_draw(g, renderer, frame, cam);
+    architect_draw(g, renderer, frame, cam);
+  }
+  game_own_ship_draw(g, renderer, frame, cam);
+  game_link_draw_ships(g, renderer, frame, cam);
 }
 
 // Steps 30 to 33: command buffer, swapchain texture, lighting and camera,
@@ -156,7 +164,7 @@ Held_Sources game_held_sources(Game& g) {
 
 bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint32_t w, uint32_t h) {
   App& app = *g.app;
-  const bool menu_sky = g.shell.open && !g.shell.in_game;
+  const bool menu_sky = game_menu_background(g);
   System_Scene* sc = menu_sky ? nullptr : game_scene(g);
   Scene_Lighting lighting = sc                                    ? sc->lighting
                             : g.life.demo_created && !menu_sky ? g.life.demo.lighting
@@ -232,6 +240,7 @@ bool game_create_records(Game& g, App& app) {
   if (!g.shell.open && !app.server.empty() && !game_link_startup_connect(g, app)) return false;
 
   flight_frame_create(g.flight);
+  pad_effects_reset(g.pads);
 
   // The start-up scene: the manifest's system, else the demo; online, none
   // until the server sends its system.
@@ -252,11 +261,19 @@ bool game_create_records(Game& g, App& app) {
   g.camera.fov_deg = kMainFovDeg;
   g.camera.near = kMainNear;
 
+  // The menu background's star fields and nebula.
+  g.stars_near = std::make_unique<Shell_Stars>();
+  g.stars_far = std::make_unique<Shell_Stars>();
+  menu_stars_init(*g.stars_near, *g.stars_far);
+  nebula_puffs_init(g.nebula);
+
   SDL_SetRelativeMouseMode(SDL_TRUE);
   app.running = true;
   g.timing.prev_frame_start_tick = SDL_GetTicks64();
   return true;
 }
+
+bool game_menu_background(const Game& g) { return g.shell.open && !g.shell.in_game; }
 
 System_Scene* game_scene(Game& g) { return g.life.scene_live ? g.life.scene.get() : nullptr; }
 
@@ -321,7 +338,16 @@ void game_frame_update(Game& g) {
 
   // 17. Camera.
   camera_follow_ship(g.camera, g.view, g.flight.ship.position, g.flight.ship.orientation, g.timing.sim_step);
-  if (g.shell.open && !g.shell.in_game) camera_menu_tilt(g.camera);
+  if (game_menu_background(g)) camera_menu_tilt(g.camera);
+
+  // 18. The menu background moves while it is shown.
+  if (game_menu_background(g)) {
+    if (g.stars_near && g.stars_far) {
+      shell_stars_update(*g.stars_near, g.timing.sim_step);
+      shell_stars_update(*g.stars_far, g.timing.sim_step);
+    }
+    nebula_puffs_update(g.nebula, g.timing.sim_step);
+  }
 
   // 19. Audio: the start-up sound's fade, the listener and the engine hum.
   audio_fade_step(g.audio, g.timing.frame_time);
@@ -338,6 +364,9 @@ void game_frame_update(Game& g) {
   g.overlay.ui.clear();
   g.overlay.world_text.clear();
   g.overlay.world_text_items.clear();
+
+  // 22. The nebula's discs under the menu's interface.
+  if (game_menu_background(g)) nebula_puffs_draw(g.nebula, g.overlay);
 
   // 23. Ground clearance.
   g.ground_clearance = flight_ground_clearance(g.flight, cx.scene);
@@ -387,6 +416,8 @@ void game_shutdown(Game& g) {
   audio_destroy(g.audio);
   clay_ui_destroy();
   ui_cue_sink = nullptr;
+  // (The animated models' cache goes first once it exists.)
+  model_cache_destroy(app.device);
   renderer_destroy(app.renderer);
   if (app.window) {
     if (app.device) {

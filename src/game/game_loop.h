@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,10 @@
 #include "game/game_timing.h"
 #include "game/game_world.h"
 #include "game/input_joystick.h"
+#include "flight/flight_pads.h"
 #include "net/net_link.h"
+#include "render/shell_nebula.h"
+#include "render/shell_stars.h"
 #include "world/scene_life.h"
 #include "core/settings.h"
 #include "render/ui_text.h"
@@ -59,6 +63,12 @@ struct Game {
   Game_Maps maps;  // the system map's view and the surface map
   Architect_State architect;  // the prop editing of the architect token
   bool headlights = true;
+  Pad_Effects pads{};  // the mule's pads and sparks, reset with every new hull
+
+  // the menu background: two star fields (on the heap, ~50 KB each) and the
+  // nebula puffs
+  std::unique_ptr<Shell_Stars> stars_near, stars_far;
+  Nebula_Puffs nebula{};
 
   // loop
   Loop_Timing timing;
@@ -103,6 +113,9 @@ void game_frame_update(Game& g);
 bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint32_t w, uint32_t h);
 // Shutdown after the last frame, in the fixed order.
 void game_shutdown(Game& g);
+
+// Whether the menu background is shown: the menu open before launch.
+bool game_menu_background(const Game& g);
 
 // The cruise cue sounds on a change of phase.
 void cruise_cue_update(Cruise_Phase phase, Cruise_Phase& cue_state, Flight_Events& events);

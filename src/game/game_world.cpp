@@ -153,8 +153,8 @@ void world_state_update(Game& g) {
     w.first_frame_pending = false;
     LOG_INFO("scene: first frame drawn ({})", rss_label());
   }
-  // 17. Hull: the loadout's model decides.
-  ship_hull_select(g.flight.hull, g.flight.mule, !link.hull.empty(), link.hull);
+  // 17. Hull: the loadout's model decides; a new hull starts its pads afresh.
+  if (ship_hull_select(g.flight.hull, g.flight.mule, !link.hull.empty(), link.hull)) pad_effects_reset(g.pads);
   // 18. Machine-site states (a destruction waits for a scene).
   scene_life_site_states(g.life, link.site_states, link.destroyed_site);
 }

@@ -20,6 +20,7 @@
 #include "link_test_support.h"
 #include "net/net_link.h"
 #include "render/gpu_renderer.h"
+#include "render/model.h"
 #include "test_support.h"
 #include "ui/ui_clay.h"
 
@@ -505,6 +506,51 @@ TEST_F(Architect, TheBeamItsEndAndTheHoverSpheres) {
   r.key(SDL_SCANCODE_F9, SDLK_F9);
   architect_draw_with(r.g, ren, f, cam, cube, sphere);
   EXPECT_TRUE(ren.draws.empty());
+}
+
+// Armed, the beam ends in the model as it would be placed: each of its meshes
+// at the end point, turned by the yaw, scaled, in the green ghost tint times
+// the mesh's own colour. A model that did not load leaves the end empty.
+TEST_F(Architect, TheArmedModelStandsAtTheBeamsEnd) {
+  Architect_Run r;
+  r.on();
+  r.key(SDL_SCANCODE_RIGHTBRACKET, SDLK_RIGHTBRACKET);
+  ASSERT_TRUE(r.a().place_pending);
+  r.a().place_scale = 2.5f;
+  r.a().place_yaw = float(M_PI / 2);
+  Camera cam;
+  cam.position = kShip;
+  cam.orientation = Quat{0, 0, 0, 1};
+  Renderer ren;
+  Render_Frame f;
+  const Mesh cube{}, sphere{};
+  std::vector<Model_Mesh> armed(2);
+  armed[1].base_color[0] = 0.5f;
+  armed[1].base_color[1] = 0.25f;
+  armed[1].emissive_strength = 1.5f;
+
+  architect_draw_with(r.g, ren, f, cam, cube, sphere, &armed);
+  ASSERT_EQ(ren.draws.size(), 3u);  // the beam, then the two meshes
+  for (size_t i = 1; i < 3; ++i) {
+    const Mat4& m = ren.draws[i].model;
+    EXPECT_NEAR(m.at(0, 3), 0, 1e-4f);
+    EXPECT_NEAR(m.at(1, 3), 0, 1e-4f);
+    EXPECT_NEAR(m.at(2, 3), -404, 1e-3f);
+    // A quarter turn about y: the model's x axis along -z, 2.5 long.
+    EXPECT_NEAR(m.at(2, 0), -2.5f, 1e-4f);
+    EXPECT_NEAR(m.at(0, 0), 0, 1e-4f);
+    EXPECT_NEAR(m.at(1, 1), 2.5f, 1e-4f);
+  }
+  EXPECT_FLOAT_EQ(ren.draws[1].tint.x, 0.5f);
+  EXPECT_FLOAT_EQ(ren.draws[1].tint.y, 1.2f);
+  EXPECT_FLOAT_EQ(ren.draws[1].tint.z, 0.7f);
+  EXPECT_FLOAT_EQ(ren.draws[2].tint.x, 0.25f);
+  EXPECT_FLOAT_EQ(ren.draws[2].tint.y, 0.3f);
+  EXPECT_FLOAT_EQ(ren.draws[2].emissive_strength, 1.5f);
+
+  ren.draws.clear();
+  architect_draw_with(r.g, ren, f, cam, cube, sphere, nullptr);
+  EXPECT_EQ(ren.draws.size(), 1u);
 }
 
 TEST_F(Architect, HostilePropListsNeitherCrashNorDrawNonFiniteVertices) {

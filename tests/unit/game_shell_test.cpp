@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -200,4 +201,65 @@ TEST_F(Shell_Loop, ExitToLoginKeepsTheSceneAndQuitEndsTheLoop) {
   push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
   run(1);
   EXPECT_FALSE(app.running);
+}
+
+// Behind the menu before launch the star fields and the nebula advance by the
+// simulation step and the nebula's discs come first in the frame's interface
+// list, under the page; in flight and behind the pause page nothing moves.
+TEST_F(Shell_Loop, TheMenuBackgroundMovesOnlyBeforeLaunch) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(g.shell.open);
+  ASSERT_FALSE(g.shell.in_game);
+  ASSERT_TRUE(g.stars_near && g.stars_far);
+  EXPECT_TRUE(g.stars_near->ready);
+  EXPECT_TRUE(g.stars_far->ready);
+  EXPECT_EQ(g.stars_near->count, 520);
+  EXPECT_EQ(g.stars_far->count, 900);
+  EXPECT_TRUE(g.nebula.visible);
+  g.timing.prev_frame_start_tick = tick;
+
+  struct Snapshot {
+    float near_time, far_time, depth[kNebulaPuffCount];
+  };
+  auto snap = [&] {
+    Snapshot s{g.stars_near->time, g.stars_far->time, {}};
+    for (int i = 0; i < kNebulaPuffCount; ++i) s.depth[i] = g.nebula.depth[i];
+    return s;
+  };
+  const Snapshot before = snap();
+  run(10);
+  const Snapshot after = snap();
+  EXPECT_NEAR(after.near_time - before.near_time, 0.16f, 1e-4f);
+  EXPECT_NEAR(after.far_time - before.far_time, 0.16f, 1e-4f);
+  for (int i = 0; i < kNebulaPuffCount; ++i) {
+    // 14 depth units a second nearer, or reborn at the far end.
+    if (after.depth[i] < before.depth[i]) EXPECT_NEAR(before.depth[i] - after.depth[i], 14 * 0.16f, 1e-3f) << i;
+    else EXPECT_GT(after.depth[i], 1390.0f) << i;
+  }
+  Overlay_Batch discs;
+  nebula_puffs_draw(g.nebula, discs);
+  ASSERT_FALSE(discs.ui.empty());
+  ASSERT_GT(g.overlay.ui.size(), discs.ui.size()) << "the page is drawn over the discs";
+  EXPECT_EQ(std::memcmp(g.overlay.ui.data(), discs.ui.data(), discs.ui.size() * sizeof(Ui_Vertex)), 0);
+
+  struct Case {
+    const char* what;
+    bool open, in_game;
+  };
+  for (const Case& c : {Case{"in flight", false, true}, Case{"paused", true, true}}) {
+    SCOPED_TRACE(c.what);
+    g.shell.open = c.open;
+    g.shell.in_game = c.in_game;
+    const Snapshot held = snap();
+    run(5);
+    const Snapshot now = snap();
+    EXPECT_EQ(now.near_time, held.near_time);
+    EXPECT_EQ(now.far_time, held.far_time);
+    for (int i = 0; i < kNebulaPuffCount; ++i) EXPECT_EQ(now.depth[i], held.depth[i]) << i;
+    Overlay_Batch none;
+    nebula_puffs_draw(g.nebula, none);
+    const bool discs_first = g.overlay.ui.size() >= none.ui.size() &&
+                             std::memcmp(g.overlay.ui.data(), none.ui.data(), none.ui.size() * sizeof(Ui_Vertex)) == 0;
+    EXPECT_FALSE(discs_first && !g.overlay.ui.empty() && !none.ui.empty()) << "no discs";
+  }
 }

@@ -12,6 +12,7 @@
 
 #include "core/app_globals.h"
 #include "flight/flight_landing.h"
+#include "flight/flight_pads.h"
 #include "flight_fixture.h"
 #include "game/game_world.h"
 #include "game_session.h"
@@ -381,5 +382,46 @@ TEST_F(World, APeakFlownLowOverIsReportedOnceOnTheLink) {
                     site.feature.c_str(), site.lat, site.lon, row.height);
       EXPECT_EQ(touches[0], want);
     }
+  }
+}
+
+// The pads start afresh exactly when the loadout changes the hull: to the
+// mule and back, not while the hull stays what it is.
+TEST_F(World, ANewHullResetsThePadEffects) {
+  Session r;
+  r.start();
+  Pad_Effects fresh;
+  pad_effects_reset(fresh);
+  auto stir = [&] {
+    r.g.pads.levels[2] = 0.8f;
+    r.g.pads.signs[1] = -1.0f;
+    r.g.pads.particles[5].life = 0.1f;
+    r.g.pads.rng = 7;
+  };
+  auto is_fresh = [&] {
+    const Pad_Effects& p = r.g.pads;
+    bool same = p.rng == fresh.rng && p.emit_accum == fresh.emit_accum;
+    for (int i = 0; i < kPadCount; ++i) {
+      same = same && p.levels[i] == fresh.levels[i] && p.signs[i] == fresh.signs[i];
+      for (int k = 0; k < 3; ++k) same = same && p.dirs[i][k] == fresh.dirs[i][k];
+    }
+    for (const Pad_Particle& q : p.particles) same = same && q.life == 0;
+    return same;
+  };
+  EXPECT_TRUE(is_fresh()) << "at start-up";
+  struct Step {
+    const char* hull;  // the loadout's hull, "" none
+    bool mule;
+    bool reset;
+  };
+  const Step steps[] = {{"", false, false}, {"mule", true, true}, {"mule", true, false},
+                        {"sparrow", false, true}, {"", false, false}, {"mule", true, true}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.hull);
+    stir();
+    r.g.link.hull = s.hull;
+    world_state_update(r.g);
+    EXPECT_EQ(r.g.flight.mule, s.mule);
+    EXPECT_EQ(is_fresh(), s.reset);
   }
 }

@@ -562,6 +562,16 @@ Rgb_Px px_at(SDL_Surface* s, int x, int y) {
   return {int((p >> 16) & 0xffu), int((p >> 8) & 0xffu), int(p & 0xffu)};
 }
 
+// Share of the pixels of a canvas box that pass `hit` (the window sits
+// centred on the screen).
+double canvas_share(SDL_Surface* pic, int xa, int xb, int ya, int yb, const std::function<bool(Rgb_Px)>& hit) {
+  const int x0 = (pic->w - 1280) / 2, y0 = (pic->h - 720) / 2;
+  int n = 0, in = 0;
+  for (int y = ya; y <= yb; ++y)
+    for (int x = xa; x <= xb; ++x, ++n) in += hit(px_at(pic, x0 + x, y0 + y));
+  return double(in) / n;
+}
+
 }  // namespace
 
 // The menu end to end in a window, with sound written to a wave file: the
@@ -813,15 +823,7 @@ TEST(GameWindow, MapsOpenZoomToTheChartAndSetAWaypoint) {
   ASSERT_TRUE(shots_ok) << "a screenshot was not saved";
   EXPECT_TRUE(keys_ok);
 
-  // Share of the pixels of a canvas box that pass `hit` (the window sits
-  // centred on the screen).
-  const auto share = [](SDL_Surface* pic, int xa, int xb, int ya, int yb, const std::function<bool(Rgb_Px)>& hit) {
-    const int x0 = (pic->w - 1280) / 2, y0 = (pic->h - 720) / 2;
-    int n = 0, in = 0;
-    for (int y = ya; y <= yb; ++y)
-      for (int x = xa; x <= xb; ++x, ++n) in += hit(px_at(pic, x0 + x, y0 + y));
-    return double(in) / n;
-  };
+  const auto share = canvas_share;
   const auto lit = [](Rgb_Px p) { return std::max({p.r, p.g, p.b}) > 60; };
   const auto orange = [](Rgb_Px p) { return p.r > 150 && p.g > 100 && p.b < 120; };
   SDL_Surface* flight = load_screenshot(flight_shot);
@@ -858,4 +860,92 @@ TEST(GameWindow, MapsOpenZoomToTheChartAndSetAWaypoint) {
   for (const std::string& t : toasts_of(r.err))
     if (t.rfind("MAP: ", 0) == 0 || t.rfind("WAYPOINT", 0) == 0 || t.rfind("GEAR", 0) == 0) seen.push_back(t);
   EXPECT_EQ(seen, want) << r.err;
+}
+
+// Behind the login page the star fields streak and the nebula's discs glow:
+// beside the panel the screenshot shows bright star pixels and tinted light,
+// not the plain dark sky alone.
+TEST(GameWindow, MenuBackgroundShowsStreaksAndDiscs) {
+  if (testing_support::ran_under_virtual_display()) return;
+  Temp_Dir home;
+  home.write(".config/qiv-talvor.cfg", "player=\nserver=\nfullscreen=false\n");
+  const std::string shot = testing_support::build_dir() + "/menu_background_window.bmp";
+  std::remove(shot.c_str());
+  bool shot_ok = false;
+  std::chrono::steady_clock::time_point loaded{};
+  fly(home, kBackstop, {"--shell", "--system"},
+      [&](std::string_view err) {
+        if (err.find("script: ") == std::string_view::npos) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (loaded == std::chrono::steady_clock::time_point{}) loaded = now;
+        if (std::chrono::duration<double>(now - loaded).count() < 4) return false;
+        shot_ok = screenshot(shot);
+        return true;
+      },
+      "the menu was shown for a while");
+  ASSERT_TRUE(shot_ok) << "no screenshot at " << shot;
+  SDL_Surface* pic = load_screenshot(shot);
+  ASSERT_NE(pic, nullptr);
+  const Ui_Box panel = menu_box(kShellLogin, "SplashPanel");
+  // The canvas left of the panel, clear of the screen's edge.
+  const int xb = int(panel.x) - 8;
+  ASSERT_GT(xb, 100);
+  const double stars = canvas_share(pic, 4, xb, 4, 715, [](Rgb_Px p) { return std::min({p.r, p.g, p.b}) > 90; });
+  // The nebula's colours lift one channel clearly above the clear colour's.
+  const double tinted =
+      canvas_share(pic, 4, xb, 4, 715, [](Rgb_Px p) { return std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 12; });
+  std::printf("menu background: star pixels %.4f, tinted %.4f\n", stars, tinted);
+  EXPECT_GT(stars, 0.0005);
+  EXPECT_GT(tinted, 0.02);
+  SDL_FreeSurface(pic);
+}
+
+// V shows the own ship from outside: below the view's centre, empty space
+// from the cockpit, the chase camera sees the hull.
+TEST(GameWindow, ExternalViewShowsTheOwnShip) {
+  if (testing_support::ran_under_virtual_display()) return;
+  Temp_Dir home;
+  home.write(".config/qiv-talvor.cfg", "bind.Gear=T\n");
+  const std::string cockpit_shot = testing_support::build_dir() + "/own_ship_cockpit_window.bmp";
+  const std::string shot = testing_support::build_dir() + "/own_ship_window.bmp";
+  for (const std::string& s : {cockpit_shot, shot}) std::remove(s.c_str());
+  int stage = 0;
+  bool shots_ok = true;
+  fly(home, std::string("0.5 key t\n3 key v\n6 key t\n") + kBackstop, {"--system"},
+      [&](std::string_view err) {
+        if (stage == 0 && has_toast(err, "GEAR DOWN")) {
+          shots_ok &= screenshot(cockpit_shot);
+          stage = 1;
+        }
+        if (stage == 1 && has_toast(err, "GEAR UP")) {
+          shots_ok &= screenshot(shot);
+          stage = 2;
+        }
+        return stage == 2;
+      },
+      "the view was turned outside");
+  ASSERT_TRUE(shots_ok) << "a screenshot was not saved";
+  SDL_Surface* cockpit = load_screenshot(cockpit_shot);
+  SDL_Surface* outside = load_screenshot(shot);
+  ASSERT_TRUE(cockpit && outside);
+  // Below the view's centre the chase camera sees the hull, dark against the
+  // sun ahead but not black; the cockpit view has only empty sky there.
+  const auto hull = [](Rgb_Px p) { return std::max({p.r, p.g, p.b}) >= 2; };
+  const double before = canvas_share(cockpit, 580, 700, 490, 580, hull);
+  const double after = canvas_share(outside, 580, 700, 490, 580, hull);
+  int differ = 0, n = 0;
+  const int x0 = (cockpit->w - 1280) / 2, y0 = (cockpit->h - 720) / 2;
+  for (int y = 490; y <= 580; ++y)
+    for (int x = 580; x <= 700; ++x, ++n) {
+      const Rgb_Px a = px_at(cockpit, x0 + x, y0 + y), b = px_at(outside, x0 + x, y0 + y);
+      differ += a.r != b.r || a.g != b.g || a.b != b.b;
+    }
+  std::printf("own ship: hull pixels %.3f in the cockpit, %.3f outside; %.3f of the pixels differ\n", before, after,
+              double(differ) / n);
+  // (The station's marker crosses the box in both.)
+  EXPECT_LT(before, 0.2);
+  EXPECT_GT(after, before + 0.5);
+  EXPECT_GT(double(differ) / n, 0.5);
+  SDL_FreeSurface(cockpit);
+  SDL_FreeSurface(outside);
 }

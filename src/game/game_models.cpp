@@ -1,0 +1,70 @@
+#include "game/game_models.h"
+
+#include <cmath>
+
+#include "game/game_loop.h"
+#include "net/net_link.h"
+#include "render/gpu_renderer.h"
+#include "render/model.h"
+#include "world/scene_system.h"
+
+bool game_ship_meshes(Game& g, Ship_Meshes& out) {
+  if (System_Scene* sc = game_scene(g)) {
+    out = Ship_Meshes{&sc->cube_mesh, &sc->sphere_mesh, &sc->cylinder_mesh};
+    return true;
+  }
+  if (g.life.demo_created) {
+    out = Ship_Meshes{&g.life.demo.cube_mesh, &g.life.demo.sphere_mesh, &g.life.demo.cylinder_mesh};
+    return true;
+  }
+  return false;
+}
+
+const Mesh* mule_body_model(Gpu_Device* device, bool is_mule) {
+  if (!is_mule) return nullptr;
+  const Model& m = model_get(device, "ship_mule");
+  return m.ok && !m.meshes.empty() ? &m.meshes.front().mesh : nullptr;
+}
+
+void game_own_ship_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
+  Own_Ship_View view;
+  view.map_open = g.map_open;
+  view.external_view = g.view.external;
+  // (The bay view, dives and the ghost interior join with their modules.)
+  Ship_Meshes meshes;
+  const bool have_meshes = game_ship_meshes(g, meshes);
+  // The body model is only looked up when the ship will be drawn: a missing
+  // file is then reported once, not at start-up of every run.
+  const bool shown = have_meshes && !view.map_open && view.external_view;
+  own_ship_draw(renderer, frame, camera, view, g.flight.ship, g.flight.hull, g.flight.mule, g.timing.sim_step,
+                g.pads, have_meshes ? &meshes : nullptr,
+                shown ? mule_body_model(g.app->device, g.flight.mule) : nullptr);
+}
+
+bool world_model_draw(Gpu_Device* device, Renderer& renderer, Render_Frame& frame, std::string_view name,
+                      const Mat4& model, const Vec4& tint) {
+  // Animated models go first here once they load (idle clip, else the rest
+  // pose); the static model is the fallback.
+  const Model& m = model_get(device, name);
+  if (!m.ok) return false;
+  model_draw(renderer, frame, m.meshes, model, tint);
+  return true;
+}
+
+Mat4 prop_model_matrix(const Link_Prop& prop, Vec3i camera) {
+  Trs t;
+  t.translation = to_f32(m_between(camera, prop.position));
+  t.rotation = prop.rotation;
+  t.scale = Vec3{prop.scale, prop.scale, prop.scale};
+  return mat4_from_trs(t);
+}
+
+void game_props_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
+  if (!game_link_up(g) || !game_scene(g)) return;
+  for (const Link_Prop& p : g.link.props) {
+    // A server's non-finite scale would put NaN into every vertex.
+    if (!std::isfinite(p.scale)) continue;
+    world_model_draw(g.app->device, renderer, frame, p.model, prop_model_matrix(p, camera.position),
+                     Vec4{1, 1, 1, 1});
+  }
+}

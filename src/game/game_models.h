@@ -1,0 +1,40 @@
+// The model draws of the world pass: the player's own ship from outside, the
+// link's props with their models, and the one place that turns a model name
+// into draws.
+#pragma once
+
+#include <string_view>
+
+#include "core/core_math.h"
+#include "flight/flight_pads.h"
+
+struct Game;
+struct Gpu_Device;
+struct Renderer;
+struct Render_Frame;
+struct Camera;
+struct Link_Prop;
+
+// The primitive meshes of the scene in use: the loaded star system's, else
+// the demo's; false when neither is there.
+bool game_ship_meshes(Game& g, Ship_Meshes& out);
+
+// The mule's body from the model cache: the first mesh of "ship_mule" when
+// that model loaded, else null (the hull box stands in). Null for other hulls.
+const Mesh* mule_body_model(Gpu_Device* device, bool is_mule);
+
+// The own ship in the external view (nothing in the cockpit or on a map).
+void game_own_ship_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);
+
+// A named model at `model` (camera-relative), every mesh with its own
+// material times `tint`. False when the name gives no model; nothing is drawn
+// then.
+bool world_model_draw(Gpu_Device* device, Renderer& renderer, Render_Frame& frame, std::string_view name,
+                      const Mat4& model, const Vec4& tint);
+
+// A prop's model matrix: its rotation and uniform scale at its position
+// relative to the camera.
+Mat4 prop_model_matrix(const Link_Prop& prop, Vec3i camera);
+
+// The link's props with their models (online, with a loaded star system).
+void game_props_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);
