@@ -659,7 +659,25 @@ TEST(GameWindow, MenuShellLoginSettingsLaunchPauseExitQuit) {
     const int x0 = (pic->w - 1280) / 2, y0 = (pic->h - 720) / 2;
     const Ui_Box panel = menu_box(kShellLogin, "SplashPanel"), lb = menu_box(kShellLogin, "BtnLaunch");
     const int ex = x0 + int(panel.x + panel.width / 2), ey = y0 + int(std::floor(panel.y + 0.25f));
-    const Rgb_Px edge = px_at(pic, ex, ey), outside = px_at(pic, ex, ey - 4), sky = px_at(pic, x0 + 20, y0 + 20);
+    // The sky is the median of a small patch: a streaking star may cross any
+    // single pixel of it.
+    const auto sky_patch = [&](int cx, int cy) {
+      std::vector<int> r, g, b;
+      for (int y = cy - 4; y <= cy + 4; ++y)
+        for (int x = cx - 4; x <= cx + 4; ++x) {
+          const Rgb_Px p = px_at(pic, x, y);
+          r.push_back(p.r);
+          g.push_back(p.g);
+          b.push_back(p.b);
+        }
+      for (std::vector<int>* v : {&r, &g, &b}) std::nth_element(v->begin(), v->begin() + 40, v->end());
+      Rgb_Px m = px_at(pic, cx, cy);
+      m.r = decltype(m.r)(r[40]);
+      m.g = decltype(m.g)(g[40]);
+      m.b = decltype(m.b)(b[40]);
+      return m;
+    };
+    const Rgb_Px edge = px_at(pic, ex, ey), outside = px_at(pic, ex, ey - 4), sky = sky_patch(x0 + 20, y0 + 20);
     EXPECT_NEAR(edge.r, 168, 6);
     EXPECT_NEAR(edge.g, 92, 6);
     EXPECT_NEAR(edge.b, 255, 6);
