@@ -20,6 +20,45 @@ bool model_name_valid(std::string_view name) {
   return true;
 }
 
+bool gltf_append_primitive(const Gltf_Doc& doc, const json& prim, const Mat4& m, const Mat4& nm, Model_Group& g,
+                           size_t& vertices, size_t& indices) {
+  static const json kNone;
+  const json* attrs_p = gltf_json_get(prim, "attributes");
+  const json& attrs = attrs_p ? *attrs_p : kNone;
+  const std::vector<float> pos = gltf_read_floats(doc, gltf_json_int(attrs, "POSITION", -1));
+  const size_t v_count = pos.size() / 3;
+  if (v_count == 0) return false;
+  const std::vector<float> nrm = gltf_read_floats(doc, gltf_json_int(attrs, "NORMAL", -1));
+  const std::vector<float> uv = gltf_read_floats(doc, gltf_json_int(attrs, "TEXCOORD_0", -1));
+  const std::vector<uint32_t> idx = gltf_read_indices(doc, gltf_json_int(prim, "indices", -1));
+  // An index past the vertices would make the draw read outside its buffer.
+  bool bad = false;
+  for (uint32_t k : idx) bad |= k >= v_count;
+  if (bad) return false;
+  const size_t added_indices = idx.empty() ? v_count : idx.size();
+  if (vertices > kModelMaxVertices || indices > kModelMaxIndices) return false;
+  if (v_count > kModelMaxVertices - vertices || added_indices > kModelMaxIndices - indices) return false;
+  vertices += v_count;
+  indices += added_indices;
+  const uint32_t base = uint32_t(g.vertices.size());
+  for (size_t v = 0; v < v_count; ++v) {
+    Mesh_Vertex out{};
+    const Vec3 p = mat4_transform_point(m, Vec3{pos[3 * v], pos[3 * v + 1], pos[3 * v + 2]});
+    Vec3 n{0, 0, 0};
+    if (nrm.size() >= 3 * (v + 1)) n = normalize(mat4_transform_dir(nm, Vec3{nrm[3 * v], nrm[3 * v + 1], nrm[3 * v + 2]}));
+    out.pos[0] = p.x, out.pos[1] = p.y, out.pos[2] = p.z;
+    out.normal[0] = n.x, out.normal[1] = n.y, out.normal[2] = n.z;
+    if (uv.size() >= 2 * (v + 1)) out.uv[0] = uv[2 * v], out.uv[1] = uv[2 * v + 1];
+    g.vertices.push_back(out);
+  }
+  if (idx.empty()) {
+    for (size_t v = 0; v < v_count; ++v) g.indices.push_back(base + uint32_t(v));
+  } else {
+    for (uint32_t k : idx) g.indices.push_back(base + k);
+  }
+  return true;
+}
+
 namespace {
 
 struct Walk {
@@ -59,40 +98,8 @@ void emit_mesh(Walk& w, const json& mesh, const Mat4& m) {
   const Mat4 nm = normal_matrix(m);
   for (const json& prim : *prims) {
     if (!prim.is_object() || w.vertices >= kModelMaxVertices) continue;
-    static const json kNone;
-    const json* attrs_p = gltf_json_get(prim, "attributes");
-    const json& attrs = attrs_p ? *attrs_p : kNone;
-    const std::vector<float> pos = gltf_read_floats(w.doc, gltf_json_int(attrs, "POSITION", -1));
-    if (pos.empty()) continue;
-    const std::vector<float> nrm = gltf_read_floats(w.doc, gltf_json_int(attrs, "NORMAL", -1));
-    const std::vector<float> uv = gltf_read_floats(w.doc, gltf_json_int(attrs, "TEXCOORD_0", -1));
-    const std::vector<uint32_t> idx = gltf_read_indices(w.doc, gltf_json_int(prim, "indices", -1));
-    const size_t v_count = pos.size() / 3;
-    // An index past the vertices would make the draw read outside its buffer.
-    bool bad = false;
-    for (uint32_t k : idx) bad |= k >= v_count;
-    if (bad) continue;
-    const size_t added_indices = idx.empty() ? v_count : idx.size();
-    if (v_count > kModelMaxVertices - w.vertices || added_indices > kModelMaxIndices - w.indices) continue;
-    w.vertices += v_count;
-    w.indices += added_indices;
     Model_Group& g = w.groups[gltf_json_int(prim, "material", -1)];
-    const uint32_t base = uint32_t(g.vertices.size());
-    for (size_t v = 0; v < v_count; ++v) {
-      Mesh_Vertex out{};
-      const Vec3 p = mat4_transform_point(m, Vec3{pos[3 * v], pos[3 * v + 1], pos[3 * v + 2]});
-      Vec3 n{0, 0, 0};
-      if (nrm.size() >= 3 * (v + 1)) n = normalize(mat4_transform_dir(nm, Vec3{nrm[3 * v], nrm[3 * v + 1], nrm[3 * v + 2]}));
-      out.pos[0] = p.x, out.pos[1] = p.y, out.pos[2] = p.z;
-      out.normal[0] = n.x, out.normal[1] = n.y, out.normal[2] = n.z;
-      if (uv.size() >= 2 * (v + 1)) out.uv[0] = uv[2 * v], out.uv[1] = uv[2 * v + 1];
-      g.vertices.push_back(out);
-    }
-    if (idx.empty()) {
-      for (size_t v = 0; v < v_count; ++v) g.indices.push_back(base + uint32_t(v));
-    } else {
-      for (uint32_t k : idx) g.indices.push_back(base + k);
-    }
+    gltf_append_primitive(w.doc, prim, m, nm, g, w.vertices, w.indices);
   }
 }
 
@@ -246,7 +253,7 @@ const Model& model_get(Gpu_Device* device, std::string_view name) {
   return m;
 }
 
-void model_draw(Renderer& renderer, Render_Frame& frame, const std::vector<Model_Mesh>& meshes, const Mat4& model,
+void model_draw(Renderer& renderer, Render_Frame& frame, std::span<const Model_Mesh> meshes, const Mat4& model,
                 const Vec4& tint) {
   for (const Model_Mesh& mm : meshes) {
     const Vec4 t{tint.x * mm.base_color[0], tint.y * mm.base_color[1], tint.z * mm.base_color[2],
@@ -256,13 +263,15 @@ void model_draw(Renderer& renderer, Render_Frame& frame, const std::vector<Model
   }
 }
 
-void model_cache_destroy(Gpu_Device* device) {
-  for (Model& m : model_cache) {
-    for (Model_Mesh& mm : m.meshes) {
-      mesh_release(device, mm.mesh);
-      texture_release(device, mm.texture);
-      mm.texture = nullptr;
-    }
+void model_meshes_release(Gpu_Device* device, std::span<Model_Mesh> meshes) {
+  for (Model_Mesh& mm : meshes) {
+    mesh_release(device, mm.mesh);
+    texture_release(device, mm.texture);
+    mm.texture = nullptr;
   }
+}
+
+void model_cache_destroy(Gpu_Device* device) {
+  for (Model& m : model_cache) model_meshes_release(device, m.meshes);
   model_cache.clear();
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,13 @@ constexpr size_t kModelMaxIndices = size_t(3) << 22;
 // undrawn; a singular node matrix gives zero normals.
 bool gltf_parse_model(const Gltf_Doc& doc, std::vector<Model_Group>& groups);
 
+// Appends one primitive's vertices (positions through `m`, normals through
+// `nm` and normalised) and indices to `g`, counting them into the load's
+// running totals. False, with nothing appended, when it has no whole vertex,
+// an index at or past its vertex count, or would pass the load's limits.
+bool gltf_append_primitive(const Gltf_Doc& doc, const nlohmann::json& prim, const Mat4& m, const Mat4& nm,
+                           Model_Group& g, size_t& vertices, size_t& indices);
+
 // Uploads one group and its embedded PNG (texture problems only leave the
 // mesh untextured, with their line on stderr naming `model_path`).
 Model_Mesh gltf_png_texture(Gpu_Device* device, const Model_Group& group, const std::string& model_path);
@@ -77,8 +85,11 @@ Model_Mesh gltf_png_texture(Gpu_Device* device, const Model_Group& group, const 
 const Model& model_get(Gpu_Device* device, std::string_view name);
 
 // Queues one lit draw per mesh, tint multiplied by each mesh's base colour.
-void model_draw(Renderer& renderer, Render_Frame& frame, const std::vector<Model_Mesh>& meshes, const Mat4& model,
+void model_draw(Renderer& renderer, Render_Frame& frame, std::span<const Model_Mesh> meshes, const Mat4& model,
                 const Vec4& tint);
+
+// Releases the meshes' buffers and textures (also of the animated models).
+void model_meshes_release(Gpu_Device* device, std::span<Model_Mesh> meshes);
 
 // Releases every cached mesh and texture and empties the cache.
 void model_cache_destroy(Gpu_Device* device);
