@@ -14,6 +14,7 @@
 #include "game/game_shell.h"
 #include "gpu/gpu.h"
 #include "render/gpu_renderer.h"
+#include "render/anim_model.h"
 #include "render/model.h"
 #include "game/input_bindings.h"
 #include "world/scene_system.h"
@@ -416,7 +417,7 @@ void game_shutdown(Game& g) {
   audio_destroy(g.audio);
   clay_ui_destroy();
   ui_cue_sink = nullptr;
-  // (The animated models' cache goes first once it exists.)
+  anim_cache_destroy(app.device);
   model_cache_destroy(app.device);
   renderer_destroy(app.renderer);
   if (app.window) {

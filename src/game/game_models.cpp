@@ -5,6 +5,7 @@
 #include "game/game_loop.h"
 #include "net/net_link.h"
 #include "render/gpu_renderer.h"
+#include "render/anim_model.h"
 #include "render/model.h"
 #include "world/scene_system.h"
 
@@ -42,9 +43,12 @@ void game_own_ship_draw(Game& g, Renderer& renderer, Render_Frame& frame, const 
 }
 
 bool world_model_draw(Gpu_Device* device, Renderer& renderer, Render_Frame& frame, std::string_view name,
-                      const Mat4& model, const Vec4& tint) {
-  // Animated models go first here once they load (idle clip, else the rest
-  // pose); the static model is the fallback.
+                      const Mat4& model, const Vec4& tint, double run_seconds) {
+  const Anim_Model& a = anim_model_get(device, name);
+  if (a.ok && !a.clips.empty()) {
+    anim_model_draw(renderer, frame, a, anim_idle_state(a, run_seconds), model, tint);
+    return true;
+  }
   const Model& m = model_get(device, name);
   if (!m.ok) return false;
   model_draw(renderer, frame, m.meshes, model, tint);
@@ -65,6 +69,6 @@ void game_props_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Cam
     // A server's non-finite scale would put NaN into every vertex.
     if (!std::isfinite(p.scale)) continue;
     world_model_draw(g.app->device, renderer, frame, p.model, prop_model_matrix(p, camera.position),
-                     Vec4{1, 1, 1, 1});
+                     Vec4{1, 1, 1, 1}, g.timing.frame_time);
   }
 }

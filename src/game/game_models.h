@@ -27,10 +27,11 @@ const Mesh* mule_body_model(Gpu_Device* device, bool is_mule);
 void game_own_ship_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);
 
 // A named model at `model` (camera-relative), every mesh with its own
-// material times `tint`. False when the name gives no model; nothing is drawn
-// then.
+// material times `tint`: the animated model playing its "idle" clip at
+// `run_seconds` when it has a clip, else the static model. False when the
+// name gives no model; nothing is drawn then.
 bool world_model_draw(Gpu_Device* device, Renderer& renderer, Render_Frame& frame, std::string_view name,
-                      const Mat4& model, const Vec4& tint);
+                      const Mat4& model, const Vec4& tint, double run_seconds);
 
 // A prop's model matrix: its rotation and uniform scale at its position
 // relative to the camera.

@@ -14,6 +14,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_readback.h"
 #include "render/gpu_renderer.h"
+#include "render/anim_model.h"
 #include "render/model.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
@@ -95,8 +96,9 @@ int run_headless(App& app) {
   if (!renderer_init(app.renderer, app.device, Gpu_Texture_Format::R8G8B8A8_UNORM)) return 1;
   const int result = headless_run_gates(app, gate_table());
   // The model caches hold meshes of this device: released before the
-  // renderer. (The animated cache goes first and the level cache after the
-  // static one once they exist.)
+  // renderer, the animated one first. (The level cache follows the static
+  // one once it exists.)
+  anim_cache_destroy(app.device);
   model_cache_destroy(app.device);
   renderer_destroy(app.renderer);
   return result;
