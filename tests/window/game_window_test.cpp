@@ -595,7 +595,9 @@ TEST(GameWindow, MenuShellLoginSettingsLaunchPauseExitQuit) {
   script += click_line(12, vol_up);
   script += click_line(18, save);
   script += click_line(24, launch);
-  script += "27 keydown w\n29 keyup w\n30 key t\n33 key escape\n";
+  // The ship starts 2.5 km in front of the station, facing it: it turns about
+  // before it thrusts, or the open throttle would end against the station.
+  script += "26 turn 180 0\n27 keydown w\n29 keyup w\n30 key t\n33 key escape\n";
   script += click_line(39, exit_login);
   script += click_line(45, quit);
   script += kBackstop;
@@ -633,7 +635,8 @@ TEST(GameWindow, MenuShellLoginSettingsLaunchPauseExitQuit) {
   EXPECT_NE(r.err.find("script: final pose"), std::string::npos) << r.err;
   Pose pose;
   ASSERT_TRUE(final_pose(r.err, pose)) << r.err;
-  EXPECT_LT(pose.v[2], -0.1) << "thrust forward while flying";
+  EXPECT_GT(pose.v[2], 0.1) << "thrust forward, away from the station, while flying";
+  EXPECT_EQ(std::find(toasts.begin(), toasts.end(), "COLLISION: Tellis Highport"), toasts.end()) << r.err;
 
   // SAVE and LAUNCH wrote the raised volume and the typed pilot.
   const std::string cfg = fs_util::read_file(home.file(".config/qiv-talvor.cfg")).value_or("");
@@ -908,7 +911,9 @@ TEST(GameWindow, MenuBackgroundShowsStreaksAndDiscs) {
   // The canvas left of the panel, clear of the screen's edge.
   const int xb = int(panel.x) - 8;
   ASSERT_GT(xb, 100);
-  const double stars = canvas_share(pic, 4, xb, 4, 715, [](Rgb_Px p) { return std::min({p.r, p.g, p.b}) > 90; });
+  // Star pixels are grey-white: every channel well above the dark sky. Most
+  // stars are short streaks, dimmed further while they twinkle low.
+  const double stars = canvas_share(pic, 4, xb, 4, 715, [](Rgb_Px p) { return std::min({p.r, p.g, p.b}) > 60; });
   // The nebula's colours lift one channel clearly above the clear colour's.
   const double tinted =
       canvas_share(pic, 4, xb, 4, 715, [](Rgb_Px p) { return std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 12; });
