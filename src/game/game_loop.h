@@ -26,8 +26,10 @@
 #include "core/settings.h"
 #include "render/ui_text.h"
 #include "ui/audio.h"
+#include "ui/bay.h"
 #include "ui/hud_nav.h"
 #include "ui/shell.h"
+#include "ui/station_window.h"
 #include "ui/ui_clay.h"
 
 struct System_Scene;
@@ -64,6 +66,14 @@ struct Game {
   Architect_State architect;  // the prop editing of the architect token
   bool headlights = true;
   Pad_Effects pads{};  // the mule's pads and sparks, reset with every new hull
+
+  // docked: the station window's tab, the fitting bay and the selected slot,
+  // and the station actions the interface chose this frame
+  int64_t dock_tab = 0;  // 0 MARKET, 1 SHIPYARD, 2 FITTING
+  Bay_State bay;
+  bool bay_refresh = false;
+  std::string selected_slot;
+  Ui_Actions ui_actions;
 
   // the menu background: two star fields (on the heap, ~50 KB each) and the
   // nebula puffs
