@@ -109,8 +109,8 @@ void flush_events(Game& g) {
 // The world pass of a frame: in the menu before launch only its background
 // (the sky and the two star fields); else the star system with its orbit
 // lines and the link's props, the demo scene, or (online before a system
-// arrived) only the sky; then the own ship from outside and the other ships.
-// (The cockpit and the other world draws join with their modules.)
+// arrived) only the sky; then the cockpit console, the own ship from outside
+// and the other ships. (The other world draws join with their modules.)
 void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   Renderer& renderer = g.app->renderer;
   if (game_menu_background(g)) {
@@ -123,6 +123,7 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
     game_props_draw(g, renderer, frame, cam);
     architect_draw(g, renderer, frame, cam);
   }
+  game_cockpit_draw(g, renderer, frame);
   game_own_ship_draw(g, renderer, frame, cam);
   game_link_draw_ships(g, renderer, frame, cam);
 }

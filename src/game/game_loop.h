@@ -11,6 +11,7 @@
 #include "game/architect.h"
 #include "game/dev_script.h"
 #include "game/game_camera.h"
+#include "game/game_draw.h"
 #include "game/game_flight.h"
 #include "game/game_keys.h"
 #include "game/game_link.h"
@@ -66,6 +67,7 @@ struct Game {
   Architect_State architect;  // the prop editing of the architect token
   bool headlights = true;
   Pad_Effects pads{};  // the mule's pads and sparks, reset with every new hull
+  Cockpit_Frame cockpit;
 
   // docked: the station window's tab, the fitting bay and the selected slot,
   // and the station actions the interface chose this frame

@@ -325,3 +325,120 @@ TEST_F(Loop, SpawnBesideAStationThatHasMovedSinceItWasDeclared) {
   EXPECT_NEAR(off.z, 2500.0, 1.0);
   EXPECT_GT(length(m_between(s.star_position, g.flight.ship.position)), 1e11);
 }
+
+// What the console reads each frame comes from the loop's own records.
+TEST_F(Loop, CockpitViewTakesTheFlightTargetsAndArchitect) {
+  ASSERT_TRUE(start("0.2 quit\n", fixture("flight_mote.json")));
+  g.timing.prev_frame_start_tick = tick;
+  run();
+  ASSERT_TRUE(g.life.scene_live);
+  System_Scene& sc = *g.life.scene;
+  Scene_Body site;
+  site.name = "Forge Nine";
+  site.id = "ms-9";
+  site.kind = Body_Kind::Machine_Site;
+  site.site_state = "rebuilding";
+  site.gen = 2;
+  site.position = g.flight.ship.position + Vec3i{0, 0, -30000000};
+  sc.bodies.push_back(site);
+  g.flight.throttle = -0.2f;
+  g.flight.assist = false;
+  g.flight.land.gear_down = true;
+  g.keys.target_name = site.name;
+  g.keys.target_site = site.id;
+
+  Cockpit_View v;
+  game_cockpit_fill(g, v);
+  EXPECT_EQ(v.ship, &g.flight.ship);
+  EXPECT_EQ(v.scene, &sc);
+  EXPECT_TRUE(v.scene_loaded);
+  EXPECT_FALSE(v.connected);
+  EXPECT_FLOAT_EQ(v.throttle, -0.2f);
+  EXPECT_FALSE(v.flight_assist);
+  EXPECT_TRUE(v.gear_down);
+  EXPECT_EQ(v.mass_lock, "Mote");  // the spawn lies inside its lock sphere
+  EXPECT_EQ(v.hull_max, 0.0f);     // offline: no loadout, no bars
+  EXPECT_EQ(v.shield_max, 0.0f);
+  ASSERT_TRUE(v.has_site);
+  EXPECT_EQ(v.site.name, "Forge Nine");
+  EXPECT_EQ(v.site.state, "rebuilding");
+  EXPECT_EQ(v.site.rebuilt, 2);
+  EXPECT_EQ(v.site.position, site.position);
+  EXPECT_TRUE(v.target_pilot.empty());  // a site's name is no pilot's
+  EXPECT_FALSE(v.architect.on);
+
+  // A ship as the target; the texts keep their storage from frame to frame.
+  const char* lock_text = v.mass_lock.data();
+  g.keys.target_site.clear();
+  g.keys.target_name = "Vex";
+  game_cockpit_fill(g, v);
+  EXPECT_FALSE(v.has_site);
+  EXPECT_EQ(v.target_pilot, "Vex");
+  EXPECT_EQ(v.mass_lock.data(), lock_text);
+
+  // Architect: the prop under the beam, and the held one before it.
+  g.architect.architect_on = true;
+  g.architect.place_model = 1;
+  g.link.props.resize(2);
+  g.link.props[0].id = "p0";
+  g.link.props[0].model = "crystal";
+  g.link.props[0].position = g.flight.ship.position + Vec3i{0, 0, -500000};
+  g.link.props[1].id = "p1";
+  g.link.props[1].model = "anim_test";
+  g.link.props[1].scale = 3;
+  g.link.props[1].position = g.flight.ship.position + Vec3i{0, 0, -120000};
+  g.architect.hover_prop = 1;
+  game_cockpit_fill(g, v);
+  EXPECT_TRUE(v.architect.on);
+  EXPECT_EQ(v.architect.armed_model, "console_body");
+  EXPECT_EQ(v.architect.props_here, 2);
+  ASSERT_TRUE(v.architect.has_contact);
+  EXPECT_EQ(v.architect.contact_id, "p1");
+  EXPECT_EQ(v.architect.contact_model, "anim_test");
+  EXPECT_FLOAT_EQ(v.architect.contact_scale, 3);
+  EXPECT_NEAR(v.architect.contact_distance, 120.0, 1e-6);
+  EXPECT_FALSE(v.architect.holding);
+  g.architect.drag_prop_id = "p0";
+  game_cockpit_fill(g, v);
+  EXPECT_TRUE(v.architect.holding);
+  EXPECT_EQ(v.architect.contact_id, "p0");
+  EXPECT_NEAR(v.architect.contact_distance, 500.0, 1e-6);
+  g.architect.hover_prop = 7;  // stale: the next props view is shorter
+  g.architect.drag_prop_id.clear();
+  game_cockpit_fill(g, v);
+  EXPECT_FALSE(v.architect.has_contact);
+}
+
+// The console belongs to the cockpit view alone.
+TEST_F(Loop, CockpitShownOnlyInTheCockpitView) {
+  ASSERT_TRUE(start("0.1 quit\n", fixture("flight_mote.json")));
+  run();
+  struct Case {
+    const char* name;
+    void (*set)(Game&);
+    bool shown;
+  } cases[] = {
+      {"cockpit", [](Game&) {}, true},
+      {"outside", [](Game& g) { g.view.external = true; }, false},
+      {"system map", [](Game& g) { g.map_open = true; }, false},
+      {"surface map", [](Game& g) { g.maps.surface.open = true; }, false},
+      {"menu", [](Game& g) { g.shell.open = true; }, false},
+      {"bay while docked", [](Game& g) { g.bay.open = g.link.docked = true; }, false},
+      {"bay left open undocked", [](Game& g) { g.bay.open = true; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.set(g);
+    EXPECT_EQ(game_cockpit_shown(g), c.shown);
+    g.view.external = false;
+    g.map_open = false;
+    g.maps.surface.open = false;
+    g.shell.open = false;
+    g.bay.open = g.link.docked = false;
+  }
+  // With neither a star system nor the demo there is no cube to build it from.
+  g.life.scene_live = false;
+  g.life.demo_created = false;
+  EXPECT_FALSE(game_cockpit_shown(g));
+  g.life.scene_live = true;
+}

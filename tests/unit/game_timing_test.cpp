@@ -177,3 +177,36 @@ TEST(Headlights, TwoSpotsWhileThereIsRoom) {
   add_ship_headlights(l, ship, ship.position);
   EXPECT_EQ(l.light_count, 16);
 }
+
+TEST(CockpitGauge, SpeedAlongTheNoseOverTheTopSpeed) {
+  // The nose is the ship's -z; backwards counts against 0.35 of the top speed.
+  struct Case {
+    Vec3 velocity;
+    float yaw;
+    float want;
+  } cases[] = {
+      {{0, 0, -225}, 0, 0.5f},       {{0, 0, -900}, 0, 1.0f},  {{0, 0, 78.75f}, 0, -0.5f},
+      {{0, 0, 1000}, 0, -1.0f},      {{300, 0, 0}, 0, 0.0f},   {{0, 0, 0}, 0, 0.0f},
+      {{-225, 0, 0}, 1.5707964f, 0.5f},  // turned a quarter left, flying left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    Ship_State ship;
+    ship.velocity = c.velocity;
+    ship.orientation = quat_from_yaw_pitch(c.yaw, 0);
+    EXPECT_NEAR(cockpit_speed_fraction(ship, 450.0f), c.want, 1e-4f);
+  }
+  Ship_State ship;
+  ship.velocity = {0, 0, -100};
+  EXPECT_EQ(cockpit_speed_fraction(ship, 0.0f), 0.0f);  // no top speed known
+}
+
+TEST(CockpitGauge, AccelerationSinceTheLastCockpitFrame) {
+  double last = -1;
+  EXPECT_EQ(cockpit_acceleration(last, 100.0, 0.02f), 0.0f);  // nothing to compare with
+  EXPECT_EQ(last, 100.0);
+  EXPECT_NEAR(cockpit_acceleration(last, 101.0, 0.02f), 50.0f, 1e-3f);
+  EXPECT_NEAR(cockpit_acceleration(last, 100.0, 0.02f), -50.0f, 1e-3f);
+  // A zero step is floored at 0.1 ms.
+  EXPECT_NEAR(cockpit_acceleration(last, 100.5, 0.0f), 5000.0f, 1e-2f);
+}
