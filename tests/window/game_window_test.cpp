@@ -28,6 +28,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "game/game_camera.h"
 #include "peer_process.h"
 #include "platform/fs.h"
 #include "shell_harness.h"
@@ -572,6 +573,44 @@ double canvas_share(SDL_Surface* pic, int xa, int xb, int ya, int yb, const std:
   return double(in) / n;
 }
 
+// The cockpit view (gear lowered at 0.5 s), then V and the outside view
+// (gear raised at 6 s), each saved to the build folder and loaded; null
+// pictures after a failure that was reported.
+struct View_Shots {
+  SDL_Surface* cockpit = nullptr;
+  SDL_Surface* outside = nullptr;
+};
+View_Shots cockpit_then_outside(const std::string& cockpit_name, const std::string& outside_name) {
+  Temp_Dir home;
+  home.write(".config/qiv-talvor.cfg", "bind.Gear=T\n");
+  const std::string cockpit_shot = testing_support::build_dir() + "/" + cockpit_name;
+  const std::string shot = testing_support::build_dir() + "/" + outside_name;
+  for (const std::string& s : {cockpit_shot, shot}) std::remove(s.c_str());
+  int stage = 0;
+  bool shots_ok = true;
+  fly(home, std::string("0.5 key t\n3 key v\n6 key t\n") + kBackstop, {"--system"},
+      [&](std::string_view err) {
+        if (stage == 0 && has_toast(err, "GEAR DOWN")) {
+          shots_ok &= screenshot(cockpit_shot);
+          stage = 1;
+        }
+        if (stage == 1 && has_toast(err, "GEAR UP")) {
+          shots_ok &= screenshot(shot);
+          stage = 2;
+        }
+        return stage == 2;
+      },
+      "the view was turned outside");
+  View_Shots out;
+  if (!shots_ok) {
+    ADD_FAILURE() << "a screenshot was not saved";
+    return out;
+  }
+  out.cockpit = load_screenshot(cockpit_shot);
+  out.outside = load_screenshot(shot);
+  return out;
+}
+
 }  // namespace
 
 // The menu end to end in a window, with sound written to a wave file: the
@@ -927,48 +966,96 @@ TEST(GameWindow, MenuBackgroundShowsStreaksAndDiscs) {
 // from the cockpit, the chase camera sees the hull.
 TEST(GameWindow, ExternalViewShowsTheOwnShip) {
   if (testing_support::ran_under_virtual_display()) return;
-  Temp_Dir home;
-  home.write(".config/qiv-talvor.cfg", "bind.Gear=T\n");
-  const std::string cockpit_shot = testing_support::build_dir() + "/own_ship_cockpit_window.bmp";
-  const std::string shot = testing_support::build_dir() + "/own_ship_window.bmp";
-  for (const std::string& s : {cockpit_shot, shot}) std::remove(s.c_str());
-  int stage = 0;
-  bool shots_ok = true;
-  fly(home, std::string("0.5 key t\n3 key v\n6 key t\n") + kBackstop, {"--system"},
-      [&](std::string_view err) {
-        if (stage == 0 && has_toast(err, "GEAR DOWN")) {
-          shots_ok &= screenshot(cockpit_shot);
-          stage = 1;
-        }
-        if (stage == 1 && has_toast(err, "GEAR UP")) {
-          shots_ok &= screenshot(shot);
-          stage = 2;
-        }
-        return stage == 2;
-      },
-      "the view was turned outside");
-  ASSERT_TRUE(shots_ok) << "a screenshot was not saved";
-  SDL_Surface* cockpit = load_screenshot(cockpit_shot);
-  SDL_Surface* outside = load_screenshot(shot);
+  View_Shots shots = cockpit_then_outside("own_ship_cockpit_window.bmp", "own_ship_window.bmp");
+  SDL_Surface* cockpit = shots.cockpit;
+  SDL_Surface* outside = shots.outside;
   ASSERT_TRUE(cockpit && outside);
   // Below the view's centre the chase camera sees the hull, dark against the
-  // sun ahead but not black; the cockpit view has only empty sky there.
+  // sun ahead but not black; the cockpit view has only empty sky there. The
+  // boxes lie either side of the station's marker and above the console.
   const auto hull = [](Rgb_Px p) { return std::max({p.r, p.g, p.b}) >= 2; };
-  const double before = canvas_share(cockpit, 580, 700, 490, 580, hull);
-  const double after = canvas_share(outside, 580, 700, 490, 580, hull);
+  const auto both_sides = [&](SDL_Surface* pic) {
+    return (canvas_share(pic, 600, 619, 470, 496, hull) + canvas_share(pic, 661, 680, 470, 496, hull)) / 2;
+  };
+  const double before = both_sides(cockpit);
+  const double after = both_sides(outside);
   int differ = 0, n = 0;
   const int x0 = (cockpit->w - 1280) / 2, y0 = (cockpit->h - 720) / 2;
-  for (int y = 490; y <= 580; ++y)
-    for (int x = 580; x <= 700; ++x, ++n) {
+  for (int y = 470; y <= 496; ++y)
+    for (int x : {600, 605, 610, 615, 661, 666, 671, 676}) {
       const Rgb_Px a = px_at(cockpit, x0 + x, y0 + y), b = px_at(outside, x0 + x, y0 + y);
       differ += a.r != b.r || a.g != b.g || a.b != b.b;
+      ++n;
     }
   std::printf("own ship: hull pixels %.3f in the cockpit, %.3f outside; %.3f of the pixels differ\n", before, after,
               double(differ) / n);
-  // (The station's marker crosses the box in both.)
+  // (The station's marker crosses the boxes in both.)
   EXPECT_LT(before, 0.2);
   EXPECT_GT(after, before + 0.5);
   EXPECT_GT(double(differ) / n, 0.5);
+  SDL_FreeSurface(cockpit);
+  SDL_FreeSurface(outside);
+}
+
+namespace {
+
+// Where a point of the console (ship axes, m) lands on the canvas in the
+// cockpit view: the camera sits 0.9 m up and 2.2 m forward of the ship's
+// centre and looks along its nose.
+Point cockpit_on_canvas(float x, float y, float z) {
+  const float f = 360.0f / std::tan(kMainFovDeg * 0.5f * 3.14159265f / 180.0f);
+  const float cx = x, cy = y - 0.9f, cz = z + 2.2f;
+  return {int(std::lround(640.0f + cx / -cz * f)), int(std::lround(360.0f - cy / -cz * f))};
+}
+
+// The console's title texts are light blue: blue high, red well below it.
+bool title_blue(Rgb_Px p) { return p.b >= 150 && p.g >= 110 && p.b >= p.r + 50; }
+
+}  // namespace
+
+// The game starts in the cockpit view with the console in front of the
+// pilot: the panels' slabs and their light-blue titles. V turns the view
+// outside, where none of it is drawn.
+TEST(GameWindow, CockpitViewShowsTheConsole) {
+  if (testing_support::ran_under_virtual_display()) return;
+  View_Shots shots = cockpit_then_outside("cockpit_window.bmp", "cockpit_outside_window.bmp");
+  SDL_Surface* cockpit = shots.cockpit;
+  SDL_Surface* outside = shots.outside;
+  ASSERT_TRUE(cockpit && outside);
+
+  // The titles of the three front panels ("SHIP", "NAV", "TARGET"): the
+  // first 100 x 24 text units of each (the text axes run right and down the
+  // tilted panel, 1.12 mm a unit).
+  const float kUnit = 0.00112f, kDown = -0.9079594f, kBack = 0.41905817f;
+  const float front[3][3] = {{-0.54f, 0.73416f, -2.78f}, {-0.17f, 0.73416f, -2.82f}, {0.22f, 0.73416f, -2.78f}};
+  for (const auto& o : front) {
+    const Point a = cockpit_on_canvas(o[0] + 6 * kUnit, o[1] + 4 * kDown * kUnit, o[2] + 4 * kBack * kUnit);
+    const Point b = cockpit_on_canvas(o[0] + 100 * kUnit, o[1] + 28 * kDown * kUnit, o[2] + 28 * kBack * kUnit);
+    SCOPED_TRACE(a.x);
+    const double in = canvas_share(cockpit, a.x, b.x, a.y, b.y, title_blue);
+    const double out = canvas_share(outside, a.x, b.x, a.y, b.y, title_blue);
+    std::printf("console title box (%d, %d)-(%d, %d): %.3f title pixels in the cockpit, %.3f outside\n", a.x, a.y, b.x,
+                b.y, in, out);
+    EXPECT_GT(in, 0.04);
+    EXPECT_LT(out, 0.01);
+  }
+
+  // The SHIP panel's slab where it carries no text (offline: no bars): its
+  // dim blue-grey over the plain black sky, which the outside view shows there.
+  const auto slab = [](Rgb_Px p) { return std::max({p.r, p.g, p.b}) >= 2 && p.b > p.r; };
+  for (const Point units : {Point{200, 100}, Point{250, 120}}) {
+    const float o[3] = {-0.54f, 0.73416f, -2.78f};
+    const Point c = cockpit_on_canvas(o[0] + units.x * kUnit, o[1] + units.y * kDown * kUnit,
+                                      o[2] + units.y * kBack * kUnit);
+    SCOPED_TRACE(c.x);
+    const double in = canvas_share(cockpit, c.x - 6, c.x + 6, c.y - 6, c.y + 6, slab);
+    const double out = canvas_share(outside, c.x - 6, c.x + 6, c.y - 6, c.y + 6, slab);
+    const Rgb_Px px = px_at(cockpit, c.x + (cockpit->w - 1280) / 2, c.y + (cockpit->h - 720) / 2);
+    std::printf("slab at (%d, %d): rgb (%d, %d, %d), %.3f slab pixels in the cockpit, %.3f outside\n", c.x, c.y, px.r,
+                px.g, px.b, in, out);
+    EXPECT_GT(in, 0.9);
+    EXPECT_LT(out, 0.1);
+  }
   SDL_FreeSurface(cockpit);
   SDL_FreeSurface(outside);
 }
