@@ -175,7 +175,7 @@ TEST_F(Map_Draw_Gpu_Test, SystemMapMarkersRingsLabelsAndPin) {
   Map3d_View view;  // the opening view: the whole system from above
   view.selected = zephyr;
   const std::vector<uint8_t> shot = draw(view, input(true));
-  EXPECT_TRUE(rgba_write_bmp(shot, kW, kH, testing_support::build_dir() + "/map_system.bmp"));
+  EXPECT_TRUE(testing_support::write_bmp(shot, kW, kH, testing_support::build_dir() + "/map_system.bmp"));
   testing_support::dump_ppm_if_asked(shot, kW, kH, "map_system");
 
   // The star: its glowing marker at the origin, warm white-yellow.

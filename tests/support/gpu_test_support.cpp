@@ -9,6 +9,7 @@
 
 #include "core/core_assets.h"
 #include "gpu/gpu_readback.h"
+#include "headless/headless.h"
 
 namespace testing_support {
 
@@ -92,15 +93,7 @@ void dump_ppm_if_asked(const std::vector<uint8_t>& pixels, uint32_t width, uint3
 }
 
 bool write_bmp(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, const std::string& file) {
-  if (pixels.size() < size_t(width) * height * 4) return false;
-  // Bytes R, G, B, A in memory: ABGR8888 on a little-endian machine; the
-  // surface only wraps the pixels.
-  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(pixels.data()), int(width),
-                                                            int(height), 32, int(width) * 4, SDL_PIXELFORMAT_ABGR8888);
-  if (!surface) return false;
-  const bool ok = SDL_SaveBMP(surface, file.c_str()) == 0;
-  SDL_FreeSurface(surface);
-  return ok;
+  return rgba_write_bmp(pixels, width, height, file);
 }
 
 void clear_target(Gpu_Device* device, Gpu_Texture* target, Gpu_FColor color) {
