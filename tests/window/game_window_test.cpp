@@ -1059,3 +1059,128 @@ TEST(GameWindow, CockpitViewShowsTheConsole) {
   SDL_FreeSurface(cockpit);
   SDL_FreeSurface(outside);
 }
+
+// Online with the server's pad hull and four props, seen from outside: the
+// loadout names the hull "mule", so the chase camera shows the hull with its
+// four pads beside it; of the props 80 m ahead, the animated one (playing its
+// "idle" clip) and the static one are drawn, the one naming no file is
+// reported once per cache and skipped, and the one naming "../x" is refused
+// before any file is looked for. The screenshot is left in the build folder.
+TEST(GameWindow, ServerMuleHullAndPropsAreDrawnFromOutside) {
+  if (testing_support::ran_under_virtual_display()) return;
+  Temp_Dir home;
+  home.write(".config/qiv-talvor.cfg", "bind.Gear=T\n");
+  const std::string record = home.file("record.jsonl");
+  // The game spawns 2500 m in front of the relay station (x = 5e10), nose
+  // along -z; the props hang 80 m ahead, 30 m to either side.
+  const double sx = 5.0e10, sy = 300.0, sz = 2500.0;
+  const auto prop = [&](const char* id, const char* model, double dx, double dy) {
+    return json{{"id", id}, {"model", model}, {"pos_m", {sx + dx, sy + dy, sz - 80.0}},
+                {"rot_q", {0, 0, 0, 1}}, {"scale", 8}, {"parent_planet", 0}};
+  };
+  const json props = {{"props",
+                       {prop("pr-anim", "anim_test", 30, 10), prop("pr-static", "crystal", -30, 10),
+                        prop("pr-unknown", "nosuch_prop", -30, 40), prop("pr-escape", "../x", 30, 40)}}};
+  const json scenario = {
+      {"steps",
+       {{{"do", "wait_for"}, {"t", "hello"}},
+        {{"do", "send"}, {"json", {{"t", "welcome"}, {"system", "sys-relay"}}}, {"manifest", data_file("net_station.json")}},
+        {{"do", "send"}, {"json", {{"t", "loadout"}, {"data_json", json({{"hull", "mule"}}).dump()}}}},
+        {{"do", "send"}, {"json", {{"t", "props"}, {"data_json", props.dump()}}}}}}};
+  testing_support::Peer_Process peer(testing_support::peer_script("game_server.py"),
+                                     {home.write("scenario.json", scenario.dump()), record});
+  ASSERT_TRUE(peer.started());
+  const std::string shot = testing_support::build_dir() + "/mule_window.bmp";
+  std::remove(shot.c_str());
+  bool shot_ok = false;
+  Watch_Result r = fly(home, std::string("1 key v\n2 key t\n") + kBackstop,
+                       {"--connect=" + peer.address(), "--player=Ann"},
+                       [&](std::string_view err) {
+                         if (!has_toast(err, "ENTERED sys-relay") || err.find("script: toast GEAR DOWN") == err.npos) return false;
+                         // A few seconds in the system: the chase camera has
+                         // settled behind the ship and the props are in.
+                         int framed = 0;
+                         for (const Pos_Seen& p : pos_reports(record)) framed += p.msg.value("fr", "") == "s0";
+                         if (framed < 4) return false;
+                         shot_ok = screenshot(shot);
+                         return true;
+                       },
+                       "the outside view with the props");
+  ASSERT_TRUE(shot_ok) << "no screenshot at " << shot;
+
+  // The file lookups: the unknown name once in each cache, never again; the
+  // escaping name nowhere.
+  // (The game runs in the build folder, which holds the assets.)
+  for (const std::string line : {"glTF anim: cannot read assets/models/nosuch_prop.glb\n",
+                                 "glTF: cannot read assets/models/nosuch_prop.glb\n"}) {
+    const size_t first = r.err.find(line);
+    EXPECT_NE(first, std::string::npos) << line << r.err;
+    EXPECT_TRUE(first == 0 || r.err[first - 1] == '\n') << r.err;
+    EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << "looked up again: " << line;
+  }
+  EXPECT_EQ(r.err.find("../x"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("x.glb"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("anim_test"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("crystal"), std::string::npos) << r.err;
+
+  SDL_Surface* pic = load_screenshot(shot);
+  ASSERT_NE(pic, nullptr);
+  // Where the chase camera (4.5 m above, 17 m behind the ship, 65 degrees
+  // over 720 rows) puts things; the window is centred on the screen.
+  const double focal = 360.0 / std::tan(32.5 * M_PI / 180.0);
+  const int x0 = (pic->w - 1280) / 2, y0 = (pic->h - 720) / 2;
+  const auto at = [&](double x, double y, double z, int& px, int& py) {
+    const double depth = 17.0 - z;
+    px = x0 + 640 + int(std::lround(focal * x / depth));
+    py = y0 + 360 - int(std::lround(focal * (y - 4.5) / depth));
+  };
+  int px = 0, py = 0;
+  // The rear pads stand 3.2 m out, well clear of the 3.4 m wide hull: the
+  // pad hull's housings and glows are there; between them and the hull's
+  // side only the thin arms pass.
+  for (int side : {-1, 1}) {
+    SCOPED_TRACE(side < 0 ? "left rear pad" : "right rear pad");
+    at(side * 3.2, 0.0, 3.8, px, py);
+    const Box_Light pad = box_light(pic, px, py, 10, 5, 40);
+    EXPECT_GE(pad.lit, 60);
+    std::printf("mule: rear pad at (%d, %d): %d lit, peak %d\n", px - x0, py - y0, pad.lit, pad.peak);
+  }
+  // The hull itself, lit from ahead, is seen from behind: dark, but not the
+  // black of empty space.
+  at(0.0, 1.1, 0.0, px, py);
+  const double hull = canvas_share(pic, px - x0 - 20, px - x0 + 20, py - y0 - 10, py - y0 + 60,
+                                   [](Rgb_Px c) { return std::max({c.r, c.g, c.b}) >= 2; });
+  std::printf("mule: hull share %.3f\n", hull);
+  EXPECT_GT(hull, 0.9);
+  // The props: the animated one's glowing top (8 m up) and the static one
+  // lit, nothing where the two refused ones would stand.
+  struct Place {
+    const char* what;
+    double dx, dy;
+    bool drawn;
+  };
+  for (const Place& p : {Place{"anim_test", 30, 18, true}, Place{"crystal", -30, 10, true},
+                         Place{"unknown name", -30, 40, false}, Place{"../x", 30, 40, false}}) {
+    SCOPED_TRACE(p.what);
+    at(p.dx, p.dy, -80.0, px, py);
+    const Box_Light b = box_light(pic, px, py, 16, 16, 60);
+    std::printf("prop %s at (%d, %d): %d lit, peak %d\n", p.what, px - x0, py - y0, b.lit, b.peak);
+    if (p.drawn) {
+      EXPECT_GE(b.lit, 60);
+    } else {
+      EXPECT_LE(b.lit, 4) << "stars only";
+    }
+  }
+  // Each drawn prop in its material's colour: the crystal's blue glow, the
+  // animated block's orange top (8 m up).
+  at(-30, 10, -80.0, px, py);
+  const double blue = canvas_share(pic, px - x0 - 16, px - x0 + 16, py - y0 - 16, py - y0 + 16,
+                                   [](Rgb_Px c) { return c.b > 120 && c.b > c.r + 40; });
+  at(30, 18, -80.0, px, py);
+  const double orange = canvas_share(pic, px - x0 - 16, px - x0 + 16, py - y0 - 16, py - y0 + 16,
+                                     [](Rgb_Px c) { return c.r > 120 && c.r > c.b + 60; });
+  std::printf("props: blue share %.3f, orange share %.3f\n", blue, orange);
+  EXPECT_GE(blue, 0.02);
+  EXPECT_GE(orange, 0.02);
+  SDL_FreeSurface(pic);
+}
