@@ -1,10 +1,13 @@
-// Models: the pose of every node of an animated model, and opening and
-// flattening a large static model file.
+// Models: the pose of every node of an animated model, opening and
+// flattening a large static model file, and loading every model the game
+// ships onto the software GPU.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <string>
 
+#include "bench_gpu_target.h"
+#include "game/architect.h"
 #include "gltf_writer.h"
 #include "render/anim_model.h"
 #include "render/gltf.h"
@@ -22,7 +25,9 @@ Anim_Model posed_model() {
   clip.name = "idle";
   for (int n = 0; n < 32; ++n) {
     for (uint8_t path : {kAnimTranslation, kAnimRotation, kAnimScale}) {
-      Anim_Channel ch{n, path, {}, {}};
+      Anim_Channel ch;
+      ch.node = n;
+      ch.path = path;
       for (int k = 0; k < 64; ++k) {
         const float t = float(k) / 16.0f;
         ch.times.push_back(t);
@@ -32,6 +37,7 @@ Anim_Model posed_model() {
           ch.values.insert(ch.values.end(), {1 + t, 0.5f * t, 1});
         }
       }
+      anim_channel_check_times(ch);  // as the loader does
       clip.channels.push_back(std::move(ch));
     }
   }
@@ -86,3 +92,28 @@ static void BM_ModelParseFlatten50k(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_ModelParseFlatten50k)->Unit(benchmark::kMillisecond);
+
+// Target: at most 50 ms for every model the game names, read, parsed and
+// uploaded into both caches (static, and animated as the props try first),
+// as at start-up on lavapipe. The caches are emptied between runs, untimed.
+static void BM_ModelsLoadAllAtStartup(benchmark::State& state) {
+  Bench_Gpu_Target gpu(64, 64);
+  if (!gpu.ok) {
+    state.SkipWithError("no software GPU");
+    return;
+  }
+  for (auto _ : state) {
+    int loaded = 0;
+    for (std::string_view name : kArchitectModels) {
+      loaded += model_get(gpu.device, name).ok;
+      loaded += anim_model_get(gpu.device, name).ok;
+    }
+    gpu_wait_for_idle(gpu.device);
+    state.PauseTiming();
+    if (loaded != int(2 * kArchitectModels.size())) state.SkipWithError("a model did not load");
+    model_cache_destroy(gpu.device);
+    anim_cache_destroy(gpu.device);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ModelsLoadAllAtStartup)->Unit(benchmark::kMillisecond);

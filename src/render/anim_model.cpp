@@ -114,7 +114,12 @@ void parse_clips(const Gltf_Doc& doc, int64_t node_count, Anim_Model& out) {
       // Only the values of the keys are kept; the rest is never read.
       values.resize(times.size() * per_key);
       if (times.back() > clip.duration) clip.duration = times.back();
-      clip.channels.push_back(Anim_Channel{node, kind, std::move(times), std::move(values)});
+      Anim_Channel& kept = clip.channels.emplace_back();
+      kept.node = node;
+      kept.path = kind;
+      kept.times = std::move(times);
+      kept.values = std::move(values);
+      anim_channel_check_times(kept);
     }
   }
 }
@@ -141,7 +146,14 @@ void slerp(const float* a, const float* b_in, float f, float* out) {
 void apply_channel(const Anim_Channel& ch, float t, float* trs_target) {
   const size_t n = ch.times.size();
   size_t j = 0;
-  while (j + 1 < n && t >= ch.times[j + 1]) ++j;
+  if (ch.times_ascending) {
+    // The first key after t, found by halving: with ascending times the
+    // same key the walk from the first one stops before.
+    j = size_t(std::partition_point(ch.times.begin() + 1, ch.times.end(), [t](float k) { return t >= k; }) -
+               ch.times.begin()) - 1;
+  } else {
+    while (j + 1 < n && t >= ch.times[j + 1]) ++j;
+  }
   size_t next = j;
   float f = 0;
   if (j + 1 < n) {
@@ -195,6 +207,11 @@ bool gltf_parse_anim(const Gltf_Doc& doc, Anim_Model& out, std::vector<Model_Gro
   }
   parse_clips(doc, int64_t(out.nodes.size()), out);
   return true;
+}
+
+void anim_channel_check_times(Anim_Channel& ch) {
+  ch.times_ascending = !ch.times.empty() && !std::isnan(ch.times[0]);
+  for (size_t i = 1; i < ch.times.size() && ch.times_ascending; ++i) ch.times_ascending = ch.times[i] >= ch.times[i - 1];
 }
 
 Mat4 anim_node_transform(const Anim_Model& model, Anim_State state, int64_t node) {

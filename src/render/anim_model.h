@@ -37,7 +37,13 @@ struct Anim_Channel {
   uint8_t path = kAnimTranslation;
   std::vector<float> times;   // seconds, as stored
   std::vector<float> values;  // 3 per key, 4 for rotation
+  // The times never fall and none is NaN, so the key search may halve its
+  // range; set by anim_channel_check_times, false keeps it linear.
+  bool times_ascending = false;
 };
+
+// Notes whether the channel's key times are ascending (see above).
+void anim_channel_check_times(Anim_Channel& ch);
 
 struct Anim_Clip {
   std::string name;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "core/core_assets.h"
@@ -430,3 +431,46 @@ TEST(AnimCache, GeneratedAnimatedModel) {
 }
 
 }  // namespace
+
+// The halving key search of ascending times finds the very key the walk from
+// the first key finds: the poses are equal bit for bit, for every kind of
+// time table, at the keys, between them, outside them and at NaN.
+TEST(AnimPose, HalvingSearchMatchesTheWalkBitForBit) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  const std::vector<std::vector<float>> tables = {
+      {0, 1}, {2}, {0, 0.5f, 0.5f, 0.5f, 2, 3}, {0, 1e-7f, 1, 1.0000001f, 4}, {-inf, 0, inf},
+      {0, nan, 2}, {2, 1, 0}, {0, 1, 0.5f, 3}, {nan}};
+  std::vector<float> ts = {nan, -inf, inf, -1, 0, 0.25f, 0.5f, 1e-7f, 0.7f, 1, 1.0000001f, 1.5f, 2, 2.9f, 3, 3.5f, 4, 9};
+  for (int k = 0; k <= 64; ++k) ts.push_back(float(k) / 16.0f);
+  for (const std::vector<float>& times : tables) {
+    Anim_Model m;
+    m.nodes.resize(1);
+    Anim_Clip& clip = m.clips.emplace_back();
+    for (uint8_t path : {kAnimTranslation, kAnimRotation, kAnimScale}) {
+      Anim_Channel& ch = clip.channels.emplace_back();
+      ch.path = path;
+      ch.times = times;
+      for (size_t i = 0; i < times.size(); ++i) {
+        const float a = float(i) * 0.7f + 0.1f;
+        if (path == kAnimRotation) {
+          ch.values.insert(ch.values.end(), {0, std::sin(a), 0, std::cos(a)});
+        } else {
+          ch.values.insert(ch.values.end(), {a, 2 * a, 1 + a});
+        }
+      }
+    }
+    Anim_Model walked = m;
+    for (Anim_Channel& ch : m.clips[0].channels) anim_channel_check_times(ch);
+    const bool ascending = m.clips[0].channels[0].times_ascending;
+    bool has_nan = false, falls = false;
+    for (size_t i = 0; i < times.size(); ++i) {
+      has_nan |= std::isnan(times[i]);
+      falls |= i > 0 && times[i] < times[i - 1];
+    }
+    EXPECT_EQ(ascending, !has_nan && !falls) << ::testing::PrintToString(times);
+    for (float t : ts) {
+      const Mat4 a = anim_node_transform(m, {0, t}, 0), b = anim_node_transform(walked, {0, t}, 0);
+      EXPECT_EQ(std::memcmp(a.m, b.m, sizeof a.m), 0) << "t " << t << " keys " << ::testing::PrintToString(times);
+    }
+  }
+}
