@@ -373,7 +373,8 @@ void game_frame_update(Game& g) {
   // 23. Ground clearance.
   g.ground_clearance = flight_ground_clearance(g.flight, cx.scene);
 
-  // 24. fps.
+  // 24. The frame's station actions cleared (no tab chosen); fps.
+  ui_actions_clear(g.ui_actions);
   timing_fps_update(g.timing);
 
   // 25. The interface: the menu's page or the in-flight panels, painted.

@@ -12,6 +12,7 @@
 #include "game/game_map.h"
 #include "net/net_link.h"
 #include "ui/audio.h"
+#include "ui/status_panel.h"
 #include "ui/ui_layout.h"
 
 namespace {
@@ -99,22 +100,43 @@ void game_pointer_step(Game& g) {
   g.mouse_dy = r.motion_dy;
 }
 
+Ui_Frame_Input game_ui_frame_input(Game& g) {
+  Ui_Frame_Input in;
+  in.link_up = game_link_up(g);
+  in.cruise = &g.flight.cruise;
+  in.link = &g.link;
+  in.ship = &g.flight.ship;
+  in.scene = game_scene(g);
+  in.scene_loaded = in.scene != nullptr;
+  in.assist = g.flight.assist;
+  in.throttle = g.flight.throttle;
+  in.fps = g.timing.fps;
+  in.speed = length(g.flight.ship.velocity);
+  in.agl = g.ground_clearance;
+  in.ground_body = g.flight.lock.reference;
+  in.architect = g.architect.architect_on;
+  in.dock_tab = g.dock_tab;
+  in.selected_slot = g.selected_slot;
+  in.bay_open = g.bay.open;
+  return in;
+}
+
 void game_interface_layout(Game& g) {
   if (!clay_ready) return;
-  ui_begin_layout();
-  if (g.shell.open) {
-    Shell_Env env;
-    env.caps_lock = (SDL_GetModState() & KMOD_CAPS) != 0;
-    env.software_profile = software_profile;
-    env.version = kProgramVersion;
-    const Shell_Requests r = shell_layout(g.shell, g.settings, env);
-    g.shell_req.launch |= r.launch;
-    g.shell_req.exit_to_login |= r.exit_to_login;
-    g.shell_req.quit |= r.quit;
-    if (r.resume) shell_close(g.shell);
+  if (!g.shell.open) {
+    ui_ingame_layout(game_ui_frame_input(g), g.ui_actions, g.overlay);
+    return;
   }
-  // (The in-flight status panel and the docked station window are declared
-  // here while the menu is closed, once they exist.)
+  ui_begin_layout();
+  Shell_Env env;
+  env.caps_lock = (SDL_GetModState() & KMOD_CAPS) != 0;
+  env.software_profile = software_profile;
+  env.version = kProgramVersion;
+  const Shell_Requests r = shell_layout(g.shell, g.settings, env);
+  g.shell_req.launch |= r.launch;
+  g.shell_req.exit_to_login |= r.exit_to_login;
+  g.shell_req.quit |= r.quit;
+  if (r.resume) shell_close(g.shell);
   clay_ui_render(ui_end_layout(), g.overlay);
 }
 

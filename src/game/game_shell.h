@@ -18,6 +18,7 @@ union SDL_Event;
 struct Ui_Pointer_Input;
 struct App;
 struct Game;
+struct Ui_Frame_Input;
 
 // The shell opens on the login page unless a developer script is given
 // without --shell; open, text input runs and the start-up sound plays;
@@ -37,7 +38,10 @@ Ui_Pointer_Input game_pointer_input(const Game& g);
 // and the hover sound.
 void game_pointer_step(Game& g);
 
-// Step 25: the menu's page, or the in-flight layout, painted into the overlay.
+// The interface's view of this frame's game state (for the in-game layout).
+Ui_Frame_Input game_ui_frame_input(Game& g);
+// Step 25: the menu's page, or the in-flight layout (status panel and, docked
+// online, the station window), painted into the overlay.
 void game_interface_layout(Game& g);
 
 // Step 26: the fullscreen setting (not in the software profile) and volumes.

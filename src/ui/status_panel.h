@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+
+#include "ui/ui_layout.h"
 
 struct Cruise_State;
 struct Dive;
@@ -12,6 +16,8 @@ struct Race;
 struct Link;
 struct Ship_State;
 struct System_Scene;
+struct Overlay_Batch;
+struct Ui_Actions;
 
 // Built by the frame loop each frame just before the in-game layout; the
 // interface only reads it.
@@ -36,3 +42,30 @@ struct Ui_Frame_Input {
   std::string selected_slot;
   bool bay_open = false;
 };
+
+// The panel's colour words.
+constexpr Ui_Color kPanelGreen{140, 220, 150, 255};
+constexpr Ui_Color kPanelMuted{140, 152, 172, 255};
+constexpr Ui_Color kPanelAmber{255, 170, 70, 255};
+constexpr Ui_Color kPanelRed{255, 90, 70, 255};
+constexpr Ui_Color kPanelWhite{225, 232, 245, 255};
+
+// A label on the left and its value, in `color`, at the panel's right edge.
+void ui_kv_row(std::string_view label, std::string_view value, Ui_Color color);
+// The warning shown while the point-defense envelope is live.
+void pd_live_banner();
+// The status panel "Status": ship, link, law and the current activity.
+void ui_status_panel(const Ui_Frame_Input& in);
+
+// The facility hint's reach: a facility this close (strictly) is offered.
+constexpr double kFacilityHintRange = 15000.0;  // m
+// The level text of the TERRAIN row ("L%d %s/vtx" or "no ground yet"), or
+// empty when the ship is within 1 m of the body's centre. `body` must be a
+// valid index of `scene` with terrain and an entry in its terrain map.
+std::string terrain_level_text(const System_Scene& scene, int64_t body, const Ship_State& ship, bool software);
+
+// The in-game layout of one frame while the menu is closed: clears `act`
+// (tab -1), lays out "Root" with the status panel (unless architect) and,
+// linked and docked, the station window in the centre, and paints it into
+// `overlay`. The commands stay valid until the next layout begins.
+std::span<const Ui_Render_Command> ui_ingame_layout(const Ui_Frame_Input& in, Ui_Actions& act, Overlay_Batch& overlay);

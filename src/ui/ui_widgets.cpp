@@ -30,14 +30,6 @@ Button_Colors button_colors(Ui_Style style, bool selected, bool disabled) {
   return {{36, 44, 60, 235}, {52, 64, 86, 245}, {90, 110, 140, 255}};
 }
 
-void spacer() {
-  ui_open_element();
-  Ui_Element_Decl d;
-  d.layout.sizing = {ui_grow(), ui_fit()};
-  ui_configure_element(d);
-  ui_close_element();
-}
-
 void open_row(std::string_view id, uint16_t gap) {
   ui_open_element(ui_id(id));
   Ui_Element_Decl d;
@@ -48,6 +40,14 @@ void open_row(std::string_view id, uint16_t gap) {
 }
 
 }  // namespace
+
+void ui_spacer() {
+  ui_open_element();
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_grow(), ui_fit()};
+  ui_configure_element(d);
+  ui_close_element();
+}
 
 bool ui_button(std::string_view id, std::string_view label, bool selected, bool small, float width, bool disabled,
                Ui_Style style, Ui_Cue sound) {
@@ -78,7 +78,7 @@ bool ui_button(std::string_view id, std::string_view label, bool selected, bool 
 void ui_text_field(Shell_State& sh, std::string_view label, std::string_view value, int64_t field, std::string_view id) {
   open_row(id, 10);
   ui_text(label, {kDim, 16});
-  spacer();
+  ui_spacer();
   ui_open_element(ui_id(strprintf("%.*sBox", int(id.size()), id.data())));
   const bool hovered = ui_hovered();
   const bool focused = sh.focus == field;
@@ -107,7 +107,7 @@ bool ui_volume_row(std::string_view id, std::string_view label, float* value) {
   const std::string name(id);
   open_row(name + "Row", 8);
   ui_text(strprintf("%.*s  %.0f%%", int(label.size()), label.data(), double(*value) * 100.0), {kBright, 14});
-  spacer();
+  ui_spacer();
   ui_open_element(ui_id(name + "Track"));
   Ui_Element_Decl track;
   track.layout.sizing = {ui_fixed(140), ui_fixed(8)};
@@ -139,7 +139,7 @@ void shell_bind_row(Shell_State& sh, const Settings& s, Action a) {
   const int i = static_cast<int>(a);
   open_row(strprintf("BindRow%.*s", int(member.size()), member.data()), 8);
   ui_text(action_titles[i], {kBright, 12});
-  spacer();
+  ui_spacer();
   ui_open_element(ui_id(strprintf("BindBtn%.*s", int(member.size()), member.data())));
   const bool hovered = ui_hovered();
   Ui_Element_Decl d;

@@ -15,6 +15,9 @@ struct Shell_State;
 
 enum class Ui_Style : uint8_t { Panel = 0, Menu = 1 };
 
+// An empty element whose width grows: pushes what follows it in a row to
+// the row's far end.
+void ui_spacer();
 // True when clicked this frame. Width 0 grows to the parent's width. A
 // disabled button never hovers, clicks or sounds.
 bool ui_button(std::string_view id, std::string_view label, bool selected, bool small, float width, bool disabled,

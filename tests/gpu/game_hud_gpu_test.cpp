@@ -159,7 +159,8 @@ TEST_F(Game_Hud_Gpu_Test, InstrumentsAndSensorRingOverAPlanet) {
   ASSERT_FALSE(g_.overlay.ui.empty());
 
   // The same frame twice: with the HUD, then with its lines, bars and texts
-  // taken away (nothing else of this frame queues any).
+  // taken away (the status panel's go with them; it stands top left, clear
+  // of every spot measured here).
   const Overlay_Batch hud_overlay = g_.overlay;
   const std::vector<uint8_t> hud = draw("game_hud");
   g_.overlay.text.clear();

@@ -1,6 +1,7 @@
 // The frame loop with the menu shell, without a window: which starts open
 // the menu, the shell taking keys and text, the pointer's motion for the
-// flight, script clicks on the pages, LAUNCH offline, EXIT TO LOGIN and QUIT.
+// flight, script clicks on the pages, LAUNCH offline, EXIT TO LOGIN and QUIT,
+// and with the menu closed the in-flight layout.
 #include <gtest/gtest.h>
 #include <SDL.h>
 
@@ -16,6 +17,7 @@
 #include "game/game_shell.h"
 #include "temp_home.h"
 #include "test_support.h"
+#include "ui/status_panel.h"
 #include "ui/ui_clay.h"
 
 using testing_support::Temp_Dir;
@@ -262,4 +264,53 @@ TEST_F(Shell_Loop, TheMenuBackgroundMovesOnlyBeforeLaunch) {
                              std::memcmp(g.overlay.ui.data(), none.ui.data(), none.ui.size() * sizeof(Ui_Vertex)) == 0;
     EXPECT_FALSE(discs_first && !g.overlay.ui.empty() && !none.ui.empty()) << "no discs";
   }
+}
+
+// With the menu closed the frame lays out the in-flight interface: the status
+// panel from the frame's own figures, and the frame's station actions
+// cleared before it (no tab chosen).
+TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
+  ASSERT_TRUE(start("9 quit\n"));
+  ASSERT_FALSE(g.shell.open);
+  run(2);
+  g.ui_actions.buy = "ore";
+  g.ui_actions.tab = 1;
+  g.ui_actions.undock = true;
+  run(1);
+  EXPECT_TRUE(g.ui_actions.buy.empty());
+  EXPECT_EQ(g.ui_actions.tab, -1);
+  EXPECT_FALSE(g.ui_actions.undock);
+
+  g.flight.throttle = 0.4f;
+  g.flight.assist = false;
+  g.flight.ship.velocity = Vec3{3, 4, 0};
+  g.ground_clearance = 1234;
+  g.dock_tab = 2;
+  g.selected_slot = "s1";
+  g.bay.open = true;
+  const Ui_Frame_Input in = game_ui_frame_input(g);
+  EXPECT_FALSE(in.link_up);
+  EXPECT_EQ(in.link, &g.link);
+  EXPECT_EQ(in.ship, &g.flight.ship);
+  EXPECT_EQ(in.cruise, &g.flight.cruise);
+  EXPECT_EQ(in.scene, game_scene(g));
+  EXPECT_EQ(in.scene_loaded, game_scene(g) != nullptr);
+  EXPECT_EQ(in.dive, nullptr);
+  EXPECT_EQ(in.ghost, nullptr);
+  EXPECT_EQ(in.race, nullptr);
+  EXPECT_FALSE(in.assist);
+  EXPECT_FLOAT_EQ(in.throttle, 0.4f);
+  EXPECT_FLOAT_EQ(in.fps, g.timing.fps);
+  EXPECT_FLOAT_EQ(in.speed, 5.0f);
+  EXPECT_EQ(in.agl, 1234);
+  EXPECT_EQ(in.ground_body, g.flight.lock.reference);
+  EXPECT_EQ(in.dock_tab, 2);
+  EXPECT_EQ(in.selected_slot, "s1");
+  EXPECT_TRUE(in.bay_open);
+
+  // The panel's box reaches the overlay (its texts need the font, which a
+  // run without a window has not loaded).
+  g.overlay = Overlay_Batch{};
+  game_interface_layout(g);
+  EXPECT_FALSE(g.overlay.ui.empty());
 }

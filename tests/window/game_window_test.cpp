@@ -462,8 +462,11 @@ TEST(GameWindow, ScriptedConnectLandsBesideAPeakAndSeesTheGround) {
   int horizon = -1;  // the first row from the top that is mostly ground
   for (int y = 0; y < 720 && horizon < 0; ++y)
     if (row_lit(y) > 0.5) horizon = y;
+  // The sky is measured right of the status panel, which covers columns 10
+  // to 440 from row 10 down.
+  auto sky_row_lit = [&](int y) { return double(box_light(pic, x0 + 865, y0 + y, 414, 0, 24).lit) / 829.0; };
   double sky = 0, ground = 0;
-  for (int y = 20; y < 120; ++y) sky += row_lit(y) / 100.0;
+  for (int y = 20; y < 120; ++y) sky += sky_row_lit(y) / 100.0;
   for (int y = 600; y < 700; ++y) ground += row_lit(y) / 100.0;
   std::printf("landed view: horizon at row %d, sky lit %.3f, ground lit %.3f\n", horizon, sky, ground);
   EXPECT_LT(sky, 0.02) << "black sky above";

@@ -1,0 +1,300 @@
+#include "ui/status_panel.h"
+
+#include <cmath>
+
+#include "core/app_globals.h"
+#include "core/core_math.h"
+#include "core/text_format.h"
+#include "flight/flight_collide.h"
+#include "flight/flight_cruise.h"
+#include "flight/flight_landing.h"
+#include "flight/flight_ship.h"
+#include "net/net_link.h"
+#include "render/gpu_renderer.h"
+#include "terrain/terrain_patch.h"
+#include "terrain/terrain_render.h"
+#include "ui/station_window.h"
+#include "ui/ui_clay.h"
+#include "ui/ui_widgets.h"
+#include "world/scene_surface.h"
+#include "world/scene_system.h"
+#include "world/scene_terrain.h"
+
+namespace {
+
+constexpr double kLightSpeed = 299792458.0;  // m/s
+constexpr double kShowInC = 29979245.8;      // m/s, above it the cruise speed reads in c
+constexpr double kAglShownBelow = 300000.0;  // m
+
+void text(std::string_view t, Ui_Color c, uint16_t size) { ui_text(t, {c, size}); }
+
+void title_row(const Ui_Frame_Input& in) {
+  ui_open_element(ui_id("StatusTitle"));
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_grow(), ui_fit()};
+  ui_configure_element(d);
+  text("QIV TALVOR", kPanelWhite, 20);
+  ui_spacer();
+  text(strprintf("FPS %3.0f", double(in.fps)), kPanelMuted, 16);
+  ui_close_element();
+}
+
+void throttle_row(float throttle) {
+  if (throttle >= 0) {
+    ui_kv_row("THROTTLE", strprintf("%3.0f%%", double(throttle) * 100.0), throttle > 0 ? kPanelWhite : kPanelMuted);
+  } else {
+    ui_kv_row("THROTTLE", strprintf("REV %3.0f%%", -double(throttle) * 100.0), kPanelAmber);
+  }
+}
+
+void loadout_rows(const Link& link) {
+  if (!link.hull_name.empty()) {
+    ui_kv_row("SHIP",
+              strprintf("%s  %lld/%lld mods", link.hull_name.c_str(), static_cast<long long>(link.module_count),
+                        static_cast<long long>(link.slots)),
+              kPanelWhite);
+  }
+  if (!link.active_contract.empty()) {
+    ui_kv_row("CONTRACT", strprintf("%s +%.0f%%", link.active_contract.c_str(), link.contract_premium * 100.0),
+              kPanelAmber);
+  }
+}
+
+void motion_rows(const Ui_Frame_Input& in) {
+  const Cruise_Phase phase = in.cruise ? in.cruise->phase : Cruise_Phase::Off;
+  if (phase == Cruise_Phase::Cruising) {
+    const double v = in.cruise->speed;
+    ui_kv_row("VELOCITY", v > kShowInC ? strprintf("%.1f c", v / kLightSpeed) : strprintf("%.0f km/s", v / 1000.0),
+              kPanelGreen);
+    ui_kv_row("FLIGHT", "CRUISE ENGAGED", kPanelGreen);
+  } else {
+    ui_kv_row("VELOCITY", strprintf("%6.1f m/s", double(in.speed)), kPanelWhite);
+    if (phase == Cruise_Phase::Charging) {
+      ui_kv_row("FLIGHT", strprintf("CRUISE CHARGING %.1fs", double(kCruiseChargeSeconds - in.cruise->charge_timer)),
+                kPanelAmber);
+    } else {
+      ui_kv_row("FLIGHT", "MANEUVER", kPanelMuted);
+    }
+  }
+}
+
+void nav_row(const Ui_Frame_Input& in) {
+  if (!in.scene_loaded || !in.scene || !in.cruise || !in.ship) return;
+  const System_Scene& scene = *in.scene;
+  const int64_t target = in.cruise->target;
+  if (!scene_body_valid(scene, target)) return;
+  const Scene_Body& body = scene.bodies[size_t(target)];
+  const double d = body_altitude(scene, target, in.ship->position);
+  std::string eta;
+  if (in.cruise->phase == Cruise_Phase::Cruising && in.cruise->speed > 1.0) {
+    const double tau = in.cruise->tau > 0 ? in.cruise->tau : 8.0;
+    eta = strprintf("  ETA %.0fs", tau + d / in.cruise->speed);
+  }
+  const std::string dist = distance_text(d);
+  const int64_t b = path_blocker(scene, in.ship->position, body.position, target);
+  if (b < 0 || !scene_body_valid(scene, b)) {
+    ui_kv_row("NAV", strprintf("%s  %s%s", body.name.c_str(), dist.c_str(), eta.c_str()), kPanelWhite);
+  } else {
+    ui_kv_row("NAV",
+              strprintf("%s  %s%s  BEHIND %s", body.name.c_str(), dist.c_str(), eta.c_str(),
+                        scene.bodies[size_t(b)].name.c_str()),
+              kPanelRed);
+  }
+}
+
+void terrain_row(const Ui_Frame_Input& in) {
+  if (!in.scene_loaded || !in.scene || !in.ship || !(in.agl >= 0)) return;
+  const System_Scene& scene = *in.scene;
+  if (!scene_body_valid(scene, in.ground_body)) return;
+  const Scene_Body& body = scene.bodies[size_t(in.ground_body)];
+  if (!terrain_params_for(scene, body).has_terrain) return;
+  const auto it = scene.terrain.find(scene_body_key(body));
+  if (it == scene.terrain.end()) return;
+  const std::string level = terrain_level_text(scene, in.ground_body, *in.ship, software_profile);
+  if (level.empty()) return;
+  const Terrain_Body& tb = it->second;
+  ui_kv_row("TERRAIN",
+            strprintf("%s  %lld res  %lld pending", level.c_str(), static_cast<long long>(tb.patches.size()),
+                      static_cast<long long>(tb.pending)),
+            tb.pending > 0 ? kPanelAmber : kPanelMuted);
+}
+
+void core_row(const Link& link) {
+  const double frac = link.core_frac, rate = link.core_rate_mwh_h;
+  if (!(frac > 0) || !(frac < 0.995 || rate > 0)) return;
+  std::string suffix;
+  if (rate > 0) suffix = strprintf("  +%.1f MWh/h sunlight", rate);
+  else if (rate < 0) suffix = strprintf("  %.1f MWh/h the grips", rate);
+  else suffix = "  no sunlight";
+  ui_kv_row("CORE", strprintf("%.0f%%%s", frac * 100.0, suffix.c_str()), frac < 0.1 ? kPanelAmber : kPanelMuted);
+}
+
+void law_rows(const Ws_Law_State& law) {
+  ui_kv_row("MODE", law.mode, kPanelWhite);
+  ui_kv_row("EFFECTIVE SEC", strprintf("%.2f", law.effective_sec), kPanelWhite);
+  ui_kv_row("CREDITS", strprintf("%lld cr", static_cast<long long>(law.credits)), kPanelWhite);
+  const double s = law.security_status;
+  ui_kv_row("STANDING", strprintf("%+.2f", s), s >= 0 ? kPanelWhite : (s >= -5 ? kPanelAmber : kPanelRed));
+  if (law.open_bounty > 0) {
+    ui_kv_row("BOUNTY ON YOU", strprintf("%lld cr", static_cast<long long>(law.open_bounty)), kPanelAmber);
+  }
+  if (law.has_criminal) {
+    const double left = law.criminal_until - double(unix_ms_now()) / 1000.0;
+    if (left > 0) {
+      // The server's time may be anything: the whole seconds saturate.
+      const int64_t whole = i64_trunc_sat(left);
+      ui_kv_row("HOT TRANSPONDER",
+                strprintf("%lld:%02lld", static_cast<long long>(whole / 60), static_cast<long long>(whole % 60)),
+                kPanelRed);
+    }
+  }
+  if (law.has_police) ui_kv_row("POLICE RESPONSE", strprintf("%.0f s", law.police_eta_s), kPanelRed);
+}
+
+void link_block(const Ui_Frame_Input& in) {
+  if (!in.link_up) {
+    ui_kv_row("LINK", "OFFLINE", kPanelMuted);
+    return;
+  }
+  if (!in.link || in.link->system_id.empty()) {
+    text("CONNECTING...", kPanelAmber, 18);
+    return;
+  }
+  const Link& link = *in.link;
+  const Manifest* man = in.scene_loaded && in.scene ? &in.scene->manifest : nullptr;
+  ui_kv_row("SYSTEM", man && !man->name.empty() ? std::string_view(man->name) : std::string_view(link.system_id),
+            kPanelWhite);
+  if (man && !man->discovered_by.empty()) ui_kv_row("FIRST CHARTED", man->discovered_by, kPanelWhite);
+  ui_kv_row("PILOTS HERE", strprintf("%zu", link.ships.size() + 1), kPanelWhite);
+  if (link.has_law) law_rows(link.law);
+}
+
+// Phase 0 of the activity block: the nearest facility in reach, the first on
+// a tie.
+void facility_hint(const Ui_Frame_Input& in) {
+  if (!in.link_up || !in.scene_loaded || !in.scene || !in.ship) return;
+  const Scene_Body* best = nullptr;
+  double best_d = kFacilityHintRange;
+  for (const Scene_Body& b : in.scene->bodies) {
+    if (b.kind != Body_Kind::Facility) continue;
+    const double d = length(m_between(in.ship->position, b.position));
+    if (d < best_d) {
+      best = &b;
+      best_d = d;
+    }
+  }
+  if (!best) return;
+  text(strprintf("[ENTER] %s: %s (%s)", best->sealed ? "GHOST" : "DIVE", best->name.c_str(),
+                 distance_text(best_d).c_str()),
+       kPanelAmber, 16);
+}
+
+}  // namespace
+
+void ui_kv_row(std::string_view label, std::string_view value, Ui_Color color) {
+  ui_open_element();
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_grow(), ui_fit()};
+  d.layout.child_gap = 8;
+  ui_configure_element(d);
+  text(label, kPanelMuted, 16);
+  ui_spacer();
+  text(value, color, 16);
+  ui_close_element();
+}
+
+void pd_live_banner() { text("POINT-DEFENSE LIVE - GET TO 600 m AND PLANT", kPanelRed, 16); }
+
+std::string terrain_level_text(const System_Scene& scene, int64_t body_index, const Ship_State& ship, bool software) {
+  const Scene_Body& body = scene.bodies[size_t(body_index)];
+  const Vec3d v = body_frame_rotate(body, m_between(body.position, ship.position), true);
+  if (!(length(v) >= 1.0)) return {};
+  const double radius = body.radius;
+  const double per_side = software ? kTerrainCellsSoftware : kTerrainCells;
+  const double target = software ? kTerrainTargetCellSoftware : kTerrainTargetCell;
+  double arc = kPi * radius;
+  int n = -1;
+  do {
+    arc /= 2;
+    ++n;
+  } while (arc / per_side > target && n < kTileMaxLevel);
+  const auto it = scene.terrain.find(scene_body_key(body));
+  if (it != scene.terrain.end()) {
+    for (int level = n; level >= 0; --level) {
+      if (!it->second.patches.count(tile_key(v, level))) continue;
+      const double per_vertex = radius * (kPi / 2) / std::ldexp(1.0, level) / per_side;
+      return strprintf("L%d %s/vtx", level, distance_text(per_vertex).c_str());
+    }
+  }
+  return "no ground yet";
+}
+
+void ui_status_panel(const Ui_Frame_Input& in) {
+  ui_open_element(ui_id("Status"));
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_fixed(430), ui_fit()};
+  d.layout.padding = {12, 12, 12, 12};
+  d.layout.child_gap = 4;
+  d.layout.direction = Ui_Direction::Top_To_Bottom;
+  d.background = {16, 22, 34, 215};
+  d.border = {{70, 88, 118, 255}, {1, 1, 1, 1}};
+  ui_configure_element(d);
+
+  title_row(in);
+  ui_kv_row("FLIGHT ASSIST", in.assist ? "ON" : "OFF", in.assist ? kPanelGreen : kPanelAmber);
+  if (sensor_view != kSensorViewLit) {
+    ui_kv_row("VIEW", sensor_view == kSensorViewWire ? "SENSOR WIRE" : "SENSOR SCAN", kPanelGreen);
+  }
+  throttle_row(in.throttle);
+  if (in.link_up && in.link) loadout_rows(*in.link);
+  motion_rows(in);
+  nav_row(in);
+  if (in.agl >= 0 && in.agl < kAglShownBelow) {
+    ui_kv_row("AGL", distance_text(in.agl), in.agl < 2000 ? kPanelAmber : kPanelMuted);
+  }
+  terrain_row(in);
+  if (in.link) core_row(*in.link);
+  link_block(in);
+  // The dive's and the ghost run's own rows take this place while one runs
+  // (they arrive with those activities); without either, the facility hint.
+  if (!in.dive && !in.ghost) facility_hint(in);
+
+  ui_close_element();
+}
+
+std::span<const Ui_Render_Command> ui_ingame_layout(const Ui_Frame_Input& in, Ui_Actions& act, Overlay_Batch& overlay) {
+  ui_actions_clear(act);
+  ui_begin_layout();
+  ui_open_element(ui_id("Root"));
+  Ui_Element_Decl root;
+  root.layout.sizing = {ui_grow(), ui_grow()};
+  root.layout.padding = {10, 10, 10, 10};
+  root.layout.child_gap = 10;
+  root.layout.direction = Ui_Direction::Top_To_Bottom;
+  ui_configure_element(root);
+
+  if (!in.architect) {
+    ui_open_element(ui_id("StatusRow"));
+    Ui_Element_Decl row;
+    row.layout.sizing = {ui_grow(), ui_fit()};
+    row.layout.child_gap = 10;
+    ui_configure_element(row);
+    ui_status_panel(in);
+    ui_spacer();
+    ui_close_element();
+  }
+
+  ui_open_element(ui_id("Center"));
+  Ui_Element_Decl centre;
+  centre.layout.sizing = {ui_grow(), ui_grow()};
+  centre.layout.align_x = Ui_Align_X::Center;
+  centre.layout.align_y = Ui_Align_Y::Center;
+  ui_configure_element(centre);
+  if (in.link_up && in.link && in.link->docked) dock_modal(in, act);
+  ui_close_element();
+
+  ui_close_element();
+  const std::span<const Ui_Render_Command> commands = ui_end_layout();
+  clay_ui_render(commands, overlay);
+  return commands;
+}

@@ -1,0 +1,508 @@
+// The in-flight status panel and the in-game layout step, read from the
+// layout's text commands (text, colour, size): the rows' values and colours
+// at their edges, the link block, the facility hint's reach and tie, the
+// terrain level text from a patch map, and the frame's station actions.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/text_format.h"
+#include "flight/flight_cruise.h"
+#include "flight/flight_ship.h"
+#include "net/net_link.h"
+#include "render/ui_text.h"
+#include "scene_fixture.h"
+#include "terrain/terrain_render.h"
+#include "ui/station_window.h"
+#include "ui/status_panel.h"
+#include "ui/ui_clay.h"
+#include "world/scene_surface.h"
+#include "world/scene_terrain.h"
+
+namespace {
+
+struct Text_Cmd {
+  std::string text;
+  Ui_Color color;
+  uint16_t size = 0;
+};
+
+bool same_color(Ui_Color a, Ui_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
+int64_t body_named(const System_Scene& s, std::string_view name) {
+  for (size_t i = 0; i < s.bodies.size(); ++i) {
+    if (s.bodies[i].name == name) return int64_t(i);
+  }
+  ADD_FAILURE() << "no body " << name;
+  return -1;
+}
+
+struct Panel_Harness {
+  Built_Scene built{scene_fixture_text()};
+  Link link;
+  Cruise_State cruise;
+  Ship_State ship;
+  Ui_Frame_Input in;
+  Ui_Actions act;
+  Overlay_Batch overlay;
+  std::vector<Ui_Render_Command> commands;
+  std::vector<Text_Cmd> texts;
+
+  Panel_Harness() {
+    clay_ui_init();
+    in.link = &link;
+    in.cruise = &cruise;
+    in.ship = &ship;
+    in.scene = &built.scene;
+    in.scene_loaded = built.ok;
+    in.fps = 60;
+    in.assist = true;
+    // Far from every body unless a test places it.
+    ship.position = built.scene.origin + Vec3i{0, 4'000'000'000'000'000, 0};
+  }
+  ~Panel_Harness() {
+    built.scene.terrain.clear();
+    clay_ui_destroy();
+  }
+
+  System_Scene& scene() { return built.scene; }
+  void online() {
+    in.link_up = true;
+    link.system_id = "sys-1";
+  }
+
+  void frame() {
+    const std::span<const Ui_Render_Command> list = ui_ingame_layout(in, act, overlay);
+    commands.assign(list.begin(), list.end());
+    texts.clear();
+    for (const Ui_Render_Command& c : list) {
+      if (c.type == Ui_Command_Type::Text) texts.push_back({std::string(c.text), c.color, c.font_size});
+    }
+  }
+  // A row's value: the text that follows its label.
+  std::optional<Text_Cmd> value(std::string_view label) const {
+    for (size_t i = 0; i + 1 < texts.size(); ++i) {
+      if (texts[i].text == label) return texts[i + 1];
+    }
+    return std::nullopt;
+  }
+  std::optional<Text_Cmd> text(std::string_view t) const {
+    for (const Text_Cmd& c : texts) {
+      if (c.text == t) return c;
+    }
+    return std::nullopt;
+  }
+  bool any_text_starting(std::string_view prefix) const {
+    for (const Text_Cmd& c : texts) {
+      if (c.text.starts_with(prefix)) return true;
+    }
+    return false;
+  }
+};
+
+struct Row_Case {
+  const char* name;
+  std::function<void(Panel_Harness&)> set;
+  const char* label;
+  const char* value;  // null: the row is not shown
+  Ui_Color color;
+};
+
+// Linked into a system, with a law state.
+Ws_Law_State& law(Panel_Harness& h) {
+  h.online();
+  h.link.has_law = true;
+  return h.link.law;
+}
+
+// The ship `metres` above the sphere of a body without terrain, on its +x side.
+void above_sphere(Panel_Harness& h, const char* body, double metres) {
+  const int64_t i = body_named(h.scene(), body);
+  const Scene_Body& b = h.scene().bodies[size_t(i)];
+  h.ship.position = b.position + Vec3i{mm_from_m(double(b.radius) + metres), 0, 0};
+  h.cruise.target = i;
+}
+
+TEST(StatusPanel, RowsAtTheirEdges) {
+  const std::vector<Row_Case> cases = {
+      {"throttle zero", [](Panel_Harness& h) { h.in.throttle = 0; }, "THROTTLE", "  0%", kPanelMuted},
+      {"throttle forward", [](Panel_Harness& h) { h.in.throttle = 0.5f; }, "THROTTLE", " 50%", kPanelWhite},
+      {"throttle reverse", [](Panel_Harness& h) { h.in.throttle = -0.25f; }, "THROTTLE", "REV  25%", kPanelAmber},
+      {"assist on", [](Panel_Harness& h) { h.in.assist = true; }, "FLIGHT ASSIST", "ON", kPanelGreen},
+      {"assist off", [](Panel_Harness& h) { h.in.assist = false; }, "FLIGHT ASSIST", "OFF", kPanelAmber},
+      {"cruise at a tenth of c reads km/s",
+       [](Panel_Harness& h) {
+         h.cruise.phase = Cruise_Phase::Cruising;
+         h.cruise.speed = 29979245.8;
+       },
+       "VELOCITY", "29979 km/s", kPanelGreen},
+      {"cruise just above reads c",
+       [](Panel_Harness& h) {
+         h.cruise.phase = Cruise_Phase::Cruising;
+         h.cruise.speed = 29979246.0;
+       },
+       "VELOCITY", "0.1 c", kPanelGreen},
+      {"speed outside cruise", [](Panel_Harness& h) { h.in.speed = 12.34f; }, "VELOCITY", "  12.3 m/s", kPanelWhite},
+      {"cruise engaged", [](Panel_Harness& h) { h.cruise.phase = Cruise_Phase::Cruising; }, "FLIGHT",
+       "CRUISE ENGAGED", kPanelGreen},
+      {"charging",
+       [](Panel_Harness& h) {
+         h.cruise.phase = Cruise_Phase::Charging;
+         h.cruise.charge_timer = 1.3f;
+       },
+       "FLIGHT", "CRUISE CHARGING 2.7s", kPanelAmber},
+      {"maneuver", [](Panel_Harness&) {}, "FLIGHT", "MANEUVER", kPanelMuted},
+      {"nav at 1 m/s has no ETA",
+       [](Panel_Harness& h) {
+         above_sphere(h, "Zephyr", 5000);
+         h.cruise.phase = Cruise_Phase::Cruising;
+         h.cruise.speed = 1.0;
+       },
+       "NAV", "Zephyr  5000 m", kPanelWhite},
+      {"nav at 2 m/s has the ETA with the default tau",
+       [](Panel_Harness& h) {
+         above_sphere(h, "Zephyr", 5000);
+         h.cruise.phase = Cruise_Phase::Cruising;
+         h.cruise.speed = 2.0;
+       },
+       "NAV", "Zephyr  5000 m  ETA 2508s", kPanelWhite},
+      {"nav with the server's tau",
+       [](Panel_Harness& h) {
+         above_sphere(h, "Zephyr", 5000);
+         h.cruise.phase = Cruise_Phase::Cruising;
+         h.cruise.speed = 2.0;
+         h.cruise.tau = 20;
+       },
+       "NAV", "Zephyr  5000 m  ETA 2520s", kPanelWhite},
+      {"nav target out of range", [](Panel_Harness& h) { h.cruise.target = 100000; }, "NAV", nullptr, {}},
+      {"nav without a scene",
+       [](Panel_Harness& h) {
+         above_sphere(h, "Zephyr", 5000);
+         h.in.scene_loaded = false;
+       },
+       "NAV", nullptr, {}},
+      {"agl 299999 shown", [](Panel_Harness& h) { h.in.agl = 299999; }, "AGL", "300 km", kPanelMuted},
+      {"agl 300000 hidden", [](Panel_Harness& h) { h.in.agl = 300000; }, "AGL", nullptr, {}},
+      {"agl 1999 amber", [](Panel_Harness& h) { h.in.agl = 1999; }, "AGL", "1999 m", kPanelAmber},
+      {"agl unknown", [](Panel_Harness& h) { h.in.agl = -1; }, "AGL", nullptr, {}},
+      {"standing 0 white",
+       [](Panel_Harness& h) { law(h).security_status = 0; },
+       "STANDING", "+0.00", kPanelWhite},
+      {"standing -5 amber",
+       [](Panel_Harness& h) { law(h).security_status = -5; },
+       "STANDING", "-5.00", kPanelAmber},
+      {"standing -5.01 red",
+       [](Panel_Harness& h) { law(h).security_status = -5.01; },
+       "STANDING", "-5.01", kPanelRed},
+      {"no law state, no standing", [](Panel_Harness& h) { h.online(); }, "STANDING", nullptr, {}},
+      {"credits",
+       [](Panel_Harness& h) { law(h).credits = 1234; },
+       "CREDITS", "1234 cr", kPanelWhite},
+      {"bounty",
+       [](Panel_Harness& h) { law(h).open_bounty = 500; },
+       "BOUNTY ON YOU", "500 cr", kPanelAmber},
+      {"hot transponder",
+       [](Panel_Harness& h) {
+         law(h).has_criminal = true;
+         h.link.law.criminal_until = double(unix_ms_now()) / 1000.0 + 125.5;
+       },
+       "HOT TRANSPONDER", "2:05", kPanelRed},
+      {"hot transponder far in the future saturates",
+       [](Panel_Harness& h) {
+         law(h).has_criminal = true;
+         h.link.law.criminal_until = 1e300;
+       },
+       "HOT TRANSPONDER", "153722867280912930:07", kPanelRed},
+      {"hot transponder NaN hidden",
+       [](Panel_Harness& h) {
+         law(h).has_criminal = true;
+         h.link.law.criminal_until = std::nan("");
+       },
+       "HOT TRANSPONDER", nullptr, {}},
+      {"hot transponder over",
+       [](Panel_Harness& h) {
+         law(h).has_criminal = true;
+         h.link.law.criminal_until = 1000;
+       },
+       "HOT TRANSPONDER", nullptr, {}},
+      {"police",
+       [](Panel_Harness& h) {
+         law(h).has_police = true;
+         h.link.law.police_eta_s = 41.6;
+       },
+       "POLICE RESPONSE", "42 s", kPanelRed},
+      {"core 0.995 idle hidden",
+       [](Panel_Harness& h) {
+         h.link.core_frac = 0.995f;
+         h.link.core_rate_mwh_h = 0;
+       },
+       "CORE", nullptr, {}},
+      {"core full in sunlight",
+       [](Panel_Harness& h) {
+         h.link.core_frac = 1.0f;
+         h.link.core_rate_mwh_h = 0.5f;
+       },
+       "CORE", "100%  +0.5 MWh/h sunlight", kPanelMuted},
+      {"core low in the grips",
+       [](Panel_Harness& h) {
+         h.link.core_frac = 0.05f;
+         h.link.core_rate_mwh_h = -2.0f;
+       },
+       "CORE", "5%  -2.0 MWh/h the grips", kPanelAmber},
+      {"core without sunlight",
+       [](Panel_Harness& h) {
+         h.link.core_frac = 0.5f;
+         h.link.core_rate_mwh_h = 0;
+       },
+       "CORE", "50%  no sunlight", kPanelMuted},
+      {"ship loadout",
+       [](Panel_Harness& h) {
+         h.online();
+         h.link.hull_name = "Sparrow";
+         h.link.module_count = 3;
+         h.link.slots = 8;
+       },
+       "SHIP", "Sparrow  3/8 mods", kPanelWhite},
+      {"loadout offline hidden",
+       [](Panel_Harness& h) {
+         h.link.hull_name = "Sparrow";
+         h.link.slots = 8;
+       },
+       "SHIP", nullptr, {}},
+      {"contract",
+       [](Panel_Harness& h) {
+         h.online();
+         h.link.active_contract = "Ore run";
+         h.link.contract_premium = 0.25;
+       },
+       "CONTRACT", "Ore run +25%", kPanelAmber},
+      {"server text with a percent sign stays text",
+       [](Panel_Harness& h) {
+         h.online();
+         h.link.active_contract = "%s%n";
+         h.link.contract_premium = 0.1;
+       },
+       "CONTRACT", "%s%n +10%", kPanelAmber},
+  };
+  for (const Row_Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Panel_Harness h;
+    c.set(h);
+    h.frame();
+    const std::optional<Text_Cmd> v = h.value(c.label);
+    if (!c.value) {
+      EXPECT_FALSE(v.has_value()) << "shown: " << v->text;
+      continue;
+    }
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->text, c.value);
+    EXPECT_TRUE(same_color(v->color, c.color)) << v->color.r << "," << v->color.g << "," << v->color.b;
+    EXPECT_EQ(v->size, 16);
+    const std::optional<Text_Cmd> label = h.text(c.label);
+    EXPECT_TRUE(same_color(label->color, kPanelMuted));
+  }
+}
+
+TEST(StatusPanel, NavBehindABody) {
+  Panel_Harness h;
+  const int64_t zephyr = body_named(h.scene(), "Zephyr");
+  const Scene_Body& z = h.scene().bodies[size_t(zephyr)];
+  // Target the star from beyond Zephyr, on the line through both centres.
+  const Vec3d out = normalize(m_between(h.scene().bodies[0].position, z.position));
+  h.ship.position = z.position + mm_from_m(out * (double(z.radius) * 3));
+  h.cruise.target = 0;
+  h.frame();
+  const std::optional<Text_Cmd> v = h.value("NAV");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_TRUE(v->text.ends_with("  BEHIND Zephyr")) << v->text;
+  EXPECT_TRUE(same_color(v->color, kPanelRed));
+}
+
+TEST(StatusPanel, LinkBlock) {
+  Panel_Harness h;
+  h.frame();
+  ASSERT_TRUE(h.value("LINK").has_value());
+  EXPECT_EQ(h.value("LINK")->text, "OFFLINE");
+  EXPECT_TRUE(same_color(h.value("LINK")->color, kPanelMuted));
+  EXPECT_FALSE(h.text("CONNECTING..."));
+
+  h.in.link_up = true;  // logged in, no system yet
+  h.frame();
+  ASSERT_TRUE(h.text("CONNECTING..."));
+  EXPECT_TRUE(same_color(h.text("CONNECTING...")->color, kPanelAmber));
+  EXPECT_EQ(h.text("CONNECTING...")->size, 18);
+  EXPECT_FALSE(h.value("LINK"));
+  EXPECT_FALSE(h.value("SYSTEM"));
+
+  h.link.system_id = "sys-1";
+  Ws_Ship_Snap a, b;
+  a.id = "p-a";
+  b.id = "p-b";
+  link_apply_snapshot(h.link, a, 1.0);
+  link_apply_snapshot(h.link, b, 1.0);
+  ASSERT_EQ(h.link.ships.size(), 2u);
+  h.frame();
+  EXPECT_FALSE(h.text("CONNECTING..."));
+  EXPECT_EQ(h.value("PILOTS HERE")->text, "3");
+  // The manifest's name wins over the system id, and its charting pilot shows.
+  EXPECT_EQ(h.value("SYSTEM")->text, h.scene().manifest.name);
+  ASSERT_FALSE(h.scene().manifest.discovered_by.empty());
+  EXPECT_EQ(h.value("FIRST CHARTED")->text, h.scene().manifest.discovered_by);
+
+  h.in.scene_loaded = false;
+  h.frame();
+  EXPECT_EQ(h.value("SYSTEM")->text, "sys-1");
+  EXPECT_FALSE(h.value("FIRST CHARTED"));
+}
+
+// Every facility body moved far away, then the listed ones placed at their
+// distances (metres) along different axes from the ship.
+void place_facilities(Panel_Harness& h, const std::vector<std::pair<std::string, Vec3i>>& at) {
+  for (Scene_Body& b : h.scene().bodies) {
+    if (b.kind == Body_Kind::Facility) b.position = h.ship.position + Vec3i{0, 0, 1'000'000'000};
+  }
+  for (const auto& [name, offset] : at) {
+    h.scene().bodies[size_t(body_named(h.scene(), name))].position = h.ship.position + offset;
+  }
+}
+
+TEST(StatusPanel, FacilityHintReachAndTie) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Vec3i>> at;
+    bool online;
+    const char* hint;  // null: none
+  };
+  const std::vector<Case> cases = {
+      {"just inside", {{"Pad Works", {14'999'000, 0, 0}}}, true, "[ENTER] DIVE: Pad Works (15 km)"},
+      {"at 15000 m none", {{"Pad Works", {15'000'000, 0, 0}}}, true, nullptr},
+      {"offline none", {{"Pad Works", {1'000'000, 0, 0}}}, false, nullptr},
+      {"tie: the first wins",
+       {{"Pad Works", {12'000'000, 0, 0}}, {"Anchor Works", {0, -12'000'000, 0}}},
+       true,
+       "[ENTER] DIVE: Pad Works (12 km)"},
+      {"a later one strictly closer, sealed",
+       {{"Pad Works", {12'000'000, 0, 0}}, {"Anchor Works", {0, -11'999'000, 0}}},
+       true,
+       "[ENTER] GHOST: Anchor Works (12 km)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Panel_Harness h;
+    if (c.online) h.online();
+    place_facilities(h, c.at);
+    h.frame();
+    if (!c.hint) {
+      EXPECT_FALSE(h.any_text_starting("[ENTER]"));
+      continue;
+    }
+    const std::optional<Text_Cmd> t = h.text(c.hint);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_TRUE(same_color(t->color, kPanelAmber));
+    EXPECT_EQ(t->size, 16);
+  }
+}
+
+TEST(StatusPanel, TerrainLevelFromThePatchMap) {
+  Panel_Harness h;
+  const int64_t ferro = body_named(h.scene(), "Ferro");
+  const Scene_Body& b = h.scene().bodies[size_t(ferro)];
+  ASSERT_TRUE(terrain_params_for(h.scene(), b).has_terrain);
+  const Vec3d dir = normalize(Vec3d{0.3, 0.8, -0.5});
+  h.ship.position = b.position + mm_from_m(dir * (double(b.radius) + 900.0));
+  h.in.agl = 900;
+  h.in.ground_body = ferro;
+  const Vec3d v = body_frame_rotate(b, m_between(b.position, h.ship.position), true);
+
+  // No entry for the body: no row.
+  h.frame();
+  EXPECT_FALSE(h.value("TERRAIN"));
+
+  Terrain_Body& tb = h.scene().terrain[scene_body_key(b)];
+  tb.pending = 2;
+  h.frame();
+  ASSERT_TRUE(h.value("TERRAIN"));
+  EXPECT_EQ(h.value("TERRAIN")->text, "no ground yet  0 res  2 pending");
+  EXPECT_TRUE(same_color(h.value("TERRAIN")->color, kPanelAmber));
+
+  // A patch elsewhere on the body does not count; the one under the ship does.
+  tb.patches[tile_key(-v, 3)];
+  tb.patches[tile_key(v, 3)];
+  tb.pending = 0;
+  h.frame();
+  EXPECT_EQ(h.value("TERRAIN")->text, "L3 " + distance_text(double(b.radius) * (kPi / 2) / 8 / 32) + "/vtx  2 res  0 pending");
+  EXPECT_TRUE(same_color(h.value("TERRAIN")->color, kPanelMuted));
+  EXPECT_EQ(h.value("TERRAIN")->text.substr(0, 12), "L3 39 km/vtx");
+
+  // The deepest level present wins.
+  tb.patches[tile_key(v, 12)];
+  h.frame();
+  EXPECT_EQ(h.value("TERRAIN")->text, "L12 76 m/vtx  3 res  0 pending");
+
+  // Unknown clearance or an invalid ground body drop the row.
+  h.in.agl = -1;
+  h.frame();
+  EXPECT_FALSE(h.value("TERRAIN"));
+  h.in.agl = 900;
+  h.in.ground_body = int64_t(h.scene().bodies.size());
+  h.frame();
+  EXPECT_FALSE(h.value("TERRAIN"));
+}
+
+TEST(StatusPanel, TerrainLevelSearchStopsAtTheDeepestUsefulLevel) {
+  Panel_Harness h;
+  const int64_t small = body_named(h.scene(), "Ferro II");  // 11 km
+  const Scene_Body& b = h.scene().bodies[size_t(small)];
+  h.ship.position = b.position + Vec3i{mm_from_m(double(b.radius) + 50.0), 0, 0};
+  const Vec3d v = body_frame_rotate(b, m_between(b.position, h.ship.position), true);
+  // pi x 11000 halved n times until arc / 32 <= 2: n = 9. A level-10 patch is
+  // never looked for; level 9 is.
+  h.scene().terrain[scene_body_key(b)].patches[tile_key(v, 10)];
+  EXPECT_EQ(terrain_level_text(h.scene(), small, h.ship, false), "no ground yet");
+  h.scene().terrain[scene_body_key(b)].patches[tile_key(v, 9)];
+  EXPECT_EQ(terrain_level_text(h.scene(), small, h.ship, false), "L9 " + distance_text(11000 * (kPi / 2) / 512 / 32) + "/vtx");
+  // The software profile's 16 vertices a side reach the same level (16 x 4 m
+  // = 32 x 2 m), each vertex twice as far apart.
+  EXPECT_EQ(terrain_level_text(h.scene(), small, h.ship, true), "L9 " + distance_text(11000 * (kPi / 2) / 512 / 16) + "/vtx");
+  EXPECT_NE(terrain_level_text(h.scene(), small, h.ship, true), terrain_level_text(h.scene(), small, h.ship, false));
+  // Within 1 m of the centre: no text.
+  h.ship.position = b.position;
+  EXPECT_EQ(terrain_level_text(h.scene(), small, h.ship, false), "");
+}
+
+TEST(StatusPanel, LayoutPlacesThePanelAndClearsTheActions) {
+  Panel_Harness h;
+  h.act.buy = "ore";
+  h.act.tab = 2;
+  h.act.undock = true;
+  h.frame();
+  EXPECT_TRUE(h.act.buy.empty());
+  EXPECT_EQ(h.act.tab, -1);
+  EXPECT_FALSE(h.act.undock);
+
+  const Ui_Render_Command* panel = nullptr;
+  for (const Ui_Render_Command& c : h.commands) {
+    if (c.id == ui_id("Status") && c.type == Ui_Command_Type::Rectangle) panel = &c;
+  }
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->box.x, 10);
+  EXPECT_EQ(panel->box.y, 10);
+  EXPECT_EQ(panel->box.width, 430);
+  EXPECT_TRUE(same_color(panel->color, Ui_Color{16, 22, 34, 215}));
+  ASSERT_TRUE(h.text("QIV TALVOR"));
+  EXPECT_EQ(h.text("QIV TALVOR")->size, 20);
+  ASSERT_TRUE(h.text("FPS  60"));
+  EXPECT_TRUE(same_color(h.text("FPS  60")->color, kPanelMuted));
+  EXPECT_FALSE(h.overlay.ui.empty());
+
+  // Architect mode lays out no panel.
+  h.in.architect = true;
+  h.frame();
+  EXPECT_FALSE(h.text("QIV TALVOR"));
+  for (const Ui_Render_Command& c : h.commands) EXPECT_FALSE(c.id == ui_id("Status"));
+}
+
+}  // namespace
