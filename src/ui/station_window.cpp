@@ -1,5 +1,252 @@
 #include "ui/station_window.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "core/core_json_read.h"
+#include "core/text_format.h"
+#include "flight/flight_ship.h"
+#include "net/net_link.h"
+#include "net/net_server_msgs.h"
+#include "ui/station_tabs.h"
+#include "ui/status_panel.h"
+#include "ui/ui_widgets.h"
+#include "world/scene_system.h"
+
 void ui_actions_clear(Ui_Actions& a) { a = Ui_Actions{}; }
 
-void dock_modal(const Ui_Frame_Input&, Ui_Actions&) {}
+bool market_view_read(std::string_view text, Market_View& out) {
+  return json_read_record(text, out, [](Json_Reader& f, Market_View& v) {
+    f.text("station", v.station);
+    f.i64("credits", v.credits);
+    f.i64("cargo_used", v.cargo_used);
+    f.i64("cargo_cap", v.cargo_cap);
+    f.list("lots", v.lots, [](Json_Reader& l, Market_Lot_View& e) {
+      l.text("commodity", e.commodity);
+      l.i64("buy", e.buy);
+      l.i64("sell", e.sell);
+      l.i64("stock", e.stock);
+      l.i64("held", e.held);
+    });
+  });
+}
+
+// ---- shared pieces
+
+void station_text(std::string_view text, Ui_Color color, uint16_t size) { ui_text(text, {color, size}); }
+
+void station_open_row(Ui_Id id, uint16_t gap) {
+  ui_open_element(id);
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_grow(), ui_fit()};
+  d.layout.child_gap = gap;
+  d.layout.align_y = Ui_Align_Y::Center;
+  ui_configure_element(d);
+}
+
+void station_open_panel(Ui_Id id, float width, uint16_t padding, uint16_t gap) {
+  ui_open_element(id);
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_fixed(width), ui_fit()};
+  d.layout.padding = {padding, padding, padding, padding};
+  d.layout.child_gap = gap;
+  d.layout.direction = Ui_Direction::Top_To_Bottom;
+  d.background = kStationPanel;
+  d.border = {kStationBorder, {2, 2, 2, 2}};
+  ui_configure_element(d);
+}
+
+void station_spacer() {
+  ui_open_element();
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_grow(), ui_fit()};
+  ui_configure_element(d);
+  ui_close_element();
+}
+
+bool station_button(std::string_view id, std::string_view label, bool small, bool selected, Ui_Cue sound) {
+  // A button of width 0 grows, and growing siblings share a row's free space
+  // with its spacer; a holder that fits its content keeps it label-wide.
+  ui_open_element();
+  const bool clicked = ui_button(id, label, selected, small, 0, false, Ui_Style::Panel, sound);
+  ui_close_element();
+  return clicked;
+}
+
+std::string station_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  return out;
+}
+
+Ui_Id station_row_id(std::string_view prefix, std::string_view server_text) {
+  std::string name(prefix);
+  name.append(server_text);
+  return ui_id(name);
+}
+
+void contracts_caption() { station_text("CONTRACTS - cleanse for a premium", kStationAmber, 13); }
+
+namespace {
+
+struct Dock_Title {
+  std::string name = "STATION";
+  bool pad = false;
+};
+
+// The station's name: the dock place's when the link has one, else the
+// nearest station body of the loaded scene.
+Dock_Title dock_title(const Ui_Frame_Input& in) {
+  Dock_Title t;
+  if (in.scene_loaded && in.scene && in.ship) {
+    float best = 1e30f;
+    const Scene_Body* nearest = nullptr;
+    for (const Scene_Body& b : in.scene->bodies) {
+      if (b.kind != Body_Kind::Station) continue;
+      const Vec3i d = b.position - in.ship->position;
+      const Vec3 m{float(d.x) / 1000.0f, float(d.y) / 1000.0f, float(d.z) / 1000.0f};
+      const float dist = length(m);
+      if (dist < best) {
+        best = dist;
+        nearest = &b;
+      }
+    }
+    if (nearest) t.name = nearest->name;
+  }
+  if (in.link && !in.link->dock_name.empty()) {
+    t.name = in.link->dock_name;
+    t.pad = in.link->dock_kind == "pad";
+  }
+  return t;
+}
+
+void open_column(const char* id, Ui_Sizing_Axis width, uint16_t gap) {
+  ui_open_element(ui_id(id));
+  Ui_Element_Decl d;
+  d.layout.sizing = {width, ui_fit()};
+  d.layout.child_gap = gap;
+  d.layout.direction = Ui_Direction::Top_To_Bottom;
+  ui_configure_element(d);
+}
+
+// The commodity id as players read it: underscores as spaces, upper case.
+std::string commodity_display(std::string_view id) {
+  std::string s = station_upper(id);
+  for (char& c : s) {
+    if (c == '_') c = ' ';
+  }
+  return s;
+}
+
+void market_column(const Ui_Frame_Input& in, Ui_Actions& act) {
+  open_column("DockColMarket", ui_fixed(420), 6);
+  Market_View v;
+  if (in.link && !in.link->market_view.empty() && market_view_read(in.link->market_view, v)) {
+    station_text(strprintf("MARKET - buy/sell, stock, held - HOLD %lld/%lld", (long long)v.cargo_used,
+                           (long long)v.cargo_cap),
+                 kStationAmber, 13);
+    const size_t n = std::min(v.lots.size(), kStationRowsMax);
+    for (size_t i = 0; i < n; ++i) {
+      const Market_Lot_View& lot = v.lots[i];
+      station_open_row(station_row_id("Lot:", lot.commodity), 6);
+      station_text(strprintf("%s  %lld/%lld  x%lld  h%lld", commodity_display(lot.commodity).c_str(),
+                             (long long)lot.buy, (long long)lot.sell, (long long)lot.stock, (long long)lot.held),
+                   kStationWhite, 13);
+      station_spacer();
+      if (station_button("Buy_" + lot.commodity, "B", true)) act.buy = lot.commodity;
+      if (station_button("Sell_" + lot.commodity, "S", true)) act.sell = lot.commodity;
+      ui_close_element();
+    }
+  }
+  ui_close_element();
+}
+
+void contracts_column(const Ui_Frame_Input& in, Ui_Actions& act) {
+  open_column("DockColContracts", ui_grow(), 6);
+  Link_Contracts_View v;
+  if (in.link && !in.link->contracts_view.empty() && contracts_view_read(in.link->contracts_view, v) &&
+      !v.contracts.empty()) {
+    contracts_caption();
+    const size_t n = std::min(v.contracts.size(), kStationRowsMax);
+    for (size_t i = 0; i < n; ++i) {
+      const Link_Contract& c = v.contracts[i];
+      station_open_row(station_row_id("Contract:", c.facility), 6);
+      station_text(strprintf("%s  %s (%s)  +%.0f%%", c.kind == "ghost" ? "GHOST" : "DIVE", c.name.c_str(),
+                             c.system.c_str(), c.premium * 100.0),
+                   c.active ? kStationGreen : kStationWhite, 13);
+      station_spacer();
+      if (c.active) {
+        station_text("ACTIVE", kStationGreen, 13);
+      } else if (station_button("Accept_" + c.facility, "ACCEPT", true)) {
+        act.contract = c.facility;
+      }
+      ui_close_element();
+    }
+  }
+  ui_close_element();
+}
+
+void market_body(const Ui_Frame_Input& in, Ui_Actions& act) {
+  ui_open_element(ui_id("DockColumns"));
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_grow(), ui_fit()};
+  d.layout.child_gap = 18;
+  ui_configure_element(d);
+  market_column(in, act);
+  contracts_column(in, act);
+  ui_close_element();
+}
+
+}  // namespace
+
+void dock_modal(const Ui_Frame_Input& in, Ui_Actions& act) {
+  if (in.bay_open) {
+    bay_side_panel(in, act);
+    return;
+  }
+  const Dock_Title title = dock_title(in);
+
+  station_open_panel(ui_id("DockModal"), 940, 14, 5);
+
+  ui_open_element(ui_id("DockHeader"));
+  Ui_Element_Decl header;
+  header.layout.sizing = {ui_grow(), ui_fit()};
+  header.layout.child_gap = 10;
+  header.layout.align_y = Ui_Align_Y::Center;
+  ui_configure_element(header);
+  if (title.pad) {
+    const std::string house = in.link ? in.link->dock_house : std::string();
+    station_text(strprintf("ON THE PAD - %s (%s)", title.name.c_str(), house.c_str()), kStationGreen, 20);
+  } else {
+    station_text(strprintf("DOCKED - %s", title.name.c_str()), kStationGreen, 20);
+  }
+  station_spacer();
+  if (station_button("TabMarket", "MARKET", true, in.dock_tab == 0 || title.pad)) act.tab = 0;
+  if (!title.pad) {
+    if (station_button("TabShipyard", "SHIPYARD", true, in.dock_tab == 1)) act.tab = 1;
+    if (station_button("TabFitting", "FITTING", true, in.dock_tab == 2)) act.tab = 2;
+  }
+  ui_close_element();
+
+  if (title.pad || (in.dock_tab != 1 && in.dock_tab != 2)) {
+    market_body(in, act);
+  } else if (in.dock_tab == 1) {
+    shipyard_body(in, act);
+  } else {
+    fitting_body(in, act);
+  }
+
+  ui_open_element(ui_id("DockActions"));
+  Ui_Element_Decl actions;
+  actions.layout.sizing = {ui_grow(), ui_fit()};
+  actions.layout.child_gap = 8;
+  ui_configure_element(actions);
+  if (station_button("BtnRepair", "REPAIR", false)) act.repair = true;
+  if (station_button("BtnRefuel", "REFUEL", false)) act.refuel = true;
+  if (station_button("BtnUndock", "UNDOCK", false, true)) act.undock = true;
+  ui_close_element();
+
+  ui_close_element();
+}

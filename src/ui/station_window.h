@@ -5,6 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/ui_clay.h"
+#include "ui/ui_layout.h"
 
 struct Ui_Frame_Input;
 
@@ -33,6 +38,61 @@ struct Ui_Actions {
 // Back to the cleared state: every field empty, tab -1.
 void ui_actions_clear(Ui_Actions& a);
 
+struct Market_Lot_View {
+  std::string commodity;  // the id trades name
+  int64_t buy = 0;        // price to buy
+  int64_t sell = 0;       // price when selling
+  int64_t stock = 0;
+  int64_t held = 0;       // units in the hold
+};
+
+struct Market_View {
+  std::string station;
+  int64_t credits = 0;
+  int64_t cargo_used = 0;
+  int64_t cargo_cap = 0;
+  std::vector<Market_Lot_View> lots;
+};
+
+// False (and an empty view) when the text is not a market view.
+bool market_view_read(std::string_view text, Market_View& out);
+
 // One frame of the window (or the bay's side panel) inside the open layout;
 // only while linked and docked.
 void dock_modal(const Ui_Frame_Input& in, Ui_Actions& act);
+
+// The caption above the contract rows.
+void contracts_caption();
+
+// ---- pieces shared by the window's tab bodies
+
+constexpr Ui_Color kStationGreen{140, 220, 150, 255};
+constexpr Ui_Color kStationMuted{140, 152, 172, 255};
+constexpr Ui_Color kStationAmber{255, 170, 70, 255};
+constexpr Ui_Color kStationRed{255, 90, 70, 255};
+constexpr Ui_Color kStationWhite{225, 232, 245, 255};
+constexpr Ui_Color kStationPanel{16, 22, 34, 215};
+constexpr Ui_Color kStationBorder{70, 88, 118, 255};
+
+// Rows drawn of any one server list. The window does not scroll and about
+// twenty rows fill the canvas, so rows past this would only cost layout time
+// off screen; a hostile view of thousands of entries stays cheap.
+constexpr size_t kStationRowsMax = 48;
+
+void station_text(std::string_view text, Ui_Color color, uint16_t size);
+// Opens a row of grow width whose children are centred vertically; the
+// caller closes it.
+void station_open_row(Ui_Id id, uint16_t gap);
+// A fixed-width column panel of fitting height in the window's colours; the
+// caller closes it.
+void station_open_panel(Ui_Id id, float width, uint16_t padding, uint16_t gap);
+// An element without id whose width grows: what follows sits at the right.
+void station_spacer();
+// A panel-style button as wide as its label; true when clicked.
+bool station_button(std::string_view id, std::string_view label, bool small, bool selected = false,
+                    Ui_Cue sound = Ui_Cue::Click);
+// ASCII upper case.
+std::string station_upper(std::string_view s);
+// The id of a row named after a server text: prefixed, so that no text can
+// take the id of one of the window's own elements.
+Ui_Id station_row_id(std::string_view prefix, std::string_view server_text);

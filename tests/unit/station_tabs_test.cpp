@@ -1,0 +1,281 @@
+// The shipyard and fitting tabs and the fitting bay's side panel, laid out
+// and clicked through the real layout, widgets and painter.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "station_harness.h"
+#include "test_support.h"
+#include "ui/station_tabs.h"
+
+using nlohmann::json;
+using station_test::Station_Harness;
+using station_test::same;
+using station_test::text_color;
+
+namespace {
+
+json shipyard() {
+  return json::parse(R"({
+    "hulls":[{"id":"wren","name":"Wren","price":0,"cargo_cap":10,"max_speed":180,"dive_hull":40,"slots":2},
+             {"id":"ox","name":"Ox","price":5200,"cargo_cap":60,"max_speed":120,"dive_hull":90,"slots":4}],
+    "modules":[{"id":"rack","name":"Rack","price":300,"cargo_bonus":2,"speed_mult":1.2,"dive_bonus":0},
+               {"id":"fins","name":"Fins","price":450,"cargo_bonus":0,"speed_mult":1.2,"dive_bonus":0},
+               {"id":"plate","name":"Plate","price":700,"cargo_bonus":0,"speed_mult":1.2,"dive_bonus":15},
+               {"id":"blank","name":"Blank","price":1,"cargo_bonus":0,"speed_mult":1,"dive_bonus":0}],
+    "current":{"hull":"wren","hull_name":"Wren","modules":["rack","rack"],"cargo_cap":14,"max_speed":180,
+               "dive_hull":40,"slots":2}})");
+}
+
+json fitting() {
+  return json::parse(R"({
+    "hull_name":"Wren","model":"hull_wren",
+    "slots":[{"id":"p1","type":"power","size":2,"part_id":"pile_a","part_name":"Pile A","condition":0.9995,
+              "options":[{"id":"pile_a","name":"Pile A","size":2,"mass":900,"power":-20,"heat":4,"price":100},
+                         {"id":"pile_b","name":"Pile B","size":2,"mass":1200,"power":5,"heat":0,"price":99999},
+                         {"id":"pile_c","name":"Pile C","size":2,"mass":10,"power":0,"heat":1,"price":5}]},
+             {"id":"l1","type":"life","size":1,"part_id":"","part_name":"","condition":1,"options":[]},
+             {"id":"m1","type":"scanner","size":1,"part_id":"scan","part_name":"Scan","condition":0.35,"options":[]}],
+    "summary":{"mass":5300,"power_out":20,"power_draw":20,"heat_out":7,"heat_diss":7,"cargo_cap":14,"shield":3,
+               "value":4200,"piles":1,"core_mwh":0,"core_burn":0},
+    "alloc":{"drive":0,"shield":0,"weapon":0},
+    "max_speed":180,"accel_fwd":12.34,"accel_man":3.21,"problems":["too hot"],"credits":500,
+    "grav_rating_g":1.5,"recore_cost":0})");
+}
+
+}  // namespace
+
+TEST(StationShipyard, RowsEffectsAndOwnedModules) {
+  Station_Harness h;
+  h.in.dock_tab = 1;
+  h.link.shipyard_view = shipyard().dump();
+  h.frame();
+  EXPECT_TRUE(same(text_color(h, "FLYING: WREN - 14 cargo, 180 m/s, 40 dive hull, 2/2 slots"), kStationGreen));
+  EXPECT_TRUE(same(text_color(h, "HULLS - hold must be empty to swap"), kStationAmber));
+  EXPECT_TRUE(same(text_color(h, "WREN          0cr  cargo 10   180m/s  hull  40  2 slots"), kStationGreen));
+  EXPECT_TRUE(same(text_color(h, "OX         5200cr  cargo 60   120m/s  hull  90  4 slots"), kStationWhite));
+  EXPECT_TRUE(same(text_color(h, "FLYING"), kStationGreen));
+  EXPECT_FALSE(h.has("Hull_wren"));
+  EXPECT_TRUE(same(text_color(h, "MODULES - fit to free slots, sell at 70%"), kStationAmber));
+  // Cargo wins over speed, dive over speed, and neutral shows no effect.
+  EXPECT_TRUE(same(text_color(h, "RACK           300cr  +2 cargo  x2"), kStationGreen));
+  EXPECT_TRUE(same(text_color(h, "FINS           450cr  +20% speed  x0"), kStationWhite));
+  EXPECT_TRUE(h.has_text("PLATE          700cr  +15 dive hull  x0"));
+  EXPECT_TRUE(h.has_text("BLANK            1cr    x0"));
+  EXPECT_TRUE(h.has("ModS_rack"));
+  EXPECT_FALSE(h.has("ModS_fins"));
+  EXPECT_EQ(h.click("Hull_ox").hull, "ox");
+  EXPECT_EQ(h.click("ModB_fins").module_buy, "fins");
+  EXPECT_EQ(h.click("ModS_rack").module_sell, "rack");
+
+  h.link.shipyard_view.clear();
+  h.frame();
+  EXPECT_TRUE(same(text_color(h, "SHIPYARD OFFLINE"), kStationMuted));
+  h.link.shipyard_view = R"({"hulls":"many"})";
+  h.frame();
+  EXPECT_FALSE(h.has_text("SHIPYARD OFFLINE"));
+  EXPECT_FALSE(h.has_text("HULLS - hold must be empty to swap"));
+}
+
+TEST(StationFitting, SheetLinesAndColours) {
+  struct Case {
+    const char* what;
+    json patch;
+    const char* line;
+    Ui_Color color;
+    bool absent = false;
+  } cases[] = {
+      {"budgets exactly met stay muted", json::object(),
+       "POWER 20/20 MW   HEAT 7/7   CARGO 14   SHIELD 3   VALUE 4200 cr   CREDITS 500 cr", kStationMuted},
+      {"power over budget", {{"summary", {{"power_draw", 21}}}},
+       "POWER 21/20 MW   HEAT 7/7   CARGO 14   SHIELD 3   VALUE 4200 cr   CREDITS 500 cr", kStationRed},
+      {"no core capacity is a full core", json::object(), "PILES 1   GRIPS RATED 1.50 g   CORE 100%", kStationMuted},
+      {"low core, recore priced",
+       {{"summary", {{"core_mwh", 100}, {"core_burn", 95}}}, {"recore_cost", 800}},
+       "PILES 1   GRIPS RATED 1.50 g   CORE 5%   RECORE 800 cr", kStationRed},
+      {"no piles hide the line", {{"summary", {{"piles", 0}}}, {"recore_cost", 800}},
+       "PILES 0   GRIPS RATED 1.50 g   CORE 100%   RECORE 800 cr", kStationMuted, true},
+      {"title", json::object(), "WREN - 5300 kg  12.3 m/s2 fwd  3.2 rcs  180 m/s ceiling", kStationGreen},
+      {"problems", json::object(), "! too hot", kStationRed},
+      {"zero weights", json::object(), "POWER  DRIVE  0%  SHIELD  0%  WEAPON  0%", kStationAmber},
+      {"weights as shares", {{"alloc", {{"drive", 0.5}, {"shield", 0.3}, {"weapon", 0.2}}}},
+       "POWER  DRIVE 50%  SHIELD 30%  WEAPON 20%", kStationAmber},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Station_Harness h;
+    h.in.dock_tab = 2;
+    json v = fitting();
+    v.merge_patch(c.patch);
+    h.link.fitting_view = v.dump();
+    h.frame();
+    if (c.absent) {
+      EXPECT_FALSE(h.has_text(c.line));
+      EXPECT_FALSE(h.has("Recore"));
+    } else {
+      EXPECT_TRUE(same(text_color(h, c.line), c.color));
+    }
+    EXPECT_EQ(h.has("Recore"), v["recore_cost"] > 0 && v["summary"]["piles"] > 0);
+  }
+}
+
+TEST(StationFitting, AllocationBayAndRecoreButtons) {
+  Station_Harness h;
+  h.in.dock_tab = 2;
+  json v = fitting();
+  v["alloc"] = {{"drive", 0.5}, {"shield", 0.3}, {"weapon", 0.2}};
+  v["recore_cost"] = 800;
+  h.link.fitting_view = v.dump();
+  struct Case {
+    const char* id;
+    std::array<double, 3> alloc;
+  } cases[] = {{"AllocD", {1.5, 0.3, 0.2}}, {"AllocS", {0.5, 1.3, 0.2}}, {"AllocW", {0.5, 0.3, 1.2}}, {"AllocR", {1, 1, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(h.click(c.id).alloc, c.alloc);
+  }
+  EXPECT_TRUE(h.has_text("3D BAY"));
+  EXPECT_TRUE(h.click("BayOpen").bay);
+  EXPECT_TRUE(h.has_text("RECORE - 800 cr"));
+  EXPECT_TRUE(h.click("Recore").recore);
+}
+
+TEST(StationFitting, SlotColumnsConditionAndSelection) {
+  Station_Harness h;
+  h.in.dock_tab = 2;
+  h.link.fitting_view = fitting().dump();
+  h.frame();
+  // Power and life slots sit in CORE, the scanner in MODULES.
+  const Ui_Box core = *h.find_box("SlotSel_p1");
+  const Ui_Box life = *h.find_box("SlotSel_l1");
+  const Ui_Box mods = *h.find_box("SlotSel_m1");
+  EXPECT_LT(core.x, mods.x);
+  EXPECT_FLOAT_EQ(core.x + core.width, life.x + life.width);
+  EXPECT_TRUE(same(text_color(h, "CORE"), kStationAmber));
+  EXPECT_TRUE(same(text_color(h, "MODULES"), kStationAmber));
+  EXPECT_TRUE(same(text_color(h, "POWER     s2 Pile A"), kStationWhite));
+  EXPECT_TRUE(same(text_color(h, "LIFE      s1 - empty -"), kStationMuted));
+  EXPECT_TRUE(same(text_color(h, "SCANNER   s1 Scan"), kStationWhite));
+  EXPECT_TRUE(same(text_color(h, "35%"), kStationRed));
+  EXPECT_FALSE(h.has_text("100%"));  // 0.9995 shows no condition
+  EXPECT_TRUE(same(text_color(h, "PICK A SLOT"), kStationAmber));
+  EXPECT_TRUE(same(text_color(h, "choose a socket to see what fits it"), kStationMuted));
+  EXPECT_EQ(h.click("SlotSel_m1").slot, "m1");
+
+  h.in.selected_slot = "p1";
+  h.frame();
+  EXPECT_TRUE(same(text_color(h, "POWER     s2 Pile A"), kStationAmber));
+  EXPECT_TRUE(h.has_text(">"));
+  EXPECT_TRUE(same(text_color(h, "FITS POWER SLOT (size 2)"), kStationAmber));
+  EXPECT_TRUE(h.has_text("STRIP PILE A (refund 70%)"));
+  EXPECT_TRUE(same(text_color(h, "PILE A               900kg +20MW  +4h    100cr"), kStationGreen));
+  EXPECT_TRUE(same(text_color(h, "PILE B              1200kg  -5MW  +0h  99999cr"), kStationMuted));
+  EXPECT_TRUE(h.has_text("PILE C                10kg  +0MW  +1h      5cr"));
+  EXPECT_TRUE(same(text_color(h, "FITTED"), kStationGreen));
+  EXPECT_FALSE(h.has("OptFit_p1_pile_a"));
+  // Too dear is the server's call: FIT still asks.
+  const Ui_Actions& a = h.click("OptFit_p1_pile_b");
+  EXPECT_EQ(a.slot, "p1");
+  EXPECT_EQ(a.part, "pile_b");
+  EXPECT_EQ(h.click("SlotRm_p1").strip, "p1");
+
+  h.in.selected_slot = "gone";
+  h.frame();
+  EXPECT_TRUE(h.has_text("PICK A SLOT"));
+}
+
+TEST(StationFitting, OfflineAndUnreadable) {
+  Station_Harness h;
+  h.in.dock_tab = 2;
+  h.frame();
+  EXPECT_TRUE(same(text_color(h, "FITTING OFFLINE - dock to refit"), kStationMuted));
+  h.link.fitting_view = R"({"slots":[{"id":5}]})";
+  h.frame();
+  EXPECT_TRUE(same(text_color(h, "FITTING SHEET UNREADABLE"), kStationRed));
+  EXPECT_TRUE(h.has("BtnUndock"));
+}
+
+TEST(StationBay, SidePanelTextsAndButtons) {
+  Station_Harness h;
+  h.in.bay_open = true;
+  h.in.dock_tab = 2;
+  h.frame();
+  EXPECT_FALSE(h.has("DockModal"));
+  EXPECT_TRUE(same(text_color(h, "FITTING BAY - no sheet"), kStationMuted));
+  EXPECT_TRUE(h.click("BayClose0").bay);
+
+  h.link.fitting_view = fitting().dump();
+  h.frame();
+  EXPECT_TRUE(h.has("BayPanel"));
+  EXPECT_TRUE(same(text_color(h, "FITTING BAY - WREN"), kStationGreen));
+  EXPECT_TRUE(same(text_color(h, "5300 kg  12.3 m/s2  180 m/s  PWR 20/20  HEAT 7/7  GRIPS 1.50 g"), kStationMuted));
+  EXPECT_TRUE(same(text_color(h, "drag to turn the ship - click a socket - wheel zooms"), kStationMuted));
+  EXPECT_TRUE(same(text_color(h, "PICK A SOCKET ON THE HULL"), kStationAmber));
+  EXPECT_TRUE(h.click("BayClose").bay);
+
+  h.in.selected_slot = "p1";
+  h.frame();
+  EXPECT_TRUE(same(text_color(h, "POWER SLOT (size 2) - PILE A"), kStationAmber));
+  EXPECT_TRUE(same(text_color(h, "PILE A               900kg    100cr"), kStationGreen));
+  EXPECT_TRUE(same(text_color(h, "PILE B              1200kg  99999cr"), kStationMuted));
+  EXPECT_TRUE(h.has_text("STRIP (refund 70%)"));
+  EXPECT_EQ(h.click("BayRm_p1").strip, "p1");
+  const Ui_Actions& a = h.click("BayFit_p1_pile_c");
+  EXPECT_EQ(a.slot, "p1");
+  EXPECT_EQ(a.part, "pile_c");
+  EXPECT_FALSE(a.bay);
+
+  h.in.selected_slot = "l1";
+  h.frame();
+  EXPECT_TRUE(h.has_text("LIFE SLOT (size 1) - empty"));
+  EXPECT_FALSE(h.has("BayRm_l1"));
+}
+
+TEST(StationFitting, HostileSheetsStayBounded) {
+  json big = fitting();
+  big["slots"] = json::array();
+  for (int i = 0; i < 1000; ++i) {
+    big["slots"].push_back({{"id", "s" + std::to_string(i)}, {"type", i % 2 ? "power" : "bay"}, {"part_name", "x"}});
+  }
+  json dup = fitting();
+  dup["slots"].push_back({{"id", "p1"}, {"type", "cruise"}, {"size", 9}, {"part_name", ""}});
+  dup["slots"].push_back({{"id", ""}, {"type", "drive"}});
+  json huge = fitting();
+  huge["summary"]["mass"] = 1e308;
+  huge["credits"] = -5;
+  struct Case {
+    const char* what;
+    std::string view;
+    const char* shows;
+  } cases[] = {
+      {"1000 slots", big.dump(), "CORE"},
+      // The last slot of an id is the selected one; an empty id is never it.
+      {"duplicate and empty ids", dup.dump(), "FITS CRUISE SLOT (size 9)"},
+      {"1e308 and negative credits", huge.dump(), "POWER 20/20 MW   HEAT 7/7   CARGO 14   SHIELD 3   VALUE 4200 cr   CREDITS -5 cr"},
+      {"price 1e308", R"({"credits":1e308})", "FITTING SHEET UNREADABLE"},
+      {"not JSON", "data", "FITTING SHEET UNREADABLE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::Log_Capture logs;
+    Station_Harness h;
+    h.in.dock_tab = 2;
+    h.in.selected_slot = "p1";
+    h.link.fitting_view = c.view;
+    h.frame();
+    h.frame(500, 400, true);
+    EXPECT_TRUE(h.has_text(c.shows));
+    size_t rows = 0;
+    for (const Ui_Render_Command& cmd : h.commands) rows += cmd.type == Ui_Command_Type::Text && cmd.text == "-";
+    EXPECT_LE(rows, 2 * kStationRowsMax);
+    h.in.bay_open = true;
+    h.frame();
+    h.in.bay_open = false;
+    EXPECT_TRUE(logs.logs().empty());
+    h.link.fitting_view = fitting().dump();
+    h.frame();
+    EXPECT_TRUE(h.has_text("FITS POWER SLOT (size 2)"));
+  }
+}

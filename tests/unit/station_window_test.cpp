@@ -1,0 +1,240 @@
+// The docked station window: market and contracts, the header and action
+// row, laid out and clicked through the real layout, widgets and painter.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "flight/flight_ship.h"
+#include "station_harness.h"
+#include "test_support.h"
+#include "world/scene_system.h"
+
+using station_test::Station_Harness;
+using station_test::same;
+using station_test::text_color;
+
+namespace {
+
+const char* kMarket =
+    R"({"station":"Kell","credits":900,"cargo_used":3,"cargo_cap":20,"lots":[)"
+    R"({"commodity":"refined_ore","buy":10,"sell":8,"stock":5,"held":2},)"
+    R"({"commodity":"water","buy":-3,"sell":1,"stock":0,"held":0}]})";
+const char* kContracts =
+    R"({"contracts":[{"facility":"f1","name":"Deep Vent","system":"Ash","kind":"ghost","premium":0.35,"active":false},)"
+    R"({"facility":"f2","name":"Old Pit","system":"Brin","kind":"dive","premium":0.25,"active":true},)"
+    R"({"facility":"f3","name":"Rift","system":"Cole","kind":"Ghost","premium":0.1,"active":false}]})";
+
+// A scene holding only the bodies given.
+struct Scene_With_Bodies {
+  System_Scene scene;
+  explicit Scene_With_Bodies(std::vector<Scene_Body> bodies) { scene.bodies = std::move(bodies); }
+};
+
+Scene_Body body(Body_Kind kind, const char* name, Vec3i pos) {
+  Scene_Body b;
+  b.kind = kind;
+  b.name = name;
+  b.position = pos;
+  return b;
+}
+
+}  // namespace
+
+TEST(StationWindow, TitleAndTabsFollowTheDockPlace) {
+  Ship_State ship;
+  ship.position = {0, 0, 0};
+  Scene_With_Bodies s({body(Body_Kind::Planet, "Near Planet", {1000, 0, 0}),
+                       body(Body_Kind::Station, "Far Ring", {0, 9000000, 0}),
+                       body(Body_Kind::Station, "Near Ring", {0, 0, 5000000}),
+                       body(Body_Kind::Station, "Tied Ring", {0, 0, -5000000})});
+  struct Case {
+    const char* name;
+    const char* kind;
+    const char* house;
+    bool scene;
+    int64_t tab;
+    const char* title;
+    bool pad;
+  } cases[] = {
+      {"Anvil Pad", "pad", "accord", true, 2, "ON THE PAD - Anvil Pad (accord)", true},
+      {"Kell Dock", "station", "", true, 1, "DOCKED - Kell Dock", false},
+      // No place name: the nearest station body (the first of a tie), and
+      // never a pad whatever the kind says.
+      {"", "pad", "accord", true, 2, "DOCKED - Near Ring", false},
+      {"", "pad", "", false, 0, "DOCKED - STATION", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Station_Harness h;
+    h.link.dock_name = c.name;
+    h.link.dock_kind = c.kind;
+    h.link.dock_house = c.house;
+    h.link.market_view = kMarket;
+    h.in.ship = &ship;
+    h.in.scene = c.scene ? &s.scene : nullptr;
+    h.in.scene_loaded = c.scene;
+    h.in.dock_tab = c.tab;
+    h.frame();
+    EXPECT_TRUE(h.has_text(c.title));
+    EXPECT_TRUE(same(text_color(h, c.title), kStationGreen));
+    EXPECT_TRUE(h.has("TabMarket"));
+    EXPECT_EQ(h.has("TabShipyard"), !c.pad);
+    EXPECT_EQ(h.has("TabFitting"), !c.pad);
+    // At a pad MARKET is drawn selected and the market body shows, whatever
+    // the tab.
+    const bool market_selected = c.pad || c.tab == 0;
+    EXPECT_EQ(same(*h.fill("TabMarket"), *h.fill("BtnUndock")), market_selected);
+    EXPECT_EQ(h.has_text("MARKET - buy/sell, stock, held - HOLD 3/20"), market_selected);
+    EXPECT_EQ(h.has_text("SHIPYARD OFFLINE"), !c.pad && c.tab == 1);
+    EXPECT_EQ(h.has_text("FITTING OFFLINE - dock to refit"), !c.pad && c.tab == 2);
+  }
+}
+
+TEST(StationWindow, MarketRowsShowDisplayNamesAndTradeRawIds) {
+  Station_Harness h;
+  h.link.market_view = kMarket;
+  h.frame();
+  EXPECT_TRUE(same(text_color(h, "MARKET - buy/sell, stock, held - HOLD 3/20"), kStationAmber));
+  EXPECT_TRUE(same(text_color(h, "REFINED ORE  10/8  x5  h2"), kStationWhite));
+  EXPECT_TRUE(h.has_text("WATER  -3/1  x0  h0"));
+  EXPECT_TRUE(h.has("Buy_refined_ore"));
+  EXPECT_EQ(h.click("Buy_refined_ore").buy, "refined_ore");
+  EXPECT_TRUE(h.act.sell.empty());
+  const Ui_Actions& a = h.click("Sell_water");
+  EXPECT_EQ(a.sell, "water");
+  EXPECT_TRUE(a.buy.empty());
+  EXPECT_FALSE(a.undock);
+}
+
+TEST(StationWindow, ContractRowsLabelsColoursAndAccept) {
+  Station_Harness h;
+  h.link.contracts_view = kContracts;
+  h.frame();
+  EXPECT_TRUE(same(text_color(h, "CONTRACTS - cleanse for a premium"), kStationAmber));
+  EXPECT_TRUE(same(text_color(h, "GHOST  Deep Vent (Ash)  +35%"), kStationWhite));
+  EXPECT_TRUE(same(text_color(h, "DIVE  Old Pit (Brin)  +25%"), kStationGreen));
+  EXPECT_TRUE(h.has_text("DIVE  Rift (Cole)  +10%"));  // "Ghost" is not "ghost"
+  EXPECT_TRUE(same(text_color(h, "ACTIVE"), kStationGreen));
+  EXPECT_FALSE(h.has("Accept_f2"));
+  EXPECT_TRUE(h.has("Accept_f3"));
+  EXPECT_EQ(h.click("Accept_f1").contract, "f1");
+  // No market view: nothing of the market.
+  for (const std::string& t : h.texts) EXPECT_NE(t.rfind("MARKET - ", 0), 0u) << t;
+
+  h.link.contracts_view = R"({"contracts":[]})";
+  h.frame();
+  EXPECT_FALSE(h.has_text("CONTRACTS - cleanse for a premium"));
+}
+
+TEST(StationWindow, TabAndActionButtonsWriteTheirFields) {
+  Station_Harness h;
+  h.link.market_view = kMarket;
+  const Ui_Actions& a = h.click("TabShipyard");
+  EXPECT_EQ(a.tab, 1);
+  // The tab itself is the loop's: this frame still shows the market.
+  EXPECT_TRUE(h.has_text("MARKET - buy/sell, stock, held - HOLD 3/20"));
+  EXPECT_TRUE(h.has_text("REFINED ORE  10/8  x5  h2"));
+  EXPECT_FALSE(h.has_text("SHIPYARD OFFLINE"));
+  EXPECT_EQ(h.click("TabFitting").tab, 2);
+  EXPECT_EQ(h.click("TabMarket").tab, 0);
+
+  struct Case {
+    const char* id;
+    bool Ui_Actions::*field;
+  } cases[] = {{"BtnRepair", &Ui_Actions::repair}, {"BtnRefuel", &Ui_Actions::refuel}, {"BtnUndock", &Ui_Actions::undock}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Ui_Actions& r = h.click(c.id);
+    EXPECT_TRUE(r.*c.field);
+    EXPECT_EQ(int(r.repair) + int(r.refuel) + int(r.undock), 1);
+    EXPECT_EQ(r.tab, -1);
+  }
+  EXPECT_TRUE(h.has_text("REPAIR") && h.has_text("REFUEL") && h.has_text("UNDOCK"));
+}
+
+TEST(StationWindow, ServerNamesNeverTakeTheWindowsOwnElements) {
+  Station_Harness h;
+  h.link.market_view =
+      R"({"cargo_used":0,"cargo_cap":1,"lots":[{"commodity":"BtnUndock","buy":1,"sell":1,"stock":1,"held":0},)"
+      R"({"commodity":"DockModal","buy":1,"sell":1,"stock":1,"held":0}]})";
+  h.link.contracts_view = R"({"contracts":[{"facility":"BtnRepair","name":"n","system":"s","kind":"dive"}]})";
+  h.frame();
+  // Exactly one element is drawn under each fixed id.
+  int undock = 0, modal = 0;
+  for (const Ui_Render_Command& c : h.commands) {
+    if (c.type != Ui_Command_Type::Rectangle) continue;
+    undock += c.id == ui_id("BtnUndock");
+    modal += c.id == ui_id("DockModal");
+  }
+  EXPECT_EQ(undock, 1);
+  EXPECT_EQ(modal, 1);
+  const Ui_Actions& a = h.click("Buy_BtnUndock");
+  EXPECT_EQ(a.buy, "BtnUndock");
+  EXPECT_FALSE(a.undock);
+  const Ui_Actions& b = h.click("BtnUndock");
+  EXPECT_TRUE(b.undock);
+  EXPECT_TRUE(b.buy.empty());
+  const Ui_Actions& c = h.click("Accept_BtnRepair");
+  EXPECT_EQ(c.contract, "BtnRepair");
+  EXPECT_FALSE(c.repair);
+}
+
+TEST(StationWindow, HostileViewsShowNothingAndTheNextGoodOneShows) {
+  std::string many = R"({"cargo_used":0,"cargo_cap":1,"lots":[)";
+  for (int i = 0; i < 5000; ++i) {
+    many += std::string(i ? "," : "") + R"({"commodity":"c)" + std::to_string(i) + R"(","buy":1,"sell":1})";
+  }
+  many += "]}";
+  struct Case {
+    const char* what;
+    std::string market;
+    std::string contracts;
+    bool market_header;  // the view reads, so its header shows
+  } cases[] = {
+      {"invalid JSON", "{\"lots\":[", "{{", false},
+      {"wrong types", R"({"lots":{"a":1},"cargo_cap":"x"})", R"({"contracts":[{"premium":"high"}]})", false},
+      {"not an object", R"("{\"lots\":[]}")", "[1,2,3]", false},
+      {"price 1e308", R"({"lots":[{"commodity":"x","buy":1e308}]})", R"({"contracts":[{"facility":"a","premium":1e308}]})",
+       false},
+      {"empty and duplicate ids", R"({"lots":[{"commodity":""},{"commodity":"d"},{"commodity":"d"}]})",
+       R"({"contracts":[{"facility":""},{"facility":""}]})", true},
+      {"5000 lots", many, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::Log_Capture logs;
+    Station_Harness h;
+    h.link.market_view = c.market;
+    h.link.contracts_view = c.contracts;
+    h.frame();
+    h.frame(640, 360, true);
+    EXPECT_EQ(h.has_text("MARKET - buy/sell, stock, held - HOLD 0/0") || h.has_text("MARKET - buy/sell, stock, held - HOLD 0/1"),
+              c.market_header);
+    EXPECT_TRUE(h.has("BtnUndock"));
+    size_t rows = 0;
+    for (const Ui_Render_Command& cmd : h.commands) rows += cmd.type == Ui_Command_Type::Text && cmd.text == "B";
+    EXPECT_LE(rows, kStationRowsMax);
+    EXPECT_TRUE(logs.logs().empty());
+    h.link.market_view = kMarket;
+    h.link.contracts_view = kContracts;
+    h.frame();
+    EXPECT_TRUE(h.has_text("REFINED ORE  10/8  x5  h2"));
+    EXPECT_TRUE(h.has_text("GHOST  Deep Vent (Ash)  +35%"));
+  }
+}
+
+TEST(StationWindow, DuplicateIdsEachClickTheirOwnRow) {
+  Station_Harness h;
+  h.link.market_view =
+      R"({"lots":[{"commodity":"ore","buy":1,"sell":1},{"commodity":"ore","buy":2,"sell":2},{"commodity":""}]})";
+  h.frame();
+  std::vector<Ui_Box> boxes;
+  for (const Ui_Render_Command& c : h.commands) {
+    if (c.id == ui_id("Buy_ore") && c.type == Ui_Command_Type::Rectangle) boxes.push_back(c.box);
+  }
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(h.click_at(boxes[1]).buy, "ore");
+  EXPECT_EQ(h.click("Buy_").buy, "");  // an empty id chooses nothing
+}
