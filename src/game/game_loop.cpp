@@ -8,6 +8,7 @@
 #include "core/app_globals.h"
 #include "core/core_color.h"
 #include "core/core_log.h"
+#include "game/game_bay.h"
 #include "game/game_draw.h"
 #include "game/game_models.h"
 #include "game/game_hud.h"
@@ -117,6 +118,8 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
     if (g.stars_near && g.stars_far) menu_stars_draw(*g.stars_near, *g.stars_far, renderer, frame, cam);
     return;
   }
+  // The fitting bay replaces the whole world: no cockpit, own ship or other ships.
+  if (game_bay_world_pass(g, frame, cam)) return;
   // A map replaces the star system (the other ships are hidden with it).
   if (!game_map_world_pass(g, frame, cam)) {
     scene_life_draw(g.life, renderer, frame, cam, g.world.game_time);
@@ -171,12 +174,17 @@ bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint
   Scene_Lighting lighting = sc                                    ? sc->lighting
                             : g.life.demo_created && !menu_sky ? g.life.demo.lighting
                                                                : Scene_Lighting{};
-  // The drawing camera: a map's while one is up, else the flight camera.
-  // (The bay camera joins with its view.)
+  // The drawing camera: a map's while one is up, else the flight camera;
+  // the fitting bay's over either, with its own lighting and no headlights.
   Camera cam = g.camera;
   if (!menu_sky) game_map_frame_camera(g, cam);
-  if (sc) frame_lighting_setup(lighting, g.flight.ship, cam.position, g.ground_clearance, g.headlights);
-  if (!menu_sky) game_map_lighting(g, lighting);
+  const bool bay = !menu_sky && game_bay_shown(g);
+  if (bay) {
+    game_bay_camera(g, cam);
+    game_bay_lighting(g, lighting);
+  }
+  if (sc) frame_lighting_setup(lighting, g.flight.ship, cam.position, g.ground_clearance, g.headlights && !bay);
+  if (!menu_sky && !bay) game_map_lighting(g, lighting);
   Render_Frame frame{};
   if (!renderer_begin_frame(app.renderer, frame, cmd, target, w, h, cam, lighting, Vec4{0.02f, 0.03f, 0.06f, 1.0f},
                             &g.overlay)) {
@@ -294,6 +302,8 @@ void game_frame_update(Game& g) {
   }
   // 2. Events.
   event_step(g);
+  // 3. The fitting bay: sockets once the fitting view is there, orbit, pick.
+  game_bay_step(g);
   // 4. The map's camera, hover and click while it is open with a scene.
   game_map_input(g);
   // 5. The pointer: shown or steering, its place on the canvas, hover sound.
@@ -416,6 +426,7 @@ void game_shutdown(Game& g) {
   flight_frame_destroy(g.flight);
   scene_life_shutdown(g.life, app.device);
   link_destroy(g.link);
+  bay_free(g.bay);
   audio_destroy(g.audio);
   clay_ui_destroy();
   ui_cue_sink = nullptr;

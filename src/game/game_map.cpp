@@ -1,6 +1,7 @@
 #include "game/game_map.h"
 
 #include "core/input_actions.h"
+#include "game/game_bay.h"
 #include "game/game_camera.h"
 #include "game/game_link.h"
 #include "game/game_loop.h"
@@ -52,7 +53,7 @@ Map_Branch map_branch(bool map_open, bool scene_loaded, const Surface_Map_View& 
 void game_map_wheel(Game& g, float steps) {
   Game_Maps& m = g.maps;
   if (m.surface.open) m.surface_wheel += steps;
-  else if (g.map_open) m.zoom_steps += steps;
+  else if (g.map_open || game_bay_shown(g)) m.zoom_steps += steps;
 }
 
 void game_map_open(Game& g) { g.map_open = true; }

@@ -47,7 +47,8 @@ Camera map_view_camera(const Map3d_View& view, const Camera& main);
 Map_Branch map_branch(bool map_open, bool scene_loaded, const Surface_Map_View& surface, int64_t body_count);
 
 // Step 2: a wheel event goes to the surface map while it is open, else to the
-// system map while it is open, else nowhere here.
+// system map's steps while it or the fitting bay is shown (the bay zooms
+// with them at step 3), else nowhere here.
 void game_map_wheel(Game& g, float steps);
 
 // Opens the map, or closes it with everything that hangs on it: the preview

@@ -1,0 +1,60 @@
+#include "game/game_bay.h"
+
+#include "game/game_camera.h"
+#include "game/game_link.h"
+#include "game/game_loop.h"
+#include "game/game_shell.h"
+#include "ui/bay.h"
+#include "world/scene_system.h"
+
+bool game_bay_shown(const Game& g) { return g.bay.open && game_link_up(g) && g.link.docked; }
+
+void game_bay_step(Game& g) {
+  const bool docked = game_link_up(g) && g.link.docked;
+  bay_refresh(g.bay, g.bay_refresh, docked, g.link.fitting_view, g.app ? g.app->device : nullptr);
+  if (!game_bay_shown(g)) return;
+  Bay_Input in;
+  in.dx = g.mouse.held_dx;
+  in.dy = g.mouse.held_dy;
+  in.left_down = g.mouse.left_down;
+  in.left_click = g.mouse.left_click;
+  in.drag_distance = g.mouse.drag_distance;
+  // The wheel is summed for the map also while the bay is shown; it zooms here.
+  in.zoom_steps = g.maps.zoom_steps;
+  g.maps.zoom_steps = 0;
+  in.dt = g.timing.sim_step;
+  in.fov_deg = g.camera.fov_deg;
+  const Ui_Pointer_Input p = game_pointer_input(g);
+  if (p.script_click) {
+    in.canvas_x = p.click_x;
+    in.canvas_y = p.click_y;
+  } else {
+    ui_canvas_point(p.mouse_x, p.mouse_y, p.window_w, p.window_h, in.canvas_x, in.canvas_y);
+  }
+  const Bay_Pick r = bay_pointer_step(g.bay, in);
+  if (!r.picked) return;
+  g.selected_slot = r.slot_id;
+  g.events.toast(r.toast, kBayToastColour);
+}
+
+void game_bay_camera(const Game& g, Camera& cam) {
+  if (game_bay_shown(g)) cam = camera_orbit(g.bay.yaw, g.bay.pitch, g.bay.distance, Vec3d{}, g.camera);
+}
+
+void game_bay_lighting(const Game& g, Scene_Lighting& lighting) {
+  if (game_bay_shown(g)) lighting = bay_lighting(g.bay);
+}
+
+bool game_bay_world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
+  if (!game_bay_shown(g)) return false;
+  Bay_Meshes meshes;
+  if (g.life.scene_live && g.life.scene) {
+    meshes = {&g.life.scene->sphere_mesh, &g.life.scene->cube_mesh};
+  } else if (g.life.demo_created) {
+    meshes = {&g.life.demo.sphere_mesh, &g.life.demo.cube_mesh};
+  } else {
+    return true;  // nothing provides the meshes yet: an empty bay
+  }
+  bay_draw(g.bay, g.app->renderer, frame, meshes, cam.position, g.app->device);
+  return true;
+}
