@@ -178,6 +178,8 @@ void game_link_after_dock(Game& g) {
       g.flight.land.landed = false;
       g.flight.land.anchor.body = -1;
       world_place_ship(g, default_spawn_point(*sc), Quat{});
+      // Held afresh at the nearest station, from where the ship now is.
+      g.world.dock_body = -1;
     }
     g.camera.position = g.flight.ship.position;
     g.camera.orientation = g.flight.ship.orientation;

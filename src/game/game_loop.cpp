@@ -8,6 +8,7 @@
 #include "core/app_globals.h"
 #include "core/core_color.h"
 #include "core/core_log.h"
+#include "game/docking.h"
 #include "game/game_bay.h"
 #include "game/game_draw.h"
 #include "game/game_models.h"
@@ -309,7 +310,8 @@ void game_frame_update(Game& g) {
   // 5. The pointer: shown or steering, its place on the canvas, hover sound.
   game_pointer_step(g);
 
-  // (Step 6, the docked-station choice, joins with docking.)
+  // 6. The station a docked ship is held to.
+  dock_body_choose(g);
   // 7.-9. The world state: the game clock and the scene, the server's
   // spawn, the dock hold, the mass lock, a landed ship on its body, props,
   // the cruise limits, the hull and machine sites.
@@ -333,7 +335,9 @@ void game_frame_update(Game& g) {
   cx.docked = g.link.docked;
   cx.link_up = game_link_up(g);
   cx.scene = game_scene(g);
-  // (Step 12 - gates and docking - joins with its module.) After docking: the loadout and a respawn.
+  // 12. Gates; the first docked frame's views and survey filing. Then the
+  // loadout and a respawn.
+  dock_link_step(g);
   game_link_after_dock(g);
   // (Step 13's activity starts join with their modules.) The link's cues and
   // the police alarm, once.
@@ -394,6 +398,11 @@ void game_frame_update(Game& g) {
   game_apply_settings(g);
   // 27. LAUNCH, EXIT TO LOGIN, QUIT.
   game_shell_requests(g);
+  // 28. The station window's choices.
+  {
+    const Ui_Actions acts = g.ui_actions;
+    docked_actions(g, acts);
+  }
   // The frame's toasts are on the link's list before the HUD reads them.
   flush_events(g);
   // 29. The flight view's screen texts: the architect prompts, the mass-drive

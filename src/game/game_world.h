@@ -33,6 +33,7 @@ struct World_State {
   std::string system_id;
   int64_t dock_body = -1;     // the station docked at, -1 none (chosen when docking)
   Vec3 dock_offset;           // m, the ship's offset from the dock body when it was chosen
+  bool docked_last_frame = false;  // to find the first docked frame
   Pending_Spawn pending;      // a body-relative spawn waiting for the clock (queued by the link step)
   bool first_frame_pending = false;  // the link step built a new scene in the last frame
 };

@@ -145,8 +145,8 @@ std::string client_msg_fit_install(std::string_view slot, std::string_view part)
 }
 std::string client_msg_fit_remove(std::string_view slot) { return Msg("fit_remove").text("slot", slot).done(); }
 
-std::optional<std::string> client_msg_fit_alloc(float drive, float shield, float weapon) {
-  return Msg("fit_alloc").numbers("alloc", {double(drive), double(shield), double(weapon)}, 2).checked();
+std::optional<std::string> client_msg_fit_alloc(double drive, double shield, double weapon) {
+  return Msg("fit_alloc").numbers("alloc", {drive, shield, weapon}, 2).checked();
 }
 
 std::string client_msg_attack(std::string_view victim) { return Msg("attack").text("victim", victim).done(); }

@@ -63,7 +63,7 @@ std::string client_msg_fit_install(std::string_view slot, std::string_view part)
 std::string client_msg_fit_remove(std::string_view slot);
 // Power shares (drive, shield, weapon). The caller sends it only when one
 // of them is not zero. nullopt (with one Warning) when one is not finite.
-std::optional<std::string> client_msg_fit_alloc(float drive, float shield, float weapon);
+std::optional<std::string> client_msg_fit_alloc(double drive, double shield, double weapon);
 
 // Combat.
 std::string client_msg_attack(std::string_view victim);

@@ -216,12 +216,3 @@ void link_props_clear(Link& link);
 void link_send_prop_update(Link& link, std::string_view token, const Link_Prop& prop);
 
 std::vector<uint64_t> slice_clone_u64(const std::vector<uint64_t>& cells);
-
-// The dock place: read from a `Dock_Place` JSON text (cleared first; left
-// empty when the text is empty or does not parse), or cleared.
-void link_set_dock_place(Link& link, std::string_view json_text);
-void link_clear_dock_place(Link& link);
-
-// The first active contract of `contracts_view` becomes `active_contract`
-// and `contract_premium` (empty and 0 when none).
-void link_scan_active_contract(Link& link);

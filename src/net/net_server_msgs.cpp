@@ -1,6 +1,7 @@
 #include "net/net_server_msgs.h"
 
 #include "core/core_json_read.h"
+#include "net/dock.h"
 #include "net/net_link.h"
 #include "core/text_format.h"
 
@@ -533,15 +534,6 @@ bool link_apply_message(Link& link, const Ws_Server_Msg& m, double now) {
   return false;
 }
 
-bool dock_place_read(std::string_view text, Dock_Place& out) {
-  return json_read_record(text, out, [](Json_Reader& f, Dock_Place& d) {
-    f.text("place_id", d.place_id);
-    f.text("name", d.name);
-    f.text("kind", d.kind);
-    f.text("house", d.house);
-  });
-}
-
 bool contracts_view_read(std::string_view text, Link_Contracts_View& out) {
   return json_read_record(text, out, [](Json_Reader& f, Link_Contracts_View& v) {
     f.list("contracts", v.contracts, [](Json_Reader& c, Link_Contract& e) {
@@ -615,33 +607,4 @@ bool probes_view_read(std::string_view text, Link_Probes_View& out) {
 std::string fit_display_id(std::string_view action) {
   if (action.starts_with("fit_")) action.remove_prefix(4);
   return upper(action);
-}
-
-void link_set_dock_place(Link& link, std::string_view json_text) {
-  link_clear_dock_place(link);
-  if (json_text.empty()) return;
-  Dock_Place d;
-  if (!dock_place_read(json_text, d)) return;
-  link.dock_name = std::move(d.name);
-  link.dock_kind = std::move(d.kind);
-  link.dock_house = std::move(d.house);
-}
-
-void link_clear_dock_place(Link& link) {
-  link.dock_name.clear();
-  link.dock_kind.clear();
-  link.dock_house.clear();
-}
-
-void link_scan_active_contract(Link& link) {
-  link.active_contract.clear();
-  link.contract_premium = 0;
-  Link_Contracts_View v;
-  if (!contracts_view_read(link.contracts_view, v)) return;
-  for (const Link_Contract& c : v.contracts) {
-    if (!c.active) continue;
-    link.active_contract = c.name;
-    link.contract_premium = c.premium;
-    return;
-  }
 }

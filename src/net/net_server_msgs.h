@@ -95,14 +95,6 @@ bool link_apply_message(Link& link, const Ws_Server_Msg& msg, double now);
 
 // Views and payloads carried as JSON text. Each reader gives false (and a
 // zeroed record) when the text is not an object of that shape.
-struct Dock_Place {
-  std::string place_id;
-  std::string name;
-  std::string kind;   // "pad" for landing pads
-  std::string house;
-};
-bool dock_place_read(std::string_view text, Dock_Place& out);
-
 struct Link_Contract {
   std::string facility;
   std::string name;

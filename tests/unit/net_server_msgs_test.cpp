@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flight/flight_ship.h"
+#include "net/dock.h"
 #include "net/net_link.h"
 #include "link_test_support.h"
 

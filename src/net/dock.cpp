@@ -1,0 +1,75 @@
+#include "net/dock.h"
+
+#include <cmath>
+
+#include "core/core_json_read.h"
+#include "net/net_client_msgs.h"
+#include "net/net_link.h"
+#include "net/net_server_msgs.h"
+
+bool dock_place_read(std::string_view text, Dock_Place& out) {
+  return json_read_record(text, out, [](Json_Reader& f, Dock_Place& d) {
+    f.text("place_id", d.place_id);
+    f.text("name", d.name);
+    f.text("kind", d.kind);
+    f.text("house", d.house);
+  });
+}
+
+void link_set_dock_place(Link& link, std::string_view json_text) {
+  link_clear_dock_place(link);
+  if (json_text.empty()) return;
+  Dock_Place d;
+  if (!dock_place_read(json_text, d)) return;
+  link.dock_name = std::move(d.name);
+  link.dock_kind = std::move(d.kind);
+  link.dock_house = std::move(d.house);
+}
+
+void link_clear_dock_place(Link& link) {
+  link.dock_name.clear();
+  link.dock_kind.clear();
+  link.dock_house.clear();
+}
+
+void link_scan_active_contract(Link& link) {
+  link.active_contract.clear();
+  link.contract_premium = 0;
+  Link_Contracts_View v;
+  if (!contracts_view_read(link.contracts_view, v)) return;
+  for (const Link_Contract& c : v.contracts) {
+    if (!c.active) continue;
+    link.active_contract = c.name;
+    link.contract_premium = c.premium;
+    return;
+  }
+}
+
+std::vector<std::string> dock_view_requests(std::string_view dock_kind) {
+  std::vector<std::string> out{client_msg_market(), client_msg_contracts()};
+  if (dock_kind != "pad") out.push_back(client_msg_shipyard());
+  return out;
+}
+
+std::vector<std::string> dock_request_texts(const Dock_Requests& r) {
+  std::vector<std::string> out;
+  if (r.undock) out.push_back(client_msg_undock());
+  if (!r.buy.empty()) out.push_back(client_msg_buy(r.buy));
+  if (!r.sell.empty()) out.push_back(client_msg_sell(r.sell));
+  if (!r.contract.empty()) out.push_back(client_msg_contract_accept(r.contract));
+  if (r.fitting) out.push_back(client_msg_fitting());
+  if (!r.install_slot.empty() && !r.part.empty()) out.push_back(client_msg_fit_install(r.install_slot, r.part));
+  if (!r.strip.empty()) out.push_back(client_msg_fit_remove(r.strip));
+  if (r.recore) out.push_back(client_msg_fit_recore());
+  const auto& a = r.alloc;
+  if (a[0] != 0 || a[1] != 0 || a[2] != 0) {
+    if (std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]))
+      out.push_back(*client_msg_fit_alloc(a[0], a[1], a[2]));
+  }
+  if (!r.hull.empty()) out.push_back(client_msg_hull_buy(r.hull));
+  if (!r.module_buy.empty()) out.push_back(client_msg_module_buy(r.module_buy));
+  if (!r.module_sell.empty()) out.push_back(client_msg_module_sell(r.module_sell));
+  if (r.repair) out.push_back(client_msg_fit_repair());
+  if (r.refuel) out.push_back(client_msg_refuel());
+  return out;
+}
