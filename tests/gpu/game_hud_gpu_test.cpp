@@ -222,9 +222,11 @@ TEST_F(Game_Hud_Gpu_Test, InstrumentsAndSensorRingOverAPlanet) {
 }
 
 // A frame the GPU cannot take (here: no window to present to) drops the lines
-// the HUD queued for it; the next drawn frame holds only its own.
+// the HUD queued for it; the next drawn frame holds only its own. (From the
+// outside view: in the cockpit the world pass adds the console's lines too.)
 TEST_F(Game_Hud_Gpu_Test, LinesOfASkippedFrameDoNotReachTheNextFrame) {
   pose_over_planet();
+  g_.view.external = true;
   g_.timing.prev_frame_start_tick = tick_;
   uint64_t now = tick_;
   const Loop_Clock clock{[&] { return now; }, [](uint32_t) {}};
