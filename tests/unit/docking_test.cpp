@@ -183,27 +183,35 @@ TEST(DockRequests, ViewsAskedOnDocking) {
 TEST_F(Docking, TheFirstDockedFrameAsksForTheViews) {
   Session s;
   s.enter_ports();
+  // The survey the ship makes between dockings is filed on docking too; this
+  // test is about the views.
+  const auto views = [&s] {
+    Strings out;
+    for (std::string& t : s.sent())
+      if (t.find(R"("t":"file_coverage")") == std::string::npos) out.push_back(std::move(t));
+    return out;
+  };
   const Strings station = {R"({"t":"market"})", R"({"t":"contracts"})", R"({"t":"shipyard"})"};
   s.verdict("dock", R"({"place_id":"p","name":"Run Port","kind":"station","house":"H"})");
   s.frames();
-  EXPECT_EQ(s.sent(), station);
+  EXPECT_EQ(views(), station);
   EXPECT_TRUE(s.toasted("DOCKED - Run Port"));
   s.frames(5);
-  EXPECT_TRUE(s.sent().empty());
+  EXPECT_TRUE(views().empty());
 
   s.verdict("undock");
   s.frames(2);
-  EXPECT_TRUE(s.sent().empty());
+  EXPECT_TRUE(views().empty());
   s.verdict("dock", R"({"place_id":"p","name":"Pad 1","kind":"pad","house":"H"})");
   s.frames(3);
-  EXPECT_EQ(s.sent(), (Strings{R"({"t":"market"})", R"({"t":"contracts"})"}));
+  EXPECT_EQ(views(), (Strings{R"({"t":"market"})", R"({"t":"contracts"})"}));
   EXPECT_EQ(s.g.world.dock_body, -1) << "a pad holds nothing";
 
   s.verdict("undock");
   s.frames();
   s.verdict("dock", R"({"name":7})");
   s.frames();
-  EXPECT_EQ(s.sent(), station);
+  EXPECT_EQ(views(), station);
   EXPECT_TRUE(s.toasted("DOCK OK"));
   EXPECT_TRUE(s.g.link.dock_kind.empty());
 }
