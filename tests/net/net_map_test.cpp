@@ -34,17 +34,12 @@ using testing_support::Window_Shot;
 
 namespace {
 
-constexpr std::chrono::seconds kKillLimit{300};
 // Opening the map waits for the welcome, which a loaded machine can delay:
 // the script's own times are generous, and everything after is driven by
 // what the screen shows.
 constexpr const char* kChartScript = "10 key m\n11 wheel -10\n240 quit\n";
 constexpr const char* kMapScript = "10 key m\n240 quit\n";
 constexpr int kWheelOut = 10;
-
-const std::vector<std::string> kGpuEnv = {
-    "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
-    "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "QIV_GPU_VALIDATION=1", "LP_NUM_THREADS=2"};
 
 // The system the game is welcomed into: a star, a rock planet and a gate,
 // standing still.
@@ -208,47 +203,16 @@ int lit(const Window_Shot& s, const Text_Row& row) {
 
 std::string shot_path(const std::string& name) { return testing_support::build_dir() + "/" + name; }
 
-// One run of the windowed game against `server`, with `script`; `step` is
-// asked every 100 ms (with the standard error so far) and ends the run by
-// returning true. Expects a clean end without validation messages.
 testing_support::Watch_Result run_game(Server& server, const Temp_Dir& home, const std::string& script,
                                        const std::function<bool(std::string_view)>& step) {
-  std::vector<std::string> env = kGpuEnv;
-  env.push_back("HOME=" + home.path());
-  const std::vector<std::string> args = {"--windowed", "--script=" + home.write("script.txt", script),
-                                         "--connect=" + server.peer.address(), "--player=Ann", "--mode=open"};
-  testing_support::Watch_Result r = testing_support::watch_program(testing_support::game_binary(), args, env,
-                                                                   testing_support::build_dir(), step, kKillLimit);
-  EXPECT_TRUE(r.seen) << (r.killed ? "killed at the limit" : "the game ended first") << "\n" << r.err;
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(r.err.find("gpu validation:"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find("gpu validation:"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("script: final pose"), std::string::npos) << r.err;
-  return r;
+  return testing_support::run_online_game(server, home, script, step);
 }
 
 bool has_toast(std::string_view err, const std::string& text) {
   return err.find("script: toast " + text + "\n") != std::string_view::npos;
 }
 
-// A sequence of steps, each taken once its condition holds.
-struct Steps {
-  struct Step {
-    std::string what;
-    std::function<bool(std::string_view)> ready;  // polled
-    std::function<void()> act;                   // then run once
-  };
-  std::vector<Step> list;
-  size_t at = 0;
-  bool operator()(std::string_view err) {
-    while (at < list.size() && list[at].ready(err)) {
-      if (list[at].act) list[at].act();
-      ++at;
-    }
-    return at == list.size();
-  }
-  std::string stuck() const { return at < list.size() ? "stuck before: " + list[at].what : "done"; }
-};
+using testing_support::Steps;
 
 // The screen shows `row` lit (or, with `on` false, dark).
 std::function<bool(std::string_view)> screen_has(const Text_Row& row, bool on = true, Window_Shot* keep = nullptr) {

@@ -26,8 +26,11 @@ and "at" (seconds since that connection opened):
   {"kind": "closed", "code": N}     the end of the connection, with the close
                                     code websockets saw (1005: no code, 1006:
                                     no close frame)
+  {"kind": "sent", "text": "..."}   a text message of a "send" or "station"
+                                    step, with "record_sent": true
 
-A scenario is {"ping_interval": s, "ping_timeout": s, "steps": [...]}.
+A scenario is {"ping_interval": s, "ping_timeout": s, "record_sent": b,
+"steps": [...]}.
 ping_interval null or absent turns websockets' keepalive pings off. Steps:
   {"do": "wait_for", "t": T, "count": N}
                                     until N (1 when absent) text messages with
@@ -54,6 +57,10 @@ ping_interval null or absent turns websockets' keepalive pings off. Steps:
   {"do": "ping", "data": "..."}     a ping; waits for its pong
   {"do": "sleep", "seconds": s}
   {"do": "close", "code": 1000, "reason": "..."}
+  {"do": "station", "place": {...}, "views": {"market": {...}, ...},
+   "refuse": {"t": "code", ...}, "unreadable_after": N}
+                                    from here on, answers what a docked ship
+                                    asks (see Station below); never ends
 After the last step the connection is kept until the game ends it.
 """
 
@@ -107,7 +114,8 @@ class Gone(Exception):
 class Session:
     """One connection: what has arrived, and the record lines it writes."""
 
-    def __init__(self, ws, number, record):
+    def __init__(self, ws, number, record, record_sent=False):
+        self.record_sent = record_sent
         self.ws = ws
         self.number = number
         self.record = record
@@ -115,6 +123,7 @@ class Session:
         self.counts = {}             # "t" of each text message -> how many came
         self.changed = asyncio.Event()
         self.gone = False
+        self.inbox = asyncio.Queue()  # parsed text messages, for a station step
 
     def write(self, kind, **fields):
         line = {"conn": self.number, "at": round(time.monotonic() - self.opened, 6), "kind": kind}
@@ -132,6 +141,7 @@ class Session:
                         t = None
                     if isinstance(t, str):
                         self.counts[t] = self.counts.get(t, 0) + 1
+                        self.inbox.put_nowait(json.loads(message))
                 else:
                     self.write("binary", hex=message.hex())
                 self.changed.set()
@@ -140,6 +150,12 @@ class Session:
         self.write("closed", code=self.ws.close_code)
         self.gone = True
         self.changed.set()
+
+    async def send(self, text):
+        """Sends a text message (recorded as sent when the scenario asks)."""
+        await self.ws.send(text)
+        if self.record_sent:
+            self.write("sent", text=text)
 
     async def until(self, t, count):
         while self.counts.get(t, 0) < count:
@@ -205,7 +221,7 @@ async def play(session, steps):
         if do == "wait_for":
             await session.until(step["t"], step.get("count", 1))
         elif do == "send":
-            await ws.send(message_text(step))
+            await session.send(message_text(step))
         elif do == "fragments":
             text = message_text(step)
             n = max(1, step["parts"])
@@ -218,12 +234,119 @@ async def play(session, steps):
             waiter = await ws.ping(data)
             await asyncio.wait_for(waiter, PONG_TIMEOUT)
             session.write("pong", data=data)
+        elif do == "station":
+            await Station(session, step).run()
         elif do == "sleep":
             await asyncio.sleep(step["seconds"])
         elif do == "close":
             await ws.close(step.get("code", 1000), step.get("reason", ""))
         else:
             raise ValueError("unknown step " + do)
+
+
+def compact(obj):
+    return json.dumps(obj, separators=(",", ":"))
+
+
+class Station:
+    """A small station for a docked ship. Its views (objects given by the
+    step, by message type) are sent as "<type>" messages with the view as
+    "data_json" when asked for, and all of them again after each trade or
+    refit request, whose effect on the views is kept simple: a buy or sell
+    moves one unit, an accepted contract turns active, fit_install puts the
+    option in the slot, fit_alloc sets the allocation, hull_buy, module_buy
+    and module_sell are only answered. Requests named in "refuse" get a
+    refused verdict with that code. After the "unreadable_after"-th trade or
+    refit request the market view sent is not JSON."""
+
+    VIEWS = ("market", "contracts", "shipyard", "fitting", "loadout")
+    CHANGES = ("buy", "sell", "contract_accept", "hull_buy", "module_buy", "module_sell",
+               "fit_install", "fit_remove", "fit_alloc", "fit_recore", "fit_repair")
+
+    def __init__(self, session, step):
+        self.session = session
+        self.place = step.get("place", {})
+        self.views = json.loads(json.dumps(step.get("views", {})))
+        self.refuse = step.get("refuse", {})
+        self.unreadable_after = step.get("unreadable_after")
+        self.changes = 0
+
+    async def view(self, t, unreadable=False):
+        if t in self.views:
+            data = "{\"lots\": [unreadable" if unreadable else compact(self.views[t])
+            await self.session.send(compact({"t": t, "data_json": data}))
+
+    async def verdict(self, action, ok=True, code="", data=None):
+        msg = {"t": "verdict", "action": action, "ok": ok}
+        if code:
+            msg["code"] = code
+            msg["msg"] = code.lower().replace("_", " ")
+        if data is not None:
+            msg["data_json"] = compact(data)
+        await self.session.send(compact(msg))
+
+    def apply(self, m):
+        t = m["t"]
+        market = self.views.get("market", {})
+        for lot in market.get("lots", []):
+            if t in ("buy", "sell") and lot.get("commodity") == m.get("commodity"):
+                step = 1 if t == "buy" else -1
+                lot["held"] = lot.get("held", 0) + step
+                lot["stock"] = lot.get("stock", 0) - step
+                market["cargo_used"] = market.get("cargo_used", 0) + step
+                market["credits"] = market.get("credits", 0) - step * lot.get("buy" if t == "buy" else "sell", 0)
+        if t == "contract_accept":
+            for c in self.views.get("contracts", {}).get("contracts", []):
+                if c.get("facility") == m.get("to"):
+                    c["active"] = True
+        fitting = self.views.get("fitting", {})
+        if t == "fit_install":
+            for s in fitting.get("slots", []):
+                if s.get("id") != m.get("slot"):
+                    continue
+                for o in s.get("options", []):
+                    if o.get("id") == m.get("part"):
+                        s["part_id"] = o["id"]
+                        s["part_name"] = o.get("name", "")
+        if t == "fit_alloc" and isinstance(m.get("alloc"), list) and len(m["alloc"]) == 3:
+            fitting["alloc"] = dict(zip(("drive", "shield", "weapon"), m["alloc"]))
+
+    async def answer(self, m):
+        t = m.get("t")
+        if t in self.refuse:
+            await self.verdict(t, ok=False, code=self.refuse[t])
+        elif t == "dock":
+            await self.verdict("dock", data=self.place)
+        elif t == "undock":
+            await self.verdict("undock")
+        elif t in self.VIEWS:
+            await self.view(t)
+        elif t in self.CHANGES:
+            self.apply(m)
+            self.changes += 1
+            await self.verdict(t)
+            for v in self.VIEWS:
+                await self.view(v, unreadable=v == "market" and self.changes == self.unreadable_after)
+        elif t == "refuel":
+            await self.verdict(t)
+        elif t == "file_coverage":
+            cells = m.get("cells", [])
+            await self.session.send(compact({"t": "coverage_filed", "data_json": compact(
+                {"body": m.get("body", ""), "cells": len(cells), "paid": 10 * len(cells)})}))
+        elif t == "jump":
+            await self.session.send(compact({"t": "jumped", "system": m.get("to", "")}))
+
+    async def run(self):
+        while True:
+            get = asyncio.ensure_future(self.session.inbox.get())
+            while not get.done():
+                if self.session.gone:
+                    get.cancel()
+                    raise Gone()
+                self.session.changed.clear()
+                await asyncio.wait([get, asyncio.ensure_future(self.session.changed.wait())],
+                                   return_when=asyncio.FIRST_COMPLETED)
+            await self.answer(get.result())
 
 
 class Keepalive_Pongs(logging.Handler):
@@ -259,7 +382,7 @@ async def serve(scenario, record):
         logger.addHandler(Keepalive_Pongs(sessions))
 
     async def handler(ws):
-        session = Session(ws, next(numbers), record)
+        session = Session(ws, next(numbers), record, scenario.get("record_sent", False))
         sessions[ws] = session
         session.write("request", path=ws.path, headers=[list(h) for h in ws.request_headers.raw_items()])
         receiver = asyncio.create_task(session.receive())

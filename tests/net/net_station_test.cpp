@@ -1,0 +1,329 @@
+// Docked at a station of our game server peer (tools/peers/game_server.py),
+// in a real window under Xvfb on the software Vulkan driver: the test acts as
+// the pilot's hands (keys and clicks through the X test extension), each step
+// once the server's record shows the last one arrived. Click points are the
+// element boxes of the in-game layout laid out here from the very messages
+// the peer sent so far, never measured by hand.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "flight/flight_cruise.h"
+#include "flight/flight_ship.h"
+#include "game_server_peer.h"
+#include "net/net_link.h"
+#include "net/net_server_msgs.h"
+#include "platform/fs.h"
+#include "render/anim_model.h"
+#include "render/ui_text.h"
+#include "test_support.h"
+#include "ui/bay.h"
+#include "ui/station_window.h"
+#include "ui/status_panel.h"
+#include "ui/ui_clay.h"
+#include "ui/ui_layout.h"
+#include "x_screen.h"
+
+using json = nlohmann::json;
+using testing_support::Temp_Dir;
+using testing_support::Window_Shot;
+
+namespace {
+
+constexpr const char* kScript = "280 quit\n";
+
+using Server = testing_support::Game_Server;
+
+json welcome(bool docked_at_pad) {
+  json w = {{"t", "welcome"}, {"system", "sys-relay"}};
+  if (docked_at_pad) {
+    w["docked"] = true;
+    w["dock_place"] = json({{"place_id", "pad-7"}, {"name", "Cinder Pad"}, {"kind", "pad"}, {"house", "Ortega"}}).dump();
+  }
+  return {{"do", "send"}, {"json", w}, {"manifest", testing_support::source_dir() + "/tests/data/net_station.json"}};
+}
+
+json market() {
+  return {{"station", "Tellis Highport"}, {"credits", 5000}, {"cargo_used", 2}, {"cargo_cap", 40},
+          {"lots",
+           {{{"commodity", "refined_ore"}, {"buy", 120}, {"sell", 100}, {"stock", 50}, {"held", 2}},
+            {{"commodity", "water"}, {"buy", 20}, {"sell", 15}, {"stock", 300}, {"held", 0}}}}};
+}
+
+json contracts() {
+  return {{"contracts",
+           {{{"facility", "fac-9"}, {"name", "Deep Vault"}, {"system", "sys-relay"}, {"kind", "dive"},
+             {"premium", 0.25}, {"active", false}}}}};
+}
+
+json fitting() {
+  const json options = {{{"id", "pulse_1"}, {"name", "Pulse Lance"}, {"size", 1}, {"mass", 400}, {"power", 3},
+                         {"heat", 2}, {"price", 900}},
+                        {{"id", "flak_1"}, {"name", "Flak Pod"}, {"size", 1}, {"mass", 300}, {"power", 2},
+                         {"heat", 1}, {"price", 700}}};
+  return {{"hull_name", "Mule"},
+          {"model", "ship_mule"},
+          {"slots",
+           {{{"id", "core_pw"}, {"type", "power"}, {"size", 2}, {"mount", "mount_engine"}, {"part_id", "pw_1"},
+             {"part_name", "Pile Core"}, {"condition", 1.0}, {"options", json::array()}},
+            {{"id", "top_w"}, {"type", "weapon"}, {"size", 1}, {"mount", "mount_top"}, {"options", options}},
+            {{"id", "nose_u"}, {"type", "utility"}, {"size", 1}, {"mount", "mount_nose"}, {"options", json::array()}}}},
+          {"summary", {{"mass", 42000}, {"power_out", 20}, {"power_draw", 9}, {"heat_out", 6}, {"heat_diss", 12},
+                       {"cargo_cap", 40}, {"shield", 300}, {"value", 88000}}},
+          {"alloc", {{"drive", 0.5}, {"shield", 0.3}, {"weapon", 0.2}}},
+          {"max_speed", 320},
+          {"accel_fwd", 14.5},
+          {"accel_man", 6.0},
+          {"credits", 5000}};
+}
+
+json station_step(bool pad) {
+  json views = {{"market", market()}, {"contracts", contracts()}};
+  if (!pad) {
+    views["shipyard"] = {{"hulls", {{{"id", "mule"}, {"name", "Mule"}, {"price", 90000}, {"slots", 3}}}},
+                         {"modules", json::array()}};
+    views["fitting"] = fitting();
+    views["loadout"] = {{"hull", "mule"}, {"hull_name", "Mule"}, {"slots", 3}, {"modules", {"pw_1"}},
+                        {"cargo_cap", 40}};
+  }
+  const json place = pad ? json{{"place_id", "pad-7"}, {"name", "Cinder Pad"}, {"kind", "pad"}, {"house", "Ortega"}}
+                         : json{{"place_id", "st-0"}, {"name", "Tellis Highport"}, {"kind", "station"},
+                                {"house", "Tellis"}};
+  json s = {{"do", "station"}, {"place", place}, {"views", views}, {"refuse", {{"refuel", "TANK_FULL"}}}};
+  if (!pad) s["unreadable_after"] = 1;
+  return s;
+}
+
+// The link as the game's stands after everything the peer sent so far.
+void replay(const Server& server, Link& link) {
+  const std::string text = fs_util::read_file(server.record_path).value_or("");
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const json line = json::parse(text.substr(start, end - start), nullptr, false);
+    if (!line.is_object() || line.value("kind", "") != "sent") continue;
+    Ws_Server_Msg m;
+    if (ws_server_msg_read(line.value("text", ""), m)) link_apply_message(link, m, 0);
+  }
+}
+
+// The pilot's station window state the steps lead to.
+struct Window_State {
+  int64_t tab = 0;
+  std::string slot;
+  bool bay = false;
+};
+
+// The centre of an element of the in-game layout, laid out from the peer's
+// messages so far.
+std::optional<std::pair<int, int>> centre_of(const Server& server, const Window_State& w, std::string_view id) {
+  Link link;
+  replay(server, link);
+  clay_ui_init();
+  Ui_Mouse mouse;
+  ui_mouse_frame_reset(mouse);
+  Ui_Pointer_State pointer;
+  Ui_Pointer_Input p;
+  p.shown = true;
+  p.mouse_x = -1;
+  p.mouse_y = -1;
+  p.window_w = 1280;
+  p.window_h = 720;
+  ui_pointer_frame(pointer, p, mouse);
+  Cruise_State cruise;
+  Ship_State ship;
+  Ui_Frame_Input in;
+  in.link_up = true;
+  in.link = &link;
+  in.cruise = &cruise;
+  in.ship = &ship;
+  in.dock_tab = w.tab;
+  in.selected_slot = w.slot;
+  in.bay_open = w.bay;
+  Ui_Actions act;
+  Overlay_Batch batch;
+  std::optional<std::pair<int, int>> out;
+  for (const Ui_Render_Command& c : ui_ingame_layout(in, act, batch)) {
+    if (c.id == ui_id(id) && c.type != Ui_Command_Type::Text) {
+      out = std::pair{int(c.box.x + c.box.width / 2), int(c.box.y + c.box.height / 2)};
+      break;
+    }
+  }
+  clay_ui_destroy();
+  link_destroy(link);
+  EXPECT_TRUE(out.has_value()) << "no element " << id;
+  return out;
+}
+
+// The canvas pixel of the socket of `slot` as the bay camera sees it: the
+// sockets are built from the peer's fitting view as the game builds them.
+// The socket on the bay's turning axis stays put while the bay turns.
+std::optional<std::pair<int, int>> socket_pixel(const std::string& slot) {
+  View v;
+  EXPECT_TRUE(bay_view_parse(fitting().dump(), v));
+  Bay_State bay;
+  bay_build(bay, v, nullptr);
+  std::optional<std::pair<int, int>> out;
+  for (size_t i = 0; i < bay.sockets.size(); ++i) {
+    if (bay.sockets[i].id != slot) continue;
+    const auto& s = bay.sockets[i].position;
+    const float pitch = bay.pitch, d = bay.distance, t = std::tan(65.0f * 0.5f * 3.14159265f / 180.0f);
+    // Into the camera's frame: the eye at distance d on the pitched axis.
+    const Vec3 eye = bay_eye(bay);
+    const Vec3 r{s[0] - eye.x, s[1] - eye.y, s[2] - eye.z};
+    const float cy = std::cos(bay.yaw), sy = std::sin(bay.yaw);
+    const Vec3 a{cy * r.x - sy * r.z, r.y, sy * r.x + cy * r.z};  // yaw undone
+    const Vec3 c{a.x, std::cos(pitch) * a.y + std::sin(pitch) * a.z, -std::sin(pitch) * a.y + std::cos(pitch) * a.z};
+    (void)d;
+    const float x = (c.x / -c.z / (t * 16.0f / 9.0f) + 1.0f) * 0.5f * 1280.0f;
+    const float y = (1.0f - c.y / -c.z / t) * 0.5f * 720.0f;
+    // Whatever the bay's turn, a click there picks this socket.
+    for (float yaw : {0.0f, 0.7f, 2.5f, 4.0f}) {
+      bay.yaw = yaw;
+      EXPECT_EQ(bay_pick_socket(bay, x, y, 65.0f), int64_t(i)) << "yaw " << yaw << " at " << x << "," << y;
+    }
+    out = std::pair{int(std::lround(x)), int(std::lround(y))};
+  }
+  anim_cache_destroy(nullptr);
+  EXPECT_TRUE(out.has_value()) << "no socket " << slot;
+  return out;
+}
+
+std::string shot_path(const std::string& name) { return testing_support::build_dir() + "/" + name; }
+
+using testing_support::Steps;
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The client's station messages (position reports and the hello left out).
+std::vector<json> station_messages(const Server& server) {
+  std::vector<json> out;
+  for (json& m : server.texts()) {
+    const std::string t = m.is_object() ? m.value("t", "") : "";
+    if (t != "pos" && t != "hello") out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// The server got `n` station messages, and everything it answered has had
+// a moment to reach the game's screen.
+std::function<bool(std::string_view)> got(const Server& server, size_t n) {
+  return [&server, n](std::string_view) {
+    if (station_messages(server).size() < n) return false;
+    pause_ms(1500);
+    return true;
+  };
+}
+
+void click(std::optional<std::pair<int, int>> p) {
+  if (p) testing_support::x_click(p->first, p->second);
+}
+
+}  // namespace
+
+// Dock by key, trade, take a contract, refit on the fitting sheet and in the
+// bay, a refused refuel, and undock: the peer's record is the expected list.
+TEST(StationGameServer, DockTradeFitBayAndUndock) {
+  if (testing_support::ran_under_virtual_display()) return;
+  const auto socket = socket_pixel("top_w");
+  ASSERT_TRUE(socket.has_value());
+  Server server(json{{"record_sent", true}, {"steps", {{{"do", "wait_for"}, {"t", "hello"}}, welcome(false), station_step(false)}}});
+  ASSERT_TRUE(server.peer.started());
+  Temp_Dir home;
+  Window_Shot market_shot, fitting_shot, bay_shot;
+  Window_State w;
+  const auto entered = [](std::string_view err) { return err.find("script: toast ENTERED sys-relay") != err.npos; };
+  Steps s;
+  s.list = {
+      {"the welcome", entered, [] { pause_ms(1500); testing_support::x_key_tap("g"); }},
+      {"docked, views asked", got(server, 4), [&] {
+         market_shot = testing_support::shoot_game_window();
+         click(centre_of(server, w, "Buy_refined_ore"));
+       }},
+      {"bought", got(server, 5), [&] { click(centre_of(server, w, "Accept_fac-9")); }},
+      {"contract taken", got(server, 6), [&] {
+         click(centre_of(server, w, "TabFitting"));
+         w.tab = 2;
+       }},
+      {"fitting asked", got(server, 7), [&] {
+         click(centre_of(server, w, "SlotSel_top_w"));
+         w.slot = "top_w";
+       }},
+      {"slot selected", [](std::string_view) { pause_ms(1500); return true; },
+       [&] { click(centre_of(server, w, "OptFit_top_w_pulse_1")); }},
+      {"fitted", got(server, 8), [&] {
+         fitting_shot = testing_support::shoot_game_window();
+         click(centre_of(server, w, "AllocR"));
+       }},
+      {"evened", got(server, 9), [&] {
+         click(centre_of(server, w, "BayOpen"));
+         w.bay = true;
+       }},
+      {"the bay open", [](std::string_view) { pause_ms(2500); return true; }, [&] { click(socket); }},
+      {"the socket picked", [](std::string_view err) { return err.find("script: toast SOCKET: Pulse Lance") != err.npos; },
+       [&] {
+         bay_shot = testing_support::shoot_game_window();
+         click(centre_of(server, w, "BayClose"));
+         w.bay = false;
+       }},
+      {"the bay closed", [](std::string_view) { pause_ms(1500); return true; },
+       [&] { click(centre_of(server, w, "BtnRefuel")); }},
+      {"refuel refused", [](std::string_view err) { return err.find("script: toast REFUEL DENIED: tank full") != err.npos; },
+       [&] { click(centre_of(server, w, "BtnUndock")); }},
+      {"undocked", [](std::string_view err) { return err.find("script: toast UNDOCK OK") != err.npos; }, nullptr},
+  };
+  const testing_support::Watch_Result r = testing_support::run_online_game(server, home, kScript, std::ref(s));
+  EXPECT_EQ(s.at, s.list.size()) << s.stuck() << "\n" << r.err;
+  save_shot(market_shot, shot_path("station_market_window.bmp"));
+  save_shot(fitting_shot, shot_path("station_fitting_window.bmp"));
+  save_shot(bay_shot, shot_path("station_bay_window.bmp"));
+
+  const std::vector<json> want = {
+      {{"t", "dock"}},
+      {{"t", "market"}},
+      {{"t", "contracts"}},
+      {{"t", "shipyard"}},
+      {{"t", "buy"}, {"commodity", "refined_ore"}, {"qty", 1}},
+      {{"t", "contract_accept"}, {"to", "fac-9"}},
+      {{"t", "fitting"}},
+      {{"t", "fit_install"}, {"slot", "top_w"}, {"part", "pulse_1"}},
+      {{"t", "fit_alloc"}, {"alloc", {1.0, 1.0, 1.0}}},
+      {{"t", "refuel"}},
+      {{"t", "undock"}},
+  };
+  EXPECT_EQ(station_messages(server), want) << r.err;
+}
+
+// Welcomed docked at a pad: only market and contracts are asked; undocked
+// by key and docked again at the pad, they are asked again.
+TEST(StationGameServer, WelcomedDockedAtAPadUndockAndDockAgain) {
+  if (testing_support::ran_under_virtual_display()) return;
+  Server server(json{{"record_sent", true}, {"steps", {{{"do", "wait_for"}, {"t", "hello"}}, welcome(true), station_step(true)}}});
+  ASSERT_TRUE(server.peer.started());
+  Temp_Dir home;
+  Window_State w;
+  Steps s;
+  s.list = {
+      {"views asked", got(server, 2), [&] { click(centre_of(server, w, "Buy_water")); }},
+      {"bought", got(server, 3), [] { testing_support::x_key_tap("g"); }},
+      {"undocked", [](std::string_view err) { return err.find("script: toast UNDOCK OK") != err.npos; },
+       [] { pause_ms(1000); testing_support::x_key_tap("g"); }},
+      {"docked again", got(server, 7), nullptr},
+  };
+  const testing_support::Watch_Result r = testing_support::run_online_game(server, home, kScript, std::ref(s));
+  EXPECT_EQ(s.at, s.list.size()) << s.stuck() << "\n" << r.err;
+  const std::vector<json> want = {
+      {{"t", "market"}}, {{"t", "contracts"}}, {{"t", "buy"}, {"commodity", "water"}, {"qty", 1}},
+      {{"t", "undock"}}, {{"t", "dock"}},      {{"t", "market"}},
+      {{"t", "contracts"}},
+  };
+  EXPECT_EQ(station_messages(server), want) << r.err;
+  EXPECT_NE(r.err.find("script: toast DOCKED - Cinder Pad"), std::string::npos) << r.err;
+}
