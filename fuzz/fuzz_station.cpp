@@ -1,15 +1,21 @@
 // The docked station window: any bytes as the link's raw market, contracts,
 // shipyard and fitting views must lay out every tab and the bay's side panel
-// without a fault, with at most a bounded number of rows drawn.
+// without a fault, with at most a bounded number of rows drawn; the fitting
+// view also builds the bay's sockets on the hull model it names (the
+// generated models of this tree), one per slot at most.
 //
 // Input: the four views one after another, separated by NUL bytes (a view
 // that is missing is empty).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/core_assets.h"
 #include "net/net_link.h"
+#include "render/anim_model.h"
+#include "ui/bay.h"
 #include "ui/station_window.h"
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"
@@ -19,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
   if (!ready) {
     clay_ui_init();
+    assets_root = QIV_FUZZ_ASSETS_ROOT;
     ready = true;
   }
   std::string_view rest(reinterpret_cast<const char*>(data), size);
@@ -45,5 +52,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each row draws at most a few commands; the lists are capped.
     if (list.size() > 40 * kStationRowsMax + 200) std::abort();
   }
+
+  View view;
+  if (bay_view_parse(link.fitting_view, view)) {
+    Bay_State bay;
+    bay.selected = int64_t(size % 7) - 1;
+    bay.hover = 2;
+    bay_build(bay, view, nullptr);
+    if (bay.sockets.size() > view.slots.size() || bay.hover != -1) std::abort();
+    if (bay.selected >= int64_t(bay.sockets.size())) std::abort();
+    for (const Bay_Socket& s : bay.sockets) {
+      const bool from_view = std::any_of(view.slots.begin(), view.slots.end(), [&](const View::Slot& v) {
+        return v.id == s.id && !v.mount.empty() && s.fitted == !v.part_name.empty();
+      });
+      if (!from_view) std::abort();
+    }
+    for (float x : {0.0f, 640.0f, 1279.0f})
+      if (bay_pick_socket(bay, x, 360.0f, 65.0f) >= int64_t(bay.sockets.size())) std::abort();
+    bay_free(bay);
+  } else if (!view.model.empty() || !view.slots.empty()) {
+    std::abort();  // a refused view is left empty
+  }
+  // Any valid name adds a cache entry: start each input from an empty cache.
+  anim_cache_destroy(nullptr);
   return 0;
 }
