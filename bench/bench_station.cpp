@@ -1,12 +1,13 @@
-// Frame cost of the docked station window as the in-game layout runs it: the
-// pointer step, the raw views parsed, the window declared and laid out
-// (targets: market with 40 lots and 12 contracts under 0.3 ms a frame; a
+// Frame cost of the whole in-game layout step while docked: the pointer step,
+// then the status panel and the station window declared (the raw views parsed
+// there), laid out and painted (targets: market with 40 lots and 12 contracts under 0.3 ms a frame; a
 // fitting sheet of 16 slots with 8 options each under 0.5 ms).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "net/net_link.h"
+#include "render/ui_text.h"
 #include "ui/station_window.h"
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"
@@ -60,16 +61,16 @@ void run_window(benchmark::State& state, Ui_Frame_Input& in) {
   p.window_w = 1280;
   p.window_h = 720;
   Ui_Actions act;
+  Overlay_Batch overlay;
   size_t commands = 0;
   for (auto _ : state) {
     // The pointer sweeps the window so hover changes from frame to frame.
     p.mouse_x = p.mouse_x < 940 ? p.mouse_x + 7 : 0;
     p.mouse_y = 300;
     ui_pointer_frame(pointer, p, mouse);
-    ui_actions_clear(act);
-    ui_begin_layout();
-    dock_modal(in, act);
-    auto list = ui_end_layout();
+    overlay.text.clear();
+    overlay.ui.clear();
+    const auto list = ui_ingame_layout(in, act, overlay);
     commands = list.size();
     benchmark::DoNotOptimize(list.data());
   }
