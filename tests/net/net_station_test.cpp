@@ -89,7 +89,8 @@ json station_step(bool pad) {
   json views = {{"market", market()}, {"contracts", contracts()}};
   if (!pad) {
     views["shipyard"] = {{"hulls", {{{"id", "mule"}, {"name", "Mule"}, {"price", 90000}, {"slots", 3}}}},
-                         {"modules", json::array()}};
+                         {"modules",
+                          {{{"id", "cargo_pod"}, {"name", "Cargo Pod"}, {"price", 1200}, {"cargo_bonus", 10}}}}};
     views["fitting"] = fitting();
     views["loadout"] = {{"hull", "mule"}, {"hull_name", "Mule"}, {"slots", 3}, {"modules", {"pw_1"}},
                         {"cargo_cap", 40}};
@@ -228,8 +229,9 @@ void click(std::optional<std::pair<int, int>> p) {
 
 }  // namespace
 
-// Dock by key, trade, take a contract, refit on the fitting sheet and in the
-// bay, a refused refuel, and undock: the peer's record is the expected list.
+// Dock by key, trade, take a contract, fit a module at the shipyard, refit on
+// the fitting sheet and in the bay, a refused refuel, and undock: the peer's
+// record is the expected list.
 TEST(StationGameServer, DockTradeFitBayAndUndock) {
   if (testing_support::ran_under_virtual_display()) return;
   const auto socket = socket_pixel("top_w");
@@ -249,20 +251,26 @@ TEST(StationGameServer, DockTradeFitBayAndUndock) {
        }},
       {"bought", got(server, 5), [&] { click(centre_of(server, w, "Accept_fac-9")); }},
       {"contract taken", got(server, 6), [&] {
+         click(centre_of(server, w, "TabShipyard"));
+         w.tab = 1;
+       }},
+      {"shipyard shown", [](std::string_view) { pause_ms(1500); return true; },
+       [&] { click(centre_of(server, w, "ModB_cargo_pod")); }},
+      {"module fitted", got(server, 7), [&] {
          click(centre_of(server, w, "TabFitting"));
          w.tab = 2;
        }},
-      {"fitting asked", got(server, 7), [&] {
+      {"fitting asked", got(server, 8), [&] {
          click(centre_of(server, w, "SlotSel_top_w"));
          w.slot = "top_w";
        }},
       {"slot selected", [](std::string_view) { pause_ms(1500); return true; },
        [&] { click(centre_of(server, w, "OptFit_top_w_pulse_1")); }},
-      {"fitted", got(server, 8), [&] {
+      {"fitted", got(server, 9), [&] {
          fitting_shot = testing_support::shoot_game_window();
          click(centre_of(server, w, "AllocR"));
        }},
-      {"evened", got(server, 9), [&] {
+      {"evened", got(server, 10), [&] {
          click(centre_of(server, w, "BayOpen"));
          w.bay = true;
        }},
@@ -292,6 +300,7 @@ TEST(StationGameServer, DockTradeFitBayAndUndock) {
       {{"t", "shipyard"}},
       {{"t", "buy"}, {"commodity", "refined_ore"}, {"qty", 1}},
       {{"t", "contract_accept"}, {"to", "fac-9"}},
+      {{"t", "module_buy"}, {"to", "cargo_pod"}},
       {{"t", "fitting"}},
       {{"t", "fit_install"}, {"slot", "top_w"}, {"part", "pulse_1"}},
       {{"t", "fit_alloc"}, {"alloc", {1.0, 1.0, 1.0}}},
