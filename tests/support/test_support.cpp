@@ -267,7 +267,12 @@ bool ran_under_virtual_display() {
   if (std::getenv("DISPLAY")) return false;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  const auto r = run_program("/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", self_path(), filter});
+  // Tests run in parallel: each starts its search for a free display number
+  // at its own place (xvfb-run's free-number search is not atomic, and two
+  // runs sharing one server lose it when the first ends).
+  const std::string first_display = std::to_string(1000 + getpid() % 50000);
+  const auto r =
+      run_program("/usr/bin/xvfb-run", {"-a", "-n", first_display, "-s", "-screen 0 1280x800x24", self_path(), filter});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
   return true;
