@@ -1,0 +1,106 @@
+// KVL interior levels: the game's own little-endian binary format of oriented
+// boxes (volumes) and placed points (entities). The game only reads them; the
+// reader treats every file as outside input (counts checked before any
+// allocation, no read past the end, one stderr line per failure).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/core_math.h"
+
+enum class Kvl_Face : uint8_t { RIGHT = 0, LEFT = 1, TOP = 2, BOTTOM = 3, FRONT = 4, BACK = 5, NONE = 255 };
+enum class Kvl_Cover : uint8_t { WALL = 0, OPEN = 1, WINDOW = 2, SKY = 3 };
+
+constexpr int kKvlFaceCount = 6;
+constexpr uint32_t kKvlMaxCount = 100000;  // volumes, entities
+constexpr uint32_t kKvlMaxLinks = 64;      // face links per volume
+constexpr uint32_t kKvlMinVersion = 1;
+constexpr uint32_t kKvlMaxVersion = 14;
+
+// A face of this volume meeting a face of another. The face bytes are kept as
+// read: a value outside 0..5 names no face and every user skips the link.
+struct Kvl_Face_Link {
+  Kvl_Face face = Kvl_Face::NONE;
+  uint32_t other_id = 0;
+  Kvl_Face other_face = Kvl_Face::NONE;
+  bool open = false;
+};
+
+struct Kvl_Volume {
+  uint32_t id = 0;
+  uint8_t kind = 0;  // kind 0 with the solid flag: a room
+  Vec3 position;     // box centre, level metres
+  Quat rotation;     // as stored (x, y, z, w)
+  Vec3 size;         // full edge lengths, metres
+  uint8_t colour[4] = {0, 0, 0, 0};  // r, g, b, a
+  uint8_t flags = 0;                 // bit 0: solid
+  std::vector<Kvl_Face_Link> links;  // at most 64
+  Vec3 corners[8];                   // offsets in fractions of size
+  Kvl_Cover covers[kKvlFaceCount] = {Kvl_Cover::WALL, Kvl_Cover::WALL, Kvl_Cover::WALL,
+                                     Kvl_Cover::WALL, Kvl_Cover::WALL, Kvl_Cover::WALL};
+
+  bool solid() const { return (flags & 1) != 0; }
+  bool is_room() const { return kind == 0 && solid(); }
+};
+
+struct Kvl_Entity {
+  uint8_t kind = 0;  // 0 start, 2-4 machines, 11/12 lights, 13 ambient tint
+  Vec3 position;     // level metres
+  Quat rotation{0, 0, 0, 0};  // as stored; zero in a record that has none
+  uint8_t tag = 0;
+  uint8_t colour[4] = {0, 0, 0, 0};  // version 3+
+  float intensity = 0;               // version 4+
+  float range = 0;                   // metres, version 4+
+  float aux = 0;                     // version 5+
+  uint8_t anim_mode = 0;             // 0 steady, 1 pulse, 2 flicker, 3 blink (version 5+)
+  float anim_rate = 0;               // version 5+
+  float anim_depth = 0;              // version 5+
+};
+
+struct Kvl {
+  std::vector<Kvl_Volume> volumes;
+  std::vector<Kvl_Entity> entities;
+  bool loaded = false;
+};
+
+// Byte reader of one parse. A read that would pass the end yields 0, sets
+// `short_read` and leaves `position` where it was; the flag stays set.
+struct Kvl_Reader {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t position = 0;
+  bool short_read = false;
+};
+
+uint32_t kvl_read_u32(Kvl_Reader& r);
+uint8_t kvl_read_u8(Kvl_Reader& r);
+float kvl_read_f32(Kvl_Reader& r);
+Vec3 kvl_read_vec3(Kvl_Reader& r);
+Quat kvl_read_quat(Kvl_Reader& r);
+void kvl_skip(Kvl_Reader& r, size_t count);
+void kvl_skip_short_string(Kvl_Reader& r);
+
+// Parses a whole file held in memory. On failure prints one line to stderr
+// and returns an empty level (loaded false).
+Kvl kvl_from_bytes(const uint8_t* data, size_t size);
+inline Kvl kvl_from_bytes(const std::vector<uint8_t>& data) { return kvl_from_bytes(data.data(), data.size()); }
+
+// Reads the file at `relative_path` (relative to the asset root, e.g.
+// "assets/levels/demo-mine.kvl") whole and parses it. A read failure prints
+// "kvl: cannot read <absolute path>: <error>" and returns an empty level.
+Kvl kvl_load(const std::string& relative_path);
+
+// Frees the arrays and zeroes the record (loaded false). Safe on a zero record.
+void kvl_destroy(Kvl& level);
+
+// Face geometry in the volume's own frame (before rotation).
+struct Kvl_Face_Axes {
+  Vec3 normal, u, v;
+  int quad[4];  // corner indices, counter-clockwise seen from outside
+};
+// Axes of face 0..5; nullptr for any other byte.
+const Kvl_Face_Axes* kvl_face_axes(Kvl_Face face);
+inline bool kvl_face_valid(Kvl_Face face) { return uint8_t(face) < kKvlFaceCount; }
