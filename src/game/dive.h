@@ -1,0 +1,129 @@
+// The dive: a short combat run inside a facility, flown entirely on this
+// client in fixed 1/60 s steps and reported to the server at its end with one
+// "dive_result" message ("died", "purged" or "aborted").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core_math.h"
+#include "core/core_rand.h"
+#include "game/dive_level.h"
+#include "render/kvl.h"
+
+struct Ship_State;
+struct Flight_Events;
+
+// The server's offer, read from the link's dive view text by field name.
+struct Dive_Offer {
+  std::string facility_id;
+  std::string name;
+  std::string kind;
+  uint64_t seed = 0;
+  int64_t roster = 0;  // machines; 0..1024, anything else is a bad offer
+};
+
+constexpr int64_t kDiveMaxRoster = 1024;
+
+// Reads an offer. False with `error` set (the text of "dive: bad offer: %s")
+// when the text is not a JSON object with those fields or the roster is out
+// of range. The ghost run reads its offer with the same reader.
+bool dive_offer_read(std::string_view text, Dive_Offer& offer, std::string& error);
+
+struct Dive_Machine {
+  Vec3 position;  // level metres
+  Vec3 velocity;  // m/s
+  int64_t hit_points = 0;
+  float fire_cooldown = 0;  // s
+  float phase = 0;          // s, advances 1/60 per step
+  bool alive = false;
+};
+
+struct Dive_Shot {
+  Vec3 position;
+  Vec3 velocity;
+  float life = 0;  // s
+  bool from_player = false;
+};
+
+struct Dive {
+  bool active = false;
+  std::string facility_id;
+  std::string name;
+  Vec3i origin;          // world mm: the level's origin
+  Vec3i entry_position;  // world mm: the ship when the dive began
+  bool has_level = false;
+  std::string level_name;
+  Kvl level;
+  Vec3 spawn;          // entry point, level metres
+  Vec3 last_position;  // the ship's level position after the previous step
+  Dive_Level generated_level;
+  std::vector<Dive_Machine> machines;
+  std::vector<Dive_Shot> shots;
+  float hull = 0, hull_max = 0;
+  float shield = 0, shield_max = 0;
+  float shield_delay = 0;  // s
+  int64_t kills = 0;
+  int64_t machine_count = 0;
+  bool purged = false;
+  float fire_cooldown = 0;  // s
+  double start_time = 0;    // frame clock seconds
+  Pcg32 generator;
+};
+
+// The dive's generator seeded from a 64-bit value with a 64-bit key (the dive
+// uses kDiveSeedKey with the offer's seed; the generated levels use theirs).
+constexpr uint64_t kDiveSeedKey = 0x1300227c5327dc94ULL;
+Pcg32 dive_seeded_pcg32(uint64_t seed, uint64_t key);
+
+struct System_Scene;
+struct Renderer;
+struct Render_Frame;
+struct Scene_Lighting;
+
+// What a dive reads of the game around it when it begins.
+struct Dive_Env {
+  const System_Scene* scene = nullptr;  // the facility lookup; nullptr: none
+  float loadout_dive_hull = 0;          // the link's loadout summary
+  float loadout_shield = 0;
+  std::string_view level_override;  // the --dive-level= file, empty when not given
+  double now = 0;                   // frame clock seconds
+};
+
+// Starts a dive from the link's dive view text (frees any running dive
+// first). False, with "dive: bad offer: %s" on stderr, when the text does not
+// read as an offer; nothing changes then. On success the ship is placed at
+// the entry point; the caller returns the view to the cockpit.
+bool dive_begin(Dive& dive, std::string_view offer_text, const Dive_Env& env, Ship_State& ship, Flight_Events& events);
+
+enum class Dive_Outcome : uint8_t { None, Died, Purged };
+
+// One fixed 1/60 s step, after the ship step (which the caller runs with the
+// activity tuning). On "died" or "purged" the dive is freed and `result` holds
+// the "dive_result" message to send; on "purged" the ship is back at its entry
+// position and the caller returns the view to the cockpit.
+Dive_Outcome dive_step(Dive& dive, Ship_State& ship, bool fire_held, double now, Flight_Events& events,
+                       std::string& result);
+
+// The player's abort: the "aborted" message to send; the ship goes back to the
+// entry position with zero velocity, the dive is freed, "DIVE ABORTED" toasts.
+std::string dive_abort(Dive& dive, Ship_State& ship, Flight_Events& events);
+
+// The three "dive_result" texts; `outcome` is "died", "purged" or "aborted"
+// (kills and duration are left out of "aborted").
+std::string dive_result_text(std::string_view facility_id, std::string_view outcome, int64_t kills, double duration_s);
+
+// Frees everything the dive holds and zeroes the record.
+void dive_free(Dive& dive);
+
+// The dive view of the world pass: replaces the frame's lighting, draws the
+// level (interior meshes and loose volumes of a KVL level, or the generated
+// level's slabs and ceiling strips), then dive_draw.
+void dive_view_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
+                    Vec3i camera_position, const System_Scene& scene, double now);
+
+// Machines, shots and the entry marker.
+void dive_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
+               const System_Scene& scene);
