@@ -63,12 +63,16 @@ void dive_level_generate(Dive_Level& level, uint64_t seed, int64_t count);
 // out.
 bool dive_level_inside(const Dive_Level& level, std::span<const uint8_t> mask, Vec3 p, float margin);
 
-// Keeps a sphere of radius margin inside the taking-part boxes. Inside one
-// of them: point and velocity are left alone and the result is false.
-// Otherwise the point moves to the nearest point of the nearest shrunk box
-// (the first on ties), every velocity component along which it moved by
-// more than 1e-5 is multiplied by -0.15, and the result is true (also when
-// no box takes part, with point and velocity unchanged).
+// Keeps a sphere of radius margin inside the union of the taking-part boxes.
+// The centre may lie in any box shrunk by margin or in a joint of two boxes
+// (along one axis both boxes' extent, across it what both share, shrunk by
+// margin), so a ship can pass between a room and its corridor. There: point
+// and velocity are left alone and the result is false. Otherwise the point
+// moves to the nearest point of the nearest of those regions (shrunk boxes in
+// order first, then the joints; the first wins on ties), every velocity
+// component along which it moved by more than 1e-5 is multiplied by -0.15,
+// and the result is true (also when no box takes part, with point and
+// velocity unchanged).
 bool dive_level_contain(const Dive_Level& level, std::span<const uint8_t> mask, Vec3& point, Vec3& velocity,
                         float margin);
 

@@ -822,6 +822,88 @@ def coverage_scan(p, radius_m):
 
 
 # ---------------------------------------------------------------------------
+# Generated dive levels
+# ---------------------------------------------------------------------------
+# Every value is a 32-bit float: f() rounds each single operation, which is
+# exactly what one float operation gives (a double holds the exact sum or
+# product of two floats before the one rounding to 32 bits).
+
+DIVE_BOX_KEY = 0xAE3BF73142E33877
+DIVE_POINT_KEY = 0xCFFCCCEE4CA6FF7E
+DIVE_DIRECTIONS = [(1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)]
+
+
+def f(x):
+    return to_f32(x)
+
+
+def dive_rng(x, key):
+    """The dive's PCG32: h = sm(x ^ K), a = sm(h), b = sm(h + 1)."""
+    h = splitmix64((x ^ key) & MASK64)
+    a = splitmix64(h)
+    b = splitmix64((h + 1) & MASK64)
+    inc = (2 * b + 1) & MASK64
+    return Pcg32((a * PCG_MULT + inc) & MASK64, inc)
+
+
+def dive_box_centre_half(box):
+    lo, hi = box
+    centre = tuple(f(f(lo[k] + hi[k]) * 0.5) for k in range(3))
+    half = tuple(f(f(hi[k] - lo[k]) * 0.5) for k in range(3))
+    return centre, half
+
+
+def dive_level_generate(seed, count):
+    """Returns (boxes, start, points); a box is ((min x, y, z), (max x, y, z))."""
+    rng = dive_rng(seed, DIVE_BOX_KEY)
+    boxes = [((-30.0, -12.0, -30.0), (30.0, 12.0, 30.0))]
+    start = (0.0, 0.0, 20.0)
+    rooms = (seed >> 8) % 3 + 5
+    for _ in range(rooms):
+        n = len(boxes)
+        # A product that rounds up to n (or 6) wraps to the first entry.
+        parent = int(f(n * rng.uniform())) % n
+        dvec = DIVE_DIRECTIONS[int(f(6.0 * rng.uniform())) % 6]
+        h = [f(16.0 + f(18.0 * rng.uniform())),
+             f(9.0 + f(7.0 * rng.uniform())),
+             f(16.0 + f(18.0 * rng.uniform()))]
+        gap = f(24.0 + f(31.0 * rng.uniform()))
+        pc, ph = dive_box_centre_half(boxes[parent])
+        dist = f(abs(dvec[0]) * f(h[0] + ph[0]))
+        dist = f(dist + f(abs(dvec[1]) * f(h[1] + ph[1])))
+        dist = f(dist + f(abs(dvec[2]) * f(h[2] + ph[2])))
+        dist = f(dist + gap)
+        centre = [f(pc[k] + f(dist * dvec[k])) for k in range(3)]
+        for k in range(3):
+            if dvec[k] == 0:
+                jitter = f(f(2.0 * rng.uniform()) - 1.0)
+                centre[k] = f(centre[k] + f(jitter * max(f(ph[k] - 5.0), 0.0)))
+        room = (tuple(f(centre[k] - h[k]) for k in range(3)),
+                tuple(f(centre[k] + h[k]) for k in range(3)))
+        axis = [k for k in range(3) if dvec[k] != 0][0]
+        lo = [f(centre[k] - 4.0) for k in range(3)]
+        hi = [f(centre[k] + 4.0) for k in range(3)]
+        if dvec[axis] > 0:
+            lo[axis] = f(boxes[parent][1][axis] - 2.0)
+            hi[axis] = f(room[0][axis] + 2.0)
+        else:
+            lo[axis] = f(room[1][axis] - 2.0)
+            hi[axis] = f(boxes[parent][0][axis] + 2.0)
+        boxes.append(room)
+        boxes.append((tuple(lo), tuple(hi)))
+    points = []
+    if count > 0:
+        rng = dive_rng(seed, DIVE_POINT_KEY)
+        room_boxes = boxes[1::2]
+        for i in range(count):
+            c, half = dive_box_centre_half(room_boxes[i % len(room_boxes)])
+            ext = (max(f(half[0] - 6.0), 1.0), max(f(half[1] - 4.0), 1.0), max(f(half[2] - 6.0), 1.0))
+            points.append(tuple(f(c[k] + f(ext[k] * f(f(2.0 * rng.uniform()) - 1.0)))
+                                for k in range(3)))
+    return boxes, start, points
+
+
+# ---------------------------------------------------------------------------
 # Query reading and result writing
 # ---------------------------------------------------------------------------
 
@@ -939,6 +1021,12 @@ def run_query(q):
             found = surface_features(read_params(q["params"]))
         return [{"id": f[0], "kind": f[1], "row": f[2], "col": f[3], "lat": out_f64(f[4]),
                  "lon": out_f64(f[5]), "height": out_f64(f[6])} for f in found]
+    if kind == "dive_level":
+        boxes, start, points = dive_level_generate(read_u64(q["seed"]), int(q["count"]))
+        return {"boxes": [{"min": [out_f32(c) for c in lo], "max": [out_f32(c) for c in hi]}
+                          for lo, hi in boxes],
+                "start": [out_f32(c) for c in start],
+                "points": [[out_f32(c) for c in pt] for pt in points]}
     P = read_params(q["params"])
     if kind == "terrain_sample":
         relief = (read_f64(q["relief"]) if "relief" in q

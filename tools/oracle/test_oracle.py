@@ -409,6 +409,58 @@ class CoverageScan(unittest.TestCase):
             self.assertEqual({key_fields(k)[0] for k in marks}, {2 if y > 0 else 3})
 
 
+class DiveLevels(unittest.TestCase):
+    def test_room_count_follows_the_seed(self):
+        self.assertEqual(len(o.dive_level_generate(0, 0)[0]), 11)
+        self.assertEqual(len(o.dive_level_generate(0x100, 0)[0]), 13)
+        self.assertEqual(len(o.dive_level_generate(0x200, 0)[0]), 15)
+        self.assertEqual(len(o.dive_level_generate(0x2FF, 0)[0]), 15)
+
+    def test_entry_room_and_start_are_fixed(self):
+        for seed in (0, 1, 0x200, o.MASK64):
+            boxes, start, _ = o.dive_level_generate(seed, 0)
+            self.assertEqual(boxes[0], ((-30.0, -12.0, -30.0), (30.0, 12.0, 30.0)))
+            self.assertEqual(start, (0.0, 0.0, 20.0))
+
+    def test_draws_are_exact_32_bit_values(self):
+        rng = o.dive_rng(6, o.DIVE_BOX_KEY)
+        for _ in range(50):
+            u = rng.uniform()
+            self.assertEqual(o.to_f32(u), u)
+
+    def test_corridors_reach_two_metres_into_both_boxes(self):
+        for seed in range(0, 4000, 97):
+            boxes, _, _ = o.dive_level_generate(seed, 0)
+            for i in range(1, len(boxes), 2):
+                room, corridor = boxes[i], boxes[i + 1]
+                (rlo, rhi), (clo, chi) = room, corridor
+                sizes = [round(chi[k] - clo[k], 3) for k in range(3)]
+                self.assertEqual(sorted(sizes)[:2], [8.0, 8.0], (seed, i))
+                # The corridor overlaps its room by 2 m on the long axis and
+                # some earlier box by 2 m too.
+                axis = max(range(3), key=lambda k: sizes[k] if sizes[k] != 8.0 else -1)
+                if sizes[axis] == 8.0:
+                    continue  # a corridor as short as it is wide
+                self.assertIn(2.0, (round(rhi[axis] - clo[axis], 3), round(chi[axis] - rlo[axis], 3)))
+                parents = [b for b in boxes[:i]
+                           if 2.0 in (round(b[1][axis] - clo[axis], 3),
+                                      round(chi[axis] - b[0][axis], 3))]
+                self.assertTrue(parents, (seed, i))
+
+    def test_points_cycle_over_the_rooms_and_stay_inside(self):
+        boxes, _, points = o.dive_level_generate(0x200, 20)
+        self.assertEqual(len(points), 20)
+        rooms = boxes[1::2]
+        for i, pt in enumerate(points):
+            lo, hi = rooms[i % len(rooms)]
+            for k in range(3):
+                self.assertTrue(lo[k] <= pt[k] <= hi[k], (i, k))
+        self.assertEqual(o.dive_level_generate(0x200, 0)[2], [])
+        self.assertEqual(o.dive_level_generate(0x200, -4)[2], [])
+        # Fewer points take the first draws of the same stream.
+        self.assertEqual(o.dive_level_generate(0x200, 7)[2], points[:7])
+
+
 class QueryFiles(unittest.TestCase):
     def test_expected_output_is_current(self):
         with open(os.path.join(HERE, "queries.json"), encoding="utf-8") as f:
