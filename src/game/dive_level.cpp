@@ -197,6 +197,7 @@ bool dive_level_contain(const Dive_Level& level, std::span<const uint8_t> mask, 
 }
 
 void dive_level_destroy(Dive_Level& level) {
-  level.boxes = {};
-  level.points = {};
+  // Swapping with empty lists gives the memory back; clear() would keep it.
+  std::vector<Dive_Box>().swap(level.boxes);
+  std::vector<Vec3>().swap(level.points);
 }

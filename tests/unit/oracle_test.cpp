@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/core_rand.h"
+#include "game/dive_level.h"
 #include "world/galaxy.h"
 #include "world/galaxy_names.h"
 #include "terrain/surface_features.h"
@@ -96,6 +97,13 @@ json generated_queries() {
     if (i % 5 == 4) d[(i / 5) % 3] = std::copysign(std::fabs(d[(i / 5 + 1) % 3]), d[(i / 5) % 3]);
     q.push_back({{"q", "tile_key"}, {"name", "spread " + std::to_string(i)}, {"dir", {hex(d[0]), hex(d[1]), hex(d[2])}},
                  {"level", i % 27}});
+  }
+  // Generated dive levels: any 64-bit seed, rosters from none to the largest.
+  for (int i = 0; i < 40; ++i) {
+    const uint64_t seed = (uint64_t(rng.next()) << 32) | rng.next();
+    const int64_t count = i == 0 ? 1024 : int64_t(rng.next() % 48) - 4;
+    q.push_back({{"q", "dive_level"}, {"name", "spread " + std::to_string(i)}, {"seed", std::to_string(seed)},
+                 {"count", count}});
   }
   return q;
 }
@@ -218,7 +226,8 @@ TEST(Oracle, RunsAndEveryQueryKindIsChecked) {
   const std::set<std::string> known = {"galaxy_cell", "galaxy_density", "galaxy_core", "value_noise3",
                                        "terrain_relief", "face_point", "crater_field", "terrain_sample",
                                        "terrain_height_at", "terrain_shade_at", "terrain_basins_near",
-                                       "water_level_at", "tile_key", "surface_features", "coverage_scan"};
+                                       "water_level_at", "tile_key", "surface_features", "coverage_scan",
+                                       "dive_level"};
   for (const json& e : out) EXPECT_TRUE(known.count(e.at("q").get<std::string>())) << e.at("q");
 }
 
@@ -421,4 +430,33 @@ TEST(Oracle, CoverageScanMarks) {
     EXPECT_EQ(cov.unfiled, want_distinct);
   });
   EXPECT_GE(n, 19);
+}
+
+TEST(Oracle, DiveLevels) {
+  bool seed0 = false, seed200 = false;
+  const int n = for_each_query("dive_level", [&](const json& in, const json& want, const std::string& name) {
+    const uint64_t seed = u64_of(in.at("seed"));
+    Dive_Level level;
+    dive_level_generate(level, seed, in.at("count").get<int64_t>());
+    ASSERT_EQ(level.boxes.size(), want.at("boxes").size());
+    ASSERT_EQ(level.points.size(), want.at("points").size());
+    seed0 = seed0 || (seed == 0 && level.boxes.size() == 11);
+    seed200 = seed200 || (seed == 0x200 && level.boxes.size() == 15);
+    const auto expect_vec = [&](Vec3 mine, const json& theirs, const std::string& at) {
+      expect_bits(mine.x, theirs.at(0), at + " x");
+      expect_bits(mine.y, theirs.at(1), at + " y");
+      expect_bits(mine.z, theirs.at(2), at + " z");
+    };
+    for (size_t i = 0; i < level.boxes.size(); ++i) {
+      expect_vec(level.boxes[i].min, want.at("boxes").at(i).at("min"), name + " box " + std::to_string(i) + " min");
+      expect_vec(level.boxes[i].max, want.at("boxes").at(i).at("max"), name + " box " + std::to_string(i) + " max");
+    }
+    expect_vec(level.start, want.at("start"), name + " start");
+    for (size_t i = 0; i < level.points.size(); ++i)
+      expect_vec(level.points[i], want.at("points").at(i), name + " point " + std::to_string(i));
+    dive_level_destroy(level);
+  });
+  EXPECT_GE(n, 10 + 40);
+  EXPECT_TRUE(seed0);
+  EXPECT_TRUE(seed200);
 }
