@@ -1,0 +1,79 @@
+// Writer of KVL level files, any version 1 to 14, with every field the
+// version has, the ones the game reads past included. Written from the record
+// tables on its own (no code shared with the game's reader), so the two check
+// each other. Used by the level generator, the tests, the fuzz seeds and the
+// benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvl_writer {
+
+// Lengths and positions are in file units (3 m), as stored.
+struct Link {
+  uint8_t face = 0;
+  uint8_t other_face = 0;
+  uint8_t open = 0;    // any non-zero value means open
+  uint8_t unused = 0;  // the entry's spare byte
+  uint32_t other_id = 0;
+};
+
+struct Volume {
+  uint32_t id = 0;
+  uint8_t kind = 0;
+  uint8_t flags = 0;
+  uint8_t unused[2] = {0, 0};
+  float position[3] = {0, 0, 0};
+  float rotation[4] = {0, 0, 0, 1};  // x, y, z, w
+  float size[3] = {1, 1, 1};
+  uint8_t colour[4] = {0, 0, 0, 0};
+  std::vector<Link> links;
+  float corners[8][3] = {};  // version 6+
+  float extra[3] = {0, 0, 0};  // version 8+, read past
+  std::string name;            // version 10+, read past (at most 255 bytes are written)
+  uint8_t covers[6] = {0, 0, 0, 0, 0, 0};  // version 12+
+  std::string note;                        // version 13+, read past
+};
+
+struct Entity {
+  uint8_t kind = 0;
+  uint8_t tag = 0;
+  uint8_t unused[2] = {0, 0};
+  float position[3] = {0, 0, 0};
+  float rotation[4] = {0, 0, 0, 1};
+  float extra[3] = {0, 0, 0};        // version 2+, read past
+  uint8_t colour[4] = {0, 0, 0, 0};  // version 3+
+  float intensity = 0;               // version 4+
+  float range = 0;                   // version 4+
+  float aux = 0;                     // version 5+
+  uint8_t anim_mode = 0;             // version 5+
+  float anim_rate = 0;               // version 5+
+  float anim_depth = 0;              // version 5+
+  uint8_t spare7 = 0;                // version 7+, read past
+  float extra9[3] = {0, 0, 0};       // version 9+, read past
+  std::string name;                  // version 10+, read past
+  uint8_t spare11 = 0;               // version 11+, read past
+  uint8_t spare11_bytes[4] = {0, 0, 0, 0};  // version 11+, read past
+  std::string text13;                // version 13+, read past
+  std::string text14;                // version 14+, read past
+};
+
+struct Level {
+  uint32_t version = 14;
+  std::vector<Volume> volumes;
+  std::vector<Entity> entities;
+};
+
+// The 16-byte header: magic, version and the two counts.
+std::vector<uint8_t> header(uint32_t version, uint32_t volume_count, uint32_t entity_count);
+// One record in the layout of `version`; the link count is links.size().
+std::vector<uint8_t> volume_record(const Volume& v, uint32_t version);
+std::vector<uint8_t> entity_record(const Entity& e, uint32_t version);
+// The whole file.
+std::vector<uint8_t> write(const Level& level);
+// Writes the file; false on any failure.
+bool write_file(const Level& level, const std::string& path);
+
+}  // namespace kvl_writer
