@@ -14,9 +14,11 @@
 
 namespace {
 
-// The largest level file read: well above what a hand-built level needs,
-// small enough that a stray huge file is refused instead of read whole.
-constexpr size_t kKvlMaxFileBytes = size_t(64) << 20;
+// The largest level file read: above the largest file the format allows
+// (100000 volumes of 64 links and two 255-byte strings, 100000 entities of
+// three such strings: about 205 MB), so every valid level is read and only a
+// stray larger file is refused instead of read whole.
+constexpr size_t kKvlMaxFileBytes = size_t(256) << 20;
 
 // The smallest records of any version, used to keep the up-front reservation
 // within what the bytes left could hold.
