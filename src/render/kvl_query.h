@@ -1,0 +1,69 @@
+// Geometric queries over a KVL level, in f32 level metres: containment, face
+// frames, the openings cut by open face links, the first wall a segment
+// crosses and pushing a sphere out of walls and obstacles. Pure CPU code.
+//
+// Rooms (kind 0 with the solid flag) are flown inside; every other volume is
+// an obstacle met from outside. Values are used as read from the file: a link
+// whose face bytes name no face, or whose other id names no volume, is
+// skipped; NaN and infinite fields give no hit and no push rather than faults.
+#pragma once
+
+#include "render/kvl.h"
+
+// A face of a volume in level space. `normal` points out of the volume; `u`
+// and `v` are the face's unit tangents and `half_u`, `half_v` its half
+// extents along them. A zero-size axis gives zero vectors.
+struct Kvl_Face_Frame {
+  Vec3 centre;
+  Vec3 normal;
+  Vec3 u;
+  Vec3 v;
+  float half_u = 0;
+  float half_v = 0;
+};
+
+// Rectangle in a face's (u, v) coordinates around its centre.
+struct Kvl_Opening {
+  float u_min = 0, v_min = 0, u_max = 0, v_max = 0;
+};
+
+struct Kvl_Segment_Hit {
+  bool hit = false;
+  Vec3 point;   // zero without a hit
+  Vec3 normal;  // unit, toward the segment's start side; zero without a hit
+};
+
+struct Kvl_Sphere_Push {
+  bool pushed = false;
+  Vec3 normal;  // direction of the last push; zero when nothing pushed
+};
+
+// True when any corner offset is not exactly 0 (NaN counts as non-zero).
+bool kvl_volume_is_deformed(const Kvl_Volume& volume);
+
+// Whether `point` lies in the volume (boundary inside). Volumes whose kind
+// is not 0 contain nothing; deformed volumes are tested face by face.
+bool kvl_volume_contains(const Kvl_Volume& volume, Vec3 point);
+
+// Level position of corner 0..7: position + rotation applied to
+// (sign pattern x 0.5 + offset) times size.
+Vec3 kvl_volume_corner(const Kvl_Volume& volume, int corner);
+
+// Frame of the undeformed box face (corner offsets ignored). A face byte
+// outside 0..5 gives an all-zero frame.
+Kvl_Face_Frame kvl_face_frame(const Kvl_Volume& volume, Kvl_Face face);
+
+// The opening that the first suitable open link of `face` cuts: the linked
+// face must face this one (normals' dot <= -0.98), lie within 0.6 m of its
+// plane and overlap it by more than 0.01 m both ways. Writes the overlap to
+// `out` (all zero when none) and returns whether there is one.
+bool kvl_face_opening(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face, Kvl_Opening& out);
+
+// The first room wall crossed on the way from `a` to `b`. OPEN faces and the
+// openings of open links let the segment through; obstacles are ignored.
+Kvl_Segment_Hit kvl_segment_cast(const Kvl& level, Vec3 a, Vec3 b);
+
+// Pushes a sphere out of room walls (from inside) and obstacles (from
+// outside) in at most three passes, removing the part of `velocity` that
+// runs into each surface it was pushed from.
+Kvl_Sphere_Push kvl_resolve_sphere(const Kvl& level, Vec3& centre, Vec3& velocity, float radius);
