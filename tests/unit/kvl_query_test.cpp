@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "render/kvl_query.h"
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+Kvl_Volume room(uint32_t id, Vec3 position, Vec3 size, Quat rotation = {}) {
+  Kvl_Volume v;
+  v.id = id;
+  v.kind = 0;
+  v.flags = 1;
+  v.position = position;
+  v.size = size;
+  v.rotation = rotation;
+  return v;
+}
+
+Kvl_Volume obstacle(uint8_t kind, Vec3 position, Vec3 size, Quat rotation = {}) {
+  Kvl_Volume v = room(900 + kind, position, size, rotation);
+  v.kind = kind;
+  v.flags = kind == 0 ? 0 : 1;
+  return v;
+}
+
+void link(Kvl_Volume& a, Kvl_Face fa, Kvl_Volume& b, Kvl_Face fb) {
+  a.links.push_back({fa, b.id, fb, true});
+  b.links.push_back({fb, a.id, fa, true});
+}
+
+Kvl level_of(std::initializer_list<Kvl_Volume> volumes) {
+  Kvl k;
+  k.volumes = volumes;
+  k.loaded = true;
+  return k;
+}
+
+// Room A (20 m cube at the origin) whose RIGHT face (x = 10) opens into room
+// B (20 x 10 x 10 beyond it): a 10 m square doorway centred on the x axis.
+Kvl doorway_level() {
+  Kvl_Volume a = room(1, {0, 0, 0}, {20, 20, 20});
+  Kvl_Volume b = room(2, {20, 0, 0}, {20, 10, 10});
+  link(a, Kvl_Face::RIGHT, b, Kvl_Face::LEFT);
+  return level_of({a, b});
+}
+
+#define EXPECT_VEC_NEAR(a, b, eps)   \
+  do {                               \
+    Vec3 a_ = (a), b_ = (b);         \
+    EXPECT_NEAR(a_.x, b_.x, eps);    \
+    EXPECT_NEAR(a_.y, b_.y, eps);    \
+    EXPECT_NEAR(a_.z, b_.z, eps);    \
+  } while (0)
+
+}  // namespace
+
+TEST(KvlQuery, Containment) {
+  Kvl_Volume turned = room(1, {5, 0, 0}, {10, 2, 2}, quat_axis_angle({0, 1, 0}, kPiF / 2));  // long along z
+  Kvl_Volume slanted = room(2, {0, 0, 0}, {10, 10, 10});
+  slanted.corners[5] = {0.2f, 0, 0};  // RIGHT face leans out: x = 6 + 0.2 z
+  slanted.corners[7] = {0.2f, 0, 0};
+  Kvl_Volume cube = room(3, {0, 0, 0}, {10, 10, 10});
+  Kvl_Volume not_room = cube;
+  not_room.kind = 1;
+  Kvl_Volume unsolid = cube;
+  unsolid.flags = 0;
+  struct Case {
+    const char* what;
+    const Kvl_Volume* v;
+    Vec3 p;
+    bool inside;
+  } cases[] = {
+      {"on the face", &cube, {5, 0, 0}, true},
+      {"on a corner", &cube, {5, -5, 5}, true},
+      {"just beyond", &cube, {5.01f, 0, 0}, false},
+      {"other kinds contain nothing", &not_room, {0, 0, 0}, false},
+      {"kind 0 without the solid flag", &unsolid, {0, 0, 0}, true},
+      {"turned box, along its long axis", &turned, {5, 0, 4.9f}, true},
+      {"turned box, across", &turned, {8, 0, 0}, false},
+      {"slanted face, narrow end", &slanted, {6.5f, 0, -4}, false},
+      {"slanted face, wide end", &slanted, {6.5f, 0, 4}, true},
+      {"slanted face, middle", &slanted, {5.9f, 0, 0}, true},
+      {"NaN point", &cube, {kNaN, 0, 0}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kvl_volume_contains(*c.v, c.p), c.inside) << c.what;
+}
+
+TEST(KvlQuery, DeformedMeansAnyNonZeroOffset) {
+  Kvl_Volume v = room(1, {}, {1, 1, 1});
+  EXPECT_FALSE(kvl_volume_is_deformed(v));
+  v.corners[6].z = -0.0f;  // negative zero is zero
+  EXPECT_FALSE(kvl_volume_is_deformed(v));
+  v.corners[6].z = 1e-30f;
+  EXPECT_TRUE(kvl_volume_is_deformed(v));
+  v.corners[6].z = kNaN;
+  EXPECT_TRUE(kvl_volume_is_deformed(v));
+}
+
+TEST(KvlQuery, FaceFrameOfTurnedBox) {
+  // Turned a quarter turn about y: local +x points along world -z.
+  Kvl_Volume v = room(1, {1, 2, 3}, {4, 6, 8}, quat_axis_angle({0, 1, 0}, kPiF / 2));
+  Kvl_Face_Frame right = kvl_face_frame(v, Kvl_Face::RIGHT);
+  EXPECT_VEC_NEAR(right.normal, (Vec3{0, 0, -1}), 1e-6f);
+  EXPECT_VEC_NEAR(right.centre, (Vec3{1, 2, 1}), 1e-5f);
+  EXPECT_VEC_NEAR(right.u, (Vec3{-1, 0, 0}), 1e-6f);  // local -z
+  EXPECT_VEC_NEAR(right.v, (Vec3{0, 1, 0}), 1e-6f);
+  EXPECT_FLOAT_EQ(right.half_u, 4);  // half of size.z
+  EXPECT_FLOAT_EQ(right.half_v, 3);
+  Kvl_Face_Frame top = kvl_face_frame(v, Kvl_Face::TOP);
+  EXPECT_VEC_NEAR(top.centre, (Vec3{1, 5, 3}), 1e-5f);
+  EXPECT_FLOAT_EQ(top.half_u, 2);
+  EXPECT_FLOAT_EQ(top.half_v, 4);
+  // Bytes outside the table give an all-zero frame.
+  Kvl_Face_Frame none = kvl_face_frame(v, Kvl_Face(6));
+  EXPECT_EQ(none.normal, (Vec3{}));
+  EXPECT_EQ(none.half_u, 0);
+  // A flat box keeps a zero normal on its flat axis instead of NaN.
+  Kvl_Face_Frame flat = kvl_face_frame(room(2, {}, {0, 2, 2}), Kvl_Face::RIGHT);
+  EXPECT_EQ(flat.normal, (Vec3{}));
+}
+
+TEST(KvlQuery, OpeningCases) {
+  struct Case {
+    const char* what;
+    float turn_deg;    // B turned about y, hinged on A's RIGHT face
+    Vec3 b_offset;     // moved after turning
+    Vec3 b_size;
+    Kvl_Face b_face;
+    uint32_t b_id;     // id the link names
+    bool open;
+    bool found;
+    Kvl_Opening rect;  // in A's RIGHT face: u along -z, v along +y
+  } cases[] = {
+      {"faces meeting", 0, {}, {10, 4, 6}, Kvl_Face::LEFT, 2, true, true, {-3, -2, 3, 2}},
+      {"shifted and clipped", 0, {0, 4, 3}, {10, 4, 6}, Kvl_Face::LEFT, 2, true, true, {-5, 2, 0, 5}},
+      {"larger than A's face", 0, {}, {10, 40, 40}, Kvl_Face::LEFT, 2, true, true, {-5, -5, 5, 5}},
+      {"gap of 0.5 m", 0, {0.5f, 0, 0}, {10, 4, 6}, Kvl_Face::LEFT, 2, true, true, {-3, -2, 3, 2}},
+      {"gap of 0.7 m", 0, {0.7f, 0, 0}, {10, 4, 6}, Kvl_Face::LEFT, 2, true, false, {}},
+      {"turned 10 degrees (dot -0.985)", 10, {}, {10, 4, 6}, Kvl_Face::LEFT, 2, true, true, {}},
+      {"turned 15 degrees (dot -0.966)", 15, {}, {10, 4, 6}, Kvl_Face::LEFT, 2, true, false, {}},
+      {"wrong face of B", 0, {}, {10, 4, 6}, Kvl_Face::RIGHT, 2, true, false, {}},
+      {"no overlap", 0, {0, 0, 20}, {10, 4, 6}, Kvl_Face::LEFT, 2, true, false, {}},
+      {"overlap of 5 mm", 0, {0, 0, 7.995f}, {10, 4, 6}, Kvl_Face::LEFT, 2, true, false, {}},
+      {"link closed", 0, {}, {10, 4, 6}, Kvl_Face::LEFT, 2, false, false, {}},
+      {"link to a missing id", 0, {}, {10, 4, 6}, Kvl_Face::LEFT, 77, true, false, {}},
+      {"other face byte 6", 0, {}, {10, 4, 6}, Kvl_Face(6), 2, true, false, {}},
+      {"other face byte 255", 0, {}, {10, 4, 6}, Kvl_Face::NONE, 2, true, false, {}},
+  };
+  for (const Case& c : cases) {
+    Kvl_Volume a = room(1, {0, 0, 0}, {10, 10, 10});
+    Quat turn = quat_axis_angle({0, 1, 0}, c.turn_deg * kPiF / 180);
+    Kvl_Volume b = room(2, Vec3{5, 0, 0} + rotate(turn, Vec3{c.b_size.x / 2, 0, 0}) + c.b_offset, c.b_size, turn);
+    a.links.push_back({Kvl_Face::RIGHT, c.b_id, c.b_face, c.open});
+    Kvl level = level_of({a, b});
+    Kvl_Opening r{1, 1, 1, 1};
+    bool found = kvl_face_opening(level, level.volumes[0], Kvl_Face::RIGHT, r);
+    EXPECT_EQ(found, c.found) << c.what;
+    if (!found) {
+      EXPECT_EQ(r.u_min, 0) << c.what;
+      EXPECT_EQ(r.v_max, 0) << c.what;
+    } else if (c.turn_deg == 0) {
+      EXPECT_NEAR(r.u_min, c.rect.u_min, 1e-5f) << c.what;
+      EXPECT_NEAR(r.v_min, c.rect.v_min, 1e-5f) << c.what;
+      EXPECT_NEAR(r.u_max, c.rect.u_max, 1e-5f) << c.what;
+      EXPECT_NEAR(r.v_max, c.rect.v_max, 1e-5f) << c.what;
+    }
+  }
+}
+
+TEST(KvlQuery, OpeningTakesTheFirstSuitableLink) {
+  Kvl_Volume a = room(1, {0, 0, 0}, {10, 10, 10});
+  Kvl_Volume far = room(2, {15.7f, 0, 0}, {10, 4, 4});  // 0.7 m away
+  Kvl_Volume near = room(3, {10, 0, 2}, {10, 2, 2});
+  a.links.push_back({Kvl_Face::RIGHT, 2, Kvl_Face::LEFT, true});
+  a.links.push_back({Kvl_Face(200), 3, Kvl_Face::LEFT, true});
+  a.links.push_back({Kvl_Face::LEFT, 3, Kvl_Face::LEFT, true});
+  a.links.push_back({Kvl_Face::RIGHT, 3, Kvl_Face::LEFT, true});
+  Kvl level = level_of({a, far, near});
+  Kvl_Opening r;
+  ASSERT_TRUE(kvl_face_opening(level, level.volumes[0], Kvl_Face::RIGHT, r));
+  EXPECT_NEAR(r.u_min, -3, 1e-5f);  // z in [1, 3] is u in [-3, -1]
+  EXPECT_NEAR(r.u_max, -1, 1e-5f);
+  EXPECT_FALSE(kvl_face_opening(level, level.volumes[0], Kvl_Face::LEFT, r));
+}
+
+TEST(KvlQuery, SegmentCastCases) {
+  Kvl doorway = doorway_level();
+  Kvl lone = level_of({room(1, {0, 0, 0}, {20, 20, 20})});
+  Kvl uncovered = lone;
+  uncovered.volumes[0].covers[0] = Kvl_Cover::OPEN;
+  uncovered.volumes[0].links.push_back({Kvl_Face::RIGHT, 1, Kvl_Face::LEFT, true});  // links do not matter
+  Kvl turned = level_of({room(1, {0, 0, 0}, {20, 20, 20}, quat_axis_angle({0, 0, 1}, kPiF / 4))});
+  Kvl with_obstacle = lone;
+  with_obstacle.volumes.push_back(obstacle(1, {5, 0, 0}, {4, 4, 4}));
+  Kvl nested = lone;
+  nested.volumes.push_back(room(2, {0, 0, 0}, {10, 10, 10}));
+  Kvl slanted = lone;
+  slanted.volumes[0].size = {10, 10, 10};
+  slanted.volumes[0].corners[5] = {0.2f, 0, 0};
+  slanted.volumes[0].corners[7] = {0.2f, 0, 0};
+  Kvl slanted_linked = slanted;
+  slanted_linked.volumes.push_back(room(2, {10.5f, 0, 0}, {10, 10, 10}));  // its box face 0.5 m off
+  link(slanted_linked.volumes[0], Kvl_Face::RIGHT, slanted_linked.volumes[1], Kvl_Face::LEFT);
+  const float r2 = std::sqrt(0.5f);
+  const float slant = 1 / std::sqrt(1.04f);
+  struct Case {
+    const char* what;
+    const Kvl* level;
+    Vec3 a, b;
+    bool hit;
+    Vec3 point, normal;
+  } cases[] = {
+      {"inside, no wall", &lone, {0, 0, 0}, {9, 9, 9}, false, {}, {}},
+      {"out through a wall", &lone, {0, 0, 0}, {12, 0, 0}, true, {10, 0, 0}, {-1, 0, 0}},
+      {"in through a wall", &lone, {0, 13, 0}, {0, 7, 0}, true, {0, 10, 0}, {0, 1, 0}},
+      {"ends 5 mm beyond", &lone, {0, 0, 0}, {10.005f, 0, 0}, false, {}, {}},
+      {"ends 2 cm beyond", &lone, {0, 0, 0}, {10.02f, 0, 0}, true, {10, 0, 0}, {-1, 0, 0}},
+      {"nearest of two walls", &lone, {0, 0, 0}, {30, 0, 15}, true, {10, 0, 5}, {-1, 0, 0}},
+      {"through the doorway into B", &doorway, {0, 0, 0}, {25, 4, -4}, false, {}, {}},
+      {"beside the doorway", &doorway, {0, 6, 0}, {15, 6, 0}, true, {10, 6, 0}, {-1, 0, 0}},
+      {"doorway rim is a wall", &doorway, {0, 5, 0}, {15, 5, 0}, true, {10, 5, 0}, {-1, 0, 0}},
+      {"on through B's far wall", &doorway, {0, 0, 0}, {40, 0, 0}, true, {30, 0, 0}, {-1, 0, 0}},
+      {"OPEN cover", &uncovered, {0, 0, 0}, {15, 0, 0}, false, {}, {}},
+      {"obstacles are not walls", &with_obstacle, {0, 0, 0}, {9, 0, 0}, false, {}, {}},
+      {"inner room's wall first", &nested, {0, 0, 0}, {15, 0, 0}, true, {5, 0, 0}, {-1, 0, 0}},
+      {"turned room", &turned, {0, 0, 0}, {20, 20, 0}, true, {10 * r2, 10 * r2, 0}, {-r2, -r2, 0}},
+      {"slanted face, middle", &slanted, {0, 0.5f, 0}, {10, 0.5f, 0}, true, {6, 0.5f, 0}, {-slant, 0, 0.2f * slant}},
+      {"slanted face, wide end", &slanted, {0, 0, 4}, {10, 0, 4}, true, {6.8f, 0, 4}, {-slant, 0, 0.2f * slant}},
+      {"slanted face, from outside", &slanted, {10, 0, -4}, {0, 0, -4}, true, {5.2f, 0, -4}, {slant, 0, -0.2f * slant}},
+      {"slanted face with an open link", &slanted_linked, {0, 0.5f, 0}, {10, 0.5f, 0}, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    Kvl_Segment_Hit h = kvl_segment_cast(*c.level, c.a, c.b);
+    EXPECT_EQ(h.hit, c.hit) << c.what;
+    EXPECT_VEC_NEAR(h.point, c.point, 1e-4f);
+    EXPECT_VEC_NEAR(h.normal, c.normal, 1e-5f);
+  }
+}
+
+TEST(KvlQuery, SphereInsideRoom) {
+  Kvl lone = level_of({room(1, {0, 0, 0}, {20, 20, 20})});
+  struct Case {
+    const char* what;
+    Vec3 p, vel;
+    bool pushed;
+    Vec3 p_after, vel_after, normal;
+  } cases[] = {
+      {"2 m from a wall, moving in", {8, 0, 0}, {5, 1, 0}, true, {7, 0, 0}, {0, 1, 0}, {-1, 0, 0}},
+      {"2 m from a wall, moving away", {8, 0, 0}, {-5, 1, 0}, true, {7, 0, 0}, {-5, 1, 0}, {-1, 0, 0}},
+      {"exactly 3 m away", {7, 0, 0}, {5, 0, 0}, false, {7, 0, 0}, {5, 0, 0}, {}},
+      {"in a corner: the last push sets the velocity", {9, -9, 0}, {1, -1, 0}, true, {7, -7, 0}, {1, 0, 0}, {0, 1, 0}},
+      {"outside every room", {25, 0, 0}, {1, 0, 0}, false, {25, 0, 0}, {1, 0, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    Vec3 p = c.p, vel = c.vel;
+    Kvl_Sphere_Push r = kvl_resolve_sphere(lone, p, vel, 3);
+    EXPECT_EQ(r.pushed, c.pushed) << c.what;
+    EXPECT_VEC_NEAR(p, c.p_after, 1e-5f);
+    EXPECT_VEC_NEAR(vel, c.vel_after, 1e-5f);
+    EXPECT_VEC_NEAR(r.normal, c.normal, 1e-6f);
+  }
+}
+
+TEST(KvlQuery, SphereInDoorway) {
+  Kvl level = doorway_level();
+  struct Case {
+    const char* what;
+    Vec3 p;
+    bool pushed;
+    Vec3 p_after;
+  } cases[] = {
+      {"centred in the opening", {10, 0, 0}, false, {10, 0, 0}},
+      {"1 m from the side edge", {10, 4, 0}, true, {10, 2, 0}},
+      {"1 m from the other edge", {10, 0, -4}, true, {10, 0, -2}},
+      {"beside the opening", {9, 6, 0}, true, {7, 6, 0}},
+      {"in the corner beside it", {9.5f, 9.5f, 0}, true, {7, 7, 0}},
+  };
+  for (const Case& c : cases) {
+    Vec3 p = c.p, vel{};
+    Kvl_Sphere_Push r = kvl_resolve_sphere(level, p, vel, 3);
+    EXPECT_EQ(r.pushed, c.pushed) << c.what;
+    EXPECT_VEC_NEAR(p, c.p_after, 1e-4f);
+  }
+  // With the wall at x = 10 uncovered, nothing there pushes whatever the links.
+  Kvl open = doorway_level();
+  open.volumes[0].covers[0] = Kvl_Cover::OPEN;
+  Vec3 p{9, 9.5f, 0}, vel{1, 0, 0};
+  kvl_resolve_sphere(open, p, vel, 3);
+  EXPECT_VEC_NEAR(p, (Vec3{9, 7, 0}), 1e-5f);  // only the ceiling
+  EXPECT_VEC_NEAR(vel, (Vec3{1, 0, 0}), 0);
+}
+
+TEST(KvlQuery, SphereOutOfObstacles) {
+  Quat quarter_x = quat_axis_angle({1, 0, 0}, kPiF / 2);  // local z becomes world -y
+  struct Case {
+    const char* what;
+    Kvl_Volume v;
+    Vec3 p;
+    bool pushed;
+    Vec3 p_after;
+  } cases[] = {
+      {"ball, centred", obstacle(1, {3, 4, 5}, {2, 2, 2}), {3, 4, 5}, true, {5, 4, 5}},
+      {"ball, grazing", obstacle(4, {0, 0, 0}, {2, 4, 2}), {0, 0, 2.5f}, true, {0, 0, 3}},
+      {"ball, clear", obstacle(7, {0, 0, 0}, {2, 4, 2}), {0, 0, 3.5f}, false, {0, 0, 3.5f}},
+      {"cylinder, side", obstacle(2, {0, 0, 0}, {4, 2, 10}), {2.5f, 0, 1}, true, {3, 0, 1}},
+      {"cylinder, beyond its end", obstacle(3, {0, 0, 0}, {4, 2, 10}), {0, 0, 5.5f}, true, {0, 0, 6}},
+      {"cylinder, rim", obstacle(3, {0, 0, 0}, {4, 4, 10}), {2.3f, 0, 5.4f}, true, {2.6f, 0, 5.8f}},
+      {"cylinder, centre inside near the side", obstacle(2, {0, 0, 0}, {4, 4, 10}), {0, 1.5f, 0}, true, {0, 3, 0}},
+      {"cylinder, centre inside near the end", obstacle(2, {0, 0, 0}, {4, 4, 10}), {0, 0, -4.5f}, true, {0, 0, -6}},
+      {"cylinder on its axis", obstacle(2, {0, 0, 0}, {4, 4, 10}), {0, 0, 0}, true, {3, 0, 0}},
+      {"turned cylinder", obstacle(2, {0, 0, 0}, {4, 4, 10}, quarter_x), {0, -5.5f, 0}, true, {0, -6, 0}},
+      {"box, near a face", obstacle(0, {0, 0, 0}, {4, 6, 8}), {2.5f, 0, 0}, true, {3, 0, 0}},
+      {"box, centre inside", obstacle(0, {0, 0, 0}, {4, 6, 8}), {1.5f, 2.5f, -3.6f}, true, {1.5f, 2.5f, -5}},
+      {"box, centre inside, ties go to x", obstacle(0, {0, 0, 0}, {4, 4, 8}), {-1, 1, 0}, true, {-3, 1, 0}},
+      {"box, centre on its centre", obstacle(0, {0, 0, 0}, {4, 4, 4}), {0, 0, 0}, true, {3, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Kvl level = level_of({c.v});
+    Vec3 p = c.p, vel{-1, -1, -1};
+    Kvl_Sphere_Push r = kvl_resolve_sphere(level, p, vel, 1);
+    EXPECT_EQ(r.pushed, c.pushed) << c.what;
+    EXPECT_VEC_NEAR(p, c.p_after, 1e-4f);
+    if (r.pushed) {
+      EXPECT_NEAR(length(r.normal), 1, 1e-5f) << c.what;
+      EXPECT_GE(dot(vel, r.normal), -1e-5f) << c.what;  // nothing left running into it
+    }
+  }
+}
+
+TEST(KvlQuery, SphereInDeformedRoom) {
+  Kvl_Volume v = room(1, {0, 0, 0}, {10, 10, 10});
+  v.corners[5] = {0.2f, 0, 0};  // RIGHT face: x = 6 + 0.2 z
+  v.corners[7] = {0.2f, 0, 0};
+  Kvl level = level_of({v});
+  Vec3 p{5.5f, 0, 0}, vel{1, 0, 0};
+  Kvl_Sphere_Push r = kvl_resolve_sphere(level, p, vel, 1);
+  ASSERT_TRUE(r.pushed);
+  Vec3 n = normalize(Vec3{1, 0, -0.2f});
+  EXPECT_NEAR(dot(p - Vec3{6, 0, 0}, n), -1, 1e-5f);  // 1 m inside the slanted wall
+  EXPECT_VEC_NEAR(r.normal, -n, 1e-5f);
+  EXPECT_NEAR(dot(vel, n), 0, 1e-5f);
+  // An open link on that face lets the sphere through it.
+  level.volumes.push_back(room(2, {11, 0, 0}, {10, 10, 10}));
+  level.volumes[0].links.push_back({Kvl_Face::RIGHT, 2, Kvl_Face::LEFT, true});
+  p = {5.5f, 0, 0};
+  EXPECT_FALSE(kvl_resolve_sphere(level, p, vel, 1).pushed);
+}
+
+TEST(KvlQuery, SphereStopsAfterThreePasses) {
+  // A room narrower than the sphere: every pass pushes it from wall to wall.
+  Kvl level = level_of({room(1, {0, 0, 0}, {4, 40, 40})});
+  Vec3 p{0, 0, 0}, vel{2, 0, 0};
+  Kvl_Sphere_Push r = kvl_resolve_sphere(level, p, vel, 3);
+  EXPECT_TRUE(r.pushed);
+  EXPECT_TRUE(kvl_volume_contains(level.volumes[0], p));
+  EXPECT_LT(2 - std::fabs(p.x), 3);  // still overlapping a wall
+  EXPECT_VEC_NEAR(r.normal, (Vec3{1, 0, 0}), 1e-6f);  // LEFT pushed last
+}
+
+TEST(KvlQuery, FastShipStaysInside) {
+  // 180 m/s is 3 m per step: the cast from the last safe point stops the
+  // ship at the wall, the sphere push keeps it 3 m inside.
+  Kvl level = doorway_level();
+  Vec3 p{0, 6, 0}, vel{180, 0, 0};
+  for (int step = 0; step < 120; ++step) {
+    Vec3 last = p;
+    vel.x = 180;  // full thrust toward the wall every step
+    p += vel / 60;
+    Kvl_Segment_Hit h = kvl_segment_cast(level, last, p);
+    if (h.hit) {
+      p = h.point + h.normal * 3;
+      float into = dot(vel, h.normal);
+      if (into < 0) vel -= h.normal * into;
+    }
+    kvl_resolve_sphere(level, p, vel, 3);
+    ASSERT_TRUE(kvl_volume_contains(level.volumes[0], p)) << step;
+    ASSERT_LE(p.x, 7.0001f) << step;
+  }
+}
+
+TEST(KvlQuery, HostileValuesGiveNoFault) {
+  Kvl level = doorway_level();
+  Kvl_Volume nan_room = room(3, {kNaN, 0, 0}, {10, 10, 10});
+  Kvl_Volume nan_rot = room(4, {0, 0, 0}, {10, 10, 10}, Quat{kNaN, 0, 0, kNaN});
+  Kvl_Volume inf_size = room(5, {0, 0, 0}, {INFINITY, 10, -10});
+  Kvl_Volume nan_corner = room(6, {0, 0, 0}, {10, 10, 10});
+  nan_corner.corners[3] = {kNaN, 0, 0};
+  Kvl_Volume zero_rot = room(7, {0, 0, 0}, {10, 10, 10}, Quat{0, 0, 0, 0});
+  Kvl_Volume nan_ball = obstacle(1, {0, 0, 0}, {kNaN, 1, 1});
+  Kvl_Volume nan_cyl = obstacle(2, {0, 0, 0}, {1, 1, 1}, Quat{kNaN, 0, 0, 1});
+  Kvl_Volume nan_box = obstacle(0, {0, kNaN, 0}, {1, 1, 1});
+  for (Kvl_Volume v : {nan_room, nan_rot, inf_size, nan_corner, zero_rot, nan_ball, nan_cyl, nan_box}) {
+    v.links.push_back({Kvl_Face::RIGHT, 1, Kvl_Face(9), true});
+    v.links.push_back({Kvl_Face::NONE, 1, Kvl_Face::LEFT, true});
+    v.links.push_back({Kvl_Face::RIGHT, 2, Kvl_Face::LEFT, true});
+    level.volumes.push_back(v);
+  }
+  level.volumes[0].links.push_back({Kvl_Face::TOP, 4, Kvl_Face::BOTTOM, true});
+  for (const Kvl_Volume& v : level.volumes) {
+    Kvl_Opening o;
+    for (int f = 0; f < 256; ++f) kvl_face_opening(level, v, Kvl_Face(f), o);
+    kvl_volume_contains(v, {1, 1, 1});
+  }
+  kvl_segment_cast(level, {0, 0, 0}, {40, 3, 1});
+  kvl_segment_cast(level, {kNaN, 0, 0}, {40, 3, 1});
+  Vec3 p{9, 1, 1}, vel{1, 0, 0};
+  kvl_resolve_sphere(level, p, vel, 3);
+  Vec3 q{kNaN, 0, 0};
+  Kvl_Sphere_Push r = kvl_resolve_sphere(level, q, vel, 3);
+  (void)r;
+  // The healthy rooms still answer as before when NaN is only in the query.
+  Kvl healthy = doorway_level();
+  Vec3 n{kNaN, 1, 1}, nv{0, 0, 0};
+  EXPECT_FALSE(kvl_resolve_sphere(healthy, n, nv, 3).pushed);
+  EXPECT_FALSE(kvl_segment_cast(healthy, {kNaN, 0, 0}, {40, 0, 0}).hit);
+}
