@@ -4,6 +4,38 @@
 
 using json = nlohmann::json;
 
+namespace {
+
+// Keeps the parser's own description of malformed text (the DOM parse
+// with exceptions off only says that it failed).
+struct Error_Sax : nlohmann::json_sax<json> {
+  std::string message;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    message = ex.what();
+    return false;
+  }
+};
+
+}  // namespace
+
+std::string json_syntax_error(std::string_view text) {
+  Error_Sax sax;
+  if (json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true)) return {};
+  return sax.message.empty() ? std::string("malformed JSON") : sax.message;
+}
+
 const char* json_type_word(const json& v) {
   switch (v.type()) {
     case json::value_t::null: return "null";

@@ -107,11 +107,32 @@ class Json_Reader {
 // `fill(Json_Reader&, T&)`. False (and `out` a fresh `T`) when the text is
 // not an object or does not fit.
 template <class T, class Fill>
+bool json_read_record(std::string_view text, T& out, Fill fill, std::string& error);
+template <class T, class Fill>
 bool json_read_record(std::string_view text, T& out, Fill fill) {
-  out = T{};
-  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return false;
   std::string error;
+  return json_read_record(text, out, fill, error);
+}
+
+// The parser's message for text that is not well-formed JSON ("malformed
+// JSON" when it gives none); empty for well-formed text.
+std::string json_syntax_error(std::string_view text);
+
+// The same, with the reason of a failure in `error`: the parser's message,
+// "want an object, got <kind>", or the first field that did not fit.
+template <class T, class Fill>
+bool json_read_record(std::string_view text, T& out, Fill fill, std::string& error) {
+  out = T{};
+  error.clear();
+  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (doc.is_discarded()) {
+    error = json_syntax_error(text);
+    return false;
+  }
+  if (!doc.is_object()) {
+    error = std::string("want an object, got ") + json_type_word(doc);
+    return false;
+  }
   Json_Reader r(doc, "", error);
   fill(r, out);
   if (!r.ok()) out = T{};

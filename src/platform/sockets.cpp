@@ -114,6 +114,30 @@ bool sock_resolve_ipv4(std::string_view host, Sock_Addr& out) {
   return found;
 }
 
+namespace {
+
+// The system's form of an address and port; its length, and the family in
+// `family`.
+socklen_t to_sockaddr(const Sock_Addr& addr, uint16_t port, sockaddr_storage& ss, int& family) {
+  ss = {};
+  if (addr.family == kSockIpv6) {
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_port = htons(port);
+    std::memcpy(&sin6->sin6_addr, addr.bytes, 16);
+    family = AF_INET6;
+    return sizeof(sockaddr_in6);
+  }
+  auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
+  sin->sin_family = AF_INET;
+  sin->sin_port = htons(port);
+  std::memcpy(&sin->sin_addr, addr.bytes, 4);
+  family = AF_INET;
+  return sizeof(sockaddr_in);
+}
+
+}  // namespace
+
 Sock_Dial_Result sock_tcp_dial(const Sock_Addr& addr, int64_t port) {
   Sock_Dial_Result r;
   if (port <= 0 || port > 65535) {
@@ -122,23 +146,8 @@ Sock_Dial_Result sock_tcp_dial(const Sock_Addr& addr, int64_t port) {
     return r;
   }
   sockaddr_storage ss{};
-  socklen_t len = 0;
   int family = 0;
-  if (addr.family == kSockIpv6) {
-    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    sin6->sin6_family = AF_INET6;
-    sin6->sin6_port = htons(static_cast<uint16_t>(port));
-    std::memcpy(&sin6->sin6_addr, addr.bytes, 16);
-    len = sizeof(sockaddr_in6);
-    family = AF_INET6;
-  } else {
-    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
-    sin->sin_family = AF_INET;
-    sin->sin_port = htons(static_cast<uint16_t>(port));
-    std::memcpy(&sin->sin_addr, addr.bytes, 4);
-    len = sizeof(sockaddr_in);
-    family = AF_INET;
-  }
+  const socklen_t len = to_sockaddr(addr, static_cast<uint16_t>(port), ss, family);
   const int s = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (s < 0) {
     r.error = sock_error_from_errno(errno);
@@ -196,4 +205,42 @@ void sock_shutdown(int socket) {
 
 void sock_close(int socket) {
   if (socket >= 0) ::close(socket);
+}
+
+int sock_udp_open(uint16_t family) {
+  return ::socket(family == kSockIpv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+}
+
+ssize_t sock_udp_send_to(int socket, const Sock_Addr& addr, uint16_t port, const void* data, size_t len) {
+  sockaddr_storage ss{};
+  int family = 0;
+  const socklen_t sl = to_sockaddr(addr, port, ss, family);
+  for (;;) {
+    const ssize_t n =
+        ::sendto(socket, data, len, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&ss), sl);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+ssize_t sock_udp_recv_from(int socket, void* buf, size_t len, Sock_Addr& from, uint16_t& from_port) {
+  for (;;) {
+    sockaddr_storage ss{};
+    socklen_t sl = sizeof ss;
+    const ssize_t n = ::recvfrom(socket, buf, len, 0, reinterpret_cast<sockaddr*>(&ss), &sl);
+    if (n < 0 && errno == EINTR) continue;
+    from = Sock_Addr{};
+    from_port = 0;
+    if (ss.ss_family == AF_INET && sl >= sizeof(sockaddr_in)) {
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(&ss);
+      std::memcpy(from.bytes, &sin->sin_addr, 4);
+      from.family = kSockIpv4;
+      from_port = ntohs(sin->sin_port);
+    } else if (ss.ss_family == AF_INET6 && sl >= sizeof(sockaddr_in6)) {
+      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+      std::memcpy(from.bytes, &sin6->sin6_addr, 16);
+      from.family = kSockIpv6;
+      from_port = ntohs(sin6->sin6_port);
+    }
+    return n;
+  }
 }

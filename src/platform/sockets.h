@@ -1,6 +1,6 @@
-// TCP over POSIX sockets: address literals, the host-name check and A-record
-// lookup, the dial with its failure kinds, and the few socket calls the game
-// server link makes.
+// TCP and UDP over POSIX sockets: address literals, the host-name check and
+// A-record lookup, the dial with its failure kinds, and the few socket calls
+// the game server link and the race channel make.
 #pragma once
 
 #include <cstddef>
@@ -82,3 +82,14 @@ bool sock_set_send_timeout(int socket, int64_t microseconds);
 // thread (closing it does not), and fails a blocked send.
 void sock_shutdown(int socket);
 void sock_close(int socket);
+
+// UDP. A datagram socket of the address's family (unconnected), or -1 with
+// errno kept.
+int sock_udp_open(uint16_t family);
+// One sendto() of the whole datagram to `addr`:`port` (MSG_NOSIGNAL, never
+// waiting on a full buffer); retries on EINTR. -1 on error.
+ssize_t sock_udp_send_to(int socket, const Sock_Addr& addr, uint16_t port, const void* data, size_t len);
+// One recvfrom(); retries on EINTR. The sender's address and port go to
+// `from` and `from_port` (family 0 when it is neither IPv4 nor IPv6). -1 on
+// error; 0 for an empty datagram or after shutdown.
+ssize_t sock_udp_recv_from(int socket, void* buf, size_t len, Sock_Addr& from, uint16_t& from_port);

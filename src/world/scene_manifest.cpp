@@ -12,28 +12,6 @@ using json = nlohmann::json;
 
 namespace {
 
-// Collects the reader's own description of malformed text (the DOM parse
-// with exceptions off only says that it failed).
-struct Error_Sax : nlohmann::json_sax<json> {
-  std::string message;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    message = ex.what();
-    return false;
-  }
-};
-
 using Reader = Json_Reader;
 constexpr auto type_word = json_type_word;
 
@@ -190,9 +168,7 @@ Parse_Result parse_document(std::string_view bytes, Manifest& out, std::string& 
   }
   json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (doc.is_discarded()) {
-    Error_Sax sax;
-    json::sax_parse(bytes.begin(), bytes.end(), &sax, nlohmann::detail::input_format_t::json, true);
-    error = sax.message.empty() ? std::string("malformed JSON") : sax.message;
+    error = json_syntax_error(bytes);
     return Parse_Result::Malformed;
   }
   if (!doc.is_object()) {
