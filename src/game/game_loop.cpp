@@ -17,6 +17,7 @@
 #include "gpu/gpu.h"
 #include "render/gpu_renderer.h"
 #include "render/anim_model.h"
+#include "render/kvl_mesh.h"
 #include "render/model.h"
 #include "game/input_bindings.h"
 #include "world/scene_system.h"
@@ -441,6 +442,7 @@ void game_shutdown(Game& g) {
   ui_cue_sink = nullptr;
   anim_cache_destroy(app.device);
   model_cache_destroy(app.device);
+  kvl_cache_destroy(app.device);
   renderer_destroy(app.renderer);
   if (app.window) {
     if (app.device) {

@@ -15,6 +15,7 @@
 #include "gpu/gpu_readback.h"
 #include "render/gpu_renderer.h"
 #include "render/anim_model.h"
+#include "render/kvl_mesh.h"
 #include "render/model.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
@@ -95,11 +96,11 @@ int run_headless(App& app) {
   headless_mode = true;
   if (!renderer_init(app.renderer, app.device, Gpu_Texture_Format::R8G8B8A8_UNORM)) return 1;
   const int result = headless_run_gates(app, gate_table());
-  // The model caches hold meshes of this device: released before the
-  // renderer, the animated one first. (The level cache follows the static
-  // one once it exists.)
+  // The model and level caches hold meshes of this device: released before
+  // the renderer, the animated one first, the level one last.
   anim_cache_destroy(app.device);
   model_cache_destroy(app.device);
+  kvl_cache_destroy(app.device);
   renderer_destroy(app.renderer);
   return result;
 }

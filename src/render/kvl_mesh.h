@@ -1,0 +1,130 @@
+// Interior meshes of KVL levels and the lighting of a level.
+//
+// Every room (a solid kind-0 volume) becomes at most two meshes: its walls,
+// seen from inside with the doorways cut out and wrapped in an outer skin
+// where no other room backs them, and its windows. The meshes of a level are
+// built once per level name, kept in a module cache for the rest of the run,
+// and released by kvl_cache_destroy. Building the vertex and index lists is
+// plain CPU work (kvl_mesh_build_lists) kept apart from the upload.
+//
+// The level lighting is a pure function of the level, its camera-relative
+// origin and the time since the dive began; it fills the frame's
+// Scene_Lighting in the form the renderer takes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core_math.h"
+#include "gpu/gpu_handles.h"
+#include "render/gpu_lighting.h"
+#include "render/gpu_mesh.h"
+#include "render/kvl.h"
+#include "render/kvl_query.h"
+
+struct Renderer;
+struct Render_Frame;
+
+// One drawn part of a level: the walls or the windows of one room.
+struct Kvl_Mesh {
+  Mesh mesh;  // vertices in level metres
+  float colour[4] = {0, 0, 0, 0};
+  bool window = false;
+};
+
+// One cached level: its parts in volume order, each room's walls before its windows.
+struct Kvl_Mesh_Set {
+  std::string name;
+  std::vector<Kvl_Mesh> parts;
+};
+
+// A part before upload.
+struct Kvl_Mesh_Lists {
+  std::vector<Mesh_Vertex> vertices;
+  std::vector<uint32_t> indices;
+  float colour[4] = {0, 0, 0, 0};
+  bool window = false;
+};
+
+// Materials of the two part kinds.
+constexpr float kKvlWindowColour[4] = {0.35f, 0.55f, 0.65f, 1.0f};
+constexpr float kKvlDarkWallColour[4] = {0.5f, 0.5f, 0.55f, 1.0f};
+constexpr float kKvlSkinOffset = 0.35f;  // metres outside the wall
+
+// ---- quad emitters (each appends 4 vertices and 6 indices, or nothing)
+
+// The rectangle (ua, va)-(ub, vb) of a box face in its face coordinates,
+// facing into the room. Nothing when thinner than 1 mm either way.
+void emit_face_rect(std::vector<Mesh_Vertex>& vertices, std::vector<uint32_t>& indices, const Kvl_Face_Frame& frame,
+                    float ua, float va, float ub, float vb);
+// The quad through the four corners of a deformed volume's face, facing in.
+void emit_deformed_face(std::vector<Mesh_Vertex>& vertices, std::vector<uint32_t>& indices, const Kvl_Volume& volume,
+                        Kvl_Face face);
+// The face grown by 0.35 m on every side and moved 0.35 m out, facing out.
+void emit_skin_rect(std::vector<Mesh_Vertex>& vertices, std::vector<uint32_t>& indices, const Kvl_Face_Frame& frame);
+
+// ---- building and the cache
+
+// The parts of a level, on the CPU, in the order they are uploaded.
+std::vector<Kvl_Mesh_Lists> kvl_mesh_build_lists(const Kvl& level);
+
+// The cached set of `name`, or a new one built from `level`, uploaded on
+// `device` and appended to the cache (also when it has no parts). The
+// reference stays valid until kvl_cache_destroy.
+Kvl_Mesh_Set& kvl_render_get(Gpu_Device* device, std::string_view name, const Kvl& level);
+
+// Number of cached sets.
+size_t kvl_cache_size();
+
+// Releases every part's buffers and empties the cache.
+void kvl_cache_destroy(Gpu_Device* device);
+
+// ---- drawing
+
+// Camera-relative metres of a level anchored at `anchor` (millimetres).
+Vec3 kvl_level_offset(Vec3i anchor, Vec3i camera);
+
+// The shared primitive meshes the loose volumes are drawn with.
+struct Kvl_Shape_Meshes {
+  Mesh cube;
+  Mesh small_sphere;
+  Mesh cylinder;
+};
+
+// Queues the parts of `set` at `offset` (camera-relative metres of the level origin).
+void kvl_draw_parts(Renderer& renderer, Render_Frame& frame, const Kvl_Mesh_Set& set, Vec3 offset);
+// Queues every volume that is not a room as a plain shape: kind 0 the cube,
+// kind 1 the sphere, kinds 2 and 3 the cylinder along the volume's local z
+// (where it collides); other kinds are not drawn.
+void kvl_draw_shapes(Renderer& renderer, Render_Frame& frame, const Kvl& level, const Kvl_Shape_Meshes& meshes,
+                     Vec3 offset);
+
+// ---- lighting
+
+// Brightness factor of an animated light `t` seconds into the dive:
+// mode 0 steady, 1 pulse, 2 flicker, 3 blink; rate and depth are used only
+// when above 0 (else the mode's default); any other mode is steady.
+float kvl_light_factor(uint8_t mode, float rate, float depth, float t);
+
+// Range of a light without its own: 0.65 x the size-vector length of the
+// first room containing `position`, clamped to [90, 720] m; 90 m when none.
+float kvl_light_fallback_range(const Kvl& level, Vec3 position);
+
+// Replaces the ambient, sun and lights of `lighting` with those of a KVL
+// level: the camera light, then the lights of kinds 11 and 12 in entity order
+// up to 16 in all; every kind-13 tint adds to the ambient. `offset` is the
+// camera-relative level origin in metres, `t` the seconds since the dive
+// began. The block's other fields are left as they are.
+void kvl_level_lighting(Scene_Lighting& lighting, const Kvl& level, Vec3 offset, float t);
+
+// An axis-aligned box of a generated level, level metres.
+struct Level_Box {
+  Vec3 min, max;
+};
+
+// The same for a generated level of `count` boxes: the camera light, and with
+// three or more boxes a light at the centre of box 0, 2, 4, ... up to 16.
+void generated_level_lighting(Scene_Lighting& lighting, const Level_Box* boxes, size_t count, Vec3 offset);

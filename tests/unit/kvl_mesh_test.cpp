@@ -1,0 +1,565 @@
+// Interior meshes of KVL levels on the CPU lists (walls, openings, covers,
+// skins, deformed rooms, colours), the cache without a device, and the level
+// lighting: light factors, ranges, the light cap and ambient tints.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "render/kvl_mesh.h"
+
+namespace {
+
+Kvl_Volume room(uint32_t id, Vec3 position, Vec3 size, std::vector<Kvl_Face_Link> links = {}) {
+  Kvl_Volume v;
+  v.id = id;
+  v.kind = 0;
+  v.flags = 1;
+  v.position = position;
+  v.size = size;
+  v.links = std::move(links);
+  return v;
+}
+
+Kvl_Face_Link open_link(Kvl_Face face, uint32_t other, Kvl_Face other_face) {
+  return Kvl_Face_Link{face, other, other_face, true};
+}
+
+size_t quads(const Kvl_Mesh_Lists& l) { return l.indices.size() / 6; }
+
+Vec3 pos(const Mesh_Vertex& v) { return {v.pos[0], v.pos[1], v.pos[2]}; }
+Vec3 nrm(const Mesh_Vertex& v) { return {v.normal[0], v.normal[1], v.normal[2]}; }
+
+// Sum of the areas of the quads whose normal is `normal` (and, given a
+// point, whose plane passes through it).
+float area_facing(const Kvl_Mesh_Lists& l, Vec3 normal, const Vec3* plane_point = nullptr) {
+  float area = 0;
+  for (size_t i = 0; i + 3 < l.vertices.size(); i += 4) {
+    if (length(nrm(l.vertices[i]) - normal) > 1e-4f) continue;
+    if (plane_point && std::fabs(dot(pos(l.vertices[i]) - *plane_point, normal)) > 1e-3f) continue;
+    area += length(cross(pos(l.vertices[i + 1]) - pos(l.vertices[i]), pos(l.vertices[i + 3]) - pos(l.vertices[i])));
+  }
+  return area;
+}
+float area_at(const Kvl_Mesh_Lists& l, Vec3 normal, Vec3 plane_point) { return area_facing(l, normal, &plane_point); }
+
+// The triangle's geometric normal from its winding.
+Vec3 winding_normal(const Kvl_Mesh_Lists& l, size_t tri) {
+  const Vec3 a = pos(l.vertices[l.indices[3 * tri]]), b = pos(l.vertices[l.indices[3 * tri + 1]]),
+             c = pos(l.vertices[l.indices[3 * tri + 2]]);
+  return normalize(cross(b - a, c - a));
+}
+
+TEST(KvlMesh, LoneRoomIsSixInnerWallsAndSixSkinsInOnePart) {
+  Kvl level;
+  level.volumes.push_back(room(1, {0, 0, 0}, {10, 6, 8}));
+  const auto parts = kvl_mesh_build_lists(level);
+  ASSERT_EQ(parts.size(), 1u);
+  const Kvl_Mesh_Lists& w = parts[0];
+  EXPECT_FALSE(w.window);
+  EXPECT_EQ(w.vertices.size(), 48u);
+  EXPECT_EQ(w.indices.size(), 72u);
+  for (uint32_t i : w.indices) EXPECT_LT(i, 48u);
+
+  // Inner walls face in and lie on the box; skins face out 0.35 m beyond it
+  // and reach 0.35 m past its edges. Winding agrees with the vertex normals.
+  const Vec3 half{5, 3, 4};
+  int inner = 0, skin = 0;
+  for (size_t q = 0; q < 12; ++q) {
+    const Vec3 n = nrm(w.vertices[4 * q]);
+    const Vec3 centre = (pos(w.vertices[4 * q]) + pos(w.vertices[4 * q + 2])) * 0.5f;
+    const float reach = std::fabs(dot(centre, n));
+    const float face_half = std::fabs(dot(half, n));
+    if (dot(centre, n) < 0) {  // normal toward the room centre
+      ++inner;
+      EXPECT_NEAR(reach, face_half, 1e-4f);
+      EXPECT_NEAR(length(pos(w.vertices[4 * q]) - centre), length(half - n * dot(half, n)), 1e-3f);
+    } else {
+      ++skin;
+      EXPECT_NEAR(reach, face_half + 0.35f, 1e-4f);
+      const Vec3 grown = Vec3{5.35f, 3.35f, 4.35f};
+      EXPECT_NEAR(length(pos(w.vertices[4 * q]) - centre), length(grown - n * dot(grown, n)), 1e-3f);
+    }
+    for (size_t t = 2 * q; t < 2 * q + 2; ++t) EXPECT_GT(dot(winding_normal(w, t), n), 0.999f);
+  }
+  EXPECT_EQ(inner, 6);
+  EXPECT_EQ(skin, 6);
+}
+
+TEST(KvlMesh, WallColourFromBytesOrGreyWhenNearlyBlack) {
+  struct Case {
+    uint8_t bytes[4];
+    float r, g, b;
+  } cases[] = {
+      {{2, 3, 4, 255}, 0.5f, 0.5f, 0.55f},
+      {{0, 0, 0, 0}, 0.5f, 0.5f, 0.55f},
+      {{255, 0, 0, 0}, 1.0f, 0.0f, 0.0f},
+      {{5, 4, 4, 0}, 5 / 255.0f, 4 / 255.0f, 4 / 255.0f},  // sum 13/255 >= 0.05
+  };
+  for (const Case& c : cases) {
+    Kvl level;
+    level.volumes.push_back(room(1, {}, {4, 4, 4}));
+    std::copy(c.bytes, c.bytes + 4, level.volumes[0].colour);
+    const auto parts = kvl_mesh_build_lists(level);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_FLOAT_EQ(parts[0].colour[0], c.r) << int(c.bytes[0]);
+    EXPECT_FLOAT_EQ(parts[0].colour[1], c.g);
+    EXPECT_FLOAT_EQ(parts[0].colour[2], c.b);
+    EXPECT_FLOAT_EQ(parts[0].colour[3], 1.0f);
+  }
+}
+
+TEST(KvlMesh, OpenAndSkyFacesGetNothingWindowFacesGoToTheWindowPart) {
+  Kvl level;
+  Kvl_Volume v = room(1, {}, {10, 10, 10});
+  v.covers[int(Kvl_Face::RIGHT)] = Kvl_Cover::OPEN;
+  v.covers[int(Kvl_Face::TOP)] = Kvl_Cover::SKY;
+  v.covers[int(Kvl_Face::FRONT)] = Kvl_Cover::WINDOW;
+  level.volumes.push_back(v);
+  const auto parts = kvl_mesh_build_lists(level);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_FALSE(parts[0].window);
+  EXPECT_EQ(quads(parts[0]), 6u);  // three inner walls and their skins
+  EXPECT_FLOAT_EQ(area_at(parts[0], {-1, 0, 0}, {5, 0, 0}), 0.0f);  // right: no wall
+  EXPECT_FLOAT_EQ(area_at(parts[0], {1, 0, 0}, {5.35f, 0, 0}), 0.0f);  // and no skin
+  EXPECT_FLOAT_EQ(area_at(parts[0], {0, -1, 0}, {0, 5, 0}), 0.0f);    // top likewise
+  EXPECT_FLOAT_EQ(area_at(parts[0], {0, 1, 0}, {0, 5.35f, 0}), 0.0f);
+  EXPECT_NEAR(area_at(parts[0], {1, 0, 0}, {-5, 0, 0}), 100.0f, 1e-3f);  // left: wall and skin
+  EXPECT_NEAR(area_at(parts[0], {-1, 0, 0}, {-5.35f, 0, 0}), 10.7f * 10.7f, 1e-2f);
+  EXPECT_TRUE(parts[1].window);
+  EXPECT_EQ(quads(parts[1]), 1u);  // the glass, no skin
+  EXPECT_NEAR(area_facing(parts[1], {0, 0, -1}), 100.0f, 1e-3f);
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(parts[1].colour[i], kKvlWindowColour[i]);
+}
+
+TEST(KvlMesh, AllFacesOpenAndNonRoomsGiveNoParts) {
+  Kvl level;
+  Kvl_Volume v = room(1, {}, {10, 10, 10});
+  for (auto& c : v.covers) c = Kvl_Cover::OPEN;
+  level.volumes.push_back(v);
+  Kvl_Volume loose = room(2, {50, 0, 0}, {4, 4, 4});
+  loose.flags = 0;  // kind 0 without the solid flag is an obstacle
+  level.volumes.push_back(loose);
+  Kvl_Volume other = room(3, {-50, 0, 0}, {4, 4, 4});
+  other.kind = 5;
+  level.volumes.push_back(other);
+  EXPECT_TRUE(kvl_mesh_build_lists(level).empty());
+}
+
+// Two 10 m rooms side by side along x, `gap` metres apart, the second raised
+// by 9 m (overlapping the first by 1 m in y).
+Kvl side_by_side(float gap) {
+  Kvl level;
+  level.volumes.push_back(room(1, {0, 0, 0}, {10, 10, 10}));
+  level.volumes.push_back(room(2, {10 + gap, 9, 0}, {10, 10, 10}));
+  return level;
+}
+
+TEST(KvlMesh, RoomsBackToBackHaveNoSkinBetweenThem) {
+  struct Case {
+    float gap;
+    size_t quads_each;
+  } cases[] = {{0.2f, 11u}, {0.4f, 11u}, {0.5f, 12u}};
+  for (const Case& c : cases) {
+    const auto parts = kvl_mesh_build_lists(side_by_side(c.gap));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(quads(parts[0]), c.quads_each) << c.gap;
+    EXPECT_EQ(quads(parts[1]), c.quads_each) << c.gap;
+    const float skin_area = c.quads_each == 12u ? 10.7f * 10.7f : 0.0f;
+    EXPECT_NEAR(area_at(parts[0], {1, 0, 0}, {5.35f, 0, 0}), skin_area, 1e-2f) << c.gap;
+    EXPECT_NEAR(area_at(parts[1], {-1, 0, 0}, {4.65f + c.gap, 0, 0}), skin_area, 1e-2f) << c.gap;
+  }
+  // Same id: not another room, so the skin stays.
+  Kvl same = side_by_side(0.2f);
+  same.volumes[1].id = 1;
+  EXPECT_EQ(quads(kvl_mesh_build_lists(same)[0]), 12u);
+  // Overlap of only 0.1 m in y is not enough.
+  Kvl edge = side_by_side(0.2f);
+  edge.volumes[1].position.y = 9.95f;
+  EXPECT_EQ(quads(kvl_mesh_build_lists(edge)[0]), 12u);
+}
+
+// A 10 m room with a 4 m room beyond its right face, joined by open links.
+Kvl doorway(Kvl_Cover right_cover = Kvl_Cover::WALL) {
+  Kvl level;
+  level.volumes.push_back(room(1, {0, 0, 0}, {10, 10, 10}, {open_link(Kvl_Face::RIGHT, 2, Kvl_Face::LEFT)}));
+  level.volumes.push_back(room(2, {7, 1, 0}, {4, 4, 4}, {open_link(Kvl_Face::LEFT, 1, Kvl_Face::RIGHT)}));
+  level.volumes[0].covers[int(Kvl_Face::RIGHT)] = right_cover;
+  return level;
+}
+
+TEST(KvlMesh, OpeningCutsFourStripsAndNoSkin) {
+  const auto parts = kvl_mesh_build_lists(doorway());
+  ASSERT_EQ(parts.size(), 2u);
+  // Big room: five walls with skins plus four strips around the doorway.
+  EXPECT_EQ(quads(parts[0]), 14u);
+  EXPECT_NEAR(area_at(parts[0], {-1, 0, 0}, {5, 0, 0}), 100.0f - 16.0f, 1e-3f);
+  EXPECT_FLOAT_EQ(area_at(parts[0], {1, 0, 0}, {5.35f, 0, 0}), 0.0f);  // no skin on the doorway wall
+  // Small room: its whole left face is the opening, so no strip survives.
+  EXPECT_EQ(quads(parts[1]), 10u);
+  EXPECT_FLOAT_EQ(area_at(parts[1], {1, 0, 0}, {5, 0, 0}), 0.0f);
+  EXPECT_FLOAT_EQ(area_at(parts[1], {-1, 0, 0}, {4.65f, 0, 0}), 0.0f);
+
+  // The strips surround the hole: no strip vertex lies strictly inside it.
+  for (const Mesh_Vertex& v : parts[0].vertices) {
+    if (nrm(v).x > -0.5f) continue;
+    const bool inside = v.pos[1] > -1 + 1e-3f && v.pos[1] < 3 - 1e-3f && std::fabs(v.pos[2]) < 2 - 1e-3f;
+    EXPECT_FALSE(inside);
+  }
+}
+
+TEST(KvlMesh, OpeningInAWindowFacePutsItsStripsInTheWindowPart) {
+  const auto parts = kvl_mesh_build_lists(doorway(Kvl_Cover::WINDOW));
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_FALSE(parts[0].window);
+  EXPECT_EQ(quads(parts[0]), 10u);
+  EXPECT_TRUE(parts[1].window);
+  EXPECT_EQ(quads(parts[1]), 4u);
+  EXPECT_NEAR(area_facing(parts[1], {-1, 0, 0}), 84.0f, 1e-3f);
+  EXPECT_FALSE(parts[2].window);  // the small room's walls
+}
+
+TEST(KvlMesh, LinkWithoutAMatchingFaceCutsNothing) {
+  Kvl level = doorway();
+  level.volumes[0].links[0].face = Kvl_Face(6);  // names no face
+  const auto parts = kvl_mesh_build_lists(level);
+  // The big room's right face stays whole; the small room backs it, so it
+  // has no skin.
+  EXPECT_NEAR(area_at(parts[0], {-1, 0, 0}, {5, 0, 0}), 100.0f, 1e-3f);
+  EXPECT_FLOAT_EQ(area_at(parts[0], {1, 0, 0}, {5.35f, 0, 0}), 0.0f);
+}
+
+TEST(KvlMesh, DeformedRoomQuadsFaceInAndSkipOpenLinkedFaces) {
+  Kvl level;
+  // Room 2 lies far away: the link makes no opening, yet the face stays open.
+  // Links that are closed, name no face on either side, or name no volume
+  // leave their face drawn.
+  Kvl_Volume v = room(1, {0, 0, 0}, {10, 10, 10}, {open_link(Kvl_Face::RIGHT, 2, Kvl_Face::LEFT),
+                                                    Kvl_Face_Link{Kvl_Face::TOP, 2, Kvl_Face::BOTTOM, false},
+                                                    open_link(Kvl_Face(255), 2, Kvl_Face::BOTTOM),
+                                                    open_link(Kvl_Face::LEFT, 2, Kvl_Face(6)),
+                                                    open_link(Kvl_Face::FRONT, 99, Kvl_Face::BACK)});
+  v.corners[7] = Vec3{0.1f, 0.1f, 0.1f};  // pull the (+,+,+) corner out by 1 m each way
+  level.volumes.push_back(v);
+  Kvl_Volume far = room(2, {500, 0, 0}, {4, 4, 4});
+  for (auto& c : far.covers) c = Kvl_Cover::OPEN;
+  level.volumes.push_back(far);
+  const auto parts = kvl_mesh_build_lists(level);
+  ASSERT_EQ(parts.size(), 1u);
+  // No quad on the open-linked right face, and no skins.
+  EXPECT_EQ(quads(parts[0]), 5u);
+  for (size_t q = 0; q < 5; ++q) {
+    const Vec3 n = nrm(parts[0].vertices[4 * q]);
+    const Vec3 c = (pos(parts[0].vertices[4 * q]) + pos(parts[0].vertices[4 * q + 2])) * 0.5f;
+    EXPECT_LT(dot(n, c), 0.0f) << q;  // toward the inside
+    EXPECT_NEAR(length(n), 1.0f, 1e-5f);
+    EXPECT_NE(n.x, -1.0f);  // no left-facing wall would be the right face
+  }
+  // The top face follows the moved corner: corner 7 is at (6, 6, 6).
+  bool found = false;
+  for (const Mesh_Vertex& mv : parts[0].vertices) found |= length(pos(mv) - Vec3{6, 6, 6}) < 1e-4f;
+  EXPECT_TRUE(found);
+}
+
+TEST(KvlMesh, TextureCoordinatesGrowByOneEveryFourMetres) {
+  Kvl_Face_Frame f;
+  f.centre = {0, 0, 0};
+  f.normal = {0, 0, 1};
+  f.u = {1, 0, 0};
+  f.v = {0, 1, 0};
+  f.half_u = 8;
+  f.half_v = 4;
+  std::vector<Mesh_Vertex> vs;
+  std::vector<uint32_t> is;
+  emit_face_rect(vs, is, f, -8, -4, 8, 4);
+  emit_skin_rect(vs, is, f);
+  ASSERT_EQ(vs.size(), 8u);
+  for (const Mesh_Vertex& v : vs) {
+    EXPECT_FLOAT_EQ(v.uv[0], v.pos[0] / 4);
+    EXPECT_FLOAT_EQ(v.uv[1], v.pos[1] / 4);
+  }
+  EXPECT_FLOAT_EQ(vs[1].uv[0] - vs[0].uv[0], 4.0f);
+  EXPECT_FLOAT_EQ(vs[5].uv[0] - vs[4].uv[0], 16.7f / 4);
+  EXPECT_FLOAT_EQ(vs[4].pos[2], 0.35f);
+  EXPECT_EQ((std::vector<uint32_t>{0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7}), is);
+
+  // Thinner than a millimetre either way: nothing.
+  emit_face_rect(vs, is, f, 0, 0, 0.0009f, 4);
+  emit_face_rect(vs, is, f, 0, 0, 4, 0.0009f);
+  emit_face_rect(vs, is, f, 1, 0, -1, 4);
+  EXPECT_EQ(vs.size(), 8u);
+  EXPECT_EQ(is.size(), 12u);
+}
+
+TEST(KvlMesh, DeformedFaceTextureAxesRunAlongItsEdges) {
+  Kvl_Volume v = room(1, {}, {8, 8, 8});
+  std::vector<Mesh_Vertex> vs;
+  std::vector<uint32_t> is;
+  emit_deformed_face(vs, is, v, Kvl_Face::FRONT);  // corners 4, 5, 7, 6
+  ASSERT_EQ(vs.size(), 4u);
+  const float expect[4][2] = {{0, 0}, {2, 0}, {2, 2}, {0, 2}};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(vs[k].uv[0], expect[k][0], 1e-5f);
+    EXPECT_NEAR(vs[k].uv[1], expect[k][1], 1e-5f);
+    EXPECT_FLOAT_EQ(vs[k].normal[2], -1.0f);
+  }
+  EXPECT_EQ((std::vector<uint32_t>{0, 2, 1, 0, 3, 2}), is);
+  emit_deformed_face(vs, is, v, Kvl_Face::NONE);
+  EXPECT_EQ(vs.size(), 4u);
+  // A collapsed face keeps a zero normal rather than NaN.
+  Kvl_Volume flat = room(2, {}, {0, 0, 0});
+  emit_deformed_face(vs, is, flat, Kvl_Face::TOP);
+  ASSERT_EQ(vs.size(), 8u);
+  for (int k = 4; k < 8; ++k)
+    for (float c : vs[k].normal) EXPECT_EQ(c, 0.0f);
+}
+
+TEST(KvlMesh, CacheBuildsOncePerNameAndEmptiesOnDestroy) {
+  Kvl a;
+  a.volumes.push_back(room(1, {}, {10, 10, 10}));
+  Kvl b = doorway();
+  Kvl_Mesh_Set& first = kvl_render_get(nullptr, "a.kvl", a);
+  EXPECT_EQ(first.name, "a.kvl");
+  EXPECT_EQ(first.parts.size(), 1u);
+  Kvl_Mesh_Set& again = kvl_render_get(nullptr, "a.kvl", b);  // the name decides
+  EXPECT_EQ(&first, &again);
+  EXPECT_EQ(again.parts.size(), 1u);
+  Kvl_Mesh_Set& other = kvl_render_get(nullptr, "a.kv", b);
+  EXPECT_NE(&other, &first);
+  EXPECT_EQ(other.parts.size(), 2u);
+  Kvl empty;
+  EXPECT_TRUE(kvl_render_get(nullptr, "empty.kvl", empty).parts.empty());
+  EXPECT_EQ(kvl_cache_size(), 3u);
+  kvl_cache_destroy(nullptr);
+  EXPECT_EQ(kvl_cache_size(), 0u);
+  kvl_cache_destroy(nullptr);
+}
+
+// ---- lighting
+
+TEST(KvlLighting, FactorTable) {
+  const float pi = kPiF;
+  struct Case {
+    uint8_t mode;
+    float rate, depth, t, expect;
+  } cases[] = {
+      {0, 3, 0.5f, 1.3f, 1.0f},           // steady
+      {7, 3, 0.5f, 1.3f, 1.0f},           // unknown modes are steady
+      {1, 0, 0, pi / 5, 1.0f},            // pulse, rate 2.5: crest
+      {1, 0, 0, 3 * pi / 5, 0.5f},        // trough, depth 0.5
+      {1, 0, 0.2f, 3 * pi / 5, 0.8f},     // depth 0.2
+      {1, 1, 0, 3 * pi / 2, 0.5f},        // own rate
+      {1, -2, -1, 0, 0.75f},              // negatives take the defaults; sin 0 is the middle
+      {3, 0, 0, pi / 10, 1.0f},           // blink, rate 5: on
+      {3, 0, 0, 3 * pi / 10, 0.0f},       // off, no depth: dark
+      {3, 0, 0.3f, 3 * pi / 10, 0.7f},    // off with depth 0.3
+      {3, 0, 2.0f, 3 * pi / 10, 0.0f},    // depth past 1 never goes negative
+      {3, 2, 0, pi / 4, 1.0f},            // own rate: sin(pi/2)
+      {3, 2, 0, 3 * pi / 4, 0.0f},        // own rate: sin(3pi/2)
+      {3, 0, 0, 0, 0.0f},                 // sin 0 is not above 0
+      {2, 0, 0, 0, 0.55f},                // flicker at t 0: noise 0, depth 0.45
+      {2, 0, 0.2f, 0, 0.8f},
+      {2, 0, 5.0f, 0, 0.0f},              // depth capped at 1
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(kvl_light_factor(c.mode, c.rate, c.depth, c.t), c.expect, 1e-4f)
+        << int(c.mode) << " rate " << c.rate << " depth " << c.depth << " t " << c.t;
+}
+
+TEST(KvlLighting, FlickerIsSmoothNoiseWithinItsDepth) {
+  // Rate 1: whole seconds are lattice points, halfway between two the
+  // smoothstep weight is one half.
+  for (int k = 0; k < 20; ++k) {
+    const float a = kvl_light_factor(2, 1, 0, float(k));
+    const float b = kvl_light_factor(2, 1, 0, float(k + 1));
+    EXPECT_NEAR(kvl_light_factor(2, 1, 0, k + 0.5f), 0.5f * (a + b), 1e-4f) << k;
+    // The smoothstep has zero slope at the lattice points.
+    EXPECT_NEAR(kvl_light_factor(2, 1, 0, k + 0.001f), a, 1e-3f) << k;
+  }
+  float lo = 2, hi = -1;
+  for (int i = 0; i < 2000; ++i) {
+    const float f = kvl_light_factor(2, 0, 0.3f, i * 0.0137f);
+    lo = std::min(lo, f), hi = std::max(hi, f);
+  }
+  EXPECT_GE(lo, 0.7f - 1e-5f);
+  EXPECT_LE(hi, 1.0f + 1e-5f);
+  EXPECT_LT(lo, 0.8f);  // it does move
+  EXPECT_GT(hi, 0.9f);
+  // The default rate is 9 per second: t = 1/9 is lattice point 1.
+  EXPECT_NEAR(kvl_light_factor(2, 0, 0, 1.0f / 9), kvl_light_factor(2, 1, 0, 1.0f), 1e-3f);
+}
+
+Kvl_Entity light(uint8_t kind, Vec3 at) {
+  Kvl_Entity e;
+  e.kind = kind;
+  e.position = at;
+  return e;
+}
+
+TEST(KvlLighting, CameraLightThenEntityLightsWithDefaults) {
+  Kvl level;
+  level.volumes.push_back(room(1, {0, 0, 0}, {100, 100, 100}));
+  level.entities.push_back(light(0, {1, 1, 1}));  // a start point gives no light
+  level.entities.push_back(light(11, {1, 2, 3}));
+  level.entities.push_back(light(12, {-1, -2, -3}));
+  Kvl_Entity own = light(11, {0, 0, 500});  // outside every room
+  own.colour[0] = 10, own.colour[1] = 20, own.colour[2] = 30;
+  own.intensity = 2.0f;
+  own.range = 33.0f;
+  level.entities.push_back(own);
+  Kvl_Entity alpha_only = light(12, {0, 0, 600});
+  alpha_only.colour[3] = 1;  // not all four zero: the colour is black, not the default
+  level.entities.push_back(alpha_only);
+
+  Scene_Lighting l;
+  l.shadows = true;
+  l.atmo_present = true;
+  l.shadow_range = 77;
+  l.light_count = 9;
+  const Vec3 offset{100, -50, 25};
+  kvl_level_lighting(l, level, offset, 0.0f);
+  EXPECT_TRUE(l.shadows);  // the rest of the block is left alone
+  EXPECT_TRUE(l.atmo_present);
+  EXPECT_EQ(l.shadow_range, 77);
+  EXPECT_FLOAT_EQ(l.ambient[0], 0.05f);
+  EXPECT_FLOAT_EQ(l.ambient[2], 0.06f);
+  EXPECT_FLOAT_EQ(l.sun_dir[1], -1.0f);
+  EXPECT_FLOAT_EQ(l.sun_color[2], 0.24f);
+  EXPECT_FLOAT_EQ(l.sun_intensity, 0.25f);
+  ASSERT_EQ(l.light_count, 5);
+
+  const Scene_Light& cam = l.lights[0];
+  EXPECT_EQ(cam.position[0], 0.0f);
+  EXPECT_EQ(cam.range, 120.0f);
+  EXPECT_FLOAT_EQ(cam.color[1], 0.97f);
+  EXPECT_EQ(cam.intensity, 1.0f);
+  EXPECT_EQ(cam.cone_cos, 0.0f);
+
+  const Scene_Light& warm = l.lights[1];
+  EXPECT_FLOAT_EQ(warm.position[0], 101);
+  EXPECT_FLOAT_EQ(warm.position[1], -48);
+  EXPECT_FLOAT_EQ(warm.position[2], 28);
+  EXPECT_FLOAT_EQ(warm.color[0], 1.0f);
+  EXPECT_FLOAT_EQ(warm.color[1], 230 / 255.0f);
+  EXPECT_FLOAT_EQ(warm.color[2], 179 / 255.0f);
+  EXPECT_FLOAT_EQ(warm.range, 0.65f * std::sqrt(3.0f) * 100);
+  EXPECT_EQ(warm.intensity, 1.0f);
+  for (float d : warm.direction) EXPECT_EQ(d, 0.0f);
+
+  const Scene_Light& cool = l.lights[2];
+  EXPECT_FLOAT_EQ(cool.color[1], 247 / 255.0f);
+  EXPECT_FLOAT_EQ(cool.color[2], 224 / 255.0f);
+
+  const Scene_Light& set = l.lights[3];
+  EXPECT_FLOAT_EQ(set.color[0], 10 / 255.0f);
+  EXPECT_FLOAT_EQ(set.color[2], 30 / 255.0f);
+  EXPECT_EQ(set.range, 33.0f);
+  EXPECT_EQ(set.intensity, 2.0f);
+
+  EXPECT_EQ(l.lights[4].color[0], 0.0f);
+  EXPECT_EQ(l.lights[4].range, 90.0f);
+}
+
+TEST(KvlLighting, IntensityCarriesTheAnimationFactor) {
+  Kvl level;
+  Kvl_Entity e = light(11, {});
+  e.intensity = 3.0f;
+  e.anim_mode = 1;
+  level.entities.push_back(e);
+  Scene_Lighting l;
+  kvl_level_lighting(l, level, {}, 3 * kPiF / 5);  // pulse trough: 0.5
+  EXPECT_NEAR(l.lights[1].intensity, 1.5f, 1e-4f);
+  level.entities[0].intensity = 0;  // not positive: 1
+  kvl_level_lighting(l, level, {}, 3 * kPiF / 5);
+  EXPECT_NEAR(l.lights[1].intensity, 0.5f, 1e-4f);
+}
+
+TEST(KvlLighting, FallbackRangeFromTheFirstContainingRoomClamped) {
+  struct Case {
+    Vec3 size;
+    float expect;
+  } cases[] = {
+      {{10, 10, 10}, 90.0f},                       // 11.3 m -> 90
+      {{100, 100, 100}, 0.65f * 173.20508f},       // within the band
+      {{1000, 1000, 1000}, 720.0f},                // 1125.8 m -> 720
+      {{0, 0, 0}, 90.0f},                          // holds only its centre
+  };
+  for (const Case& c : cases) {
+    Kvl level;
+    level.volumes.push_back(room(1, {}, c.size));
+    EXPECT_NEAR(kvl_light_fallback_range(level, {0, 0, 0}), c.expect, 1e-2f) << c.size.x;
+  }
+  Kvl level;
+  Kvl_Volume obstacle = room(1, {}, {400, 400, 400});
+  obstacle.flags = 0;  // not solid: not a room
+  level.volumes.push_back(obstacle);
+  EXPECT_EQ(kvl_light_fallback_range(level, {}), 90.0f);
+  level.volumes.push_back(room(2, {}, {200, 200, 200}));
+  level.volumes.push_back(room(3, {}, {600, 600, 600}));
+  EXPECT_NEAR(kvl_light_fallback_range(level, {}), 0.65f * length(Vec3{200, 200, 200}), 1e-2f);
+  EXPECT_NEAR(kvl_light_fallback_range(level, {0, 0, 200}), 0.65f * length(Vec3{600, 600, 600}), 1e-2f);
+  EXPECT_EQ(kvl_light_fallback_range(level, {0, 0, 900}), 90.0f);
+  Kvl none;
+  EXPECT_EQ(kvl_light_fallback_range(none, {}), 90.0f);
+}
+
+TEST(KvlLighting, SixteenLightsAtMostAndEveryTintApplies) {
+  Kvl level;
+  Kvl_Entity tint = light(13, {});
+  level.entities.push_back(tint);  // default colour (217, 230, 255)
+  for (int i = 0; i < 20; ++i) level.entities.push_back(light(i % 2 ? 12 : 11, {float(i), 0, 0}));
+  Kvl_Entity red = light(13, {});
+  red.colour[0] = 255;
+  level.entities.push_back(red);  // after the cap: still applies
+  Scene_Lighting l;
+  kvl_level_lighting(l, level, {}, 0);
+  ASSERT_EQ(l.light_count, 16);
+  EXPECT_EQ(l.lights[15].position[0], 14.0f);  // the 15th light-giving entity is the last one kept
+  EXPECT_NEAR(l.ambient[0], 0.05f + 0.04f * 217 / 255.0f + 0.04f, 1e-6f);
+  EXPECT_NEAR(l.ambient[1], 0.05f + 0.04f * 230 / 255.0f, 1e-6f);
+  EXPECT_NEAR(l.ambient[2], 0.06f + 0.04f, 1e-6f);
+}
+
+TEST(KvlLighting, GeneratedLevelLightsEverySecondBox) {
+  std::vector<Level_Box> boxes;
+  for (int i = 0; i < 40; ++i) boxes.push_back(Level_Box{{float(10 * i), 0, 0}, {float(10 * i + 6), 8, 24}});
+  const Vec3 offset{1, 2, 3};
+  struct Case {
+    size_t count;
+    int64_t lights;
+  } cases[] = {{0, 1}, {2, 1}, {3, 3}, {7, 5}, {30, 16}, {31, 16}, {40, 16}};
+  for (const Case& c : cases) {
+    Scene_Lighting l;
+    l.shadows = true;
+    generated_level_lighting(l, boxes.data(), c.count, offset);
+    EXPECT_EQ(l.light_count, c.lights) << c.count;
+    EXPECT_TRUE(l.shadows);
+    EXPECT_FLOAT_EQ(l.ambient[1], 0.042f);
+    EXPECT_FLOAT_EQ(l.sun_color[2], 0.3f);
+    EXPECT_FLOAT_EQ(l.sun_intensity, 0.35f);
+    EXPECT_FLOAT_EQ(l.lights[0].intensity, 1.2f);
+    EXPECT_EQ(l.lights[0].range, 120.0f);
+    for (int64_t i = 1; i < l.light_count; ++i) {
+      const float x0 = float(10 * 2 * (i - 1));  // box 2 (i - 1)
+      EXPECT_FLOAT_EQ(l.lights[i].position[0], 1 + x0 + 3);
+      EXPECT_FLOAT_EQ(l.lights[i].position[1], 2 + 4);
+      EXPECT_FLOAT_EQ(l.lights[i].position[2], 3 + 12);
+      EXPECT_FLOAT_EQ(l.lights[i].range, 1.2f * 26.0f);
+      EXPECT_FLOAT_EQ(l.lights[i].color[1], 0.55f);
+      EXPECT_FLOAT_EQ(l.lights[i].intensity, 0.8f);
+    }
+  }
+}
+
+TEST(KvlLighting, LevelOffsetIsAnchorFromCameraInMetres) {
+  const Vec3 o = kvl_level_offset(Vec3i{5000, -2000, 1}, Vec3i{1000, 1000, 0});
+  EXPECT_FLOAT_EQ(o.x, 4.0f);
+  EXPECT_FLOAT_EQ(o.y, -3.0f);
+  EXPECT_FLOAT_EQ(o.z, 0.001f);
+  // Far ends saturate instead of overflowing.
+  const Vec3 far = kvl_level_offset(Vec3i{INT64_MAX, 0, 0}, Vec3i{INT64_MIN, 0, 0});
+  EXPECT_TRUE(std::isfinite(far.x));
+  EXPECT_GT(far.x, 9e15f);
+}
+
+}  // namespace
