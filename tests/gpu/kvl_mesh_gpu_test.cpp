@@ -144,7 +144,7 @@ TEST_F(Kvl_Mesh_Gpu_Test, LitRoomsWindowDoorwayAndShapes) {
   const Rgba glass = at(back, {2, 2, -10});
   EXPECT_GT(glass.b, glass.r + 15) << glass;  // blue-green glass
   EXPECT_GT(sum(glass), 90) << glass;
-  const Rgba floor = at(back, {3, -6, 0});
+  const Rgba floor = at(back, {3, -6, -4});
   EXPECT_GT(floor.r, floor.b + 20) << floor;  // sand walls, lit
   EXPECT_GT(sum(floor), 120) << floor;
   const Rgba box = at(back, {-6, -4, -3});
@@ -159,7 +159,7 @@ TEST_F(Kvl_Mesh_Gpu_Test, LitRoomsWindowDoorwayAndShapes) {
   const Rgba far_wall = at(door, {26, 0, 0});
   EXPECT_GT(far_wall.g, far_wall.r + 30) << far_wall;
   EXPECT_GT(far_wall.g, far_wall.b + 30) << far_wall;
-  const Rgba beside = at(door, {10, 0, 7});
+  const Rgba beside = at(door, {10, 0, 9});
   EXPECT_GT(beside.r, beside.b + 20) << beside;
   EXPECT_GT(sum(beside), 120) << beside;
 
