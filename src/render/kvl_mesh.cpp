@@ -40,18 +40,6 @@ void emit_rect(std::vector<Mesh_Vertex>& vertices, std::vector<uint32_t>& indice
   push_quad_indices(indices, base, inward);
 }
 
-// An open link of `face` that names a face on both sides and a volume of the
-// level; the collision queries let such a face of a deformed room through,
-// so it is not drawn either.
-bool has_open_link(const Kvl& level, const Kvl_Volume& v, Kvl_Face face) {
-  for (const Kvl_Face_Link& link : v.links) {
-    if (link.face != face || !link.open || !kvl_face_valid(link.other_face)) continue;
-    for (const Kvl_Volume& other : level.volumes)
-      if (other.id == link.other_id) return true;
-  }
-  return false;
-}
-
 // The six face frames of every room, computed once per build.
 struct Room_Faces {
   const Kvl_Volume* volume;
@@ -88,7 +76,7 @@ void room_lists(const Kvl& level, const std::vector<Room_Faces>& rooms, const Ro
     if (cover == Kvl_Cover::OPEN || cover == Kvl_Cover::SKY) continue;
     Kvl_Mesh_Lists& target = cover == Kvl_Cover::WINDOW ? window : wall;
     if (deformed) {
-      if (!has_open_link(level, v, face)) emit_deformed_face(target.vertices, target.indices, v, face);
+      if (!kvl_face_has_open_link(level, v, face)) emit_deformed_face(target.vertices, target.indices, v, face);
       continue;
     }
     const Kvl_Face_Frame& f = room.frames[fi];

@@ -28,12 +28,6 @@ const Kvl_Volume* link_target(const Kvl& level, const Kvl_Face_Link& link) {
   return find_volume(level, link.other_id);
 }
 
-bool has_open_link(const Kvl& level, const Kvl_Volume& v, Kvl_Face face) {
-  for (const Kvl_Face_Link& link : v.links)
-    if (link.open && link.face == face && link_target(level, link)) return true;
-  return false;
-}
-
 void world_corners(const Kvl_Volume& v, Vec3 out[8]) {
   for (int i = 0; i < 8; ++i) out[i] = kvl_volume_corner(v, i);
 }
@@ -186,7 +180,7 @@ Kvl_Segment_Hit kvl_segment_cast(const Kvl& level, Vec3 a, Vec3 b) {
       Kvl_Face f = Kvl_Face(fi);
       if (room.covers[fi] == Kvl_Cover::OPEN) continue;
       if (deformed) {
-        if (has_open_link(level, room, f)) continue;
+        if (kvl_face_has_open_link(level, room, f)) continue;
         const int* q = kvl_face_axes(f)->quad;
         cast_triangle(a, b, c[q[0]], c[q[1]], c[q[2]], best_t, normal, hit);
         cast_triangle(a, b, c[q[0]], c[q[2]], c[q[3]], best_t, normal, hit);
@@ -296,7 +290,7 @@ void push_into_room(const Kvl& level, const Kvl_Volume& room, Vec3& p, float r, 
     Kvl_Face f = Kvl_Face(fi);
     if (room.covers[fi] == Kvl_Cover::OPEN) continue;
     if (deformed) {
-      if (has_open_link(level, room, f)) continue;
+      if (kvl_face_has_open_link(level, room, f)) continue;
       const int* q = kvl_face_axes(f)->quad;
       for (int tri = 0; tri < 2; ++tri) {
         Vec3 q0 = c[q[0]], q1 = c[q[1 + tri]], q2 = c[q[2 + tri]];
@@ -357,4 +351,10 @@ Kvl_Sphere_Push kvl_resolve_sphere(const Kvl& level, Vec3& centre, Vec3& velocit
     if (!moved) break;
   }
   return result;
+}
+
+bool kvl_face_has_open_link(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face) {
+  for (const Kvl_Face_Link& link : volume.links)
+    if (link.open && link.face == face && link_target(level, link)) return true;
+  return false;
 }

@@ -41,6 +41,11 @@ struct Kvl_Sphere_Push {
 // True when any corner offset is not exactly 0 (NaN counts as non-zero).
 bool kvl_volume_is_deformed(const Kvl_Volume& volume);
 
+// Whether `face` of `volume` has an open link that names a face on both sides
+// and a volume of the level: such a face lets the ship through (so a deformed
+// room's face is neither collided with nor drawn there).
+bool kvl_face_has_open_link(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face);
+
 // Whether `point` lies in the volume (boundary inside). Volumes whose kind
 // is not 0 contain nothing; deformed volumes are tested face by face.
 bool kvl_volume_contains(const Kvl_Volume& volume, Vec3 point);
