@@ -73,10 +73,10 @@ struct Dive {
   Pcg32 generator;
 };
 
-// The dive's generator seeded from a 64-bit value with a 64-bit key (the dive
-// uses kDiveSeedKey with the offer's seed; the generated levels use theirs).
+// Key of the dive's own generator, seeded with the offer's seed through
+// dive_pcg32_seeded (game/dive_level.h), the same seeding the generated
+// levels use with their keys.
 constexpr uint64_t kDiveSeedKey = 0x1300227c5327dc94ULL;
-Pcg32 dive_seeded_pcg32(uint64_t seed, uint64_t key);
 
 struct System_Scene;
 struct Renderer;

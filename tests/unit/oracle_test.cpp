@@ -28,6 +28,7 @@
 #include "terrain/terrain_features.h"
 #include "terrain/terrain_height.h"
 #include "terrain/terrain_params.h"
+#include "oracle_run.h"
 #include "test_support.h"
 #include "core/text_format.h"
 
@@ -35,20 +36,7 @@ namespace {
 
 using json = nlohmann::json;
 
-json run_oracle(const std::string& queries_path) {
-  const std::string script = testing_support::source_dir() + "/tools/oracle/oracle.py";
-  testing_support::Run_Result r = testing_support::run_program("/usr/bin/python3", {script, queries_path});
-  if (r.exit_code != 0) {
-    ADD_FAILURE() << "oracle failed (" << r.exit_code << ") on " << queries_path << ": " << r.err;
-    return json::array();
-  }
-  json parsed = json::parse(r.out, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) {
-    ADD_FAILURE() << "oracle output is not a JSON list";
-    return json::array();
-  }
-  return parsed;
-}
+using testing_support::run_oracle;
 
 std::string hex(double v) { return strprintf("%a", v); }
 

@@ -903,6 +903,24 @@ def dive_level_generate(seed, count):
     return boxes, start, points
 
 
+DIVE_KEY = 0x1300227C5327DC94
+
+
+def dive_start_draws(seed, count):
+    """The dive generator seeded from the offer's seed, and what a dive in a
+    generated level draws at its start: for each of its count points (none
+    when count <= 0) the machine's fire cooldown 1 + 2u, then its phase 6u.
+    Returns (seeded state, increment, [(cooldown, phase)], state after)."""
+    rng = dive_rng(seed, DIVE_KEY)
+    state, inc = rng.state, rng.inc
+    draws = []
+    for _ in range(max(count, 0)):
+        cooldown = f(1.0 + f(2.0 * rng.uniform()))
+        phase = f(6.0 * rng.uniform())
+        draws.append((cooldown, phase))
+    return state, inc, draws, rng.state
+
+
 # ---------------------------------------------------------------------------
 # Query reading and result writing
 # ---------------------------------------------------------------------------
@@ -1027,6 +1045,10 @@ def run_query(q):
                           for lo, hi in boxes],
                 "start": [out_f32(c) for c in start],
                 "points": [[out_f32(c) for c in pt] for pt in points]}
+    if kind == "dive_draws":
+        state, inc, draws, after = dive_start_draws(read_u64(q["seed"]), int(q["count"]))
+        return {"state": out_u64(state), "inc": out_u64(inc), "after": out_u64(after),
+                "machines": [{"cooldown": out_f32(c), "phase": out_f32(p)} for c, p in draws]}
     P = read_params(q["params"])
     if kind == "terrain_sample":
         relief = (read_f64(q["relief"]) if "relief" in q

@@ -478,5 +478,31 @@ class QueryFiles(unittest.TestCase):
         self.assertEqual(o.out_f64(0.1)["f64"], "0x1.999999999999ap-4")
 
 
+class DiveStartDraws(unittest.TestCase):
+    def test_seeding_from_the_offer_seed(self):
+        x = 6 ^ 0x1300227C5327DC94
+        h = o.splitmix64(x)
+        a = o.splitmix64(h)
+        b = o.splitmix64((h + 1) & o.MASK64)
+        inc = (2 * b + 1) & o.MASK64
+        state, got_inc, draws, after = o.dive_start_draws(6, 0)
+        self.assertEqual(got_inc, inc)
+        self.assertEqual(state, (a * o.PCG_MULT + inc) & o.MASK64)
+        self.assertEqual(draws, [])
+        self.assertEqual(after, state)
+
+    def test_cooldown_then_phase_per_point(self):
+        state, inc, draws, after = o.dive_start_draws(0x200, 5)
+        rng = o.Pcg32(state, inc)
+        for cooldown, phase in draws:
+            u1, u2 = rng.uniform(), rng.uniform()
+            self.assertEqual(cooldown, o.to_f32(1.0 + o.to_f32(2.0 * u1)))
+            self.assertEqual(phase, o.to_f32(6.0 * u2))
+            self.assertTrue(1.0 <= cooldown <= 3.0 and 0.0 <= phase < 6.0)
+        self.assertEqual(len(draws), 5)
+        self.assertEqual(after, rng.state)
+        self.assertEqual(o.dive_start_draws(0x200, -3)[2], [])
+
+
 if __name__ == "__main__":
     unittest.main()
