@@ -28,6 +28,9 @@ and "at" (seconds since that connection opened):
                                     no close frame)
   {"kind": "sent", "text": "..."}   a text message of a "send" or "station"
                                     step, with "record_sent": true
+  {"kind": "dive_result", "data_json": "..."}
+                                    the result of a dive, as a "dive" step
+                                    received it (also logged as "text")
 
 A scenario is {"ping_interval": s, "ping_timeout": s, "record_sent": b,
 "steps": [...]}.
@@ -61,6 +64,14 @@ ping_interval null or absent turns websockets' keepalive pings off. Steps:
    "refuse": {"t": "code", ...}, "unreadable_after": N}
                                     from here on, answers what a docked ship
                                     asks (see Station below); never ends
+  {"do": "dive", "loadout": {...}, "offers": [...]}
+                                    sends the loadout view (when given) as a
+                                    "loadout" message, then answers the n-th
+                                    "dive_join" with a "dive" message holding
+                                    the n-th offer as "data_json" (an object
+                                    as compact JSON, a string as given; none
+                                    once they run out) and records every
+                                    "dive_result"; never ends
 After the last step the connection is kept until the game ends it.
 """
 
@@ -236,6 +247,8 @@ async def play(session, steps):
             session.write("pong", data=data)
         elif do == "station":
             await Station(session, step).run()
+        elif do == "dive":
+            await dive_offers(session, step)
         elif do == "sleep":
             await asyncio.sleep(step["seconds"])
         elif do == "close":
@@ -246,6 +259,34 @@ async def play(session, steps):
 
 def compact(obj):
     return json.dumps(obj, separators=(",", ":"))
+
+
+async def next_message(session):
+    """The next parsed text message of the connection; Gone when it ended."""
+    get = asyncio.ensure_future(session.inbox.get())
+    while not get.done():
+        if session.gone:
+            get.cancel()
+            raise Gone()
+        session.changed.clear()
+        await asyncio.wait([get, asyncio.ensure_future(session.changed.wait())],
+                           return_when=asyncio.FIRST_COMPLETED)
+    return get.result()
+
+
+async def dive_offers(session, step):
+    if "loadout" in step:
+        await session.send(compact({"t": "loadout", "data_json": compact(step["loadout"])}))
+    offers = list(step.get("offers", []))
+    while True:
+        m = await next_message(session)
+        t = m.get("t")
+        if t == "dive_join" and offers:
+            offer = offers.pop(0)
+            data = offer if isinstance(offer, str) else compact(offer)
+            await session.send(compact({"t": "dive", "data_json": data}))
+        elif t == "dive_result":
+            session.write("dive_result", data_json=m.get("data_json"))
 
 
 class Station:
@@ -338,15 +379,7 @@ class Station:
 
     async def run(self):
         while True:
-            get = asyncio.ensure_future(self.session.inbox.get())
-            while not get.done():
-                if self.session.gone:
-                    get.cancel()
-                    raise Gone()
-                self.session.changed.clear()
-                await asyncio.wait([get, asyncio.ensure_future(self.session.changed.wait())],
-                                   return_when=asyncio.FIRST_COMPLETED)
-            await self.answer(get.result())
+            await self.answer(await next_message(self.session))
 
 
 class Keepalive_Pongs(logging.Handler):
