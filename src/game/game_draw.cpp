@@ -58,7 +58,6 @@ float cockpit_acceleration(double& last_speed, double speed, float step) {
 
 bool game_cockpit_shown(Game& g) {
   Ship_Meshes meshes;
-  // (Dives and ghost runs, which hide the console, are not flown yet.)
   return !g.view.external && !g.map_open && !g.maps.surface.open && !g.shell.open &&
          !(g.bay.open && g.link.docked) && game_ship_meshes(g, meshes);
 }
@@ -130,9 +129,17 @@ void game_cockpit_fill(Game& g, Cockpit_View& v) {
   v.flight_assist = f.assist;
   v.gear_down = f.land.gear_down;
   v.acceleration = cockpit_acceleration(g.cockpit.last_speed, length(f.ship.velocity), g.timing.sim_step);
-  // Outside a dive the bars show the loaded hull's values, whole.
-  v.shield = v.shield_max = up ? g.link.shield : 0.0f;
-  v.hull = v.hull_max = up ? g.link.dive_hull : 0.0f;
+  // In a dive the bars show the run's hull and shield; outside one the
+  // loaded hull's values, whole.
+  if (g.dive.active) {
+    v.shield = g.dive.shield;
+    v.shield_max = g.dive.shield_max;
+    v.hull = g.dive.hull;
+    v.hull_max = g.dive.hull_max;
+  } else {
+    v.shield = v.shield_max = up ? g.link.shield : 0.0f;
+    v.hull = v.hull_max = up ? g.link.dive_hull : 0.0f;
+  }
   v.probes_aboard = up ? g.link.probes_aboard : 0;
   v.probes_inbound = 0;
   if (up) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "game/dive.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
 
@@ -70,13 +71,14 @@ void flight_input_update(Flight_Frame& f, Flight_Context& cx) {
     in.boost = in.brake = false;
   }
 
-  // 7. (Dives, ghost rides and races move the ship themselves once they exist.)
-  f.flying = !cx.docked;
-  if (cx.link_up && !cx.docked && !f.land.landed && cx.scene &&
+  // 7. A dive moves the ship itself: no collisions, gravity or throttle.
+  const bool activity = cx.dive && cx.dive->active;
+  f.flying = !cx.docked && !activity;
+  if (!activity && cx.link_up && !cx.docked && !f.land.landed && cx.scene &&
       scene_body_valid(*cx.scene, f.lock.reference)) {
     in.external_accel = body_gravity(*cx.scene, f.lock.reference, f.ship);
   }
-  if (!cx.docked && in.assist) {
+  if (!activity && !cx.docked && in.assist) {
     if (!cx.map_open) {
       if (z < 0) f.throttle = std::min(1.0f, f.throttle + 0.5f * cx.dt);
       if (z > 0) f.throttle = std::max(-0.35f, f.throttle - 0.5f * cx.dt);
@@ -101,6 +103,13 @@ int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
     if (cx.docked || f.land.landed) {
       f.ship.velocity = Vec3{};
       f.ship.angular_velocity = Vec3{};
+    } else if (cx.dive && cx.dive->active) {
+      // One ship step with the activity tuning, then the run's own step.
+      ship_step(f.hull, f.ship, f.tuning_activity, f.input);
+      std::string result;
+      if (dive_step(*cx.dive, f.ship, cx.fire_held, cx.now, *cx.events, result) == Dive_Outcome::Purged)
+        cx.dive_out.purged = true;
+      if (!result.empty()) cx.dive_out.result = std::move(result);
     } else if (cx.scene && f.cruise.phase == Cruise_Phase::Cruising) {
       cruise_step(f.cruise, f.hull, f.ship, f.tuning, f.input, *cx.scene,
                   Cruise_Frame{f.lock.reference, f.lock.dt, cruise_key}, *cx.events);

@@ -13,10 +13,12 @@
 #include "flight/flight_landing.h"
 #include "flight/flight_masslock.h"
 #include "flight/flight_ship.h"
+#include "game/game_dive.h"
 #include "game/input_bindings.h"
 #include "game/input_joystick.h"
 #include "core/settings.h"
 
+struct Dive;
 struct System_Scene;
 
 // The ship and everything the flight frame keeps for the run.
@@ -55,6 +57,12 @@ struct Flight_Context {
   std::span<const Collider_Ship> ships;  // other ships the collisions hold the ship out of
   double game_time = 0;
   Flight_Events* events = nullptr;
+  // A running dive flies the ship in its own mode (null: none); Fire held
+  // this frame, the frame time, and what its steps hand back.
+  Dive* dive = nullptr;
+  bool fire_held = false;
+  double now = 0;
+  Dive_Step_Out dive_out;
 };
 
 // Start-up values: identity orientation, both hulls the default, tunings at

@@ -77,6 +77,7 @@ void game_hud_draw(Game& g) {
   in.visibility.map_open = g.map_open;
   in.visibility.shell_open = g.shell.open;
   in.visibility.docked = g.link.docked;
+  in.visibility.dive = g.dive.active;
   in.scene = scene;
   in.ship = &g.flight.ship;
   in.camera = g.camera;

@@ -13,6 +13,7 @@
 #include "game/app.h"
 #include "game/architect.h"
 #include "game/dev_script.h"
+#include "game/game_dive.h"
 #include "game/game_link.h"
 #include "game/game_loop.h"
 #include "game/game_map.h"
@@ -50,8 +51,8 @@ bool online(const Game& g) { return game_link_up(g); }
 bool docked(const Game& g) { return g.link.docked; }
 bool cruise_off(const Game& g) { return g.flight.cruise.phase == Cruise_Phase::Off; }
 
-// Dives, ghost runs and races are not flown yet: none is ever under way.
-bool dive_active(const Game&) { return false; }
+bool dive_active(const Game& g) { return game_dive_active(g); }
+// Ghost runs and races are not flown yet: none is ever under way.
 bool race_active(const Game&) { return false; }
 int ghost_phase(const Game&) { return 0; }
 // Phase 3 rides the ghost run and hides the HUD; flight commands wait.
@@ -159,7 +160,7 @@ bool map_interact(Game& g) {
 
 // Dives and ghost runs: their abort (Dock), the pulse (Fire) and the ghost
 // run's own interactions (riding, the transceiver). True when one took the key.
-bool run_abort(Game&) { return false; }
+bool run_abort(Game& g) { return game_dive_abort(g); }
 void fire_press(Game&) {}
 bool ghost_interact_press(Game&) { return false; }
 

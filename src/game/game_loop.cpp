@@ -10,6 +10,7 @@
 #include "core/core_log.h"
 #include "game/docking.h"
 #include "game/game_bay.h"
+#include "game/game_dive.h"
 #include "game/game_draw.h"
 #include "game/game_models.h"
 #include "game/game_hud.h"
@@ -122,13 +123,17 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   }
   // The fitting bay replaces the whole world: no cockpit, own ship or other ships.
   if (game_bay_world_pass(g, frame, cam)) return;
-  // A map replaces the star system (the other ships are hidden with it).
-  if (!game_map_world_pass(g, frame, cam)) {
+  // A map replaces the star system (the other ships are hidden with it), and
+  // so does a running dive: its interior, machines and shots.
+  const bool replaced = game_map_world_pass(g, frame, cam) || game_dive_world_pass(g, frame, frame.lighting, cam);
+  if (!replaced) {
     scene_life_draw(g.life, renderer, frame, cam, g.world.game_time);
     game_props_draw(g, renderer, frame, cam);
     architect_draw(g, renderer, frame, cam);
   }
   game_cockpit_draw(g, renderer, frame);
+  // Neither the own ship from outside nor the other ships inside a facility.
+  if (game_dive_active(g)) return;
   game_own_ship_draw(g, renderer, frame, cam);
   game_link_draw_ships(g, renderer, frame, cam);
 }
@@ -340,14 +345,20 @@ void game_frame_update(Game& g) {
   // loadout and a respawn.
   dock_link_step(g);
   game_link_after_dock(g);
-  // (Step 13's activity starts join with their modules.) The link's cues and
-  // the police alarm, once.
+  // 13. A dive offer starts a run. Then the link's cues and the police
+  // alarm, once.
+  game_dive_start(g);
   game_link_cues(g);
   cx.ships = game_link_colliders(g);
 
-  // 14./15. Flight input and the fixed steps.
+  // 14./15. Flight input and the fixed steps; a running dive's result goes
+  // to the server.
+  cx.dive = &g.dive;
+  cx.fire_held = game_dive_active(g) && game_dive_fire_held(g);
+  cx.now = g.timing.frame_time;
   flight_input_update(g.flight, cx);
   flight_step_loop(g.flight, cx);
+  game_dive_after_steps(g, cx.dive_out);
 
   // 16. Auto landing gear.
   bool cond = cx.link_up && auto_gear_wanted(cx.docked, cx.scene, g.flight.ship);
@@ -433,6 +444,7 @@ void game_shutdown(Game& g) {
   g.world.pending = Pending_Spawn{};
   joystick_close(g.joystick, g.joy_held);
   script_free(g.script);
+  game_dive_end(g);
   flight_frame_destroy(g.flight);
   scene_life_shutdown(g.life, app.device);
   link_destroy(g.link);

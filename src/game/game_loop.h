@@ -10,6 +10,7 @@
 #include "game/app.h"
 #include "game/architect.h"
 #include "game/dev_script.h"
+#include "game/dive.h"
 #include "game/game_camera.h"
 #include "game/game_draw.h"
 #include "game/game_flight.h"
@@ -65,6 +66,7 @@ struct Game {
   bool map_open = false;
   Game_Maps maps;  // the system map's view and the surface map
   Architect_State architect;  // the prop editing of the architect token
+  Dive dive;                  // a combat run inside a facility, while one is on
   bool headlights = true;
   Pad_Effects pads{};  // the mule's pads and sparks, reset with every new hull
   Cockpit_Frame cockpit;

@@ -13,6 +13,7 @@
 #include "net/net_link.h"
 #include "ui/audio.h"
 #include "ui/status_panel.h"
+#include "game/game_dive.h"
 #include "ui/ui_layout.h"
 
 namespace {
@@ -104,6 +105,7 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
   Ui_Frame_Input in;
   in.link_up = game_link_up(g);
   in.cruise = &g.flight.cruise;
+  in.dive = &g.dive;
   in.link = &g.link;
   in.ship = &g.flight.ship;
   in.scene = game_scene(g);
@@ -171,7 +173,7 @@ void game_launch(Game& g) {
   settings_save(g.settings);
 }
 
-void game_end_activities(Game&) {}
+void game_end_activities(Game& g) { game_dive_end(g); }
 
 void game_exit_to_login(Game& g) {
   if (game_link_up(g)) link_destroy(g.link);

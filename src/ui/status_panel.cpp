@@ -9,6 +9,7 @@
 #include "flight/flight_cruise.h"
 #include "flight/flight_landing.h"
 #include "flight/flight_ship.h"
+#include "game/dive.h"
 #include "net/net_link.h"
 #include "render/gpu_renderer.h"
 #include "terrain/terrain_patch.h"
@@ -169,6 +170,17 @@ void link_block(const Ui_Frame_Input& in) {
   if (link.has_law) law_rows(link.law);
 }
 
+// A running dive's rows: its name, the hull and the machines purged.
+void dive_rows(const Dive& dive) {
+  text(strprintf("DIVE: %s", dive.name.c_str()), kPanelAmber, 18);
+  ui_kv_row("HULL", strprintf("%.0f / %.0f", double(dive.hull), double(dive.hull_max)),
+            dive.hull < 40 ? kPanelRed : kPanelWhite);
+  ui_kv_row("MACHINES", strprintf("%lld / %lld purged", static_cast<long long>(dive.kills),
+                                  static_cast<long long>(dive.machine_count)),
+            dive.purged ? kPanelGreen : kPanelWhite);
+  if (dive.purged) text("RETURN TO THE ENTRY BEACON", kPanelGreen, 16);
+}
+
 // Phase 0 of the activity block: the nearest facility in reach, the first on
 // a tie.
 void facility_hint(const Ui_Frame_Input& in) {
@@ -255,9 +267,12 @@ void ui_status_panel(const Ui_Frame_Input& in) {
   terrain_row(in);
   if (in.link) core_row(*in.link);
   link_block(in);
-  // The dive's and the ghost run's own rows take this place while one runs
-  // (they arrive with those activities); without either, the facility hint.
-  if (!in.dive && !in.ghost) facility_hint(in);
+  // The activity block: a running dive's rows; (the ghost run's arrive with
+  // it); without either, the facility hint.
+  if (in.dive && in.dive->active)
+    dive_rows(*in.dive);
+  else if (!in.ghost)
+    facility_hint(in);
 
   ui_close_element();
 }

@@ -1186,3 +1186,103 @@ TEST(GameWindow, ServerMuleHullAndPropsAreDrawnFromOutside) {
   EXPECT_GE(orange, 0.02);
   SDL_FreeSurface(pic);
 }
+
+// A dive against the game server: the ship starts 3.5 km from a facility;
+// return asks to join, the server offers a mine run (seed 6: the level file
+// "shake-001.kvl"), space holds Fire and g aborts it; the next asks get a
+// generated level (aborted too), a run with no machines (purged at once), an
+// unreadable offer and one with a roster out of range. The sounds go to a
+// wave file through the real audio engine; a screenshot of each interior is
+// left in the build folder.
+TEST(GameWindow, DiveRunsAgainstTheServerAndReportsEachEnd) {
+  if (testing_support::ran_under_virtual_display()) return;
+  Temp_Dir home;
+  const std::string record = home.file("record.jsonl");
+  const json run = {{"facility_id", "fa-shaft"}, {"name", "Shaft Nine"}};
+  json mine = run, generated = run, empty = run, huge = run;
+  mine.update({{"kind", "mine"}, {"seed", 6}, {"roster", 3}});
+  generated.update({{"kind", "pit"}, {"seed", 512}, {"roster", 3}});
+  empty.update({{"kind", "pit"}, {"seed", 7}, {"roster", 0}});
+  huge.update({{"kind", "pit"}, {"seed", 8}, {"roster", 5000}});
+  const json scenario = {
+      {"steps",
+       {{{"do", "wait_for"}, {"t", "hello"}},
+        {{"do", "send"}, {"json", {{"t", "welcome"}, {"system", "sys-shaft"}}}, {"manifest", data_file("net_facility.json")}},
+        {{"do", "dive"},
+         {"loadout", {{"hull", "sparrow"}, {"dive_hull", 140}, {"shield", 30}}},
+         {"offers", {mine, generated, empty, "{\"facility_id\":", huge}}}}}};
+  const std::string scenario_path = home.write("scenario.json", scenario.dump());
+  testing_support::Peer_Process peer(testing_support::peer_script("game_server.py"), {scenario_path, record});
+  ASSERT_TRUE(peer.started());
+  const std::string wave = home.file("out.wav");
+  const std::string conf = home.write("alsoft.conf", "[general]\ndrivers = wave\n[wave]\nfile = " + wave + "\n");
+  const std::string script = home.write("script.txt",
+                                        "4 key return\n6 keydown space\n9 keyup space\n14 key g\n"
+                                        "17 key return\n25 key g\n28 key return\n32 key return\n"
+                                        "36 key return\n40 quit\n" + std::string(kBackstop));
+  const std::string shots[2] = {testing_support::build_dir() + "/dive_mine.bmp",
+                                testing_support::build_dir() + "/dive_generated.bmp"};
+  for (const std::string& s : shots) std::remove(s.c_str());
+  bool shot_ok[2] = {false, false};
+  std::chrono::steady_clock::time_point begun[2]{};
+  const std::string begin_toast = "DIVE: Shaft Nine - purge the machines";
+  Watch_Result r = testing_support::watch_program(
+      testing_support::game_binary(),
+      {"--windowed", "--script=" + script, "--connect=" + peer.address(), "--player=Ann", "--mode=open"},
+      {"HOME=" + home.path(), "ALSOFT_CONF=" + conf}, testing_support::build_dir(),
+      [&](std::string_view err) {
+        // Each interior is photographed 1.5 s after its run began.
+        size_t seen = 0;
+        for (size_t p = 0; (p = err.find("script: toast " + begin_toast + "\n", p)) != std::string_view::npos; ++p)
+          ++seen;
+        const auto now = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < 2 && i < seen; ++i) {
+          if (begun[i] == std::chrono::steady_clock::time_point{}) begun[i] = now;
+          if (!shot_ok[i] && now - begun[i] > std::chrono::milliseconds(1500)) shot_ok[i] = screenshot(shots[i]);
+        }
+        return false;  // the script quits
+      },
+      kKillLimit);
+  EXPECT_FALSE(r.killed) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("gpu validation:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("gpu validation:"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("kvl: loaded shake-001.kvl: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("dive: bad offer: roster 5000 out of range"), std::string::npos) << r.err;
+  const std::vector<std::string> toasts = toasts_of(r.err);
+  EXPECT_EQ(std::count(toasts.begin(), toasts.end(), "DIVE ABORTED"), 2) << r.err;
+
+  // The server's log of results: two aborts, then the purged run.
+  std::vector<std::string> results;
+  for (const json& j : record_lines(record))
+    if (j.value("kind", "") == "dive_result") results.push_back(j.value("data_json", ""));
+  ASSERT_EQ(results.size(), 3u) << r.err;
+  EXPECT_EQ(results[0], R"({"facility":"fa-shaft","outcome":"aborted"})");
+  EXPECT_EQ(results[1], R"({"facility":"fa-shaft","outcome":"aborted"})");
+  EXPECT_EQ(results[2].rfind(R"({"facility":"fa-shaft","outcome":"purged","kills":0,"duration_s":)", 0), 0u)
+      << results[2];
+
+  // The cues (alarm on each begin, the shots while Fire was held) reached the
+  // audio engine's output.
+  const Wave w = read_wave(wave);
+  ASSERT_GT(w.rate, 0) << "no wave file at " << wave;
+  float peak = 0;
+  for (float s : w.samples) peak = std::max(peak, std::fabs(s));
+  EXPECT_GT(peak, 0.01f);
+
+  // Inside, lit walls fill much of the view: a lit share of the game's
+  // window, measured on the saved screenshots.
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(shots[i]);
+    ASSERT_TRUE(shot_ok[i]) << "no screenshot at " << shots[i];
+    SDL_Surface* pic = load_screenshot(shots[i]);
+    ASSERT_NE(pic, nullptr);
+    const int x0 = (pic->w - 1280) / 2, y0 = (pic->h - 720) / 2;
+    const Box_Light all = box_light(pic, x0 + 640, y0 + 360, 639, 359, 24);
+    const double share = double(all.lit) / (1280.0 * 720.0);
+    std::printf("dive %d: lit share %.3f, peak %d\n", i, share, all.peak);
+    EXPECT_GE(share, 0.25);
+    EXPECT_GE(all.peak, 80);
+    SDL_FreeSurface(pic);
+  }
+}

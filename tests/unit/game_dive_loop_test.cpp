@@ -1,0 +1,238 @@
+// A dive inside the frame loop: the offer taken off the link, the fixed steps
+// that fly it, the keys that behave otherwise while it runs, and what is sent
+// when it ends. Online through a socket pair whose far end reads back every
+// message; the offers name a generated level, so no level file is read.
+#include <gtest/gtest.h>
+#include <SDL.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/app_globals.h"
+#include "game/dive.h"
+#include "game/game_keys.h"
+#include "game/game_loop.h"
+#include "game/game_shell.h"
+#include "link_test_support.h"
+#include "net/net_link.h"
+#include "world/scene_system.h"
+
+using json = nlohmann::json;
+using testing_support::inbox_push;
+using testing_support::Ws_Test_Peer;
+
+namespace {
+
+// Sol, Aster, the station Port, and the facility Dig (body 3).
+json system_json() {
+  return json::parse(R"({"schema":1,"name":"Delve",
+    "star":{"name":"Sol","radius_m":7e8,"color":[1,1,1]},
+    "planets":[{"name":"Aster","type":"rock","orbit_m":1e11,"radius_m":6e6,"color":[1,1,1]}],
+    "stations":[{"id":"st-1","name":"Port","pos_m":[2e11,0,0]}],
+    "facilities":[{"id":"fac-1","name":"Dig","kind":"pit","pos_m":[2e11,0,9000]}]})");
+}
+constexpr int64_t kAster = 1;
+constexpr int64_t kDig = 3;
+
+std::string offer(int64_t roster) {
+  return json{{"facility_id", "fac-1"}, {"name", "Dig"}, {"kind", "pit"}, {"seed", 512}, {"roster", roster}}.dump();
+}
+
+const char* const kAborted = R"({"t":"dive_result","data_json":"{\"facility\":\"fac-1\",\"outcome\":\"aborted\"}"})";
+
+struct Dive_Run {
+  Dive_Run() {
+    g.settings = settings_defaults();
+    peer.attach(g.link);
+    g.link.login_name = "ann";
+    EXPECT_TRUE(game_create_records(g, app));
+    g.timing.prev_frame_start_tick = tick;
+    shell_close(g.shell);
+    g.shell.in_game = true;
+    inbox_push(g.link, json{{"t", "welcome"}, {"system", "sys-delve"}, {"manifest_json", system_json().dump()}}.dump());
+    frame();
+    EXPECT_TRUE(g.life.scene_live);
+    sent();
+    g.events.clear();
+  }
+  Dive_Run(const Dive_Run&) = delete;
+  ~Dive_Run() { game_shutdown(g); }
+  // One frame of `ms` milliseconds.
+  void frame(uint64_t ms = 16) {
+    tick += ms;
+    timing_frame_head(g.timing, tick);
+    game_frame_update(g);
+    timing_frame_skip(g.timing);
+  }
+  // The ship 200 m from the facility, then the offer in a frame too short
+  // for a fixed step: the run has begun and not stepped yet.
+  void begin(int64_t roster) {
+    g.flight.ship.position = scene_place(g.life.scene->bodies[size_t(kDig)].position, Vec3d{0, 0, 200});
+    entry = g.flight.ship.position;
+    g.view.external = true;
+    inbox_push(g.link, json{{"t", "dive"}, {"data_json", offer(roster)}}.dump());
+    g.flight.step_accumulator = 0;
+    frame(10);
+  }
+  std::vector<std::string> sent() {
+    std::vector<std::string> out;
+    for (std::string& t : peer.texts())
+      if (t.rfind(R"({"t":"pos")", 0) != 0) out.push_back(std::move(t));
+    return out;
+  }
+  std::vector<std::string> toasts() {
+    std::vector<std::string> out;
+    for (const Toast& t : g.link.toasts) out.push_back(t.text);
+    return out;
+  }
+
+  App app;
+  Game g;
+  Ws_Test_Peer peer;
+  uint64_t tick = 100000;
+  Vec3i entry;
+};
+
+class Dive_Loop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    was_headless_ = headless_mode;
+    headless_mode = true;
+  }
+  void TearDown() override {
+    SDL_Quit();
+    headless_mode = was_headless_;
+  }
+
+ private:
+  bool was_headless_ = false;
+};
+
+}  // namespace
+
+// The offer is taken once: the run begins at the facility, the view goes
+// back to the cockpit, and the offer text is gone. An unreadable offer is
+// dropped just the same, with no run.
+TEST_F(Dive_Loop, OfferBeginsARunOnceAndReturnsTheCockpitView) {
+  Dive_Run x;
+  x.begin(3);
+  ASSERT_TRUE(x.g.dive.active);
+  EXPECT_TRUE(x.g.link.dive_view.empty());
+  EXPECT_FALSE(x.g.view.external);
+  EXPECT_EQ(x.g.dive.facility_id, "fac-1");
+  EXPECT_EQ(x.g.dive.origin, x.g.life.scene->bodies[size_t(kDig)].position);
+  EXPECT_EQ(x.g.dive.entry_position, x.entry);
+  EXPECT_EQ(x.g.dive.machine_count, 3);
+
+  Dive_Run y;
+  y.g.view.external = true;
+  inbox_push(y.g.link, R"({"t":"dive","data_json":"{not json"})");
+  y.frame();
+  EXPECT_FALSE(y.g.dive.active);
+  EXPECT_TRUE(y.g.link.dive_view.empty());
+  EXPECT_TRUE(y.g.view.external);
+}
+
+// While a dive runs each fixed step is one ship step with the activity
+// tuning (top speed 180 m/s) and then the dive's own step: a frame of one
+// fixed step moves the ship exactly as one such ship step does.
+TEST_F(Dive_Loop, OneShipStepPerFixedStepWithTheActivityTuning) {
+  Dive_Run x;
+  x.begin(3);
+  ASSERT_TRUE(x.g.dive.active);
+  // Forward held, 170 m/s forward already: the 180 m/s target pulls gently,
+  // the normal 450 m/s one as hard as the thrusters can.
+  x.g.script.loaded = true;
+  x.g.script.held[x.g.settings.keys[int(Action::Thrust_Fwd)]] = true;
+  x.g.flight.ship.velocity = rotate(x.g.flight.ship.orientation, Vec3{0, 0, -170});
+  x.g.flight.ship.angular_velocity = {};
+  x.g.flight.step_accumulator = 0;
+  const Ship_State before = x.g.flight.ship;
+  x.frame(17);  // one whole step of 1/60 s
+  Flight_Input in = x.g.flight.input;
+  EXPECT_EQ(in.translation.z, -1.0f);  // the key itself: no throttle in a dive
+  Ship_State once = before, normal = before;
+  ship_step(x.g.flight.hull, once, x.g.flight.tuning_activity, in);
+  ship_step(x.g.flight.hull, normal, x.g.flight.tuning, in);
+  EXPECT_EQ(x.g.flight.ship.position, once.position);
+  EXPECT_EQ(x.g.flight.ship.velocity, once.velocity);
+  EXPECT_NE(x.g.flight.ship.velocity, normal.velocity);
+  EXPECT_FALSE(x.g.flight.flying);  // no collision pass against the system
+}
+
+// No mass lock inside: the reference body is let go while the run lasts.
+TEST_F(Dive_Loop, NoMassLockWhileADiveRuns) {
+  Dive_Run x;
+  x.begin(3);
+  ASSERT_TRUE(x.g.dive.active);
+  x.g.flight.lock.reference = kAster;
+  x.frame();
+  EXPECT_EQ(x.g.flight.lock.reference, -1);
+}
+
+// The cruise key does nothing in a dive; outside one it charges the drive.
+TEST_F(Dive_Loop, CruiseKeyIsRefusedInADive) {
+  Dive_Run x;
+  x.begin(3);
+  ASSERT_TRUE(x.g.dive.active);
+  key_command(x.g, SDL_SCANCODE_C, SDLK_c);
+  EXPECT_EQ(x.g.flight.cruise.phase, Cruise_Phase::Off);
+  dive_free(x.g.dive);
+  key_command(x.g, SDL_SCANCODE_C, SDLK_c);
+  EXPECT_NE(x.g.flight.cruise.phase, Cruise_Phase::Off);
+}
+
+// The Dock key aborts the run: the exact "aborted" result, no dock message,
+// the ship back where the dive began at rest, and the toast.
+TEST_F(Dive_Loop, DockKeyAbortsTheRun) {
+  Dive_Run x;
+  x.begin(3);
+  ASSERT_TRUE(x.g.dive.active);
+  x.sent();
+  key_command(x.g, SDL_SCANCODE_G, SDLK_g);
+  EXPECT_FALSE(x.g.dive.active);
+  EXPECT_EQ(x.sent(), std::vector<std::string>{kAborted});
+  EXPECT_EQ(x.g.flight.ship.position, x.entry);
+  EXPECT_EQ(x.g.flight.ship.velocity, Vec3{});
+  x.frame();
+  const std::vector<std::string> t = x.toasts();
+  EXPECT_NE(std::find(t.begin(), t.end(), "DIVE ABORTED"), t.end());
+  // Not in a dive, G docks again.
+  key_command(x.g, SDL_SCANCODE_G, SDLK_g);
+  EXPECT_EQ(x.sent(), std::vector<std::string>{R"({"t":"dock"})"});
+}
+
+// A roster of 0 is purged at once and the ship is at its entry point: the
+// first step ends the run, sends "purged" and returns the cockpit view.
+TEST_F(Dive_Loop, EmptyRosterEndsPurgedOnTheFirstStep) {
+  Dive_Run x;
+  x.begin(0);
+  ASSERT_TRUE(x.g.dive.active);
+  x.g.view.external = true;
+  x.frame(17);
+  EXPECT_FALSE(x.g.dive.active);
+  EXPECT_FALSE(x.g.view.external);
+  const std::vector<std::string> s = x.sent();
+  ASSERT_EQ(s.size(), 1u);
+  const json m = json::parse(s[0]);
+  EXPECT_EQ(m["t"], "dive_result");
+  const json d = json::parse(m["data_json"].get<std::string>());
+  EXPECT_EQ(d["facility"], "fac-1");
+  EXPECT_EQ(d["outcome"], "purged");
+  EXPECT_EQ(d["kills"], 0);
+  EXPECT_EQ(x.g.flight.ship.position, x.entry);
+}
+
+// Leaving for the login page frees the run and sends nothing.
+TEST_F(Dive_Loop, ExitToLoginFreesTheRunWithoutAResult) {
+  Dive_Run x;
+  x.begin(3);
+  ASSERT_TRUE(x.g.dive.active);
+  x.sent();
+  game_exit_to_login(x.g);
+  EXPECT_FALSE(x.g.dive.active);
+  EXPECT_TRUE(x.g.dive.machines.empty());
+  EXPECT_TRUE(x.sent().empty());
+}
