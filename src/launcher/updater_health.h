@@ -1,0 +1,42 @@
+// The health report of the game files and the command-line updater.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Health_Item {
+  std::string name;
+  std::string detail;
+  bool ok = false;
+};
+
+struct Health_Report {
+  std::vector<Health_Item> items;
+  bool ok = true;
+};
+
+// Counts under it are taken; "" (the game's) means the working directory,
+// the launcher sets its installation folder followed by '/'.
+void set_asset_prefix(std::string_view prefix);
+std::string asset_prefix();
+
+// shaders, models, levels, fonts and libraries, in that order.
+Health_Report health();
+void add(Health_Report& report, std::string_view name, bool ok, std::string_view detail);
+
+// Entries of `dir` (not of its sub-folders) whose name ends with `suffix`
+// (case counts) and whose size is above 0; 0 when the folder cannot be read.
+int count_files(const std::string& dir, std::string_view suffix);
+
+// `path` itself when `root` is empty, else root followed by path.
+std::string join_root(std::string_view root, std::string_view path);
+
+// install_dir() for people: "(development tree)" when unknown, "~/rest" when
+// it lies under HOME (at a '/' boundary), else the folder itself.
+std::string install_dir_display();
+
+// The "--update" command of both programs: header, health lines, check,
+// download, verify and the detached install. True when an update was started
+// or none was needed.
+bool run_update();

@@ -1,0 +1,26 @@
+// Starting other programs: always with an argument vector (no command
+// processor, nothing pasted into command text) and a PATH search that never
+// looks in the working directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The program `name` as the PATH search finds it: the first absolute PATH
+// entry holding an executable regular file of that name. Empty and relative
+// entries (which would mean the working directory) are skipped. A name that
+// holds a '/' is not searched: it is returned when it is executable. "" when
+// nothing is found.
+std::string find_in_path(std::string_view name);
+
+// Runs `argv` (argv[0] found through find_in_path) and waits for it. Standard
+// input comes from /dev/null; output goes where ours goes. The program's exit
+// code, 127 when it could not be started, 128 + signal when a signal ended it.
+int shell_exit(const std::vector<std::string>& argv);
+
+// Starts `argv` in a session of its own (setsid) with standard input, output
+// and error on /dev/null, and returns without waiting; the child is reaped in
+// the background so it never lingers as a zombie. True when it was spawned;
+// how the program ends later is not known here.
+bool run_detached(const std::vector<std::string>& argv);
