@@ -1,4 +1,5 @@
 #include "game/app.h"
+#include "launcher/updater.h"
 
 #include <SDL.h>
 
@@ -153,6 +154,7 @@ int app_main(int argc, char** argv) {
   if (app.manifest_is_demo) app.manifest = asset_path(kDemoManifest);
 
   if (app.update) {
+    set_running_version(kProgramVersion);
     bool ok = run_update();
     SDL_Quit();
     return ok ? 0 : 1;

@@ -7,10 +7,3 @@ int bot_run(App&) {
   LOG_ERROR("bot: the headless bot is not in this build yet");
   return 1;
 }
-
-bool run_update() {
-  LOG_ERROR("update: the updater is not in this build yet");
-  return false;
-}
-
-bool is_installed() { return false; }

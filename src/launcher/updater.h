@@ -80,9 +80,10 @@ struct Release {
   std::string SHA256;
 };
 
-// The release list text as records. Text that is not a JSON array yields an
-// empty list; an element that is not an object is skipped, and a field of the
-// wrong type reads as empty (0 for Size).
+// The release list text as records. Text that is not a JSON array of
+// release objects (not JSON, another kind, an element that is not an object
+// or a field of the wrong kind) yields an empty list. Unknown keys are
+// skipped; absent ones stay empty (0 for Size).
 std::vector<Release> parse_release_list(std::string_view text);
 
 // A package name we accept: 1..160 bytes of ASCII letters, digits, '.', '-'

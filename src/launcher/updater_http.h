@@ -17,6 +17,9 @@ std::string updater_work_dir();
 // script: it is no longer removed at exit.
 void keep_updater_work_dir();
 
+// Removes a file or a whole folder tree, never following a link out of it.
+void remove_tree(const std::string& path);
+
 // True when a curl program is on the PATH.
 bool curl_available();
 

@@ -1,0 +1,152 @@
+#include "launcher/updater_http.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "launcher/updater.h"
+#include "platform/process.h"
+
+namespace {
+
+std::mutex g_work_lock;
+std::string g_work_dir;
+bool g_keep_work_dir = false;
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;
+}
+
+void remove_work_dir_at_exit() {
+  std::lock_guard<std::mutex> lock(g_work_lock);
+  if (!g_work_dir.empty() && !g_keep_work_dir) remove_tree(g_work_dir);
+}
+
+}  // namespace
+
+void remove_tree(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  ::nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string temp_dir() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = env ? env : "";
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  // Unset, empty or only separators: the system's default, not the root.
+  if (dir.empty()) {
+    dir = P_tmpdir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  }
+  return dir;
+}
+
+std::string updater_work_dir() {
+  std::lock_guard<std::mutex> lock(g_work_lock);
+  if (!g_work_dir.empty()) return g_work_dir;
+  std::string pattern = temp_dir() + "/qiv-talvor-XXXXXX";
+  if (!::mkdtemp(pattern.data())) return {};
+  g_work_dir = pattern;
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(remove_work_dir_at_exit);
+  }
+  return g_work_dir;
+}
+
+void keep_updater_work_dir() {
+  std::lock_guard<std::mutex> lock(g_work_lock);
+  g_keep_work_dir = true;
+}
+
+bool curl_available() { return !find_in_path("curl").empty(); }
+
+bool download_file(const std::string& url, const std::string& dest, int seconds) {
+  const std::string curl = find_in_path("curl");
+  if (curl.empty()) return false;
+  const std::string part = dest + ".part";
+  std::remove(part.c_str());
+  const int code = shell_exit({curl, "-fsSL", "--max-time", std::to_string(seconds), "--retry", "1", "-o", part, url});
+  if (code == 0) {
+    struct stat st{};
+    if (::lstat(part.c_str(), &st) != 0) return false;
+    std::remove(dest.c_str());
+    if (std::rename(part.c_str(), dest.c_str()) == 0) return true;
+  }
+  std::remove(part.c_str());
+  return false;
+}
+
+std::string sha256_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  static thread_local unsigned char buf[1 << 20];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    ok = EVP_DigestUpdate(ctx, buf, size_t(n)) == 1;
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int md_len = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, md, &md_len) == 1;
+  EVP_MD_CTX_free(ctx);
+  ::close(fd);
+  if (!ok) return {};
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < md_len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+void download_now() {
+  Update_Status& s = update_status();
+  std::string name, expected;
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    name = s.name.str();
+    expected = s.sha256.str();
+  }
+  const std::string work = updater_work_dir();
+  const std::string path = work + "/" + name;
+  const std::string address = portal_base() + "/downloads/" + name;
+  // A path the status block cannot hold whole would name another file later.
+  if (work.empty() || path.size() > sizeof s.package_path.bytes || !download_file(address, path, 300)) {
+    update_set(Update_State::Failed, "download failed");
+    return;
+  }
+  const std::string digest = sha256_file(path);
+  if (expected.empty() || digest != expected) {
+    std::remove(path.c_str());
+    update_set(Update_State::Failed, "checksum mismatch - refusing to install");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.package_path.set(path);
+  }
+  update_set(Update_State::Verified, "verified - ready to install");
+}
+
+void download_worker() { download_now(); }

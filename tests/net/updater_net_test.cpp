@@ -1,0 +1,364 @@
+// The updater against a real portal on loopback (tools/peers/portal_server.py)
+// with the real curl: the release check, the download and its digest check,
+// and the "--update" command of the game program in fake installations.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "launcher/updater.h"
+#include "launcher/updater_health.h"
+#include "launcher/updater_http.h"
+#include "launcher/updater_install.h"
+#include "peer_process.h"
+#include "platform/fs.h"
+#include "test_support.h"
+#include "zip_fixture.h"
+
+using namespace testing_support;
+namespace sfs = std::filesystem;
+
+namespace {
+
+std::string release_json(const std::string& name, const std::string& version, const std::string& sha,
+                         int64_t size = 1572864, const std::string& platform = kUpdatePlatform) {
+  return R"({"Name":")" + name + R"(","Version":")" + version + R"(","Platform":")" + platform +
+         R"(","Size":)" + std::to_string(size) + R"(,"SHA256":")" + sha + R"("})";
+}
+
+std::vector<std::string> entries_of(const std::string& dir) {
+  std::vector<std::string> out;
+  if (!sfs::exists(dir)) return out;
+  for (const auto& e : sfs::recursive_directory_iterator(dir)) out.push_back(sfs::relative(e.path(), dir).string());
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+void reset_update_status() {
+  Update_Status& s = update_status();
+  s.state.store(Update_State::Idle);
+  std::lock_guard<std::mutex> lock(s.lock);
+  s.check_started = false;
+  s.message.set("");
+  s.version.set("");
+  s.name.set("");
+  s.sha256.set("");
+  s.package_path.set("");
+  s.size = 0;
+}
+
+// A fixture folder the portal serves, and the portal itself.
+class Portal {
+ public:
+  explicit Portal(int port = 0) : port_(port) {}
+  std::string write(const std::string& rel, const std::string& bytes) { return root_.write(rel, bytes); }
+  void releases(const std::string& json) { write("releases.json", json); }
+  // Writes a package zip under downloads/ and returns its digest.
+  std::string package(const std::string& name, const std::vector<Zip_Entry>& entries) {
+    const std::string path = root_.file("downloads/" + name);
+    fs_util::make_dir(root_.file("downloads"));
+    EXPECT_TRUE(write_zip(path, entries));
+    return sha256_file(path);
+  }
+  void start(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {root_.path(), "--port", std::to_string(port_)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    peer_ = std::make_unique<Peer_Process>(peer_script("portal_server.py"), args);
+    ASSERT_TRUE(peer_->started());
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(peer_->port()); }
+
+ private:
+  Temp_Dir root_;
+  int port_;
+  std::unique_ptr<Peer_Process> peer_;
+};
+
+class UpdaterNet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_update_status();
+    set_running_version("v0.183.4");
+  }
+  void TearDown() override {
+    reset_update_status();
+    for (const std::string& e : entries_of(updater_work_dir())) sfs::remove_all(updater_work_dir() + "/" + e);
+  }
+  void serve(const std::vector<std::string>& extra = {}) {
+    portal.start(extra);
+    set_portal_base(portal.base());
+  }
+  Portal portal;
+};
+
+}  // namespace
+
+TEST_F(UpdaterNet, CheckFindsCurrentAndAvailableBuilds) {
+  portal.releases("[" + release_json("old.zip", "v0.180.0", "aa") + "," + release_json("same.zip", "v0.183.4", "bb") +
+                  "," + release_json("win.zip", "v9.0.0", "cc", 1, "windows-x86_64") + "]");
+  serve();
+  check_now();
+  EXPECT_EQ(update_state(), Update_State::Current);
+  EXPECT_EQ(update_message(), "v0.183.4 is the newest build");
+  EXPECT_TRUE(entries_of(updater_work_dir()).empty());
+
+  reset_update_status();
+  portal.releases("[" + release_json("a.zip", "v0.184.0", "aa") + "," + release_json("b.zip", "v0.184.1", "bb") + "]");
+  check_now();
+  EXPECT_EQ(update_state(), Update_State::Available);
+  EXPECT_EQ(update_message(), "v0.184.1 available (1.5 MB)");
+  EXPECT_EQ(update_version(), "v0.184.1");
+  EXPECT_TRUE(entries_of(updater_work_dir()).empty());
+}
+
+TEST_F(UpdaterNet, CheckThreadRunsOncePerCycle) {
+  portal.releases("[" + release_json("p.zip", "v1.0.0", "aa") + "]");
+  serve();
+  start_check();
+  start_check();
+  EXPECT_TRUE(within(30, [] { return update_state() == Update_State::Available; }));
+  start_check();  // no longer Idle: nothing happens
+  EXPECT_EQ(update_state(), Update_State::Available);
+  EXPECT_EQ(update_message(), "v1.0.0 available (1.5 MB)");
+}
+
+TEST_F(UpdaterNet, CheckFailures) {
+  // Invalid list, a list of nothing acceptable, a list that is not there.
+  struct Case {
+    const char* list;
+    const char* message;
+  } cases[] = {
+      {"this is not json", "no build published for this platform"},
+      {"[]", "no build published for this platform"},
+      {R"({"Name":"p.zip"})", "no build published for this platform"},
+      {nullptr, "portal unreachable (offline, or not on the tailnet)"},  // 404
+  };
+  serve();
+  for (const auto& c : cases) {
+    reset_update_status();
+    if (c.list) portal.releases(c.list);
+    else ::remove(portal.write("releases.json", "").c_str());
+    check_now();
+    EXPECT_EQ(update_state(), Update_State::Failed) << (c.list ? c.list : "404");
+    EXPECT_EQ(update_message(), c.message);
+    EXPECT_TRUE(entries_of(updater_work_dir()).empty());
+  }
+}
+
+TEST_F(UpdaterNet, UnreachablePortalLeavesNoFile) {
+  Portal closed;
+  closed.start();
+  const std::string base = closed.base();
+  closed = Portal();  // ended: nothing listens there any more
+  set_portal_base(base);
+  check_now();
+  EXPECT_EQ(update_state(), Update_State::Failed);
+  EXPECT_EQ(update_message(), "portal unreachable (offline, or not on the tailnet)");
+  EXPECT_TRUE(entries_of(updater_work_dir()).empty());
+}
+
+TEST_F(UpdaterNet, GoodPackageIsVerified) {
+  const std::string sha = portal.package("qiv-talvor-v1.zip", {{"README.txt", "new"}});
+  portal.releases("[" + release_json("qiv-talvor-v1.zip", "v1.0.0", sha) + "]");
+  serve();
+  check_now();
+  ASSERT_EQ(update_state(), Update_State::Available);
+  update_status().state.exchange(Update_State::Downloading);
+  download_now();
+  EXPECT_EQ(update_state(), Update_State::Verified);
+  EXPECT_EQ(update_message(), "verified - ready to install");
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(update_status().lock);
+    path = update_status().package_path.str();
+  }
+  EXPECT_EQ(path, updater_work_dir() + "/qiv-talvor-v1.zip");
+  EXPECT_EQ(sha256_file(path), sha);
+  EXPECT_EQ(entries_of(updater_work_dir()), std::vector<std::string>{"qiv-talvor-v1.zip"});
+}
+
+TEST_F(UpdaterNet, DigestMismatchRemovesThePackage) {
+  const std::string sha = portal.package("p.zip", {{"README.txt", "new"}});
+  std::string upper = sha;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  std::string wrong = sha;
+  wrong[10] = wrong[10] == '0' ? '1' : '0';
+  serve();
+  for (const std::string& expected : {wrong, std::string(), upper, sha.substr(0, 63)}) {
+    reset_update_status();
+    portal.releases("[" + release_json("p.zip", "v1.0.0", expected) + "]");
+    check_now();
+    ASSERT_EQ(update_state(), Update_State::Available);
+    update_status().state.exchange(Update_State::Downloading);
+    download_now();
+    EXPECT_EQ(update_state(), Update_State::Failed) << expected;
+    EXPECT_EQ(update_message(), "checksum mismatch - refusing to install");
+    EXPECT_TRUE(entries_of(updater_work_dir()).empty()) << expected;
+  }
+}
+
+TEST_F(UpdaterNet, TruncatedDownloadFailsWithoutPartFile) {
+  const std::string sha = portal.package("p.zip", {{"big.bin", std::string(1 << 20, 'x')}});
+  portal.releases("[" + release_json("p.zip", "v1.0.0", sha) + "]");
+  serve({"--mode", "cut", "--only", "/downloads/"});
+  check_now();
+  ASSERT_EQ(update_state(), Update_State::Available);
+  update_status().state.exchange(Update_State::Downloading);
+  download_now();
+  EXPECT_EQ(update_state(), Update_State::Failed);
+  EXPECT_EQ(update_message(), "download failed");
+  EXPECT_TRUE(entries_of(updater_work_dir()).empty());
+}
+
+TEST_F(UpdaterNet, NoCurlOnPathFailsAtOnce) {
+  portal.releases("[" + release_json("p.zip", "v1.0.0", "aa") + "]");
+  serve({"--mode", "slow", "--delay", "20"});
+  Temp_Dir empty;
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  // Only an empty folder, and a relative entry that must never be searched.
+  setenv("PATH", (empty.path() + ":.:").c_str(), 1);
+  Temp_Dir cwd_with_curl;
+  const std::string fake = cwd_with_curl.write("curl", "#!/bin/sh\nexit 0\n");
+  ::chmod(fake.c_str(), 0755);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(curl_available());
+  check_now();
+  const double took = seconds_since(start);
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_LT(took, 5.0);
+  EXPECT_EQ(update_message(), "portal unreachable (offline, or not on the tailnet)");
+  EXPECT_TRUE(entries_of(updater_work_dir()).empty());
+}
+
+// ---------------------------------------------------------------------------
+// The game program's "--update" in fake installations (a test copy whose
+// portal is the loopback port below).
+
+namespace {
+
+const std::string kPortalBase = "http://127.0.0.1:" + std::to_string(QIV_TEST_PORTAL_PORT);
+
+struct Fake_Install {
+  Temp_Dir top;
+  Temp_Dir tmp;  // the program's TMPDIR
+  std::string dir;
+  explicit Fake_Install(bool installed = true) {
+    dir = top.path() + "/inst it's $HOME";
+    sfs::create_directories(dir + "/assets/shaders");
+    sfs::copy_file(QIV_TEST_GAME_PORTAL_BIN, dir + "/qiv-talvor");
+    for (int i = 0; i < 11; ++i) top.write("inst it's $HOME/assets/shaders/s" + std::to_string(i) + ".spv", "spv");
+    top.write("inst it's $HOME/assets/shaders/tonemap.vert.spv", "spv");
+    if (installed) top.write("inst it's $HOME/README.txt", "old readme");
+  }
+  Run_Result update(const std::vector<std::string>& extra_env = {}) const {
+    std::vector<std::string> env = {"TMPDIR=" + tmp.path(), "HOME=/nonexistent-home"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return run_program(dir + "/qiv-talvor", {"--update"}, env, dir);
+  }
+};
+
+std::vector<std::string> header_lines(const std::string& dir) {
+  return {"qiv-talvor v0.183.4  (" + dir + ")",
+          "  ok   shaders    12 compiled",
+          "  MISS models     0 meshes",
+          "  MISS levels     0 mine levels",
+          "  MISS fonts      0 fonts",
+          "  ok   libraries  system"};
+}
+
+std::vector<Zip_Entry> new_build() {
+  return {{"qiv-talvor/README.txt", "new readme"},
+          {"qiv-talvor/NEWS it's $x.txt", "news"},
+          {"qiv-talvor/assets/shaders/extra.spv", "spv"}};
+}
+
+}  // namespace
+
+TEST(UpdaterProgram, UpdateInstallsIntoAnAwkwardPath) {
+  Portal portal(QIV_TEST_PORTAL_PORT);
+  const std::string sha = portal.package("qiv-talvor-v0.184.0.zip", new_build());
+  portal.releases("[" + release_json("qiv-talvor-v0.184.0.zip", "v0.184.0", sha, 2097152) + "]");
+  portal.start();
+  Fake_Install inst;
+  const Run_Result r = inst.update();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> want = header_lines(inst.dir);
+  want.push_back("update available: v0.184.0 available (2.0 MB)");
+  want.push_back("verified; installing...");
+  want.push_back("installing v0.184.0 into " + inst.dir + " (this process exits so files can be replaced)");
+  EXPECT_EQ(lines_of(r.out), want) << r.err;
+  EXPECT_NE(r.err.find("game files are incomplete - re-run the installer to repair"), std::string::npos);
+
+  // The detached script finishes the job once the program has ended.
+  const bool done = within(120, [&] {
+    return fs_util::read_file(inst.dir + "/README.txt").value_or("") == "new readme" &&
+           fs_util::file_exists(inst.dir + "/NEWS it's $x.txt") && entries_of(inst.tmp.path()).size() == 2;
+  });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(fs_util::read_file(inst.dir + "/assets/shaders/extra.spv").value_or(""), "spv");
+  EXPECT_TRUE(fs_util::file_exists(inst.dir + "/qiv-talvor"));
+  // Only the private folder with its log stays.
+  const auto left = entries_of(inst.tmp.path());
+  ASSERT_EQ(left.size(), 2u);
+  const std::string log = inst.tmp.path() + "/" + (left[0].find('/') == std::string::npos ? left[1] : left[0]);
+  EXPECT_TRUE(log.ends_with("/qiv-talvor-update.log")) << log;
+  EXPECT_NE(fs_util::read_file(log).value_or("").find("update: installed into"), std::string::npos);
+  for (const auto& e : sfs::recursive_directory_iterator(inst.dir)) {
+    EXPECT_FALSE(e.path().string().ends_with(".qiv-new")) << e.path();
+  }
+}
+
+TEST(UpdaterProgram, DevelopmentTreeIsRefused) {
+  Portal portal(QIV_TEST_PORTAL_PORT);
+  const std::string sha = portal.package("p.zip", new_build());
+  portal.releases("[" + release_json("p.zip", "v0.184.0", sha) + "]");
+  portal.start();
+  Fake_Install inst(false);
+  const Run_Result r = inst.update();
+  EXPECT_EQ(r.exit_code, 1);
+  const auto err = lines_of(r.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), "install failed: not an installed copy - run the installer instead");
+  EXPECT_TRUE(entries_of(inst.tmp.path()).empty());  // the private folder went with the process
+}
+
+TEST(UpdaterProgram, WithoutCurl) {
+  Fake_Install inst;
+  Temp_Dir empty;
+  const Run_Result r = inst.update({"PATH=" + empty.path()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(lines_of(r.out), header_lines(inst.dir));
+  const auto err = lines_of(r.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), "curl not found - cannot check for updates");
+}
+
+TEST(UpdaterProgram, ZipSlipPackageIsNotStaged) {
+  Portal portal(QIV_TEST_PORTAL_PORT);
+  const std::string sha =
+      portal.package("p.zip", {{"qiv-talvor/README.txt", "new readme"}, {"../../escaped.txt", "evil"}});
+  portal.releases("[" + release_json("p.zip", "v0.184.0", sha) + "]");
+  portal.start();
+  Fake_Install inst;
+  const auto before = entries_of(inst.top.path());
+  const Run_Result r = inst.update();
+  EXPECT_EQ(r.exit_code, 1);
+  const auto err = lines_of(r.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), "install failed: could not stage the updater");
+  EXPECT_EQ(entries_of(inst.top.path()), before);
+  EXPECT_EQ(fs_util::read_file(inst.dir + "/README.txt").value_or(""), "old readme");
+  EXPECT_TRUE(entries_of(inst.tmp.path()).empty());
+  EXPECT_FALSE(sfs::exists(inst.tmp.path() + "/../escaped.txt"));
+}

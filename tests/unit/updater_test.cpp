@@ -1,0 +1,455 @@
+// Updater pieces that need no network: versions, the release choice, the
+// release list reader, digests, folders, the health report and package
+// installation.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "launcher/updater.h"
+#include "launcher/updater_health.h"
+#include "launcher/updater_http.h"
+#include "launcher/updater_install.h"
+#include "platform/fs.h"
+#include "test_support.h"
+#include "zip_fixture.h"
+
+using testing_support::Temp_Dir;
+using testing_support::write_zip;
+using testing_support::Zip_Entry;
+namespace sfs = std::filesystem;
+
+namespace {
+
+// Every regular file under `root` with its bytes.
+std::map<std::string, std::string> tree_files(const std::string& root) {
+  std::map<std::string, std::string> out;
+  if (!sfs::exists(root)) return out;
+  for (const auto& e : sfs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    out[sfs::relative(e.path(), root).string()] = fs_util::read_file(e.path().string()).value_or("?");
+  }
+  return out;
+}
+
+class Env_Var {
+ public:
+  Env_Var(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) saved_ = v, had_ = true;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~Env_Var() {
+    if (had_) setenv(name_, saved_.c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+}  // namespace
+
+TEST(UpdaterVersion, PartsAndComparison) {
+  struct Part_Case {
+    const char* text;
+    int n;
+    int64_t want;
+  } parts[] = {
+      {"v1.2.3", 0, 1},     {"v1.2.3", 2, 3},     {"v1.3", 2, 0},        {"0x10", 0, 16},
+      {"1_000", 0, 1000},   {"4-rc1", 0, 4},      {"v1.4-rc1.7", 1, 4},  {"V1.2.3", 0, 0},
+      {"  v7.8.9 ", 2, 9},  {"v.5", 0, 0},        {"v1..3", 1, 0},       {"-3", 0, -3},
+      {"+0b101", 0, 5},     {"0o17", 0, 15},      {"0z1b", 0, 23},       {"0d12", 0, 12},
+      {"0xg", 0, 0},        {"", 0, 0},           {"v", 1, 0},           {"v1.2", 5, 0},
+      {"1234567890123456789012345678901234567890", 0, INT64_MAX},
+      {"-1234567890123456789012345678901234567890", 0, INT64_MIN},
+      {"9223372036854775807", 0, INT64_MAX},
+  };
+  for (const auto& c : parts) EXPECT_EQ(version_part(c.text, c.n), c.want) << c.text << " part " << c.n;
+
+  struct Compare_Case {
+    const char* a;
+    const char* b;
+    int want;
+  } compares[] = {
+      {"v1.3", "1.3.0", 0},          {"v2", "v1.9.9", 1},       {" v1.2.3 ", "v1.2.3", 0},
+      {"V1.2.3", "v0.2.3", 0},       {"v1.2.9", "v1.2.10", -1}, {"v1.2.3.9", "v1.2.3.1", 0},
+      {"v0.183.4", "v0.183.4", 0},   {"0x10", "v15", 1},        {"4-rc1", "v4", 0},
+      {"1234567890123456789012345678901234567890", "v9223372036854775806", 1},
+  };
+  for (const auto& c : compares) {
+    EXPECT_EQ(compare_versions(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(compare_versions(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(UpdaterRelease, ChoiceTable) {
+  auto rel = [](std::string name, std::string version, std::string platform = kUpdatePlatform) {
+    return Release{std::move(name), std::move(version), std::move(platform), 100, "ab"};
+  };
+  const std::string long_name = std::string(157, 'a') + ".zip";  // 161 bytes
+  const std::string max_name = std::string(156, 'a') + ".zip";   // 160 bytes
+  struct Case {
+    const char* what;
+    std::vector<Release> list;
+    const char* want_name;  // nullptr: none acceptable
+  } cases[] = {
+      {"higher later", {rel("a.zip", "v1.2.9"), rel("b.zip", "v1.2.10")}, "b.zip"},
+      {"higher first", {rel("b.zip", "v1.2.10"), rel("a.zip", "v1.2.9")}, "b.zip"},
+      {"equal keeps first", {rel("first.zip", "v1.3"), rel("second.zip", "1.3.0")}, "first.zip"},
+      {"other platform", {rel("w.zip", "v9", "windows-x86_64"), rel("l.zip", "v1")}, "l.zip"},
+      {"only other platform", {rel("w.zip", "v9", "windows-x86_64")}, nullptr},
+      {"slash", {rel("a/b.zip", "v2")}, nullptr},
+      {"space", {rel("a b.zip", "v2")}, nullptr},
+      {"quote", {rel("a'b.zip", "v2")}, nullptr},
+      {"dot first", {rel(".zip", "v2")}, nullptr},
+      {"empty", {rel("", "v2")}, nullptr},
+      {"161 bytes", {rel(long_name, "v2")}, nullptr},
+      {"160 bytes", {rel(max_name, "v2")}, max_name.c_str()},
+      {"bad skipped", {rel("../x.zip", "v9"), rel("ok-1_2.zip", "v1")}, "ok-1_2.zip"},
+      {"empty list", {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto got = choose_release(c.list);
+    if (!c.want_name) {
+      EXPECT_FALSE(got) << c.what;
+    } else {
+      ASSERT_TRUE(got) << c.what;
+      EXPECT_EQ(got->Name, c.want_name) << c.what;
+    }
+  }
+}
+
+TEST(UpdaterRelease, ListReaderTakesReleasesAndRefusesHostileText) {
+  const auto good = parse_release_list(
+      R"([{"Name":"p.zip","Version":"v1.2.3","Platform":"linux-x86_64","Size":1048576,"SHA256":"ab","Extra":[1]}])");
+  ASSERT_EQ(good.size(), 1u);
+  EXPECT_EQ(good[0].Name, "p.zip");
+  EXPECT_EQ(good[0].Version, "v1.2.3");
+  EXPECT_EQ(good[0].Platform, "linux-x86_64");
+  EXPECT_EQ(good[0].Size, 1048576);
+  EXPECT_EQ(good[0].SHA256, "ab");
+
+  const std::string deep_array(200000, '[');
+  const std::string deep_object = [] {
+    std::string s = R"([{"Name":)";
+    for (int i = 0; i < 100000; ++i) s += R"({"a":)";
+    return s;
+  }();
+  const char* hostile[] = {
+      "",
+      "not json",
+      "{}",
+      R"({"Name":"p.zip"})",
+      "\"text\"",
+      "42",
+      "null",
+      R"([1,2])",
+      R"([{"Name":5,"Version":"v2","Platform":"linux-x86_64","SHA256":"a"}])",
+      R"([{"Name":"p.zip","Version":["v2"],"Platform":"linux-x86_64"}])",
+      R"([{"Name":"p.zip","Version":"v2","Platform":"linux-x86_64","Size":"big"}])",
+      R"([{"Name":"p.zip","Version":"v2","Platform":"linux-x86_64","Size":1.5}])",
+      R"([{"Name":"p.zip","Version":"v2","Platform":"linux-x86_64","Size":1e300}])",
+      R"([{"Name":"p.zip","Version":"v2","Platform":"linux-x86_64"},7])",
+      R"([{"Name":"p.zip","Version":"v2","Platform":"linux-x86_64"})",
+      deep_array.c_str(),
+      deep_object.c_str(),
+  };
+  for (const char* text : hostile) {
+    EXPECT_FALSE(choose_release(parse_release_list(text))) << std::string(text).substr(0, 60);
+  }
+}
+
+TEST(UpdaterDigest, PublishedVectorsThroughFiles) {
+  Temp_Dir dir;
+  struct Case {
+    std::string data;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  int i = 0;
+  for (const auto& c : cases) EXPECT_EQ(sha256_file(dir.write("v" + std::to_string(i++), c.data)), c.digest);
+  EXPECT_EQ(sha256_file(dir.file("missing")), "");
+  EXPECT_EQ(sha256_file(dir.path()), "");  // a folder cannot be read as a file
+}
+
+TEST(UpdaterFolders, TempDirFromTmpdir) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::string want;
+  } cases[] = {
+      {nullptr, P_tmpdir}, {"", P_tmpdir}, {"/", P_tmpdir}, {"///", P_tmpdir},
+      {"/var/tmp/", "/var/tmp"}, {"/var/tmp//", "/var/tmp"}, {"/a b/c", "/a b/c"},
+  };
+  for (const auto& c : cases) {
+    Env_Var v("TMPDIR", c.value);
+    EXPECT_EQ(temp_dir(), c.want) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(UpdaterFolders, WorkDirIsPrivate) {
+  const std::string work = updater_work_dir();
+  ASSERT_FALSE(work.empty());
+  EXPECT_EQ(updater_work_dir(), work);
+  struct stat st{};
+  ASSERT_EQ(::lstat(work.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+}
+
+TEST(UpdaterHealth, InstallDirDisplay) {
+  struct Case {
+    const char* home;  // nullptr: unset
+    const char* dir;
+    const char* want;
+  } cases[] = {
+      {"/home/al", "/home/al/games/qiv", "~/games/qiv"},
+      {"/home/al/", "/home/al/games/qiv", "~/games/qiv"},
+      {"/home/al", "/home/alice/x", "/home/alice/x"},
+      {"/home/al", "/home/al", "~"},
+      {"", "/home/al/x", "/home/al/x"},
+      {nullptr, "/home/al/x", "/home/al/x"},
+      {"/opt", "/home/al/x", "/home/al/x"},
+  };
+  for (const auto& c : cases) {
+    Env_Var h("HOME", c.home);
+    set_install_dir_for_tests(c.dir);
+    EXPECT_EQ(install_dir_display(), c.want) << (c.home ? c.home : "(unset)") << " " << c.dir;
+  }
+  set_install_dir_for_tests("");
+}
+
+TEST(UpdaterHealth, CountFiles) {
+  Temp_Dir dir;
+  dir.write("s/a.spv", "x");
+  dir.write("s/b.spv", "xy");
+  dir.write("s/C.SPV", "x");      // case counts
+  dir.write("s/empty.spv", "");   // empty files do not
+  dir.write("s/d.spv.txt", "x");
+  dir.write("s/sub/e.spv", "x");  // only the folder itself
+  dir.write("s/.spv", "x");
+  EXPECT_EQ(count_files(dir.file("s"), ".spv"), 3);
+  EXPECT_EQ(count_files(dir.file("s"), ".SPV"), 1);
+  EXPECT_EQ(count_files(dir.file("missing"), ".spv"), 0);
+  EXPECT_EQ(join_root("", "assets/x"), "assets/x");
+  EXPECT_EQ(join_root("/opt/q/", "assets/x"), "/opt/q/assets/x");
+}
+
+TEST(UpdaterHealth, Thresholds) {
+  Temp_Dir dir;
+  const std::string root = dir.path() + "/";
+  set_asset_prefix(root);
+  set_install_dir_for_tests(dir.path());
+  for (int i = 0; i < 11; ++i) dir.write("assets/shaders/s" + std::to_string(i) + ".spv", "x");
+  for (int i = 0; i < 5; ++i) dir.write("assets/models/m" + std::to_string(i) + ".glb", "x");
+  dir.write("assets/levels/a.kvl", "x");
+  dir.write("assets/fonts/a.ttf", "x");
+
+  Health_Report r = health();
+  ASSERT_EQ(r.items.size(), 5u);
+  const char* names[] = {"shaders", "models", "levels", "fonts", "libraries"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(r.items[i].name, names[i]);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.items[0].ok);
+  EXPECT_EQ(r.items[0].detail, "11 compiled");
+  EXPECT_EQ(r.items[1].detail, "5 meshes");
+  EXPECT_EQ(r.items[2].detail, "1 mine levels");
+  EXPECT_EQ(r.items[3].detail, "1 font");
+  EXPECT_EQ(r.items[4].detail, "system");
+  EXPECT_TRUE(r.items[4].ok);
+
+  dir.write("assets/shaders/s11.spv", "x");
+  dir.write("assets/fonts/b.ttf", "x");
+  dir.write("libSDL2-2.0.so.0", "x");
+  r = health();
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.items[0].detail, "12 compiled");
+  EXPECT_EQ(r.items[3].detail, "2 fonts");
+  EXPECT_EQ(r.items[4].detail, "bundled");
+
+  ::remove(dir.file("assets/models/m0.glb").c_str());
+  r = health();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.items[1].detail, "4 meshes");
+  set_asset_prefix("");
+  set_install_dir_for_tests("");
+}
+
+TEST(UpdaterInstall, HostilePackagesAreRefusedWithNothingOutsideStaging) {
+  Temp_Dir dir;
+  const std::string outside_abs = dir.file("abs-target");
+  struct Case {
+    const char* what;
+    Zip_Entry bad;
+  } cases[] = {
+      {"dot-dot", {"../evil", "x"}},
+      {"absolute", {outside_abs, "x"}},
+      {"inner dot-dot", {"a/../../b", "x"}},
+      {"deep dot-dot", {"qiv-talvor/../../../evil2", "x"}},
+      {"symlink", {"link", "", AE_IFLNK, "/etc"}},
+      {"device", {"dev", "", AE_IFCHR}},
+  };
+  for (const auto& c : cases) {
+    const std::string zip = dir.file(std::string("p-") + c.what + ".zip");
+    ASSERT_TRUE(write_zip(zip, {{"good.txt", "fine"}, c.bad})) << c.what;
+    const std::string work = dir.file("work");
+    sfs::remove_all(work);
+    ASSERT_TRUE(fs_util::make_dir(work));
+    const std::string staging = work + "/unpack";
+    EXPECT_FALSE(extract_package(zip, staging)) << c.what;
+    EXPECT_FALSE(sfs::exists(staging)) << c.what;
+    EXPECT_TRUE(sfs::is_empty(work)) << c.what;
+    EXPECT_FALSE(sfs::exists(dir.file("evil"))) << c.what;
+    EXPECT_FALSE(sfs::exists(dir.file("evil2"))) << c.what;
+    EXPECT_FALSE(sfs::exists(dir.file("b"))) << c.what;
+    EXPECT_FALSE(sfs::exists(outside_abs)) << c.what;
+  }
+  // A zip holds no hard links: the writer stores one as a plain empty file,
+  // and it comes out as a file of its own, never linked to another.
+  const std::string zip = dir.file("hard.zip");
+  ASSERT_TRUE(write_zip(zip, {{"good.txt", "fine"}, {"hard", "", AE_IFREG, "", "good.txt"}}));
+  ASSERT_TRUE(extract_package(zip, dir.file("hard-staging")));
+  struct stat st{};
+  ASSERT_EQ(::lstat(dir.file("hard-staging/hard").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(fs_util::read_file(dir.file("hard-staging/good.txt")).value_or(""), "fine");
+  // Not a zip at all.
+  EXPECT_FALSE(extract_package(dir.write("junk.zip", "PK not really"), dir.file("junk-staging")));
+  EXPECT_FALSE(sfs::exists(dir.file("junk-staging")));
+}
+
+TEST(UpdaterInstall, TopFolderAndRootLayoutsInstallAlike) {
+  Temp_Dir dir;
+  const std::vector<Zip_Entry> files = {
+      {"README.txt", "new readme"}, {"assets/", "", AE_IFDIR, "", "", 0755},
+      {"assets/shaders/a.spv", "spv"}, {"bin/tool", "#!/bin/sh\n", AE_IFREG, "", "", 04777},
+  };
+  std::vector<Zip_Entry> top;
+  for (Zip_Entry e : files) {
+    e.name = "qiv-talvor/" + e.name;
+    top.push_back(e);
+  }
+  ASSERT_TRUE(write_zip(dir.file("root.zip"), files));
+  ASSERT_TRUE(write_zip(dir.file("top.zip"), top));
+  for (const char* layout : {"root", "top"}) {
+    const std::string dest = dir.file(std::string("inst-") + layout);
+    dir.write(std::string("inst-") + layout + "/README.txt", "old readme");
+    dir.write(std::string("inst-") + layout + "/keep.txt", "kept");
+    const std::string staging = dir.file(std::string("staging-") + layout);
+    ASSERT_TRUE(extract_package(dir.file(std::string(layout) + ".zip"), staging)) << layout;
+    ASSERT_TRUE(install_files(package_root(staging), dest)) << layout;
+    const std::map<std::string, std::string> want = {{"README.txt", "new readme"},
+                                                     {"keep.txt", "kept"},
+                                                     {"assets/shaders/a.spv", "spv"},
+                                                     {"bin/tool", "#!/bin/sh\n"}};
+    EXPECT_EQ(tree_files(dest), want) << layout;
+    struct stat st{};
+    ASSERT_EQ(::stat((dest + "/bin/tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << layout;  // only the 0755 bits survive
+  }
+}
+
+TEST(UpdaterInstall, CopyIsAllOrNothing) {
+  Temp_Dir dir;
+  dir.write("from/a.txt", "new a");
+  dir.write("from/z/blocked", "new");
+  dir.write("to/a.txt", "old a");
+  ASSERT_TRUE(fs_util::make_dir(dir.file("to/z")));
+  ASSERT_TRUE(fs_util::make_dir(dir.file("to/z/blocked")));  // a folder where a file goes
+  const auto before = tree_files(dir.file("to"));
+  EXPECT_FALSE(install_files(dir.file("from"), dir.file("to")));
+  EXPECT_EQ(tree_files(dir.file("to")), before);
+  EXPECT_TRUE(sfs::is_directory(dir.file("to/z/blocked")));
+}
+
+namespace {
+
+// An installed copy with a launcher, and a verified package for it.
+struct In_Place {
+  Temp_Dir dir;
+  std::string inst = dir.file("inst");
+  std::string package = dir.file("pkg/qiv-talvor-v2.zip");
+  explicit In_Place(const std::vector<Zip_Entry>& entries, bool installed = true) {
+    dir.write("inst/qiv-talvor", "game");
+    dir.write("inst/qiv-talvor-launcher", "old launcher");
+    dir.write("inst/qiv-talvor-launcher.old", "stale");
+    dir.write("inst/assets/shaders/a.spv", "old spv");
+    if (installed) dir.write("inst/README.txt", "old readme");
+    fs_util::make_dir(dir.file("pkg"));
+    EXPECT_TRUE(write_zip(package, entries));
+    set_install_dir_for_tests(inst);
+    Update_Status& s = update_status();
+    {
+      std::lock_guard<std::mutex> lock(s.lock);
+      s.package_path.set(package);
+      s.version.set("v2.0.0");
+    }
+    update_set(Update_State::Verified, "verified - ready to install");
+  }
+  ~In_Place() { set_install_dir_for_tests(""); }
+};
+
+}  // namespace
+
+TEST(UpdaterInPlace, InstallsAndMovesTheLauncherAside) {
+  In_Place p({{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/README.txt", "new readme"},
+              {"qiv-talvor/assets/shaders/b.spv", "new spv"}});
+  apply_in_place();
+  EXPECT_EQ(update_state(), Update_State::Current);
+  EXPECT_EQ(update_message(), "updated to v2.0.0");
+  const std::map<std::string, std::string> want = {
+      {"qiv-talvor", "game"},          {"qiv-talvor-launcher", "new launcher"}, {"qiv-talvor-launcher.old", "old launcher"},
+      {"README.txt", "new readme"},    {"assets/shaders/a.spv", "old spv"},     {"assets/shaders/b.spv", "new spv"}};
+  EXPECT_EQ(tree_files(p.inst), want);
+  EXPECT_FALSE(sfs::exists(p.package));
+}
+
+TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
+  struct Case {
+    const char* what;
+    std::vector<Zip_Entry> entries;
+  } cases[] = {
+      {"no launcher in the package", {{"qiv-talvor/README.txt", "new readme"}}},
+      {"a file where a folder is",
+       {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/README.txt", "new readme"},
+        {"qiv-talvor/assets/shaders", "a file"}}},
+      {"zip slip", {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"../../../x", "evil"}}},
+  };
+  for (const auto& c : cases) {
+    In_Place p(c.entries);
+    auto want = tree_files(p.inst);
+    want.erase("qiv-talvor-launcher.old");  // the stale copy is removed at the start
+    apply_in_place();
+    EXPECT_EQ(update_state(), Update_State::Failed) << c.what;
+    EXPECT_EQ(update_message(), "the installer did not finish - try again") << c.what;
+    EXPECT_EQ(tree_files(p.inst), want) << c.what;
+    EXPECT_TRUE(sfs::exists(p.package)) << c.what;
+  }
+}
+
+TEST(UpdaterInPlace, DevelopmentTreeIsRefused) {
+  In_Place p({{"qiv-talvor-launcher", "new launcher"}}, false);
+  const auto before = tree_files(p.inst);
+  apply_in_place();
+  EXPECT_EQ(update_state(), Update_State::Failed);
+  EXPECT_EQ(update_message(), "not an installed copy - run the installer instead");
+  EXPECT_EQ(tree_files(p.inst), before);
+  update_set(Update_State::Verified, "");
+  EXPECT_FALSE(apply());
+  EXPECT_EQ(update_message(), "not an installed copy - run the installer instead");
+  EXPECT_EQ(tree_files(p.inst), before);
+}
