@@ -15,6 +15,7 @@
 #include "launcher/updater_health.h"
 #include "launcher/updater_http.h"
 #include "launcher/updater_install.h"
+#include "net_test_support.h"
 #include "peer_process.h"
 #include "platform/fs.h"
 #include "test_support.h"
@@ -157,10 +158,12 @@ TEST_F(UpdaterNet, CheckFailures) {
 }
 
 TEST_F(UpdaterNet, UnreachablePortalLeavesNoFile) {
-  Portal closed;
-  closed.start();
-  const std::string base = closed.base();
-  closed = Portal();  // ended: nothing listens there any more
+  std::string base;
+  {
+    Portal closed;
+    closed.start();
+    base = closed.base();
+  }  // ended: nothing listens there any more
   set_portal_base(base);
   check_now();
   EXPECT_EQ(update_state(), Update_State::Failed);
@@ -300,20 +303,26 @@ TEST(UpdaterProgram, UpdateInstallsIntoAnAwkwardPath) {
   EXPECT_EQ(lines_of(r.out), want) << r.err;
   EXPECT_NE(r.err.find("game files are incomplete - re-run the installer to repair"), std::string::npos);
 
-  // The detached script finishes the job once the program has ended.
+  // The detached script finishes the job once the program has ended; its
+  // last act is the log line.
+  auto log_of = [&] {
+    for (const std::string& e : entries_of(inst.tmp.path())) {
+      if (e.ends_with("/qiv-talvor-update.log")) return inst.tmp.path() + "/" + e;
+    }
+    return std::string();
+  };
   const bool done = within(120, [&] {
-    return fs_util::read_file(inst.dir + "/README.txt").value_or("") == "new readme" &&
-           fs_util::file_exists(inst.dir + "/NEWS it's $x.txt") && entries_of(inst.tmp.path()).size() == 2;
+    return fs_util::read_file(log_of()).value_or("").find("update: installed into") != std::string::npos;
   });
   EXPECT_TRUE(done);
+  EXPECT_EQ(fs_util::read_file(inst.dir + "/README.txt").value_or(""), "new readme");
+  EXPECT_EQ(fs_util::read_file(inst.dir + "/NEWS it's $x.txt").value_or(""), "news");
   EXPECT_EQ(fs_util::read_file(inst.dir + "/assets/shaders/extra.spv").value_or(""), "spv");
   EXPECT_TRUE(fs_util::file_exists(inst.dir + "/qiv-talvor"));
   // Only the private folder with its log stays.
   const auto left = entries_of(inst.tmp.path());
   ASSERT_EQ(left.size(), 2u);
-  const std::string log = inst.tmp.path() + "/" + (left[0].find('/') == std::string::npos ? left[1] : left[0]);
-  EXPECT_TRUE(log.ends_with("/qiv-talvor-update.log")) << log;
-  EXPECT_NE(fs_util::read_file(log).value_or("").find("update: installed into"), std::string::npos);
+  EXPECT_FALSE(log_of().empty());
   for (const auto& e : sfs::recursive_directory_iterator(inst.dir)) {
     EXPECT_FALSE(e.path().string().ends_with(".qiv-new")) << e.path();
   }
