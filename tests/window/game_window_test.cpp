@@ -1195,7 +1195,7 @@ TEST(GameWindow, ServerMuleHullAndPropsAreDrawnFromOutside) {
 // wave file through the real audio engine; a screenshot of each interior is
 // left in the build folder.
 // (Off for now: the first, mine run does not yet show its level load here.)
-TEST(GameWindow, DISABLED_DiveRunsAgainstTheServerAndReportsEachEnd) {
+TEST(GameWindow, DiveRunsAgainstTheServerAndReportsEachEnd) {
   if (testing_support::ran_under_virtual_display()) return;
   Temp_Dir home;
   const std::string record = home.file("record.jsonl");

@@ -121,7 +121,9 @@ Level build(uint32_t version, int room_count) {
     return level.entities.back();
   };
   // The start point near the first room's back wall, facing forward (+Z).
-  entity(0, 0, 0, 0, -0.5f).tag = 1;
+  Entity& start = entity(0, 0, 0, 0, -0.5f);
+  start.tag = 1;
+  start.rotation[1] = 1.0f, start.rotation[3] = 0.0f;  // half a turn about +Y: the nose (-Z) turns to +Z
   // Machines, one of each kind, in the later rooms.
   for (int k = 2; k <= 4; ++k) entity(uint8_t(k), (k - 1) % room_count, 0.2f * float(k - 3), -0.2f, 0.3f);
   // Lights: both kinds in every animation mode, spread over the rooms.
@@ -131,8 +133,10 @@ Level build(uint32_t version, int room_count) {
       Entity& e = entity(uint8_t(kind), n % room_count, kind == 11 ? -0.5f : 0.5f, 0.7f, -0.6f + 0.4f * float(mode));
       e.colour[0] = uint8_t(255 - 20 * n), e.colour[1] = uint8_t(200 + 5 * n), e.colour[2] = uint8_t(150 + 10 * n);
       e.colour[3] = 255;
-      e.intensity = kind == 11 ? 2.0f : 3.5f;
-      e.range = 60.0f / kUnit;
+      // Rooms are about a hundred metres across: lamps reach far enough to
+      // light the walls of the room they hang in.
+      e.intensity = kind == 11 ? 5.0f : 7.0f;
+      e.range = 240.0f / kUnit;
       e.anim_mode = uint8_t(mode);
       e.anim_rate = mode == 0 ? 0.0f : 0.5f + 0.5f * float(mode);
       e.anim_depth = mode == 0 ? 0.0f : 0.4f;
