@@ -36,7 +36,7 @@ inline int64_t lattice_index(double fl) {
 // The hashed values of the eight corners of lattice cell (ix, iy, iz), at
 // [k * 4 + j * 2 + i] for corner (ix + i, iy + j, iz + k). Corner hashes
 // share their x and y steps: 2 + 4 + 8 derivations, not 24.
-void lattice_corners(uint64_t seed, uint64_t ix, uint64_t iy, uint64_t iz, double c[8]) {
+[[gnu::always_inline]] inline void lattice_corners(uint64_t seed, uint64_t ix, uint64_t iy, uint64_t iz, double c[8]) {
   for (int i = 0; i < 2; ++i) {
     const uint64_t hx = seed_derive(seed, (ix + uint64_t(i)) * kStepPhi);
     for (int j = 0; j < 2; ++j) {
@@ -149,6 +149,13 @@ template <typename Visit>
 void for_each_feature(uint64_t terrain_seed, const Jitter_Class& cls, Cell c, Visit&& visit) {
   const uint64_t class_seed = seed_derive(terrain_seed, cls.key);
   const double f = 1.0 / cls.cell;
+  // A cell's hash chains its x, y and z steps: the x and the x-y links are
+  // shared by the cells of a row and a column.
+  uint64_t hxy[3][3];
+  for (int64_t dx = -1; dx <= 1; ++dx) {
+    const uint64_t hx = seed_derive(class_seed, (uint64_t(c.x) + uint64_t(dx)) * kPhi);
+    for (int64_t dy = -1; dy <= 1; ++dy) hxy[dx + 1][dy + 1] = seed_derive(hx, (uint64_t(c.y) + uint64_t(dy)) * kPsi);
+  }
   for (int64_t dz = -1; dz <= 1; ++dz) {
     for (int64_t dy = -1; dy <= 1; ++dy) {
       for (int64_t dx = -1; dx <= 1; ++dx) {
@@ -160,7 +167,7 @@ void for_each_feature(uint64_t terrain_seed, const Jitter_Class& cls, Cell c, Vi
         const double X = double(int64_t(ux)), Y = double(int64_t(uy)), Z = double(int64_t(uz));
         const double ox = X + 0.5, oy = Y + 0.5, oz = Z + 0.5;
         if (!(std::fabs(std::sqrt(ox * ox + oy * oy + oz * oz) - f) <= 0.5)) continue;
-        const uint64_t h = seed_derive(seed_derive(seed_derive(class_seed, ux * kPhi), uy * kPsi), uz * kZeta);
+        const uint64_t h = seed_derive(hxy[dx + 1][dy + 1], uz * kZeta);
         if (!(hash_unit(h) < cls.probability)) continue;
         const uint64_t j1 = seed_derive(h, kPhi);
         const uint64_t j2 = seed_derive(j1, kPsi);
@@ -168,9 +175,9 @@ void for_each_feature(uint64_t terrain_seed, const Jitter_Class& cls, Cell c, Vi
         const uint64_t j4 = seed_derive(j3, kPhi);
         const uint64_t j5 = seed_derive(j4, kPsi);
         const Vec3d p{X + 0.25 + 0.5 * hash_unit(j1), Y + 0.25 + 0.5 * hash_unit(j2), Z + 0.25 + 0.5 * hash_unit(j3)};
-        // Every component of p lies at least 0.25 from zero, so the
-        // normalisation never falls back.
-        visit(Jitter_Feature{normalize_or(p, Vec3d{0, 1, 0}), j4, j5});
+        // Every component of p lies at least 0.25 from zero and far below
+        // the overflow range, so normalize_or never falls back: divide.
+        visit(Jitter_Feature{p / length(p), j4, j5});
       }
     }
   }
@@ -307,8 +314,9 @@ class Terrain_Sampler {
     double c[8] = {};
   };
 
-  double noise(int octave, double x, double y, double z);
-  double layer(int id, Vec3d p);
+  [[gnu::always_inline]] inline double noise(int octave, double x, double y, double z);
+  template <int id>
+  double layer(Vec3d p);
   Core core(Vec3d d);
   double finish(const Core& core, Vec3d d, int64_t detail, double* crater_out, double& height_out);
   double craters(Vec3d d);
@@ -389,34 +397,41 @@ double Terrain_Sampler::noise(int octave, double x, double y, double z) {
   return lattice_blend(s.c, sx, sy, sz);
 }
 
-double Terrain_Sampler::layer(int id, Vec3d p) {
-  const Noise_Layer& L = kLayers[id];
-  const int first = kFirstOctave[size_t(id)];
-  double sum = 0.0;
-  double weight = 1.0;
+template <int id>
+double Terrain_Sampler::layer(Vec3d p) {
+  constexpr Noise_Layer L = kLayers[id];
+  constexpr int first = kFirstOctave[size_t(id)];
+  // The octaves are independent of one another: evaluated side by side,
+  // then summed in their order.
+  double octave[L.octaves];
   double freq = L.freq;
   for (int i = 0; i < L.octaves; ++i) {
-    double n = noise(first + i, freq * p.x, freq * p.y, freq * p.z);
+    octave[i] = noise(first + i, freq * p.x, freq * p.y, freq * p.z);
+    freq *= 2.0;
+  }
+  double sum = 0.0;
+  double weight = 1.0;
+  for (int i = 0; i < L.octaves; ++i) {
+    double n = octave[i];
     if (L.ridged) {
       const double r = 1.0 - std::fabs(n);
       n = r * r;
     }
     sum += weight * n;
     weight *= 0.5;
-    freq *= 2.0;
   }
   return sum / L.norm;
 }
 
 Terrain_Sampler::Core Terrain_Sampler::core(Vec3d d) {
   // 1. Domain warp.
-  const double wx = layer(kWarpX, d);
-  const double wy = layer(kWarpY, d);
-  const double wz = layer(kWarpZ, d);
+  const double wx = layer<kWarpX>(d);
+  const double wy = layer<kWarpY>(d);
+  const double wz = layer<kWarpZ>(d);
   const Vec3d w{d.x + 0.3 * wx, d.y + 0.3 * wy, d.z + 0.3 * wz};
 
   // 2. Continents and their mask.
-  const double C = layer(kContinents, w);
+  const double C = layer<kContinents>(w);
   const double m = terrain_smooth(terrain_clamp01((C + 0.1) / 0.6));
   return {w, C, m};
 }
@@ -436,33 +451,33 @@ double Terrain_Sampler::finish(const Core& core, Vec3d d, int64_t detail, double
   const double k = ice_ ? 0.55 : 1.0;
 
   // 4. Ridges.
-  const double ridged = layer(kRidges, w);
+  const double ridged = layer<kRidges>(w);
   const double R = (ridged - 0.45) * 0.45 * m * k;
   double base = 0.55 * C + R;
 
   // 5. Mountain chains along the zero lines of the mask field, inside continents.
-  const double M = std::fabs(layer(kMountainMask, w));
+  const double M = std::fabs(layer<kMountainMask>(w));
   const double mm = (1.0 - terrain_smooth(terrain_clamp01((M - 0.05) / 0.13))) * m * k;
   if (mm > 0.0) {
-    const double peaks = layer(kMountains, w);
+    const double peaks = layer<kMountains>(w);
     base += mm * 0.9 * (peaks - 0.1);
   }
 
   // 6. Detail.
-  const double D1 = layer(kDetail1, w);
-  const double D2 = layer(kDetail2, d);
-  const double D3 = layer(kDetail3, w);
+  const double D1 = layer<kDetail1>(w);
+  const double D2 = layer<kDetail2>(d);
+  const double D3 = layer<kDetail3>(w);
   double det = 0.02 * D3 + k * 0.012 * D2 * (0.75 * m + 0.25) + k * 0.1 * D1 * (0.7 * m + 0.3);
 
   // 7. Rivers and gullies where there is air.
   if (P.air > 0.0) {
     const double g0 = (P.sea_m != 0.0) ? terrain_smooth(terrain_clamp01((base - P.sea_m / relief) / 0.02)) : 1.0;
     const double wa = P.air * g0;
-    const double r = std::fabs(layer(kRivers, w));
+    const double r = std::fabs(layer<kRivers>(w));
     const double wr = 0.0016 * (1.0 - m) + 0.0008;
     const double t1 = terrain_clamp01(r / wr);
     const double t2 = terrain_clamp01((r - wr) / (4.0 * wr));
-    const double q = terrain_clamp01(std::fabs(layer(kGullies, w)) / 0.002);
+    const double q = terrain_clamp01(std::fabs(layer<kGullies>(w)) / 0.002);
     det = det * (1.0 - 0.7 * (1.0 - terrain_smooth(t2)) * (1.0 - m) * wa);
     base = base - wa * (0.002 * (0.7 * m + 0.3) * (1.0 - terrain_smooth(q)) +
                         (0.012 * (1.0 - m) + 0.004) * (1.0 - terrain_smooth(t1)) * (0.65 * (1.0 - m) + 0.35));
