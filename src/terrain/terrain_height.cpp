@@ -156,6 +156,10 @@ void for_each_feature(uint64_t terrain_seed, const Jitter_Class& cls, Cell c, Vi
     const uint64_t hx = seed_derive(class_seed, (uint64_t(c.x) + uint64_t(dx)) * kPhi);
     for (int64_t dy = -1; dy <= 1; ++dy) hxy[dx + 1][dy + 1] = seed_derive(hx, (uint64_t(c.y) + uint64_t(dy)) * kPsi);
   }
+  // First every cell's test, free of branches (which cells lie near the
+  // sphere and hold a feature), then the features of those that do.
+  bool holds[27];
+  uint64_t hash[27];
   for (int64_t dz = -1; dz <= 1; ++dz) {
     for (int64_t dy = -1; dy <= 1; ++dy) {
       for (int64_t dx = -1; dx <= 1; ++dx) {
@@ -166,20 +170,29 @@ void for_each_feature(uint64_t terrain_seed, const Jitter_Class& cls, Cell c, Vi
         const uint64_t uz = uint64_t(c.z) + uint64_t(dz);
         const double X = double(int64_t(ux)), Y = double(int64_t(uy)), Z = double(int64_t(uz));
         const double ox = X + 0.5, oy = Y + 0.5, oz = Z + 0.5;
-        if (!(std::fabs(std::sqrt(ox * ox + oy * oy + oz * oz) - f) <= 0.5)) continue;
+        const bool near = std::fabs(std::sqrt(ox * ox + oy * oy + oz * oz) - f) <= 0.5;
         const uint64_t h = seed_derive(hxy[dx + 1][dy + 1], uz * kZeta);
-        if (!(hash_unit(h) < cls.probability)) continue;
-        const uint64_t j1 = seed_derive(h, kPhi);
-        const uint64_t j2 = seed_derive(j1, kPsi);
-        const uint64_t j3 = seed_derive(j2, kZeta);
-        const uint64_t j4 = seed_derive(j3, kPhi);
-        const uint64_t j5 = seed_derive(j4, kPsi);
-        const Vec3d p{X + 0.25 + 0.5 * hash_unit(j1), Y + 0.25 + 0.5 * hash_unit(j2), Z + 0.25 + 0.5 * hash_unit(j3)};
-        // Every component of p lies at least 0.25 from zero and far below
-        // the overflow range, so normalize_or never falls back: divide.
-        visit(Jitter_Feature{p / length(p), j4, j5});
+        const int i = int((dz + 1) * 9 + (dy + 1) * 3 + (dx + 1));
+        holds[i] = near & (hash_unit(h) < cls.probability);
+        hash[i] = h;
       }
     }
+  }
+  for (int i = 0; i < 27; ++i) {
+    if (!holds[i]) continue;
+    const double X = double(int64_t(uint64_t(c.x) + uint64_t(i % 3 - 1)));
+    const double Y = double(int64_t(uint64_t(c.y) + uint64_t(i / 3 % 3 - 1)));
+    const double Z = double(int64_t(uint64_t(c.z) + uint64_t(i / 9 - 1)));
+    const uint64_t h = hash[i];
+    const uint64_t j1 = seed_derive(h, kPhi);
+    const uint64_t j2 = seed_derive(j1, kPsi);
+    const uint64_t j3 = seed_derive(j2, kZeta);
+    const uint64_t j4 = seed_derive(j3, kPhi);
+    const uint64_t j5 = seed_derive(j4, kPsi);
+    const Vec3d p{X + 0.25 + 0.5 * hash_unit(j1), Y + 0.25 + 0.5 * hash_unit(j2), Z + 0.25 + 0.5 * hash_unit(j3)};
+    // Every component of p lies at least 0.25 from zero and far below
+    // the overflow range, so normalize_or never falls back: divide.
+    visit(Jitter_Feature{p / length(p), j4, j5});
   }
 }
 
