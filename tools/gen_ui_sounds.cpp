@@ -1,5 +1,6 @@
 // Writes the interface sounds into the folder given as the only argument:
-// hover.wav, click.wav, back.wav and client_startup.wav (16-bit PCM, mono,
+// hover.wav, click.wav, back.wav, client_startup.wav and launch_startup.wav
+// (the launcher's opening chime) (16-bit PCM, mono,
 // 48000 Hz), all synthesised here so that nothing is copied in.
 //
 //   gen_ui_sounds <build>/assets/audio/ui
@@ -115,6 +116,20 @@ std::vector<float> startup() {
   return s;
 }
 
+// The launcher's opening: a rising arpeggio over a low fifth that settles
+// into one held chord, about two and a half seconds long.
+std::vector<float> launch_startup() {
+  std::vector<float> s = silence(2.6);
+  add_note(s, 0.0, 110.0, 0.6, 0.25, 1.1, 0.1);
+  add_note(s, 0.0, 164.81, 0.45, 0.25, 1.2, 0.1);
+  const double steps[] = {440.0, 554.37, 659.26, 880.0};
+  for (size_t k = 0; k < std::size(steps); ++k) add_note(s, 0.12 * static_cast<double>(k), steps[k], 0.5, 0.004, 3.0, 0.15);
+  add_note(s, 0.55, 1108.73, 0.35, 0.01, 2.2, 0.05);
+  fade_tail(s, 0.04);
+  normalise(s, 0.7f);
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,7 +143,8 @@ int main(int argc, char** argv) {
   struct Out {
     const char* name;
     std::vector<float> samples;
-  } outs[] = {{"hover.wav", hover()}, {"click.wav", click()}, {"back.wav", back()}, {"client_startup.wav", startup()}};
+  } outs[] = {{"hover.wav", hover()}, {"click.wav", click()}, {"back.wav", back()}, {"client_startup.wav", startup()},
+              {"launch_startup.wav", launch_startup()}};
   for (const Out& o : outs) {
     const std::string path = (dir / o.name).string();
     if (!wav_write_pcm16(path, o.samples, kRate)) {

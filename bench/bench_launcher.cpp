@@ -1,0 +1,50 @@
+// One launcher frame on SDL's software renderer: both panels with their
+// plating, the health rows, seven store offers (one hovered, its blurb shown)
+// and a full news panel, drawn into a 1080 x 700 surface.
+#include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
+
+#include "launcher/launcher_news.h"
+#include "launcher/launcher_screen.h"
+
+static void BM_LauncherFrame(benchmark::State& state) {
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 1080, 700, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Renderer* r = SDL_CreateSoftwareRenderer(surface);
+  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+  Launcher_Screen s;
+  font_init(s.mono, r, nullptr, 6);
+  font_init(s.ui, r, font_dejavu_sans, 0);
+  s.plating = texture_from_image(r, launcher_plating_png, launcher_plating_png_size);
+  s.background = texture_from_image(r, launcher_background_png, launcher_background_png_size);
+  s.health = health();
+
+  std::vector<News_Item> items;
+  for (int i = 0; i < 8; ++i)
+    items.push_back({i == 0 ? "release" : "note", "Patch notes " + std::to_string(i), "2026-12-01",
+                     {"Docking clamps now release cleanly when the station spins up under load",
+                      "Mining lasers keep their heat between jumps, so pace your shots",
+                      "Fixed a rare stall when two pilots opened the market at once"}});
+  news_publish(std::move(items), News_State::Ready);
+  std::vector<Offer> offers;
+  for (int i = 0; i < 7; ++i)
+    offers.push_back({"Founder pack " + std::to_string(i), "24.99 EUR",
+                      "The full game, a second hull, a cockpit skin and the soundtrack in lossless form", "/store"});
+  offers_publish(std::move(offers));
+  s.pointer.x = 200;
+  s.pointer.y = 350;
+
+  for (auto _ : state) {
+    draw_screen(r, s);
+    hover_frame_end();
+    SDL_RenderPresent(r);
+    benchmark::DoNotOptimize(surface->pixels);
+  }
+  news_reset();
+  font_free(s.mono);
+  font_free(s.ui);
+  SDL_DestroyTexture(s.plating);
+  SDL_DestroyTexture(s.background);
+  SDL_DestroyRenderer(r);
+  SDL_FreeSurface(surface);
+}
+BENCHMARK(BM_LauncherFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

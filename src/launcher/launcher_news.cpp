@@ -1,0 +1,321 @@
+#include "launcher/launcher_news.h"
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "launcher/updater.h"
+#include "launcher/updater_http.h"
+#include "platform/process.h"
+
+namespace {
+
+std::mutex g_news_lock;
+News_Snapshot g_news;
+
+// A string field: absent reads as empty, another kind fails the whole list.
+bool read_string(const nlohmann::json& obj, const char* key, std::string& out) {
+  const auto it = obj.find(key);
+  if (it == obj.end()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+template <typename T, typename Fill>
+std::optional<std::vector<T>> parse_array(std::string_view text, Fill fill) {
+  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) return std::nullopt;
+  std::vector<T> out;
+  out.reserve(doc.size());
+  for (const nlohmann::json& e : doc) {
+    if (!e.is_object()) return std::nullopt;
+    T item;
+    if (!fill(e, item)) return std::nullopt;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+// The whole file, removed afterwards whether it could be read or not.
+std::optional<std::string> take_file(const std::string& path) {
+  std::optional<std::string> text;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      if (!in.bad()) text = ss.str();
+    }
+  }
+  std::remove(path.c_str());
+  return text;
+}
+
+constexpr uint32_t kOfferName = rgba(196, 204, 222, 255);
+constexpr uint32_t kOfferNameHovered = rgba(225, 232, 245, 255);
+constexpr uint32_t kOfferHoverFill = rgba(50, 44, 74, 245);
+constexpr uint32_t kOfferSeparator = rgba(92, 76, 134, 70);
+
+Draw_Op text_op(const Launcher_Font& f, float x, float y, uint32_t colour, std::string text) {
+  Draw_Op op;
+  op.font = &f;
+  op.x = x;
+  op.y = y;
+  op.colour = colour;
+  op.text = std::move(text);
+  return op;
+}
+
+Draw_Op fill_op(float x, float y, float w, float h, uint32_t colour) {
+  Draw_Op op;
+  op.x = x;
+  op.y = y;
+  op.w = w;
+  op.h = h;
+  op.colour = colour;
+  return op;
+}
+
+}  // namespace
+
+std::optional<std::vector<News_Item>> parse_news(std::string_view text) {
+  return parse_array<News_Item>(text, [](const nlohmann::json& e, News_Item& it) {
+    if (!read_string(e, "kind", it.kind) || !read_string(e, "title", it.title) || !read_string(e, "date", it.date))
+      return false;
+    const auto lines = e.find("lines");
+    if (lines == e.end()) return true;
+    if (!lines->is_array()) return false;
+    for (const nlohmann::json& l : *lines) {
+      if (!l.is_string()) return false;
+      it.lines.push_back(l.get<std::string>());
+    }
+    return true;
+  });
+}
+
+std::optional<std::vector<Offer>> parse_offers(std::string_view text) {
+  return parse_array<Offer>(text, [](const nlohmann::json& e, Offer& o) {
+    return read_string(e, "name", o.name) && read_string(e, "price", o.price) && read_string(e, "blurb", o.blurb) &&
+           read_string(e, "url", o.url);
+  });
+}
+
+void news_publish(std::vector<News_Item> items, News_State state) {
+  auto list = std::make_shared<const std::vector<News_Item>>(std::move(items));
+  std::lock_guard<std::mutex> lock(g_news_lock);
+  g_news.items = std::move(list);
+  g_news.state = state;
+}
+
+void offers_publish(std::vector<Offer> offers) {
+  auto list = std::make_shared<const std::vector<Offer>>(std::move(offers));
+  std::lock_guard<std::mutex> lock(g_news_lock);
+  g_news.offers = std::move(list);
+}
+
+News_Snapshot news_snapshot() {
+  std::lock_guard<std::mutex> lock(g_news_lock);
+  return g_news;
+}
+
+bool news_begin_fetch() {
+  std::lock_guard<std::mutex> lock(g_news_lock);
+  if (g_news.state == News_State::Fetching) return false;
+  g_news.state = News_State::Fetching;
+  return true;
+}
+
+void news_reset() {
+  std::lock_guard<std::mutex> lock(g_news_lock);
+  g_news = News_Snapshot{};
+}
+
+void news_worker() {
+  const std::string dir = updater_work_dir();
+  if (dir.empty()) {
+    news_publish({}, News_State::Failed);
+    return;
+  }
+  const std::string news_path = dir + "/qiv-talvor-news.json";
+  if (!download_file(portal_base() + "/api/news", news_path, 15)) {
+    news_publish({}, News_State::Failed);
+    return;
+  }
+  const std::optional<std::string> text = take_file(news_path);
+  if (!text) {
+    news_publish({}, News_State::Failed);
+    return;
+  }
+  std::optional<std::vector<News_Item>> items = parse_news(*text);
+  if (!items) {
+    news_publish({}, News_State::Failed);
+    return;
+  }
+  news_publish(std::move(*items), News_State::Ready);
+
+  const std::string store_path = dir + "/qiv-talvor-store.json";
+  if (!download_file(portal_base() + "/api/store", store_path, 15)) return;
+  const std::optional<std::string> store = take_file(store_path);
+  if (!store) return;
+  std::optional<std::vector<Offer>> offers = parse_offers(*store);
+  if (offers) offers_publish(std::move(*offers));
+}
+
+void draw_ops(SDL_Renderer* r, const std::vector<Draw_Op>& ops) {
+  for (const Draw_Op& op : ops) {
+    if (op.font) draw_text(r, *op.font, op.x, op.y, op.scale, op.colour, op.text);
+    else fill_rect(r, op.x, op.y, op.w, op.h, op.colour);
+  }
+}
+
+std::vector<std::string> wrap_news_line(const Launcher_Font& font, std::string_view text) {
+  std::vector<std::string> rows;
+  const float dash = text_width(font, "- ", 2);
+  size_t at = 0;
+  bool first = true;
+  while (first || at < text.size()) {
+    const float room = first ? 538.0f - 10.0f - dash : 538.0f - 26.0f;
+    const std::string_view rest = text.substr(at);
+    // The first character that would overflow the row.
+    float w = 0;
+    size_t over = rest.size();
+    for (size_t i = 0; i < rest.size();) {
+      const size_t len = utf8_char_len(rest, i);
+      w += text_width(font, rest.substr(i, len), 2);
+      if (w > room) {
+        over = i;
+        break;
+      }
+      i += len;
+    }
+    if (over == rest.size()) {
+      rows.emplace_back(rest);
+      break;
+    }
+    // The last space before it, past the row's first character.
+    const size_t space = over > 0 ? rest.substr(0, over).rfind(' ') : std::string_view::npos;
+    if (space != std::string_view::npos && space > 0) {
+      rows.emplace_back(rest.substr(0, space));
+      at += space + 1;
+    } else {
+      // A character wider than the whole row still takes a row of its own.
+      const size_t cut = over > 0 ? over : utf8_char_len(rest, 0);
+      rows.emplace_back(rest.substr(0, cut));
+      at += cut;
+    }
+    first = false;
+  }
+  return rows;
+}
+
+std::vector<Draw_Op> layout_news(const Launcher_Font& mono, const Launcher_Font& ui, const News_Snapshot& news) {
+  std::vector<Draw_Op> ops;
+  if (news.state == News_State::None || news.state == News_State::Fetching) {
+    ops.push_back(text_op(ui, 482, 90, kGrey, "fetching..."));
+    return ops;
+  }
+  if (news.state == News_State::Failed || !news.items) {
+    ops.push_back(text_op(ui, 482, 90, kGrey, "no news - the portal is not answering"));
+    return ops;
+  }
+  float y = 90;
+  for (const News_Item& item : *news.items) {
+    if (y > 610) break;
+    if (item.kind == "release") ops.push_back(text_op(mono, 482, y, kOrange, item.title + "   " + item.date));
+    else ops.push_back(text_op(ui, 482, y, kGreen, item.title));
+    y += 22;
+    for (const std::string& line : item.lines) {
+      if (y > 634) break;
+      bool first = true;
+      for (std::string& row : wrap_news_line(ui, line)) {
+        if (y > 634) break;
+        ops.push_back(first ? text_op(ui, 492, y, kGrey, "- " + row) : text_op(ui, 508, y, kGrey, std::move(row)));
+        first = false;
+        y += 19;
+      }
+    }
+    y += 10;
+  }
+  return ops;
+}
+
+std::vector<std::string> blurb_rows(std::string_view blurb) {
+  std::vector<std::string> rows;
+  std::string_view rest = blurb;
+  while (!rest.empty() && rows.size() < 3) {
+    std::string row;
+    if (rest.size() <= 28) {
+      row = rest;
+      rest = {};
+    } else {
+      const size_t space = rest.substr(0, 28).rfind(' ');
+      if (space != std::string_view::npos && space >= 15) {
+        row = rest.substr(0, space);
+        rest.remove_prefix(space + 1);
+      } else {
+        row = rest.substr(0, 28);
+        rest.remove_prefix(28);
+      }
+    }
+    if (rows.size() == 2 && row.size() > 3 && !rest.empty()) {
+      while (!row.empty() && (row.back() == ' ' || row.back() == '\t' || row.back() == '\r' || row.back() == '\n'))
+        row.pop_back();
+      if (row.size() >= 4) row.resize(row.size() - 3);
+      row += "...";
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Offer_Layout layout_offers(const Launcher_Font& mono, const Launcher_Font& ui, const std::vector<Offer>& offers,
+                           const Pointer& p, float y0) {
+  Offer_Layout out;
+  if (offers.empty()) return out;
+  out.ops.push_back(text_op(ui, 60, y0, kOrange, "GET THE GAME"));
+  float y = y0 + 24;
+  const Offer* hovered = nullptr;
+  for (size_t i = 0; i < offers.size(); ++i) {
+    if (y + 30 > 502) {
+      char more[64];
+      std::snprintf(more, sizeof more, "+%d more at the portal", int(offers.size() - i));
+      out.ops.push_back(text_op(mono, 60, y, kGrey, more));
+      y += 18;
+      break;
+    }
+    const Offer& o = offers[i];
+    const bool over = p.x >= 54 && p.x <= 406 && p.y >= y && p.y <= y + 30;
+    if (over) {
+      out.ops.push_back(fill_op(54, y, 352, 30, kOfferHoverFill));
+      set_hovered_key(o.name);
+      hovered = &o;
+      if (p.clicked) out.clicked = &o;
+    }
+    out.ops.push_back(text_op(ui, 62, y + 8, over ? kOfferNameHovered : kOfferName, o.name));
+    out.ops.push_back(text_op(mono, 398 - text_width(mono, o.price, 2), y + 8, kGreen, o.price));
+    out.ops.push_back(fill_op(60, y + 30, 340, 1, kOfferSeparator));
+    y += 34;
+  }
+  y += 2;
+  if (hovered && !hovered->blurb.empty()) {
+    for (std::string& row : blurb_rows(hovered->blurb)) {
+      out.ops.push_back(text_op(ui, 60, y, kGrey, std::move(row)));
+      y += 18;
+    }
+  } else {
+    out.ops.push_back(text_op(ui, 60, y, kGrey, "hover to see what is in it"));
+  }
+  return out;
+}
+
+std::string resolve_offer_link(std::string_view portal, std::string_view url) {
+  if (url.starts_with("http://") || url.starts_with("https://")) return std::string(url);
+  if (url.empty()) return std::string(portal);
+  if (url.starts_with("/")) return std::string(portal) + std::string(url);
+  return std::string(portal) + "/" + std::string(url);
+}
+
+void open_link(const std::string& link) { run_detached({"xdg-open", link}); }

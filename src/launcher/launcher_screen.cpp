@@ -1,0 +1,310 @@
+#include "launcher/launcher_screen.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "core/core_log.h"
+#include "launcher/launcher_audio.h"
+#include "launcher/updater.h"
+#include "launcher/updater_http.h"
+#include "launcher/updater_install.h"
+#include "platform/process.h"
+
+namespace {
+
+bool path_exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+constexpr float kStatusRowGap = 20;
+
+std::string status_text(Update_State st, bool installed, uint32_t& colour) {
+  colour = kGrey;
+  if (!installed) return "development tree - updates disabled";
+  switch (st) {
+    case Update_State::Idle: return "contacting the portal...";
+    case Update_State::Checking: return "checking the portal...";
+    case Update_State::Current: colour = kGreen; return update_message();
+    case Update_State::Available: colour = kOrange; return "new version " + update_version() + " found";
+    case Update_State::Downloading: colour = kOrange; return "downloading " + update_version() + "...";
+    case Update_State::Verified: colour = kOrange; return "installing " + update_version() + "...";
+    case Update_State::Failed: colour = kRed; return update_message();
+  }
+  return {};
+}
+
+}  // namespace
+
+Launcher_Command launcher_command(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) return Launcher_Command::Version;
+    if (std::strcmp(argv[i], "--update") == 0) return Launcher_Command::Update;
+  }
+  return Launcher_Command::Run;
+}
+
+std::string cut_status(std::string_view text) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); i += utf8_char_len(text, i)) ++chars;
+  if (chars <= 28) return std::string(text);
+  return std::string(text.substr(0, 25)) + "...";
+}
+
+std::string version_dir_part(std::string_view dir, float version_part_width) {
+  const int room = int((340.0f - version_part_width) / 12.0f);
+  if (room > 4 && dir.size() > size_t(room)) return "..." + std::string(dir.substr(dir.size() - size_t(room - 3)));
+  return std::string(dir);
+}
+
+std::vector<std::string> game_command(const std::string& install) {
+  const std::string token = std::string("--launched=") + QIV_LAUNCH_TOKEN;
+  const std::string exe = install + "/" + kGameProgram;
+  if (!install.empty() && path_exists(exe)) return {exe, token};
+  return {kGameProgram, token};
+}
+
+bool ready_to_play(const Launcher_Screen& s) {
+  return s.health.ok && (!s.installed || update_state() == Update_State::Current);
+}
+
+Screen_Actions draw_screen(SDL_Renderer* r, Launcher_Screen& s) {
+  Screen_Actions act;
+  const Pointer& p = s.pointer;
+  const bool ready = ready_to_play(s);
+  const Update_State st = update_state();
+
+  SDL_SetRenderDrawColor(r, 12, 11, 20, 255);
+  SDL_RenderClear(r);
+  if (s.background) {
+    const SDL_Rect whole{0, 0, 1080, 700};
+    SDL_RenderCopy(r, s.background, nullptr, &whole);
+  }
+
+  draw_panel(r, 30, 400, ready ? 1.0f : 0.35f, s.plating);
+  draw_text(r, s.ui, 60, 58, 5, kWhite, "QIV TALVOR");
+  const std::string version_part = std::string(kLauncherVersion) + "   ";
+  const std::string dir = version_dir_part(install_dir_display(), text_width(s.mono, version_part, 2));
+  draw_text(r, s.mono, 60, 104, 2, kGrey, version_part + dir);
+  draw_text(r, s.ui, 60, 134, 2, kOrange, "GAME FILES");
+
+  float y = 156;
+  for (const Health_Item& it : s.health.items) {
+    draw_text(r, s.ui, 60, y, 2, it.ok ? kGreen : kRed, std::string(it.ok ? "OK  " : "MISS") + " " + it.name);
+    draw_text(r, s.mono, 400 - text_width(s.mono, it.detail, 2), y, 2, kGrey, it.detail);
+    y += kStatusRowGap;
+  }
+  if (!s.health.ok) {
+    draw_text(r, s.ui, 60, y, 2, kRed, "re-run the installer to repair");
+    y += kStatusRowGap;
+  }
+  y += 8;
+  draw_text(r, s.ui, 60, y, 2, kOrange, "VERSION");
+  y += 22;
+  uint32_t colour = kGrey;
+  const std::string status = cut_status(status_text(st, s.installed, colour));
+  draw_text(r, s.ui, 60, y, 2, colour, status);
+  if (!s.local_error.empty()) {
+    y += 20;
+    draw_text(r, s.ui, 60, y, 2, kRed, s.local_error);
+  }
+
+  const News_Snapshot news = news_snapshot();
+  if (news.offers && !news.offers->empty()) {
+    const Offer_Layout offers = layout_offers(s.mono, s.ui, *news.offers, p, y + 30);
+    draw_ops(r, offers.ops);
+    if (offers.clicked) {
+      play_ui_sound(Ui_Sound::Click);
+      act.open_link = resolve_offer_link(portal_base(), offers.clicked->url);
+    }
+  }
+
+  if (ready) {
+    act.play = button(r, s.mono, p, 564, "PLAY", true);
+  } else if (st == Update_State::Failed) {
+    draw_text(r, s.ui, 60, 542, 2, kOrange, "cannot verify this build");
+    act.retry = button(r, s.mono, p, 564, "RETRY", true);
+  } else {
+    fill_rect(r, 60, 564, 340, 38, rgba(26, 30, 40, 200));
+    SDL_SetRenderDrawColor(r, 58, 66, 84, 200);
+    const SDL_FRect box{60, 564, 340, 38};
+    SDL_RenderDrawRectF(r, &box);
+    const char* why = s.health.ok ? "PLAY unlocks when this build is confirmed" : "game files are incomplete";
+    draw_text(r, s.ui, 60 + (340 - text_width(s.ui, why, 2)) / 2, 576, 2, kGrey, why);
+  }
+  act.quit = button(r, s.mono, p, 612, "QUIT", false);
+
+  draw_panel(r, 452, 598, 0.45f, s.plating);
+  draw_text(r, s.ui, 482, 58, 3, kWhite, "NEWS");
+  for (int j = 0; j < 18; ++j) fill_rect(r, 574 + 25.833334f * float(j), 68, 22.833334f, 2, rgba(104, 60, 168, 255));
+  draw_ops(r, layout_news(s.mono, s.ui, news));
+  return act;
+}
+
+namespace {
+
+// The launcher's own run once the window exists.
+struct Launcher_Run {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  Launcher_Screen screen;
+  Launcher_Audio audio;
+  bool health_done = false, first_frame_done = false, installer_started = false, quit = false;
+  std::thread installer;
+
+  void first_frame() {
+    if (!health_done) {
+      screen.health = health();
+      health_done = true;
+    }
+    if (first_frame_done) return;
+    first_frame_done = true;
+    if (screen.installed) start_check();
+    if (news_begin_fetch()) {
+      try {
+        std::thread(news_worker).detach();
+      } catch (...) {
+        // The state stays Fetching; the panel keeps saying so.
+      }
+    }
+  }
+
+  void update_step() {
+    if (!is_installed()) return;
+    const Update_State st = update_state();
+    if (st == Update_State::Verified && !installer_started) {
+      installer_started = true;
+      try {
+        if (installer.joinable()) installer.join();
+        installer = std::thread(apply_in_place);
+      } catch (...) {
+        installer_started = false;
+        screen.local_error = "could not start the installer";
+      }
+    } else if (st == Update_State::Available) {
+      update_set(Update_State::Downloading, "downloading...");
+      try {
+        std::thread(download_worker).detach();
+      } catch (...) {
+        update_set(Update_State::Failed, "cannot start the download");
+      }
+    }
+  }
+
+  void act(const Screen_Actions& a) {
+    if (!a.open_link.empty()) open_link(a.open_link);
+    if (a.play) {
+      if (run_detached(game_command(install_dir()))) quit = true;
+      else screen.local_error = "could not start the game";
+    }
+    if (a.retry) {
+      Update_Status& s = update_status();
+      s.state.exchange(Update_State::Idle);
+      {
+        std::lock_guard<std::mutex> lock(s.lock);
+        s.check_started = false;
+      }
+      installer_started = false;
+      start_check();
+    }
+    if (a.quit) quit = true;
+  }
+
+  void frame() {
+    screen.pointer.clicked = false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      if (e.type == SDL_QUIT) quit = true;
+      else if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) quit = true;
+      else if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) screen.pointer.held = true;
+      else if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT) {
+        screen.pointer.held = false;
+        screen.pointer.clicked = true;
+      }
+    }
+    int mx = -1, my = -1;
+    SDL_GetMouseState(&mx, &my);
+    screen.pointer.x = float(mx);
+    screen.pointer.y = float(my);
+    first_frame();
+    update_step();
+    act(draw_screen(renderer, screen));
+    if (hover_frame_end()) play_ui_sound(Ui_Sound::Hover);
+    SDL_RenderPresent(renderer);
+    SDL_Delay(16);
+  }
+
+  void shutdown() {
+    // An install in progress finishes first: its files are all old or all new.
+    if (installer.joinable()) installer.join();
+    audio_shutdown(audio);
+    font_free(screen.mono);
+    if (screen.ui.texture != screen.mono.texture) font_free(screen.ui);
+    if (screen.plating) SDL_DestroyTexture(screen.plating);
+    if (screen.background) SDL_DestroyTexture(screen.background);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+  }
+};
+
+}  // namespace
+
+int launcher_run(int argc, char** argv) {
+  qlog::init();
+  set_running_version(kLauncherVersion);
+  const std::string dir = install_dir();
+  const std::string prefix = !dir.empty() && path_exists(dir + "/assets") ? dir + "/" : "";
+  set_asset_prefix(prefix);
+  if (!dir.empty()) ::unlink((dir + "/" + kLauncherMovedAside).c_str());
+
+  switch (launcher_command(argc, argv)) {
+    case Launcher_Command::Version: out_line(kLauncherVersion); return 0;
+    case Launcher_Command::Update: return run_update() ? 0 : 1;
+    case Launcher_Command::Run: break;
+  }
+
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0) {
+    LOG_FATAL("SDL_Init: {}", SDL_GetError());
+    return 1;
+  }
+  Launcher_Run run;
+  run.window = SDL_CreateWindow("qiv-talvor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1080, 700, 0);
+  if (!run.window) {
+    LOG_FATAL("CreateWindow: {}", SDL_GetError());
+    SDL_Quit();
+    return 1;
+  }
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  run.renderer = SDL_CreateRenderer(run.window, -1, 0);
+  if (!run.renderer) {
+    LOG_FATAL("CreateRenderer: {}", SDL_GetError());
+    SDL_DestroyWindow(run.window);
+    SDL_Quit();
+    return 1;
+  }
+  SDL_RendererInfo info{};
+  SDL_GetRendererInfo(run.renderer, &info);
+  LOG_INFO("renderer: {}", info.name ? info.name : "?");
+  SDL_SetRenderDrawBlendMode(run.renderer, SDL_BLENDMODE_BLEND);
+
+  Launcher_Screen& s = run.screen;
+  if (!font_init(s.mono, run.renderer, nullptr, 6)) LOG_ERROR("could not bake the font; text will be missing");
+  if (!font_init(s.ui, run.renderer, font_dejavu_sans, 0)) {
+    LOG_WARN("could not bake DejaVu Sans; falling back to mono everywhere");
+    s.ui = s.mono;
+  }
+  audio_start(run.audio, prefix, ui_volume_from_settings());
+  s.plating = texture_from_image(run.renderer, launcher_plating_png, launcher_plating_png_size);
+  if (!s.plating) LOG_WARN("panel plating failed to decode; panels draw flat");
+  s.background = texture_from_image(run.renderer, launcher_background_png, launcher_background_png_size);
+  s.installed = is_installed();
+
+  while (!run.quit) run.frame();
+  run.shutdown();
+  return 0;
+}

@@ -1,0 +1,53 @@
+// The launcher program: its command line, the screen it draws each frame and
+// the whole run from start-up to shutdown.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <string>
+#include <string_view>
+
+#include "launcher/launcher_news.h"
+#include "launcher/launcher_ui.h"
+#include "launcher/updater_health.h"
+
+constexpr const char* kLauncherVersion = QIV_VERSION;
+
+enum class Launcher_Command { Run, Version, Update };
+// The first of "--version" and "--update" among the arguments acts; every
+// other argument is ignored.
+Launcher_Command launcher_command(int argc, const char* const* argv);
+
+// A status text of more than 28 characters: its first 25 bytes and "...".
+std::string cut_status(std::string_view text);
+// The directory part of the version line: with room characters
+// ((340 - version part width) / 12), a longer directory shows as "..." and
+// its last room - 3 bytes (when room is above 4).
+std::string version_dir_part(std::string_view dir, float version_part_width);
+
+// The game's command line: "<install>/qiv-talvor" when that file exists,
+// else the bare name found on the PATH, and the launch token.
+std::vector<std::string> game_command(const std::string& install);
+
+struct Launcher_Screen {
+  Launcher_Font mono, ui;
+  SDL_Texture* plating = nullptr;
+  SDL_Texture* background = nullptr;
+  Health_Report health;
+  bool installed = false;
+  std::string local_error;
+  Pointer pointer;
+};
+
+// What the player asked for on this frame.
+struct Screen_Actions {
+  bool play = false, retry = false, quit = false;
+  std::string open_link;  // an offer's resolved link, when one was clicked
+};
+
+bool ready_to_play(const Launcher_Screen& s);
+// Draws the whole window (1080 x 700) for the current update and news state.
+Screen_Actions draw_screen(SDL_Renderer* r, Launcher_Screen& s);
+
+// The program: start-up, frame loop, shutdown; the process exit code.
+int launcher_run(int argc, char** argv);

@@ -1,0 +1,312 @@
+#include "launcher/launcher_ui.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "launcher/launcher_audio.h"
+
+// The baker and the PNG decoder are compiled privately into this file.
+#define STBTT_STATIC
+#define STB_TRUETYPE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include "stb_truetype.h"
+#pragma GCC diagnostic pop
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+static_assert(sizeof(Baked_Glyph) == sizeof(stbtt_bakedchar), "glyph records must match the baker's");
+
+namespace {
+
+constexpr int kAtlas = 512;
+constexpr float kBakePx = 48.0f;
+
+uint8_t red(uint32_t c) { return uint8_t(c); }
+uint8_t green(uint32_t c) { return uint8_t(c >> 8); }
+uint8_t blue(uint32_t c) { return uint8_t(c >> 16); }
+uint8_t alpha(uint32_t c) { return uint8_t(c >> 24); }
+
+void set_colour(SDL_Renderer* r, uint32_t c) { SDL_SetRenderDrawColor(r, red(c), green(c), blue(c), alpha(c)); }
+
+bool continuation(unsigned char c) { return (c & 0xC0u) == 0x80u; }
+
+// The code point of the character at text[i] (its length from utf8_char_len);
+// a byte that starts no well-formed character reads as 0xFFFD.
+uint32_t code_point(std::string_view text, size_t i, size_t len) {
+  const auto b = [&](size_t k) { return uint32_t(static_cast<unsigned char>(text[i + k])); };
+  switch (len) {
+    case 2: return (b(0) & 0x1Fu) << 6 | (b(1) & 0x3Fu);
+    case 3: return (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
+    case 4: return (b(0) & 0x07u) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 | (b(3) & 0x3Fu);
+    default: return b(0) < 0x80u ? b(0) : 0xFFFDu;
+  }
+}
+
+char map_code_point(uint32_t cp) {
+  switch (cp) {
+    case 0x00A0: return ' ';
+    case 0x2013: case 0x2014: case 0x2212: return '-';
+    case 0x2018: case 0x2019: return '\'';
+    case 0x201C: case 0x201D: return '"';
+    case 0x2026: return '.';
+    default: return cp >= 32 && cp <= 126 ? char(cp) : '?';
+  }
+}
+
+std::string g_hovered, g_hovered_before;
+
+}  // namespace
+
+size_t utf8_char_len(std::string_view text, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  size_t len = 1;
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c >= 0xE0 && c <= 0xEF) len = 3;
+  else if (c >= 0xF0 && c <= 0xF4) len = 4;
+  if (len == 1 || i + len > text.size()) return 1;
+  for (size_t k = 1; k < len; ++k)
+    if (!continuation(static_cast<unsigned char>(text[i + k]))) return 1;
+  // Overlong three- and four-byte forms and values past U+10FFFF.
+  const unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
+  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) return 1;
+  return len;
+}
+
+std::string map_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = utf8_char_len(text, i);
+    out.push_back(map_code_point(code_point(text, i, len)));
+    i += len;
+  }
+  return out;
+}
+
+bool font_init(Launcher_Font& font, SDL_Renderer* r, const uint8_t* ttf, float advance) {
+  font.advance = advance;
+  font.ok = false;
+  const uint8_t* data = ttf ? ttf : font_dejavu_mono;
+  std::vector<uint8_t> coverage(size_t(kAtlas) * kAtlas);
+  stbtt_bakedchar baked[95];
+  const int offset = stbtt_GetFontOffsetForIndex(data, 0);
+  if (offset < 0) return false;
+  if (stbtt_BakeFontBitmap(data, offset, kBakePx, coverage.data(), kAtlas, kAtlas, 32, 95, baked) <= 0) return false;
+  std::memcpy(font.glyphs, baked, sizeof baked);
+
+  std::vector<uint32_t> pixels(coverage.size());
+  for (size_t i = 0; i < coverage.size(); ++i) pixels[i] = 0x00FFFFFFu | uint32_t(coverage[i]) << 24;
+  SDL_Texture* t = SDL_CreateTexture(r, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, kAtlas, kAtlas);
+  if (!t) return false;
+  if (SDL_UpdateTexture(t, nullptr, pixels.data(), kAtlas * 4) != 0) {
+    SDL_DestroyTexture(t);
+    return false;
+  }
+  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  float x = 0, y = 0;
+  stbtt_aligned_quad q;
+  stbtt_GetBakedQuad(baked, kAtlas, kAtlas, 'H' - 32, &x, &y, &q, 1);
+  font.cap = -q.y0;
+  font.texture = t;
+  font.ok = true;
+  return true;
+}
+
+void font_free(Launcher_Font& font) {
+  if (font.texture) SDL_DestroyTexture(font.texture);
+  font.texture = nullptr;
+  font.ok = false;
+}
+
+float text_width(const Launcher_Font& font, std::string_view text, float scale) {
+  const std::string mapped = map_text(text);
+  if (font.advance > 0) return scale * font.advance * float(mapped.size());
+  const float k = 11.0f * scale / 48.0f;
+  float w = 0;
+  for (char c : mapped) w += font.glyphs[c - 32].xadvance * k;
+  return w;
+}
+
+void draw_text(SDL_Renderer* r, const Launcher_Font& font, float x, float y, float scale, uint32_t colour,
+               std::string_view text) {
+  if (!font.ok) return;
+  SDL_SetTextureColorMod(font.texture, red(colour), green(colour), blue(colour));
+  SDL_SetTextureAlphaMod(font.texture, alpha(colour));
+  const float k = 11.0f * scale / 48.0f;
+  float pen = x;
+  for (char c : map_text(text)) {
+    const Baked_Glyph& g = font.glyphs[c - 32];
+    const int w = g.x1 - g.x0, h = g.y1 - g.y0;
+    if (w > 0 && h > 0) {
+      const SDL_Rect src{g.x0, g.y0, w, h};
+      const SDL_FRect dst{pen + g.xoff * k, y + (font.cap + g.yoff) * k, float(w) * k, float(h) * k};
+      SDL_RenderCopyF(r, font.texture, &src, &dst);
+    }
+    pen += font.advance > 0 ? scale * font.advance : g.xadvance * k;
+  }
+}
+
+void draw_textf(SDL_Renderer* r, const Launcher_Font& font, float x, float y, uint32_t colour, const char* format,
+                ...) {
+  char buf[1024];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  if (n < 0) return;
+  draw_text(r, font, x, y, 2.0f, colour, std::string_view(buf, std::min<size_t>(size_t(n), sizeof buf - 1)));
+}
+
+void fill_rect(SDL_Renderer* r, float x, float y, float w, float h, uint32_t colour) {
+  set_colour(r, colour);
+  const SDL_FRect rect{x, y, w, h};
+  SDL_RenderFillRectF(r, &rect);
+}
+
+namespace {
+
+// A closed outline: left/top/right/bottom edges, the cut corners meeting the
+// top and bottom edges at xl/xr and the side edges at yt/yb.
+void draw_outline9(SDL_Renderer* r, float x0, float y0, float x1, float y1, float xl, float xr, float yt, float yb,
+                   uint32_t colour) {
+  set_colour(r, colour);
+  const SDL_FPoint pts[9] = {{xl, y0}, {xr, y0}, {x1, yt}, {x1, yb}, {xr, y1},
+                             {xl, y1}, {x0, yb}, {x0, yt}, {xl, y0}};
+  SDL_RenderDrawLinesF(r, pts, 9);
+}
+
+}  // namespace
+
+void draw_octagon(SDL_Renderer* r, float x0, float y0, float x1, float y1, float cut, uint32_t colour) {
+  draw_outline9(r, x0, y0, x1, y1, x0 + cut, x1 - cut, y0 + cut, y1 - cut, colour);
+}
+
+void draw_glow(SDL_Renderer* r, float x, float y, float w, float h, float cut, uint32_t colour, int count) {
+  for (int i = 1; i <= count; ++i) {
+    const float g = float(i);
+    const auto a = uint8_t(0.3f / g * float(alpha(colour)));
+    draw_octagon(r, x - g, y - g, x + w + g, y + h + g, cut + g, rgba(red(colour), green(colour), blue(colour), a));
+  }
+}
+
+std::vector<Plating_Column> plating_columns(float x, float w) {
+  std::vector<Plating_Column> cols;
+  bool mirrored = false;
+  for (float cx = x; cx < x + w; cx += 384.0f) {
+    const float cw = std::min(384.0f, x + w - cx);
+    cols.push_back({cx, cw, mirrored ? 384.0f - cw : 0.0f, mirrored});
+    mirrored = !mirrored;
+  }
+  return cols;
+}
+
+void draw_panel(SDL_Renderer* r, float x, float w, float glow, SDL_Texture* plating) {
+  constexpr uint8_t kVr = 168, kVg = 92, kVb = 255;
+  const float g = std::clamp(glow, 0.0f, 1.0f);
+  const int a = int(g * 255.0f);
+
+  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_ADD);
+  for (int i = 1; i <= 16; ++i) {
+    const float fi = float(i), t = 1.0f - fi / 16.0f;
+    const auto ga = uint8_t(0.85f * float(a) * t * t);
+    draw_octagon(r, x - fi, 28 - fi, x + w + fi, 672 + fi, 14 + fi, rgba(kVr, kVg, kVb, ga));
+  }
+  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+
+  fill_rect(r, x, 42, w, 616, rgba(20, 17, 31, 214));
+  fill_rect(r, x + 14, 28, w - 28, 644, rgba(20, 17, 31, 214));
+
+  if (plating) {
+    int tw = 384, th = 384;
+    SDL_QueryTexture(plating, nullptr, nullptr, &tw, &th);
+    const float sx = float(tw) / 384.0f, sy = float(th) / 384.0f;
+    SDL_SetTextureAlphaMod(plating, 150);
+    SDL_SetTextureColorMod(plating, 255, 255, 255);
+    for (const Plating_Column& c : plating_columns(x, w)) {
+      const SDL_Rect top_src{int(c.src_x * sx), 0, int(c.w * sx), th};
+      const SDL_FRect top_dst{c.x, 28, c.w, 384};
+      const SDL_Rect bottom_src{int(c.src_x * sx), int(124 * sy), int(c.w * sx), th - int(124 * sy)};
+      const SDL_FRect bottom_dst{c.x, 412, c.w, 260};
+      const int hflip = c.mirrored ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
+      SDL_RenderCopyExF(r, plating, &top_src, &top_dst, 0, nullptr, SDL_RendererFlip(hflip));
+      SDL_RenderCopyExF(r, plating, &bottom_src, &bottom_dst, 0, nullptr, SDL_RendererFlip(hflip | SDL_FLIP_VERTICAL));
+    }
+  }
+
+  draw_outline9(r, x, 28, x + w, 672, x + 14, x + w - 14, 42, 658, rgba(14, 12, 22, 255));
+  draw_outline9(r, x + 1, 29, x + w - 1, 671, x + 14, x + w - 14, 42, 658, rgba(74, 68, 100, 255));
+  draw_outline9(r, x + 2, 30, x + w - 2, 670, x + 14, x + w - 14, 42, 658, rgba(40, 36, 56, 255));
+
+  const uint32_t violet = rgba(kVr, kVg, kVb, uint8_t(a));
+  draw_glow(r, x + 6, 34, w - 12, 632, 8, violet, 4);
+  draw_octagon(r, x + 6, 34, x + w - 6, 666, 8, violet);
+
+  set_colour(r, violet);
+  for (int d = -1; d <= 1; ++d) {
+    const float o = float(d);
+    SDL_RenderDrawLineF(r, x + 14 + o, 34, x + 6 + o, 42);
+    SDL_RenderDrawLineF(r, x + w - 14 + o, 34, x + w - 6 + o, 42);
+    SDL_RenderDrawLineF(r, x + w - 6 + o, 658, x + w - 14 + o, 666);
+    SDL_RenderDrawLineF(r, x + 6 + o, 658, x + 14 + o, 666);
+  }
+}
+
+void set_hovered_key(std::string_view key) { g_hovered.assign(key); }
+
+bool hover_frame_end() {
+  const bool play = !g_hovered.empty() && g_hovered != g_hovered_before;
+  g_hovered_before = g_hovered;
+  g_hovered.clear();
+  return play;
+}
+
+void reset_hover_keys() {
+  g_hovered.clear();
+  g_hovered_before.clear();
+}
+
+bool button(SDL_Renderer* r, const Launcher_Font& font, const Pointer& p, float y, std::string_view label,
+            bool primary) {
+  const bool hovered = p.x >= 60 && p.x <= 400 && p.y >= y && p.y <= y + 38;
+  if (hovered) set_hovered_key(label);
+  const uint32_t fill = primary ? (hovered ? rgba(108, 56, 172, 245) : rgba(78, 40, 126, 235))
+                                : (hovered ? rgba(50, 44, 74, 245) : rgba(36, 31, 54, 190));
+  fill_rect(r, 60, y + 7, 340, 24, fill);
+  fill_rect(r, 67, y, 326, 38, fill);
+  if (primary) draw_glow(r, 60, y, 340, 38, 7, hovered ? 0xFFFF5CA8u : 0xFFA83C68u, 3);
+  draw_octagon(r, 60, y, 400, y + 38, 7, primary ? rgba(168, 92, 255, 255) : rgba(86, 70, 126, 255));
+  draw_text(r, font, 60 + (340 - text_width(font, label, 3)) / 2, y + 7.45f, 3, kWhite, label);
+  if (hovered && p.clicked) {
+    play_ui_sound(Ui_Sound::Click);
+    return true;
+  }
+  return false;
+}
+
+SDL_Texture* texture_from_image(SDL_Renderer* r, const uint8_t* bytes, size_t size) {
+  int w = 0, h = 0, n = 0;
+  stbi_uc* pixels = stbi_load_from_memory(bytes, int(size), &w, &h, &n, 4);
+  if (!pixels) return nullptr;
+  SDL_Texture* t = SDL_CreateTexture(r, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);
+  if (t && SDL_UpdateTexture(t, nullptr, pixels, w * 4) != 0) {
+    SDL_DestroyTexture(t);
+    t = nullptr;
+  }
+  if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  stbi_image_free(pixels);
+  return t;
+}

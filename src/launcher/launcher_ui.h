@@ -1,0 +1,109 @@
+// The launcher's drawing primitives on SDL's 2D renderer: a baked font atlas
+// for text, octagon outlines and glows, the plated panels, buttons and the
+// embedded pictures. Colours are 0xAABBGGRR (red in the lowest byte);
+// coordinates are window pixels.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Palette of the launcher screen.
+constexpr uint32_t kWhite = 0xFFF5E8E1u;
+constexpr uint32_t kGrey = 0xFFAC988Cu;
+constexpr uint32_t kOrange = 0xFF5AAAEBu;
+constexpr uint32_t kGreen = 0xFF8CD278u;
+constexpr uint32_t kRed = 0xFF5F6EEBu;
+
+constexpr uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24;
+}
+
+// One baked glyph, laid out as the TrueType baker writes it.
+struct Baked_Glyph {
+  uint16_t x0, y0, x1, y1;
+  float xoff, yoff, xadvance;
+};
+
+struct Launcher_Font {
+  Baked_Glyph glyphs[95] = {};  // characters 32..126
+  float cap = 0;                // top of "H" to its baseline, baked pixels
+  SDL_Texture* texture = nullptr;
+  bool ok = false;
+  float advance = 0;            // fixed advance per character and unit of scale, 0: the glyphs' own
+};
+
+// The TrueType files held inside the program.
+extern const uint8_t font_dejavu_mono[];
+extern const size_t font_dejavu_mono_size;
+extern const uint8_t font_dejavu_sans[];
+extern const size_t font_dejavu_sans_size;
+// The two pictures: a 384 x 384 plating pattern and a 720 x 468 background.
+extern const uint8_t launcher_plating_png[];
+extern const size_t launcher_plating_png_size;
+extern const uint8_t launcher_background_png[];
+extern const size_t launcher_background_png_size;
+
+// Bakes `ttf` (the built-in monospaced font when null) at 48 pixels into a
+// 512 x 512 atlas texture. False when a character does not fit or the
+// texture cannot be made.
+bool font_init(Launcher_Font& font, SDL_Renderer* r, const uint8_t* ttf, float advance);
+void font_free(Launcher_Font& font);
+
+// Each UTF-8 character of `text` as the one byte (32..126) we draw for it:
+// typographic dashes, quotes and the ellipsis as their plain forms, a
+// no-break space as a space, anything else outside 32..126 as '?'.
+std::string map_text(std::string_view text);
+
+// The byte length of the UTF-8 character starting text[i] (1 for a byte that
+// does not start a well-formed character).
+size_t utf8_char_len(std::string_view text, size_t i);
+
+float text_width(const Launcher_Font& font, std::string_view text, float scale);
+void draw_text(SDL_Renderer* r, const Launcher_Font& font, float x, float y, float scale, uint32_t colour,
+               std::string_view text);
+void draw_textf(SDL_Renderer* r, const Launcher_Font& font, float x, float y, uint32_t colour, const char* format,
+                ...) __attribute__((format(printf, 6, 7)));
+
+void fill_rect(SDL_Renderer* r, float x, float y, float w, float h, uint32_t colour);
+// A closed 9-point outline of the rectangle (x0, y0)-(x1, y1) with corners cut by `cut`.
+void draw_octagon(SDL_Renderer* r, float x0, float y0, float x1, float y1, float cut, uint32_t colour);
+void draw_glow(SDL_Renderer* r, float x, float y, float w, float h, float cut, uint32_t colour, int count);
+
+// One column of a panel's plating: where it lands and which part of the
+// picture it shows.
+struct Plating_Column {
+  float x, w;        // on screen
+  float src_x;       // in the 384-pixel picture
+  bool mirrored;     // flipped left to right
+};
+std::vector<Plating_Column> plating_columns(float x, float w);
+
+// A panel from y 28 to 672: glow (0..1), body, plating (none: flat), outlines,
+// inner frame and corner ticks.
+void draw_panel(SDL_Renderer* r, float x, float w, float glow, SDL_Texture* plating);
+
+// The pointer as the frame sees it.
+struct Pointer {
+  float x = -1, y = -1;
+  bool held = false;
+  bool clicked = false;  // the left button was released this frame
+};
+
+// The widgets under the pointer name themselves here; at the end of a frame
+// hover_frame_end() says whether that name is new (the hover sound plays).
+void set_hovered_key(std::string_view key);
+bool hover_frame_end();
+void reset_hover_keys();
+
+// A button from x 60 to 400 and y to y + 38; true on the frame the left
+// button is released over it (the click sound plays).
+bool button(SDL_Renderer* r, const Launcher_Font& font, const Pointer& p, float y, std::string_view label,
+            bool primary);
+
+// Decodes a PNG into a static blended texture; null on any failure.
+SDL_Texture* texture_from_image(SDL_Renderer* r, const uint8_t* bytes, size_t size);

@@ -1,0 +1,453 @@
+// The launcher's own logic: settings volume, command line, status and
+// version-line cuts, news and blurb wrapping, the offer list, offer links,
+// character mapping, hover sounds, and the drawing primitives on SDL's
+// software renderer over a surface.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "launcher/launcher_audio.h"
+#include "launcher/launcher_news.h"
+#include "launcher/launcher_screen.h"
+#include "launcher/launcher_ui.h"
+#include "temp_home.h"
+
+namespace {
+
+// A software renderer drawing into a 1080 x 700 surface, with both fonts.
+struct Surface_Canvas {
+  SDL_Surface* surface = nullptr;
+  SDL_Renderer* r = nullptr;
+  Launcher_Font mono, ui;
+  Surface_Canvas() {
+    surface = SDL_CreateRGBSurfaceWithFormat(0, 1080, 700, 32, SDL_PIXELFORMAT_ARGB8888);
+    r = SDL_CreateSoftwareRenderer(surface);
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+    EXPECT_TRUE(font_init(mono, r, nullptr, 6));
+    EXPECT_TRUE(font_init(ui, r, font_dejavu_sans, 0));
+  }
+  ~Surface_Canvas() {
+    font_free(mono);
+    font_free(ui);
+    SDL_DestroyRenderer(r);
+    SDL_FreeSurface(surface);
+  }
+  void clear() {
+    SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+    SDL_RenderClear(r);
+  }
+  uint32_t at(int x, int y) const {
+    return static_cast<const uint32_t*>(surface->pixels)[size_t(y) * size_t(surface->pitch / 4) + size_t(x)];
+  }
+  static int R(uint32_t p) { return int((p >> 16) & 0xFF); }
+  static int G(uint32_t p) { return int((p >> 8) & 0xFF); }
+  static int B(uint32_t p) { return int(p & 0xFF); }
+};
+
+std::vector<const Draw_Op*> texts(const std::vector<Draw_Op>& ops) {
+  std::vector<const Draw_Op*> out;
+  for (const Draw_Op& op : ops)
+    if (op.font) out.push_back(&op);
+  return out;
+}
+
+}  // namespace
+
+TEST(LauncherSettings, UiVolumeFromText) {
+  struct Case {
+    const char* text;
+    float want;
+  } cases[] = {
+      {"vol_ui = 0.5\n", 0.5f},
+      {"vol_master=0.2\r\nvol_ui=0.25\r\n", 0.25f},  // CRLF lines
+      {"  vol_ui  =  0.75  ", 0.75f},
+      {"vol_ui=abc\n", 0.0f},                        // not a number
+      {"vol_ui=abc\nvol_ui=0.5\n", 0.0f},            // the first line decides
+      {"vol_ui=0.5x\n", 0.0f},
+      {"vol_ui=\n", 0.0f},
+      {"vol_ui=nan\n", 0.0f},
+      {"vol_ui=2\n", 1.0f},
+      {"vol_ui=-1\n", 0.0f},
+      {"vol_uix=0.3\nvol_ui 0.3\n", 1.0f},           // no such line
+      {"", 1.0f},
+  };
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(ui_volume_from_text(c.text), c.want) << c.text;
+}
+
+TEST(LauncherSettings, StartupGainFromSettingsFile) {
+  testing_support::Temp_Home home;
+  EXPECT_EQ(settings_path(), home.cfg());
+  EXPECT_FLOAT_EQ(ui_volume_from_settings(), 1.0f);  // no file: full volume
+  std::filesystem::create_directories(home.path() + "/.config");
+  std::ofstream(home.cfg()) << "fov=70\r\nvol_ui = 0.5\r\n";
+  const float vol = ui_volume_from_settings();
+  EXPECT_FLOAT_EQ(vol, 0.5f);
+  EXPECT_NEAR(vol * kStartupGain, 0.1174f, 1e-6f);
+}
+
+TEST(LauncherAudio, GainAppliedAtMixTime) {
+  const int16_t src[4] = {1000, -1000, 32767, -32768};
+  int16_t dst[4] = {};
+  mix_with_gain(reinterpret_cast<uint8_t*>(dst), reinterpret_cast<const uint8_t*>(src), sizeof src, AUDIO_S16SYS,
+                0.1174f);
+  EXPECT_EQ(dst[0], 117);
+  EXPECT_EQ(dst[1], -117);
+  EXPECT_EQ(dst[2], 3847);
+  EXPECT_EQ(dst[3], -3847);
+  const uint8_t u8[2] = {128, 228};
+  uint8_t u8_out[2] = {};
+  mix_with_gain(u8_out, u8, 2, AUDIO_U8, 0.5f);
+  EXPECT_EQ(u8_out[0], 128);
+  EXPECT_EQ(u8_out[1], 178);
+}
+
+TEST(LauncherCommandLine, FirstOfVersionAndUpdateActs) {
+  struct Case {
+    std::vector<const char*> args;
+    Launcher_Command want;
+  } cases[] = {
+      {{"launcher"}, Launcher_Command::Run},
+      {{"launcher", "--verbose", "x"}, Launcher_Command::Run},
+      {{"launcher", "--update", "--version"}, Launcher_Command::Update},
+      {{"launcher", "--version", "--update"}, Launcher_Command::Version},
+      {{"launcher", "--other", "--update"}, Launcher_Command::Update},
+      {{"launcher", "--versions"}, Launcher_Command::Run},
+  };
+  for (const Case& c : cases) EXPECT_EQ(launcher_command(int(c.args.size()), c.args.data()), c.want) << c.args.size();
+}
+
+TEST(LauncherScreen, StatusCut) {
+  const std::string forty = "checksum mismatch - refusing to install!";
+  ASSERT_EQ(forty.size(), 40u);
+  EXPECT_EQ(cut_status(forty), "checksum mismatch - refus...");
+  const std::string twenty_eight(28, 'a');
+  EXPECT_EQ(cut_status(twenty_eight), twenty_eight);
+  EXPECT_EQ(cut_status(std::string(29, 'b')), std::string(25, 'b') + "...");
+  // Characters are counted, not bytes: 28 two-byte characters are not cut.
+  std::string wide;
+  for (int i = 0; i < 28; ++i) wide += "\xC3\xA9";
+  EXPECT_EQ(cut_status(wide), wide);
+}
+
+TEST(LauncherScreen, VersionLineCut) {
+  Surface_Canvas c;
+  const float w = text_width(c.mono, std::string(kLauncherVersion) + "   ", 2);
+  EXPECT_FLOAT_EQ(w, 132.0f);  // 11 characters, 12 pixels each
+  // room = (340 - 132) / 12 = 17 characters.
+  EXPECT_EQ(version_dir_part("~/games/qiv", w), "~/games/qiv");
+  EXPECT_EQ(version_dir_part("12345678901234567", w), "12345678901234567");
+  EXPECT_EQ(version_dir_part("/opt/games/qiv-talvor/current", w), "...talvor/current");
+  // No room worth cutting to: the text stays whole.
+  EXPECT_EQ(version_dir_part("/opt/games/qiv-talvor/current", 300), "/opt/games/qiv-talvor/current");
+}
+
+TEST(LauncherScreen, GameCommandCarriesTheToken) {
+  testing_support::Temp_Dir dir;
+  const std::string token = std::string("--launched=") + QIV_LAUNCH_TOKEN;
+  EXPECT_EQ(game_command(dir.path()), (std::vector<std::string>{"qiv-talvor", token}));
+  std::ofstream(dir.path() + "/qiv-talvor") << "#!/bin/sh\n";
+  EXPECT_EQ(game_command(dir.path()), (std::vector<std::string>{dir.path() + "/qiv-talvor", token}));
+}
+
+TEST(LauncherText, Utf8Mapping) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plain ASCII ~", "plain ASCII ~"},
+      {"wait\xE2\x80\xA6", "wait."},                      // ellipsis
+      {"pilot\xE2\x80\x99s", "pilot's"},                  // right single quote
+      {"\xE2\x80\x98q\xE2\x80\x9C" "d\xE2\x80\x9D", "'q\"d\""},
+      {"a\xE2\x80\x93" "b\xE2\x80\x94" "c\xE2\x88\x92" "d", "a-b-c-d"},
+      {"no\xC2\xA0" "break", "no break"},
+      {"caf\xC3\xA9", "caf?"},
+      {"\xF0\x9F\x9A\x80!", "?!"},                         // one character, one mark
+      {"tab\there", "tab?here"},
+      {"\xFF\xFE", "??"},                                  // stray bytes
+      {"cut\xE2\x80", "cut??"},                            // a character cut short
+      {"\xC0\xAF", "??"},                                  // overlong form
+  };
+  for (const Case& c : cases) EXPECT_EQ(map_text(c.in), c.out) << c.in;
+}
+
+TEST(LauncherNews, ParseAndRefuseHostileLists) {
+  const auto news = parse_news(
+      R"([{"kind":"release","title":"v0.184","date":"2026-12-01","lines":["one","two"]},{"title":"t"}])");
+  ASSERT_TRUE(news);
+  ASSERT_EQ(news->size(), 2u);
+  EXPECT_EQ((*news)[0].kind, "release");
+  EXPECT_EQ((*news)[0].lines, (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE((*news)[1].lines.empty());
+  for (const char* bad : {"", "{}", "\"x\"", "[1]", R"([{"title":3}])", R"([{"lines":"x"}])", R"([{"lines":[1]}])",
+                          "[{\"title\":\"x\"", "[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]"})
+    EXPECT_FALSE(parse_news(bad)) << bad;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(parse_news(deep));
+  EXPECT_FALSE(parse_offers(deep));
+
+  const auto offers = parse_offers(R"([{"name":"Pilot","price":"19 EUR","blurb":"b","url":"/store/pilot","x":1}])");
+  ASSERT_TRUE(offers);
+  EXPECT_EQ((*offers)[0].url, "/store/pilot");
+  for (const char* bad : {"null", "[null]", R"([{"name":1}])", R"([{"url":[]}])"}) EXPECT_FALSE(parse_offers(bad)) << bad;
+}
+
+TEST(LauncherNews, LongWordKeepsEveryCharacter) {
+  Surface_Canvas c;
+  std::string word;
+  for (int i = 0; i < 300; ++i) word += char('a' + i % 26);
+  const auto rows = wrap_news_line(c.ui, word);
+  ASSERT_GT(rows.size(), 2u);
+  std::string joined;
+  for (const auto& r : rows) joined += r;
+  EXPECT_EQ(joined, word);
+  EXPECT_LE(text_width(c.ui, rows[0], 2), 528 - text_width(c.ui, "- ", 2));
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_LE(text_width(c.ui, rows[i], 2), 512.0f);
+}
+
+TEST(LauncherNews, WrapsAtTheLastSpaceAndDropsIt) {
+  Surface_Canvas c;
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += (i ? " " : "") + std::string("word") + std::to_string(i);
+  const auto rows = wrap_news_line(c.ui, text);
+  ASSERT_GT(rows.size(), 1u);
+  std::string joined;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_NE(rows[i].front(), ' ');
+    EXPECT_NE(rows[i].back(), ' ');
+    joined += (i ? " " : "") + rows[i];
+  }
+  EXPECT_EQ(joined, text);
+  // The first row is as full as the rule lets it be: the next word and the
+  // character after it would not fit.
+  const float room = 528 - text_width(c.ui, "- ", 2);
+  EXPECT_LE(text_width(c.ui, rows[0], 2), room);
+  const std::string next_word = rows[1].substr(0, rows[1].find(' '));
+  EXPECT_GT(text_width(c.ui, rows[0] + " " + next_word + " ", 2), room);
+}
+
+TEST(LauncherNews, ItemsAndLinesStopAtTheirLimits) {
+  Surface_Canvas c;
+  std::vector<News_Item> items;
+  for (int i = 0; i < 12; ++i) items.push_back({i == 0 ? "release" : "note", "title " + std::to_string(i), "2026-12-0" + std::to_string(i % 9), {"a line", "another line"}});
+  News_Snapshot snap;
+  snap.state = News_State::Ready;
+  snap.items = std::make_shared<const std::vector<News_Item>>(items);
+  const auto ops = layout_news(c.mono, c.ui, snap);
+  // Per item: header at y, two rows (y + 22, y + 41), next item at y + 70.
+  int headers = 0;
+  for (const Draw_Op* op : texts(ops)) {
+    if (op->x == 482) {
+      EXPECT_LE(op->y, 610);
+      ++headers;
+    } else {
+      EXPECT_LE(op->y, 634);
+    }
+  }
+  EXPECT_EQ(headers, 8);  // 90 + 7 * 70 = 580 is the last header at or above 610
+  EXPECT_EQ(texts(ops)[0]->text, "title 0   2026-12-00");
+  EXPECT_EQ(texts(ops)[0]->font, &c.mono);
+  EXPECT_EQ(texts(ops)[0]->colour, kOrange);
+  EXPECT_EQ(texts(ops)[3]->font, &c.ui);
+  EXPECT_EQ(texts(ops)[3]->colour, kGreen);
+  EXPECT_EQ(texts(ops)[1]->text, "- a line");
+  EXPECT_EQ(texts(ops)[1]->x, 492);
+  // The last item's rows stop once y passes 634: header 580, rows 602, 621.
+  EXPECT_EQ(texts(ops).back()->y, 621);
+
+  News_Snapshot failed;
+  failed.state = News_State::Failed;
+  EXPECT_EQ(texts(layout_news(c.mono, c.ui, failed))[0]->text, "no news - the portal is not answering");
+  EXPECT_EQ(texts(layout_news(c.mono, c.ui, News_Snapshot{}))[0]->text, "fetching...");
+}
+
+TEST(LauncherStore, BlurbRows) {
+  struct Case {
+    const char* blurb;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"short blurb", {"short blurb"}},
+      {"exactly twenty-eight chars!!", {"exactly twenty-eight chars!!"}},
+      // The last space among the first 28 bytes at byte 15 or later cuts.
+      {"the full game with every ship and station", {"the full game with every", "ship and station"}},
+      // A space before byte 15 does not: the row takes 28 bytes.
+      {"a bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", {"a bbbbbbbbbbbbbbbbbbbbbbbbbb", "bbbbbbbbbbb"}},
+      // Text left after the third row: it ends in "...".
+      {"aaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbb cccccccccccccccccccc dddddddddd eeee",
+       {"aaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbb", "ccccccccccccccccc..."}},
+      // A third row loses its trailing blanks before the mark; too short to
+      // lose three more bytes, it keeps what is left.
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaabbbbbbbbbbbbbbbbbbbbbbbbbbbbc                           d",
+       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbbbbbbbbbb", "c..."}},
+      {"aaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbb cccccccccccccccccccc dddd",
+       {"aaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbb", "cccccccccccccccccccc dddd"}},
+      {"aaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbb cccccccccccccccccccc",
+       {"aaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbb", "cccccccccccccccccccc"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(blurb_rows(c.blurb), c.rows) << c.blurb;
+}
+
+TEST(LauncherStore, SevenOffersShowMoreAtThePortal) {
+  Surface_Canvas c;
+  std::vector<Offer> offers;
+  for (int i = 0; i < 7; ++i) offers.push_back({"Offer " + std::to_string(i), "9 EUR", "", ""});
+  const Offer_Layout l = layout_offers(c.mono, c.ui, offers, Pointer{}, 316);
+  const auto t = texts(l.ops);
+  ASSERT_GE(t.size(), 2u);
+  EXPECT_EQ(t[0]->text, "GET THE GAME");
+  EXPECT_EQ(t[0]->y, 316);
+  std::vector<float> name_y;
+  const Draw_Op* more = nullptr;
+  for (const Draw_Op* op : t) {
+    if (op->text.starts_with("Offer ")) name_y.push_back(op->y);
+    if (op->text.starts_with("+")) more = op;
+    if (op->text == "9 EUR") {
+      EXPECT_FLOAT_EQ(op->x + text_width(c.mono, "9 EUR", 2), 398);
+    }
+  }
+  // Rows at 340, 374, 408, 442; the row at 476 would end at 506 > 502.
+  EXPECT_EQ(name_y, (std::vector<float>{348, 382, 416, 450}));
+  ASSERT_NE(more, nullptr);
+  EXPECT_EQ(more->text, "+3 more at the portal");
+  EXPECT_EQ(more->y, 476);
+  EXPECT_EQ(more->font, &c.mono);
+  EXPECT_EQ(t.back()->text, "hover to see what is in it");
+  EXPECT_EQ(t.back()->y, 476 + 18 + 2);
+}
+
+TEST(LauncherStore, HoverSoundOnceForTwoSameNamedOffers) {
+  Surface_Canvas c;
+  reset_hover_keys();
+  const std::vector<Offer> offers = {{"Starter pack", "5", "first blurb", "a"},
+                                     {"Starter pack", "6", "", "b"},
+                                     {"Fleet pack", "9", "", "c"}};
+  auto frame = [&](float y, bool click = false) {
+    Pointer p;
+    p.x = 200;
+    p.y = y;
+    p.clicked = click;
+    Offer_Layout l = layout_offers(c.mono, c.ui, offers, p, 100);
+    const bool sound = hover_frame_end();
+    return std::make_pair(sound, l.clicked);
+  };
+  EXPECT_TRUE(frame(124 + 10).first);   // first offer
+  EXPECT_FALSE(frame(124 + 15).first);  // staying on it
+  EXPECT_FALSE(frame(158 + 10).first);  // the other one of the same name
+  EXPECT_TRUE(frame(192 + 10).first);   // a new name
+  EXPECT_FALSE(frame(20).first);        // nothing under the pointer
+  const auto [sound, clicked] = frame(158 + 10, true);
+  EXPECT_TRUE(sound);
+  ASSERT_NE(clicked, nullptr);
+  EXPECT_EQ(clicked->url, "b");
+  reset_hover_keys();
+}
+
+TEST(LauncherStore, OfferLinks) {
+  const std::string portal = "http://portal.example:8080";
+  struct Case {
+    const char* url;
+    std::string want;
+  } cases[] = {
+      {"store/item", portal + "/store/item"},
+      {"/store/item", portal + "/store/item"},
+      {"", portal},
+      {"https://shop.example/x?y=1", "https://shop.example/x?y=1"},
+      {"http://a.example/", "http://a.example/"},
+      {"store/it\"em with space", portal + "/store/it\"em with space"},
+      {"ftp://elsewhere/x", portal + "/ftp://elsewhere/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolve_offer_link(portal, c.url), c.want) << c.url;
+}
+
+TEST(LauncherDrawing, PlayLabelIs72PixelsFromX194) {
+  Surface_Canvas c;
+  EXPECT_FLOAT_EQ(text_width(c.mono, "PLAY", 3), 72.0f);
+  c.clear();
+  Pointer far;
+  EXPECT_FALSE(button(c.r, c.mono, far, 564, "PLAY", true));
+  SDL_RenderPresent(c.r);
+  // The label's ink: bright pixels inside the button's body.
+  int left = 1080, right = -1;
+  for (int y = 568; y < 600; ++y)
+    for (int x = 70; x < 390; ++x) {
+      const uint32_t p = c.at(x, y);
+      if (Surface_Canvas::R(p) > 160 && Surface_Canvas::G(p) > 160 && Surface_Canvas::B(p) > 160) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  EXPECT_GE(left, 194);
+  EXPECT_LE(left, 194 + 4);   // "P" starts at its small side bearing
+  EXPECT_LE(right, 194 + 72);
+  EXPECT_GE(right, 194 + 72 - 6);
+  // Released over it: the frame reports the click.
+  Pointer on;
+  on.x = 230;
+  on.y = 580;
+  on.clicked = true;
+  EXPECT_TRUE(button(c.r, c.mono, on, 564, "PLAY", true));
+  reset_hover_keys();
+}
+
+TEST(LauncherDrawing, WidePanelPlatedWithAMirroredColumn) {
+  const auto cols = plating_columns(452, 598);
+  ASSERT_EQ(cols.size(), 2u);
+  EXPECT_FLOAT_EQ(cols[0].x, 452);
+  EXPECT_FLOAT_EQ(cols[0].w, 384);
+  EXPECT_FLOAT_EQ(cols[0].src_x, 0);
+  EXPECT_FALSE(cols[0].mirrored);
+  EXPECT_FLOAT_EQ(cols[1].x, 836);
+  EXPECT_FLOAT_EQ(cols[1].w, 214);
+  EXPECT_FLOAT_EQ(cols[1].src_x, 170);  // the right part of the picture
+  EXPECT_TRUE(cols[1].mirrored);
+
+  // A picture red in its left half and blue in its right half shows where
+  // each screen column takes its pixels from.
+  Surface_Canvas c;
+  std::vector<uint32_t> px(384 * 384);
+  for (int y = 0; y < 384; ++y)
+    for (int x = 0; x < 384; ++x) px[size_t(y) * 384 + size_t(x)] = x < 192 ? 0xFF0000FFu : 0xFFFF0000u;
+  SDL_Texture* t = SDL_CreateTexture(c.r, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, 384, 384);
+  ASSERT_NE(t, nullptr);
+  SDL_UpdateTexture(t, nullptr, px.data(), 384 * 4);
+  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  c.clear();
+  draw_panel(c.r, 452, 598, 0.45f, t);
+  SDL_RenderPresent(c.r);
+  auto reddish = [&](int x, int y) { return Surface_Canvas::R(c.at(x, y)) > Surface_Canvas::B(c.at(x, y)) + 40; };
+  auto bluish = [&](int x, int y) { return Surface_Canvas::B(c.at(x, y)) > Surface_Canvas::R(c.at(x, y)) + 40; };
+  const int ys[] = {200, 500};  // top row and the flipped bottom row
+  for (int y : ys) {
+    EXPECT_TRUE(reddish(452 + 100, y));
+    EXPECT_TRUE(bluish(452 + 300, y));
+    // Mirrored: picture x 383 down to 170; x < 192 (red) lands in its last 22 pixels.
+    EXPECT_TRUE(bluish(836 + 100, y));
+    EXPECT_TRUE(bluish(836 + 190, y));
+    EXPECT_TRUE(reddish(836 + 200, y));
+    EXPECT_TRUE(reddish(836 + 210, y));
+  }
+  SDL_DestroyTexture(t);
+}
+
+TEST(LauncherDrawing, EmbeddedPicturesDecode) {
+  Surface_Canvas c;
+  SDL_Texture* plating = texture_from_image(c.r, launcher_plating_png, launcher_plating_png_size);
+  SDL_Texture* background = texture_from_image(c.r, launcher_background_png, launcher_background_png_size);
+  ASSERT_NE(plating, nullptr);
+  ASSERT_NE(background, nullptr);
+  int w = 0, h = 0;
+  SDL_QueryTexture(plating, nullptr, nullptr, &w, &h);
+  EXPECT_EQ(w, 384);
+  EXPECT_EQ(h, 384);
+  SDL_QueryTexture(background, nullptr, nullptr, &w, &h);
+  EXPECT_EQ(w, 720);
+  EXPECT_EQ(h, 468);
+  const uint8_t junk[] = {1, 2, 3, 4};
+  EXPECT_EQ(texture_from_image(c.r, junk, sizeof junk), nullptr);
+  SDL_DestroyTexture(plating);
+  SDL_DestroyTexture(background);
+}
