@@ -14,8 +14,9 @@ static void BM_LauncherFrame(benchmark::State& state) {
   Launcher_Screen s;
   font_init(s.mono, r, nullptr, 6);
   font_init(s.ui, r, font_dejavu_sans, 0);
-  s.plating = texture_from_image(r, launcher_plating_png, launcher_plating_png_size);
+  s.plating = plating_from_image(r, launcher_plating_png, launcher_plating_png_size);
   s.background = texture_from_image(r, launcher_background_png, launcher_background_png_size);
+  SDL_SetTextureBlendMode(s.background, SDL_BLENDMODE_NONE);  // as the launcher draws it
   s.health = health();
 
   std::vector<News_Item> items;
@@ -42,7 +43,7 @@ static void BM_LauncherFrame(benchmark::State& state) {
   news_reset();
   font_free(s.mono);
   font_free(s.ui);
-  SDL_DestroyTexture(s.plating);
+  plating_free(s.plating);
   SDL_DestroyTexture(s.background);
   SDL_DestroyRenderer(r);
   SDL_FreeSurface(surface);

@@ -244,7 +244,7 @@ struct Launcher_Run {
     audio_shutdown(audio);
     font_free(screen.mono);
     if (screen.ui.texture != screen.mono.texture) font_free(screen.ui);
-    if (screen.plating) SDL_DestroyTexture(screen.plating);
+    plating_free(screen.plating);
     if (screen.background) SDL_DestroyTexture(screen.background);
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
@@ -299,9 +299,12 @@ int launcher_run(int argc, char** argv) {
     s.ui = s.mono;
   }
   audio_start(run.audio, prefix, ui_volume_from_settings());
-  s.plating = texture_from_image(run.renderer, launcher_plating_png, launcher_plating_png_size);
+  s.plating = plating_from_image(run.renderer, launcher_plating_png, launcher_plating_png_size);
   if (!s.plating) LOG_WARN("panel plating failed to decode; panels draw flat");
   s.background = texture_from_image(run.renderer, launcher_background_png, launcher_background_png_size);
+  // The background is opaque: copied without blending it looks the same and
+  // the software renderer copies it several times faster.
+  if (s.background) SDL_SetTextureBlendMode(s.background, SDL_BLENDMODE_NONE);
   s.installed = is_installed();
 
   while (!run.quit) run.frame();

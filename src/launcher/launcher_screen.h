@@ -31,7 +31,7 @@ std::vector<std::string> game_command(const std::string& install);
 
 struct Launcher_Screen {
   Launcher_Font mono, ui;
-  SDL_Texture* plating = nullptr;
+  Plating plating;
   SDL_Texture* background = nullptr;
   Health_Report health;
   bool installed = false;

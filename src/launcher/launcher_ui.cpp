@@ -69,6 +69,24 @@ char map_code_point(uint32_t cp) {
 
 std::string g_hovered, g_hovered_before;
 
+// A static blended texture from pixels with red in the lowest byte. It is
+// stored with blue in the lowest byte, the order of the window's surface, so
+// the software renderer's blits take their fast path. Null on failure.
+SDL_Texture* make_texture(SDL_Renderer* r, const uint32_t* px, int w, int h) {
+  std::vector<uint32_t> swapped(size_t(w) * size_t(h));
+  for (size_t i = 0; i < swapped.size(); ++i) {
+    const uint32_t c = px[i];
+    swapped[i] = (c & 0xFF00FF00u) | (c & 0xFFu) << 16 | (c >> 16 & 0xFFu);
+  }
+  SDL_Texture* t = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
+  if (t && SDL_UpdateTexture(t, nullptr, swapped.data(), w * 4) != 0) {
+    SDL_DestroyTexture(t);
+    t = nullptr;
+  }
+  if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  return t;
+}
+
 }  // namespace
 
 size_t utf8_char_len(std::string_view text, size_t i) {
@@ -110,13 +128,8 @@ bool font_init(Launcher_Font& font, SDL_Renderer* r, const uint8_t* ttf, float a
 
   std::vector<uint32_t> pixels(coverage.size());
   for (size_t i = 0; i < coverage.size(); ++i) pixels[i] = 0x00FFFFFFu | uint32_t(coverage[i]) << 24;
-  SDL_Texture* t = SDL_CreateTexture(r, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, kAtlas, kAtlas);
+  SDL_Texture* t = make_texture(r, pixels.data(), kAtlas, kAtlas);
   if (!t) return false;
-  if (SDL_UpdateTexture(t, nullptr, pixels.data(), kAtlas * 4) != 0) {
-    SDL_DestroyTexture(t);
-    return false;
-  }
-  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   float x = 0, y = 0;
   stbtt_aligned_quad q;
   stbtt_GetBakedQuad(baked, kAtlas, kAtlas, 'H' - 32, &x, &y, &q, 1);
@@ -214,7 +227,7 @@ std::vector<Plating_Column> plating_columns(float x, float w) {
   return cols;
 }
 
-void draw_panel(SDL_Renderer* r, float x, float w, float glow, SDL_Texture* plating) {
+void draw_panel(SDL_Renderer* r, float x, float w, float glow, const Plating& plating) {
   constexpr uint8_t kVr = 168, kVg = 92, kVb = 255;
   const float g = std::clamp(glow, 0.0f, 1.0f);
   const int a = int(g * 255.0f);
@@ -231,19 +244,18 @@ void draw_panel(SDL_Renderer* r, float x, float w, float glow, SDL_Texture* plat
   fill_rect(r, x + 14, 28, w - 28, 644, rgba(20, 17, 31, 214));
 
   if (plating) {
-    int tw = 384, th = 384;
-    SDL_QueryTexture(plating, nullptr, nullptr, &tw, &th);
-    const float sx = float(tw) / 384.0f, sy = float(th) / 384.0f;
-    SDL_SetTextureAlphaMod(plating, 150);
-    SDL_SetTextureColorMod(plating, 255, 255, 255);
+    const float sx = float(plating.w) / 384.0f, sy = float(plating.h) / 384.0f;
     for (const Plating_Column& c : plating_columns(x, w)) {
-      const SDL_Rect top_src{int(c.src_x * sx), 0, int(c.w * sx), th};
+      const int m = c.mirrored ? 1 : 0;
+      // In a mirrored texture the picture's x range [a, b) sits at [W - b, W - a).
+      const float src_x = c.mirrored ? 384.0f - (c.src_x + c.w) : c.src_x;
+      const SDL_Rect top_src{int(src_x * sx), 0, int(c.w * sx), plating.h};
       const SDL_FRect top_dst{c.x, 28, c.w, 384};
-      const SDL_Rect bottom_src{int(c.src_x * sx), int(124 * sy), int(c.w * sx), th - int(124 * sy)};
+      // Picture rows 124..384 upside down are rows 0..260 of the flipped texture.
+      const SDL_Rect bottom_src{int(src_x * sx), 0, int(c.w * sx), plating.h - int(124 * sy)};
       const SDL_FRect bottom_dst{c.x, 412, c.w, 260};
-      const int hflip = c.mirrored ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
-      SDL_RenderCopyExF(r, plating, &top_src, &top_dst, 0, nullptr, SDL_RendererFlip(hflip));
-      SDL_RenderCopyExF(r, plating, &bottom_src, &bottom_dst, 0, nullptr, SDL_RendererFlip(hflip | SDL_FLIP_VERTICAL));
+      SDL_RenderCopyF(r, plating.tex[m], &top_src, &top_dst);
+      SDL_RenderCopyF(r, plating.tex[m | 2], &bottom_src, &bottom_dst);
     }
   }
 
@@ -301,12 +313,48 @@ SDL_Texture* texture_from_image(SDL_Renderer* r, const uint8_t* bytes, size_t si
   int w = 0, h = 0, n = 0;
   stbi_uc* pixels = stbi_load_from_memory(bytes, int(size), &w, &h, &n, 4);
   if (!pixels) return nullptr;
-  SDL_Texture* t = SDL_CreateTexture(r, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);
-  if (t && SDL_UpdateTexture(t, nullptr, pixels, w * 4) != 0) {
-    SDL_DestroyTexture(t);
+  std::vector<uint32_t> px(size_t(w) * size_t(h));
+  std::memcpy(px.data(), pixels, px.size() * 4);
+  stbi_image_free(pixels);
+  return make_texture(r, px.data(), w, h);
+}
+
+Plating plating_from_pixels(SDL_Renderer* r, const uint32_t* px, int w, int h) {
+  Plating p;
+  std::vector<uint32_t> flipped(size_t(w) * size_t(h));
+  for (int k = 0; k < 4; ++k) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int sx = (k & 1) ? w - 1 - x : x, sy = (k & 2) ? h - 1 - y : y;
+        flipped[size_t(y) * size_t(w) + size_t(x)] = px[size_t(sy) * size_t(w) + size_t(sx)];
+      }
+    SDL_Texture* t = make_texture(r, flipped.data(), w, h);
+    if (!t) {
+      plating_free(p);
+      return p;
+    }
+    SDL_SetTextureAlphaMod(t, 150);
+    p.tex[k] = t;
+  }
+  p.w = w;
+  p.h = h;
+  return p;
+}
+
+Plating plating_from_image(SDL_Renderer* r, const uint8_t* bytes, size_t size) {
+  int w = 0, h = 0, n = 0;
+  stbi_uc* pixels = stbi_load_from_memory(bytes, int(size), &w, &h, &n, 4);
+  if (!pixels) return {};
+  std::vector<uint32_t> px(size_t(w) * size_t(h));
+  std::memcpy(px.data(), pixels, px.size() * 4);
+  stbi_image_free(pixels);
+  return plating_from_pixels(r, px.data(), w, h);
+}
+
+void plating_free(Plating& p) {
+  for (SDL_Texture*& t : p.tex) {
+    if (t) SDL_DestroyTexture(t);
     t = nullptr;
   }
-  if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
-  stbi_image_free(pixels);
-  return t;
+  p.w = p.h = 0;
 }

@@ -83,9 +83,23 @@ struct Plating_Column {
 };
 std::vector<Plating_Column> plating_columns(float x, float w);
 
-// A panel from y 28 to 672: glow (0..1), body, plating (none: flat), outlines,
-// inner frame and corner ticks.
-void draw_panel(SDL_Renderer* r, float x, float w, float glow, SDL_Texture* plating);
+// The plating picture as four textures: as it is, mirrored left to right,
+// flipped upside down, and both. The software renderer copies these
+// straight, where flipping at draw time would cost a scratch surface per copy.
+struct Plating {
+  SDL_Texture* tex[4] = {};  // index: 1 = mirrored, 2 = flipped
+  int w = 0, h = 0;
+  explicit operator bool() const { return tex[0] != nullptr; }
+};
+// From RGBA pixels (w x h, rows top first); empty on failure.
+Plating plating_from_pixels(SDL_Renderer* r, const uint32_t* rgba_pixels, int w, int h);
+// From a PNG; empty when it does not decode.
+Plating plating_from_image(SDL_Renderer* r, const uint8_t* bytes, size_t size);
+void plating_free(Plating& p);
+
+// A panel from y 28 to 672: glow (0..1), body, plating (empty: flat),
+// outlines, inner frame and corner ticks.
+void draw_panel(SDL_Renderer* r, float x, float w, float glow, const Plating& plating);
 
 // The pointer as the frame sees it.
 struct Pointer {

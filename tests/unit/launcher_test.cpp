@@ -411,10 +411,8 @@ TEST(LauncherDrawing, WidePanelPlatedWithAMirroredColumn) {
   std::vector<uint32_t> px(384 * 384);
   for (int y = 0; y < 384; ++y)
     for (int x = 0; x < 384; ++x) px[size_t(y) * 384 + size_t(x)] = x < 192 ? 0xFF0000FFu : 0xFFFF0000u;
-  SDL_Texture* t = SDL_CreateTexture(c.r, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, 384, 384);
-  ASSERT_NE(t, nullptr);
-  SDL_UpdateTexture(t, nullptr, px.data(), 384 * 4);
-  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  Plating t = plating_from_pixels(c.r, px.data(), 384, 384);
+  ASSERT_TRUE(t);
   c.clear();
   draw_panel(c.r, 452, 598, 0.45f, t);
   SDL_RenderPresent(c.r);
@@ -430,24 +428,23 @@ TEST(LauncherDrawing, WidePanelPlatedWithAMirroredColumn) {
     EXPECT_TRUE(reddish(836 + 200, y));
     EXPECT_TRUE(reddish(836 + 210, y));
   }
-  SDL_DestroyTexture(t);
+  plating_free(t);
 }
 
 TEST(LauncherDrawing, EmbeddedPicturesDecode) {
   Surface_Canvas c;
-  SDL_Texture* plating = texture_from_image(c.r, launcher_plating_png, launcher_plating_png_size);
+  Plating plating = plating_from_image(c.r, launcher_plating_png, launcher_plating_png_size);
   SDL_Texture* background = texture_from_image(c.r, launcher_background_png, launcher_background_png_size);
-  ASSERT_NE(plating, nullptr);
+  ASSERT_TRUE(plating);
   ASSERT_NE(background, nullptr);
   int w = 0, h = 0;
-  SDL_QueryTexture(plating, nullptr, nullptr, &w, &h);
-  EXPECT_EQ(w, 384);
-  EXPECT_EQ(h, 384);
+  EXPECT_EQ(plating.w, 384);
+  EXPECT_EQ(plating.h, 384);
   SDL_QueryTexture(background, nullptr, nullptr, &w, &h);
   EXPECT_EQ(w, 720);
   EXPECT_EQ(h, 468);
   const uint8_t junk[] = {1, 2, 3, 4};
   EXPECT_EQ(texture_from_image(c.r, junk, sizeof junk), nullptr);
-  SDL_DestroyTexture(plating);
+  plating_free(plating);
   SDL_DestroyTexture(background);
 }
