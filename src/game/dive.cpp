@@ -127,15 +127,12 @@ bool inside_generated(const Dive_Level& level, Vec3 p, float margin) {
 
 std::string result_text(std::string_view facility_id, std::string_view outcome, const int64_t* kills,
                         double duration_s) {
-  std::string inner = "{\"facility\":\"" + json_escape(facility_id) + "\",\"outcome\":\"" + std::string(outcome) + "\"";
-  if (kills) inner += strprintf(",\"kills\":%" PRId64 ",\"duration_s\":%.0f", *kills, duration_s);
-  inner += "}";
-  return "{\"t\":\"dive_result\",\"data_json\":\"" + json_escape(inner) + "\"}";
+  return activity_result_text("dive_result", facility_id, outcome, "kills", kills, duration_s);
 }
 
 }  // namespace
 
-bool dive_offer_read(std::string_view text, Dive_Offer& offer, std::string& error) {
+bool dive_offer_read(std::string_view text, Dive_Offer& offer, std::string& error, int64_t min_roster) {
   offer = Dive_Offer{};
   error.clear();
   const nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
@@ -155,12 +152,21 @@ bool dive_offer_read(std::string_view text, Dive_Offer& offer, std::string& erro
   r.u64("seed", read.seed);
   r.i64("roster", read.roster);
   if (!r.ok()) return false;
-  if (read.roster < 0 || read.roster > kDiveMaxRoster) {
+  if (read.roster < min_roster || read.roster > kDiveMaxRoster) {
     error = strprintf("roster %" PRId64 " out of range", read.roster);
     return false;
   }
   offer = std::move(read);
   return true;
+}
+
+Vec3 dive_chase_velocity(Vec3 d, float dist, float phase, float orbit) {
+  const Vec3 dir = dist > 1.0f ? d / dist : d;
+  const Vec3 tangent{-dir.z, 0.0f, dir.x};
+  Vec3 v = tangent * (8.0f * std::sin(phase)) + dir * (0.9f * (dist - orbit));
+  const float speed = length(v);
+  if (speed > 26.0f) v *= 26.0f / speed;
+  return v;
 }
 
 bool dive_begin(Dive& dive, std::string_view offer_text, const Dive_Env& env, Ship_State& ship, Flight_Events& events) {
@@ -260,12 +266,7 @@ Dive_Outcome dive_step(Dive& dive, Ship_State& ship, bool fire_held, double now,
     const Vec3 d = p - m.position;
     const float dist = length(d);
     if (dist < 110.0f) {
-      const Vec3 dir = dist > 1.0f ? d / dist : d;
-      const Vec3 tangent{-dir.z, 0.0f, dir.x};
-      Vec3 v = tangent * (8.0f * std::sin(m.phase)) + dir * (0.9f * (dist - 28.0f));
-      const float speed = length(v);
-      if (speed > 26.0f) v *= 26.0f / speed;
-      m.velocity = v;
+      m.velocity = dive_chase_velocity(d, dist, m.phase, 28.0f);
       m.fire_cooldown -= kStep;
       if (dist < 90.0f && m.fire_cooldown <= 0.0f) {
         m.fire_cooldown = 1.6f + 1.2f * dive.generator.unit();
@@ -365,6 +366,17 @@ std::string dive_abort(Dive& dive, Ship_State& ship, Flight_Events& events) {
   dive_free(dive);
   events.toast("DIVE ABORTED", kDiveColour);
   return text;
+}
+
+std::string activity_result_text(std::string_view type, std::string_view facility_id, std::string_view outcome,
+                                 std::string_view count_name, const int64_t* count, double duration_s) {
+  std::string inner = "{\"facility\":\"" + json_escape(facility_id) + "\",\"outcome\":\"" + std::string(outcome) + "\"";
+  if (count) {
+    inner += ",\"" + std::string(count_name) + "\":" + strprintf("%" PRId64, *count);
+    inner += strprintf(",\"duration_s\":%.0f", duration_s);
+  }
+  inner += "}";
+  return "{\"t\":\"" + std::string(type) + "\",\"data_json\":\"" + json_escape(inner) + "\"}";
 }
 
 std::string dive_result_text(std::string_view facility_id, std::string_view outcome, int64_t kills, double duration_s) {

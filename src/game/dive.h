@@ -28,9 +28,10 @@ struct Dive_Offer {
 constexpr int64_t kDiveMaxRoster = 1024;
 
 // Reads an offer. False with `error` set (the text of "dive: bad offer: %s")
-// when the text is not a JSON object with those fields or the roster is out
-// of range. The ghost run reads its offer with the same reader.
-bool dive_offer_read(std::string_view text, Dive_Offer& offer, std::string& error);
+// when the text is not a JSON object with those fields or the roster lies
+// outside min_roster..1024. The ghost run reads its offer with the same
+// reader and takes a negative roster as no machines.
+bool dive_offer_read(std::string_view text, Dive_Offer& offer, std::string& error, int64_t min_roster = 0);
 
 struct Dive_Machine {
   Vec3 position;  // level metres
@@ -40,6 +41,11 @@ struct Dive_Machine {
   float phase = 0;          // s, advances 1/60 per step
   bool alive = false;
 };
+
+// A machine's chase velocity towards a target at offset d (dist = |d|): it
+// closes on or backs off to `orbit` metres while weaving along the level
+// tangent by 8 sin(phase), at most 26 m/s.
+Vec3 dive_chase_velocity(Vec3 d, float dist, float phase, float orbit);
 
 struct Dive_Shot {
   Vec3 position;
@@ -114,6 +120,13 @@ std::string dive_abort(Dive& dive, Ship_State& ship, Flight_Events& events);
 // The three "dive_result" texts; `outcome` is "died", "purged" or "aborted"
 // (kills and duration are left out of "aborted").
 std::string dive_result_text(std::string_view facility_id, std::string_view outcome, int64_t kills, double duration_s);
+
+// The shape both activities report in: {"t":type,"data_json":inner} with the
+// inner object {"facility":..,"outcome":..[,count_name:count,"duration_s":..]}
+// carried as a JSON string, the facility id escaped at both levels and the
+// duration printed with no decimals. Without `count` the last two are left out.
+std::string activity_result_text(std::string_view type, std::string_view facility_id, std::string_view outcome,
+                                 std::string_view count_name, const int64_t* count, double duration_s);
 
 // Frees everything the dive holds and zeroes the record.
 void dive_free(Dive& dive);

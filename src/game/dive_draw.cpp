@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "game/dive.h"
+#include "game/level_draw.h"
 #include "render/gpu_lighting.h"
 #include "render/gpu_renderer.h"
 #include "render/kvl_mesh.h"
@@ -10,46 +11,24 @@
 
 namespace {
 
-// Camera-relative metres of a level point: level metres to whole millimetres
-// around the origin (saturating), then the exact millimetre difference.
-Vec3 camera_relative(Vec3i origin, Vec3i camera, Vec3 p) {
-  return to_f32(m_between(camera, origin + mm_from_m(to_f64(p))));
-}
+Vec3 uniform(float s) { return Vec3{s, s, s}; }
+
+Vec3 camera_relative(Vec3i origin, Vec3i camera, Vec3 p) { return level_camera_relative(origin, camera, p); }
 
 void lit(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, Vec3 at, Vec3 scale, const Vec4& tint,
          float metallic, float roughness, float emissive) {
-  const Mat4 model = mat4_translation(at) * mat4_scale(scale);
-  draw_mesh_lit(renderer, frame, mesh, model, tint, metallic, roughness, emissive, nullptr, Vec3{0, 0, 0}, false, 0,
-                Vec4{0, 0, 0, 0}, 0.0f);
+  draw_lit(renderer, frame, mesh, at, scale, tint, metallic, roughness, emissive);
 }
-
-Vec3 uniform(float s) { return Vec3{s, s, s}; }
 
 void draw_generated_level(const Dive& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera,
                           const System_Scene& scene) {
   const std::vector<Dive_Box>& boxes = dive.generated_level.boxes;
   for (size_t i = 0; i < boxes.size(); ++i) {
-    const Vec3 c = dive_box_centre(boxes[i]);
-    const Vec3 h = dive_box_half(boxes[i]);
-    const Vec3 lo = boxes[i].min, hi = boxes[i].max;
     const float g = 0.16f + 0.02f * float(i % 3);
-    const Vec4 wall{g, 1.05f * g, 1.25f * g, 1.0f};
-    const float wx = 2.0f * h.x + 2.4f, wy = 2.0f * h.y + 2.4f, wz = 2.0f * h.z + 2.4f;
-    // Top, bottom, +x, -x, +z, -z: 1.2 m thick, inner side on the face.
-    const struct {
-      Vec3 centre, scale;
-    } slabs[6] = {
-        {{c.x, hi.y + 0.6f, c.z}, {wx, 1.2f, wz}}, {{c.x, lo.y - 0.6f, c.z}, {wx, 1.2f, wz}},
-        {{hi.x + 0.6f, c.y, c.z}, {1.2f, wy, wz}}, {{lo.x - 0.6f, c.y, c.z}, {1.2f, wy, wz}},
-        {{c.x, c.y, hi.z + 0.6f}, {wx, wy, 1.2f}}, {{c.x, c.y, lo.z - 0.6f}, {wx, wy, 1.2f}},
-    };
-    for (const auto& slab : slabs)
-      lit(renderer, frame, scene.cube_mesh, camera_relative(dive.origin, camera, slab.centre), slab.scale, wall, 0.25f,
-          0.75f, 0.0f);
-    if (i % 2 == 0) {
-      lit(renderer, frame, scene.cube_mesh, camera_relative(dive.origin, camera, Vec3{c.x, hi.y - 0.4f, c.z}),
-          Vec3{1.2f * h.x, 0.3f, 2.0f}, Vec4{1.0f, 0.75f, 0.5f, 1.0f}, 0.0f, 1.0f, 1.6f);
-    }
+    draw_box_slabs(renderer, frame, scene.cube_mesh, dive.origin, camera, boxes[i], Vec4{g, 1.05f * g, 1.25f * g, 1.0f});
+    if (i % 2 == 0)
+      draw_ceiling_bar(renderer, frame, scene.cube_mesh, dive.origin, camera, boxes[i], Vec4{1.0f, 0.75f, 0.5f, 1.0f},
+                       1.6f);
   }
 }
 
@@ -66,10 +45,7 @@ void dive_view_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, S
     const Kvl_Shape_Meshes shapes{scene.cube_mesh, scene.small_sphere_mesh, scene.cylinder_mesh};
     kvl_draw_shapes(renderer, frame, dive.level, shapes, offset);
   } else {
-    std::vector<Level_Box> boxes;
-    boxes.reserve(dive.generated_level.boxes.size());
-    for (const Dive_Box& b : dive.generated_level.boxes) boxes.push_back(Level_Box{b.min, b.max});
-    generated_level_lighting(lighting, boxes.data(), boxes.size(), offset);
+    level_lighting(lighting, dive.generated_level, offset, kDiveLevelLights);
     draw_generated_level(dive, renderer, frame, camera_position, scene);
   }
   dive_draw(dive, renderer, frame, camera_position, scene);

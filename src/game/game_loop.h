@@ -11,6 +11,8 @@
 #include "game/architect.h"
 #include "game/dev_script.h"
 #include "game/dive.h"
+#include "game/game_ghost.h"
+#include "game/ghost.h"
 #include "game/game_camera.h"
 #include "game/game_draw.h"
 #include "game/game_flight.h"
@@ -67,6 +69,8 @@ struct Game {
   Game_Maps maps;  // the system map's view and the surface map
   Architect_State architect;  // the prop editing of the architect token
   Dive dive;                  // a combat run inside a facility, while one is on
+  Ghost_Run ghost;            // a ghost run against a sealed facility (phase 0: none)
+  Ghost_Requests ghost_requests;  // Interact and the duel's pulse, taken by the next ride step
   bool headlights = true;
   Pad_Effects pads{};  // the mule's pads and sparks, reset with every new hull
   Cockpit_Frame cockpit;

@@ -129,18 +129,15 @@ Vec3 colour_bytes(const uint8_t c[4], Vec3 fallback_bytes) {
 float fract(float x) { return x - std::floor(x); }
 float flicker_hash(float k) { return fract(std::sin(k * 12.9898f) * 43758.547f); }
 
-const Vec3 kCameraLightColour{1.0f, 0.97f, 0.9f};
-constexpr float kCameraLightRange = 120.0f;
-
 // Ambient, a sun shining straight down and the camera light as light 0.
-void interior_base(Scene_Lighting& lighting, Vec3 ambient, Vec3 sun_colour, float sun_intensity,
-                   float camera_intensity) {
+void interior_base(Scene_Lighting& lighting, Vec3 ambient, Vec3 sun_colour, float sun_intensity, float camera_range,
+                   Vec3 camera_colour, float camera_intensity) {
   set3(lighting.ambient, ambient);
   set3(lighting.sun_dir, Vec3{0, -1, 0});
   set3(lighting.sun_color, sun_colour);
   lighting.sun_intensity = sun_intensity;
   lighting.light_count = 0;
-  lighting_add_light(lighting, point_light(Vec3{}, kCameraLightRange, kCameraLightColour, camera_intensity));
+  lighting_add_light(lighting, point_light(Vec3{}, camera_range, camera_colour, camera_intensity));
 }
 
 }  // namespace
@@ -292,7 +289,8 @@ float kvl_light_fallback_range(const Kvl& level, Vec3 position) {
 }
 
 void kvl_level_lighting(Scene_Lighting& lighting, const Kvl& level, Vec3 offset, float t) {
-  interior_base(lighting, Vec3{0.05f, 0.05f, 0.06f}, Vec3{0.2f, 0.2f, 0.24f}, 0.25f, 1.0f);
+  interior_base(lighting, Vec3{0.05f, 0.05f, 0.06f}, Vec3{0.2f, 0.2f, 0.24f}, 0.25f, 120.0f, Vec3{1.0f, 0.97f, 0.9f},
+                1.0f);
   for (const Kvl_Entity& e : level.entities) {
     if (e.kind == 13) {
       const Vec3 tint = colour_bytes(e.colour, Vec3{217, 230, 255}) * 0.04f;
@@ -308,14 +306,16 @@ void kvl_level_lighting(Scene_Lighting& lighting, const Kvl& level, Vec3 offset,
   }
 }
 
-void generated_level_lighting(Scene_Lighting& lighting, const Level_Box* boxes, size_t count, Vec3 offset) {
-  interior_base(lighting, Vec3{0.045f, 0.042f, 0.05f}, Vec3{0.25f, 0.24f, 0.3f}, 0.35f, 1.2f);
-  if (!boxes || count < 3) return;
+void generated_level_lighting(Scene_Lighting& lighting, const Level_Box* boxes, size_t count, Vec3 offset,
+                              const Level_Light_Palette& palette) {
+  interior_base(lighting, palette.ambient, palette.sun_colour, palette.sun_intensity, palette.camera_range,
+                palette.camera_colour, palette.camera_intensity);
+  if (!boxes) return;
   for (size_t i = 0; i < count; i += 2) {
     const Level_Box& b = boxes[i];
     const Vec3 centre = (b.min + b.max) * 0.5f;
-    if (!lighting_add_light(lighting,
-                            point_light(offset + centre, 1.2f * length(b.max - b.min), Vec3{0.9f, 0.55f, 0.35f}, 0.8f)))
+    if (!lighting_add_light(lighting, point_light(offset + centre, 1.2f * length(b.max - b.min), palette.box_colour,
+                                                  palette.box_intensity)))
       break;
   }
 }

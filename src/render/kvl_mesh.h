@@ -125,6 +125,29 @@ struct Level_Box {
   Vec3 min, max;
 };
 
-// The same for a generated level of `count` boxes: the camera light, and with
-// three or more boxes a light at the centre of box 0, 2, 4, ... up to 16.
-void generated_level_lighting(Scene_Lighting& lighting, const Level_Box* boxes, size_t count, Vec3 offset);
+// The colours of a generated interior's lighting.
+struct Level_Light_Palette {
+  Vec3 ambient;
+  Vec3 sun_colour;
+  float sun_intensity;
+  float camera_range;  // metres
+  Vec3 camera_colour;
+  float camera_intensity;
+  Vec3 box_colour;
+  float box_intensity;
+};
+
+// The dive's warm interior and the ghost run's cold one.
+constexpr Level_Light_Palette kDiveLevelLights{{0.045f, 0.042f, 0.05f}, {0.25f, 0.24f, 0.3f}, 0.35f, 120.0f,
+                                               {1.0f, 0.97f, 0.9f},    1.2f,                  {0.9f, 0.55f, 0.35f},
+                                               0.8f};
+constexpr Level_Light_Palette kGhostLevelLights{{0.04f, 0.045f, 0.055f}, {0.22f, 0.26f, 0.3f}, 0.3f, 110.0f,
+                                                {0.8f, 0.95f, 1.0f},     1.1f,                 {0.4f, 0.7f, 0.85f},
+                                                0.7f};
+
+// The same for a generated level of `count` boxes: the camera light, then
+// (when there are boxes) a light at the centre of box 0 and, with three or
+// more boxes, at boxes 2, 4, ... up to 16 in all; each box light reaches 1.2
+// box diagonals.
+void generated_level_lighting(Scene_Lighting& lighting, const Level_Box* boxes, size_t count, Vec3 offset,
+                              const Level_Light_Palette& palette = kDiveLevelLights);

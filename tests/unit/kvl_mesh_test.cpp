@@ -527,7 +527,7 @@ TEST(KvlLighting, GeneratedLevelLightsEverySecondBox) {
   struct Case {
     size_t count;
     int64_t lights;
-  } cases[] = {{0, 1}, {2, 1}, {3, 3}, {7, 5}, {30, 16}, {31, 16}, {40, 16}};
+  } cases[] = {{0, 1}, {1, 2}, {2, 2}, {3, 3}, {7, 5}, {30, 16}, {31, 16}, {40, 16}};
   for (const Case& c : cases) {
     Scene_Lighting l;
     l.shadows = true;

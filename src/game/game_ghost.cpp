@@ -1,0 +1,87 @@
+#include "game/game_ghost.h"
+
+#include "game/game_link.h"
+#include "game/game_loop.h"
+#include "game/ghost.h"
+#include "net/net_link.h"
+#include "net/net_ws.h"
+#include "render/gpu_renderer.h"
+#include "world/scene_system.h"
+
+namespace {
+
+// The camera's place on the crawler, in its own axes.
+const Vec3 kCrawlerEye{0.0f, 0.6f, -1.2f};
+
+}  // namespace
+
+int64_t game_ghost_phase(const Game& g) { return g.ghost.phase; }
+
+void game_ghost_start(Game& g) {
+  if (!g.net.link_ok || !game_link_up(g) || g.link.ghost_view.empty()) return;
+  const std::string offer = std::move(g.link.ghost_view);
+  g.link.ghost_view.clear();
+  Ghost_Env env;
+  env.scene = game_scene(g);
+  env.loadout_shield = g.link.shield;
+  env.now = g.timing.frame_time;
+  g.ghost_requests = Ghost_Requests{};
+  ghost_begin(g.ghost, offer, env, g.flight.ship, g.events);
+}
+
+bool game_ghost_interact(Game& g) {
+  if (g.ghost.phase == 1) {
+    if (ghost_release_transceiver(g.ghost, g.flight.ship)) ghost_transceiver_events(g.events);
+    return true;
+  }
+  if (g.ghost.phase == 3) {
+    g.ghost_requests.interact = true;
+    return true;
+  }
+  return false;
+}
+
+void game_ghost_fire(Game& g) {
+  if (g.ghost.phase == 3 && g.ghost.duel.active) g.ghost_requests.pulse = true;
+}
+
+bool game_ghost_abort(Game& g) {
+  if (g.ghost.phase == 0) return false;
+  ws_send_text(g.link.ws, ghost_abort(g.ghost, g.events));
+  g.ghost_requests = Ghost_Requests{};
+  return true;
+}
+
+void game_ghost_after_steps(Game& g, const Ghost_Step_Out& out) {
+  if (!out.result.empty()) ws_send_text(g.link.ws, out.result);
+}
+
+bool game_ghost_camera(const Game& g, Camera& camera) {
+  if (g.ghost.phase != 3) return false;
+  const Quat q = g.ghost.ride_rotation;
+  camera.position = g.ghost.target + mm_from_m(to_f64(g.ghost.ride_position + rotate(q, kCrawlerEye)));
+  camera.orientation = q;
+  return true;
+}
+
+bool game_ghost_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting, const Camera& camera) {
+  const System_Scene* sc = game_scene(g);
+  if (g.ghost.phase != 3 || !sc) return false;
+  ghost_view_draw(g.ghost, g.app->renderer, frame, lighting, camera.position, *sc);
+  return true;
+}
+
+void game_ghost_world_objects(Game& g, Render_Frame& frame, const Camera& camera) {
+  const System_Scene* sc = game_scene(g);
+  if (!sc) return;
+  ghost_approach_draw(g.ghost, g.app->renderer, frame, camera.position, *sc);
+}
+
+void game_ghost_duel_text(Game& g) {
+  if (g.ghost.phase == 3) duel_draw(g.ghost, g.overlay);
+}
+
+void game_ghost_end(Game& g) {
+  ghost_free(g.ghost);
+  g.ghost_requests = Ghost_Requests{};
+}

@@ -1,0 +1,162 @@
+// The ghost run: the contract against a sealed facility. The pilot flies the
+// ship to the facility under its point-defence fire, plants a transceiver
+// within 600 m, leaves the 2500 m envelope and then rides the facility's
+// machines from inside: a crawler moves through the facility's generated
+// interior, seizes other machines through the signal duel (each host's
+// clearance opens more boxes) and ends the run at the core ("decapitated")
+// or the bay doors ("unsealed"), or loses its signal ("burned"). The ship
+// lost on the approach is "died"; Dock aborts. Each end sends one
+// "ghost_result" message. Everything runs in the frame loop's fixed 1/60 s
+// steps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core_math.h"
+#include "core/core_rand.h"
+#include "game/dive.h"
+#include "game/dive_level.h"
+#include "game/ghost_duel.h"
+
+struct Ship_State;
+struct Flight_Events;
+struct Flight_Input;
+struct System_Scene;
+struct Renderer;
+struct Render_Frame;
+struct Scene_Lighting;
+
+struct Ghost_Machine {
+  Vec3 position;  // interior metres
+  Vec3 velocity;  // m/s
+  int64_t level = 0;  // 1..6
+  int64_t hit_points = 0;
+  float fire_cooldown = 0;  // s
+  float phase = 0;          // s
+  bool alive = false;
+};
+
+struct Ghost_Run {
+  int64_t phase = 0;  // 0 none, 1 approach, 2 transceiver planted, 3 riding
+  std::string facility_id;
+  std::string name;
+  Vec3i target;  // world mm
+  uint64_t seed = 0;
+  int64_t roster = 0;
+  double start_time = 0;  // frame clock s
+  float ship_integrity = 0;
+  float shield = 0, shield_max = 0;
+  float shield_delay = 0;     // s
+  float envelope_time = 0;    // s inside 2500 m
+  float defence_cooldown = 0;  // s
+  std::vector<Dive_Shot> defence_shots;  // target-relative metres
+  Vec3 transceiver;                      // target-relative metres
+  Dive_Level level;
+  std::vector<int64_t> clearance;  // per box
+  std::vector<uint8_t> allowed;    // per box: 1 where the host's level reaches it
+  std::vector<Ghost_Machine> machines;
+  std::vector<Dive_Shot> ride_shots;  // interior metres
+  int64_t host_level = 0;
+  float body = 0;
+  float grip = 0;  // 0..100
+  int64_t hops = 0;
+  Vec3 ride_position, ride_velocity;
+  Quat ride_rotation;
+  Vec3 ride_spin;  // rad/s
+  Vec3 core_point;
+  int64_t core_hits = 0;
+  Vec3 panel_point;
+  bool has_panel = false;
+  float ride_fire_cooldown = 0;  // s
+  Ghost_Duel duel;
+  Pcg32 generator;
+};
+
+// Key of the run's generator (seeded with the offer's seed like the dive's).
+constexpr uint64_t kGhostSeedKey = 0x5ea7b0231c132955ULL;
+
+constexpr double kGhostPlantRange = 600.0;      // m, inclusive
+constexpr double kGhostEnvelope = 2500.0;       // m
+constexpr float kGhostTransceiverOut = 480.0f;  // m from the facility
+
+// The host names by level 0..6 (level 0 has none); out of range gives "".
+const char* ghost_host_name(int64_t level);
+
+// What a run reads of the game around it when it begins.
+struct Ghost_Env {
+  const System_Scene* scene = nullptr;  // the facility lookup; nullptr: none
+  float loadout_shield = 0;
+  double now = 0;
+};
+
+// Starts a run from the link's ghost view text, freeing any running one.
+// False, with "ghost: bad offer: %s" on stderr, when the text does not read
+// as an offer (a roster above 1024 included; a negative roster gives no
+// machines); nothing changes then.
+bool ghost_begin(Ghost_Run& run, std::string_view offer_text, const Ghost_Env& env, const Ship_State& ship,
+                 Flight_Events& events);
+
+// The Interact action in phase 1: within 600 m of the target (inclusive) the
+// transceiver goes out 480 m from the facility towards the ship, phase 2,
+// true. The caller toasts and plays the chime (ghost_transceiver_events).
+bool ghost_release_transceiver(Ghost_Run& run, const Ship_State& ship);
+void ghost_transceiver_events(Flight_Events& events);
+
+enum class Ghost_Outcome : uint8_t { None, Linked, Died, Decapitated, Unsealed, Burned };
+
+// One fixed step of phases 1 and 2, after the ship's own step: point-defence
+// fire inside the envelope, the shield, and in phase 2 the ride's start once
+// the ship is at 2500 m or more (Linked). On "died" the run is freed and
+// `result` holds the message to send.
+Ghost_Outcome ghost_approach_step(Ghost_Run& run, Ship_State& ship, double now, Flight_Events& events,
+                                  std::string& result);
+
+// The start of the ride: the interior, clearances, machines, core and panel,
+// the crawler at the level's start. The ship stops.
+void ghost_link(Ghost_Run& run, Ship_State& ship, Flight_Events& events);
+// Clearance 1 for box 0 and the corridors; room j of k needs 1 + 4 (j + 1) / k.
+void ghost_assign_clearance(Ghost_Run& run);
+void ghost_refresh_allowed(Ghost_Run& run);
+
+// What one ride step reads of the frame.
+struct Ghost_Ride_Input {
+  Vec3 translation;  // the flight input's axes, -1..1
+  Vec3 rotation;
+  bool fire_held = false;
+  bool interact = false;  // asked for since the last step
+  bool pulse = false;     // Fire pressed during a duel since the last step
+  double now = 0;
+  System_Scene* scene = nullptr;  // "unsealed" clears the facility's sealed flag here
+};
+
+// One fixed step of phase 3 (the ship's own step does not run): the duel
+// when one is active, else the crawler, machines and shots. On an outcome the
+// run is freed and `result` holds the message to send.
+Ghost_Outcome ghost_step(Ghost_Run& run, const Ghost_Ride_Input& in, Flight_Events& events, std::string& result);
+
+// The player's abort (any phase): the "aborted" message, the run freed,
+// "GHOST RUN ABORTED" toasted.
+std::string ghost_abort(Ghost_Run& run, Flight_Events& events);
+
+// The five "ghost_result" texts: `outcome` is "decapitated", "unsealed",
+// "burned" (with hops and duration), "died" or "aborted" (without).
+std::string ghost_result_text(std::string_view facility_id, std::string_view outcome, int64_t hops,
+                              double duration_s);
+
+void ghost_free(Ghost_Run& run);
+
+// Phase 1 and 2 objects in the normal world: defence shots and the planted transceiver.
+void ghost_approach_draw(const Ghost_Run& run, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
+                         const System_Scene& scene);
+
+// The ride's view, which replaces the world in phase 3: the interior's
+// lighting, the boxes (dark red where the host may not go), the clearance
+// strips, the machines, the panel, the core and the shots.
+void ghost_view_draw(const Ghost_Run& run, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
+                     Vec3i camera_position, const System_Scene& scene);
+
+// The ride's world position (the camera follows it in phase 3).
+Vec3i ghost_ride_world(const Ghost_Run& run);
