@@ -126,22 +126,31 @@ namespace {
 // joint spans both boxes (their intervals overlap), across it only what both
 // boxes share; every sphere centred in it lies in the union of the two. An
 // empty joint gives false.
+// std::fmin and std::fmax (a NaN loses to a number) without the library call.
+float min_of(float a, float b) { return (a < b || b != b) ? a : b; }
+float max_of(float a, float b) { return (a > b || b != b) ? a : b; }
+
 bool joint_region(const Dive_Box& a, const Dive_Box& b, int k, float margin, Region& out) {
   if (axis_of(a.min, k) > axis_of(b.max, k) || axis_of(b.min, k) > axis_of(a.max, k)) return false;
   for (int j = 0; j < 3; ++j) {
     float lo, hi;
     if (j == k) {
-      lo = std::fmin(axis_of(a.min, j), axis_of(b.min, j)) + margin;
-      hi = std::fmax(axis_of(a.max, j), axis_of(b.max, j)) - margin;
+      lo = min_of(axis_of(a.min, j), axis_of(b.min, j)) + margin;
+      hi = max_of(axis_of(a.max, j), axis_of(b.max, j)) - margin;
     } else {
-      lo = std::fmax(axis_of(a.min, j), axis_of(b.min, j)) + margin;
-      hi = std::fmin(axis_of(a.max, j), axis_of(b.max, j)) - margin;
+      lo = max_of(axis_of(a.min, j), axis_of(b.min, j)) + margin;
+      hi = min_of(axis_of(a.max, j), axis_of(b.max, j)) - margin;
     }
     if (!(lo <= hi)) return false;
     axis_of(out.lo, j) = lo;
     axis_of(out.hi, j) = hi;
   }
   return true;
+}
+
+bool apart(const Dive_Box& a, const Dive_Box& b) {
+  return a.min.x > b.max.x || b.min.x > a.max.x || a.min.y > b.max.y || b.min.y > a.max.y || a.min.z > b.max.z ||
+         b.min.z > a.max.z;
 }
 
 // Calls fn on each joint of two taking-part boxes, in pair order (i < j), then axis order.
@@ -152,6 +161,8 @@ void for_each_joint(const Dive_Level& level, std::span<const uint8_t> mask, floa
     if (!takes_part(mask, i)) continue;
     for (size_t j = i + 1; j < n; ++j) {
       if (!takes_part(mask, j)) continue;
+      // Boxes apart along some axis share no joint (with a margin of 0 or more).
+      if (margin >= 0.0f && apart(level.boxes[i], level.boxes[j])) continue;
       for (int k = 0; k < 3; ++k) {
         Region r;
         if (joint_region(level.boxes[i], level.boxes[j], k, margin, r)) fn(r);

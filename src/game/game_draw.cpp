@@ -59,7 +59,7 @@ float cockpit_acceleration(double& last_speed, double speed, float step) {
 bool game_cockpit_shown(Game& g) {
   Ship_Meshes meshes;
   return !g.view.external && !g.map_open && !g.maps.surface.open && !g.shell.open &&
-         !(g.bay.open && g.link.docked) && game_ship_meshes(g, meshes);
+         !(g.bay.open && g.link.docked) && g.ghost.phase != 3 && game_ship_meshes(g, meshes);
 }
 
 namespace {

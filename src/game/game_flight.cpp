@@ -5,6 +5,7 @@
 #include <string>
 
 #include "game/dive.h"
+#include "game/ghost.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
 
@@ -71,8 +72,9 @@ void flight_input_update(Flight_Frame& f, Flight_Context& cx) {
     in.boost = in.brake = false;
   }
 
-  // 7. A dive moves the ship itself: no collisions, gravity or throttle.
-  const bool activity = cx.dive && cx.dive->active;
+  // 7. A dive moves the ship itself, and the ghost ride holds it still: no
+  // collisions, gravity or throttle.
+  const bool activity = (cx.dive && cx.dive->active) || (cx.ghost && cx.ghost->phase == 3);
   f.flying = !cx.docked && !activity;
   if (!activity && cx.link_up && !cx.docked && !f.land.landed && cx.scene &&
       scene_body_valid(*cx.scene, f.lock.reference)) {
@@ -103,6 +105,22 @@ int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
     if (cx.docked || f.land.landed) {
       f.ship.velocity = Vec3{};
       f.ship.angular_velocity = Vec3{};
+    } else if (cx.ghost && cx.ghost->phase == 3) {
+      // The crawler rides; the ship stays where it is.
+      Ghost_Ride_Input in;
+      in.translation = f.input.translation;
+      in.rotation = f.input.rotation;
+      in.fire_held = cx.fire_held;
+      if (cx.ghost_requests) {
+        in.interact = cx.ghost_requests->interact;
+        in.pulse = cx.ghost_requests->pulse;
+        *cx.ghost_requests = Ghost_Requests{};
+      }
+      in.now = cx.now;
+      in.scene = cx.scene;
+      std::string result;
+      ghost_step(*cx.ghost, in, *cx.events, result);
+      if (!result.empty()) cx.ghost_out.result = std::move(result);
     } else if (cx.dive && cx.dive->active) {
       // One ship step with the activity tuning, then the run's own step.
       ship_step(f.hull, f.ship, f.tuning_activity, f.input);
@@ -118,6 +136,11 @@ int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
       ship_step(f.hull, f.ship, f.tuning, f.input);
     } else {
       ship_step(f.hull, f.ship, f.tuning, f.input);
+    }
+    if (cx.ghost && (cx.ghost->phase == 1 || cx.ghost->phase == 2)) {
+      std::string result;
+      ghost_approach_step(*cx.ghost, f.ship, cx.now, *cx.events, result);
+      if (!result.empty()) cx.ghost_out.result = std::move(result);
     }
     if (f.flying && cx.scene) {
       collision_pass(*cx.scene, f.ship, f.previous_position, cx.ships, f.last_contact);

@@ -14,11 +14,13 @@
 #include "flight/flight_masslock.h"
 #include "flight/flight_ship.h"
 #include "game/game_dive.h"
+#include "game/game_ghost.h"
 #include "game/input_bindings.h"
 #include "game/input_joystick.h"
 #include "core/settings.h"
 
 struct Dive;
+struct Ghost_Run;
 struct System_Scene;
 
 // The ship and everything the flight frame keeps for the run.
@@ -63,6 +65,11 @@ struct Flight_Context {
   bool fire_held = false;
   double now = 0;
   Dive_Step_Out dive_out;
+  // A ghost run (null: none): phases 1 and 2 step after the ship, phase 3
+  // rides the crawler in place of the ship's step, taking the key requests.
+  Ghost_Run* ghost = nullptr;
+  Ghost_Requests* ghost_requests = nullptr;
+  Ghost_Step_Out ghost_out;
 };
 
 // Start-up values: identity orientation, both hulls the default, tunings at

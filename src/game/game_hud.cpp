@@ -78,6 +78,7 @@ void game_hud_draw(Game& g) {
   in.visibility.shell_open = g.shell.open;
   in.visibility.docked = g.link.docked;
   in.visibility.dive = g.dive.active;
+  in.visibility.ghost_inside = g.ghost.phase == 3;
   in.scene = scene;
   in.ship = &g.flight.ship;
   in.camera = g.camera;

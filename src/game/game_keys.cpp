@@ -14,6 +14,7 @@
 #include "game/architect.h"
 #include "game/dev_script.h"
 #include "game/game_dive.h"
+#include "game/game_ghost.h"
 #include "game/game_link.h"
 #include "game/game_loop.h"
 #include "game/game_map.h"
@@ -54,7 +55,7 @@ bool cruise_off(const Game& g) { return g.flight.cruise.phase == Cruise_Phase::O
 bool dive_active(const Game& g) { return game_dive_active(g); }
 // Ghost runs and races are not flown yet: none is ever under way.
 bool race_active(const Game&) { return false; }
-int ghost_phase(const Game&) { return 0; }
+int ghost_phase(const Game& g) { return int(game_ghost_phase(g)); }
 // Phase 3 rides the ghost run and hides the HUD; flight commands wait.
 bool ghost_riding(const Game& g) { return ghost_phase(g) == 3; }
 
@@ -160,9 +161,9 @@ bool map_interact(Game& g) {
 
 // Dives and ghost runs: their abort (Dock), the pulse (Fire) and the ghost
 // run's own interactions (riding, the transceiver). True when one took the key.
-bool run_abort(Game& g) { return game_dive_abort(g); }
-void fire_press(Game&) {}
-bool ghost_interact_press(Game&) { return false; }
+bool run_abort(Game& g) { return game_ghost_abort(g) || game_dive_abort(g); }
+void fire_press(Game& g) { game_ghost_fire(g); }
+bool ghost_interact_press(Game& g) { return game_ghost_interact(g); }
 
 // The interface's Back sound (when the audio runs and the sound loaded).
 void ui_back_sound() { audio_ui_play(Ui_Sound::Back); }

@@ -125,15 +125,17 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   if (game_bay_world_pass(g, frame, cam)) return;
   // A map replaces the star system (the other ships are hidden with it), and
   // so does a running dive: its interior, machines and shots.
-  const bool replaced = game_map_world_pass(g, frame, cam) || game_dive_world_pass(g, frame, frame.lighting, cam);
+  const bool replaced = game_map_world_pass(g, frame, cam) || game_dive_world_pass(g, frame, frame.lighting, cam) ||
+                        game_ghost_world_pass(g, frame, frame.lighting, cam);
   if (!replaced) {
     scene_life_draw(g.life, renderer, frame, cam, g.world.game_time);
+    game_ghost_world_objects(g, frame, cam);
     game_props_draw(g, renderer, frame, cam);
     architect_draw(g, renderer, frame, cam);
   }
   game_cockpit_draw(g, renderer, frame);
   // Neither the own ship from outside nor the other ships inside a facility.
-  if (game_dive_active(g)) return;
+  if (game_dive_active(g) || game_ghost_phase(g) == 3) return;
   game_own_ship_draw(g, renderer, frame, cam);
   game_link_draw_ships(g, renderer, frame, cam);
 }
@@ -348,24 +350,29 @@ void game_frame_update(Game& g) {
   // 13. A dive offer starts a run. Then the link's cues and the police
   // alarm, once.
   game_dive_start(g);
+  game_ghost_start(g);
   game_link_cues(g);
   cx.ships = game_link_colliders(g);
 
   // 14./15. Flight input and the fixed steps; a running dive's result goes
   // to the server.
   cx.dive = &g.dive;
-  cx.fire_held = game_dive_active(g) && game_dive_fire_held(g);
+  cx.ghost = &g.ghost;
+  cx.ghost_requests = &g.ghost_requests;
+  cx.fire_held = (game_dive_active(g) || game_ghost_phase(g) == 3) && game_dive_fire_held(g);
   cx.now = g.timing.frame_time;
   flight_input_update(g.flight, cx);
   flight_step_loop(g.flight, cx);
   game_dive_after_steps(g, cx.dive_out);
+  game_ghost_after_steps(g, cx.ghost_out);
 
   // 16. Auto landing gear.
   bool cond = cx.link_up && auto_gear_wanted(cx.docked, cx.scene, g.flight.ship);
   auto_gear_update(g.flight.land, cond, g.settings.auto_gear, g.shell.open, g.events);
 
   // 17. Camera.
-  camera_follow_ship(g.camera, g.view, g.flight.ship.position, g.flight.ship.orientation, g.timing.sim_step);
+  if (!game_ghost_camera(g, g.camera))
+    camera_follow_ship(g.camera, g.view, g.flight.ship.position, g.flight.ship.orientation, g.timing.sim_step);
   if (game_menu_background(g)) camera_menu_tilt(g.camera);
 
   // 18. The menu background moves while it is shown.
@@ -423,6 +430,7 @@ void game_frame_update(Game& g) {
   architect_prompts(g);
   game_map_texts(g);
   game_hud_draw(g);
+  game_ghost_duel_text(g);
 }
 
 void game_frame(Game& g, const Loop_Clock& clock) {
@@ -445,6 +453,7 @@ void game_shutdown(Game& g) {
   joystick_close(g.joystick, g.joy_held);
   script_free(g.script);
   game_dive_end(g);
+  game_ghost_end(g);
   flight_frame_destroy(g.flight);
   scene_life_shutdown(g.life, app.device);
   link_destroy(g.link);

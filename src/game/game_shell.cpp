@@ -106,6 +106,7 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
   in.link_up = game_link_up(g);
   in.cruise = &g.flight.cruise;
   in.dive = &g.dive;
+  in.ghost = &g.ghost;
   in.link = &g.link;
   in.ship = &g.flight.ship;
   in.scene = game_scene(g);
@@ -173,7 +174,10 @@ void game_launch(Game& g) {
   settings_save(g.settings);
 }
 
-void game_end_activities(Game& g) { game_dive_end(g); }
+void game_end_activities(Game& g) {
+  game_dive_end(g);
+  game_ghost_end(g);
+}
 
 void game_exit_to_login(Game& g) {
   if (game_link_up(g)) link_destroy(g.link);

@@ -10,6 +10,7 @@
 #include "flight/flight_landing.h"
 #include "flight/flight_ship.h"
 #include "game/dive.h"
+#include "game/ghost.h"
 #include "net/net_link.h"
 #include "render/gpu_renderer.h"
 #include "terrain/terrain_patch.h"
@@ -181,6 +182,41 @@ void dive_rows(const Dive& dive) {
   if (dive.purged) text("RETURN TO THE ENTRY BEACON", kPanelGreen, 16);
 }
 
+// A ghost run's rows by its phase (1 approach, 2 transceiver away, 3 inside).
+void ghost_rows(const Ghost_Run& run, const Ship_State* ship) {
+  if (run.phase == 1 || run.phase == 2) {
+    text(strprintf("GHOST: %s", run.name.c_str()), kPanelAmber, 18);
+    ui_kv_row("SHIP INTEGRITY", strprintf("%.0f / %.0f", double(run.ship_integrity), 100.0),
+              run.ship_integrity < 40 ? kPanelRed : kPanelWhite);
+    if (run.phase == 2) {
+      text("TRANSCEIVER PLANTED - CLEAR THE ENVELOPE", kPanelGreen, 16);
+      return;
+    }
+    if (!ship) return;
+    const double d = length(m_between(ship->position, run.target));
+    ui_kv_row("ENVELOPE", distance_text(d), d < kGhostEnvelope ? kPanelRed : kPanelWhite);
+    if (d < kGhostPlantRange)
+      text("[ENTER] LAUNCH TRANSCEIVER", kPanelGreen, 16);
+    else if (d < kGhostEnvelope)
+      pd_live_banner();
+    return;
+  }
+  text(strprintf("GHOSTING: %s", run.name.c_str()), kPanelAmber, 18);
+  ui_kv_row("HOST", ghost_host_name(run.host_level), kPanelWhite);
+  ui_kv_row("GRIP", strprintf("%.0f%%", double(run.grip)), run.grip < 30 ? kPanelRed : kPanelWhite);
+  ui_kv_row("BODY", strprintf("%.0f", double(run.body)), run.body < 25 ? kPanelRed : kPanelWhite);
+  ui_kv_row("HOPS", strprintf("%lld", static_cast<long long>(run.hops)), kPanelWhite);
+  ui_kv_row("CORE", strprintf("%lld / %d", static_cast<long long>(run.core_hits), 12),
+            run.core_hits < 12 ? kPanelGreen : kPanelWhite);
+  if (run.has_panel) {
+    if (run.host_level >= 4)
+      ui_kv_row("BAY DOOR", "[ENTER] AT PANEL", kPanelGreen);
+    else
+      ui_kv_row("BAY DOOR", "SEC CLEARANCE 4+", kPanelMuted);
+  }
+  if (run.host_level <= 3) text("UNARMED HOST - [ENTER] NEAR A MACHINE TO DUEL", kPanelMuted, 14);
+}
+
 // Phase 0 of the activity block: the nearest facility in reach, the first on
 // a tie.
 void facility_hint(const Ui_Frame_Input& in) {
@@ -267,11 +303,13 @@ void ui_status_panel(const Ui_Frame_Input& in) {
   terrain_row(in);
   if (in.link) core_row(*in.link);
   link_block(in);
-  // The activity block: a running dive's rows; (the ghost run's arrive with
-  // it); without either, the facility hint.
+  // The activity block: a running dive's rows, else a ghost run's by its
+  // phase; without either, the facility hint.
   if (in.dive && in.dive->active)
     dive_rows(*in.dive);
-  else if (!in.ghost)
+  else if (in.ghost && in.ghost->phase != 0)
+    ghost_rows(*in.ghost, in.ship);
+  else
     facility_hint(in);
 
   ui_close_element();

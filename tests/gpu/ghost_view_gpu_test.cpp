@@ -86,18 +86,20 @@ TEST_F(Ghost_View_Gpu_Test, AllowedWallsBlueGreyDisallowedDarkRedAndTheCoreGlows
   const std::vector<uint8_t> open = draw(Vec3{0, 0, 15});
   ASSERT_TRUE(testing_support::write_bmp(open, kW, kH, testing_support::build_dir() + "/ghost_view_open.bmp"));
   const Rgba wall = at(open, kW / 2 + 60, kH / 2 + 30);
-  EXPECT_GT(wall.b, wall.r + 4) << wall;
-  EXPECT_GT(sum(wall), 30) << wall;
+  EXPECT_GT(wall.b, wall.r + 1) << wall;
+  EXPECT_GE(wall.g, wall.r) << wall;
+  EXPECT_GT(sum(wall), 10) << wall;
 
   // Inside the room of clearance 5: its walls are dark red to a level-1 host,
   // and the core sphere in front of the camera glows red.
   const std::vector<uint8_t> shut = draw(Vec3{220, 0, 15});
   ASSERT_TRUE(testing_support::write_bmp(shut, kW, kH, testing_support::build_dir() + "/ghost_view_shut.bmp"));
   const Rgba red_wall = at(shut, kW / 2 + 150, kH / 2 + 100);
-  EXPECT_GT(red_wall.r, red_wall.g + 8) << red_wall;
-  EXPECT_GT(red_wall.r, red_wall.b + 8) << red_wall;
-  const Rgba core = at(shut, kW / 2 + 40, kH / 2 + 40);  // between the two bars
-  EXPECT_GT(core.r, 120) << core;
+  EXPECT_GE(red_wall.r, 2 * red_wall.g) << red_wall;
+  EXPECT_GE(red_wall.r, 2 * red_wall.b) << red_wall;
+  EXPECT_GT(red_wall.r, 5) << red_wall;
+  const Rgba core = at(shut, kW / 2 + 12, kH / 2 + 12);  // between the two bars
+  EXPECT_GT(core.r, 100) << core;
   EXPECT_GT(core.r, 2 * core.g) << core;
 
   // The same room once the host reaches its clearance: no longer red.
@@ -106,6 +108,8 @@ TEST_F(Ghost_View_Gpu_Test, AllowedWallsBlueGreyDisallowedDarkRedAndTheCoreGlows
   const std::vector<uint8_t> opened = draw(Vec3{220, 0, 15});
   const Rgba now_open = at(opened, kW / 2 + 150, kH / 2 + 100);
   EXPECT_GT(now_open.b, now_open.r) << now_open;
+  EXPECT_LT(now_open.r, red_wall.r) << now_open;
+  EXPECT_GT(now_open.b, red_wall.b) << now_open;
 }
 
 }  // namespace

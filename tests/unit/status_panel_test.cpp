@@ -17,6 +17,7 @@
 #include "scene_fixture.h"
 #include "terrain/terrain_render.h"
 #include "ui/station_window.h"
+#include "game/ghost.h"
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"
 #include "world/scene_surface.h"
@@ -506,3 +507,72 @@ TEST(StatusPanel, LayoutPlacesThePanelAndClearsTheActions) {
 }
 
 }  // namespace
+
+// The ghost run's rows by phase: the launch prompt inside 600 m, the
+// point-defense banner inside 2500 m, the planted text, and the ride's rows
+// with their colours at the edges.
+TEST(StatusPanel, GhostRowsByPhase) {
+  struct Case {
+    const char* name;
+    int64_t phase;
+    double metres;  // ship from the target
+    const char* shown;
+    const char* absent;
+  };
+  const std::vector<Case> cases = {
+      {"599 m", 1, 599, "[ENTER] LAUNCH TRANSCEIVER", "POINT-DEFENSE LIVE - GET TO 600 m AND PLANT"},
+      {"601 m", 1, 601, "POINT-DEFENSE LIVE - GET TO 600 m AND PLANT", "[ENTER] LAUNCH TRANSCEIVER"},
+      {"2500 m", 1, 2500, "GHOST: Vault", "POINT-DEFENSE LIVE - GET TO 600 m AND PLANT"},
+      {"planted", 2, 100, "TRANSCEIVER PLANTED - CLEAR THE ENVELOPE", "[ENTER] LAUNCH TRANSCEIVER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Panel_Harness h;
+    h.online();
+    Ghost_Run run;
+    run.phase = c.phase;
+    run.name = "Vault";
+    run.ship_integrity = 39.0f;
+    run.target = h.ship.position + Vec3i{mm_from_m(c.metres), 0, 0};
+    h.in.ghost = &run;
+    h.frame();
+    EXPECT_TRUE(h.text(c.shown).has_value());
+    EXPECT_FALSE(h.text(c.absent).has_value());
+    const std::optional<Text_Cmd> integrity = h.value("SHIP INTEGRITY");
+    ASSERT_TRUE(integrity.has_value());
+    EXPECT_EQ(integrity->text, "39 / 100");
+    EXPECT_TRUE(same_color(integrity->color, kPanelRed));
+    if (c.phase == 1) {
+      EXPECT_TRUE(same_color(h.value("ENVELOPE")->color, c.metres < 2500 ? kPanelRed : kPanelWhite));
+    }
+  }
+
+  Panel_Harness h;
+  h.online();
+  Ghost_Run run;
+  run.phase = 3;
+  run.name = "Vault";
+  run.host_level = 3;
+  run.grip = 29.6f;
+  run.body = 25.0f;
+  run.hops = 2;
+  run.core_hits = 11;
+  run.has_panel = true;
+  h.in.ghost = &run;
+  h.frame();
+  EXPECT_TRUE(h.text("GHOSTING: Vault").has_value());
+  EXPECT_EQ(h.value("HOST")->text, "SURVEY UNIT");
+  EXPECT_EQ(h.value("GRIP")->text, "30%");
+  EXPECT_TRUE(same_color(h.value("GRIP")->color, kPanelRed));
+  EXPECT_TRUE(same_color(h.value("BODY")->color, kPanelWhite));
+  EXPECT_EQ(h.value("HOPS")->text, "2");
+  EXPECT_EQ(h.value("CORE")->text, "11 / 12");
+  EXPECT_TRUE(same_color(h.value("CORE")->color, kPanelGreen));
+  EXPECT_EQ(h.value("BAY DOOR")->text, "SEC CLEARANCE 4+");
+  EXPECT_TRUE(h.text("UNARMED HOST - [ENTER] NEAR A MACHINE TO DUEL").has_value());
+  EXPECT_FALSE(h.any_text_starting("[ENTER] GHOST"));
+  run.host_level = 4;
+  h.frame();
+  EXPECT_EQ(h.value("BAY DOOR")->text, "[ENTER] AT PANEL");
+  EXPECT_FALSE(h.text("UNARMED HOST - [ENTER] NEAR A MACHINE TO DUEL").has_value());
+}

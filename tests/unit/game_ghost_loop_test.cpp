@@ -1,0 +1,163 @@
+// A ghost run inside the frame loop: the offer taken off the link, the
+// Interact key planting the transceiver, the ride stepped in place of the
+// ship, the Fire key as the duel's pulse, and Dock aborting the run. Online
+// through a socket pair whose far end reads back every message.
+#include <gtest/gtest.h>
+#include <SDL.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/app_globals.h"
+#include "game/game_keys.h"
+#include "game/game_loop.h"
+#include "game/game_shell.h"
+#include "game_session.h"
+#include "game/ghost.h"
+#include "link_test_support.h"
+#include "net/net_link.h"
+#include "world/scene_system.h"
+
+using json = nlohmann::json;
+using testing_support::inbox_push;
+using testing_support::Ws_Test_Peer;
+
+namespace {
+
+// Sol, the station Port and the sealed facility Vault (body 2).
+json system_json() {
+  return json::parse(R"({"schema":1,"name":"Hush",
+    "star":{"name":"Sol","radius_m":7e8,"color":[1,1,1]},
+    "stations":[{"id":"st-1","name":"Port","pos_m":[2e11,0,0]}],
+    "facilities":[{"id":"fac-9","name":"Vault","kind":"vault","pos_m":[2e11,0,90000],"sealed":true}]})");
+}
+
+std::string offer(int64_t roster) {
+  return json{{"facility_id", "fac-9"}, {"name", "Vault"}, {"kind", "vault"}, {"seed", 77}, {"roster", roster}}
+      .dump();
+}
+
+struct Ghost_Loop_Run {
+  Ghost_Loop_Run() {
+    g.settings = settings_defaults();
+    peer.attach(g.link);
+    g.link.login_name = "ann";
+    EXPECT_TRUE(game_create_records(g, app));
+    g.timing.prev_frame_start_tick = tick;
+    shell_close(g.shell);
+    g.shell.in_game = true;
+    inbox_push(g.link, json{{"t", "welcome"}, {"system", "sys-hush"}, {"manifest_json", system_json().dump()}}.dump());
+    frame();
+    EXPECT_TRUE(g.life.scene_live);
+    sent();
+  }
+  Ghost_Loop_Run(const Ghost_Loop_Run&) = delete;
+  ~Ghost_Loop_Run() { game_shutdown(g); }
+  void frame(uint64_t ms = 16) {
+    tick += ms;
+    timing_frame_head(g.timing, tick);
+    game_frame_update(g);
+    timing_frame_skip(g.timing);
+  }
+  Vec3i facility() const {
+    for (const Scene_Body& b : g.life.scene->bodies)
+      if (b.id == "fac-9") return b.position;
+    ADD_FAILURE() << "no facility";
+    return Vec3i{};
+  }
+  // The offer arrives with the ship 300 m from the facility.
+  void begin() {
+    g.flight.ship.position = facility() + Vec3i{0, 0, 300'000};
+    g.flight.ship.velocity = Vec3{};
+    inbox_push(g.link, json{{"t", "ghost"}, {"data_json", offer(4)}}.dump());
+    g.flight.step_accumulator = 0;
+    frame(10);
+  }
+  void press(Action a) {
+    const uint32_t sc = g.settings.keys[int(a)];
+    key_command(g, sc, SDL_GetKeyFromScancode(SDL_Scancode(sc)));
+  }
+  std::vector<std::string> sent() {
+    std::vector<std::string> out;
+    for (std::string& t : peer.texts())
+      if (t.rfind(R"({"t":"pos")", 0) != 0) out.push_back(std::move(t));
+    return out;
+  }
+
+  App app;
+  Game g;
+  Ws_Test_Peer peer;
+  uint64_t tick = 100000;
+};
+
+class Ghost_Loop : public testing_support::Game_Session_Test {};
+
+}  // namespace
+
+TEST_F(Ghost_Loop, OfferStartsTheApproachAndInteractPlantsTheTransceiver) {
+  Ghost_Loop_Run x;
+  x.begin();
+  ASSERT_EQ(x.g.ghost.phase, 1);
+  EXPECT_TRUE(x.g.link.ghost_view.empty());
+  EXPECT_EQ(x.g.ghost.target, x.facility());
+  x.press(Action::Interact);
+  EXPECT_EQ(x.g.ghost.phase, 2);
+  EXPECT_EQ(x.g.ghost.transceiver, (Vec3{0, 0, 480}));
+  // Planting asks the server for nothing.
+  EXPECT_TRUE(x.sent().empty());
+}
+
+// Phase 3: the crawler moves under the pilot's keys, the ship does not, the
+// camera rides with the crawler and the HUD's own ship view is gone.
+TEST_F(Ghost_Loop, RideStepsTheCrawlerAndTheShipStays) {
+  Ghost_Loop_Run x;
+  x.begin();
+  x.g.ghost.phase = 2;
+  x.g.flight.ship.position = x.facility() + Vec3i{0, 0, 2'600'000};
+  x.frame(17);
+  ASSERT_EQ(x.g.ghost.phase, 3);
+  for (Ghost_Machine& m : x.g.ghost.machines) m.alive = false;
+  x.g.script.loaded = true;
+  x.g.script.held[x.g.settings.keys[int(Action::Thrust_Fwd)]] = true;
+  const Ship_State before = x.g.flight.ship;
+  const Vec3 ride = x.g.ghost.ride_position;
+  x.g.flight.step_accumulator = 0;
+  x.frame(17);
+  EXPECT_EQ(x.g.flight.input.translation.z, -1.0f);  // the key itself, no throttle
+  EXPECT_LT(x.g.ghost.ride_position.z, ride.z);
+  EXPECT_EQ(x.g.flight.ship.position, before.position);
+  EXPECT_EQ(x.g.flight.ship.velocity, before.velocity);
+  EXPECT_FALSE(x.g.flight.flying);
+  EXPECT_EQ(x.g.camera.orientation.w, x.g.ghost.ride_rotation.w);
+  EXPECT_EQ(x.g.camera.position, x.g.ghost.target + mm_from_m(to_f64(x.g.ghost.ride_position + Vec3{0, 0.6f, -1.2f})));
+}
+
+// Fire pressed twice before one duel step is one pulse.
+TEST_F(Ghost_Loop, TwoPulsesBeforeAStepCountOnce) {
+  Ghost_Loop_Run x;
+  x.begin();
+  ghost_link(x.g.ghost, x.g.flight.ship, x.g.events);
+  ASSERT_EQ(x.g.ghost.phase, 3);
+  duel_start(x.g.ghost, 0);
+  x.g.ghost.duel.window_low = -1.0f;
+  x.g.ghost.duel.window_high = 2.0f;
+  x.press(Action::Fire);
+  x.press(Action::Fire);
+  x.g.flight.step_accumulator = 0;
+  x.frame(17);
+  EXPECT_EQ(x.g.ghost.duel.hits, 1);
+  EXPECT_EQ(x.g.ghost.duel.misses, 0);
+  x.frame(17);
+  EXPECT_EQ(x.g.ghost.duel.hits, 1);  // the request was used up
+}
+
+TEST_F(Ghost_Loop, DockAbortsTheRunInAnyPhase) {
+  Ghost_Loop_Run x;
+  x.begin();
+  ASSERT_EQ(x.g.ghost.phase, 1);
+  x.press(Action::Dock);
+  EXPECT_EQ(x.g.ghost.phase, 0);
+  EXPECT_EQ(x.sent(), std::vector<std::string>{
+                          R"({"t":"ghost_result","data_json":"{\"facility\":\"fac-9\",\"outcome\":\"aborted\"}"})"});
+}
