@@ -13,6 +13,7 @@
 #include "core/core_log.h"
 #include "core/core_rand.h"
 #include "gpu/gpu.h"
+#include "net/net_bot.h"
 #include "platform/sys_mem.h"
 
 namespace {
@@ -92,6 +93,16 @@ Parse_Result app_parse_args(App& app, std::span<const char* const> args) {
   }
   if (app.mode.empty()) app.mode = "open";
   return Parse_Result::Run;
+}
+
+int bot_run(App& app) {
+  Bot_Options options;
+  options.server = app.server;
+  options.player = app.player;
+  options.mode = app.mode;
+  options.race = app.bot_race;
+  options.at = {app.at[0], app.at[1], app.at[2]};
+  return bot_run(options);
 }
 
 bool launch_gate_allows(const App& app, bool installed, const char* env_token) {

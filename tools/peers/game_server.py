@@ -6,7 +6,8 @@ records everything the game sends. Runs on Debian's python3-websockets 10.4
     game_server.py SCENARIO RECORD
 
 SCENARIO is a JSON file, or the name of a scenario built in below (BUILT_IN).
-The server listens on 127.0.0.1 on a port the system picks, prints that port
+The server listens on the scenario's "host" (127.0.0.1 when absent; "::1"
+for IPv6 loopback) on a port the system picks, prints that port
 as the first line of standard output, and then plays the scenario from its
 start on every connection until it is ended (tests end it by process id).
 Relative file paths, in SCENARIO and in its steps, are taken from the
@@ -26,11 +27,15 @@ and "at" (seconds since that connection opened):
   {"kind": "closed", "code": N}     the end of the connection, with the close
                                     code websockets saw (1005: no code, 1006:
                                     no close frame)
-  {"kind": "sent", "text": "..."}   a text message of a "send" or "station"
-                                    step, with "record_sent": true
+  {"kind": "sent", "text": "..."}   a text message of a "send", "station",
+                                    "dock" or "race" step, with
+                                    "record_sent": true
   {"kind": "dive_result", "data_json": "..."}
                                     the result of a dive, as a "dive" step
                                     received it (also logged as "text")
+  {"kind": "udp", "len": N, "valid": b, "port": P}
+                                    a datagram at the race endpoint (below),
+                                    with the sender's port
 
 A scenario is {"ping_interval": s, "ping_timeout": s, "record_sent": b,
 "steps": [...]}.
@@ -72,14 +77,45 @@ ping_interval null or absent turns websockets' keepalive pings off. Steps:
                                     as compact JSON, a string as given; none
                                     once they run out) and records every
                                     "dive_result"; never ends
+  {"do": "dock", "verdict": "granted", "place": {...}}
+                                    waits for the next "dock" request and
+                                    answers it: "granted" (a dock verdict with
+                                    the place as its data), "denied" (refused
+                                    with "code", DOCK_REFUSED when absent) or
+                                    "silent" (no answer at all)
+  {"do": "race", ...}               waits for the next "race_join" and runs a
+                                    race (see Race below); the step ends once
+                                    the offer and roster are sent, the race
+                                    goes on beside the steps after it
 After the last step the connection is kept until the game ends it.
+
+Race: the endpoint is a UDP socket on the server's host, port picked by the
+system. The offer {"t": "race", "data_json": ...} carries udp_port, token,
+rid, origin_m, rings, rocks and phase 1; then each "roster" entry goes as a
+"race_roster" event. Step keys (all optional): token, rid (1), origin_m,
+rings ([{"c", "n", "r"}, ...] in metres from the origin), rocks, roster
+([{"rid", "player"}]), countdown (3), count_s (1.0: seconds per countdown
+value), others ([{"rid", "p"}]: racers standing still), result_delay_s (0.5:
+how long after the last ring the result goes, as a server that closes the
+race a little after the finish).
+A client datagram counts when it is 53 bytes of kind 1 with the offer's
+token. Each is answered to its sender with a server state: sequence 1, 2,
+...; phase 1 with countdown N, N-1, ... 1 (each held count_s seconds from the
+offer), then phase 2 with countdown 0; entries: the own racer (position and
+rotation echoed, rings passed, flag once all are passed), then the others.
+While running, a ring is passed when the path between two positions crosses
+the next ring's plane in the axis direction inside its radius. When the last
+ring is passed (and result_delay_s later), the "race_result" event carries
+{"rid", "player", "place": 1, "time_s"} (time since the running phase began).
 """
 
 import asyncio
 import itertools
 import json
 import logging
+import math
 import os
+import struct
 import sys
 import time
 
@@ -135,6 +171,8 @@ class Session:
         self.changed = asyncio.Event()
         self.gone = False
         self.inbox = asyncio.Queue()  # parsed text messages, for a station step
+        self.taken = {}              # "t" -> how many messages a step has answered
+        self.closers = []            # run when the connection ends
 
     def write(self, kind, **fields):
         line = {"conn": self.number, "at": round(time.monotonic() - self.opened, 6), "kind": kind}
@@ -167,6 +205,12 @@ class Session:
         await self.ws.send(text)
         if self.record_sent:
             self.write("sent", text=text)
+
+    async def take(self, t):
+        """Waits for the next message of type t that no step took yet."""
+        n = self.taken.get(t, 0) + 1
+        await self.until(t, n)
+        self.taken[t] = n
 
     async def until(self, t, count):
         while self.counts.get(t, 0) < count:
@@ -249,6 +293,10 @@ async def play(session, steps):
             await Station(session, step).run()
         elif do == "dive":
             await dive_offers(session, step)
+        elif do == "dock":
+            await dock(session, step)
+        elif do == "race":
+            await Race(session, step).start()
         elif do == "sleep":
             await asyncio.sleep(step["seconds"])
         elif do == "close":
@@ -382,6 +430,122 @@ class Station:
             await self.answer(await next_message(self.session))
 
 
+async def dock(session, step):
+    await session.take("dock")
+    verdict = step.get("verdict", "granted")
+    if verdict == "granted":
+        await session.send(compact({"t": "verdict", "action": "dock", "ok": True,
+                                    "data_json": compact(step.get("place", {}))}))
+    elif verdict == "denied":
+        code = step.get("code", "DOCK_REFUSED")
+        await session.send(compact({"t": "verdict", "action": "dock", "ok": False, "code": code,
+                                    "msg": code.lower().replace("_", " ")}))
+    elif verdict != "silent":
+        raise ValueError("unknown dock verdict " + verdict)
+
+
+CLIENT_STATE = struct.Struct("<BIQ3f3f4f")
+SERVER_HEADER = struct.Struct("<BIBIB")
+RACER_ENTRY = struct.Struct("<BBB3f4f")
+
+
+def sub(a, b):
+    return [x - y for x, y in zip(a, b)]
+
+
+def dot(a, b):
+    return sum(x * y for x, y in zip(a, b))
+
+
+class Race(asyncio.DatagramProtocol):
+    """One race for one connection (see the module text)."""
+
+    def __init__(self, session, step):
+        self.session = session
+        self.token = step.get("token", 0x5EED0000CAFE0001)
+        self.rid = step.get("rid", 1)
+        self.origin = step.get("origin_m", [0.0, 0.0, 0.0])
+        self.rings = step.get("rings", [])
+        self.rocks = step.get("rocks", [])
+        self.roster = step.get("roster", [])
+        self.countdown = step.get("countdown", 3)
+        self.count_s = step.get("count_s", 1.0)
+        self.others = step.get("others", [])
+        self.result_delay_s = step.get("result_delay_s", 0.5)
+        self.transport = None
+        self.offered = 0.0
+        self.running_since = None
+        self.seq = 0
+        self.passed = 0
+        self.previous = None
+        self.result_sent = False
+
+    async def start(self):
+        await self.session.take("race_join")
+        host = self.session.ws.local_address[0]
+        self.transport, _ = await asyncio.get_running_loop().create_datagram_endpoint(
+            lambda: self, local_addr=(host, 0))
+        self.session.closers.append(self.transport.close)
+        offer = {"udp_port": self.transport.get_extra_info("sockname")[1], "token": self.token, "rid": self.rid,
+                 "origin_m": self.origin, "rings": self.rings, "rocks": self.rocks, "phase": 1}
+        self.offered = time.monotonic()
+        await self.session.send(compact({"t": "race", "data_json": compact(offer)}))
+        for entry in self.roster:
+            await self.event("race_roster", entry)
+
+    async def event(self, kind, payload):
+        await self.session.send(compact({"t": "event", "kind": kind, "data_json": compact(payload)}))
+
+    async def result(self, payload):
+        await asyncio.sleep(self.result_delay_s)
+        if not self.session.gone:
+            await self.event("race_result", payload)
+
+    def state(self):
+        """Phase and countdown now."""
+        counted = int((time.monotonic() - self.offered) / self.count_s) if self.count_s > 0 else self.countdown
+        if counted < self.countdown:
+            return 1, self.countdown - counted
+        if self.running_since is None:
+            self.running_since = time.monotonic()
+        return 2, 0
+
+    def count_ring(self, pos):
+        if self.previous is not None and self.passed < len(self.rings):
+            ring = self.rings[self.passed]
+            c, n = ring["c"], ring["n"]
+            d0, d1 = dot(sub(self.previous, c), n), dot(sub(pos, c), n)
+            if d0 < 0 <= d1:
+                f = d0 / (d0 - d1)
+                at = [p + (q - p) * f for p, q in zip(self.previous, pos)]
+                if math.dist(at, c) <= ring["r"]:
+                    self.passed += 1
+        self.previous = pos
+
+    def datagram_received(self, data, sender):
+        valid = len(data) == CLIENT_STATE.size and data[0] == 1 and CLIENT_STATE.unpack(data)[2] == self.token
+        self.session.write("udp", len=len(data), valid=valid, port=sender[1])
+        if not valid or self.session.gone:
+            return
+        fields = CLIENT_STATE.unpack(data)
+        pos, rot = list(fields[3:6]), fields[9:13]
+        phase, countdown = self.state()
+        if phase == 2:
+            self.count_ring(pos)
+        done = len(self.rings) > 0 and self.passed >= len(self.rings)
+        entries = [(self.rid, min(self.passed, 255), 1 if done else 0, *pos, *rot)]
+        entries += [(o["rid"], 0, 0, *o.get("p", [0.0, 0.0, 0.0]), 0.0, 0.0, 0.0, 1.0) for o in self.others]
+        self.seq = (self.seq + 1) & 0xFFFFFFFF
+        out = SERVER_HEADER.pack(2, self.seq, phase, countdown, len(entries))
+        out += b"".join(RACER_ENTRY.pack(*e) for e in entries)
+        self.transport.sendto(out, sender)
+        if done and not self.result_sent:
+            self.result_sent = True
+            player = next((r.get("player", "") for r in self.roster if r.get("rid") == self.rid), "")
+            time_s = round(time.monotonic() - self.running_since, 3)
+            asyncio.ensure_future(self.result({"rid": self.rid, "player": player, "place": 1, "time_s": time_s}))
+
+
 class Keepalive_Pongs(logging.Handler):
     """Records the pongs of websockets' keepalive pings, which it only logs."""
 
@@ -424,9 +588,11 @@ async def serve(scenario, record):
         except (websockets.ConnectionClosed, Gone, asyncio.TimeoutError):
             pass
         await receiver
+        for close in session.closers:
+            close()
         del sessions[ws]
 
-    async with websockets.serve(handler, "127.0.0.1", 0, logger=logger,
+    async with websockets.serve(handler, scenario.get("host", "127.0.0.1"), 0, logger=logger,
                                 ping_interval=scenario.get("ping_interval"),
                                 ping_timeout=scenario.get("ping_timeout", 20),
                                 close_timeout=CLOSE_TIMEOUT) as server:

@@ -1,0 +1,203 @@
+// The headless bot (the real game program with --bot) against our game
+// server peer on loopback: the missing address, the three dock verdicts of
+// the circle run, and a whole race over the UDP channel on IPv4 and IPv6.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "game_server_peer.h"
+#include "net_test_support.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::Game_Server;
+using testing_support::game_binary;
+using testing_support::Run_Result;
+using testing_support::seconds_since;
+using Clock = std::chrono::steady_clock;
+
+// Runs the bot to its end (killed after `limit`).
+Run_Result run_bot(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(150)) {
+  testing_support::Watch_Result r = testing_support::watch_program(
+      game_binary(), args, {}, testing_support::build_dir(), [](std::string_view) { return false; }, limit);
+  EXPECT_FALSE(r.killed) << "still running at the limit\n" << r.out << r.err;
+  return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out.push_back(text.substr(start, end - start));
+  return out;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  for (const std::string& l : lines_of(text))
+    if (l == line) return true;
+  return false;
+}
+
+bool have_ipv6_loopback() {
+  const int s = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+nlohmann::json welcome_steps() {
+  return nlohmann::json::array({
+      {{"do", "wait_for"}, {"t", "hello"}},
+      {{"do", "send"}, {"json", {{"t", "welcome"}, {"system", "sys-bot"}}}},
+  });
+}
+
+TEST(BotRun, WithoutServerAddressExitsTwo) {
+  const Run_Result r = run_bot({"--bot", "--player=Ann"}, std::chrono::seconds(30));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_TRUE(has_line(r.err, "--bot requires --connect=host:port")) << r.err;
+  EXPECT_EQ(r.out.find("bot Ann"), std::string::npos) << r.out;
+}
+
+// ---------------------------------------------------------------------------
+// Circle run
+
+struct Dock_Case {
+  const char* name;
+  const char* verdict;  // the peer's answer to the dock request
+  int exit_code;
+  const char* docked;   // in the summary
+  bool failure_line;    // "bot: dock verdict missing or denied"
+};
+
+class BotDock : public testing::TestWithParam<Dock_Case> {};
+
+TEST_P(BotDock, VerdictDecidesTheExit) {
+  const Dock_Case& c = GetParam();
+  nlohmann::json steps = welcome_steps();
+  // A ship beside us for two ticks, then the dock request's answer.
+  steps.push_back({{"do", "snapshots"}, {"first_tick", 1}, {"count", 2}, {"every", 0.5},
+                   {"ships", {{{"id", "relay-a"}, {"name", "Vega"}, {"p", {100.0, 0.0, 0.0}}}}}});
+  steps.push_back({{"do", "dock"}, {"verdict", c.verdict}, {"place", {{"name", "Hub"}, {"kind", "station"}}}});
+  Game_Server server({{"steps", steps}});
+  ASSERT_TRUE(server.peer.started());
+
+  const auto start = Clock::now();
+  const Run_Result r = run_bot({"--bot", "--connect=" + server.peer.address(), "--player=Ann", "--at=10,20,30"});
+  const double took = seconds_since(start);
+
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+  // The circle runs its full 20 s whatever the verdict.
+  EXPECT_GE(took, 20.0);
+  const std::vector<std::string> out = lines_of(r.out);
+  const std::vector<std::string> in_order = {
+      "bot Ann: connected to " + server.peer.address(), "bot Ann: welcomed into sys-bot",
+      "bot Ann: sees 1 other ship(s): Vega", "bot Ann: requesting dock",
+      std::string("bot Ann: done \xE2\x80\x94 system=sys-bot docked=") + c.docked + " max_remotes_seen=1"};
+  size_t at = 0;
+  for (const std::string& l : out)
+    if (at < in_order.size() && l == in_order[at]) ++at;
+  EXPECT_EQ(at, in_order.size()) << "missing or out of order: " << (at < in_order.size() ? in_order[at] : "")
+                                 << "\n" << r.out;
+  EXPECT_EQ(has_line(r.err, "bot: dock verdict missing or denied"), c.failure_line) << r.err;
+  EXPECT_FALSE(has_line(r.err, "bot: never welcomed")) << r.err;
+  if (std::string(c.verdict) == "denied") EXPECT_TRUE(has_line(r.out, "bot toast: DOCK DENIED: dock refused")) << r.out;
+
+  // One dock request, sent after 8 s; the position went out along a circle
+  // of 800 m, 50 m above the given point.
+  EXPECT_EQ(server.texts("dock").size(), 1u);
+  const std::vector<nlohmann::json> pos = server.texts("pos");
+  ASSERT_GE(pos.size(), 20u);
+  for (const nlohmann::json& p : pos) {
+    const std::vector<double> v = p.at("p").get<std::vector<double>>();
+    if (v[0] == 0 && v[1] == 0 && v[2] == 0) continue;  // before the welcome
+    EXPECT_NEAR(v[1], 70.0, 0.01);
+    EXPECT_NEAR(std::hypot(v[0] - 10.0, v[2] - 30.0), 800.0, 0.01);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, BotDock,
+                         testing::Values(Dock_Case{"granted", "granted", 0, "true", false},
+                                         Dock_Case{"denied", "denied", 1, "false", true},
+                                         Dock_Case{"never_answered", "silent", 1, "false", true}),
+                         [](const testing::TestParamInfo<Dock_Case>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// Race run
+
+class BotRace : public testing::TestWithParam<const char*> {};
+
+TEST_P(BotRace, FliesEveryRingToTheResult) {
+  const std::string host = GetParam();
+  const bool v6 = host == "::1";
+  if (v6 && !have_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  nlohmann::json steps = welcome_steps();
+  steps.push_back({{"do", "race"},
+                   {"rid", 1},
+                   {"origin_m", {5000.0, -200.0, 70.0}},
+                   {"countdown", 3},
+                   {"count_s", 0.3},
+                   {"rings", {{{"c", {0.0, 0.0, 100.0}}, {"n", {0.0, 0.0, 1.0}}, {"r", 20.0}},
+                              {{"c", {0.0, 30.0, 250.0}}, {"n", {0.0, 0.4, 2.0}}, {"r", 15.0}},
+                              {{"c", {50.0, 0.0, 400.0}}, {"n", {0.0, 0.0, 1.0}}, {"r", 20.0}}}},
+                   {"roster", {{{"rid", 1}, {"player", "Ann"}}, {{"rid", 9}, {"player", "Orin"}}}},
+                   {"others", {{{"rid", 9}, {"p", {10.0, 0.0, 0.0}}}}}});
+  Game_Server server({{"host", host}, {"steps", steps}});
+  ASSERT_TRUE(server.peer.started());
+  const std::string address =
+      (v6 ? "[::1]:" : "127.0.0.1:") + std::to_string(server.peer.port());
+
+  const Run_Result r = run_bot({"--bot-race", "--connect=" + address, "--player=Ann"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::vector<std::string> in_order = {
+      "bot Ann: connected to " + address, "bot Ann: race_join sent", "bot Ann: race joined, 3 rings",
+      "bot Ann: ring 1/3",              "bot Ann: ring 2/3",        "bot Ann: ring 3/3"};
+  const std::vector<std::string> out = lines_of(r.out);
+  size_t at = 0;
+  std::string result;
+  for (const std::string& l : out) {
+    if (at < in_order.size() && l == in_order[at]) ++at;
+    else if (l.rfind("bot Ann: RESULT ", 0) == 0) result = l.substr(16);
+  }
+  EXPECT_EQ(at, in_order.size()) << "missing or out of order: " << (at < in_order.size() ? in_order[at] : "")
+                                 << "\n" << r.out;
+  // The result is the server's payload as it came, and it came after the
+  // last ring the server counted from our own positions.
+  const nlohmann::json payload = nlohmann::json::parse(result, nullptr, false);
+  ASSERT_TRUE(payload.is_object()) << r.out;
+  EXPECT_EQ(payload.value("rid", 0), 1);
+  EXPECT_EQ(payload.value("player", ""), "Ann");
+  EXPECT_EQ(payload.value("place", 0), 1);
+  EXPECT_EQ(server.texts("race_join").size(), 1u);
+
+  // Real datagrams went out, every one of them well-formed with our token.
+  const std::string record = fs_util::read_file(server.record_path).value_or("");
+  int udp = 0;
+  for (const std::string& l : lines_of(record)) {
+    const nlohmann::json j = nlohmann::json::parse(l);
+    if (j.value("kind", "") != "udp") continue;
+    ++udp;
+    EXPECT_TRUE(j.value("valid", false)) << l;
+    EXPECT_EQ(j.value("len", 0), 53) << l;
+  }
+  EXPECT_GE(udp, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, BotRace, testing::Values("127.0.0.1", "::1"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param) == "::1" ? "IPv6" : "IPv4";
+                         });
+
+}  // namespace
