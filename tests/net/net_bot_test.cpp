@@ -82,6 +82,8 @@ struct Dock_Case {
   bool failure_line;    // "bot: dock verdict missing or denied"
 };
 
+void PrintTo(const Dock_Case& c, std::ostream* os) { *os << c.name; }
+
 class BotDock : public testing::TestWithParam<Dock_Case> {};
 
 TEST_P(BotDock, VerdictDecidesTheExit) {
@@ -91,7 +93,7 @@ TEST_P(BotDock, VerdictDecidesTheExit) {
   steps.push_back({{"do", "snapshots"}, {"first_tick", 1}, {"count", 2}, {"every", 0.5},
                    {"ships", {{{"id", "relay-a"}, {"name", "Vega"}, {"p", {100.0, 0.0, 0.0}}}}}});
   steps.push_back({{"do", "dock"}, {"verdict", c.verdict}, {"place", {{"name", "Hub"}, {"kind", "station"}}}});
-  Game_Server server({{"steps", steps}});
+  Game_Server server(nlohmann::json{{"steps", steps}});
   ASSERT_TRUE(server.peer.started());
 
   const auto start = Clock::now();
@@ -103,14 +105,15 @@ TEST_P(BotDock, VerdictDecidesTheExit) {
   EXPECT_GE(took, 20.0);
   const std::vector<std::string> out = lines_of(r.out);
   const std::vector<std::string> in_order = {
-      "bot Ann: connected to " + server.peer.address(), "bot Ann: welcomed into sys-bot",
-      "bot Ann: sees 1 other ship(s): Vega", "bot Ann: requesting dock",
+      "bot Ann: connected to " + server.peer.address(), "bot Ann: welcomed into sys-bot", "bot Ann: requesting dock",
       std::string("bot Ann: done \xE2\x80\x94 system=sys-bot docked=") + c.docked + " max_remotes_seen=1"};
   size_t at = 0;
   for (const std::string& l : out)
     if (at < in_order.size() && l == in_order[at]) ++at;
   EXPECT_EQ(at, in_order.size()) << "missing or out of order: " << (at < in_order.size() ? in_order[at] : "")
                                  << "\n" << r.out;
+  // Seen once, whether in the welcome's tick or after it.
+  EXPECT_TRUE(has_line(r.out, "bot Ann: sees 1 other ship(s): Vega")) << r.out;
   EXPECT_EQ(has_line(r.err, "bot: dock verdict missing or denied"), c.failure_line) << r.err;
   EXPECT_FALSE(has_line(r.err, "bot: never welcomed")) << r.err;
   if (std::string(c.verdict) == "denied") EXPECT_TRUE(has_line(r.out, "bot toast: DOCK DENIED: dock refused")) << r.out;
@@ -154,7 +157,7 @@ TEST_P(BotRace, FliesEveryRingToTheResult) {
                               {{"c", {50.0, 0.0, 400.0}}, {"n", {0.0, 0.0, 1.0}}, {"r", 20.0}}}},
                    {"roster", {{{"rid", 1}, {"player", "Ann"}}, {{"rid", 9}, {"player", "Orin"}}}},
                    {"others", {{{"rid", 9}, {"p", {10.0, 0.0, 0.0}}}}}});
-  Game_Server server({{"host", host}, {"steps", steps}});
+  Game_Server server(nlohmann::json{{"host", host}, {"steps", steps}});
   ASSERT_TRUE(server.peer.started());
   const std::string address =
       (v6 ? "[::1]:" : "127.0.0.1:") + std::to_string(server.peer.port());
