@@ -86,6 +86,8 @@ TEST(BotCourse, RingWithoutAxisStillGivesFinitePoints) {
   EXPECT_FALSE(bot_ring_step(rings, course, at));
   EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z));
   expect_at(at, {10, 0, -25});
+  EXPECT_FALSE(bot_ring_step(rings, course, at));  // 50 m to the exit point: 40 m
+  expect_at(at, {10, 0, 15});
   EXPECT_TRUE(bot_ring_step(rings, course, at));
   expect_at(at, {10, 0, 25});
 }
