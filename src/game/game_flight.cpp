@@ -6,6 +6,7 @@
 
 #include "game/dive.h"
 #include "game/ghost.h"
+#include "game/game_race.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
 
@@ -72,9 +73,10 @@ void flight_input_update(Flight_Frame& f, Flight_Context& cx) {
     in.boost = in.brake = false;
   }
 
-  // 7. A dive moves the ship itself, and the ghost ride holds it still: no
-  // collisions, gravity or throttle.
-  const bool activity = (cx.dive && cx.dive->active) || (cx.ghost && cx.ghost->phase == 3);
+  // 7. A dive or a race flown through its world moves the ship itself, and
+  // the ghost ride holds it still: no collisions, gravity or throttle.
+  const bool activity = (cx.dive && cx.dive->active) || (cx.ghost && cx.ghost->phase == 3) ||
+                        (cx.race && race_world_ready(*cx.race));
   f.flying = !cx.docked && !activity;
   if (!activity && cx.link_up && !cx.docked && !f.land.landed && cx.scene &&
       scene_body_valid(*cx.scene, f.lock.reference)) {
@@ -134,6 +136,8 @@ int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
     } else if (cx.scene && f.cruise.phase == Cruise_Phase::Charging) {
       cruise_charge_step(f.cruise);
       ship_step(f.hull, f.ship, f.tuning, f.input);
+    } else if (cx.race && race_world_ready(*cx.race)) {
+      race_physics_step(cx.race->physics, f.hull, f.ship, f.tuning_activity, f.input, cx.race->race.origin);
     } else {
       ship_step(f.hull, f.ship, f.tuning, f.input);
     }

@@ -21,6 +21,7 @@
 
 struct Dive;
 struct Ghost_Run;
+struct Race_Frame;
 struct System_Scene;
 
 // The ship and everything the flight frame keeps for the run.
@@ -70,6 +71,8 @@ struct Flight_Context {
   Ghost_Run* ghost = nullptr;
   Ghost_Requests* ghost_requests = nullptr;
   Ghost_Step_Out ghost_out;
+  // A race whose world is ready moves the ship through that world (null: none).
+  Race_Frame* race = nullptr;
 };
 
 // Start-up values: identity orientation, both hulls the default, tunings at

@@ -53,8 +53,7 @@ bool docked(const Game& g) { return g.link.docked; }
 bool cruise_off(const Game& g) { return g.flight.cruise.phase == Cruise_Phase::Off; }
 
 bool dive_active(const Game& g) { return game_dive_active(g); }
-// Ghost runs and races are not flown yet: none is ever under way.
-bool race_active(const Game&) { return false; }
+bool race_active(const Game& g) { return game_race_active(g); }
 int ghost_phase(const Game& g) { return int(game_ghost_phase(g)); }
 // Phase 3 rides the ghost run and hides the HUD; flight commands wait.
 bool ghost_riding(const Game& g) { return ghost_phase(g) == 3; }

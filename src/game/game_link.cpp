@@ -206,17 +206,3 @@ std::span<const Collider_Ship> game_link_colliders(Game& g) {
   }
   return out;
 }
-
-void game_link_draw_ships(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
-  const System_Scene* sc = game_scene(g);
-  if (!sc || !g.net.link_ok || g.map_open || g.link.ships.empty()) return;
-  for (const Remote_Ship& s : g.link.ships) {
-    const World_Pose pose = remote_ship_pose(s, g.timing.frame_time, sc->bodies);
-    Ship_State state{};
-    state.position = pose.position;
-    state.orientation = pose.rotation;
-    // The second default hull: its thrusters never fire, so no glows.
-    draw_ship_boxes(renderer, frame, camera, g.flight.hull_spare, state, sc->cube_mesh, sc->sphere_mesh,
-                    sc->cylinder_mesh);
-  }
-}

@@ -9,7 +9,8 @@
 //   before the fixed steps (step 15):   game_link_colliders
 //   after docking (after step 12):      game_link_after_dock
 //   after the activity starts (13):     game_link_cues
-//   world pass:                         game_link_draw_ships
+//   world pass:                         activity_remote_ships_draw
+//                                       (game_activity_draw.h)
 //   shutdown, after the scenes:         link_destroy
 // Everything runs on the main thread.
 #pragma once
@@ -93,5 +94,3 @@ void game_link_cues(Game& g);
 // docked, at its pose for this frame (with a scene; none without).
 std::span<const Collider_Ship> game_link_colliders(Game& g);
 
-// The other ships in the world pass, as boxes at their poses.
-void game_link_draw_ships(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);

@@ -9,6 +9,7 @@
 #include "core/core_color.h"
 #include "core/core_log.h"
 #include "game/docking.h"
+#include "game/game_activity_draw.h"
 #include "game/game_bay.h"
 #include "game/game_dive.h"
 #include "game/game_draw.h"
@@ -114,7 +115,8 @@ void flush_events(Game& g) {
 // (the sky and the two star fields); else the star system with its orbit
 // lines and the link's props, the demo scene, or (online before a system
 // arrived) only the sky; then the cockpit console, the own ship from outside
-// and the other ships. (The other world draws join with their modules.)
+// and the other ships and the race. (The other world draws join with their
+// modules.)
 void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   Renderer& renderer = g.app->renderer;
   if (game_menu_background(g)) {
@@ -137,7 +139,7 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   // Neither the own ship from outside nor the other ships inside a facility.
   if (game_dive_active(g) || game_ghost_phase(g) == 3) return;
   game_own_ship_draw(g, renderer, frame, cam);
-  game_link_draw_ships(g, renderer, frame, cam);
+  game_activity_draw(g, renderer, frame, cam);
 }
 
 // Steps 30 to 33: command buffer, swapchain texture, lighting and camera,
@@ -347,20 +349,24 @@ void game_frame_update(Game& g) {
   // loadout and a respawn.
   dock_link_step(g);
   game_link_after_dock(g);
-  // 13. A dive offer starts a run. Then the link's cues and the police
-  // alarm, once.
+  // 13. A dive offer starts a run, a ghost offer a ghost run, a race offer
+  // joins a race (its events and the state exchange). Then the link's cues
+  // and the police alarm, once, and the race's sounds.
   game_dive_start(g);
   game_ghost_start(g);
+  game_race_start(g);
   game_link_cues(g);
+  game_race_cues(g);
   cx.ships = game_link_colliders(g);
 
   // 14./15. Flight input and the fixed steps; a running dive's result goes
-  // to the server.
+  // to the server, a race with its world flies through it.
   cx.dive = &g.dive;
   cx.ghost = &g.ghost;
   cx.ghost_requests = &g.ghost_requests;
   cx.fire_held = (game_dive_active(g) || game_ghost_phase(g) == 3) && game_dive_fire_held(g);
   cx.now = g.timing.frame_time;
+  cx.race = &g.race;
   flight_input_update(g.flight, cx);
   flight_step_loop(g.flight, cx);
   game_dive_after_steps(g, cx.dive_out);
@@ -454,6 +460,7 @@ void game_shutdown(Game& g) {
   script_free(g.script);
   game_dive_end(g);
   game_ghost_end(g);
+  game_race_end(g);
   flight_frame_destroy(g.flight);
   scene_life_shutdown(g.life, app.device);
   link_destroy(g.link);

@@ -19,6 +19,7 @@
 #include "game/game_keys.h"
 #include "game/game_link.h"
 #include "game/game_map.h"
+#include "game/game_race.h"
 #include "game/game_timing.h"
 #include "game/game_world.h"
 #include "game/input_joystick.h"
@@ -71,6 +72,7 @@ struct Game {
   Dive dive;                  // a combat run inside a facility, while one is on
   Ghost_Run ghost;            // a ghost run against a sealed facility (phase 0: none)
   Ghost_Requests ghost_requests;  // Interact and the duel's pulse, taken by the next ride step
+  Race_Frame race;            // a race of the game server, while one is on
   bool headlights = true;
   Pad_Effects pads{};  // the mule's pads and sparks, reset with every new hull
   Cockpit_Frame cockpit;

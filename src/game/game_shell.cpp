@@ -107,6 +107,7 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
   in.cruise = &g.flight.cruise;
   in.dive = &g.dive;
   in.ghost = &g.ghost;
+  in.race = &g.race.race;
   in.link = &g.link;
   in.ship = &g.flight.ship;
   in.scene = game_scene(g);
@@ -177,6 +178,7 @@ void game_launch(Game& g) {
 void game_end_activities(Game& g) {
   game_dive_end(g);
   game_ghost_end(g);
+  game_race_end(g);
 }
 
 void game_exit_to_login(Game& g) {

@@ -1,5 +1,6 @@
 #include "ui/status_panel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/app_globals.h"
@@ -12,6 +13,7 @@
 #include "game/dive.h"
 #include "game/ghost.h"
 #include "net/net_link.h"
+#include "net/net_race.h"
 #include "render/gpu_renderer.h"
 #include "terrain/terrain_patch.h"
 #include "terrain/terrain_render.h"
@@ -215,6 +217,22 @@ void ghost_rows(const Ghost_Run& run, const Ship_State* ship) {
       ui_kv_row("BAY DOOR", "SEC CLEARANCE 4+", kPanelMuted);
   }
   if (run.host_level <= 3) text("UNARMED HOST - [ENTER] NEAR A MACHINE TO DUEL", kPanelMuted, 14);
+// A running race: its phase and clock, the own ring, and a row per racer.
+void race_rows(const Race& race) {
+  static constexpr const char* kPhaseNames[] = {"WAITING", "COUNTDOWN", "RACING", "FINISHED"};
+  const char* phase = race.phase < 4 ? kPhaseNames[race.phase] : "?";
+  text(strprintf("RACE: %s  %6.1fs", phase, double(race.countdown)), race.phase == kRaceRunning ? kPanelGreen : kPanelAmber,
+       18);
+  const int64_t rings = int64_t(race.rings.size());
+  const Race_Ship* own = race_ship(race, race.racer_id);
+  const int64_t ring = own ? std::min(own->rings_passed + 1, rings) : 1;
+  ui_kv_row("RING", strprintf("%lld / %lld", static_cast<long long>(ring), static_cast<long long>(rings)), kPanelWhite);
+  for (const Race_Ship& s : race.ships) {
+    const auto named = race.roster.find(s.racer_id);
+    const std::string label = named != race.roster.end() ? named->second : strprintf("P%d", int(s.racer_id));
+    if (s.flag) ui_kv_row(label, "FINISHED", kPanelGreen);
+    else ui_kv_row(label, strprintf("ring %lld", static_cast<long long>(s.rings_passed + 1)), kPanelWhite);
+  }
 }
 
 // Phase 0 of the activity block: the nearest facility in reach, the first on
@@ -311,6 +329,8 @@ void ui_status_panel(const Ui_Frame_Input& in) {
     ghost_rows(*in.ghost, in.ship);
   else
     facility_hint(in);
+
+  if (in.race && in.race->active) race_rows(*in.race);
 
   ui_close_element();
 }

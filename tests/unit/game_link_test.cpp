@@ -11,6 +11,7 @@
 
 #include "core/app_globals.h"
 #include "flight/flight_landing.h"
+#include "game/game_activity_draw.h"
 #include "game/game_link.h"
 #include "game/game_loop.h"
 #include "game_session.h"
@@ -483,7 +484,7 @@ TEST_F(Online, RemoteShipsAreAnchoredDrawnAndCollidedWithUnlessDocked) {
   Render_Frame f{};
   Camera cam;
   cam.position = Vec3i{500000000000000, 0, 0};
-  game_link_draw_ships(r.g, ren, f, cam);
+  activity_remote_ships_draw(r.g, ren, f, cam);
   ASSERT_EQ(ren.draws.size(), 12u);
   EXPECT_NEAR(ren.draws[4].model.m[14], -60.0f + 0.4f, 1e-3f);
   EXPECT_NEAR(ren.draws[8].model.m[14], 60.0f + 0.4f, 1e-3f);
@@ -491,7 +492,7 @@ TEST_F(Online, RemoteShipsAreAnchoredDrawnAndCollidedWithUnlessDocked) {
   // Not with the map open.
   r.g.map_open = true;
   Renderer r2;
-  game_link_draw_ships(r.g, r2, f, cam);
+  activity_remote_ships_draw(r.g, r2, f, cam);
   EXPECT_TRUE(r2.draws.empty());
   r.g.map_open = false;
 
