@@ -18,6 +18,7 @@
 #include "terrain/terrain_render.h"
 #include "ui/station_window.h"
 #include "game/ghost.h"
+#include "net/net_race.h"
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"
 #include "world/scene_surface.h"
@@ -575,4 +576,49 @@ TEST(StatusPanel, GhostRowsByPhase) {
   h.frame();
   EXPECT_EQ(h.value("BAY DOOR")->text, "[ENTER] AT PANEL");
   EXPECT_FALSE(h.text("UNARMED HOST - [ENTER] NEAR A MACHINE TO DUEL").has_value());
+}
+
+TEST(StatusPanel, RaceBlock) {
+  Panel_Harness h;
+  h.online();
+  Race race;
+  h.in.race = &race;
+  h.frame();
+  EXPECT_FALSE(h.any_text_starting("RACE:"));  // no race running
+
+  race.active = true;
+  race.phase = kRaceCountdown;
+  race.countdown = 3;
+  race.racer_id = 2;
+  race.rings.resize(4);
+  Race_Ship other, own;
+  other.racer_id = 7;
+  other.rings_passed = 1;
+  own.racer_id = 2;
+  own.rings_passed = 3;
+  race.ships = {other};
+  race.roster[7] = "Ana";
+  h.frame();
+  ASSERT_TRUE(h.text("RACE: COUNTDOWN     3.0s"));
+  EXPECT_TRUE(same_color(h.text("RACE: COUNTDOWN     3.0s")->color, kPanelAmber));
+  EXPECT_EQ(h.text("RACE: COUNTDOWN     3.0s")->size, 18);
+  EXPECT_EQ(h.value("RING")->text, "1 / 4");  // the own racer not listed yet
+  EXPECT_EQ(h.value("Ana")->text, "ring 2");
+
+  // Racing: the own ring capped at the ring count, a finished racer, an
+  // unnamed one, a phase beyond the names.
+  race.phase = kRaceRunning;
+  race.countdown = 125;
+  other.flag = true;
+  race.ships = {other, own};
+  h.frame();
+  ASSERT_TRUE(h.text("RACE: RACING   125.0s"));
+  EXPECT_TRUE(same_color(h.text("RACE: RACING   125.0s")->color, kPanelGreen));
+  EXPECT_EQ(h.value("RING")->text, "4 / 4");
+  EXPECT_EQ(h.value("Ana")->text, "FINISHED");
+  EXPECT_TRUE(same_color(h.value("Ana")->color, kPanelGreen));
+  EXPECT_EQ(h.value("P2")->text, "ring 4");
+  race.phase = 9;
+  h.frame();
+  EXPECT_TRUE(h.text("RACE: ?   125.0s"));
 }
