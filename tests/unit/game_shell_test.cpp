@@ -297,7 +297,7 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   EXPECT_EQ(in.scene_loaded, game_scene(g) != nullptr);
   EXPECT_EQ(in.dive, &g.dive);
   EXPECT_EQ(in.ghost, &g.ghost);
-  EXPECT_EQ(in.race, nullptr);
+  EXPECT_EQ(in.race, &g.race.race);
   EXPECT_FALSE(in.assist);
   EXPECT_FLOAT_EQ(in.throttle, 0.4f);
   EXPECT_FLOAT_EQ(in.fps, g.timing.fps);
