@@ -115,8 +115,7 @@ void flush_events(Game& g) {
 // (the sky and the two star fields); else the star system with its orbit
 // lines and the link's props, the demo scene, or (online before a system
 // arrived) only the sky; then the cockpit console, the own ship from outside
-// and the other ships and the race. (The other world draws join with their
-// modules.)
+// and the other ships and the race.
 void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   Renderer& renderer = g.app->renderer;
   if (game_menu_background(g)) {

@@ -217,6 +217,8 @@ void ghost_rows(const Ghost_Run& run, const Ship_State* ship) {
       ui_kv_row("BAY DOOR", "SEC CLEARANCE 4+", kPanelMuted);
   }
   if (run.host_level <= 3) text("UNARMED HOST - [ENTER] NEAR A MACHINE TO DUEL", kPanelMuted, 14);
+}
+
 // A running race: its phase and clock, the own ring, and a row per racer.
 void race_rows(const Race& race) {
   static constexpr const char* kPhaseNames[] = {"WAITING", "COUNTDOWN", "RACING", "FINISHED"};
