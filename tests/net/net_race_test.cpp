@@ -94,12 +94,14 @@ Seen fly(Race& race, const Ship_State& ship, uint32_t seq_start, int answers) {
 
 // The countdown values seen count down from at most `from` to 0 (a busy
 // machine may hand two answers to one frame, so one may be passed over).
-void expect_countdown(const std::vector<uint32_t>& seen, uint32_t from) {
-  ASSERT_GE(seen.size(), 3u);
-  EXPECT_EQ(seen.front(), 0u);
+// Before the first answer the countdown reads 0; on a quick loopback the
+// first answer may already be in by the first frame.
+void expect_countdown(std::vector<uint32_t> seen, uint32_t from) {
+  if (!seen.empty() && seen.front() == 0u) seen.erase(seen.begin());
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_LE(seen.front(), from);
   EXPECT_EQ(seen.back(), 0u);
-  EXPECT_LE(seen[1], from);
-  for (size_t i = 2; i + 1 < seen.size(); ++i) EXPECT_LT(seen[i], seen[i - 1]);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i], seen[i - 1]);
 }
 
 Ship_State ship_at_offset() {
