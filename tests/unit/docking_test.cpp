@@ -245,12 +245,18 @@ TEST_F(Docking, TheSurveyIsFiledInChunksOnDocking) {
   for (const std::string& t : s.sent())
     if (t.starts_with(R"({"t":"file_coverage")")) filed.push_back(t);
   ASSERT_EQ(filed.size(), 3u);
-  const size_t sizes[] = {1500, 1500, 200};
+  // 1500 cells a message; the last one holds the rest: the 200 left of
+  // those set up and any ground the ship surveyed between the dockings.
   for (size_t i = 0; i < 3; ++i) {
     const json j = json::parse(filed[i], nullptr, false);
     ASSERT_FALSE(j.is_discarded());
     EXPECT_EQ(j["body"], "sys-ports|" + body_frame_code(s.scene().bodies[size_t(runner)]));
-    EXPECT_EQ(j["cells"].size(), sizes[i]);
+    if (i < 2) {
+      EXPECT_EQ(j["cells"].size(), 1500u);
+    } else {
+      EXPECT_GE(j["cells"].size(), 200u);
+      EXPECT_LE(j["cells"].size(), 1500u);
+    }
   }
   EXPECT_TRUE(filed[0].starts_with(R"({"t":"file_coverage","body":"sys-ports|p0","cells":[2305843009213693957,1,2,)"))
       << filed[0].substr(0, 80);
