@@ -26,15 +26,22 @@ cmake --build build-tsan --target qiv_threads_check -j "$jobs"
 
 CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-fuzz -j "$jobs"
-for target in $(find build-fuzz -maxdepth 1 -type f -name 'fuzz_*' -executable | sort); do
+# The targets run side by side, one per core; each one's output is printed
+# whole when it ends, and any failure fails the run.
+fuzz_one() {
+  local target=$1 name corpus work
   name=$(basename "$target")
   corpus="fuzz/corpus/${name#fuzz_}"
   work="build-fuzz/corpus/${name#fuzz_}"
   mkdir -p "$work"
   # New inputs go to the work folder; the committed corpus is only read.
-  "$target" -runs=0 -artifact_prefix=build-fuzz/ "$corpus"
-  "$target" -max_total_time=20 -timeout=10 -artifact_prefix=build-fuzz/ -rss_limit_mb=2048 -print_final_stats=1 "$work" "$corpus"
-done
+  "$target" -runs=0 -artifact_prefix=build-fuzz/ "$corpus" &&
+    "$target" -max_total_time=20 -timeout=10 -artifact_prefix=build-fuzz/ -rss_limit_mb=2048 \
+      -print_final_stats=1 "$work" "$corpus"
+}
+export -f fuzz_one
+find build-fuzz -maxdepth 1 -type f -name 'fuzz_*' -executable | sort |
+  xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" > "$1.log" 2>&1; rc=$?; cat "$1.log"; exit $rc' _ {}
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
