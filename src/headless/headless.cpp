@@ -146,10 +146,13 @@ bool gate_frames(App& app, const Camera& camera, const Scene_Lighting& lighting,
   return ok;
 }
 
+Gate_Readback_Watch gate_readback_watch;
+
 bool gate_readback(App& app, Gpu_Texture* target, Gate_Pixels& buffer) {
   std::vector<uint8_t> pixels;
   if (!gpu_read_texture(app.device, target, kGateWidth, kGateHeight, 4, pixels)) return false;
   std::copy_n(pixels.begin(), std::min(buffer.size(), pixels.size()), buffer.begin());
+  if (gate_readback_watch) gate_readback_watch(buffer);
   return true;
 }
 

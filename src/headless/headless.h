@@ -73,6 +73,10 @@ bool gate_frames(App& app, const Camera& camera, const Scene_Lighting& lighting,
                  const Gate_Draw& draw, Gate_Pixels& out, const Gate_Before& before = {});
 
 bool gate_readback(App& app, Gpu_Texture* target, Gate_Pixels& buffer);
+// When set, sees every read-back gate_readback delivers, in order (the
+// gates' pixel-hash test listens here).
+using Gate_Readback_Watch = std::function<void(const Gate_Pixels& pixels)>;
+extern Gate_Readback_Watch gate_readback_watch;
 
 // Writes "<prefix>.<name>.bmp" when a shot prefix was given and logs
 // `log_label` + " shot: <file>" ("gate" gives "gate shot: ...").
