@@ -35,15 +35,26 @@ Tile_Key item_tile(const Terrain_Walk_Item& it) { return terrain_tile(it.face, i
 
 bool has_patch(const Terrain_Body& tb, Tile_Key k) { return tb.patches.find(k) != tb.patches.end(); }
 
-// Builds one patch on the calling thread and makes it resident, used on
-// `frame` so that an eviction in the same call cannot free it.
-void build_now(Terrain_Gpu& gpu, Terrain_Body& tb, const Terrain_Params& params, int cells,
-               const Terrain_Walk_Item& it) {
-  Terrain_Geometry geometry;
-  terrain_patch_geometry(params, it.face, it.level, it.v, it.u, cells, geometry);
-  Terrain_Patch patch = terrain_patch_upload(gpu, geometry);
+// A job for a patch this call builds and waits for.
+Terrain_Job sync_job(Body_Key key, const Terrain_Params& params, int cells, const Terrain_Walk_Item& it) {
+  Terrain_Job job;
+  job.body = key;
+  job.tile = item_tile(it);
+  job.params = params;
+  job.face = it.face;
+  job.level = it.level;
+  job.v = it.v;
+  job.u = it.u;
+  job.cells = cells;
+  return job;
+}
+
+// Makes a built patch resident, used on the body's current frame so that an
+// eviction in the same call cannot free it.
+void take_in(Terrain_Gpu& gpu, Terrain_Body& tb, const Terrain_Job& job) {
+  Terrain_Patch patch = terrain_patch_upload(gpu, job.geometry);
   patch.last_used = tb.frame;
-  tb.patches.emplace(item_tile(it), patch);
+  tb.patches.emplace(job.tile, patch);
 }
 
 void evict(Terrain_Gpu& gpu, Terrain_Body& tb) {
@@ -210,16 +221,44 @@ int terrain_worker_count() {
   return std::clamp(cores / 4, 1, 4);
 }
 
+namespace {
+
+// Takes the next job of the synchronous batch, if any, and builds it.
+bool build_one_urgent(Terrain_Builder& builder) {
+  Terrain_Job* job = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(builder.lock);
+    if (builder.urgent.empty()) return false;
+    job = builder.urgent.front();
+    builder.urgent.pop_front();
+  }
+  builder.build(*job);
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> hold(builder.lock);
+    last = --builder.urgent_left == 0;
+  }
+  if (last) builder.urgent_done.notify_all();
+  return true;
+}
+
+}  // namespace
+
 void terrain_worker_main(Terrain_Builder& builder) {
   for (;;) {
     std::unique_ptr<Terrain_Job> job;
     {
       std::unique_lock<std::mutex> hold(builder.lock);
-      while (builder.queue.empty()) {
+      while (builder.queue.empty() && builder.urgent.empty()) {
         if (builder.stop) return;
         builder.wake.wait(hold);
       }
       if (builder.stop) return;
+      if (builder.queue.empty() || !builder.urgent.empty()) {
+        hold.unlock();
+        build_one_urgent(builder);
+        continue;
+      }
       job = std::move(builder.queue.front());
       builder.queue.pop_front();
     }
@@ -268,6 +307,23 @@ void terrain_builder_destroy(std::unique_ptr<Terrain_Builder>& builder) {
   if (!builder) return;
   builder_stop_and_join(*builder);
   builder.reset();  // frees the jobs still queued or done
+}
+
+void terrain_builder_build_all(Terrain_Builder* builder, std::vector<Terrain_Job>& jobs) {
+  if (!builder || builder->threads.empty() || jobs.size() < 2) {
+    for (Terrain_Job& job : jobs) (builder ? builder->build : terrain_job_build)(job);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(builder->lock);
+    for (Terrain_Job& job : jobs) builder->urgent.push_back(&job);
+    builder->urgent_left += int64_t(jobs.size());
+  }
+  builder->wake.notify_all();
+  while (build_one_urgent(*builder)) {
+  }
+  std::unique_lock<std::mutex> hold(builder->lock);
+  builder->urgent_done.wait(hold, [&] { return builder->urgent_left == 0; });
 }
 
 void terrain_builder_take(Terrain_Builder& builder, Terrain_Map& terrain, Terrain_Gpu& gpu, int64_t cap,
@@ -390,17 +446,55 @@ void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& b
   std::stable_sort(requests.begin(), requests.end(), terrain_request_less);
   tb.pending = int64_t(requests.size());
 
+  // What this call builds: the draw list's misses and, without workers
+  // streaming, the nearest splits, within the synchronous budget and the cap.
+  // They are planned first and built together; they are then taken in, and
+  // the draw list drawn, in the order of one-at-a-time building.
   int64_t budget = kTerrainSyncBudget;
-  for (const Terrain_Walk_Item& it : draw_list) {
-    const Tile_Key tile = item_tile(it);
-    if (!has_patch(tb, tile)) {
+  int64_t resident = int64_t(tb.patches.size());
+  std::vector<Terrain_Job> jobs;
+  std::vector<bool> drawn(draw_list.size(), false);
+  auto planned = [&](Tile_Key tile) {
+    return std::any_of(jobs.begin(), jobs.end(), [&](const Terrain_Job& j) { return j.tile == tile; });
+  };
+  for (size_t i = 0; i < draw_list.size(); ++i) {
+    const Terrain_Walk_Item& it = draw_list[i];
+    if (!has_patch(tb, item_tile(it))) {
       // The walk descends only into four children that are all present, so
       // a missing item is a level-0 face: no ancestor can stand in for it, and
       // it is built at once (in worker mode outside the synchronous budget).
-      if (int64_t(tb.patches.size()) >= cap || (!worker_mode && budget <= 0)) continue;
-      build_now(gpu, tb, params, cells, it);
+      if (resident >= cap || (!worker_mode && budget <= 0)) continue;
+      jobs.push_back(sync_job(body.key, params, cells, it));
+      ++resident;
       if (!worker_mode) --budget;
     }
+    drawn[i] = true;
+  }
+  const size_t face_jobs = jobs.size();
+  if (!worker_mode) {
+    for (const Terrain_Walk_Item& r : requests) {
+      if (budget <= 0 || resident >= cap) break;
+      const Tile_Key tile = item_tile(r);
+      if (has_patch(tb, tile) || planned(tile)) continue;
+      jobs.push_back(sync_job(body.key, params, cells, r));
+      ++resident;
+      --budget;
+    }
+  }
+
+  if (worker_mode) {
+    // The faces of the first frame; the workers have the splits.
+    for (Terrain_Job& job : jobs) terrain_job_build(job);
+  } else {
+    if (!builder && jobs.size() > 1) builder = terrain_builder_start(terrain_worker_count());
+    terrain_builder_build_all(builder.get(), jobs);
+  }
+
+  size_t next = 0;
+  for (size_t i = 0; i < draw_list.size(); ++i) {
+    if (!drawn[i]) continue;
+    const Tile_Key tile = item_tile(draw_list[i]);
+    if (next < face_jobs && jobs[next].tile == tile) take_in(gpu, tb, jobs[next++]);
     terrain_patch_draw(gpu, camera_mm, body, tb, tile);
   }
 
@@ -408,12 +502,7 @@ void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& b
     // The draw list's misses were built above, so only the splits are queued.
     terrain_builder_queue(*builder, body.key, tb, params, cells, cap, requests, taken);
   } else {
-    for (const Terrain_Walk_Item& r : requests) {
-      if (budget <= 0 || int64_t(tb.patches.size()) >= cap) break;
-      if (has_patch(tb, item_tile(r))) continue;
-      build_now(gpu, tb, params, cells, r);
-      --budget;
-    }
+    for (size_t k = face_jobs; k < jobs.size(); ++k) take_in(gpu, tb, jobs[k]);
   }
 
   if (tb.frame % kTerrainEvictPeriod == 0) evict(gpu, tb);

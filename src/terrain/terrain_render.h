@@ -2,12 +2,14 @@
 // quadtree of patches per body, walked once per frame from the six cube
 // faces. A patch whose four children are not all present is drawn in their
 // stead while the missing ones are requested, nearest first, from a pool of
-// worker threads (or built on the main thread, a few per call, when there is
-// no frame time step). Patches unused for a while are freed.
+// worker threads (or, when there is no frame time step, a few per call that
+// the call waits for, built by the same pool). Patches unused for a while are
+// freed.
 //
 // Main thread: everything here except terrain_worker_main. Workers touch only
-// the builder's queue, done list and stop flag, under its lock, and build
-// geometry from their job's own copy of the terrain parameters.
+// the builder's queue, done list, synchronous batch and stop flag, under its
+// lock, and build geometry from their job's own copy of the terrain
+// parameters.
 #pragma once
 
 #include <condition_variable>
@@ -103,6 +105,12 @@ struct Terrain_Builder {
   std::condition_variable wake;
   std::deque<std::unique_ptr<Terrain_Job>> queue;  // first in, first out
   std::vector<std::unique_ptr<Terrain_Job>> done;
+  // A synchronous batch (terrain_builder_build_all): jobs the main thread
+  // waits for within one call, served before the queue and owned by the
+  // caller; `urgent_left` counts those not yet built.
+  std::deque<Terrain_Job*> urgent;
+  int64_t urgent_left = 0;
+  std::condition_variable urgent_done;
   bool stop = false;
   std::vector<std::thread> threads;
   // Every job in the queue, in a worker's hands or done. Main thread only.
@@ -205,6 +213,11 @@ int terrain_worker_count();
 // A builder with up to `workers` threads (those that cannot be created are
 // left out; with none at all the bodies build on the main thread).
 std::unique_ptr<Terrain_Builder> terrain_builder_start(int workers, Terrain_Build_Fn build = terrain_job_build);
+// Builds every job of `jobs` and returns when all are built: on the
+// builder's workers, with the calling thread taking jobs too, or on the
+// calling thread alone when there is no builder or it has no workers. Each
+// job's result is the same whoever builds it.
+void terrain_builder_build_all(Terrain_Builder* builder, std::vector<Terrain_Job>& jobs);
 // Moves finished jobs into their bodies; the still-queued jobs come back in `taken`.
 void terrain_builder_take(Terrain_Builder& builder, Terrain_Map& terrain, Terrain_Gpu& gpu, int64_t cap,
                           std::vector<std::unique_ptr<Terrain_Job>>& taken);

@@ -223,7 +223,13 @@ TEST(TerrainQuadtree, SynchronousModeConvergesAndThenStaysStill) {
 
   const int calls = converge_sync(terrain, builder, gpu, cam, body, params, 1000);
   ASSERT_GT(calls, 0);
-  EXPECT_EQ(builder, nullptr) << "no pool without a frame step";
+  // The pool builds each call's patches, and streams nothing without a frame step.
+  ASSERT_NE(builder, nullptr);
+  {
+    std::lock_guard<std::mutex> hold(builder->lock);
+    EXPECT_TRUE(builder->queue.empty());
+    EXPECT_TRUE(builder->done.empty());
+  }
   const Terrain_Body& tb = terrain[body.key];
   uint64_t deepest = 0;
   for (const auto& [tile, patch] : tb.patches) deepest = std::max(deepest, tile_key_level(tile));
@@ -250,6 +256,52 @@ TEST(TerrainQuadtree, SynchronousModeConvergesAndThenStaysStill) {
   EXPECT_EQ(resident(terrain, body.key), settled);
 
   destroy_and_check(terrain, gpu);
+}
+
+// Without a frame step each call's patches are built together, by the pool
+// and the calling thread: every call uploads and draws exactly what building
+// them one at a time on the calling thread does, in the same order.
+TEST(TerrainQuadtree, SynchronousBuildsOnThePoolMatchOneAtATime) {
+  Globals_Guard globals(0.0f, true);
+  const double radius = 3e5;
+  const Terrain_Params params = testing_support::terrain_body("rock", 77, radius, 0.5, 0.5, 200);
+  const Terrain_Body_Pose body = pose_of(body_key_planet(3), radius);
+  struct Call {
+    int64_t uploads = 0;
+    std::vector<uint64_t> grounds, waters;
+    std::set<Tile_Key> resident;
+  };
+  auto run = [&](int workers) {
+    Terrain_Map terrain;
+    std::unique_ptr<Terrain_Builder> builder = terrain_builder_start(workers);
+    Recording_Gpu gpu;
+    std::vector<Call> calls;
+    // Down from 40 km to 500 m, then along the ground.
+    for (int i = 0; i < 60; ++i) {
+      const double alt = i < 30 ? 40000.0 / (1.0 + double(i) * 2.7) : 500.0;
+      const Vec3d dir{0.4 + (i < 30 ? 0.0 : double(i - 30) * 0.002), 0.7, -0.3};
+      gpu.clear_draws();
+      terrain_draw_body(terrain, builder, gpu, camera_above(body, dir, alt), body, params);
+      Call c;
+      c.uploads = gpu.uploads;
+      for (const Terrain_Draw& d : gpu.grounds) c.grounds.push_back(Recording_Gpu::id_of(d.mesh));
+      for (const Terrain_Draw& d : gpu.waters) c.waters.push_back(Recording_Gpu::id_of(d.mesh));
+      c.resident = resident(terrain, body.key);
+      calls.push_back(std::move(c));
+    }
+    terrain_builder_destroy(builder);
+    destroy_and_check(terrain, gpu);
+    return calls;
+  };
+  const std::vector<Call> alone = run(0), pooled = run(3);
+  ASSERT_EQ(alone.size(), pooled.size());
+  EXPECT_GT(alone.back().uploads, 150);
+  for (size_t i = 0; i < alone.size(); ++i) {
+    EXPECT_EQ(alone[i].uploads, pooled[i].uploads) << "call " << i;
+    EXPECT_EQ(alone[i].grounds, pooled[i].grounds) << "call " << i;
+    EXPECT_EQ(alone[i].waters, pooled[i].waters) << "call " << i;
+    EXPECT_EQ(alone[i].resident, pooled[i].resident) << "call " << i;
+  }
 }
 
 // A camera racing low over the ground leaves patches behind faster than they
