@@ -986,6 +986,8 @@ void gpu_destroy_device(Gpu_Device* device) {
 
 const char* gpu_get_device_driver(Gpu_Device*) { return "vulkan"; }
 
+const char* gpu_get_device_name(Gpu_Device* device) { return device ? device->properties.deviceName : ""; }
+
 uint32_t gpu_get_shader_formats(Gpu_Device* device) { return device ? kGpuShaderFormatSpirv : 0; }
 
 bool gpu_texture_supports_format(Gpu_Device* device, Gpu_Texture_Format format, uint32_t usage) {

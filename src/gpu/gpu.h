@@ -144,6 +144,9 @@ void gpu_destroy_device(Gpu_Device* device);
 
 // "vulkan".
 const char* gpu_get_device_driver(Gpu_Device* device);
+// The physical device's own name (e.g. "llvmpipe (LLVM 15.0.6, 256 bits)");
+// "" without a device.
+const char* gpu_get_device_name(Gpu_Device* device);
 // Shader formats the device accepts (kGpuShaderFormatSpirv).
 uint32_t gpu_get_shader_formats(Gpu_Device* device);
 // True when a 2D texture of `format` can be created with every usage in `usage`.

@@ -60,9 +60,47 @@ uint16_t gate_dispatch_in(const std::vector<Gate_Entry>& table, App& app, std::s
   return 0;
 }
 
-int headless_run_gates(App& app, const std::vector<Gate_Entry>& table) {
+namespace {
+
+// One gate; with `hashes`, its read-backs' hashes are logged and, when
+// `recorded` holds this device's, held to them.
+uint16_t run_gate(const std::vector<Gate_Entry>& table, App& app, std::string_view name, const Gate_Hash_Check* hashes,
+                  const Gate_Hashes* recorded) {
+  if (!hashes) return gate_dispatch_in(table, app, name);
+  std::vector<uint64_t> seen;
+  gate_readback_watch = [&](const Gate_Pixels& px) {
+    seen.push_back(fnv1a64(std::string_view(reinterpret_cast<const char*>(px.data()), px.size())));
+  };
+  uint16_t r = gate_dispatch_in(table, app, name);
+  gate_readback_watch = nullptr;
+  if (r != 0x101) return r;
+  LOG_INFO("gate read-backs: {}", gate_hashes_line(name, seen));
+  if (!recorded) return r;
+  for (const auto& [gate, want] : recorded->gates) {
+    if (gate != name) continue;
+    if (want == seen) return r;
+    LOG_ERROR("gate {} read back other pixels than recorded: {}", name, gate_hashes_line(name, want));
+    return 0x100;
+  }
+  LOG_ERROR("gate {} has no read-back hashes recorded", name);
+  return 0x100;
+}
+
+}  // namespace
+
+int headless_run_gates(App& app, const std::vector<Gate_Entry>& table, const Gate_Hash_Check* hashes) {
+  const Gate_Hashes* recorded = nullptr;
+  if (hashes) {
+    for (const Gate_Hashes& d : hashes->recorded)
+      if (d.device == hashes->device) recorded = &d;
+    LOG_INFO("gate read-backs: device \"{}\"", hashes->device);
+    if (recorded)
+      LOG_INFO("gate read-backs are held to the hashes recorded for this device");
+    else
+      LOG_WARN("gate read-backs are not compared: no hashes recorded for this device");
+  }
   if (!app.gate.empty()) {
-    const uint16_t r = gate_dispatch_in(table, app, app.gate);
+    const uint16_t r = run_gate(table, app, app.gate, hashes, recorded);
     if (r < 0x100) {
       LOG_ERROR("no gate named {}", quoted_text(app.gate));
       return 1;
@@ -82,7 +120,7 @@ int headless_run_gates(App& app, const std::vector<Gate_Entry>& table) {
       missing += missing.empty() ? g.name : std::string(", ") + g.name;
       continue;
     }
-    if ((gate_dispatch_in(table, app, g.name) & 0xFF) == 0) return 1;
+    if ((run_gate(table, app, g.name, hashes, recorded) & 0xFF) == 0) return 1;
   }
   if (!missing.empty()) {
     LOG_ERROR("gates missing from this build: {}", missing);
@@ -94,8 +132,11 @@ int headless_run_gates(App& app, const std::vector<Gate_Entry>& table) {
 
 int run_headless(App& app) {
   headless_mode = true;
+  Gate_Hash_Check hashes;
+  bool check_hashes = false;
+  if (!gate_hash_check_from_env(gpu_get_device_name(app.device), hashes, check_hashes)) return 1;
   if (!renderer_init(app.renderer, app.device, Gpu_Texture_Format::R8G8B8A8_UNORM)) return 1;
-  const int result = headless_run_gates(app, gate_table());
+  const int result = headless_run_gates(app, gate_table(), check_hashes ? &hashes : nullptr);
   // The model and level caches hold meshes of this device: released before
   // the renderer, the animated one first, the level one last.
   anim_cache_destroy(app.device);

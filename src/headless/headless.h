@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/core_math.h"
@@ -50,12 +51,46 @@ const std::vector<Gate_Entry>& gate_table();
 uint16_t gate_dispatch(App& app, std::string_view name);
 uint16_t gate_dispatch_in(const std::vector<Gate_Entry>& table, App& app, std::string_view name);
 
+// ---- read-back hashes
+
+// The FNV-1a 64 hash of every read-back of each gate, in order, as one device
+// drew them. Software rasterizers give bytes that depend on the machine (the
+// vector width is part of the device name), so hashes only hold for the
+// device they were recorded on.
+struct Gate_Hashes {
+  std::string device;
+  std::vector<std::pair<std::string, std::vector<uint64_t>>> gates;
+};
+// A hash file: '#' comment lines and blank lines, then for each device a line
+//   device "<name>"
+// followed by one line per gate: its name and the hex hashes of its
+// read-backs, in order. False with a reason in `error` (naming the line) when
+// the text is not such a file, when a gate comes before any device, or when a
+// device or a device's gate comes twice.
+bool gate_hashes_parse(std::string_view text, std::vector<Gate_Hashes>& out, std::string& error);
+// The line of a gate's hashes as the file holds it ("m1 F5FB87E5CD005083 ...").
+std::string gate_hashes_line(std::string_view gate, const std::vector<uint64_t>& hashes);
+
+// What the runner holds the read-backs to: the running device's name and the
+// recorded hashes (of any devices).
+struct Gate_Hash_Check {
+  std::string device;
+  std::vector<Gate_Hashes> recorded;
+};
+
 // The runner after the renderer is up: one gate (app.gate) or the whole
 // table in order, stopping at the first failure. Gates not in this build are
 // named and skipped, and the run then fails. Returns the exit code.
 // (run_headless = set the flag, start the renderer, this with gate_table(),
 // free the renderer.)
-int headless_run_gates(App& app, const std::vector<Gate_Entry>& table);
+// With `hashes`, every gate also logs its read-backs' hash line ("gate
+// read-backs: ..."), and when hashes were recorded for the running device a
+// gate whose read-backs differ from them, or that has none recorded, fails.
+int headless_run_gates(App& app, const std::vector<Gate_Entry>& table, const Gate_Hash_Check* hashes = nullptr);
+// The test set-up's hash file (the environment's QIV_GATE_HASHES) read for
+// `device` into `out`; false with an error logged when it is set but cannot
+// be read or parsed. Unset leaves `out` empty and `active` false.
+bool gate_hash_check_from_env(const char* device, Gate_Hash_Check& out, bool& active);
 
 // ---- target, frames, read-back, shots
 
@@ -74,7 +109,7 @@ bool gate_frames(App& app, const Camera& camera, const Scene_Lighting& lighting,
 
 bool gate_readback(App& app, Gpu_Texture* target, Gate_Pixels& buffer);
 // When set, sees every read-back gate_readback delivers, in order (the
-// gates' pixel-hash test listens here).
+// runner's read-back hashes listen here).
 using Gate_Readback_Watch = std::function<void(const Gate_Pixels& pixels)>;
 extern Gate_Readback_Watch gate_readback_watch;
 
