@@ -13,9 +13,11 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "core/app_globals.h"
+#include "core/core_rand.h"
 #include "render/gpu_renderer.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
@@ -31,11 +33,16 @@ struct Recording_Gpu final : Terrain_Gpu {
   uint64_t next_id = 1;
   std::set<uint64_t> live;
   int64_t uploads = 0, releases = 0, bad_releases = 0;
+  // The bytes of every upload, hashed, in upload order.
+  std::vector<uint64_t> contents;
   std::vector<Terrain_Draw> grounds, waters;
   int64_t view = 0;
 
   static uint64_t id_of(const Mesh& m) { return uint64_t(reinterpret_cast<uintptr_t>(m.vertex_buffer)); }
-  Mesh upload(const std::vector<Mesh_Vertex>&, const std::vector<uint32_t>& indices) override {
+  Mesh upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) override {
+    contents.push_back(
+        fnv1a64(std::string_view(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(Mesh_Vertex))) ^
+        fnv1a64(std::string_view(reinterpret_cast<const char*>(indices.data()), indices.size() * sizeof(uint32_t))) * 3);
     const uint64_t id = next_id++;
     live.insert(id);
     ++uploads;
@@ -271,7 +278,7 @@ TEST(TerrainQuadtree, SynchronousBuildsOnThePoolMatchOneAtATime) {
     std::vector<uint64_t> grounds, waters;
     std::set<Tile_Key> resident;
   };
-  auto run = [&](int workers) {
+  auto run = [&](int workers, std::vector<uint64_t>& bytes) {
     Terrain_Map terrain;
     std::unique_ptr<Terrain_Builder> builder = terrain_builder_start(workers);
     Recording_Gpu gpu;
@@ -291,10 +298,14 @@ TEST(TerrainQuadtree, SynchronousBuildsOnThePoolMatchOneAtATime) {
     }
     terrain_builder_destroy(builder);
     destroy_and_check(terrain, gpu);
+    bytes = gpu.contents;
     return calls;
   };
-  const std::vector<Call> alone = run(0), pooled = run(3);
+  std::vector<uint64_t> alone_bytes, pooled_bytes;
+  const std::vector<Call> alone = run(0, alone_bytes), pooled = run(3, pooled_bytes);
   ASSERT_EQ(alone.size(), pooled.size());
+  // Every patch the same to the byte, uploaded in the same order.
+  EXPECT_EQ(alone_bytes, pooled_bytes);
   EXPECT_GT(alone.back().uploads, 150);
   for (size_t i = 0; i < alone.size(); ++i) {
     EXPECT_EQ(alone[i].uploads, pooled[i].uploads) << "call " << i;
