@@ -1290,3 +1290,131 @@ TEST(GameWindow, DiveRunsAgainstTheServerAndReportsEachEnd) {
     SDL_FreeSurface(pic);
   }
 }
+
+// A race against the game server: the script presses Race (B) and the server
+// offers a race whose origin is the spawn point (2500 m before the relay
+// station, nose along -z), with the next ring 80 m ahead, a later one beyond
+// it up and to the left, and another racer standing 60 m ahead, 20 m to the
+// right. The join is announced, state datagrams go both ways, and the
+// screenshot shows the next ring's green beads, the later ring's blue ones
+// and the other racer's hull. The race's world holds the ship where it was.
+TEST(GameWindow, RaceKeyJoinsTheServersRaceAndShowsTheRingsAndTheOtherRacer) {
+  if (testing_support::ran_under_virtual_display()) return;
+  Temp_Dir home;
+  const std::string record = home.file("record.jsonl");
+  const json ahead = {0.0, 0.0, -1.0};
+  const json scenario = {
+      {"steps",
+       {{{"do", "wait_for"}, {"t", "hello"}},
+        {{"do", "send"}, {"json", {{"t", "welcome"}, {"system", "sys-relay"}}}, {"manifest", data_file("net_station.json")}},
+        {{"do", "race"},
+         {"origin_m", {5.0e10, 300.0, 2500.0}},
+         {"countdown", 2},
+         {"count_s", 0.5},
+         {"rings",
+          {{{"c", {0.0, 0.0, -80.0}}, {"n", ahead}, {"r", 12.0}}, {{"c", {-60.0, 40.0, -240.0}}, {"n", ahead}, {"r", 15.0}}}},
+         {"roster", {{{"rid", 1}, {"player", "Ann"}}, {{"rid", 2}, {"player", "Vega"}}}},
+         {"others", {{{"rid", 2}, {"p", {20.0, 0.0, -60.0}}}}}}}}};
+  testing_support::Peer_Process peer(testing_support::peer_script("game_server.py"),
+                                     {home.write("scenario.json", scenario.dump()), record});
+  ASSERT_TRUE(peer.started());
+  // The datagrams the server took, and whether each was a well-formed state
+  // with the offer's token.
+  const auto datagrams = [&] {
+    std::vector<json> out;
+    for (json& j : record_lines(record))
+      if (j.value("kind", "") == "udp") out.push_back(std::move(j));
+    return out;
+  };
+  const std::string shot = testing_support::build_dir() + "/race_window.bmp";
+  std::remove(shot.c_str());
+  bool shot_ok = false;
+  const std::string joined = "RACE JOINED - fly the rings!";
+  Watch_Result r = fly(home, std::string("1 key b\n") + kBackstop, {"--connect=" + peer.address(), "--player=Ann"},
+                       [&](std::string_view err) {
+                         if (!has_toast(err, joined)) return false;
+                         // Twenty states answered: the other racer's entry
+                         // has long come in.
+                         if (datagrams().size() < 20) return false;
+                         shot_ok = screenshot(shot);
+                         return true;
+                       },
+                       "twenty race states after the join");
+  const std::vector<std::string> toasts = toasts_of(r.err);
+  EXPECT_EQ(std::count(toasts.begin(), toasts.end(), joined), 1) << r.err;
+  EXPECT_EQ(std::count(toasts.begin(), toasts.end(), "COLLISION LIVE - mind the rocks"), 1) << r.err;
+  EXPECT_EQ(r.err.find("race: bad offer"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("udp: "), std::string::npos) << r.err;
+
+  // One join from the one key press; every datagram a state from one port.
+  int joins = 0;
+  for (const json& j : record_lines(record)) {
+    const json m = json::parse(j.value("text", ""), nullptr, false);
+    joins += m.is_object() && m.value("t", "") == "race_join";
+  }
+  EXPECT_EQ(joins, 1);
+  const std::vector<json> udp = datagrams();
+  ASSERT_GE(udp.size(), 20u);
+  for (const json& d : udp) {
+    EXPECT_TRUE(d.value("valid", false)) << d.dump();
+    EXPECT_EQ(d.value("len", 0), 53) << d.dump();
+    EXPECT_EQ(d.value("port", 0), udp.front().value("port", -1)) << d.dump();
+  }
+
+  // Nothing steered: the ship stayed at the spawn, now the race's origin.
+  Pose pose;
+  ASSERT_TRUE(final_pose(r.err, pose)) << r.err;
+  EXPECT_NEAR(pose.p[0], 5.0e13, 1000.0) << r.err;
+  EXPECT_NEAR(pose.p[1], 300000.0, 1000.0) << r.err;
+  EXPECT_NEAR(pose.p[2], 2500000.0, 1000.0) << r.err;
+
+  ASSERT_TRUE(shot_ok) << "no screenshot at " << shot;
+  SDL_Surface* pic = load_screenshot(shot);
+  ASSERT_NE(pic, nullptr);
+  // Where the cockpit camera (0.9 m above the ship's centre, 65 degrees over
+  // 720 rows) puts a point given from the race origin; the window is centred
+  // on the screen.
+  const double focal = 360.0 / std::tan(32.5 * M_PI / 180.0);
+  const int x0 = (pic->w - 1280) / 2, y0 = (pic->h - 720) / 2;
+  struct Px {
+    int x, y;
+  };
+  const auto at = [&](double x, double y, double z) {
+    return Px{x0 + 640 + int(std::lround(focal * x / -z)), y0 + 360 - int(std::lround(focal * (y - 0.9) / -z))};
+  };
+  const auto share = [&](Px c, int half, const std::function<bool(Rgb_Px)>& hit) {
+    return canvas_share(pic, c.x - x0 - half, c.x - x0 + half, c.y - y0 - half, c.y - y0 + half, hit);
+  };
+  const auto green = [](Rgb_Px c) { return c.g > 120 && c.g > c.r + 40 && c.g > c.b + 40; };
+  const auto blue = [](Rgb_Px c) { return c.b > 100 && c.b > c.r + 40; };
+  // The next ring's beads (7 m across) at its left, right and top; the
+  // ring's empty middle above the sight holds none of its green.
+  struct Bead {
+    const char* where;
+    double x, y;
+  };
+  for (const Bead& b : {Bead{"left", -12, 0}, Bead{"right", 12, 0}, Bead{"top", 0, 12}}) {
+    SCOPED_TRACE(std::string("next ring, ") + b.where);
+    const double g = share(at(b.x, b.y, -80), 8, green);
+    std::printf("race: next ring %s bead green share %.3f\n", b.where, g);
+    EXPECT_GE(g, 0.5);
+  }
+  EXPECT_LE(share(at(0, 6, -80), 8, green), 0.02);
+  // The later ring's smaller, blue beads (5 m across, 240 m out).
+  for (const Bead& b : {Bead{"left", -75, 40}, Bead{"right", -45, 40}, Bead{"top", -60, 55}}) {
+    SCOPED_TRACE(std::string("later ring, ") + b.where);
+    const double bl = share(at(b.x, b.y, -240), 3, blue);
+    std::printf("race: later ring %s bead blue share %.3f\n", b.where, bl);
+    EXPECT_GE(bl, 0.4);
+  }
+  // The other racer: lit where it stands, nothing as bright in the sky above.
+  const Px racer = at(20, 0, -60);
+  const Box_Light hull = box_light(pic, racer.x, racer.y, 24, 12, 60);
+  const Box_Light sky = box_light(pic, racer.x, racer.y - 60, 24, 12, 60);
+  std::printf("race: other racer at (%d, %d): %d lit, peak %d; sky above %d lit\n", racer.x - x0, racer.y - y0,
+              hull.lit, hull.peak, sky.lit);
+  EXPECT_GE(hull.lit, 40);
+  EXPECT_GE(hull.peak, 70);
+  EXPECT_LE(sky.lit, 4) << "stars only";
+  SDL_FreeSurface(pic);
+}
