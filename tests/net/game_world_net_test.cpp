@@ -83,8 +83,7 @@ TEST_F(WorldGameServer, ALandedSpawnBesideAPeakIsReportedOnceAndTheSurveyAndName
   ASSERT_TRUE(peer.started());
 
   testing_support::Game_Session r;
-  ASSERT_TRUE(ws_connect(r.g.link, peer.address(), "ann", "Ann", "open", ""));
-  r.start();
+  ASSERT_TRUE(r.connect(peer.address()));
   testing_support::Log_Capture log;
   // Until the spawn is resolved, the registry and names are folded and the
   // peak has been reported.

@@ -14,6 +14,7 @@
 #include "game/dive.h"
 #include "game/game_keys.h"
 #include "game/game_loop.h"
+#include "game_server_peer.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
 #include "net_test_support.h"
@@ -58,96 +59,75 @@ std::vector<std::string> results(const std::string& record_path) {
 
 }  // namespace
 
-TEST(DiveGameServer, OffersOnInteractAndResultsByteForByte) {
-  ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
-  const bool was_headless = headless_mode;
-  headless_mode = true;
-  {
-    testing_support::Log_Capture log;
-    testing_support::Temp_Dir dir;
-    const std::string record = dir.file("record.jsonl");
-    testing_support::Peer_Process peer(testing_support::peer_script("game_server.py"),
-                                       {dir.write("scenario.json", scenario().dump()), record});
-    ASSERT_TRUE(peer.started());
-    App app;
-    Game g;
-    g.settings = settings_defaults();
-    ASSERT_TRUE(ws_connect(g.link, peer.address(), "ann", "Ann", "open", ""));
-    ASSERT_TRUE(game_create_records(g, app));
-    shell_close(g.shell);
-    g.shell.in_game = true;
-    uint64_t tick = 100000;
-    g.timing.prev_frame_start_tick = tick;
-    auto frame = [&] {
-      tick += 16;
-      timing_frame_head(g.timing, tick);
-      game_frame_update(g);
-      timing_frame_skip(g.timing);
-    };
-    ASSERT_TRUE(within(kWait, [&] {
-      frame();
-      return g.life.scene_live && g.link.dive_hull > 0;
-    }));
-    auto interact = [&] { key_command(g, SDL_SCANCODE_RETURN, SDLK_RETURN); };
-    auto bad_offers = [&] {
-      int n = 0;
-      for (const std::string& line : log.stderr_lines()) n += line.rfind("dive: bad offer: ", 0) == 0;
-      return n;
-    };
+using DiveGameServer = testing_support::Game_Session_Test;
 
-    // 1. A run with the loadout's hull and shield; Fire held shoots; Dock
-    // aborts it.
-    interact();
-    ASSERT_TRUE(within(kWait, [&] {
-      frame();
-      return g.dive.active;
-    }));
-    EXPECT_EQ(g.dive.hull_max, 140.0f);
-    EXPECT_EQ(g.dive.shield_max, 30.0f);
-    EXPECT_EQ(g.dive.machine_count, 2);
-    g.script.loaded = true;
-    g.script.held[g.settings.keys[int(Action::Fire)]] = true;
-    for (int i = 0; i < 10; ++i) frame();
-    EXPECT_FALSE(g.dive.shots.empty()) << "Fire held shoots";
-    g.script.held[g.settings.keys[int(Action::Fire)]] = false;
-    const Vec3i entry = g.dive.entry_position;
-    key_command(g, SDL_SCANCODE_G, SDLK_g);
-    EXPECT_FALSE(g.dive.active);
-    EXPECT_EQ(g.flight.ship.position, entry);
+TEST_F(DiveGameServer, OffersOnInteractAndResultsByteForByte) {
+  testing_support::Log_Capture log;
+  testing_support::Server_Session online(scenario());
+  ASSERT_TRUE(online.connect());
+  const std::string& record = online.server.record_path;
+  Game& g = online.run.g;
+  auto frame = [&] { online.run.frames(); };
+  ASSERT_TRUE(within(kWait, [&] {
+    frame();
+    return g.life.scene_live && g.link.dive_hull > 0;
+  }));
+  auto interact = [&] { key_command(g, SDL_SCANCODE_RETURN, SDLK_RETURN); };
+  auto bad_offers = [&] {
+    int n = 0;
+    for (const std::string& line : log.stderr_lines()) n += line.rfind("dive: bad offer: ", 0) == 0;
+    return n;
+  };
 
-    // 2. Roster 0: purged on its first step at the entry point (in the
-    // frame that began it).
-    interact();
-    ASSERT_TRUE(within(kWait, [&] {
-      frame();
-      return results(record).size() >= 2;
-    }));
-    EXPECT_FALSE(g.dive.active);
+  // 1. A run with the loadout's hull and shield; Fire held shoots; Dock
+  // aborts it.
+  interact();
+  ASSERT_TRUE(within(kWait, [&] {
+    frame();
+    return g.dive.active;
+  }));
+  EXPECT_EQ(g.dive.hull_max, 140.0f);
+  EXPECT_EQ(g.dive.shield_max, 30.0f);
+  EXPECT_EQ(g.dive.machine_count, 2);
+  g.script.loaded = true;
+  g.script.held[g.settings.keys[int(Action::Fire)]] = true;
+  for (int i = 0; i < 10; ++i) frame();
+  EXPECT_FALSE(g.dive.shots.empty()) << "Fire held shoots";
+  g.script.held[g.settings.keys[int(Action::Fire)]] = false;
+  const Vec3i entry = g.dive.entry_position;
+  key_command(g, SDL_SCANCODE_G, SDLK_g);
+  EXPECT_FALSE(g.dive.active);
+  EXPECT_EQ(g.flight.ship.position, entry);
 
-    // 3. and 4. An unreadable offer and a roster out of range: no run.
-    interact();
-    ASSERT_TRUE(within(kWait, [&] {
-      frame();
-      return bad_offers() >= 1;
-    }));
-    interact();
-    std::vector<std::string> got;
-    ASSERT_TRUE(within(kWait, [&] {
-      frame();
-      got = results(record);
-      return got.size() >= 2 && bad_offers() >= 2;
-    })) << bad_offers();
-    EXPECT_FALSE(g.dive.active);
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0], R"({"facility":"fa-shaft","outcome":"aborted"})");
-    const json purged = json::parse(got[1]);
-    EXPECT_EQ(purged["outcome"], "purged");
-    EXPECT_EQ(purged["kills"], 0);
-    EXPECT_EQ(got[1].rfind(R"({"facility":"fa-shaft","outcome":"purged","kills":0,"duration_s":)", 0), 0u) << got[1];
-    const std::vector<std::string> err = log.stderr_lines();
-    EXPECT_NE(std::find(err.begin(), err.end(), "dive: bad offer: roster 5000 out of range"), err.end());
-    game_shutdown(g);
-  }
-  headless_mode = was_headless;
-  SDL_Quit();
+  // 2. Roster 0: purged on its first step at the entry point (in the
+  // frame that began it).
+  interact();
+  ASSERT_TRUE(within(kWait, [&] {
+    frame();
+    return results(record).size() >= 2;
+  }));
+  EXPECT_FALSE(g.dive.active);
+
+  // 3. and 4. An unreadable offer and a roster out of range: no run.
+  interact();
+  ASSERT_TRUE(within(kWait, [&] {
+    frame();
+    return bad_offers() >= 1;
+  }));
+  interact();
+  std::vector<std::string> got;
+  ASSERT_TRUE(within(kWait, [&] {
+    frame();
+    got = results(record);
+    return got.size() >= 2 && bad_offers() >= 2;
+  })) << bad_offers();
+  EXPECT_FALSE(g.dive.active);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], R"({"facility":"fa-shaft","outcome":"aborted"})");
+  const json purged = json::parse(got[1]);
+  EXPECT_EQ(purged["outcome"], "purged");
+  EXPECT_EQ(purged["kills"], 0);
+  EXPECT_EQ(got[1].rfind(R"({"facility":"fa-shaft","outcome":"purged","kills":0,"duration_s":)", 0), 0u) << got[1];
+  const std::vector<std::string> err = log.stderr_lines();
+  EXPECT_NE(std::find(err.begin(), err.end(), "dive: bad offer: roster 5000 out of range"), err.end());
 }

@@ -12,6 +12,7 @@
 #include "core/app_globals.h"
 #include "game/game_keys.h"
 #include "game/game_loop.h"
+#include "game_server_peer.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
 #include "net_test_support.h"
@@ -62,67 +63,45 @@ std::vector<std::string> received(const std::string& record_path) {
 
 }  // namespace
 
-TEST(KeysGameServer, CommandMessagesArriveByteForByte) {
-  ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
-  const bool was_headless = headless_mode;
-  headless_mode = true;
-  {
-    testing_support::Temp_Dir dir;
-    const std::string record = dir.file("record.jsonl");
-    testing_support::Peer_Process peer(testing_support::peer_script("game_server.py"),
-                                       {dir.write("scenario.json", scenario().dump()), record});
-    ASSERT_TRUE(peer.started());
-    App app;
-    Game g;
-    g.settings = settings_defaults();
-    ASSERT_TRUE(ws_connect(g.link, peer.address(), "ann", "Ann", "open", ""));
-    ASSERT_TRUE(game_create_records(g, app));
-    // In flight, as after LAUNCH.
-    shell_close(g.shell);
-    g.shell.in_game = true;
-    uint64_t tick = 100000;
-    g.timing.prev_frame_start_tick = tick;
-    auto frame = [&] {
-      tick += 16;
-      timing_frame_head(g.timing, tick);
-      game_frame_update(g);
-      timing_frame_skip(g.timing);
-    };
-    ASSERT_TRUE(within(kWait, [&] {
-      frame();
-      return g.life.scene_live && !g.link.ships.empty();
-    }));
+using KeysGameServer = testing_support::Game_Session_Test;
 
-    // Beside the other pilot, with the gate the nearest.
-    g.flight.ship.position = Vec3i{1000000, 0, 0};
-    key_command(g, SDL_SCANCODE_G, SDLK_g);
-    g.link.docked = true;  // as the server's verdict would say
-    key_command(g, SDL_SCANCODE_G, SDLK_g);
-    g.link.docked = false;
-    key_command(g, SDL_SCANCODE_B, SDLK_b);
-    key_command(g, SDL_SCANCODE_K, SDLK_k);
-    key_command(g, SDL_SCANCODE_J, SDLK_j);
-    key_command(g, SDL_SCANCODE_F10, SDLK_F10);
-    key_text_input(g, "Al's Rest");
-    key_command(g, SDL_SCANCODE_RETURN, SDLK_RETURN);
-    ws_send_text(g.link.ws, R"({"t":"marker"})");
-    const std::vector<std::string> want = {
-        R"({"t":"dock"})",
-        R"({"t":"undock"})",
-        R"({"t":"race_join"})",
-        R"({"t":"attack","victim":"p\"1\u0001"})",
-        R"({"t":"jump","to":"sys\"x\u0002"})",
-        R"({"t":"name_system","name":"Al's Rest"})",
-        R"({"t":"marker"})",
-    };
-    std::vector<std::string> got;
-    within(kWait, [&] {
-      got = received(record);
-      return !got.empty() && got.back() == R"({"t":"marker"})";
-    });
-    EXPECT_EQ(got, want);
-    game_shutdown(g);
-  }
-  headless_mode = was_headless;
-  SDL_Quit();
+TEST_F(KeysGameServer, CommandMessagesArriveByteForByte) {
+  testing_support::Server_Session online(scenario());
+  ASSERT_TRUE(online.connect());
+  const std::string& record = online.server.record_path;
+  Game& g = online.run.g;
+  auto frame = [&] { online.run.frames(); };
+  ASSERT_TRUE(within(kWait, [&] {
+    frame();
+    return g.life.scene_live && !g.link.ships.empty();
+  }));
+
+  // Beside the other pilot, with the gate the nearest.
+  g.flight.ship.position = Vec3i{1000000, 0, 0};
+  key_command(g, SDL_SCANCODE_G, SDLK_g);
+  g.link.docked = true;  // as the server's verdict would say
+  key_command(g, SDL_SCANCODE_G, SDLK_g);
+  g.link.docked = false;
+  key_command(g, SDL_SCANCODE_B, SDLK_b);
+  key_command(g, SDL_SCANCODE_K, SDLK_k);
+  key_command(g, SDL_SCANCODE_J, SDLK_j);
+  key_command(g, SDL_SCANCODE_F10, SDLK_F10);
+  key_text_input(g, "Al's Rest");
+  key_command(g, SDL_SCANCODE_RETURN, SDLK_RETURN);
+  ws_send_text(g.link.ws, R"({"t":"marker"})");
+  const std::vector<std::string> want = {
+      R"({"t":"dock"})",
+      R"({"t":"undock"})",
+      R"({"t":"race_join"})",
+      R"({"t":"attack","victim":"p\"1\u0001"})",
+      R"({"t":"jump","to":"sys\"x\u0002"})",
+      R"({"t":"name_system","name":"Al's Rest"})",
+      R"({"t":"marker"})",
+  };
+  std::vector<std::string> got;
+  within(kWait, [&] {
+    got = received(record);
+    return !got.empty() && got.back() == R"({"t":"marker"})";
+  });
+  EXPECT_EQ(got, want);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game_session.h"
 #include "peer_process.h"
 #include "platform/fs.h"
 #include "test_support.h"
@@ -47,6 +48,15 @@ struct Game_Server {
   bool saw_close() const {
     return fs_util::read_file(record_path).value_or("").find("\"closed\"") != std::string::npos;
   }
+};
+
+// The game without a window, connected to a game server playing `scenario`.
+struct Server_Session {
+  Game_Server server;
+  Game_Session run;
+  explicit Server_Session(const nlohmann::json& scenario) : server(scenario) {}
+  // False when the server did not start or the connection failed.
+  bool connect() { return server.peer.started() && run.connect(server.peer.address()); }
 };
 
 // One run of the windowed game on the software driver against `server`,

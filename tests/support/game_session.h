@@ -12,6 +12,7 @@
 #include "core/app_globals.h"
 #include "game/game_loop.h"
 #include "link_test_support.h"
+#include "net/net_ws.h"
 #include "world/scene_system.h"
 
 namespace testing_support {
@@ -48,6 +49,13 @@ struct Game_Session {
     // In flight, as after LAUNCH.
     shell_close(g.shell);
     g.shell.in_game = true;
+  }
+  // Connected to the game server at `address` as the pilot Ann ("ann", open
+  // play), then as start() leaves it. False when either failed.
+  bool connect(const std::string& address) {
+    if (!ws_connect(g.link, address, "ann", "Ann", "open", "")) return false;
+    start();
+    return !::testing::Test::HasFatalFailure();
   }
   void frames(int n = 1) {
     for (int i = 0; i < n; ++i) {
