@@ -1,6 +1,6 @@
 // The windowed loop without a window: the per-run records made as the game
-// makes them, frames run at a steady 16 ms, and server messages put straight
-// into the link's inbox as its reader thread would queue them.
+// makes them, frames of 16 ms unless asked otherwise, and server messages put
+// straight into the link's inbox as its reader thread would queue them.
 #pragma once
 
 #include <SDL.h>
@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "core/app_globals.h"
 #include "game/game_loop.h"
@@ -57,13 +58,15 @@ struct Game_Session {
     start();
     return !::testing::Test::HasFatalFailure();
   }
+  // One frame of `ms` milliseconds.
+  void frame(uint64_t ms = 16) {
+    tick += ms;
+    timing_frame_head(g.timing, tick);
+    game_frame_update(g);
+    timing_frame_skip(g.timing);
+  }
   void frames(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      tick += 16;
-      timing_frame_head(g.timing, tick);
-      game_frame_update(g);
-      timing_frame_skip(g.timing);
-    }
+    for (int i = 0; i < n; ++i) frame();
   }
   void push(const nlohmann::json& m) { inbox_push(g.link, m.dump()); }
   // A welcome applied: the scene is loaded.
@@ -80,6 +83,33 @@ struct Game_Session {
     return -1;
   }
   const Scene_Body& body(Body_Kind kind) { return scene().bodies[size_t(body_of(kind))]; }
+};
+
+// The far end of a socket pair, made before the session that sends on it and
+// so kept until that session has shut down.
+struct Socket_Peer_Holder {
+  Ws_Test_Peer peer;
+};
+
+// Online through a socket pair whose far end reads back every message the
+// game sends, logged in as "ann".
+struct Peer_Session : Socket_Peer_Holder, Game_Session {
+  // The records made, in flight, and the welcome into `system` with
+  // `manifest` applied; what was sent until then is read off.
+  void enter_system(const std::string& system, const nlohmann::json& manifest) {
+    peer.attach(g.link);
+    g.link.login_name = "ann";
+    start();
+    enter({{"t", "welcome"}, {"system", system}, {"manifest_json", manifest.dump()}});
+    sent();
+  }
+  // Every message sent since the last call but the position reports.
+  std::vector<std::string> sent() {
+    std::vector<std::string> out;
+    for (std::string& t : peer.texts())
+      if (t.rfind(R"({"t":"pos")", 0) != 0) out.push_back(std::move(t));
+    return out;
+  }
 };
 
 }  // namespace testing_support

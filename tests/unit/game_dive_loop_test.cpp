@@ -14,6 +14,7 @@
 #include "game/game_keys.h"
 #include "game/game_loop.h"
 #include "game/game_shell.h"
+#include "game_session.h"
 #include "link_test_support.h"
 #include "net/net_link.h"
 #include "world/scene_system.h"
@@ -41,29 +42,10 @@ std::string offer(int64_t roster) {
 
 const char* const kAborted = R"({"t":"dive_result","data_json":"{\"facility\":\"fac-1\",\"outcome\":\"aborted\"}"})";
 
-struct Dive_Run {
+struct Dive_Run : testing_support::Peer_Session {
   Dive_Run() {
-    g.settings = settings_defaults();
-    peer.attach(g.link);
-    g.link.login_name = "ann";
-    EXPECT_TRUE(game_create_records(g, app));
-    g.timing.prev_frame_start_tick = tick;
-    shell_close(g.shell);
-    g.shell.in_game = true;
-    inbox_push(g.link, json{{"t", "welcome"}, {"system", "sys-delve"}, {"manifest_json", system_json().dump()}}.dump());
-    frame();
-    EXPECT_TRUE(g.life.scene_live);
-    sent();
+    enter_system("sys-delve", system_json());
     g.events.clear();
-  }
-  Dive_Run(const Dive_Run&) = delete;
-  ~Dive_Run() { game_shutdown(g); }
-  // One frame of `ms` milliseconds.
-  void frame(uint64_t ms = 16) {
-    tick += ms;
-    timing_frame_head(g.timing, tick);
-    game_frame_update(g);
-    timing_frame_skip(g.timing);
   }
   // The ship 200 m from the facility, then the offer in a frame too short
   // for a fixed step: the run has begun and not stepped yet.
@@ -75,40 +57,16 @@ struct Dive_Run {
     g.flight.step_accumulator = 0;
     frame(10);
   }
-  std::vector<std::string> sent() {
-    std::vector<std::string> out;
-    for (std::string& t : peer.texts())
-      if (t.rfind(R"({"t":"pos")", 0) != 0) out.push_back(std::move(t));
-    return out;
-  }
   std::vector<std::string> toasts() {
     std::vector<std::string> out;
     for (const Toast& t : g.link.toasts) out.push_back(t.text);
     return out;
   }
 
-  App app;
-  Game g;
-  Ws_Test_Peer peer;
-  uint64_t tick = 100000;
   Vec3i entry;
 };
 
-class Dive_Loop : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
-    was_headless_ = headless_mode;
-    headless_mode = true;
-  }
-  void TearDown() override {
-    SDL_Quit();
-    headless_mode = was_headless_;
-  }
-
- private:
-  bool was_headless_ = false;
-};
+class Dive_Loop : public testing_support::Game_Session_Test {};
 
 }  // namespace
 

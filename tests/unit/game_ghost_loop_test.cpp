@@ -38,28 +38,8 @@ std::string offer(int64_t roster) {
       .dump();
 }
 
-struct Ghost_Loop_Run {
-  Ghost_Loop_Run() {
-    g.settings = settings_defaults();
-    peer.attach(g.link);
-    g.link.login_name = "ann";
-    EXPECT_TRUE(game_create_records(g, app));
-    g.timing.prev_frame_start_tick = tick;
-    shell_close(g.shell);
-    g.shell.in_game = true;
-    inbox_push(g.link, json{{"t", "welcome"}, {"system", "sys-hush"}, {"manifest_json", system_json().dump()}}.dump());
-    frame();
-    EXPECT_TRUE(g.life.scene_live);
-    sent();
-  }
-  Ghost_Loop_Run(const Ghost_Loop_Run&) = delete;
-  ~Ghost_Loop_Run() { game_shutdown(g); }
-  void frame(uint64_t ms = 16) {
-    tick += ms;
-    timing_frame_head(g.timing, tick);
-    game_frame_update(g);
-    timing_frame_skip(g.timing);
-  }
+struct Ghost_Loop_Run : testing_support::Peer_Session {
+  Ghost_Loop_Run() { enter_system("sys-hush", system_json()); }
   Vec3i facility() const {
     for (const Scene_Body& b : g.life.scene->bodies)
       if (b.id == "fac-9") return b.position;
@@ -78,17 +58,6 @@ struct Ghost_Loop_Run {
     const uint32_t sc = g.settings.keys[int(a)];
     key_command(g, sc, SDL_GetKeyFromScancode(SDL_Scancode(sc)));
   }
-  std::vector<std::string> sent() {
-    std::vector<std::string> out;
-    for (std::string& t : peer.texts())
-      if (t.rfind(R"({"t":"pos")", 0) != 0) out.push_back(std::move(t));
-    return out;
-  }
-
-  App app;
-  Game g;
-  Ws_Test_Peer peer;
-  uint64_t tick = 100000;
 };
 
 class Ghost_Loop : public testing_support::Game_Session_Test {};

@@ -19,6 +19,7 @@
 #include "game/game_map.h"
 #include "ui/map_chart.h"
 #include "world/galaxy.h"
+#include "game_session.h"
 #include "link_test_support.h"
 #include "net/net_link.h"
 #include "net/net_remote.h"
@@ -64,41 +65,14 @@ struct Toast_Seen {
 std::ostream& operator<<(std::ostream& o, const Toast_Seen& t) { return o << '"' << t.text << "\" " << std::hex << t.colour; }
 
 // One run of the game with the system loaded, online through a socket pair.
-struct Game_Run {
-  Game_Run() = default;
-  Game_Run(const Game_Run&) = delete;
-  ~Game_Run() { game_shutdown(g); }
+struct Game_Run : testing_support::Peer_Session {
   void start(const json& manifest = system_json()) {
-    g.settings = settings_defaults();
-    peer.attach(g.link);
-    g.link.login_name = "ann";
-    ASSERT_TRUE(game_create_records(g, app));
-    g.timing.prev_frame_start_tick = tick;
-    // In flight, as after LAUNCH.
-    shell_close(g.shell);
-    g.shell.in_game = true;
-    inbox_push(g.link, json{{"t", "welcome"}, {"system", "sys-keys"}, {"manifest_json", manifest.dump()}}.dump());
-    frame();
-    ASSERT_TRUE(g.life.scene_live);
-    sent();  // the position reports so far
+    enter_system("sys-keys", manifest);
     g.events.clear();
     g.link.toasts.clear();
   }
-  void frame() {
-    tick += 16;
-    timing_frame_head(g.timing, tick);
-    game_frame_update(g);
-    timing_frame_skip(g.timing);
-  }
   void key(char c) { key_command(g, scancode_of(c), c); }
   void key(SDL_Scancode sc, SDL_Keycode k) { key_command(g, sc, k); }
-  // Every message sent since the last call but the position reports.
-  std::vector<std::string> sent() {
-    std::vector<std::string> out;
-    for (std::string& t : peer.texts())
-      if (t.rfind(R"({"t":"pos")", 0) != 0) out.push_back(std::move(t));
-    return out;
-  }
   // The toasts raised by the commands since the last call.
   std::vector<Toast_Seen> toasts() {
     std::vector<Toast_Seen> out;
@@ -120,28 +94,9 @@ struct Game_Run {
     s.q = Quat{};
     link_apply_snapshot(g.link, s, g.timing.frame_time);
   }
-
-  App app;
-  Game g;
-  Ws_Test_Peer peer;
-  uint64_t tick = 100000;
 };
 
-class Keys : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
-    was_headless_ = headless_mode;
-    headless_mode = true;
-  }
-  void TearDown() override {
-    SDL_Quit();
-    headless_mode = was_headless_;
-  }
-
- private:
-  bool was_headless_ = false;
-};
+class Keys : public testing_support::Game_Session_Test {};
 
 }  // namespace
 
