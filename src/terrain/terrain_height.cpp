@@ -18,35 +18,42 @@ constexpr uint64_t kLatticeZ = 0x165667b19e3779f9ULL;
 inline double fade(double t) { return t * t * t * (t * (6.0 * t - 15.0) + 10.0); }
 inline double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
-// floor(), bit for bit (the sign of zero included), without a library call:
+// floor() of x, bit for bit (the sign of zero included), and the lattice
+// index i64_trunc_sat(floor(x)), together and without a branch on the value:
 // below 2^52 the truncation is exact, and anything larger is integral already.
-inline double lattice_floor(double x) {
-  if (!(std::fabs(x) < 4503599627370496.0)) return x;  // integral, infinite or NaN
-  const double t = double(int64_t(x));
-  if (t == x) return x;
-  return t > x ? t - 1.0 : t;
-}
-
-// i64_trunc_sat of a floor() result, the saturating call only near the ends.
-inline int64_t lattice_index(double fl) {
-  if (std::fabs(fl) < 9.2e18) return int64_t(fl);
-  return i64_trunc_sat(fl);
+// A floor has the sign of its argument, so the sign bit is copied over.
+struct Lattice_Floor {
+  double fl;
+  int64_t index;
+};
+inline Lattice_Floor lattice_split(double x) {
+  if (!(std::fabs(x) < 4503599627370496.0)) [[unlikely]] {  // integral, infinite or NaN
+    return {x, std::fabs(x) < 9.2e18 ? int64_t(x) : i64_trunc_sat(x)};
+  }
+  const int64_t i = int64_t(x);
+  const int64_t index = i - int64_t(double(i) > x);
+  return {std::copysign(double(index), x), index};
 }
 
 // The hashed values of the eight corners of lattice cell (ix, iy, iz), at
 // [k * 4 + j * 2 + i] for corner (ix + i, iy + j, iz + k). Corner hashes
-// share their x and y steps: 2 + 4 + 8 derivations, not 24.
+// share their x and y steps: 2 + 4 + 8 derivations, not 24; written out so
+// that the eight chains run side by side.
 [[gnu::always_inline]] inline void lattice_corners(uint64_t seed, uint64_t ix, uint64_t iy, uint64_t iz, double c[8]) {
-  for (int i = 0; i < 2; ++i) {
-    const uint64_t hx = seed_derive(seed, (ix + uint64_t(i)) * kStepPhi);
-    for (int j = 0; j < 2; ++j) {
-      const uint64_t hy = seed_derive(hx, (iy + uint64_t(j)) * kLatticeY);
-      for (int k = 0; k < 2; ++k) {
-        const uint64_t hz = seed_derive(hy, (iz + uint64_t(k)) * kLatticeZ);
-        c[k * 4 + j * 2 + i] = hash_unit(hz);
-      }
-    }
-  }
+  const uint64_t y0 = iy * kLatticeY, y1 = (iy + 1) * kLatticeY;
+  const uint64_t z0 = iz * kLatticeZ, z1 = (iz + 1) * kLatticeZ;
+  const uint64_t hx0 = seed_derive(seed, ix * kStepPhi);
+  const uint64_t hx1 = seed_derive(seed, (ix + 1) * kStepPhi);
+  const uint64_t h00 = seed_derive(hx0, y0), h10 = seed_derive(hx1, y0);
+  const uint64_t h01 = seed_derive(hx0, y1), h11 = seed_derive(hx1, y1);
+  c[0] = hash_unit(seed_derive(h00, z0));
+  c[1] = hash_unit(seed_derive(h10, z0));
+  c[2] = hash_unit(seed_derive(h01, z0));
+  c[3] = hash_unit(seed_derive(h11, z0));
+  c[4] = hash_unit(seed_derive(h00, z1));
+  c[5] = hash_unit(seed_derive(h10, z1));
+  c[6] = hash_unit(seed_derive(h01, z1));
+  c[7] = hash_unit(seed_derive(h11, z1));
 }
 
 // Quintic-faded trilinear blend of the corner values, mapped to [-1, 1).
@@ -138,63 +145,179 @@ struct Cell {
 };
 inline Cell cell_of(const Jitter_Class& cls, Vec3d d) {
   const double f = 1.0 / cls.cell;
-  return {lattice_index(lattice_floor(d.x * f)), lattice_index(lattice_floor(d.y * f)),
-          lattice_index(lattice_floor(d.z * f))};
+  return {lattice_split(d.x * f).index, lattice_split(d.y * f).index, lattice_split(d.z * f).index};
 }
 
-// Visits the features of the 27 cells around cell c (Z outermost, X
-// innermost) that lie near the unit sphere, in order. A feature depends on
-// its cell alone, never on the direction that led to it.
-template <typename Visit>
-void for_each_feature(uint64_t terrain_seed, const Jitter_Class& cls, Cell c, Visit&& visit) {
-  const uint64_t class_seed = seed_derive(terrain_seed, cls.key);
-  const double f = 1.0 / cls.cell;
-  // A cell's hash chains its x, y and z steps: the x and the x-y links are
-  // shared by the cells of a row and a column.
-  uint64_t hxy[3][3];
-  for (int64_t dx = -1; dx <= 1; ++dx) {
-    const uint64_t hx = seed_derive(class_seed, (uint64_t(c.x) + uint64_t(dx)) * kPhi);
-    for (int64_t dy = -1; dy <= 1; ++dy) hxy[dx + 1][dy + 1] = seed_derive(hx, (uint64_t(c.y) + uint64_t(dy)) * kPsi);
+constexpr int kBlockCells = 27;
+
+// Cell i of the 3 x 3 x 3 block around c (Z outermost, X innermost: offset
+// (i % 3 - 1, i / 3 % 3 - 1, i / 9 - 1)). Cell indices wrap as unsigned
+// 64-bit (only NaN or absurd directions come near the ends of the range).
+struct Block_Cell {
+  uint64_t x, y, z;
+};
+
+// Whether a cell lies near the unit sphere, f = 1 / cell size: its centre o
+// (in cells) within half a cell of radius f, ||o| - f| <= 0.5. The square
+// oo = |o|^2 settles all but a thin shell at the two limits, where the
+// square root decides as ever.
+struct Near_Shell {
+  double f, in_lo, in_hi, out_lo, out_hi;
+  explicit Near_Shell(double cell) : f(1.0 / cell) {
+    const double lo = std::max(f - 0.5, 0.0), hi = f + 0.5;
+    in_lo = lo * lo * (1.0 + 1e-9);
+    in_hi = hi * hi * (1.0 - 1e-9);
+    out_lo = lo * lo * (1.0 - 1e-9);
+    out_hi = hi * hi * (1.0 + 1e-9);
   }
-  // First every cell's test, free of branches (which cells lie near the
-  // sphere and hold a feature), then the features of those that do.
-  bool holds[27];
-  uint64_t hash[27];
-  for (int64_t dz = -1; dz <= 1; ++dz) {
-    for (int64_t dy = -1; dy <= 1; ++dy) {
-      for (int64_t dx = -1; dx <= 1; ++dx) {
-        // Cell indices wrap as unsigned 64-bit (only NaN or absurd
-        // directions come near the ends of the range).
-        const uint64_t ux = uint64_t(c.x) + uint64_t(dx);
-        const uint64_t uy = uint64_t(c.y) + uint64_t(dy);
-        const uint64_t uz = uint64_t(c.z) + uint64_t(dz);
-        const double X = double(int64_t(ux)), Y = double(int64_t(uy)), Z = double(int64_t(uz));
-        const double ox = X + 0.5, oy = Y + 0.5, oz = Z + 0.5;
-        const bool near = std::fabs(std::sqrt(ox * ox + oy * oy + oz * oz) - f) <= 0.5;
-        const uint64_t h = seed_derive(hxy[dx + 1][dy + 1], uz * kZeta);
-        const int i = int((dz + 1) * 9 + (dy + 1) * 3 + (dx + 1));
-        holds[i] = near & (hash_unit(h) < cls.probability);
-        hash[i] = h;
-      }
+  // The test itself, oo = ox * ox + oy * oy + oz * oz in this order.
+  bool near_exact(double oo) const { return std::fabs(std::sqrt(oo) - f) <= 0.5; }
+};
+
+// The feature a cell near the sphere draws, if any. A feature depends on its
+// cell alone, never on the direction that led to it.
+bool cell_feature(const Jitter_Class& cls, uint64_t class_seed, Block_Cell u, Jitter_Feature& out) {
+  const uint64_t h = seed_derive(seed_derive(seed_derive(class_seed, u.x * kPhi), u.y * kPsi), u.z * kZeta);
+  if (!(hash_unit(h) < cls.probability)) return false;
+  const double X = double(int64_t(u.x)), Y = double(int64_t(u.y)), Z = double(int64_t(u.z));
+  const uint64_t j1 = seed_derive(h, kPhi);
+  const uint64_t j2 = seed_derive(j1, kPsi);
+  const uint64_t j3 = seed_derive(j2, kZeta);
+  const uint64_t j4 = seed_derive(j3, kPhi);
+  const uint64_t j5 = seed_derive(j4, kPsi);
+  const Vec3d p{X + 0.25 + 0.5 * hash_unit(j1), Y + 0.25 + 0.5 * hash_unit(j2), Z + 0.25 + 0.5 * hash_unit(j3)};
+  // Every component of p lies at least 0.25 from zero and far below the
+  // overflow range, so normalize_or never falls back: divide.
+  out = Jitter_Feature{p / length(p), j4, j5};
+  return true;
+}
+
+// For the box of a cell with centre o (in cells) and the line through the
+// origin along d (inv_dd = 1 / d.d): a lower bound of the distance between
+// them, less `margin`, with slack for rounding; positive when the box lies
+// further than margin from the line. With q the offset of o from the line,
+// square to it, and w = q / |q|, every p in the box has dist(p, line) >= w.p
+// >= |q| - 0.25 (|w.x| + |w.y| + |w.z|). The slack covers the rounding of
+// these steps and of the feature positions for any cell near the sphere.
+inline double reach_bound(Vec3d o, Vec3d d, double inv_dd, double margin) {
+  const Vec3d q = o - d * (dot(o, d) * inv_dd);
+  const double ql = length(q);
+  const double slack = 1e-9 * (1.0 + dot(o, o));
+  return ql - 0.2500001 * ((std::fabs(q.x) + std::fabs(q.y) + std::fabs(q.z)) / ql) - slack - margin;
+}
+
+// The features of a cell block that are needed so far: every cell that
+// may hold one within reach of a direction asked about is in, the others
+// are left out until a direction comes near them. `probe` and `clearance`
+// spare the test while directions stay close: every cell left out lies
+// further than reach + clearance from the probe.
+template <typename Item>
+struct Feature_Block {
+  Cell cell{};
+  bool valid = false;
+  bool asked = false;  // tested once: measure the clearance on the next test
+  uint32_t known = 0;  // cells whose feature, or its absence, is in
+  uint32_t holds = 0;  // those that hold one, in items[cell]
+  Vec3d probe{};
+  double clearance = -1.0;
+  Item items[kBlockCells];
+};
+constexpr uint32_t kAllCells = (1u << kBlockCells) - 1;
+
+// Brings into `b` (the block around b.cell) the features that may lie
+// within `reach` (unit-sphere units) of d; make() turns a feature into an
+// item. A feature left out lies further away than reach, by a wide margin
+// for rounding, so it could never pass the caller's distance test.
+//
+// The bound: d lies on the line through the origin along d, so for a centre
+// n = p / |p|, |d - n| >= dist(n, line) = dist(p, line) / |p|, where p is
+// anywhere in the cell's box [X + 0.25, X + 0.75] x ... (in cells). With q
+// the offset of the cell centre o from the line, square to it, and w = q / |q|,
+// dist(p, line) >= w.p >= |q| - 0.25 (|w.x| + |w.y| + |w.z|), and |p| is at
+// most f + 1 for a cell near the sphere. The slack covers the rounding of
+// these steps and of p for any cell near the sphere.
+template <typename Item, typename Make>
+void block_reach(Feature_Block<Item>& b, const Jitter_Class& cls, uint64_t class_seed, Vec3d d, double reach,
+                 Make&& make) {
+  if (b.known == kAllCells || length(d - b.probe) < b.clearance) return;
+  const Near_Shell shell(cls.cell);
+  const bool measure = b.asked;
+  b.asked = true;
+  const double inv_dd = 1.0 / dot(d, d);
+  const double reach_cells = reach * (shell.f + 1.0);
+  // Per axis: the three centre coordinates, their squares and their products
+  // with d.
+  double o[3][3], oo[3][3], od[3][3];
+  const int64_t base[3] = {b.cell.x, b.cell.y, b.cell.z};
+  const double dv[3] = {d.x, d.y, d.z};
+  for (int a = 0; a < 3; ++a) {
+    for (int k = 0; k < 3; ++k) {
+      o[a][k] = double(int64_t(uint64_t(base[a]) + uint64_t(k - 1))) + 0.5;
+      oo[a][k] = o[a][k] * o[a][k];
+      od[a][k] = o[a][k] * dv[a];
     }
   }
-  for (int i = 0; i < 27; ++i) {
-    if (!holds[i]) continue;
-    const double X = double(int64_t(uint64_t(c.x) + uint64_t(i % 3 - 1)));
-    const double Y = double(int64_t(uint64_t(c.y) + uint64_t(i / 3 % 3 - 1)));
-    const double Z = double(int64_t(uint64_t(c.z) + uint64_t(i / 9 - 1)));
-    const uint64_t h = hash[i];
-    const uint64_t j1 = seed_derive(h, kPhi);
-    const uint64_t j2 = seed_derive(j1, kPsi);
-    const uint64_t j3 = seed_derive(j2, kZeta);
-    const uint64_t j4 = seed_derive(j3, kPhi);
-    const uint64_t j5 = seed_derive(j4, kPsi);
-    const Vec3d p{X + 0.25 + 0.5 * hash_unit(j1), Y + 0.25 + 0.5 * hash_unit(j2), Z + 0.25 + 0.5 * hash_unit(j3)};
-    // Every component of p lies at least 0.25 from zero and far below
-    // the overflow range, so normalize_or never falls back: divide.
-    visit(Jitter_Feature{p / length(p), j4, j5});
+  const auto cell_centre = [&](int i) { return Vec3d{o[0][i % 3], o[1][i / 3 % 3], o[2][i / 9]}; };
+  // First every cell's two cheap tests, free of branches: whether it may lie
+  // near the sphere (the square of its centre's distance, with a margin:
+  // `shell_cells`), and whether its centre lies within reach + the box's half
+  // diagonal of the line (|q|^2 = |o|^2 - (o.d)^2 / d.d).
+  const double slack_max = 1e-9 * (1.0 + shell.out_hi);
+  const double wide = reach_cells + 0.4331 + slack_max;
+  const double wide2 = wide * wide;
+  uint32_t shell_cells = 0, close = 0;
+#pragma GCC unroll 27
+  for (int i = 0; i < kBlockCells; ++i) {
+    const int kx = i % 3, ky = i / 3 % 3, kz = i / 9;
+    const double r2 = oo[0][kx] + oo[1][ky] + oo[2][kz];
+    const double od_c = od[0][kx] + od[1][ky] + od[2][kz];
+    shell_cells |= uint32_t(!(r2 < shell.out_lo) & !(r2 > shell.out_hi)) << i;
+    close |= uint32_t(!(r2 - od_c * od_c * inv_dd >= wide2)) << i;
+  }
+  const uint32_t fresh = ~b.known & kAllCells;
+  uint32_t far = fresh & ~shell_cells;  // no feature, whatever d
+  // Then, for the cells near the line, the finer bound, and whether they lie
+  // near the sphere indeed.
+  uint32_t wanted = 0;
+  for (uint32_t m = fresh & shell_cells & close; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    if (reach_bound(cell_centre(i), d, inv_dd, reach_cells) > 0.0) continue;
+    const double r2 = oo[0][i % 3] + oo[1][i / 3 % 3] + oo[2][i / 9];
+    if ((r2 > shell.in_lo && r2 < shell.in_hi) || shell.near_exact(r2)) {
+      wanted |= 1u << i;
+    } else {
+      far |= 1u << i;
+    }
+  }
+  b.known |= far | wanted;
+  for (uint32_t m = wanted; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    const Block_Cell u{uint64_t(base[0]) + uint64_t(i % 3 - 1), uint64_t(base[1]) + uint64_t(i / 3 % 3 - 1),
+                       uint64_t(base[2]) + uint64_t(i / 9 - 1)};
+    Jitter_Feature f;
+    if (cell_feature(cls, class_seed, u, f)) {
+      b.holds |= 1u << i;
+      b.items[i] = make(f);
+    }
+  }
+  if (measure) {
+    // How far the next direction may move before a cell left out could
+    // reach it: |d' - n| >= |d - n| - |d' - d|.
+    double clear = INFINITY;
+    for (uint32_t m = ~b.known & kAllCells; m != 0; m &= m - 1) {
+      const int i = std::countr_zero(m);
+      clear = std::min(clear, reach_bound(cell_centre(i), d, inv_dd, 0.0) / (shell.f + 1.0) - reach);
+    }
+    b.probe = d;
+    b.clearance = clear * (1.0 - 1e-9) - 1e-12;
   }
 }
+
+// The distances the caller tests, with a margin for the rounding of its own
+// steps: features reach 1.6 (craters) and 1.3 (basins) times their radius,
+// at most 0.35 cell.
+constexpr double kCraterReach = 1.6 * 0.35 * (1.0 + 1e-6);
+constexpr double kBasinReach = 1.3 * 0.35 * (1.0 + 1e-6);
 
 struct Crater_Class {
   Jitter_Class cells;
@@ -218,32 +341,33 @@ constexpr Basin_Grid kBasinGrids[kBasinGridCount] = {
     {{0x5be0cd19137e2179ULL, 0.003, 0.12}, 0.0012, 0.9},
 };
 
-constexpr int kBlockCells = 27;
-
 // A crater of a class: centre, radius r and depth D on the body.
 struct Crater {
   Vec3d centre;
   double r, D;
 };
 
-// The craters of the 27 cells around c, in visiting order; returns the count.
-int gather_craters(uint64_t seed, const Crater_Class& cls, Cell c, double radius_m, double relief, Crater* out) {
-  int n = 0;
-  const double cs = cls.cells.cell;
-  for_each_feature(seed, cls.cells, c, [&](const Jitter_Feature& f) {
-    const double r = (0.2 + 0.15 * hash_unit(f.j4)) * cs;
-    const double D = std::min((1.0 - 0.6 * hash_unit(f.j5)) * r * cls.depth_ratio * radius_m, relief);
-    out[n++] = Crater{f.centre, r, D};
-  });
-  return n;
+// The crater of a feature.
+inline Crater make_crater(const Crater_Class& cls, const Jitter_Feature& f, double radius_m, double relief) {
+  const double r = (0.2 + 0.15 * hash_unit(f.j4)) * cls.cells.cell;
+  const double D = std::min((1.0 - 0.6 * hash_unit(f.j5)) * r * cls.depth_ratio * radius_m, relief);
+  return Crater{f.centre, r, D};
+}
+
+// The crater block of class cls around d's cell, brought up to d.
+inline void crater_block_reach(Feature_Block<Crater>& b, const Crater_Class& cls, uint64_t class_seed, Vec3d d,
+                               double radius_m, double relief) {
+  block_reach(b, cls.cells, class_seed, d, kCraterReach * cls.cells.cell,
+              [&](const Jitter_Feature& f) { return make_crater(cls, f, radius_m, relief); });
 }
 
 // s plus the relief of the craters at d, in order.
-double crater_add(double s, Vec3d d, const Crater* f, int count) {
-  for (int i = 0; i < count; ++i) {
-    const double t = length(d - f[i].centre) / f[i].r;
+double crater_add(double s, Vec3d d, const Feature_Block<Crater>& b) {
+  for (uint32_t m = b.holds; m != 0; m &= m - 1) {
+    const Crater& f = b.items[std::countr_zero(m)];
+    const double t = length(d - f.centre) / f.r;
     if (t < 1.6) {
-      const double D = f[i].D;
+      const double D = f.D;
       double bowl, w;
       if (t < 1.0) {
         bowl = -(1.0 - t * t);
@@ -270,32 +394,36 @@ struct Basin_Candidate {
   int state = 0;  // 0 not judged yet, 1 holds water, 2 does not
 };
 
-int gather_basins(uint64_t seed, const Basin_Grid& grid, Cell c, Basin_Candidate* out) {
-  int n = 0;
+// The basin candidate block of a grid around d's cell, brought up to d.
+inline void basin_block_reach(Feature_Block<Basin_Candidate>& b, const Basin_Grid& grid, uint64_t class_seed,
+                              Vec3d d) {
   const double cs = grid.cells.cell;
-  for_each_feature(seed, grid.cells, c, [&](const Jitter_Feature& f) {
-    out[n++] = Basin_Candidate{f.centre, (0.15 + 0.2 * hash_unit(f.j4)) * cs, 0.0, 0};
+  block_reach(b, grid.cells, class_seed, d, kBasinReach * cs, [&](const Jitter_Feature& f) {
+    return Basin_Candidate{f.centre, (0.15 + 0.2 * hash_unit(f.j4)) * cs, 0.0, 0};
   });
-  return n;
 }
 
-// A small direct-mapped cache of cell neighbourhoods.
+// A small direct-mapped cache of cell blocks.
 template <typename Item, int Ways>
 struct Block_Cache {
-  struct Block {
-    Cell cell{};
-    bool valid = false;
-    int count = 0;
-    Item items[kBlockCells];
-  };
-  Block blocks[Ways];
-  Block& slot(Cell c) {
+  Feature_Block<Item> blocks[Ways];
+  // The block of cell c, emptied when it held another cell.
+  Feature_Block<Item>& slot(Cell c) {
     const uint64_t h = uint64_t(c.x) * 0x9e3779b97f4a7c15ULL ^ uint64_t(c.y) * 0xc2b2ae3d27d4eb4fULL ^
                        uint64_t(c.z) * 0x165667b19e3779f9ULL;
-    return blocks[(h >> 32) % Ways];
+    Feature_Block<Item>& b = blocks[(h >> 32) % Ways];
+    if (!b.valid || !(b.cell == c)) {
+      b.cell = c;
+      b.valid = true;
+      b.asked = false;
+      b.known = 0;
+      b.holds = 0;
+      b.clearance = -1.0;
+    }
+    return b;
   }
   void clear() {
-    for (Block& b : blocks) b.valid = false;
+    for (Feature_Block<Item>& b : blocks) b.valid = false;
   }
 };
 
@@ -342,6 +470,8 @@ class Terrain_Sampler {
   Lattice_Slot slots_[kOctaveCount];
   Block_Cache<Crater, 8> crater_cache_[kCraterClassCount];
   Block_Cache<Basin_Candidate, 8> basin_cache_[kBasinGridCount];
+  uint64_t crater_seeds_[kCraterClassCount] = {};
+  uint64_t basin_seeds_[kBasinGridCount] = {};
   Vec3d flat_dir_[4];
   double flat_height_[4] = {};
   bool flat_known_[4] = {};
@@ -383,6 +513,8 @@ void Terrain_Sampler::bind(const Terrain_Params& p, double relief) {
     }
   }
   for (Lattice_Slot& s : slots_) s.valid = false;
+  for (int i = 0; i < kCraterClassCount; ++i) crater_seeds_[i] = seed_derive(p.seed, kCraterClasses[i].cells.key);
+  for (int i = 0; i < kBasinGridCount; ++i) basin_seeds_[i] = seed_derive(p.seed, kBasinGrids[i].cells.key);
   for (auto& c : crater_cache_) c.clear();
   for (auto& c : basin_cache_) c.clear();
   for (int i = 0; i < 4; ++i) {
@@ -392,12 +524,13 @@ void Terrain_Sampler::bind(const Terrain_Params& p, double relief) {
 }
 
 double Terrain_Sampler::noise(int octave, double x, double y, double z) {
-  const double flx = lattice_floor(x), fly = lattice_floor(y), flz = lattice_floor(z);
+  const Lattice_Floor fx = lattice_split(x), fy = lattice_split(y), fz = lattice_split(z);
+  const double flx = fx.fl, fly = fy.fl, flz = fz.fl;
   // Lattice indices wrap as unsigned 64-bit; a NaN or huge coordinate never
   // reaches an undefined conversion.
-  const uint64_t ix = uint64_t(lattice_index(flx));
-  const uint64_t iy = uint64_t(lattice_index(fly));
-  const uint64_t iz = uint64_t(lattice_index(flz));
+  const uint64_t ix = uint64_t(fx.index);
+  const uint64_t iy = uint64_t(fy.index);
+  const uint64_t iz = uint64_t(fz.index);
   const double sx = fade(x - flx), sy = fade(y - fly), sz = fade(z - flz);
   Lattice_Slot& s = slots_[octave];
   if (!s.valid || s.ix != ix || s.iy != iy || s.iz != iz) {
@@ -575,13 +708,9 @@ double Terrain_Sampler::craters(Vec3d d) {
   for (int ci = 0; ci < kCraterClassCount; ++ci) {
     const Crater_Class& cls = kCraterClasses[ci];
     const Cell c = cell_of(cls.cells, d);
-    auto& block = crater_cache_[ci].slot(c);
-    if (!block.valid || !(block.cell == c)) {
-      block.count = gather_craters(P_.seed, cls, c, P_.radius_m, relief_, block.items);
-      block.cell = c;
-      block.valid = true;
-    }
-    s = crater_add(s, d, block.items, block.count);
+    Feature_Block<Crater>& block = crater_cache_[ci].slot(c);
+    crater_block_reach(block, cls, crater_seeds_[ci], d, P_.radius_m, relief_);
+    s = crater_add(s, d, block);
   }
   return crater_limit(s, relief_);
 }
@@ -619,16 +748,12 @@ int Terrain_Sampler::basins_near(Vec3d d, Terrain_Basin out[kMaxBasins]) {
     if (count >= kMaxBasins) break;
     const Basin_Grid& grid = kBasinGrids[gi];
     const Cell c = cell_of(grid.cells, d);
-    auto& block = basin_cache_[gi].slot(c);
-    if (!block.valid || !(block.cell == c)) {
-      block.count = gather_basins(P_.seed, grid, c, block.items);
-      block.cell = c;
-      block.valid = true;
-    }
+    Feature_Block<Basin_Candidate>& block = basin_cache_[gi].slot(c);
+    basin_block_reach(block, grid, basin_seeds_[gi], d);
     // Judging a candidate samples the noise terrain only, which never
     // touches this cache: the block stays in place meanwhile.
-    for (int i = 0; i < block.count && count < kMaxBasins; ++i) {
-      Basin_Candidate& bc = block.items[i];
+    for (uint32_t m = block.holds; m != 0 && count < kMaxBasins; m &= m - 1) {
+      Basin_Candidate& bc = block.items[std::countr_zero(m)];
       const double t = length(d - bc.centre) / bc.b;
       if (!(t < 1.3)) continue;
       if (bc.state == 0) judge_basin(grid, bc);
@@ -656,12 +781,13 @@ Terrain_Sampler& sampler_for(const Terrain_Params& params, double relief) {
 }  // namespace
 
 double value_noise3(uint64_t seed, double x, double y, double z) {
-  const double flx = lattice_floor(x), fly = lattice_floor(y), flz = lattice_floor(z);
+  const Lattice_Floor fx = lattice_split(x), fy = lattice_split(y), fz = lattice_split(z);
+  const double flx = fx.fl, fly = fy.fl, flz = fz.fl;
   // Lattice indices wrap as unsigned 64-bit; a NaN or huge coordinate never
   // reaches an undefined conversion.
-  const uint64_t ix = uint64_t(lattice_index(flx));
-  const uint64_t iy = uint64_t(lattice_index(fly));
-  const uint64_t iz = uint64_t(lattice_index(flz));
+  const uint64_t ix = uint64_t(fx.index);
+  const uint64_t iy = uint64_t(fy.index);
+  const uint64_t iz = uint64_t(fz.index);
   double c[8];
   lattice_corners(seed, ix, iy, iz, c);
   return lattice_blend(c, fade(x - flx), fade(y - fly), fade(z - flz));
@@ -678,10 +804,11 @@ int terrain_basins_near(const Terrain_Params& P, double relief, Vec3d d, Terrain
 
 double crater_field(uint64_t seed, Vec3d d, double radius_m, double relief) {
   double s = 0.0;
-  Crater found[kBlockCells];
   for (const Crater_Class& cls : kCraterClasses) {
-    const int n = gather_craters(seed, cls, cell_of(cls.cells, d), radius_m, relief, found);
-    s = crater_add(s, d, found, n);
+    Feature_Block<Crater> block;
+    block.cell = cell_of(cls.cells, d);
+    crater_block_reach(block, cls, seed_derive(seed, cls.cells.key), d, radius_m, relief);
+    s = crater_add(s, d, block);
   }
   return crater_limit(s, relief);
 }
