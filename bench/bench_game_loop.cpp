@@ -51,6 +51,8 @@ void frames(benchmark::State& state, bool near_planet, bool drawn) {
     SDL_Quit();
     return;
   }
+  // In flight, as a scripted start is: with the menu open the world would not be drawn.
+  g.shell.open = false;
   uint64_t tick = 1000;
   bool timed = false;
   auto frame = [&] {

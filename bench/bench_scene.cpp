@@ -32,7 +32,7 @@ static void BM_SkyMapBake(benchmark::State& state) {
     benchmark::DoNotOptimize(pixels.data());
   }
 }
-BENCHMARK(BM_SkyMapBake)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SkyMapBake)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_ManifestParse(benchmark::State& state) {
   const std::string text = fixture();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "render/gpu_mesh.h"
@@ -22,6 +25,29 @@ Class_Light class_light(uint8_t star_class) {
   };
   if (star_class < 7) return table[star_class];
   return {0.005f, {0.90f, 0.92f, 1.00f}};  // white dwarfs, neutron stars, black holes
+}
+
+// Runs body(first, end) over bands of [0, rows) on up to `threads` threads
+// (0: one per core), the caller taking the first band. Each row is computed
+// alone, so the result does not depend on the split. A thread that cannot be
+// started leaves its band to the caller.
+template <typename Body>
+void for_row_bands(int rows, int threads, const Body& body) {
+  if (threads <= 0) threads = int(std::thread::hardware_concurrency());
+  threads = std::clamp(threads, 1, std::min(rows, 16));
+  std::vector<std::thread> helpers;
+  std::vector<std::pair<int, int>> left;
+  for (int t = 1; t < threads; ++t) {
+    const int first = rows * t / threads, end = rows * (t + 1) / threads;
+    try {
+      helpers.emplace_back([&body, first, end] { body(first, end); });
+    } catch (const std::system_error&) {
+      left.emplace_back(first, end);
+    }
+  }
+  body(0, rows / threads);
+  for (const auto& [first, end] : left) body(first, end);
+  for (std::thread& h : helpers) h.join();
 }
 
 }  // namespace
@@ -56,10 +82,16 @@ int sky_row_of(Vec3 dir) {
   return int(std::clamp<int64_t>(i64_trunc_sat(theta / kPi * kSkyHeight), 0, kSkyHeight - 1));
 }
 
-void sky_map_build(const std::vector<float>& density, const std::vector<float>& accum, std::vector<uint8_t>& pixels) {
+void sky_map_build(const std::vector<float>& density, const std::vector<float>& accum, std::vector<uint8_t>& pixels,
+                   int threads) {
   pixels.assign(size_t(kSkyWidth) * kSkyHeight * 4, 0);
+  for_row_bands(kSkyHeight, threads, [&](int first, int end) { sky_map_build_rows(density, accum, pixels, first, end); });
+}
+
+void sky_map_build_rows(const std::vector<float>& density, const std::vector<float>& accum,
+                        std::vector<uint8_t>& pixels, int first, int end) {
   auto m = [&](int r, int c) { return density[size_t(r) * kSkyDensityCols + size_t(c)]; };
-  for (int v = 0; v < kSkyHeight; ++v) {
+  for (int v = first; v < end; ++v) {
     const float y = (float(v) + 0.5f) / float(kSkyHeight) * float(kSkyDensityRows) - 0.5f;
     const int r0 = int(std::clamp<int64_t>(i64_floor_sat(y), 0, kSkyDensityRows - 1));
     const float fy = std::clamp(y - float(r0), 0.0f, 1.0f);
@@ -90,12 +122,17 @@ void sky_map_build(const std::vector<float>& density, const std::vector<float>& 
   }
 }
 
-std::vector<float> sky_density_map(Vec3d G) {
+std::vector<float> sky_density_map(Vec3d G, int threads) {
+  std::vector<float> map(size_t(kSkyDensityRows) * kSkyDensityCols);
+  for_row_bands(kSkyDensityRows, threads, [&](int first, int end) { sky_density_rows(G, map, first, end); });
+  return map;
+}
+
+void sky_density_rows(Vec3d G, std::vector<float>& map, int first, int end) {
   // 24 shells with geometric bounds from 40 to 40000 ly.
   double r[25];
   for (int k = 0; k <= 24; ++k) r[k] = 40.0 * std::pow(1000.0, double(k) / 24.0);
-  std::vector<float> map(size_t(kSkyDensityRows) * kSkyDensityCols);
-  for (int i = 0; i < kSkyDensityRows; ++i) {
+  for (int i = first; i < end; ++i) {
     const double theta = (double(i) + 0.5) / kSkyDensityRows * kPi;
     for (int j = 0; j < kSkyDensityCols; ++j) {
       const double phi = ((double(j) + 0.5) / kSkyDensityCols - 0.5) * 2 * kPi;
@@ -108,7 +145,6 @@ std::vector<float> sky_density_map(Vec3d G) {
       map[size_t(i) * kSkyDensityCols + size_t(j)] = float(sum * 0.000057);
     }
   }
-  return map;
 }
 
 void sky_split(std::vector<Sky_Candidate>& candidates, Sky_Point* points, int64_t& count, std::vector<float>& accum) {
@@ -130,12 +166,30 @@ void sky_split(std::vector<Sky_Candidate>& candidates, Sky_Point* points, int64_
   }
 }
 
-void sky_map_compute(Vec3d G, Sky_Point* points, int64_t& count, std::vector<uint8_t>& pixels) {
-  const std::vector<float> density = sky_density_map(G);
-
-  const std::vector<Galaxy_Star> near = galaxy_sample(G, 60, 1);
-  const int64_t stride = galaxy_sample_stride(G, 350, 9000);
-  const std::vector<Galaxy_Star> far = galaxy_sample(G, 350, stride);
+void sky_map_compute(Vec3d G, Sky_Point* points, int64_t& count, std::vector<uint8_t>& pixels, int threads) {
+  // The star samples are taken beside the glow's bands.
+  auto sample = [G] {
+    std::pair<std::vector<Galaxy_Star>, std::vector<Galaxy_Star>> out;
+    out.first = galaxy_sample(G, 60, 1);
+    out.second = galaxy_sample(G, 350, galaxy_sample_stride(G, 350, 9000));
+    return out;
+  };
+  std::pair<std::vector<Galaxy_Star>, std::vector<Galaxy_Star>> samples;
+  std::vector<float> density;
+  if (threads == 1) {
+    density = sky_density_map(G, 1);
+    samples = sample();
+  } else {
+    std::future<std::pair<std::vector<Galaxy_Star>, std::vector<Galaxy_Star>>> pending;
+    try {
+      pending = std::async(std::launch::async, sample);
+    } catch (const std::system_error&) {
+    }
+    density = sky_density_map(G, threads);
+    samples = pending.valid() ? pending.get() : sample();
+  }
+  const std::vector<Galaxy_Star>& near = samples.first;
+  const std::vector<Galaxy_Star>& far = samples.second;
 
   // A star found by both samples counts once.
   std::unordered_set<uint64_t> near_seeds;
@@ -150,7 +204,7 @@ void sky_map_compute(Vec3d G, Sky_Point* points, int64_t& count, std::vector<uin
 
   std::vector<float> accum;
   sky_split(candidates, points, count, accum);
-  sky_map_build(density, accum, pixels);
+  sky_map_build(density, accum, pixels, threads);
 }
 
 void sky_map_bake(System_Scene& scene, Gpu_Device* device) {

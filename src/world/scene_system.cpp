@@ -1,8 +1,11 @@
 #include "world/scene_system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "core/app_globals.h"
@@ -19,14 +22,42 @@ namespace {
 constexpr int kSmallTexW = 256;
 constexpr int kSmallTexH = 128;
 
-// The 256 x 128 texture painted while the scene is built. Without a device
-// nothing could hold it, so nothing is painted.
-Gpu_Texture* small_texture(Gpu_Device* device, const std::string& material, const std::string& name,
-                           const Terrain_Params& params) {
-  if (!device) return nullptr;
-  std::vector<uint8_t> px(size_t(kSmallTexW) * kSmallTexH * 4);
-  planet_texture_pixels(material, fnv1a64(name), params, kSmallTexW, kSmallTexH, px, nullptr);
-  return texture_create_rgba8(device, px.data(), kSmallTexW, kSmallTexH);
+// A 256 x 128 texture painted while the scene is built, for body `body`.
+struct Small_Paint {
+  size_t body = 0;
+  std::string material;
+  uint64_t seed = 0;
+  Terrain_Params params;
+  std::vector<uint8_t> pixels;
+};
+
+// Paints every small texture, spread over the cores (each painting is
+// independent and deterministic), then creates them in list order. Without a
+// device nothing could hold them, so nothing is painted.
+void paint_small_textures(Gpu_Device* device, std::vector<Small_Paint>& paints, std::vector<Scene_Body>& bodies) {
+  if (!device || paints.empty()) return;
+  std::atomic<size_t> next{0};
+  auto painter = [&] {
+    for (size_t i = next++; i < paints.size(); i = next++) {
+      Small_Paint& sp = paints[i];
+      sp.pixels.assign(size_t(kSmallTexW) * kSmallTexH * 4, 0);
+      planet_texture_pixels(sp.material, sp.seed, sp.params, kSmallTexW, kSmallTexH, sp.pixels, nullptr);
+    }
+  };
+  const size_t helpers = std::min<size_t>(paints.size(), std::max(1u, std::thread::hardware_concurrency())) - 1;
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < helpers; ++t) {
+    try {
+      threads.emplace_back(painter);
+    } catch (const std::system_error&) {
+      break;  // the others, and this thread, paint the rest
+    }
+  }
+  painter();
+  for (std::thread& t : threads) t.join();
+  for (const Small_Paint& sp : paints) {
+    bodies[sp.body].texture = texture_create_rgba8(device, sp.pixels.data(), kSmallTexW, kSmallTexH);
+  }
 }
 
 Quat axis_tilt(double tilt_rad, double tilt_lon_rad) {
@@ -192,6 +223,7 @@ static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string byt
     if (params.has_terrain) ++terrain_painted;
     return true;
   };
+  std::vector<Small_Paint> paints;
   for (size_t pi = 0; pi < m.planets.size(); ++pi) {
     const Man_Planet& pl = m.planets[pi];
     scene.planet_bodies.push_back(int64_t(scene.bodies.size()));
@@ -209,7 +241,7 @@ static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string byt
     p.spin_rate = planet_spin_rate(pl);
     p.tilt = axis_tilt(pl.tilt_rad, pl.tilt_lon_rad);
     const Terrain_Params planet_params = planet_texture_params(pl);
-    if (may_paint(planet_params)) p.texture = small_texture(device, pl.kind, pl.name, planet_params);
+    if (may_paint(planet_params)) paints.push_back({scene.bodies.size(), pl.kind, fnv1a64(pl.name), planet_params, {}});
     p.texture_width = kSmallTexW;
     const Vec3i planet_pos = p.position;
     scene.bodies.push_back(std::move(p));
@@ -231,7 +263,7 @@ static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string byt
       b.tilt = Quat{0, 0, 0, 1};
       if (mo.terrain_seed != 0) {
         const Terrain_Params moon_params = moon_texture_params(mo);
-        if (may_paint(moon_params)) b.texture = small_texture(device, "rock", mo.name, moon_params);
+        if (may_paint(moon_params)) paints.push_back({scene.bodies.size(), "rock", fnv1a64(mo.name), moon_params, {}});
       }
       b.texture_width = kSmallTexW;
       scene.bodies.push_back(std::move(b));
@@ -249,6 +281,7 @@ static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string byt
     if (f.count < 4) f.pad[f.count++] = int64_t(di);
   }
 
+  paint_small_textures(device, paints, scene.bodies);
   // Large surface textures for the bodies with terrain, painted off the main
   // thread. Only planets and moons with a terrain seed qualify; the small
   // texture's fate on the GPU does not matter to the bake.
