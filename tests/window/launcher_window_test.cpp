@@ -1,23 +1,44 @@
 // The launcher in a real window under Xvfb against a portal on loopback
-// (tools/peers/portal_server.py): it shows the news and the store offers,
-// clicking an offer hands its link, as one argument, through the real
-// xdg-open to the browser named in BROWSER (a recording script), and Escape
-// ends it with exit code 0. A screenshot is left in the build folder.
+// (tools/peers/portal_server.py). From the build tree: it shows the news and
+// the store offers, clicking an offer hands its link, as one argument, through
+// the real xdg-open to the browser named in BROWSER (a recording script), and
+// Escape ends it with exit code 0. As an installed copy: a newer build is
+// installed in place and reported in green; RETRY after a failed check; PLAY
+// starts the installed game with the launch token; a quit during an in-place
+// install waits for it. Its start-up sound, written by SDL's disk driver, is
+// the WAV's samples times the interface volume's gain. Screenshots are left in
+// the build folder.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "launcher/updater.h"
 #include "launcher/updater_health.h"
+#include "launcher/updater_http.h"
+#include "platform/fs.h"
 #include "peer_process.h"
 #include "test_support.h"
 #include "x_screen.h"
+#include "zip_fixture.h"
 
 using namespace testing_support;
+
+// From Xlib, whose header's macros clash with the test framework's names.
+extern "C" _XDisplay* XOpenDisplay(const char* name);
+extern "C" int XCloseDisplay(_XDisplay* display);
 
 namespace {
 
@@ -106,4 +127,383 @@ TEST(LauncherWindow, NewsOffersBrowserLinkAndEscape) {
   launcher.join();
   EXPECT_FALSE(run.killed) << run.err;
   EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+// ---------------------------------------------------------------------------
+// Installed copies: the launcher's test copy in a folder of its own beside a
+// game, README.txt and a complete set of asset files, so its health report is
+// ok and the update cycle runs against the loopback portal.
+
+namespace {
+
+namespace sfs = std::filesystem;
+
+constexpr uint8_t kGreen[3] = {0x78, 0xD2, 0x8C};
+constexpr uint8_t kRed[3] = {0xEB, 0x6E, 0x5F};
+constexpr uint8_t kOrange[3] = {0xEB, 0xAA, 0x5A};
+
+// Pixels of one of the palette's colours in a box of the shot.
+int count_of(const Window_Shot& s, int x, int y, int w, int h, const uint8_t (&c)[3]) {
+  return count_colour(s, x, y, w, h, c[0], c[1], c[2], 40);
+}
+
+// The status line of a copy whose health report is ok (five rows).
+constexpr int kStatusY = 156 + 20 * 5 + 8 + 22;
+// The primary button (PLAY or RETRY) and the line above it.
+constexpr int kPrimaryX = 230, kPrimaryY = 564 + 19;
+
+std::string release_json(const std::string& name, const std::string& version, const std::string& sha) {
+  return R"({"Name":")" + name + R"(","Version":")" + version + R"(","Platform":")" + kUpdatePlatform +
+         R"(","Size":1048576,"SHA256":")" + sha + R"("})";
+}
+
+struct Install {
+  Temp_Dir top;
+  Temp_Dir tmp;   // the launcher's TMPDIR
+  Temp_Dir home;  // its HOME
+  std::string dir;
+
+  // `real_game`: the game program itself and the build's assets; otherwise a
+  // stand-in game and asset files that only fill the health report.
+  explicit Install(bool real_game = false, bool installed = true) {
+    dir = top.path() + "/qiv talvor";
+    sfs::create_directories(dir);
+    sfs::copy_file(QIV_TEST_LAUNCHER_PORTAL_BIN, launcher());
+    if (real_game) {
+      sfs::copy_file(game_binary(), dir + "/qiv-talvor");
+      sfs::create_directory_symlink(build_dir() + "/assets", dir + "/assets");
+    } else {
+      const std::string game = top.write("qiv talvor/qiv-talvor", "#!/bin/sh\nexit 0\n");
+      ::chmod(game.c_str(), 0755);
+      for (int i = 0; i < 12; ++i) put("assets/shaders/s" + std::to_string(i) + ".spv", "spv");
+      for (int i = 0; i < 5; ++i) put("assets/models/m" + std::to_string(i) + ".glb", "glb");
+      put("assets/levels/l.kvl", "kvl");
+      put("assets/fonts/f.ttf", "ttf");
+    }
+    if (installed) put("README.txt", "old readme");
+  }
+  std::string put(const std::string& rel, const std::string& bytes) const { return top.write("qiv talvor/" + rel, bytes); }
+  std::string launcher() const { return dir + "/qiv-talvor-launcher"; }
+  std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
+    // A window on the test's X display, or a start-up failure (never one of
+    // SDL's invisible drivers).
+    std::vector<std::string> e = {"HOME=" + home.path(), "TMPDIR=" + tmp.path(), "SDL_AUDIODRIVER=dummy",
+                                  "SDL_VIDEODRIVER=x11"};
+    e.insert(e.end(), extra.begin(), extra.end());
+    return e;
+  }
+  // Files left under the installation whose name ends in `suffix`.
+  std::vector<std::string> files_ending(const std::string& suffix) const {
+    std::vector<std::string> out;
+    for (const auto& e : sfs::recursive_directory_iterator(dir))
+      if (e.path().string().ends_with(suffix)) out.push_back(e.path().string());
+    return out;
+  }
+};
+
+// The launcher of an installation running on a thread of the test. The test
+// stays connected to the X server meanwhile: a server whose last client
+// leaves resets itself, and refuses connections while it does, which the
+// launcher's display probe at start-up would otherwise sometimes meet.
+class Launcher {
+ public:
+  Launcher(const Install& inst, const std::vector<std::string>& extra_env = {},
+           std::function<bool(std::string_view)> seen = [](std::string_view) { return false; })
+      : display_(XOpenDisplay(nullptr)) {
+    thread_ = std::thread([this, &inst, extra_env, seen] {
+      result_ = watch_program(inst.launcher(), {}, inst.env(extra_env), inst.dir, seen, std::chrono::seconds(240));
+      done_ = true;
+    });
+  }
+  ~Launcher() {
+    if (thread_.joinable()) thread_.join();
+    if (display_) XCloseDisplay(display_);
+  }
+  // Waits (generously) for the program to end by itself.
+  bool ended() {
+    Deadline d(std::chrono::seconds(120));
+    while (!done_ && !d.passed()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done_ && thread_.joinable()) thread_.join();
+    return done_;
+  }
+  const Watch_Result& result() const { return result_; }
+
+ private:
+  _XDisplay* display_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  Watch_Result result_;
+};
+
+std::unique_ptr<Peer_Process> start_portal(const Temp_Dir& root) {
+  auto p = std::make_unique<Peer_Process>(peer_script("portal_server.py"),
+                                          std::vector<std::string>{root.path(), "--port", std::to_string(QIV_TEST_PORTAL_PORT)});
+  EXPECT_TRUE(p->started());
+  return p;
+}
+
+// A package under the portal's downloads/ and its release list offering it
+// as v0.184.0.
+void publish_package(const Temp_Dir& root, const std::vector<Zip_Entry>& entries) {
+  const std::string name = "qiv-talvor-v0.184.0.zip";
+  fs_util::make_dir(root.file("downloads"));
+  ASSERT_TRUE(write_zip(root.file("downloads/" + name), entries));
+  root.write("releases.json", "[" + release_json(name, "v0.184.0", sha256_file(root.file("downloads/" + name))) + "]");
+}
+
+}  // namespace
+
+TEST(LauncherWindow, InPlaceUpdateShowsUpdatedInGreenAndInstallsTheFiles) {
+  if (ran_under_virtual_display()) return;
+  Temp_Dir root;
+  publish_package(root, {{"qiv-talvor/qiv-talvor-launcher", "new launcher", AE_IFREG, "", "", 0755},
+                         {"qiv-talvor/README.txt", "new readme"},
+                         {"qiv-talvor/assets/shaders/extra.spv", "spv"},
+                         {"qiv-talvor/docs/notes it's new.txt", "notes"}});
+  const auto portal = start_portal(root);
+  Install inst;
+  const uintmax_t old_size = sfs::file_size(inst.launcher());
+  Launcher run(inst);
+
+  const Window_Shot shot =
+      wait_for_shot([](const Window_Shot& s) { return count_of(s, 60, kStatusY, 340, 24, kGreen) > 30; });
+  ASSERT_TRUE(shot.ok());
+  EXPECT_TRUE(save_shot(shot, build_dir() + "/launcher_updated.bmp"));
+  // Only an install ends green here: the portal's build is newer than ours.
+  EXPECT_GT(count_of(shot, 60, kStatusY, 340, 24, kGreen), 30) << "no green status line";
+  EXPECT_EQ(count_of(shot, 60, kStatusY, 340, 24, kRed), 0);
+  EXPECT_EQ(count_of(shot, 60, kStatusY, 340, 24, kOrange), 0);
+  // "updated to v0.184.0" is shorter than "v0.183.4 is the newest bui...".
+  int right = 0;
+  for (int y = kStatusY; y < kStatusY + 24; ++y)
+    for (int x = 60; x < 400; ++x)
+      if (count_of(shot, x, y, 1, 1, kGreen) > 0) right = std::max(right, x);
+  EXPECT_GT(right, 150);
+  EXPECT_LT(right, 290);
+
+  EXPECT_EQ(fs_util::read_file(inst.dir + "/README.txt").value_or(""), "new readme");
+  EXPECT_EQ(fs_util::read_file(inst.dir + "/assets/shaders/extra.spv").value_or(""), "spv");
+  EXPECT_EQ(fs_util::read_file(inst.dir + "/docs/notes it's new.txt").value_or(""), "notes");
+  EXPECT_EQ(fs_util::read_file(inst.launcher()).value_or(""), "new launcher");
+  // The running launcher was moved aside, whole.
+  EXPECT_EQ(sfs::file_size(inst.dir + "/qiv-talvor-launcher.old"), old_size);
+  EXPECT_TRUE(inst.files_ending(".qiv-new").empty());
+
+  ASSERT_TRUE(x_key_tap("Escape"));
+  ASSERT_TRUE(run.ended());
+  EXPECT_FALSE(run.result().killed) << run.result().err;
+  EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
+  EXPECT_TRUE(sfs::is_empty(inst.tmp.path()));
+}
+
+TEST(LauncherWindow, RetryAfterAFailedCheckEndsCurrent) {
+  if (ran_under_virtual_display()) return;
+  Install inst;
+  Launcher run(inst);  // nothing listens on the portal's port yet
+
+  Window_Shot shot = wait_for_shot([](const Window_Shot& s) {
+    return count_of(s, 60, kStatusY, 340, 24, kRed) > 30 && count_of(s, 60, 542, 340, 22, kOrange) > 30;
+  });
+  ASSERT_TRUE(shot.ok());
+  ASSERT_GT(count_of(shot, 60, kStatusY, 340, 24, kRed), 30) << "no failed check";
+  EXPECT_GT(count_of(shot, 60, 542, 340, 22, kOrange), 30) << "no \"cannot verify this build\"";
+
+  Temp_Dir root;
+  root.write("releases.json", "[" + release_json("qiv-talvor-v0.183.4.zip", "v0.183.4", std::string(64, 'a')) + "]");
+  const auto portal = start_portal(root);
+  ASSERT_TRUE(x_click(kPrimaryX, kPrimaryY));  // RETRY
+  shot = wait_for_shot([](const Window_Shot& s) {
+    return count_of(s, 60, kStatusY, 340, 24, kGreen) > 30 && count_of(s, 60, 542, 340, 22, kOrange) == 0;
+  });
+  EXPECT_TRUE(save_shot(shot, build_dir() + "/launcher_retry.bmp"));
+  EXPECT_GT(count_of(shot, 60, kStatusY, 340, 24, kGreen), 30) << "the check did not end current";
+  EXPECT_EQ(count_of(shot, 60, kStatusY, 340, 24, kRed), 0);
+  EXPECT_EQ(count_of(shot, 60, 542, 340, 22, kOrange), 0);
+
+  ASSERT_TRUE(x_key_tap("Escape"));
+  ASSERT_TRUE(run.ended());
+  EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
+}
+
+namespace {
+
+// The process running `exe` with exactly `args`, or 0.
+pid_t find_process(const std::string& exe, const std::vector<std::string>& args) {
+  for (const auto& e : sfs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (sfs::read_symlink(e.path() / "exe", ec).string() != exe || ec) continue;
+    std::string cmdline = fs_util::read_file((e.path() / "cmdline").string()).value_or("");
+    std::vector<std::string> argv;
+    for (size_t at = 0; at < cmdline.size();) {
+      const size_t end = cmdline.find('\0', at);
+      argv.push_back(cmdline.substr(at, end - at));
+      at = end == std::string::npos ? cmdline.size() : end + 1;
+    }
+    if (argv.size() == args.size() + 1 && std::equal(args.begin(), args.end(), argv.begin() + 1)) return pid_t(std::stol(name));
+  }
+  return 0;
+}
+
+// Gone, or a zombie nobody reaps.
+bool process_gone(pid_t pid) {
+  const std::string stat = fs_util::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const size_t paren = stat.rfind(')');
+  return stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+}
+
+}  // namespace
+
+TEST(LauncherWindow, PlayStartsTheInstalledGameAndEnds) {
+  if (ran_under_virtual_display()) return;
+  Temp_Dir root;
+  root.write("releases.json", "[" + release_json("qiv-talvor-v0.183.4.zip", "v0.183.4", std::string(64, 'a')) + "]");
+  const auto portal = start_portal(root);
+  Install inst(true);
+  Launcher run(inst);
+
+  const Window_Shot shot =
+      wait_for_shot([](const Window_Shot& s) { return count_of(s, 60, kStatusY, 340, 24, kGreen) > 30; });
+  if (count_of(shot, 60, kStatusY, 340, 24, kGreen) <= 30) {
+    ASSERT_TRUE(run.ended());
+    FAIL() << "the check did not end current: " << run.result().exit_code << "\n" << run.result().err;
+  }
+  ASSERT_TRUE(x_click(kPrimaryX, kPrimaryY));  // PLAY
+  ASSERT_TRUE(run.ended());
+  EXPECT_FALSE(run.result().killed);
+  EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
+
+  // The installed game, with the launch token, got past its launch gate:
+  // its own window comes up.
+  const std::string game = inst.dir + "/qiv-talvor";
+  pid_t pid = 0;
+  Deadline d(std::chrono::seconds(30));
+  while (!d.passed() && (pid = find_process(game, {std::string("--launched=") + QIV_LAUNCH_TOKEN})) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(pid, 0) << "the game is not running";
+  const Window_Shot game_shot = wait_for_shot([](const Window_Shot& s) { return s.w == 1280 && s.h == 720; });
+  EXPECT_EQ(game_shot.w, 1280) << "no game window";
+  EXPECT_FALSE(process_gone(pid));
+
+  ::kill(pid, SIGTERM);
+  Deadline gone(std::chrono::seconds(30));
+  while (!gone.passed() && !process_gone(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!process_gone(pid)) ::kill(pid, SIGKILL);
+}
+
+TEST(LauncherWindow, StartupSoundPlaysAtTheInterfaceVolume) {
+  if (ran_under_virtual_display()) return;
+  // A development tree (no portal traffic) with only the start-up sound, so
+  // the start-up sound's device is the only one writing the file.
+  Install inst(false, false);
+  const std::string wav_path = build_dir() + "/assets/audio/ui/launch_startup.wav";
+  sfs::create_directories(inst.dir + "/assets/audio/ui");
+  sfs::copy_file(wav_path, inst.dir + "/assets/audio/ui/launch_startup.wav");
+  inst.home.write(".config/qiv-talvor.cfg", "# settings\nvol_ui = 0.5\n");
+  const std::string raw = inst.home.file("audio.raw");
+
+  SDL_AudioSpec spec{};
+  Uint8* wav = nullptr;
+  Uint32 wav_len = 0;
+  ASSERT_NE(SDL_LoadWAV(wav_path.c_str(), &spec, &wav, &wav_len), nullptr);
+  ASSERT_EQ(spec.format, AUDIO_S16SYS);
+  std::vector<int16_t> in(wav_len / 2);
+  std::memcpy(in.data(), wav, in.size() * 2);
+  SDL_FreeWAV(wav);
+
+  Launcher run(inst, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw});
+  // The whole sound and a tail of silence after it, then quit.
+  Deadline d(std::chrono::seconds(90));
+  std::error_code ec;
+  while (!d.passed() && (!sfs::exists(raw) || sfs::file_size(raw, ec) < wav_len + 96000))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(wait_for_shot([](const Window_Shot& s) { return true; }).ok());
+  ASSERT_TRUE(x_key_tap("Escape"));
+  ASSERT_TRUE(run.ended());
+  EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
+
+  const std::string bytes = fs_util::read_file(raw).value_or("");
+  ASSERT_GE(bytes.size(), wav_len);
+  std::vector<int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+
+  // Line the two up on the first sample above a tenth of each one's peak
+  // (scaling keeps that place), then take the best fit close to it.
+  auto first_loud = [](const std::vector<int16_t>& s) {
+    int peak = 0;
+    for (int16_t v : s) peak = std::max(peak, std::abs(int(v)));
+    for (size_t i = 0; i < s.size(); ++i)
+      if (std::abs(int(s[i])) * 10 > peak) return std::pair<size_t, int>(i, peak);
+    return std::pair<size_t, int>(s.size(), peak);
+  };
+  const auto [in_at, in_peak] = first_loud(in);
+  const auto [out_at, out_peak] = first_loud(out);
+  ASSERT_GT(in_peak, 1000);
+  ASSERT_GT(out_peak, 0) << "nothing was played";
+  double best_gain = 0, best_err = 1e300;
+  for (int shift = -3; shift <= 3; ++shift) {
+    const long start = long(out_at) - long(in_at) + shift;
+    if (start < 0 || size_t(start) + in.size() > out.size()) continue;
+    double oi = 0, ii = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+      oi += double(out[size_t(start) + i]) * in[i];
+      ii += double(in[i]) * in[i];
+    }
+    const double g = oi / ii;
+    double err = 0;
+    for (size_t i = 0; i < in.size(); ++i) err = std::max(err, std::abs(out[size_t(start) + i] - g * in[i]));
+    if (err < best_err) {
+      best_err = err;
+      best_gain = g;
+    }
+  }
+  EXPECT_NEAR(best_gain, 0.1174, 0.0005);
+  EXPECT_LE(best_err, 1.0) << "the written samples are not the sound's samples times one gain";
+}
+
+TEST(LauncherWindow, QuitDuringAnInPlaceInstallWaitsForIt) {
+  if (ran_under_virtual_display()) return;
+  // A package big enough that its install takes a while.
+  constexpr int kBlobs = 64;
+  constexpr size_t kBlobSize = 4u << 20;
+  std::vector<Zip_Entry> entries = {{"qiv-talvor/qiv-talvor-launcher", "new launcher", AE_IFREG, "", "", 0755},
+                                    {"qiv-talvor/README.txt", "new readme"}};
+  for (int i = 0; i < kBlobs; ++i)
+    entries.push_back({"qiv-talvor/data/blob" + std::to_string(i) + ".bin", std::string(kBlobSize, char('a' + i % 26))});
+  Temp_Dir root;
+  publish_package(root, entries);
+  entries.clear();
+  const auto portal = start_portal(root);
+  Install inst;
+  for (int i = 0; i < kBlobs; i += 7) inst.put("data/blob" + std::to_string(i) + ".bin", "old blob");
+
+  // The polite end arrives while the package is being unpacked or copied.
+  bool during_install = false;
+  Launcher run(inst, {}, [&](std::string_view) {
+    for (const auto& e : sfs::directory_iterator(inst.tmp.path())) {
+      std::error_code ec;
+      if (sfs::exists(e.path() / "qiv-talvor-unpack", ec)) return during_install = true;
+    }
+    return false;
+  });
+  ASSERT_TRUE(run.ended());
+  ASSERT_TRUE(during_install) << "the install was never seen running";
+  EXPECT_TRUE(run.result().seen);
+  EXPECT_FALSE(run.result().killed);
+  EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
+
+  // All new: the install ran to its end before the program did.
+  EXPECT_EQ(fs_util::read_file(inst.dir + "/README.txt").value_or(""), "new readme");
+  EXPECT_EQ(fs_util::read_file(inst.launcher()).value_or(""), "new launcher");
+  EXPECT_TRUE(sfs::exists(inst.dir + "/qiv-talvor-launcher.old"));
+  for (int i = 0; i < kBlobs; ++i) {
+    const std::string blob = inst.dir + "/data/blob" + std::to_string(i) + ".bin";
+    std::error_code ec;
+    EXPECT_EQ(sfs::file_size(blob, ec), kBlobSize) << blob;
+    std::ifstream f(blob, std::ios::binary);
+    EXPECT_EQ(f.get(), 'a' + i % 26) << blob;
+  }
+  EXPECT_TRUE(inst.files_ending(".qiv-new").empty());
+  EXPECT_TRUE(sfs::is_empty(inst.tmp.path()));
 }
