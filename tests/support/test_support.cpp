@@ -271,8 +271,12 @@ bool ran_under_virtual_display() {
   // at its own place (xvfb-run's free-number search is not atomic, and two
   // runs sharing one server lose it when the first ends).
   const std::string first_display = std::to_string(1000 + getpid() % 50000);
-  const auto r =
-      run_program("/usr/bin/xvfb-run", {"-a", "-n", first_display, "-s", "-screen 0 1280x800x24", self_path(), filter});
+  // The server must not reset when its last client leaves: a test's own
+  // short connections (screenshots, pointer and keys) would otherwise make it
+  // refuse the program's connection now and then, and SDL would quietly fall
+  // back to a driver without a window.
+  const auto r = run_program("/usr/bin/xvfb-run",
+                             {"-a", "-n", first_display, "-s", "-screen 0 1280x800x24 -noreset", self_path(), filter});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
   return true;
