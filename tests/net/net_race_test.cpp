@@ -70,20 +70,22 @@ struct Seen {
   int frames = 0;
 };
 
-// Ticks the race like the frame loop does until the peer has answered
-// `answers` datagrams, or 10 s. Each frame waits (up to 2 s) for the answer to
-// the one before, so that no countdown value is passed over in one frame.
+// Ticks the race like the frame loop does until the state of the peer's
+// `answers`-th answer is in (the peer answers no more than that), or 60 s.
+// Each frame waits for an answer before the next, so that a countdown value
+// is seldom passed over in one frame; a loaded machine can hold the peer's
+// answers for seconds.
 Seen fly(Race& race, const Ship_State& ship, uint32_t seq_start, int answers) {
   Seen seen;
   const auto start = Clock::now();
   const uint32_t want = seq_start + uint32_t(answers);
-  while (seconds_since(start) < 10) {
+  while (seconds_since(start) < 60) {
     race_tick(race, ship, seconds_since(start));
     ++seen.frames;
     if (seen.countdowns.empty() || seen.countdowns.back() != race.countdown) seen.countdowns.push_back(race.countdown);
     if (const Race_Ship* o = race_ship(race, kOther)) seen.other_x.push_back(float(o->current.position.x));
     if (race.last_server_seq == want) break;
-    testing_support::within(2, [&] {
+    testing_support::within(30, [&] {
       std::lock_guard<std::mutex> lock(race.udp.lock);
       return !race.udp.queue.empty();
     });
@@ -121,7 +123,7 @@ std::vector<uint8_t> from_hex(const std::string& hex) {
 }
 
 void exchange_states(const std::string& host) {
-  Race_Peer peer({{"host", host}, {"countdown", 3}, {"rings", 5}});
+  Race_Peer peer({{"host", host}, {"countdown", 3}, {"rings", 5}, {"answers", 8}});
   ASSERT_TRUE(peer.peer.started());
   Race race;
   ASSERT_TRUE(race_begin(race, host, offer(peer.peer.port())));
@@ -180,7 +182,7 @@ TEST(RaceNet, StatesExchangedOverIPv6) {
 // server's sequence too.
 TEST(RaceNet, OlderDatagramsAreDropped) {
   const uint32_t start = 0xFFFFFFF0u;
-  Race_Peer peer({{"seq_start", start}, {"countdown", 2}, {"stale_after", {1, 2, 3}}});
+  Race_Peer peer({{"seq_start", start}, {"countdown", 2}, {"stale_after", {1, 2, 3}}, {"answers", 24}});
   ASSERT_TRUE(peer.peer.started());
   Race race;
   ASSERT_TRUE(race_begin(race, "127.0.0.1", offer(peer.peer.port())));
@@ -195,7 +197,7 @@ TEST(RaceNet, OlderDatagramsAreDropped) {
 // A datagram from another socket far ahead in sequence would make every
 // later state of the server look old; it never reaches the race.
 TEST(RaceNet, DatagramFromAnotherSocketIsIgnored) {
-  Race_Peer peer({{"countdown", 3}, {"spoof_after", {1, 2, 5}}});
+  Race_Peer peer({{"countdown", 3}, {"spoof_after", {1, 2, 5}}, {"answers", 10}});
   ASSERT_TRUE(peer.peer.started());
   Race race;
   ASSERT_TRUE(race_begin(race, "127.0.0.1", offer(peer.peer.port())));

@@ -27,6 +27,9 @@ countdown (3), rings (100), seq_start (100), and:
                             own, a datagram 1000000 sequences ahead, countdown
                             7777, "other_rid" at x -777
   "silent": true            records but never answers
+  "answers": N              answers only the first N valid datagrams (then
+                            records the rest), so a client that ticks on
+                            ends at exactly the N-th state
 
 RECORD gets one JSON object per line, written whole and flushed:
   {"len": N, "hex": "...", "valid": b, "port": P}   each datagram received
@@ -64,6 +67,7 @@ def main():
     stale_after = set(sc.get("stale_after", []))
     spoof_after = set(sc.get("spoof_after", []))
     silent = sc.get("silent", False)
+    answers = sc.get("answers", 0)
 
     sock = socket.socket(family, socket.SOCK_DGRAM)
     sock.bind((host, 0))
@@ -78,7 +82,7 @@ def main():
         valid = len(data) == CLIENT.size and data[0] == 1 and CLIENT.unpack(data)[2] == token
         record.write(json.dumps({"len": len(data), "hex": data.hex(), "valid": valid, "port": sender[1]}) + "\n")
         record.flush()
-        if not valid or silent:
+        if not valid or silent or (answers and k >= answers):
             continue
         k += 1
         fields = CLIENT.unpack(data)
