@@ -31,21 +31,12 @@ class AnimModelGpu : public testing_support::Renderer_Gpu_Test {
     const Vec3 d = normalize(Vec3{0.5f, -0.6f, -0.6f});
     light.sun_dir[0] = d.x, light.sun_dir[1] = d.y, light.sun_dir[2] = d.z;
     light.sun_intensity = 2.0f;
-    Gpu_Texture* target = testing_support::make_target(device_, kW, kH);
-    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
-    EXPECT_NE(cmd, nullptr);
-    Render_Frame f;
-    EXPECT_TRUE(renderer_begin_frame(renderer_, f, cmd, target, kW, kH, cam, light, Vec4{0, 0, 0, 1}, nullptr));
-    anim_model_draw(renderer_, f, model, state, at, Vec4{1, 1, 1, 1});
-    view_proj_ = f.view_proj;
-    renderer_draw_world(renderer_, f);
-    renderer_draw_overlay(renderer_, f);
-    gpu_end_render_pass(f.pass);
-    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
-    std::vector<uint8_t> px = testing_support::read_texture(device_, target, kW, kH);
-    gpu_release_texture(device_, target);
-    EXPECT_EQ(px.size(), size_t(kW) * kH * 4);
-    return px;
+    const auto draw_model = [&](Render_Frame& f) {
+      anim_model_draw(renderer_, f, model, state, at, Vec4{1, 1, 1, 1});
+      view_proj_ = f.view_proj;
+    };
+    return testing_support::render_offscreen(device_, renderer_, kW, kH, cam, light, Vec4{0, 0, 0, 1}, nullptr,
+                                             draw_model);
   }
 
   // Pixel row and column of a camera-relative point.

@@ -49,23 +49,13 @@ class Bay_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     cam.fov_deg = 65.0f;
     cam.near = 0.05f;
     const Scene_Lighting lighting = bay_lighting(bay);
-    Gpu_Texture* target = testing_support::make_target(device_, kW, kH);
-    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
-    EXPECT_NE(cmd, nullptr);
-    Render_Frame f;
-    EXPECT_TRUE(renderer_begin_frame(renderer_, f, cmd, target, kW, kH, cam, lighting,
-                                     Vec4{0.02f, 0.03f, 0.06f, 1.0f}, nullptr));
-    bay_draw(bay, renderer_, f, Bay_Meshes{&sphere_, &cube_}, cam.position, device_);
-    view_proj_ = f.view_proj;
-    eye_ = m_from_mm(cam.position);
-    renderer_draw_world(renderer_, f);
-    renderer_draw_overlay(renderer_, f);
-    gpu_end_render_pass(f.pass);
-    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
-    std::vector<uint8_t> px = testing_support::read_texture(device_, target, kW, kH);
-    gpu_release_texture(device_, target);
-    EXPECT_EQ(px.size(), size_t(kW) * kH * 4);
-    return px;
+    const auto draw_bay = [&](Render_Frame& f) {
+      bay_draw(bay, renderer_, f, Bay_Meshes{&sphere_, &cube_}, cam.position, device_);
+      view_proj_ = f.view_proj;
+      eye_ = m_from_mm(cam.position);
+    };
+    return testing_support::render_offscreen(device_, renderer_, kW, kH, cam, lighting,
+                                             Vec4{0.02f, 0.03f, 0.06f, 1.0f}, nullptr, draw_bay);
   }
 
   Px project(Vec3 p) const {

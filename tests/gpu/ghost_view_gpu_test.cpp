@@ -55,20 +55,11 @@ class Ghost_View_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     cam.fov_deg = 70.0f;
     cam.near = 0.05f;
     Scene_Lighting lighting;
-    Gpu_Texture* target = testing_support::make_target(device_, kW, kH);
-    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
-    EXPECT_NE(cmd, nullptr);
-    Render_Frame f;
-    EXPECT_TRUE(renderer_begin_frame(renderer_, f, cmd, target, kW, kH, cam, lighting, Vec4{0, 0, 0, 1}, nullptr));
-    ghost_view_draw(run_, renderer_, f, f.lighting, cam.position, scene_);
-    renderer_draw_world(renderer_, f);
-    renderer_draw_overlay(renderer_, f);
-    gpu_end_render_pass(f.pass);
-    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
-    std::vector<uint8_t> px = testing_support::read_texture(device_, target, kW, kH);
-    gpu_release_texture(device_, target);
-    EXPECT_EQ(px.size(), size_t(kW) * kH * 4);
-    return px;
+    const auto draw_ghost = [&](Render_Frame& f) {
+      ghost_view_draw(run_, renderer_, f, f.lighting, cam.position, scene_);
+    };
+    return testing_support::render_offscreen(device_, renderer_, kW, kH, cam, lighting, Vec4{0, 0, 0, 1}, nullptr,
+                                             draw_ghost);
   }
 
   Rgba at(const std::vector<uint8_t>& px, uint32_t x, uint32_t y) const {

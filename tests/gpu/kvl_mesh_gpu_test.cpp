@@ -91,23 +91,14 @@ class Kvl_Mesh_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     offset_ = kvl_level_offset(kAnchor, cam.position);
     Scene_Lighting lighting;
     kvl_level_lighting(lighting, level, offset_, 0.0f);
-    Gpu_Texture* target = testing_support::make_target(device_, kW, kH);
-    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
-    EXPECT_NE(cmd, nullptr);
-    Render_Frame f;
-    EXPECT_TRUE(renderer_begin_frame(renderer_, f, cmd, target, kW, kH, cam, lighting, Vec4{0, 0, 0, 1}, nullptr));
-    const Kvl_Mesh_Set& set = kvl_render_get(device_, "test-rooms.kvl", level);
-    kvl_draw_parts(renderer_, f, set, offset_);
-    kvl_draw_shapes(renderer_, f, level, shapes_, offset_);
-    view_proj_ = f.view_proj;
-    renderer_draw_world(renderer_, f);
-    renderer_draw_overlay(renderer_, f);
-    gpu_end_render_pass(f.pass);
-    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
-    std::vector<uint8_t> px = testing_support::read_texture(device_, target, kW, kH);
-    gpu_release_texture(device_, target);
-    EXPECT_EQ(px.size(), size_t(kW) * kH * 4);
-    return px;
+    const auto draw_level = [&](Render_Frame& f) {
+      const Kvl_Mesh_Set& set = kvl_render_get(device_, "test-rooms.kvl", level);
+      kvl_draw_parts(renderer_, f, set, offset_);
+      kvl_draw_shapes(renderer_, f, level, shapes_, offset_);
+      view_proj_ = f.view_proj;
+    };
+    return testing_support::render_offscreen(device_, renderer_, kW, kH, cam, lighting, Vec4{0, 0, 0, 1}, nullptr,
+                                             draw_level);
   }
 
   Px project(Vec3 level_point) const {

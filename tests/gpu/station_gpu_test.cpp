@@ -52,20 +52,8 @@ class Station_Gpu : public Gpu_Test {
     Camera cam;
     cam.fov_deg = 65;
     cam.near = 0.05f;
-    Gpu_Texture* target = testing_support::make_target(device_, kW, kH);
-    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
-    EXPECT_NE(cmd, nullptr);
-    Render_Frame f;
-    EXPECT_TRUE(renderer_begin_frame(r_, f, cmd, target, kW, kH, cam, Scene_Lighting{},
-                                     Vec4{kClear[0], kClear[1], kClear[2], kClear[3]}, &batch));
-    renderer_draw_world(r_, f);
-    renderer_draw_overlay(r_, f);
-    gpu_end_render_pass(f.pass);
-    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
-    std::vector<uint8_t> px = testing_support::read_texture(device_, target, kW, kH);
-    gpu_release_texture(device_, target);
-    EXPECT_EQ(px.size(), size_t(kW) * kH * 4);
-    return px;
+    return testing_support::render_offscreen(device_, r_, kW, kH, cam, Scene_Lighting{},
+                                             Vec4{kClear[0], kClear[1], kClear[2], kClear[3]}, &batch);
   }
   Rgb at(const std::vector<uint8_t>& px, float x, float y) const {
     const Rgba c = testing_support::pixel_at(px, kW, uint32_t(x), uint32_t(y));

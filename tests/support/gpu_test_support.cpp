@@ -109,6 +109,25 @@ void clear_target(Gpu_Device* device, Gpu_Texture* target, Gpu_FColor color) {
   ASSERT_TRUE(gpu_submit_command_buffer(cmd)) << gpu_last_error();
 }
 
+std::vector<uint8_t> render_offscreen(Gpu_Device* device, Renderer& renderer, uint32_t width, uint32_t height,
+                                      const Camera& camera, const Scene_Lighting& lighting, Vec4 clear,
+                                      Overlay_Batch* overlay, const std::function<void(Render_Frame&)>& draw) {
+  Gpu_Texture* target = make_target(device, width, height);
+  Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device);
+  EXPECT_NE(cmd, nullptr);
+  Render_Frame f;
+  EXPECT_TRUE(renderer_begin_frame(renderer, f, cmd, target, width, height, camera, lighting, clear, overlay));
+  if (draw) draw(f);
+  renderer_draw_world(renderer, f);
+  renderer_draw_overlay(renderer, f);
+  gpu_end_render_pass(f.pass);
+  EXPECT_TRUE(gpu_submit_command_buffer(cmd));
+  std::vector<uint8_t> px = read_texture(device, target, width, height);
+  gpu_release_texture(device, target);
+  EXPECT_EQ(px.size(), size_t(width) * height * 4);
+  return px;
+}
+
 Gpu_Shader* make_shader(Gpu_Device* device, const std::vector<uint32_t>& words, Gpu_Shader_Stage stage,
                         uint32_t num_samplers, uint32_t num_uniform_buffers) {
   Gpu_Shader_Create_Info si;

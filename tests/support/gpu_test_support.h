@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,15 @@ bool write_bmp(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t heig
 
 // Clears `target` to `color` in a render pass of a fresh command buffer and submits it.
 void clear_target(Gpu_Device* device, Gpu_Texture* target, Gpu_FColor color);
+
+// One offscreen frame through the renderer: makes a `width` x `height` target,
+// begins the frame with `camera`, `lighting`, `clear` and `overlay` (may be
+// null), runs `draw` for the test's own drawing, draws world and overlay,
+// submits, reads the pixels back and releases the target. Expects every step
+// to succeed and the pixels to fill the image.
+std::vector<uint8_t> render_offscreen(Gpu_Device* device, Renderer& renderer, uint32_t width, uint32_t height,
+                                      const Camera& camera, const Scene_Lighting& lighting, Vec4 clear,
+                                      Overlay_Batch* overlay, const std::function<void(Render_Frame&)>& draw = {});
 
 // A shader from SPIR-V words; asserts on failure.
 Gpu_Shader* make_shader(Gpu_Device* device, const std::vector<uint32_t>& words, Gpu_Shader_Stage stage,
