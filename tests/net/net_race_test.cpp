@@ -85,7 +85,7 @@ Seen fly(Race& race, const Ship_State& ship, uint32_t seq_start, int answers) {
     if (seen.countdowns.empty() || seen.countdowns.back() != race.countdown) seen.countdowns.push_back(race.countdown);
     if (const Race_Ship* o = race_ship(race, kOther)) seen.other_x.push_back(float(o->current.position.x));
     if (race.last_server_seq == want) break;
-    testing_support::within(30, [&] {
+    testing_support::within(2, [&] {
       std::lock_guard<std::mutex> lock(race.udp.lock);
       return !race.udp.queue.empty();
     });
