@@ -1,18 +1,23 @@
 #include "gpu/gpu_range_alloc.h"
 
+#include <algorithm>
+
 void range_init(Range_Allocator& r, uint64_t size) {
   r.size = size;
   r.used = 0;
   r.free_.clear();
+  r.longest = size;
   if (size > 0) r.free_[0] = size;
 }
 
 bool range_alloc(Range_Allocator& r, uint64_t size, uint64_t alignment, uint64_t* offset) {
-  if (size == 0 || size > r.size) return false;
+  if (size == 0 || size > r.size || size > r.longest) return false;
   if (alignment == 0) alignment = 1;
+  uint64_t longest = 0;
   for (auto it = r.free_.begin(); it != r.free_.end(); ++it) {
     const uint64_t start = it->first;
     const uint64_t end = start + it->second;
+    longest = std::max(longest, it->second);
     const uint64_t aligned = (start + alignment - 1) & ~(alignment - 1);
     if (aligned < start || aligned > end || end - aligned < size) continue;
     r.free_.erase(it);
@@ -23,6 +28,7 @@ bool range_alloc(Range_Allocator& r, uint64_t size, uint64_t alignment, uint64_t
     *offset = aligned;
     return true;
   }
+  r.longest = longest;
   return false;
 }
 
@@ -45,4 +51,5 @@ void range_free(Range_Allocator& r, uint64_t offset, uint64_t size) {
     r.free_.erase(next);
   }
   r.free_[start] = len;
+  r.longest = std::max(r.longest, len);
 }

@@ -9,6 +9,9 @@ struct Range_Allocator {
   uint64_t size = 0;
   uint64_t used = 0;                   // bytes handed out (alignment padding excluded)
   std::map<uint64_t, uint64_t> free_;  // offset -> length, never adjacent
+  // No free range is longer than this (an upper bound, exact after a failed
+  // search), so a request that cannot fit is refused without a walk.
+  uint64_t longest = 0;
 };
 
 void range_init(Range_Allocator& r, uint64_t size);

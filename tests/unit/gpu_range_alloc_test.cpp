@@ -2,6 +2,7 @@
 // merging of freed neighbours.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -82,4 +83,45 @@ TEST(RangeAlloc, ChurnNeverOverlaps) {
   for (const Live& l : live) range_free(r, l.off, l.size);
   EXPECT_TRUE(range_empty(r));
   EXPECT_EQ(r.free_.size(), 1u);
+}
+
+// The allocator refuses a request without walking its ranges when none is
+// long enough. Near exhaustion, with many refusals, every answer must still
+// be the first fit found by walking all free ranges.
+TEST(RangeAlloc, RefusalsAndPlacementsAreThoseOfAFullWalk) {
+  Range_Allocator r;
+  range_init(r, 1 << 16);
+  std::mt19937 rng(11);
+  std::vector<std::pair<uint64_t, uint64_t>> live;
+  int refused = 0, placed = 0;
+  for (int step = 0; step < 20000; ++step) {
+    if (live.empty() || rng() % 5 < 3) {
+      const uint64_t size = 1 + rng() % 3000, align = uint64_t(1) << (rng() % 8);
+      std::optional<uint64_t> want;
+      for (const auto& [start, len] : r.free_) {
+        const uint64_t aligned = (start + align - 1) & ~(align - 1);
+        if (aligned <= start + len && start + len - aligned >= size) {
+          want = aligned;
+          break;
+        }
+      }
+      uint64_t off = 0;
+      const bool ok = range_alloc(r, size, align, &off);
+      ASSERT_EQ(ok, want.has_value()) << "step " << step;
+      if (!ok) {
+        ++refused;
+        continue;
+      }
+      ASSERT_EQ(off, *want) << "step " << step;
+      ++placed;
+      live.emplace_back(off, size);
+    } else {
+      const size_t k = rng() % live.size();
+      range_free(r, live[k].first, live[k].second);
+      live[k] = live.back();
+      live.pop_back();
+    }
+  }
+  EXPECT_GT(refused, 1000);
+  EXPECT_GT(placed, 1000);
 }
