@@ -1,8 +1,10 @@
 #include "render/gpu_mesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "core/core_log.h"
@@ -111,49 +113,102 @@ Mesh generate_cylinder_vertices(Gpu_Device* device) {
 
 namespace {
 
-// A GPU step of mesh_upload failed. With the device lost nothing can be drawn
-// any more and the program stops; any other failure (such as memory running
-// out) costs only this mesh.
-Mesh mesh_upload_failed(Gpu_Device* device, Gpu_Buffer* vb, Gpu_Buffer* ib, Gpu_Transfer_Buffer* tb) {
+// A mesh whose buffers are made, waiting for its bytes.
+struct Staged_Mesh {
+  size_t slot = 0;  // in the batch
+  Mesh mesh;
+  uint32_t offset = 0;  // of its vertices in the transfer buffer; the indices follow them
+  uint32_t vertex_bytes = 0;
+  uint32_t index_bytes = 0;
+};
+
+// A GPU step failed for these meshes: each is released and logged, and ends
+// empty. With the device lost nothing can be drawn any more and the program
+// stops; any other failure (such as memory running out) costs only these
+// meshes.
+void upload_failed(Gpu_Device* device, Gpu_Transfer_Buffer* tb, std::vector<Staged_Mesh>& staged) {
   const std::string reason = gpu_last_error();
   gpu_release_transfer_buffer(device, tb);
-  gpu_release_buffer(device, vb);
-  gpu_release_buffer(device, ib);
-  err_line("ERROR: mesh upload: " + reason);
+  for (Staged_Mesh& s : staged) {
+    mesh_release(device, s.mesh);
+    err_line("ERROR: mesh upload: " + reason);
+  }
+  staged.clear();
   if (gpu_device_lost(device)) std::exit(1);
-  return Mesh{};
+}
+
+// Fills the staged meshes from one transfer buffer of `bytes` in one copy
+// pass and one submission, and hands them out.
+void upload_staged(Gpu_Device* device, std::span<const Mesh_Source> sources, uint64_t bytes,
+                   std::vector<Staged_Mesh>& staged, std::vector<Mesh>& meshes) {
+  if (staged.empty()) return;
+  Gpu_Transfer_Buffer* tb =
+      gpu_create_transfer_buffer(device, {Gpu_Transfer_Buffer_Usage::Upload, static_cast<uint32_t>(bytes)});
+  if (!tb) return upload_failed(device, tb, staged);
+  auto* p = static_cast<uint8_t*>(gpu_map_transfer_buffer(device, tb, false));
+  if (!p) return upload_failed(device, tb, staged);
+  for (const Staged_Mesh& s : staged) {
+    std::memcpy(p + s.offset, sources[s.slot].vertices->data(), s.vertex_bytes);
+    std::memcpy(p + s.offset + s.vertex_bytes, sources[s.slot].indices->data(), s.index_bytes);
+  }
+  gpu_unmap_transfer_buffer(device, tb);
+  Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device);
+  if (!cmd) return upload_failed(device, tb, staged);
+  Gpu_Copy_Pass* copy = gpu_begin_copy_pass(cmd);
+  for (const Staged_Mesh& s : staged) {
+    gpu_upload_to_buffer(copy, {tb, s.offset}, {s.mesh.vertex_buffer, 0, s.vertex_bytes}, false);
+    gpu_upload_to_buffer(copy, {tb, s.offset + s.vertex_bytes}, {s.mesh.index_buffer, 0, s.index_bytes}, false);
+  }
+  gpu_end_copy_pass(copy);
+  if (!gpu_submit_command_buffer(cmd)) return upload_failed(device, tb, staged);
+  gpu_release_transfer_buffer(device, tb);
+  for (const Staged_Mesh& s : staged) meshes[s.slot] = s.mesh;
+  staged.clear();
 }
 
 }  // namespace
 
-Mesh mesh_upload(Gpu_Device* device, const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) {
-  if (!device || vertices.empty() || indices.empty()) return Mesh{};
-  const uint64_t vertex_bytes = uint64_t(vertices.size()) * sizeof(Mesh_Vertex);
-  const uint64_t index_bytes = uint64_t(indices.size()) * sizeof(uint32_t);
-  if (vertex_bytes + index_bytes > UINT32_MAX) {
-    err_line("ERROR: mesh upload: mesh of " + std::to_string(vertices.size()) + " vertices is too large");
-    return Mesh{};
+std::vector<Mesh> mesh_upload_batch(Gpu_Device* device, std::span<const Mesh_Source> sources, uint64_t max_bytes) {
+  std::vector<Mesh> meshes(sources.size());
+  if (!device) return meshes;
+  max_bytes = std::min<uint64_t>(max_bytes, UINT32_MAX);  // offsets and sizes are 32-bit
+  std::vector<Staged_Mesh> staged;
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const std::vector<Mesh_Vertex>& vertices = *sources[i].vertices;
+    const std::vector<uint32_t>& indices = *sources[i].indices;
+    if (vertices.empty() || indices.empty()) continue;
+    const uint64_t vertex_bytes = uint64_t(vertices.size()) * sizeof(Mesh_Vertex);
+    const uint64_t index_bytes = uint64_t(indices.size()) * sizeof(uint32_t);
+    if (vertex_bytes + index_bytes > max_bytes) {
+      err_line("ERROR: mesh upload: mesh of " + std::to_string(vertices.size()) + " vertices is too large");
+      continue;
+    }
+    // The transfer buffer would grow too large: what is staged goes first.
+    if (bytes + vertex_bytes + index_bytes > max_bytes) {
+      upload_staged(device, sources, bytes, staged, meshes);
+      bytes = 0;
+    }
+    Staged_Mesh s{i, Mesh{}, static_cast<uint32_t>(bytes), static_cast<uint32_t>(vertex_bytes),
+                  static_cast<uint32_t>(index_bytes)};
+    s.mesh.vertex_buffer = gpu_create_buffer(device, {kGpuBufferUsageVertex, s.vertex_bytes});
+    if (s.mesh.vertex_buffer) s.mesh.index_buffer = gpu_create_buffer(device, {kGpuBufferUsageIndex, s.index_bytes});
+    if (!s.mesh.index_buffer) {
+      std::vector<Staged_Mesh> one{s};
+      upload_failed(device, nullptr, one);
+      continue;
+    }
+    s.mesh.index_count = static_cast<uint32_t>(indices.size());
+    staged.push_back(s);
+    bytes += vertex_bytes + index_bytes;
   }
-  Gpu_Buffer* vb = gpu_create_buffer(device, {kGpuBufferUsageVertex, static_cast<uint32_t>(vertex_bytes)});
-  Gpu_Buffer* ib = vb ? gpu_create_buffer(device, {kGpuBufferUsageIndex, static_cast<uint32_t>(index_bytes)}) : nullptr;
-  Gpu_Transfer_Buffer* tb =
-      ib ? gpu_create_transfer_buffer(device, {Gpu_Transfer_Buffer_Usage::Upload, static_cast<uint32_t>(vertex_bytes + index_bytes)})
-         : nullptr;
-  if (!tb) return mesh_upload_failed(device, vb, ib, tb);
-  auto* p = static_cast<uint8_t*>(gpu_map_transfer_buffer(device, tb, false));
-  if (!p) return mesh_upload_failed(device, vb, ib, tb);
-  std::memcpy(p, vertices.data(), vertex_bytes);
-  std::memcpy(p + vertex_bytes, indices.data(), index_bytes);
-  gpu_unmap_transfer_buffer(device, tb);
-  Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device);
-  if (!cmd) return mesh_upload_failed(device, vb, ib, tb);
-  Gpu_Copy_Pass* copy = gpu_begin_copy_pass(cmd);
-  gpu_upload_to_buffer(copy, {tb, 0}, {vb, 0, static_cast<uint32_t>(vertex_bytes)}, false);
-  gpu_upload_to_buffer(copy, {tb, static_cast<uint32_t>(vertex_bytes)}, {ib, 0, static_cast<uint32_t>(index_bytes)}, false);
-  gpu_end_copy_pass(copy);
-  if (!gpu_submit_command_buffer(cmd)) return mesh_upload_failed(device, vb, ib, tb);
-  gpu_release_transfer_buffer(device, tb);
-  return Mesh{vb, ib, static_cast<uint32_t>(indices.size())};
+  upload_staged(device, sources, bytes, staged, meshes);
+  return meshes;
+}
+
+Mesh mesh_upload(Gpu_Device* device, const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) {
+  const Mesh_Source source{&vertices, &indices};
+  return mesh_upload_batch(device, {&source, 1})[0];
 }
 
 void mesh_release(Gpu_Device* device, Mesh& mesh) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "gpu/gpu_handles.h"
@@ -31,6 +32,19 @@ inline bool mesh_valid(const Mesh& m) { return m.vertex_buffer && m.index_buffer
 // Uploads into a new Mesh. An empty vertex or index list uploads nothing and
 // gives an empty Mesh (failure), so a malformed model never ends the game.
 Mesh mesh_upload(Gpu_Device* device, const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices);
+
+// The lists of one mesh of a batch; both must outlive the upload call.
+struct Mesh_Source {
+  const std::vector<Mesh_Vertex>* vertices = nullptr;
+  const std::vector<uint32_t>* indices = nullptr;
+};
+// Uploads several meshes as mesh_upload does each, in one submission through
+// one transfer buffer of at most `max_bytes` (a larger batch is split into
+// several submissions; a mesh larger than that fails). The meshes come back
+// in the order of `sources`; each failure costs only its own mesh, except
+// that a failed transfer buffer or submission fails every mesh it carries.
+std::vector<Mesh> mesh_upload_batch(Gpu_Device* device, std::span<const Mesh_Source> sources,
+                                    uint64_t max_bytes = UINT32_MAX);
 void mesh_release(Gpu_Device* device, Mesh& mesh);  // zeroes the record
 
 // CPU-side primitive geometry (what the generators upload).

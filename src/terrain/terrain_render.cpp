@@ -49,12 +49,33 @@ Terrain_Job sync_job(Body_Key key, const Terrain_Params& params, int cells, cons
   return job;
 }
 
-// Makes a built patch resident, used on the body's current frame so that an
-// eviction in the same call cannot free it.
-void take_in(Terrain_Gpu& gpu, Terrain_Body& tb, const Terrain_Job& job) {
-  Terrain_Patch patch = terrain_patch_upload(gpu, job.geometry);
+// The patches of these geometries, in their order, uploaded in one batch
+// (ground, then water, of each in turn).
+std::vector<Terrain_Patch> upload_patches(Terrain_Gpu& gpu, std::span<const Terrain_Geometry* const> geometries) {
+  std::vector<Mesh_Source> sources;
+  for (const Terrain_Geometry* g : geometries) {
+    sources.push_back({&g->ground_vertices, &g->indices});
+    if (!g->water_vertices.empty()) sources.push_back({&g->water_vertices, &g->indices});
+  }
+  const std::vector<Mesh> meshes = gpu.upload_many(sources);
+  std::vector<Terrain_Patch> patches(geometries.size());
+  size_t next = 0;
+  for (size_t i = 0; i < geometries.size(); ++i) {
+    patches[i].origin = geometries[i]->origin;
+    patches[i].ground = meshes[next++];
+    if (!geometries[i]->water_vertices.empty()) {
+      patches[i].water = meshes[next++];
+      patches[i].has_water = true;
+    }
+  }
+  return patches;
+}
+
+// Makes an uploaded patch resident, used on the body's current frame so that
+// an eviction in the same call cannot free it.
+Terrain_Patch& take_in(Terrain_Body& tb, Tile_Key tile, Terrain_Patch patch) {
   patch.last_used = tb.frame;
-  tb.patches.emplace(job.tile, patch);
+  return tb.patches.emplace(tile, patch).first->second;
 }
 
 void evict(Terrain_Gpu& gpu, Terrain_Body& tb) {
@@ -153,14 +174,8 @@ void terrain_walk(Terrain_Body& tb, Vec3d cam, double ground_r, double radius_m,
 }
 
 Terrain_Patch terrain_patch_upload(Terrain_Gpu& gpu, const Terrain_Geometry& geometry) {
-  Terrain_Patch patch;
-  patch.origin = geometry.origin;
-  patch.ground = gpu.upload(geometry.ground_vertices, geometry.indices);
-  if (!geometry.water_vertices.empty()) {
-    patch.water = gpu.upload(geometry.water_vertices, geometry.indices);
-    patch.has_water = true;
-  }
-  return patch;
+  const Terrain_Geometry* one = &geometry;
+  return upload_patches(gpu, {&one, 1})[0];
 }
 
 void terrain_patch_free(Terrain_Gpu& gpu, Terrain_Patch& patch) {
@@ -336,13 +351,22 @@ void terrain_builder_take(Terrain_Builder& builder, Terrain_Map& terrain, Terrai
     for (auto& job : builder.queue) taken.push_back(std::move(job));
     builder.queue.clear();
   }
+  // Each patch taken in is resident at once, so the checks of the next job
+  // count it; its meshes arrive with the whole batch's upload below.
+  std::vector<const Terrain_Geometry*> geometries;
+  std::vector<Terrain_Patch*> slots;
   for (auto& job : done) {
     builder.in_flight.erase(Terrain_Job_Id{job->body, job->tile});
     auto tb = terrain.find(job->body);
     if (tb == terrain.end() || has_patch(tb->second, job->tile) || int64_t(tb->second.patches.size()) >= cap) continue;
-    Terrain_Patch patch = terrain_patch_upload(gpu, job->geometry);
-    patch.last_used = tb->second.frame;
-    tb->second.patches.emplace(job->tile, patch);
+    slots.push_back(&take_in(tb->second, job->tile, Terrain_Patch{}));
+    geometries.push_back(&job->geometry);
+  }
+  const std::vector<Terrain_Patch> patches = upload_patches(gpu, geometries);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const int64_t last_used = slots[i]->last_used;
+    *slots[i] = patches[i];
+    slots[i]->last_used = last_used;
   }
 }
 
@@ -490,11 +514,20 @@ void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& b
     terrain_builder_build_all(builder.get(), jobs);
   }
 
+  // All of them are uploaded at once, in the order they are taken in: the
+  // draws in between only add to the frame's list, which is submitted later.
+  std::vector<const Terrain_Geometry*> geometries;
+  for (const Terrain_Job& job : jobs) geometries.push_back(&job.geometry);
+  const std::vector<Terrain_Patch> patches = upload_patches(gpu, geometries);
+
   size_t next = 0;
   for (size_t i = 0; i < draw_list.size(); ++i) {
     if (!drawn[i]) continue;
     const Tile_Key tile = item_tile(draw_list[i]);
-    if (next < face_jobs && jobs[next].tile == tile) take_in(gpu, tb, jobs[next++]);
+    if (next < face_jobs && jobs[next].tile == tile) {
+      take_in(tb, tile, patches[next]);
+      ++next;
+    }
     terrain_patch_draw(gpu, camera_mm, body, tb, tile);
   }
 
@@ -502,7 +535,7 @@ void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& b
     // The draw list's misses were built above, so only the splits are queued.
     terrain_builder_queue(*builder, body.key, tb, params, cells, cap, requests, taken);
   } else {
-    for (size_t k = face_jobs; k < jobs.size(); ++k) take_in(gpu, tb, jobs[k]);
+    for (size_t k = face_jobs; k < jobs.size(); ++k) take_in(tb, jobs[k].tile, patches[k]);
   }
 
   if (tb.frame % kTerrainEvictPeriod == 0) evict(gpu, tb);
@@ -510,8 +543,18 @@ void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& b
 
 // ---- the game's side
 
+std::vector<Mesh> Terrain_Gpu::upload_many(std::span<const Mesh_Source> sources) {
+  std::vector<Mesh> meshes;
+  for (const Mesh_Source& s : sources) meshes.push_back(upload(*s.vertices, *s.indices));
+  return meshes;
+}
+
 Mesh Terrain_Renderer_Gpu::upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) {
   return mesh_upload(device, vertices, indices);
+}
+
+std::vector<Mesh> Terrain_Renderer_Gpu::upload_many(std::span<const Mesh_Source> sources) {
+  return mesh_upload_batch(device, sources);
 }
 
 void Terrain_Renderer_Gpu::release(Mesh& mesh) { mesh_release(device, mesh); }

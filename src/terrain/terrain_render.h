@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -140,6 +141,9 @@ struct Terrain_Draw {
 struct Terrain_Gpu {
   virtual ~Terrain_Gpu() = default;
   virtual Mesh upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) = 0;
+  // Several uploads at once, the meshes in the order of `sources`; by
+  // default one upload after another.
+  virtual std::vector<Mesh> upload_many(std::span<const Mesh_Source> sources);
   // Deferred by the gpu layer: a frame in flight may still draw the mesh.
   virtual void release(Mesh& mesh) = 0;
   virtual void draw_ground(const Terrain_Draw& draw) = 0;
@@ -170,6 +174,7 @@ struct Terrain_Renderer_Gpu final : Terrain_Gpu {
   Renderer* renderer = nullptr;
   Render_Frame* frame = nullptr;
   Mesh upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) override;
+  std::vector<Mesh> upload_many(std::span<const Mesh_Source> sources) override;  // one submission
   void release(Mesh& mesh) override;
   void draw_ground(const Terrain_Draw& draw) override;
   void draw_water(const Terrain_Draw& draw) override;

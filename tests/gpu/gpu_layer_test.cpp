@@ -776,6 +776,120 @@ TEST_F(Gpu_Layer, CubeMeshDrawsItsFrontFace) {
   gpu_release_texture(device_, target);
 }
 
+// Meshes of one batch, drawn side by side: each must draw exactly its own
+// grid in its own colour, however the batch is cut into transfer buffers.
+TEST_F(Gpu_Layer, MeshBatchEachMeshHoldsItsOwnGeometry) {
+  const uint32_t W = 64, H = 64;
+  // n x n quads over the pixel rectangle [x0, x1) x [y0, y1), every normal
+  // the colour (the mesh shader draws |normal|); n = 0 is an empty mesh.
+  struct Grid {
+    int n;
+    uint32_t x0, y0, x1, y1;
+    Rgba colour;
+  } const grids[] = {
+      {1, 2, 2, 14, 10, rgba(255, 0, 0)},    {5, 18, 2, 46, 30, rgba(0, 255, 0)},  {0, 50, 2, 62, 14, rgba(0, 0, 0)},
+      {12, 2, 34, 30, 62, rgba(0, 0, 255)},  {3, 34, 34, 62, 50, rgba(255, 0, 255)},
+  };
+  constexpr size_t kMeshes = std::size(grids);
+  std::vector<Mesh_Vertex> vertices[kMeshes];
+  std::vector<uint32_t> indices[kMeshes];
+  std::vector<Mesh_Source> sources;
+  for (size_t k = 0; k < kMeshes; ++k) {
+    const Grid& g = grids[k];
+    for (int r = 0; g.n > 0 && r <= g.n; ++r) {
+      for (int c = 0; c <= g.n; ++c) {
+        const float x = float(g.x0) + float(g.x1 - g.x0) * float(c) / float(g.n);
+        const float y = float(g.y0) + float(g.y1 - g.y0) * float(r) / float(g.n);
+        vertices[k].push_back({{2 * x / W - 1, 1 - 2 * y / H, 0.5f},
+                              {g.colour.r / 255.0f, g.colour.g / 255.0f, g.colour.b / 255.0f},
+                              {float(c), float(r)}});
+      }
+    }
+    const uint32_t row = uint32_t(g.n) + 1;
+    for (uint32_t r = 0; r < uint32_t(g.n); ++r) {
+      for (uint32_t c = 0; c < uint32_t(g.n); ++c) {
+        const uint32_t a = r * row + c;
+        for (uint32_t i : {a, a + 1, a + row + 1, a, a + row + 1, a + row}) indices[k].push_back(i);
+      }
+    }
+    sources.push_back({&vertices[k], &indices[k]});
+  }
+  const uint64_t largest = uint64_t(169) * sizeof(Mesh_Vertex) + 864 * sizeof(uint32_t);  // the 12 x 12 grid
+  ASSERT_EQ(vertices[3].size() * sizeof(Mesh_Vertex) + indices[3].size() * sizeof(uint32_t), largest);
+
+  Gpu_Texture* target = make_target(device_, W, H);
+  Gpu_Shader* vs = make_shader(device_, kMeshVert, Gpu_Shader_Stage::Vertex, 0, 1);
+  Gpu_Shader* fs = make_shader(device_, kColorFrag, Gpu_Shader_Stage::Fragment, 0, 0);
+  Pipeline_Options o;
+  o.mesh_vertices = true;
+  Gpu_Pipeline* pipeline = make_pipeline(device_, vs, fs, o);
+  gpu_release_shader(device_, vs);
+  gpu_release_shader(device_, fs);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+  struct Case {
+    const char* what;
+    uint64_t max_bytes;
+    bool largest_fails;
+  } cases[] = {
+      {"one transfer buffer", UINT32_MAX, false},
+      {"split where the next mesh would not fit", largest, false},
+      {"a mesh larger than any transfer buffer", largest - 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Log_Capture capture;
+    std::vector<Mesh> meshes = mesh_upload_batch(device_, sources, c.max_bytes);
+    ASSERT_EQ(meshes.size(), kMeshes);
+    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
+    Gpu_Render_Pass* pass = begin_clear_pass(cmd, target, {0, 0, 0, 1});
+    gpu_bind_graphics_pipeline(pass, pipeline);
+    gpu_push_vertex_uniform(cmd, 0, identity, sizeof identity);
+    for (size_t k = 0; k < meshes.size(); ++k) {
+      const bool made = grids[k].n > 0 && !(k == 3 && c.largest_fails);
+      EXPECT_EQ(mesh_valid(meshes[k]), made) << "mesh " << k;
+      if (!made) {
+        EXPECT_EQ(meshes[k].vertex_buffer, nullptr);
+        EXPECT_EQ(meshes[k].index_buffer, nullptr);
+        EXPECT_EQ(meshes[k].index_count, 0u);
+        continue;
+      }
+      EXPECT_EQ(meshes[k].index_count, indices[k].size()) << "mesh " << k;
+      Gpu_Buffer_Binding vb{meshes[k].vertex_buffer, 0};
+      gpu_bind_vertex_buffers(pass, 0, &vb, 1);
+      gpu_bind_index_buffer(pass, {meshes[k].index_buffer, 0});
+      gpu_draw_indexed_primitives(pass, meshes[k].index_count, 1, 0, 0, 0);
+    }
+    gpu_end_render_pass(pass);
+    const auto px = submit_and_read(device_, cmd, target, W, H);
+    int wrong = 0;
+    for (uint32_t y = 0; y < H; ++y) {
+      for (uint32_t x = 0; x < W; ++x) {
+        Rgba want = rgba(0, 0, 0);
+        for (const Grid& g : grids) {
+          if (x >= g.x0 && x < g.x1 && y >= g.y0 && y < g.y1) want = g.colour;
+        }
+        if (c.largest_fails && x >= grids[3].x0 && x < grids[3].x1 && y >= grids[3].y0 && y < grids[3].y1) {
+          want = rgba(0, 0, 0);
+        }
+        if (pixel_at(px, W, x, y) != want && ++wrong <= 5) {
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << pixel_at(px, W, x, y) << ", not " << want;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    const auto err = capture.stderr_lines();
+    if (c.largest_fails) {
+      EXPECT_EQ(err, std::vector<std::string>{"ERROR: mesh upload: mesh of 169 vertices is too large"});
+    } else {
+      EXPECT_TRUE(err.empty());
+    }
+    for (Mesh& m : meshes) mesh_release(device_, m);
+  }
+  gpu_release_graphics_pipeline(device_, pipeline);
+  gpu_release_texture(device_, target);
+}
+
 TEST_F(Gpu_Layer, EmptyMeshListsAndNullDevicesCreateNothing) {
   Log_Capture capture;
   std::vector<Mesh_Vertex> v;
