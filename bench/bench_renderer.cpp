@@ -1,7 +1,8 @@
 // A frame of 2,000 lit terrain-patch draws (the heaviest draw list the game
 // makes) on lavapipe: the CPU time to record and submit it, and the time of
 // the whole frame until the GPU has finished it. Also the CPU time of a frame
-// of 17,000 instanced spheres (a galaxy cloud and a star field).
+// of 17,000 instanced spheres (a galaxy cloud and a star field), and the
+// CPU time of uploading patch meshes one by one and in one batch.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -19,10 +20,8 @@ constexpr int kCloudPoints = 9000, kStars = 8000;
 
 // A patch as the terrain builds it: 35 x 35 samples, 7344 indices of which
 // the first 6144 are the grid proper.
-Mesh make_patch(Gpu_Device* device, int variant) {
+void patch_geometry(int variant, std::vector<Mesh_Vertex>& v, std::vector<uint32_t>& idx) {
   const int n = 32, m = n + 3;
-  std::vector<Mesh_Vertex> v;
-  std::vector<uint32_t> idx;
   for (int a = 0; a < m; ++a)
     for (int b = 0; b < m; ++b) {
       const float x = float(b - 1) * 8.0f - 128.0f, z = float(a - 1) * 8.0f - 128.0f;
@@ -37,6 +36,12 @@ Mesh make_patch(Gpu_Device* device, int variant) {
   for (int r = 0; r <= n + 1; ++r)
     for (int c = 0; c <= n + 1; ++c)
       if (r == 0 || r == n + 1 || c == 0 || c == n + 1) quad(uint32_t(r * m + c));
+}
+
+Mesh make_patch(Gpu_Device* device, int variant) {
+  std::vector<Mesh_Vertex> v;
+  std::vector<uint32_t> idx;
+  patch_geometry(variant, v, idx);
   return mesh_upload(device, v, idx);
 }
 
@@ -189,5 +194,39 @@ void BM_RecordAndSubmit17000Instances(benchmark::State& state) {
 // A fixed count: the GPU wait is paused, so a CPU-time minimum would take
 // thousands of lavapipe frames.
 BENCHMARK(BM_RecordAndSubmit17000Instances)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The main thread's cost of taking in finished patch meshes (8, or the 96 of
+// a full queue of patches with water): each mesh with a submission of its own
+// (0), or all of them in one batch (1), as the terrain takes them in.
+void BM_UploadPatchMeshes(benchmark::State& state) {
+  Bench_World& w = world();
+  if (!w.ok) {
+    state.SkipWithError("no lavapipe device or renderer");
+    return;
+  }
+  const int count = int(state.range(1));
+  std::vector<std::vector<Mesh_Vertex>> v(static_cast<size_t>(count));
+  std::vector<std::vector<uint32_t>> idx(static_cast<size_t>(count));
+  std::vector<Mesh_Source> sources;
+  for (int i = 0; i < count; ++i) {
+    patch_geometry(i, v[i], idx[i]);
+    sources.push_back({&v[i], &idx[i]});
+  }
+  std::vector<Mesh> meshes;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      meshes.clear();
+      for (const Mesh_Source& s : sources) meshes.push_back(mesh_upload(w.device, *s.vertices, *s.indices));
+    } else {
+      meshes = mesh_upload_batch(w.device, sources);
+    }
+    state.PauseTiming();
+    for (Mesh& m : meshes) mesh_release(w.device, m);
+    gpu_wait_for_idle(w.device);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_UploadPatchMeshes)->ArgsProduct({{0, 1}, {8, 96}})->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 }  // namespace
