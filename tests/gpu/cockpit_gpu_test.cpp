@@ -83,25 +83,16 @@ class Cockpit_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     cam.orientation = ship_.orientation;
     cam.fov_deg = 65.0f;
     cam.near = 0.05f;
-    Gpu_Texture* target = testing_support::make_target(device_, kW, kH);
-    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
-    EXPECT_NE(cmd, nullptr);
     batch_.text.clear(), batch_.ui.clear(), batch_.world_text.clear(), batch_.world_text_items.clear();
-    Render_Frame f;
-    EXPECT_TRUE(renderer_begin_frame(renderer_, f, cmd, target, kW, kH, cam, demo_.lighting,
-                                     Vec4{0.01f, 0.01f, 0.02f, 1}, &batch_));
-    demo_scene_draw(demo_, renderer_, f, cam);
-    if (cockpit) cockpit_draw(renderer_, f, batch_, demo_.cube_mesh, view_);
     Shot s;
-    s.view_proj = f.view_proj;
-    s.draws = renderer_.draws.size();
-    renderer_draw_world(renderer_, f);
-    renderer_draw_overlay(renderer_, f);
-    gpu_end_render_pass(f.pass);
-    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
-    s.px = testing_support::read_texture(device_, target, kW, kH);
-    gpu_release_texture(device_, target);
-    EXPECT_EQ(s.px.size(), size_t(kW) * kH * 4);
+    const auto draw_console = [&](Render_Frame& f) {
+      demo_scene_draw(demo_, renderer_, f, cam);
+      if (cockpit) cockpit_draw(renderer_, f, batch_, demo_.cube_mesh, view_);
+      s.view_proj = f.view_proj;
+      s.draws = renderer_.draws.size();
+    };
+    s.px = testing_support::render_offscreen(device_, renderer_, kW, kH, cam, demo_.lighting,
+                                             Vec4{0.01f, 0.01f, 0.02f, 1}, &batch_, draw_console);
     return s;
   }
 

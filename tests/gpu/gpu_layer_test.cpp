@@ -107,6 +107,22 @@ Gpu_Pipeline* make_pipeline(Gpu_Device* d, Gpu_Shader* vs, Gpu_Shader* fs, const
   return p;
 }
 
+// A shader's code with its sampler and uniform-slot counts.
+struct Shader_Code {
+  const std::vector<uint32_t>& words;
+  uint32_t samplers = 0, uniforms = 0;
+};
+
+// A pipeline made from the two shaders, which are released once it holds them.
+Gpu_Pipeline* make_pipeline(Gpu_Device* d, Shader_Code vertex, Shader_Code fragment, const Pipeline_Options& o) {
+  Gpu_Shader* vs = make_shader(d, vertex.words, Gpu_Shader_Stage::Vertex, vertex.samplers, vertex.uniforms);
+  Gpu_Shader* fs = make_shader(d, fragment.words, Gpu_Shader_Stage::Fragment, fragment.samplers, fragment.uniforms);
+  Gpu_Pipeline* p = make_pipeline(d, vs, fs, o);
+  gpu_release_shader(d, vs);
+  gpu_release_shader(d, fs);
+  return p;
+}
+
 Gpu_Sampler* make_sampler(Gpu_Device* d, bool compare = false) {
   Gpu_Sampler_Create_Info si;
   si.address_mode_u = si.address_mode_v = si.address_mode_w = Gpu_Sampler_Address_Mode::Clamp_To_Edge;
@@ -313,14 +329,10 @@ TEST_F(Gpu_Layer, PipelineErrorNamesTheShaderFiles) {
 TEST_F(Gpu_Layer, TriangleLandsYUpAndBackFacesAreCulled) {
   const uint32_t W = 64, H = 64;
   Gpu_Texture* target = make_target(device_, W, H);
-  Gpu_Shader* vs = make_shader(device_, kTriVert, Gpu_Shader_Stage::Vertex, 0, 0);
-  Gpu_Shader* fs = make_shader(device_, kColorFrag, Gpu_Shader_Stage::Fragment, 0, 0);
   Pipeline_Options o;
   o.tri_vertices = true;
   o.cull = Gpu_Cull_Mode::Back;
-  Gpu_Pipeline* pipeline = make_pipeline(device_, vs, fs, o);
-  gpu_release_shader(device_, vs);
-  gpu_release_shader(device_, fs);
+  Gpu_Pipeline* pipeline = make_pipeline(device_, {kTriVert, 0, 0}, {kColorFrag, 0, 0}, o);
   // Counter-clockwise red in the upper-left quadrant; clockwise green in the lower right.
   const Tri_Vertex verts[6] = {
       {{-1, 0}, {1, 0, 0, 1}}, {{0, 0}, {1, 0, 0, 1}}, {{-1, 1}, {1, 0, 0, 1}},
@@ -358,14 +370,10 @@ TEST_F(Gpu_Layer, ReversedDepthKeepsTheNearestSurface) {
   Gpu_Texture* target = make_target(device_, W, H);
   Gpu_Texture* depth = gpu_create_texture(device_, {Gpu_Texture_Format::D32_FLOAT, kGpuTextureUsageDepthStencilTarget, W, H});
   ASSERT_NE(depth, nullptr) << gpu_last_error();
-  Gpu_Shader* vs = make_shader(device_, kRectVert, Gpu_Shader_Stage::Vertex, 0, 1);
-  Gpu_Shader* fs = make_shader(device_, kBigUniformFrag, Gpu_Shader_Stage::Fragment, 0, 1);
   Pipeline_Options o;
   o.depth = Gpu_Texture_Format::D32_FLOAT;
   o.compare = Gpu_Compare_Op::Greater_Or_Equal;
-  Gpu_Pipeline* pipeline = make_pipeline(device_, vs, fs, o);
-  gpu_release_shader(device_, vs);
-  gpu_release_shader(device_, fs);
+  Gpu_Pipeline* pipeline = make_pipeline(device_, {kRectVert, 0, 1}, {kBigUniformFrag, 0, 1}, o);
 
   Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
   Gpu_Render_Pass* pass = begin_clear_pass(cmd, target, {0, 0, 0, 1}, depth);
@@ -395,11 +403,7 @@ TEST_F(Gpu_Layer, ReversedDepthKeepsTheNearestSurface) {
 TEST_F(Gpu_Layer, UniformRingGivesEveryDrawItsOwnData) {
   const uint32_t W = 320, H = 240, cols = 20, rows = 30, cw = W / cols, ch = H / rows;
   Gpu_Texture* target = make_target(device_, W, H);
-  Gpu_Shader* vs = make_shader(device_, kRectVert, Gpu_Shader_Stage::Vertex, 0, 1);
-  Gpu_Shader* fs = make_shader(device_, kBigUniformFrag, Gpu_Shader_Stage::Fragment, 0, 1);
-  Gpu_Pipeline* pipeline = make_pipeline(device_, vs, fs, Pipeline_Options{});
-  gpu_release_shader(device_, vs);
-  gpu_release_shader(device_, fs);
+  Gpu_Pipeline* pipeline = make_pipeline(device_, {kRectVert, 0, 1}, {kBigUniformFrag, 0, 1}, Pipeline_Options{});
   auto color_of = [](uint32_t i) {
     return rgba(static_cast<uint8_t>(i * 37 % 256), static_cast<uint8_t>(i * 91 % 256), static_cast<uint8_t>(i * 13 % 256));
   };
@@ -446,11 +450,7 @@ TEST_F(Gpu_Layer, SamplersAreBoundPerDraw) {
   ASSERT_TRUE(a && b);
   Gpu_Sampler* sampler = make_sampler(device_);
   Gpu_Texture* target = make_target(device_, W, H);
-  Gpu_Shader* vs = make_shader(device_, kRectVert, Gpu_Shader_Stage::Vertex, 0, 1);
-  Gpu_Shader* fs = make_shader(device_, kTexturedFrag, Gpu_Shader_Stage::Fragment, 1, 0);
-  Gpu_Pipeline* pipeline = make_pipeline(device_, vs, fs, Pipeline_Options{});
-  gpu_release_shader(device_, vs);
-  gpu_release_shader(device_, fs);
+  Gpu_Pipeline* pipeline = make_pipeline(device_, {kRectVert, 0, 1}, {kTexturedFrag, 1, 0}, Pipeline_Options{});
 
   Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
   Gpu_Render_Pass* pass = begin_clear_pass(cmd, target, {0, 0, 0, 0});
@@ -479,11 +479,7 @@ TEST_F(Gpu_Layer, SamplersAreBoundPerDraw) {
 TEST_F(Gpu_Layer, DrawWithAnUnboundSamplerIsSkipped) {
   const uint32_t W = 8, H = 8;
   Gpu_Texture* target = make_target(device_, W, H);
-  Gpu_Shader* vs = make_shader(device_, kRectVert, Gpu_Shader_Stage::Vertex, 0, 1);
-  Gpu_Shader* fs = make_shader(device_, kTexturedFrag, Gpu_Shader_Stage::Fragment, 1, 0);
-  Gpu_Pipeline* pipeline = make_pipeline(device_, vs, fs, Pipeline_Options{});
-  gpu_release_shader(device_, vs);
-  gpu_release_shader(device_, fs);
+  Gpu_Pipeline* pipeline = make_pipeline(device_, {kRectVert, 0, 1}, {kTexturedFrag, 1, 0}, Pipeline_Options{});
   Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
   Gpu_Render_Pass* pass = begin_clear_pass(cmd, target, {0, 0, 1, 1});
   gpu_bind_graphics_pipeline(pass, pipeline);
@@ -536,13 +532,9 @@ TEST_F(Gpu_Layer, CycledTransferBufferKeepsBothUploadsOfOneCommandBuffer) {
 // both cycled, refilled every frame while earlier frames are still queued.
 TEST_F(Gpu_Layer, CycledBuffersAcrossFramesInFlight) {
   const uint32_t W = 8, H = 8, frames = 4;
-  Gpu_Shader* vs = make_shader(device_, kTriVert, Gpu_Shader_Stage::Vertex, 0, 0);
-  Gpu_Shader* fs = make_shader(device_, kColorFrag, Gpu_Shader_Stage::Fragment, 0, 0);
   Pipeline_Options o;
   o.tri_vertices = true;
-  Gpu_Pipeline* pipeline = make_pipeline(device_, vs, fs, o);
-  gpu_release_shader(device_, vs);
-  gpu_release_shader(device_, fs);
+  Gpu_Pipeline* pipeline = make_pipeline(device_, {kTriVert, 0, 0}, {kColorFrag, 0, 0}, o);
   Gpu_Buffer* vb = gpu_create_buffer(device_, {kGpuBufferUsageVertex, 3 * sizeof(Tri_Vertex)});
   Gpu_Transfer_Buffer* up = gpu_create_transfer_buffer(device_, {Gpu_Transfer_Buffer_Usage::Upload, 3 * sizeof(Tri_Vertex)});
   std::vector<Gpu_Texture*> targets;
@@ -585,11 +577,7 @@ TEST_F(Gpu_Layer, ReleaseWhileInUseIsDeferred) {
     Gpu_Texture* tex = texture_create_rgba8(device_, yellow, 1, 1);
     Gpu_Sampler* sampler = make_sampler(device_);
     Gpu_Texture* target = make_target(device_, W, H);
-    Gpu_Shader* vs = make_shader(device_, kRectVert, Gpu_Shader_Stage::Vertex, 0, 1);
-    Gpu_Shader* fs = make_shader(device_, kTexturedFrag, Gpu_Shader_Stage::Fragment, 1, 0);
-    Gpu_Pipeline* pipeline = make_pipeline(device_, vs, fs, Pipeline_Options{});
-    gpu_release_shader(device_, vs);
-    gpu_release_shader(device_, fs);
+    Gpu_Pipeline* pipeline = make_pipeline(device_, {kRectVert, 0, 1}, {kTexturedFrag, 1, 0}, Pipeline_Options{});
     std::vector<Mesh_Vertex> mv;
     std::vector<uint32_t> mi;
     cube_geometry(mv, mi);
@@ -633,11 +621,7 @@ TEST_F(Gpu_Layer, UploadSubmittedWhileTheFrameIsOpen) {
   const uint32_t W = 8, H = 8;
   Gpu_Texture* target = make_target(device_, W, H);
   Gpu_Sampler* sampler = make_sampler(device_);
-  Gpu_Shader* vs = make_shader(device_, kRectVert, Gpu_Shader_Stage::Vertex, 0, 1);
-  Gpu_Shader* fs = make_shader(device_, kTexturedFrag, Gpu_Shader_Stage::Fragment, 1, 0);
-  Gpu_Pipeline* pipeline = make_pipeline(device_, vs, fs, Pipeline_Options{});
-  gpu_release_shader(device_, vs);
-  gpu_release_shader(device_, fs);
+  Gpu_Pipeline* pipeline = make_pipeline(device_, {kRectVert, 0, 1}, {kTexturedFrag, 1, 0}, Pipeline_Options{});
 
   Gpu_Command_Buffer* frame = gpu_acquire_command_buffer(device_);
   Gpu_Render_Pass* pass = begin_clear_pass(frame, target, {0, 0, 0, 1});
@@ -747,14 +731,10 @@ TEST_F(Gpu_Layer, CubeMeshDrawsItsFrontFace) {
   ASSERT_TRUE(mesh_valid(cube));
   EXPECT_EQ(cube.index_count, 36u);
   Gpu_Texture* target = make_target(device_, W, H);
-  Gpu_Shader* vs = make_shader(device_, kMeshVert, Gpu_Shader_Stage::Vertex, 0, 1);
-  Gpu_Shader* fs = make_shader(device_, kColorFrag, Gpu_Shader_Stage::Fragment, 0, 0);
   Pipeline_Options o;
   o.mesh_vertices = true;
   o.cull = Gpu_Cull_Mode::Back;
-  Gpu_Pipeline* pipeline = make_pipeline(device_, vs, fs, o);
-  gpu_release_shader(device_, vs);
-  gpu_release_shader(device_, fs);
+  Gpu_Pipeline* pipeline = make_pipeline(device_, {kMeshVert, 0, 1}, {kColorFrag, 0, 0}, o);
   // Column-major: scale x and y by 1, move z into 0..1 (the cube spans -0.5..0.5).
   const float clip_from_model[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0.5f, 1};
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/core_assets.h"
 #include "core/core_log.h"
 #include "gpu_test_support.h"
 #include "render/gpu_renderer.h"
@@ -18,7 +17,7 @@
 #include "ui/map3d.h"
 #include "world/galaxy_names.h"
 
-using testing_support::Gpu_Test;
+using testing_support::Renderer_Gpu_Test;
 using testing_support::Rgba;
 
 namespace {
@@ -65,17 +64,14 @@ struct Disc {
   float x, y, r;
 };
 
-class Map_Chart_Gpu_Test : public Gpu_Test {
+class Map_Chart_Gpu_Test : public Renderer_Gpu_Test {
  protected:
   void SetUp() override {
-    Gpu_Test::SetUp();
+    Renderer_Gpu_Test::SetUp();
     if (HasFatalFailure()) return;
     qlog::logger().set_level(spdlog::level::warn);
-    saved_root_ = assets_root;
-    assets_root.clear();  // tests run in the build folder, next to assets/
     saved_headless_ = headless_mode;
     headless_mode = true;
-    ASSERT_TRUE(renderer_init(r_, device_, Gpu_Texture_Format::R8G8B8A8_UNORM));
     scene_ = std::make_unique<System_Scene>();
     ASSERT_TRUE(system_scene_from_bytes(*scene_, device_, scene_fixture_text(), Vec3i{}, false));
     home_ = scene_->galactic;
@@ -86,11 +82,9 @@ class Map_Chart_Gpu_Test : public Gpu_Test {
     if (device_) gpu_wait_for_idle(device_);
     if (scene_) system_scene_destroy(*scene_, device_);
     scene_.reset();
-    renderer_destroy(r_);
     text_free(overlay_);
-    assets_root = saved_root_;
     headless_mode = saved_headless_;
-    Gpu_Test::TearDown();
+    Renderer_Gpu_Test::TearDown();
   }
 
   // The render camera the frame loop sets for the map: the view's eye as
@@ -113,26 +107,18 @@ class Map_Chart_Gpu_Test : public Gpu_Test {
     overlay_.ui.clear();
     overlay_.world_text.clear();
     overlay_.world_text_items.clear();
-    Gpu_Texture* target = testing_support::make_target(device_, kW, kH);
-    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
-    EXPECT_NE(cmd, nullptr);
-    Render_Frame f;
-    EXPECT_TRUE(renderer_begin_frame(r_, f, cmd, target, kW, kH, render_camera(), map_lighting(),
-                                     Vec4{0.0f, 0.0f, 0.0f, 1.0f}, with_text ? &overlay_ : nullptr));
-    out.hovered = map3d_galaxy_draw(view_, r_, f, overlay_, *scene_, home_, cx, cy, cursor_valid);
-    out.items = overlay_.world_text_items;
-    out.queued = r_.instances.size() + r_.draws.size();
-    for (const Mesh_Instance_Block& b : r_.instances) out.all_finite = out.all_finite && finite(b.model);
-    for (const Mesh_Draw& d : r_.draws) out.all_finite = out.all_finite && finite(d.model);
-    for (const World_Text_Item& i : out.items) out.all_finite = out.all_finite && finite(i.matrix);
-    out.view_proj = f.view_proj;
-    renderer_draw_world(r_, f);
-    renderer_draw_overlay(r_, f);
-    gpu_end_render_pass(f.pass);
-    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
-    out.px = testing_support::read_texture(device_, target, kW, kH);
-    gpu_release_texture(device_, target);
-    EXPECT_EQ(out.px.size(), size_t(kW) * kH * 4);
+    const auto draw_chart = [&](Render_Frame& f) {
+      out.hovered = map3d_galaxy_draw(view_, renderer_, f, overlay_, *scene_, home_, cx, cy, cursor_valid);
+      out.items = overlay_.world_text_items;
+      out.queued = renderer_.instances.size() + renderer_.draws.size();
+      for (const Mesh_Instance_Block& b : renderer_.instances) out.all_finite = out.all_finite && finite(b.model);
+      for (const Mesh_Draw& d : renderer_.draws) out.all_finite = out.all_finite && finite(d.model);
+      for (const World_Text_Item& i : out.items) out.all_finite = out.all_finite && finite(i.matrix);
+      out.view_proj = f.view_proj;
+    };
+    out.px =
+        testing_support::render_offscreen(device_, renderer_, kW, kH, render_camera(), map_lighting(),
+                                          Vec4{0.0f, 0.0f, 0.0f, 1.0f}, with_text ? &overlay_ : nullptr, draw_chart);
     return out;
   }
 
@@ -150,12 +136,10 @@ class Map_Chart_Gpu_Test : public Gpu_Test {
     return d.x >= margin && d.y >= margin && d.x < kW - margin && d.y < kH - margin;
   }
 
-  Renderer r_;
   Overlay_Batch overlay_;
   std::unique_ptr<System_Scene> scene_;
   Vec3d home_;
   Map3d_View view_;
-  std::string saved_root_;
   bool saved_headless_ = false;
 };
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "core/core_assets.h"
 #include "gpu_test_support.h"
 #include "headless/headless.h"
 #include "render/gpu_renderer.h"
@@ -20,7 +19,7 @@
 #include "ui/map3d.h"
 #include "world/scene_system.h"
 
-using testing_support::Gpu_Test;
+using testing_support::Renderer_Gpu_Test;
 using testing_support::Rgba;
 
 namespace {
@@ -33,27 +32,22 @@ struct Px {
   bool front = false;
 };
 
-class Map_Draw_Gpu_Test : public Gpu_Test {
+class Map_Draw_Gpu_Test : public Renderer_Gpu_Test {
  protected:
   void SetUp() override {
-    Gpu_Test::SetUp();
+    Renderer_Gpu_Test::SetUp();
     if (HasFatalFailure()) return;
-    saved_root_ = assets_root;
-    assets_root.clear();  // tests run in the build folder, next to assets/
     saved_headless_ = headless_mode;
     headless_mode = true;  // no surface-texture bake threads
-    ASSERT_TRUE(renderer_init(r_, device_, Gpu_Texture_Format::R8G8B8A8_UNORM));
     ASSERT_TRUE(system_scene_from_bytes(scene_, device_, scene_fixture_text(), {}, false));
     built_ = true;
     map3d_positions_update(pos_, scene_);
   }
   void TearDown() override {
     if (built_) system_scene_destroy(scene_, device_);
-    renderer_destroy(r_);
     text_free(overlay_);
-    assets_root = saved_root_;
     headless_mode = saved_headless_;
-    Gpu_Test::TearDown();
+    Renderer_Gpu_Test::TearDown();
   }
 
   int64_t body_named(const std::string& name) const {
@@ -79,24 +73,13 @@ class Map_Draw_Gpu_Test : public Gpu_Test {
     overlay_.ui.clear();
     overlay_.world_text.clear();
     overlay_.world_text_items.clear();
-    Gpu_Texture* target = testing_support::make_target(device_, kW, kH);
-    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
-    EXPECT_NE(cmd, nullptr);
-    Render_Frame f;
-    EXPECT_TRUE(renderer_begin_frame(r_, f, cmd, target, kW, kH, cam, lighting, Vec4{0.01f, 0.012f, 0.02f, 1.0f},
-                                     &overlay_));
-    map3d_draw(r_, f, overlay_, view, in);
-    view_proj_ = f.view_proj;
-    eye_ = mc.eye;
-    renderer_draw_world(r_, f);
-    EXPECT_NE(f.pass, nullptr);
-    renderer_draw_overlay(r_, f);
-    gpu_end_render_pass(f.pass);
-    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
-    std::vector<uint8_t> px = testing_support::read_texture(device_, target, kW, kH);
-    gpu_release_texture(device_, target);
-    EXPECT_EQ(px.size(), size_t(kW) * kH * 4);
-    return px;
+    const auto draw_map = [&](Render_Frame& f) {
+      map3d_draw(renderer_, f, overlay_, view, in);
+      view_proj_ = f.view_proj;
+      eye_ = mc.eye;
+    };
+    return testing_support::render_offscreen(device_, renderer_, kW, kH, cam, lighting,
+                                             Vec4{0.01f, 0.012f, 0.02f, 1.0f}, &overlay_, draw_map);
   }
 
   // A map point on the frame just drawn.
@@ -121,7 +104,6 @@ class Map_Draw_Gpu_Test : public Gpu_Test {
     return in;
   }
 
-  Renderer r_;
   System_Scene scene_;
   Map3d_Positions pos_;
   Overlay_Batch overlay_;
@@ -129,7 +111,6 @@ class Map_Draw_Gpu_Test : public Gpu_Test {
   Vec3 eye_;
   Vec3i ship_ = mm_from_m(Vec3d{-0.5 * kAu, 0, 0.2 * kAu});
   bool built_ = false;
-  std::string saved_root_;
   bool saved_headless_ = false;
 };
 

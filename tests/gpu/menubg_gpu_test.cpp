@@ -37,22 +37,14 @@ class Menubg_Gpu_Test : public testing_support::Renderer_Gpu_Test {
  protected:
   template <class Draw>
   std::vector<uint8_t> frame(uint32_t w, uint32_t h, const Camera& cam, const Scene_Lighting& lighting, Draw&& draw) {
-    Gpu_Texture* target = testing_support::make_target(device_, w, h);
-    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
-    EXPECT_NE(cmd, nullptr);
     Overlay_Batch batch;
-    Render_Frame f;
-    EXPECT_TRUE(renderer_begin_frame(r_, f, cmd, target, w, h, cam, lighting, Vec4{0, 0, 0, 1}, &batch));
-    draw(f, batch);
-    view_proj_ = f.view_proj;
-    renderer_draw_world(r_, f);
-    renderer_draw_overlay(r_, f);
-    gpu_end_render_pass(f.pass);
-    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
-    std::vector<uint8_t> px = testing_support::read_texture(device_, target, w, h);
-    gpu_release_texture(device_, target);
+    const auto draw_scene = [&](Render_Frame& f) {
+      draw(f, batch);
+      view_proj_ = f.view_proj;
+    };
+    std::vector<uint8_t> px = testing_support::render_offscreen(device_, renderer_, w, h, cam, lighting,
+                                                                Vec4{0, 0, 0, 1}, &batch, draw_scene);
     text_free(batch);
-    EXPECT_EQ(px.size(), size_t(w) * h * 4);
     return px;
   }
 
@@ -73,7 +65,6 @@ class Menubg_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     Renderer_Gpu_Test::TearDown();
   }
 
-  Renderer& r_ = renderer_;
   Mat4 view_proj_;
   Mesh cube_, sphere_, cyl_;
 };
@@ -133,7 +124,7 @@ TEST_F(Menubg_Gpu_Test, MuleAtFullThrottleGlowsAndThrowsSparks) {
 
   auto shot = [&](const Pad_Effects& fx) {
     return frame(kW, kH, cam, light, [&](Render_Frame& f, Overlay_Batch&) {
-      mule_draw(r_, f, cam, ship, fx, meshes, nullptr);
+      mule_draw(renderer_, f, cam, ship, fx, meshes, nullptr);
     });
   };
   const std::vector<uint8_t> lit = shot(full);
@@ -183,7 +174,7 @@ TEST_F(Menubg_Gpu_Test, MenuBackgroundShowsStreaksAndNebulaDiscs) {
   const Scene_Lighting light;
   auto shot = [&](bool stars, bool nebula) {
     return frame(kW, kH, cam, light, [&](Render_Frame& f, Overlay_Batch& batch) {
-      if (stars) menu_stars_draw(*near_field, *far_field, r_, f, cam);
+      if (stars) menu_stars_draw(*near_field, *far_field, renderer_, f, cam);
       if (nebula) nebula_puffs_draw(puffs, batch);
     });
   };
@@ -245,7 +236,7 @@ TEST_F(Menubg_Gpu_Test, SparrowFromOutsideShowsItsBoxes) {
     return frame(kW, kH, cam, light, [&](Render_Frame& f, Overlay_Batch&) {
       Own_Ship_View view;
       view.external_view = outside;
-      own_ship_draw(r_, f, cam, view, ship, def, false, 1.0f / 60.0f, fx, &meshes, nullptr);
+      own_ship_draw(renderer_, f, cam, view, ship, def, false, 1.0f / 60.0f, fx, &meshes, nullptr);
     });
   };
   const std::vector<uint8_t> out = shot(true);
@@ -333,7 +324,7 @@ TEST_F(Menubg_Gpu_Test, TexturedModelShowsItsImage) {
   at.translation = to_f32(m_between(cam.position, Vec3i{0, 0, 0}));
   auto shot = [&](const Model& model) {
     return frame(kW, kH, cam, light, [&](Render_Frame& f, Overlay_Batch&) {
-      model_draw(r_, f, model.meshes, mat4_from_trs(at), Vec4{1, 1, 1, 1});
+      model_draw(renderer_, f, model.meshes, mat4_from_trs(at), Vec4{1, 1, 1, 1});
     });
   };
   const std::vector<uint8_t> img = shot(quarters);

@@ -19,8 +19,8 @@
 #include "test_support.h"
 #include "render/ui_font.h"
 
-using testing_support::Gpu_Test;
 using testing_support::Log_Capture;
+using testing_support::Renderer_Gpu_Test;
 using testing_support::Rgba;
 
 namespace {
@@ -55,49 +55,29 @@ std::pair<int, int> project(const Mat4& view_proj, Vec3 p) {
 
 Mat4 box(Vec3 at, Vec3 size) { return mat4_translation(at) * mat4_scale(size); }
 
-class Renderer_Test : public Gpu_Test {
+class Renderer_Test : public Renderer_Gpu_Test {
  protected:
-  void SetUp() override {
-    Gpu_Test::SetUp();
-    if (HasFatalFailure()) return;
-    saved_root_ = assets_root;
-    assets_root.clear();  // tests run in the build folder, next to assets/
-  }
-  void TearDown() override {
-    renderer_destroy(r_);
-    assets_root = saved_root_;
-    Gpu_Test::TearDown();
-  }
-  void init() { ASSERT_TRUE(renderer_init(r_, device_, Gpu_Texture_Format::R8G8B8A8_UNORM)); }
+  Renderer_Test() : Renderer_Gpu_Test(false) {}
+  void init() { init_renderer(); }
 
   // One whole frame into a fresh 640 x 360 RGBA8 target, read back.
   template <class Draw>
   std::vector<uint8_t> frame(const Camera& cam, const Scene_Lighting& lighting, Overlay_Batch* batch, Draw&& draw,
                              Vec4 clear = Vec4{0.02f, 0.03f, 0.06f, 1.0f}) {
-    Gpu_Texture* target = testing_support::make_target(device_, kW, kH);
-    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
-    EXPECT_NE(cmd, nullptr);
-    Render_Frame f;
-    EXPECT_TRUE(renderer_begin_frame(r_, f, cmd, target, kW, kH, cam, lighting, clear, batch));
-    draw(f);
-    last_view_proj_ = f.view_proj;
-    renderer_draw_world(r_, f);
-    EXPECT_NE(f.pass, nullptr);
-    renderer_draw_overlay(r_, f);
-    gpu_end_render_pass(f.pass);
-    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
-    std::vector<uint8_t> px = testing_support::read_texture(device_, target, kW, kH);
-    gpu_release_texture(device_, target);
+    const auto draw_and_keep_view = [&](Render_Frame& f) {
+      draw(f);
+      last_view_proj_ = f.view_proj;
+    };
+    std::vector<uint8_t> px =
+        testing_support::render_offscreen(device_, r_, kW, kH, cam, lighting, clear, batch, draw_and_keep_view);
     testing_support::dump_ppm_if_asked(
         px, kW, kH, ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::to_string(++frames_));
-    EXPECT_EQ(px.size(), size_t(kW) * kH * 4);
     return px;
   }
 
-  Renderer r_;
+  Renderer& r_ = renderer_;
   Mat4 last_view_proj_;
   int frames_ = 0;
-  std::string saved_root_;
 };
 
 Camera floor_camera() {

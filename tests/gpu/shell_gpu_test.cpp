@@ -7,79 +7,30 @@
 #include <cmath>
 #include <string>
 
-#include "core/core_assets.h"
 #include "game/game_camera.h"
-#include "gpu_test_support.h"
+#include "overlay_gpu_test.h"
 #include "render/gpu_renderer.h"
 #include "shell_harness.h"
 
 using shell_test::Shell_Harness;
-using testing_support::Gpu_Test;
-using testing_support::Rgba;
+using testing_support::Overlay_Gpu_Test;
+using testing_support::over;
+using testing_support::Rgb;
 
 namespace {
 
-constexpr uint32_t kW = 1280, kH = 720;  // the canvas, one pixel a unit
-
-struct Rgb {
-  double r, g, b;
-};
-
-// `top` with alpha a (0..255) over `under`, as the interface pipeline blends.
-Rgb over(Ui_Color top, Rgb under) {
-  const double a = top.a / 255.0;
-  return {top.r * a + under.r * (1 - a), top.g * a + under.g * (1 - a), top.b * a + under.b * (1 - a)};
-}
-
-class Shell_Gpu : public Gpu_Test {
+class Shell_Gpu : public Overlay_Gpu_Test {
  protected:
-  void SetUp() override {
-    Gpu_Test::SetUp();
-    if (HasFatalFailure()) return;
-    saved_root_ = assets_root;
-    assets_root.clear();
-    ASSERT_TRUE(renderer_init(r_, device_, Gpu_Texture_Format::R8G8B8A8_UNORM));
-  }
-  void TearDown() override {
-    renderer_destroy(r_);
-    assets_root = saved_root_;
-    Gpu_Test::TearDown();
-  }
   // One frame of the menu: its sky and the overlay.
   std::vector<uint8_t> paint(Overlay_Batch& batch, const std::string& name) {
-    Camera cam;
-    cam.fov_deg = 65;
-    cam.near = 0.05f;
+    Camera cam = overlay_camera();
     camera_menu_tilt(cam);
-    Gpu_Texture* target = testing_support::make_target(device_, kW, kH);
-    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
-    EXPECT_NE(cmd, nullptr);
-    Render_Frame f;
-    EXPECT_TRUE(renderer_begin_frame(r_, f, cmd, target, kW, kH, cam, Scene_Lighting{}, Vec4{0.02f, 0.03f, 0.06f, 1},
-                                     &batch));
-    renderer_set_sky(f, cam, normalize(Vec3{2, 1, 3}), 0.0045f, nullptr, nullptr, 0);
-    renderer_draw_world(r_, f);
-    renderer_draw_overlay(r_, f);
-    gpu_end_render_pass(f.pass);
-    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
-    std::vector<uint8_t> px = testing_support::read_texture(device_, target, kW, kH);
-    gpu_release_texture(device_, target);
+    std::vector<uint8_t> px = paint_overlay(batch, cam, [&](Render_Frame& f) {
+      renderer_set_sky(f, cam, normalize(Vec3{2, 1, 3}), 0.0045f, nullptr, nullptr, 0);
+    });
     testing_support::dump_ppm_if_asked(px, kW, kH, name);
-    EXPECT_EQ(px.size(), size_t(kW) * kH * 4);
     return px;
   }
-  Rgb at(const std::vector<uint8_t>& px, float x, float y) const {
-    const Rgba c = testing_support::pixel_at(px, kW, uint32_t(x), uint32_t(y));
-    return {double(c.r), double(c.g), double(c.b)};
-  }
-  void expect_near(Rgb got, Rgb want, const char* what) {
-    EXPECT_NEAR(got.r, want.r, 2.0) << what;
-    EXPECT_NEAR(got.g, want.g, 2.0) << what;
-    EXPECT_NEAR(got.b, want.b, 2.0) << what;
-  }
-
-  Renderer r_;
-  std::string saved_root_;
 };
 
 constexpr Ui_Color kPanel{22, 19, 34, 225};

@@ -8,62 +8,23 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/core_assets.h"
 #include "game/game_camera.h"
-#include "gpu_test_support.h"
+#include "overlay_gpu_test.h"
 #include "render/gpu_renderer.h"
 #include "station_harness.h"
 #include "test_support.h"
 
 using station_test::Station_Harness;
-using testing_support::Gpu_Test;
-using testing_support::Rgba;
+using testing_support::Overlay_Gpu_Test;
+using testing_support::over;
+using testing_support::Rgb;
 
 namespace {
 
-constexpr uint32_t kW = 1280, kH = 720;  // the canvas, one pixel a unit
-constexpr float kClear[4] = {0.02f, 0.03f, 0.06f, 1};
-
-struct Rgb {
-  double r, g, b;
-};
-
-Rgb over(Ui_Color top, Rgb under) {
-  const double a = top.a / 255.0;
-  return {top.r * a + under.r * (1 - a), top.g * a + under.g * (1 - a), top.b * a + under.b * (1 - a)};
-}
-
-class Station_Gpu : public Gpu_Test {
+class Station_Gpu : public Overlay_Gpu_Test {
  protected:
-  void SetUp() override {
-    Gpu_Test::SetUp();
-    if (HasFatalFailure()) return;
-    saved_root_ = assets_root;
-    assets_root.clear();
-    ASSERT_TRUE(renderer_init(r_, device_, Gpu_Texture_Format::R8G8B8A8_UNORM));
-  }
-  void TearDown() override {
-    renderer_destroy(r_);
-    assets_root = saved_root_;
-    Gpu_Test::TearDown();
-  }
   // The overlay over an empty world (the clear colour, tone-mapped).
-  std::vector<uint8_t> paint(Overlay_Batch& batch) {
-    Camera cam;
-    cam.fov_deg = 65;
-    cam.near = 0.05f;
-    return testing_support::render_offscreen(device_, r_, kW, kH, cam, Scene_Lighting{},
-                                             Vec4{kClear[0], kClear[1], kClear[2], kClear[3]}, &batch);
-  }
-  Rgb at(const std::vector<uint8_t>& px, float x, float y) const {
-    const Rgba c = testing_support::pixel_at(px, kW, uint32_t(x), uint32_t(y));
-    return {double(c.r), double(c.g), double(c.b)};
-  }
-  void expect_near(Rgb got, Rgb want, const char* what) {
-    EXPECT_NEAR(got.r, want.r, 2.0) << what;
-    EXPECT_NEAR(got.g, want.g, 2.0) << what;
-    EXPECT_NEAR(got.b, want.b, 2.0) << what;
-  }
+  std::vector<uint8_t> paint(Overlay_Batch& batch) { return paint_overlay(batch, overlay_camera()); }
   // Pixels in the text's line box within 40 of the colour on every channel.
   int text_pixels(const std::vector<uint8_t>& px, const Station_Harness& h, std::string_view text, Ui_Color c) {
     auto cmd = h.text_command(text);
@@ -89,9 +50,6 @@ class Station_Gpu : public Gpu_Test {
     expect_near(at(px, p.x + 0.5f, p.y + p.height / 2), over(kStationBorder, clear), "border");
     expect_near(at(px, p.x + p.width + 4, p.y + 10), clear, "outside");
   }
-
-  Renderer r_;
-  std::string saved_root_;
 };
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "core/core_assets.h"
 #include "render/gpu_renderer.h"
 #include "gpu_test_support.h"
 #include "world/scene_surface.h"
@@ -21,7 +20,7 @@
 #include "terrain/terrain_render.h"
 #include "test_support.h"
 
-using testing_support::Gpu_Test;
+using testing_support::Renderer_Gpu_Test;
 
 namespace {
 
@@ -57,23 +56,18 @@ Stats luminance(const std::vector<uint8_t>& px, uint32_t y0, uint32_t y1) {
   return s;
 }
 
-class Terrain_Gpu_Test : public Gpu_Test {
+class Terrain_Gpu_Test : public Renderer_Gpu_Test {
  protected:
   void SetUp() override {
-    Gpu_Test::SetUp();
+    Renderer_Gpu_Test::SetUp();
     if (HasFatalFailure()) return;
-    saved_root_ = assets_root;
-    assets_root.clear();  // tests run in the build folder, next to assets/
     saved_dt_ = frame_dt;
     saved_headless_ = headless_mode;
-    ASSERT_TRUE(renderer_init(r_, device_, Gpu_Texture_Format::R8G8B8A8_UNORM));
   }
   void TearDown() override {
-    renderer_destroy(r_);
-    assets_root = saved_root_;
     frame_dt = saved_dt_;
     headless_mode = saved_headless_;
-    Gpu_Test::TearDown();
+    Renderer_Gpu_Test::TearDown();
   }
 
   // The planet of `type` seen from 2 km above its ground, looking 20 degrees
@@ -117,8 +111,8 @@ class Terrain_Gpu_Test : public Gpu_Test {
     Render_Frame idle;
     bool settled = false;
     for (testing_support::Deadline limit; !settled && !limit.passed();) {
-      r_.draws.clear();
-      terrain_draw_body(scene, r_, idle, cam.position, body, rotation, params);
+      renderer_.draws.clear();
+      terrain_draw_body(scene, renderer_, idle, cam.position, body, rotation, params);
       settled = scene.terrain[scene_body_key(body)].pending == 0 && scene.terrain_builder &&
                 scene.terrain_builder->in_flight.empty();
       if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -126,17 +120,11 @@ class Terrain_Gpu_Test : public Gpu_Test {
     EXPECT_TRUE(settled);
     EXPECT_GT(scene.terrain[scene_body_key(body)].patches.size(), 50u);
 
-    Gpu_Texture* target = testing_support::make_target(device_, kW, kH);
-    Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
-    Render_Frame f;
-    EXPECT_TRUE(renderer_begin_frame(r_, f, cmd, target, kW, kH, cam, lighting, Vec4{0, 0, 0, 1}, nullptr));
-    terrain_draw_body(scene, r_, f, cam.position, body, rotation, params);
-    EXPECT_FALSE(r_.draws.empty());
-    renderer_draw_world(r_, f);
-    gpu_end_render_pass(f.pass);
-    EXPECT_TRUE(gpu_submit_command_buffer(cmd));
-    std::vector<uint8_t> px = testing_support::read_texture(device_, target, kW, kH);
-    gpu_release_texture(device_, target);
+    std::vector<uint8_t> px = testing_support::render_offscreen(
+        device_, renderer_, kW, kH, cam, lighting, Vec4{0, 0, 0, 1}, nullptr, [&](Render_Frame& f) {
+          terrain_draw_body(scene, renderer_, f, cam.position, body, rotation, params);
+          EXPECT_FALSE(renderer_.draws.empty());
+        });
     testing_support::dump_ppm_if_asked(px, kW, kH, std::string("terrain_") + type);
     system_scene_destroy(scene, device_);
     EXPECT_EQ(scene.terrain_builder, nullptr);
@@ -144,8 +132,6 @@ class Terrain_Gpu_Test : public Gpu_Test {
     return px;
   }
 
-  Renderer r_;
-  std::string saved_root_;
   float saved_dt_ = 0;
   bool saved_headless_ = false;
 };

@@ -38,6 +38,10 @@ void Renderer_Gpu_Test::SetUp() {
   if (HasFatalFailure()) return;
   saved_assets_root_ = assets_root;
   assets_root.clear();  // tests run in the build folder, next to assets/
+  if (init_in_set_up_) init_renderer();
+}
+
+void Renderer_Gpu_Test::init_renderer() {
   ASSERT_TRUE(renderer_init(renderer_, device_, Gpu_Texture_Format::R8G8B8A8_UNORM));
 }
 
@@ -54,6 +58,22 @@ std::ostream& operator<<(std::ostream& os, const Rgba& c) {
 bool near(const Rgba& a, const Rgba& b, int tolerance) {
   return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance &&
          std::abs(a.a - b.a) <= tolerance;
+}
+
+Rgb over(Ui_Color top, Rgb under) {
+  const double a = top.a / 255.0;
+  return {top.r * a + under.r * (1 - a), top.g * a + under.g * (1 - a), top.b * a + under.b * (1 - a)};
+}
+
+Rgb rgb_at(const std::vector<uint8_t>& pixels, uint32_t width, float x, float y) {
+  const Rgba c = pixel_at(pixels, width, uint32_t(x), uint32_t(y));
+  return {double(c.r), double(c.g), double(c.b)};
+}
+
+void expect_rgb_near(Rgb got, Rgb want, const char* what) {
+  EXPECT_NEAR(got.r, want.r, 2.0) << what;
+  EXPECT_NEAR(got.g, want.g, 2.0) << what;
+  EXPECT_NEAR(got.b, want.b, 2.0) << what;
 }
 
 Gpu_Texture* make_target(Gpu_Device* device, uint32_t width, uint32_t height, Gpu_Texture_Format format,
@@ -119,6 +139,7 @@ std::vector<uint8_t> render_offscreen(Gpu_Device* device, Renderer& renderer, ui
   EXPECT_TRUE(renderer_begin_frame(renderer, f, cmd, target, width, height, camera, lighting, clear, overlay));
   if (draw) draw(f);
   renderer_draw_world(renderer, f);
+  EXPECT_NE(f.pass, nullptr);
   renderer_draw_overlay(renderer, f);
   gpu_end_render_pass(f.pass);
   EXPECT_TRUE(gpu_submit_command_buffer(cmd));

@@ -12,6 +12,7 @@
 
 #include "gpu/gpu.h"
 #include "render/gpu_renderer.h"
+#include "ui/ui_layout.h"
 
 namespace testing_support {
 
@@ -28,13 +29,20 @@ class Gpu_Test : public ::testing::Test {
 };
 
 // Gpu_Test with a renderer made on the device from the build folder's shaders
-// (assets_root cleared for the test, restored after).
+// (assets_root cleared for the test, restored after). A fixture made with
+// `init_in_set_up` false leaves making the renderer to its tests
+// (init_renderer); the renderer is destroyed in either case.
 class Renderer_Gpu_Test : public Gpu_Test {
  protected:
+  explicit Renderer_Gpu_Test(bool init_in_set_up = true) : init_in_set_up_(init_in_set_up) {}
   void SetUp() override;
   void TearDown() override;
+  void init_renderer();
   Renderer renderer_;
   std::string saved_assets_root_;
+
+ private:
+  bool init_in_set_up_;
 };
 
 struct Rgba {
@@ -44,6 +52,18 @@ struct Rgba {
 std::ostream& operator<<(std::ostream& os, const Rgba& c);
 // True when every channel is within `tolerance` of the other's.
 bool near(const Rgba& a, const Rgba& b, int tolerance = 2);
+
+// A read-back colour as numbers, for blending sums.
+struct Rgb {
+  double r, g, b;
+};
+// `top` with alpha a (0..255) over `under`, as the interface pipeline blends.
+Rgb over(Ui_Color top, Rgb under);
+// The colour at canvas point (x, y) (truncated to its texel) of a read-back
+// image `width` texels wide.
+Rgb rgb_at(const std::vector<uint8_t>& pixels, uint32_t width, float x, float y);
+// Expects every channel of `got` within 2 of `want`; `what` names the place.
+void expect_rgb_near(Rgb got, Rgb want, const char* what);
 
 // A 2D texture usable as colour target (plus `extra_usage`); asserts on failure.
 Gpu_Texture* make_target(Gpu_Device* device, uint32_t width, uint32_t height,
@@ -71,7 +91,8 @@ void clear_target(Gpu_Device* device, Gpu_Texture* target, Gpu_FColor color);
 // begins the frame with `camera`, `lighting`, `clear` and `overlay` (may be
 // null), runs `draw` for the test's own drawing, draws world and overlay,
 // submits, reads the pixels back and releases the target. Expects every step
-// to succeed and the pixels to fill the image.
+// to succeed (the world drawn leaves the frame's pass open for the overlay)
+// and the pixels to fill the image.
 std::vector<uint8_t> render_offscreen(Gpu_Device* device, Renderer& renderer, uint32_t width, uint32_t height,
                                       const Camera& camera, const Scene_Lighting& lighting, Vec4 clear,
                                       Overlay_Batch* overlay, const std::function<void(Render_Frame&)>& draw = {});

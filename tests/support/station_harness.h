@@ -11,73 +11,34 @@
 #include <vector>
 
 #include "net/net_link.h"
-#include "render/ui_text.h"
 #include "ui/station_window.h"
 #include "ui/status_panel.h"
-#include "ui/ui_clay.h"
-#include "ui/ui_layout.h"
+#include "ui_frame_harness.h"
 
 namespace station_test {
 
-struct Station_Harness {
+struct Station_Harness : ui_test::Ui_Frame_Harness {
   Link link;
   Ui_Frame_Input in;
   Ui_Actions act;  // the last frame's
-  Ui_Pointer_State pointer;
-  Ui_Mouse mouse;
-  Overlay_Batch batch;
-  std::vector<Ui_Render_Command> commands;
-  std::vector<std::string> texts;  // the last frame's, in order
 
   Station_Harness() {
-    clay_ui_init();
     link.docked = true;
     in.link_up = true;
     in.link = &link;
   }
-  ~Station_Harness() { clay_ui_destroy(); }
 
   // One frame with the pointer at canvas (x, y); `click` releases the left
   // button in this frame's events.
   const Ui_Actions& frame(float x = -1, float y = -1, bool click = false) {
-    ui_mouse_frame_reset(mouse);
-    mouse.left_click = click;
-    Ui_Pointer_Input p;
-    p.shown = true;
-    p.mouse_x = x;
-    p.mouse_y = y;
-    p.window_w = 1280;
-    p.window_h = 720;
-    ui_pointer_frame(pointer, p, mouse);
-    ui_actions_clear(act);
-    ui_begin_layout();
-    dock_modal(in, act);
-    std::span<const Ui_Render_Command> list = ui_end_layout();
-    batch = Overlay_Batch{};
-    clay_ui_render(list, batch);
-    commands.assign(list.begin(), list.end());
-    texts.clear();
-    for (const Ui_Render_Command& c : list) {
-      if (c.type == Ui_Command_Type::Text) texts.emplace_back(c.text);
-    }
+    run_frame(x, y, click, true, [&] {
+      ui_actions_clear(act);
+      dock_modal(in, act);
+    });
     return act;
   }
 
-  // The element's box in the last frame (its background or border).
-  std::optional<Ui_Box> find_box(std::string_view id) const {
-    for (const Ui_Render_Command& c : commands) {
-      if (c.id == ui_id(id) && c.type != Ui_Command_Type::Text) return c.box;
-    }
-    return std::nullopt;
-  }
   bool has(std::string_view id) const { return find_box(id).has_value(); }
-  bool has_text(std::string_view t) const { return text_command(t).has_value(); }
-  std::optional<Ui_Render_Command> text_command(std::string_view t) const {
-    for (const Ui_Render_Command& c : commands) {
-      if (c.type == Ui_Command_Type::Text && c.text == t) return c;
-    }
-    return std::nullopt;
-  }
   // The background of the element (a button's fill tells selected apart).
   std::optional<Ui_Color> fill(std::string_view id) const {
     for (const Ui_Render_Command& c : commands) {
