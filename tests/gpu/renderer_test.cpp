@@ -55,6 +55,12 @@ std::pair<int, int> project(const Mat4& view_proj, Vec3 p) {
 
 Mat4 box(Vec3 at, Vec3 size) { return mat4_translation(at) * mat4_scale(size); }
 
+// `mesh` drawn lit at `model` in a plain matte `tint`: no metal, fully rough,
+// no emission, texture or surface detail.
+void draw_matte(Renderer& r, Render_Frame& f, const Mesh& mesh, const Mat4& model, const Vec4& tint) {
+  draw_mesh_lit(r, f, mesh, model, tint, 0, 1, 0, nullptr, Vec3{}, false, 0, Vec4{}, 0);
+}
+
 class Renderer_Test : public Renderer_Gpu_Test {
  protected:
   Renderer_Test() : Renderer_Gpu_Test(false) {}
@@ -249,8 +255,8 @@ TEST_F(Renderer_Test, LitCubeOnAFloorWithSkyLineQuadAndText) {
   std::vector<uint8_t> px = frame(cam, lighting, &batch, [&](Render_Frame& f) {
     renderer_set_sky(f, cam, sun_toward, 0.0045f, sky, &star, 1);
     const Vec4 grey{0.6f, 0.6f, 0.6f, 1}, red{0.8f, 0.3f, 0.3f, 1};
-    draw_mesh_lit(r_, f, cube, box(floor_at, {120, 1, 120}), grey, 0, 1, 0, nullptr, Vec3{}, false, 0, Vec4{}, 0);
-    draw_mesh_lit(r_, f, cube, box(cube_at, {4, 4, 4}), red, 0, 1, 0, nullptr, Vec3{}, false, 0, Vec4{}, 0);
+    draw_matte(r_, f, cube, box(floor_at, {120, 1, 120}), grey);
+    draw_matte(r_, f, cube, box(cube_at, {4, 4, 4}), red);
     draw_line3d(r_, Vec3{3, 0, -15} - cam_m, Vec3{8, 0, -15} - cam_m, Vec4{1, 0, 0, 1});
   });
   mesh_release(device_, cube);
@@ -410,10 +416,8 @@ TEST_F(Renderer_Test, OccluderAboveShadowsTheFloor) {
   l.shadows = true;
   auto render = [&](bool occluder) {
     std::vector<uint8_t> px = frame(level_camera({}), l, nullptr, [&](Render_Frame& f) {
-      draw_mesh_lit(r_, f, cube, box({0, -6, 0}, {160, 1, 160}), kFloorGrey, 0, 1, 0, nullptr, Vec3{}, false, 0, Vec4{}, 0);
-      if (occluder)
-        draw_mesh_lit(r_, f, cube, box({0, 60, -34}, {80, 2, 80}), kFloorGrey, 0, 1, 0, nullptr, Vec3{}, false, 0,
-                      Vec4{}, 0);
+      draw_matte(r_, f, cube, box({0, -6, 0}, {160, 1, 160}), kFloorGrey);
+      if (occluder) draw_matte(r_, f, cube, box({0, 60, -34}, {80, 2, 80}), kFloorGrey);
     }, Vec4{0, 0, 0, 1});
     return window_mean(px, 256, 208, 383, 287);
   };
@@ -430,7 +434,7 @@ TEST_F(Renderer_Test, EclipsingSphereDarkensTheFloorWithoutShadowMaps) {
   l.sun_angular_radius = 0.005f;
   auto render = [&]() {
     std::vector<uint8_t> px = frame(level_camera({}), l, nullptr, [&](Render_Frame& f) {
-      draw_mesh_lit(r_, f, cube, box({0, -6, 0}, {160, 1, 160}), kFloorGrey, 0, 1, 0, nullptr, Vec3{}, false, 0, Vec4{}, 0);
+      draw_matte(r_, f, cube, box({0, -6, 0}, {160, 1, 160}), kFloorGrey);
     }, Vec4{0, 0, 0, 1});
     return window_mean(px, 256, 208, 383, 287);
   };
@@ -451,8 +455,7 @@ TEST_F(Renderer_Test, GrazingSunShadowsHoldStillAsTheCameraRises) {
   auto render = [&](double d) {
     const Vec3i at{0, int64_t(d * 1000.0), 0};
     return frame(level_camera(at), l, nullptr, [&](Render_Frame& f) {
-      draw_mesh_lit(r_, f, cube, box({0, float(-6.0 - d), 0}, {160, 1, 160}), kFloorGrey, 0, 1, 0, nullptr, Vec3{},
-                    false, 0, Vec4{}, 0);
+      draw_matte(r_, f, cube, box({0, float(-6.0 - d), 0}, {160, 1, 160}), kFloorGrey);
     }, Vec4{0, 0, 0, 1});
   };
   // Half a texel of the default 2000 m box.
@@ -1017,8 +1020,7 @@ TEST_F(Renderer_Test, FarGroundHazesAlikeFromJustAboveAndJustBelowTheBodyRadius)
     Scene_Lighting l = floor_lighting({0, -1, 0});
     if (air) set_air(l, height);
     const std::vector<uint8_t> px = frame(cam, l, nullptr, [&](Render_Frame& f) {
-      draw_mesh_lit(r_, f, cube, box({0, 0, -15000}, {9000, 3000, 10}), Vec4{0.3f, 0.3f, 0.3f, 1}, 0.0f, 1.0f, 0,
-                    nullptr, Vec3{}, false, 0, Vec4{}, 0);
+      draw_matte(r_, f, cube, box({0, 0, -15000}, {9000, 3000, 10}), Vec4{0.3f, 0.3f, 0.3f, 1});
     }, Vec4{0, 0, 0, 1});
     return patch_mean(px, int(kW / 2), int(kH / 2), 3);
   };
@@ -1120,8 +1122,7 @@ TEST_F(Renderer_Test, DaylitAirLightsGroundTheSunMisses) {
     Scene_Lighting l = floor_lighting(sun_dir);
     if (air) set_air(l, 30.0f);
     const std::vector<uint8_t> px = frame(cam, l, nullptr, [&](Render_Frame& f) {
-      draw_mesh_lit(r_, f, cube, box({0, 0, -60}, {60, 40, 1}), Vec4{0.5f, 0.5f, 0.5f, 1}, 0.0f, 1.0f, 0, nullptr,
-                    Vec3{}, false, 0, Vec4{}, 0);
+      draw_matte(r_, f, cube, box({0, 0, -60}, {60, 40, 1}), Vec4{0.5f, 0.5f, 0.5f, 1});
     }, Vec4{0, 0, 0, 1});
     return patch_mean(px, int(kW / 2), int(kH / 2), 4);
   };
@@ -1146,8 +1147,7 @@ TEST_F(Renderer_Test, HeadlightsFadeWellBeforeTheirRange) {
       for (float side : {-1.3f, 1.3f})
         lighting_add_light(l, Scene_Light{{side, 0, 0}, 2500, {1.0f, 0.96f, 0.88f}, 4.0f, {0, -1, 0}, 0.9135454f});
     const std::vector<uint8_t> px = frame(cam, l, nullptr, [&](Render_Frame& f) {
-      draw_mesh_lit(r_, f, cube, box({0, -depth - 0.5f, 0}, {2000, 1, 2000}), Vec4{0.6f, 0.6f, 0.6f, 1}, 0.0f, 1.0f,
-                    0, nullptr, Vec3{}, false, 0, Vec4{}, 0);
+      draw_matte(r_, f, cube, box({0, -depth - 0.5f, 0}, {2000, 1, 2000}), Vec4{0.6f, 0.6f, 0.6f, 1});
     }, Vec4{0, 0, 0, 1});
     return patch_mean(px, int(kW / 2), int(kH / 2), 4).sum();
   };
