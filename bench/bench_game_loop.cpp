@@ -1,10 +1,13 @@
 // CPU time of one pass of the main loop: the simulation steps alone (1 to
 // 29), and with the GPU frame recorded into an offscreen 1280 x 720 target on
 // the software driver (the GPU's own work is waited for outside the timing);
-// in the demo system at the spawn point, and low over a planet.
+// in the demo system at the spawn point, and low over a planet. The
+// costliest single pass is reported beside the mean.
 #include <benchmark/benchmark.h>
 #include <SDL.h>
 
+#include <algorithm>
+#include <ctime>
 #include <string>
 
 #include "game/app.h"
@@ -16,6 +19,12 @@
 #include "world/scene_system.h"
 
 namespace {
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
+}
 
 std::string demo_manifest() {
   std::string here = __FILE__;
@@ -55,7 +64,9 @@ void frames(benchmark::State& state, bool near_planet, bool drawn) {
   g.shell.open = false;
   uint64_t tick = 1000;
   bool timed = false;
+  double longest_ms = 0;  // the costliest timed pass, main-thread CPU
   auto frame = [&] {
+    const double start_ms = thread_cpu_ms();
     tick += 16;
     timing_frame_head(g.timing, tick);
     game_frame_update(g);
@@ -63,6 +74,9 @@ void frames(benchmark::State& state, bool near_planet, bool drawn) {
       Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(app.device);
       game_draw_world(g, cmd, target, 1280, 720);
       gpu_submit_command_buffer(cmd);
+    }
+    if (timed) longest_ms = std::max(longest_ms, thread_cpu_ms() - start_ms);
+    if (drawn) {
       if (timed) state.PauseTiming();
       gpu_wait_for_idle(app.device);
       if (timed) state.ResumeTiming();
@@ -85,6 +99,7 @@ void frames(benchmark::State& state, bool near_planet, bool drawn) {
   timed = true;
   for (auto _ : state) frame();
   state.SetItemsProcessed(state.iterations());
+  state.counters["longest_pass_ms"] = longest_ms;
   g.script.loaded = false;  // nothing to report at the end
   game_shutdown(g);
   if (drawn) {
