@@ -21,6 +21,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kReadout = rgba_pack(150, 195, 225, 225);
 constexpr uint32_t kAmber = rgba_pack(255, 200, 90, 255);
 constexpr uint32_t kRed = rgba_pack(255, 120, 80, 255);
+constexpr uint32_t kGripCyan = rgba_pack(120, 235, 245, 235);
 constexpr uint32_t kCardinal = rgba_pack(170, 215, 255, 235);
 
 const char* const kCardinals[4] = {"N", "E", "S", "W"};
@@ -204,9 +205,9 @@ bool draw_grip(Hud_Canvas& c, const Hud_Instruments& in, const Scene_Body& body)
   else if (rated && need > available)
     hud_text(c, x, y, kAmber, "GRIP %s  %.2f g  %s %.0f MW  SHIELDS DIM", name, g, label, need);
   else if (rated)
-    hud_text(c, x, y, kReadout, "GRIP %s  %.2f g  %s %.0f MW", name, g, label, need);
+    hud_text(c, x, y, kGripCyan, "GRIP %s  %.2f g  %s %.0f MW", name, g, label, need);
   else
-    hud_text(c, x, y, kReadout, "GRIP %s  %.2f g", name, g);
+    hud_text(c, x, y, kGripCyan, "GRIP %s  %.2f g", name, g);
   return true;
 }
 

@@ -24,6 +24,7 @@ using namespace flight_fixture;
 constexpr uint32_t kReadout = rgba_pack(150, 195, 225, 225);
 constexpr uint32_t kAmber = rgba_pack(255, 200, 90, 255);
 constexpr uint32_t kRed = rgba_pack(255, 120, 80, 255);
+constexpr uint32_t kGripCyan = rgba_pack(120, 235, 245, 235);  // a held or unrated grip
 
 // Heavy: 1.30 g at 1 km. Light: 0.16 g. Speck: 0.003 g. Soup: air too thick to land.
 const char* kGripJson = R"({
@@ -293,10 +294,10 @@ TEST(HudInstruments, GripLine) {
       {"landed", kLight, true, rated, "GRIP Light  0.16 g  GROUND", "GROUND", kReadout, false},
       {"landed past rating", kHeavy, true, past, "GRIP Heavy  1.30 g  GROUND", "GROUND", kReadout, false},
       {"past rating", kHeavy, false, past, "GRIP Heavy  1.30 g  HOLD ", " MW  PAST RATING 1.00", kRed, true},
-      {"no hold figures", kHeavy, false, unrated, "GRIP Heavy  1.30 g", "1.30 g", kReadout, false},
-      {"no loadout", kLight, false, Hud_Loadout{}, "GRIP Light  0.16 g", "0.16 g", kReadout, false},
+      {"no hold figures", kHeavy, false, unrated, "GRIP Heavy  1.30 g", "1.30 g", kGripCyan, false},
+      {"no loadout", kLight, false, Hud_Loadout{}, "GRIP Light  0.16 g", "0.16 g", kGripCyan, false},
       {"shields dim", kLight, false, weak, "GRIP Light  0.16 g  HOLD ", " MW  SHIELDS DIM", kAmber, true},
-      {"holding", kLight, false, rated, "GRIP Light  0.16 g  HOLD ", " MW", kReadout, true},
+      {"holding", kLight, false, rated, "GRIP Light  0.16 g  HOLD ", " MW", kGripCyan, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
