@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "game/game_dive.h"
+#include "game/game_ghost.h"
 #include "game/game_loop.h"
 #include "net/dock.h"
 #include "net/net_client_msgs.h"
@@ -19,10 +21,12 @@ void send_all(Link& link, const std::vector<std::string>& texts) {
 }
 
 // One gate per frame, and none for six seconds after it (or after arriving).
+// Not while a dive or a ghost ride has the ship, as with the Jump key.
 void gate_step(Game& g, const System_Scene& sc) {
   Game_Link& n = g.net;
   const double now = g.timing.frame_time;
-  if (g.link.docked || g.flight.cruise.phase != Cruise_Phase::Off || !(now > n.gate_cooldown_until)) return;
+  if (g.link.docked || game_dive_active(g) || game_ghost_phase(g) == 3) return;
+  if (g.flight.cruise.phase != Cruise_Phase::Off || !(now > n.gate_cooldown_until)) return;
   const int64_t gate = gate_in_reach(sc, g.flight.ship.position);
   if (gate < 0) return;
   const Scene_Body& b = sc.bodies[size_t(gate)];

@@ -362,6 +362,39 @@ TEST_F(Docking, GatesJumpOncePerCooldown) {
   for (const std::string& t : s.sent()) EXPECT_FALSE(t.starts_with(R"({"t":"jump")")) << "docked";
 }
 
+// A dive or a ghost ride in its riding phase holds the gate back like the
+// Jump key; the same gate takes the ship once neither runs.
+TEST_F(Docking, NoGateJumpDuringADiveOrAGhostRide) {
+  Session s;
+  s.enter_ports();
+  const Vec3i at_north = s.scene().bodies[size_t(s.body_named("North Gate"))].position;
+  s.g.timing.prev_frame_start_tick = s.tick += 7000;
+  s.frames();  // past the arrival's cool-down, away from the gates
+  ASSERT_TRUE(s.g.net.link_ok);
+  s.g.flight.ship.position = at_north;
+  struct Case {
+    const char* what;
+    bool dive;
+    int64_t ghost_phase;
+    bool jumps;
+  } cases[] = {
+      {"dive", true, 0, false},
+      {"ghost riding", false, 3, false},
+      {"ghost approaching", false, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.g.net.gate_cooldown_until = 0;
+    s.g.dive.active = c.dive;
+    s.g.ghost.phase = c.ghost_phase;
+    dock_link_step(s.g);
+    s.g.dive.active = false;
+    s.g.ghost.phase = 0;
+    EXPECT_EQ(s.sent(), c.jumps ? Strings{R"({"t":"jump","to":"north"})"} : Strings{});
+    EXPECT_EQ(s.toasted("GATE: North Gate"), c.jumps);
+  }
+}
+
 // The station window's choices: tab, bay, selected slot, and their requests
 // in the frame order.
 TEST_F(Docking, ActionsChangeTheLoopStateAndSend) {
