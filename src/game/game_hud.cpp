@@ -5,6 +5,7 @@
 #include <vector>
 #include <string>
 
+#include "game/game_bay.h"
 #include "game/game_loop.h"
 #include "ui/hud.h"
 #include "ui/hud_markers.h"
@@ -57,10 +58,9 @@ void status_lines(Hud_Canvas& canvas, const Game& g) {
   st.ship_position = g.flight.ship.position;
   st.thrusters = g.flight.hull.thrusters;
   st.toasts = g.link.toasts;
-  if (g.link.has_announce) {
-    st.announce_text = g.link.announce_text;
-    st.announce_until = g.link.announce_until;
-  }
+  // Until it expires: the flag only says the chime is still to play.
+  st.announce_text = g.link.announce_text;
+  st.announce_until = g.link.announce_until;
   st.now = g.timing.frame_time;
   st.settings = &g.settings;
   st.naming_open = g.keys.naming.active;
@@ -78,6 +78,7 @@ void game_hud_draw(Game& g) {
   in.visibility.shell_open = g.shell.open;
   in.visibility.docked = g.link.docked;
   in.visibility.dive = g.dive.active;
+  in.visibility.bay_open = game_bay_shown(g);
   in.visibility.ghost_inside = g.ghost.phase == 3;
   in.scene = scene;
   in.ship = &g.flight.ship;
@@ -94,9 +95,10 @@ void game_hud_draw(Game& g) {
   hud_draw_instruments(canvas, in);
   if (!scene) return;
 
-  // The nav marker also shows while docked; the map and the menu shell cover it.
+  // The nav marker also shows while docked, but not over a dive, a ghost
+  // ride or the fitting bay (whose camera is not the one it projects with).
   const bool target_valid = scene_body_valid(*scene, g.flight.cruise.target);
-  if (target_valid && !g.map_open && !g.shell.open) {
+  if (target_valid && hud_nav_shown(in.visibility)) {
     const Cruise_State& c = g.flight.cruise;
     std::optional<Hud_Surface_Waypoint> waypoint;
     if (c.waypoint_set) waypoint = Hud_Surface_Waypoint{c.waypoint_lat, c.waypoint_lon};

@@ -232,9 +232,11 @@ void draw_readouts(Hud_Canvas& c, const Hud_Instruments& in, const Scene_Body& b
 
 }  // namespace
 
-bool hud_shown(const Hud_Visibility& v) {
-  return v.scene_loaded && !v.map_open && !v.shell_open && !v.docked && !v.dive && !v.bay_open && !v.ghost_inside;
+bool hud_nav_shown(const Hud_Visibility& v) {
+  return v.scene_loaded && !v.map_open && !v.shell_open && !v.dive && !v.bay_open && !v.ghost_inside;
 }
+
+bool hud_shown(const Hud_Visibility& v) { return hud_nav_shown(v) && !v.docked; }
 
 Hud_Loadout hud_loadout_of(const Link& link) {
   return {link.power_out, link.power_draw, link.grav_rating_g, link.hold_mw_per_t_g, link.mass_kg};

@@ -24,18 +24,20 @@ struct Link;
 
 constexpr float kHudTextScale = 2.0f;
 
-// Whether the flight HUD is drawn this frame. The dive, fitting-bay and
-// ghost-ride flags belong to activities that come later; they default off.
+// Whether the flight HUD is drawn this frame.
 struct Hud_Visibility {
   bool scene_loaded = false;  // a star-system scene
   bool map_open = false;
   bool shell_open = false;
   bool docked = false;
   bool dive = false;
-  bool bay_open = false;
+  bool bay_open = false;  // the fitting bay shown (open while docked)
   bool ghost_inside = false;  // the ghost run in its riding phase
 };
 bool hud_shown(const Hud_Visibility& v);
+// Whether the nav target, detour and waypoint markers are drawn: as the HUD,
+// but also while docked (`bay_open` is the bay shown, so docked with it).
+bool hud_nav_shown(const Hud_Visibility& v);
 
 // The loadout figures the grip line weighs (0 until a loadout arrives).
 struct Hud_Loadout {

@@ -14,6 +14,7 @@
 #include "game/game_loop.h"
 #include "link_test_support.h"
 #include "net/net_ws.h"
+#include "render/ui_font.h"
 #include "world/scene_system.h"
 
 namespace testing_support {
@@ -31,6 +32,22 @@ class Game_Session_Test : public ::testing::Test {
     headless_mode = was_headless;
   }
   bool was_headless = headless_mode;
+};
+
+// The same with the font baked (no GPU), so that texts reach the overlay's
+// glyph list.
+class Game_Session_Font_Test : public Game_Session_Test {
+ protected:
+  void SetUp() override {
+    Game_Session_Test::SetUp();
+    std::vector<uint8_t> pixels;
+    ASSERT_GE(font_bake(font_atlas, pixels), 1);
+    font_atlas.ready = true;
+  }
+  void TearDown() override {
+    font_atlas = Font_Atlas{};
+    Game_Session_Test::TearDown();
+  }
 };
 
 struct Game_Session {

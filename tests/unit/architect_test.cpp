@@ -89,19 +89,7 @@ struct Architect_Run {
 };
 
 // The font baked so that the prompt reaches the overlay's glyph list.
-class Architect : public testing_support::Game_Session_Test {
- protected:
-  void SetUp() override {
-    Game_Session_Test::SetUp();
-    std::vector<uint8_t> pixels;
-    ASSERT_GE(font_bake(font_atlas, pixels), 1);
-    font_atlas.ready = true;
-  }
-  void TearDown() override {
-    font_atlas = Font_Atlas{};
-    Game_Session_Test::TearDown();
-  }
-};
+using Architect = testing_support::Game_Session_Font_Test;
 
 bool finite(const Mat4& m) {
   for (float v : m.m)
