@@ -113,7 +113,7 @@ void flush_events(Game& g) {
 
 // The world pass of a frame: in the menu before launch only its background
 // (the sky and the two star fields); else the star system with its orbit
-// lines and the link's props, the demo scene, or (online before a system
+// lines and the link's probes and props, the demo scene, or (online before a system
 // arrived) only the sky; then the cockpit console, the own ship from outside
 // and the other ships and the race.
 void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
@@ -131,6 +131,7 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   if (!replaced) {
     scene_life_draw(g.life, renderer, frame, cam, g.world.game_time);
     game_ghost_world_objects(g, frame, cam);
+    game_probes_draw(g, renderer, frame, cam);
     game_props_draw(g, renderer, frame, cam);
     architect_draw(g, renderer, frame, cam);
   }

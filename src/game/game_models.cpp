@@ -1,9 +1,11 @@
 #include "game/game_models.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "game/game_loop.h"
 #include "net/net_link.h"
+#include "net/net_server_msgs.h"
 #include "render/gpu_renderer.h"
 #include "render/anim_model.h"
 #include "render/model.h"
@@ -70,5 +72,33 @@ void game_props_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Cam
     if (!std::isfinite(p.scale)) continue;
     world_model_draw(g.app->device, renderer, frame, p.model, prop_model_matrix(p, camera.position),
                      Vec4{1, 1, 1, 1}, g.timing.frame_time);
+  }
+}
+
+bool probe_offset(const Link_Probe& probe, std::string_view system, Vec3i star, Vec3i camera, Vec3d& offset) {
+  if (probe.system != system || probe.state != "deployed") return false;
+  offset = m_between(camera, star) + probe.pos_m;
+  // (A non-finite offset from the server fails this too.)
+  return length(offset) <= kProbeDrawRangeM;
+}
+
+void game_probes_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
+  const System_Scene* sc = game_scene(g);
+  if (!game_link_up(g) || !sc) return;
+  auto draw = [&](const Mesh& mesh, Vec3d at, Vec3 scale, const Vec4& colour, float metallic, float roughness,
+                  float emissive) {
+    Trs t;
+    t.translation = to_f32(at);
+    t.scale = scale;
+    draw_mesh_lit(renderer, frame, mesh, mat4_from_trs(t), colour, metallic, roughness, emissive, nullptr,
+                  Vec3{0, 0, 0}, false, 0, Vec4{0, 0, 0, 0}, 0.0f);
+  };
+  for (const Link_Probe& p : g.link.probes) {
+    Vec3d at;
+    if (!probe_offset(p, g.link.system_id, sc->star_position, camera.position, at)) continue;
+    draw(sc->cube_mesh, at, Vec3{6, 3, 10}, Vec4{0.6f, 0.62f, 0.66f, 1.0f}, 0.5f, 0.5f, 0.0f);
+    const float marker = float(std::clamp(0.005 * length(at), 2.0, 3000.0));
+    draw(sc->small_sphere_mesh, at + Vec3d{0, 4, 0}, Vec3{marker, marker, marker}, Vec4{1.0f, 0.8f, 0.3f, 1.0f},
+         0.0f, 1.0f, 2.5f);
   }
 }

@@ -1,6 +1,6 @@
 // The model draws of the world pass: the player's own ship from outside, the
-// link's props with their models, and the one place that turns a model name
-// into draws.
+// link's probes and props, and the one place that turns a model name into
+// draws.
 #pragma once
 
 #include <string_view>
@@ -14,6 +14,7 @@ struct Renderer;
 struct Render_Frame;
 struct Camera;
 struct Link_Prop;
+struct Link_Probe;
 
 // The primitive meshes of the scene in use: the loaded star system's, else
 // the demo's; false when neither is there.
@@ -39,3 +40,16 @@ Mat4 prop_model_matrix(const Link_Prop& prop, Vec3i camera);
 
 // The link's props with their models (online, with a loaded star system).
 void game_props_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);
+
+// Probes are drawn out to this distance from the camera (inclusive).
+constexpr double kProbeDrawRangeM = 2e8;
+
+// Where a probe stands relative to the camera (metres, star position plus
+// its offset); false for a probe of another system, one not "deployed", or
+// one farther than kProbeDrawRangeM.
+bool probe_offset(const Link_Probe& probe, std::string_view system, Vec3i star, Vec3i camera, Vec3d& offset);
+
+// The link's deployed probes of the current system (online, with a loaded
+// star system): a grey box, and above it a glowing marker that keeps a
+// visible size from afar.
+void game_probes_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);

@@ -1,7 +1,7 @@
 // The flight HUD as the frame loop draws it: one frame over a rock planet,
 // read back offscreen on lavapipe with validation on, against the same frame
-// without the HUD; and a frame the GPU could not take, whose HUD lines must
-// not reach the next drawn frame.
+// without the HUD; a frame the GPU could not take, whose HUD lines must not
+// reach the next drawn frame; and the link's probes in the same world pass.
 #include <gtest/gtest.h>
 #include <SDL.h>
 
@@ -15,6 +15,7 @@
 #include "core/core_assets.h"
 #include "game/game_loop.h"
 #include "gpu_test_support.h"
+#include "net/net_server_msgs.h"
 #include "render/gpu_renderer.h"
 #include "test_support.h"
 #include "world/scene_system.h"
@@ -242,4 +243,103 @@ TEST_F(Game_Hud_Gpu_Test, LinesOfASkippedFrameDoNotReachTheNextFrame) {
   draw("game_hud_after_skip");
   EXPECT_EQ(app_.renderer.line_vertex_count, uint32_t(own)) << "vertices drawn against this frame's own";
   EXPECT_TRUE(app_.renderer.lines.empty());
+}
+
+// Deployed probes of this system stand where the link puts them: a grey box
+// and 4 m above it the glowing marker, which keeps a few pixels from far off.
+// A probe of another system or one not deployed leaves no mark, and nothing
+// of the frame changes beyond the drawn probes.
+TEST_F(Game_Hud_Gpu_Test, DeployedProbesOfThisSystemAreDrawn) {
+  pose_over_planet();
+  g_.timing.prev_frame_start_tick = tick_;
+  frame_update();
+  g_.link.ws.active = true;  // online: the probes come with the link
+  g_.link.system_id = "sys-hud";
+  const Camera cam = g_.camera;
+  const Vec3d fwd = rotate(to_f64(cam.orientation), Vec3d{0, 0, -1});
+  const Vec3d up = rotate(to_f64(cam.orientation), Vec3d{0, 1, 0});
+  const Vec3d right = rotate(to_f64(cam.orientation), Vec3d{1, 0, 0});
+  const Vec3d near_at = 60.0 * fwd + 3.0 * up;  // camera-relative metres
+  const Vec3d far_at = 5e5 * normalize(fwd + 0.14 * right - 0.05 * up);  // the box far below a pixel
+  auto probe = [&](const char* id, const char* system, const char* state, Vec3d at) {
+    Link_Probe p;
+    p.id = id;
+    p.system = system;
+    p.state = state;
+    p.pos_m = m_between(scene().star_position, cam.position) + at;
+    return p;
+  };
+  const std::vector<Link_Probe> shown = {
+      probe("near", "sys-hud", "deployed", near_at),
+      probe("far", "sys-hud", "deployed", far_at),
+      probe("elsewhere", "sys-other", "deployed", 60.0 * fwd - 14.0 * right),
+      probe("travelling", "sys-hud", "transit", 60.0 * fwd + 14.0 * right),
+  };
+  std::vector<Link_Probe> none = shown;
+  none[0].system = none[1].system = "sys-other";  // the cockpit's counts stay the same
+
+  // Only the world and the cockpit: the HUD of the update is left out.
+  auto world_frame = [&](const std::vector<Link_Probe>& probes, const char* name) {
+    g_.link.probes = probes;
+    g_.overlay = Overlay_Batch{};
+    app_.renderer.lines.clear();
+    return draw(name);
+  };
+  const std::vector<uint8_t> with = world_frame(shown, "game_probes");
+  const std::vector<uint8_t> plain = world_frame(none, "game_probes_plain");
+  g_.link.ws.active = false;
+  ASSERT_EQ(with.size(), size_t(kW) * kH * 4);
+
+  // The canvas box of each drawn probe: its box and its marker's bounds.
+  struct Box {
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  };
+  auto bounds = [&](Vec3d at, double marker) {
+    Box b;
+    for (int k = 0; k < 16; ++k) {
+      const Vec3d corner = k < 8 ? Vec3d{k & 1 ? 3.0 : -3.0, k & 2 ? 1.5 : -1.5, k & 4 ? 5.0 : -5.0}
+                                 : Vec3d{0, 4, 0} + marker * Vec3d{k & 1 ? 1.0 : -1.0, k & 2 ? 1.0 : -1.0,
+                                                                   k & 4 ? 1.0 : -1.0};
+      double x = 0, y = 0;
+      EXPECT_TRUE(project(cam, at + corner, x, y));
+      b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+    }
+    return b;
+  };
+  const Box drawn[] = {bounds(near_at, 1.0), bounds(far_at, 0.5 * std::min(0.005 * length(far_at), 3000.0))};
+  for (const Box& b : drawn) {
+    EXPECT_GT(b.x0, 440);
+    EXPECT_LT(b.x1, 840);
+    EXPECT_GT(b.y0, 60);
+    EXPECT_LT(b.y1, 480);
+  }
+  // Through the canopy (the sky between the frame's struts) nothing changed
+  // but the drawn probes; the cockpit itself may take the box's shadow.
+  size_t changed_elsewhere = 0, changed_inside = 0;
+  for (uint32_t y = 60; y < 480; ++y)
+    for (uint32_t x = 440; x < 840; ++x) {
+      bool inside = false;
+      for (const Box& b : drawn) inside = inside || (x + 3 >= b.x0 && x <= b.x1 + 3 && y + 3 >= b.y0 && y <= b.y1 + 3);
+      const bool changed = !testing_support::near(testing_support::pixel_at(with, kW, x, y),
+                                                  testing_support::pixel_at(plain, kW, x, y), 0);
+      (inside ? changed_inside : changed_elsewhere) += changed;
+    }
+  EXPECT_EQ(changed_elsewhere, 0u) << "pixels changed away from the drawn probes";
+  EXPECT_GT(changed_inside, 200u);
+
+  // The box: a plain grey where the plain frame has the dark sky.
+  double bx = 0, by = 0;
+  ASSERT_TRUE(project(cam, near_at, bx, by));
+  const Rgba box = testing_support::pixel_at(with, kW, uint32_t(bx), uint32_t(by));
+  EXPECT_GT(luma(box), luma(testing_support::pixel_at(plain, kW, uint32_t(bx), uint32_t(by))) + 20) << box;
+  EXPECT_LE(std::max({box.r, box.g, box.b}) - std::min({box.r, box.g, box.b}), 16) << box;
+  // The markers, near and far: glowing orange (red over green over blue).
+  for (const Vec3d& at : {near_at, far_at}) {
+    double mx = 0, my = 0;
+    ASSERT_TRUE(project(cam, at + Vec3d{0, 4, 0}, mx, my));
+    const Rgba m = testing_support::pixel_at(with, kW, uint32_t(mx), uint32_t(my));
+    EXPECT_GE(m.r, 200) << m;
+    EXPECT_GT(m.r, m.g) << m;
+    EXPECT_GT(int(m.g), int(m.b) + 40) << m;
+  }
 }
