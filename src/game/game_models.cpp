@@ -76,7 +76,8 @@ void game_props_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Cam
 }
 
 bool probe_offset(const Link_Probe& probe, std::string_view system, Vec3i star, Vec3i camera, Vec3d& offset) {
-  if (probe.system != system || probe.state != "deployed") return false;
+  // (No system known, as after a lost link, matches no probe.)
+  if (system.empty() || probe.system != system || probe.state != "deployed") return false;
   offset = m_between(camera, star) + probe.pos_m;
   // (A non-finite offset from the server fails this too.)
   return length(offset) <= kProbeDrawRangeM;

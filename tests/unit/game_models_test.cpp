@@ -23,6 +23,7 @@ TEST(ProbeOffset, DeployedProbesOfThisSystemWithinRange) {
       {"past the range", "sys-a", "deployed", {1 + 2.0000001e8, 0, 0}, false},
       {"another system", "sys-b", "deployed", {1, 2, 3}, false},
       {"not deployed", "sys-a", "transit", {1, 2, 3}, false},
+      {"no system", "", "deployed", {1, 2, 3}, false},
       {"no position", "sys-a", "deployed", {kNaN, 0, 0}, false},
   };
   for (const Case& c : cases) {
@@ -33,6 +34,7 @@ TEST(ProbeOffset, DeployedProbesOfThisSystemWithinRange) {
     p.pos_m = c.pos_m;
     Vec3d at{};
     EXPECT_EQ(probe_offset(p, "sys-a", star, camera, at), c.drawn);
+    EXPECT_FALSE(probe_offset(p, "", star, camera, at)) << "no current system";
     if (c.drawn) {
       EXPECT_DOUBLE_EQ(at.x, c.pos_m.x - 1);
       EXPECT_DOUBLE_EQ(at.y, c.pos_m.y);
