@@ -62,11 +62,11 @@ void BM_Parse200ByteFramesIntoInbox(benchmark::State& state) {
   std::vector<std::string> taken;
   for (auto _ : state) {
     feed_stream(p, stream, out, [&] { ws_reader_consume(link.ws, out); });
-    // What the main thread's poll does once a frame.
-    std::lock_guard<std::mutex> lock(link.ws.lock);
-    taken.swap(link.ws.inbox);
-    link.ws.inbox.clear();
-    benchmark::DoNotOptimize(taken);
+    // What the main thread's poll does, frame after frame.
+    for (bool waiting = true; waiting;) {
+      taken = ws_poll(link, &waiting);
+      benchmark::DoNotOptimize(taken);
+    }
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }

@@ -7,6 +7,7 @@
 // the field's range.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -57,21 +58,28 @@ class Json_Reader {
     }
   }
   // An array of objects, each filled by `fill(Json_Reader&, T&)`; a null
-  // element stays a default one.
+  // element stays a default one. Only the first `max` elements are read (an
+  // outside list can be longer than its reader wants to hold); the array's
+  // whole length is returned, 0 when there is none.
   template <class T, class Fill>
-  void list(const char* key, std::vector<T>& out, Fill fill) {
+  size_t list(const char* key, std::vector<T>& out, Fill fill, size_t max = SIZE_MAX) {
     const nlohmann::json* v = array(key);
-    if (!v) return;
+    if (!v) return 0;
     out.clear();
-    out.reserve(v->size());
-    for (size_t i = 0; i < v->size() && ok(); ++i) {
+    const size_t n = std::min(v->size(), max);
+    out.reserve(n);
+    for (size_t i = 0; i < n && ok(); ++i) {
       const nlohmann::json& e = (*v)[i];
       out.emplace_back();
       if (e.is_null()) continue;
-      if (!e.is_object()) return fail_element(key, i, "an object", e);
+      if (!e.is_object()) {
+        fail_element(key, i, "an object", e);
+        return v->size();
+      }
       Json_Reader r(e, this, key, int64_t(i), error_);
       fill(r, out.back());
     }
+    return v->size();
   }
   template <class T, class Fill>
   void object(const char* key, T& out, Fill fill) {

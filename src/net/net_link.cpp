@@ -7,30 +7,18 @@
 #include <cstring>
 #include <memory>
 
+#include "core/core_log.h"
 #include "flight/flight_ship.h"
 
 namespace {
 
 constexpr float kPosInterval = 0.5f;
-constexpr uint64_t kShipSilentTicks = 4;
 
 // Toasts expire on every frame, online or not, so none outlives its 6 s.
 void expire_toasts(Link& link, double now) {
   for (size_t i = link.toasts.size(); i-- > 0;) {
     if (now > link.toasts[i].expires) link.toasts.erase(link.toasts.begin() + ptrdiff_t(i));
   }
-}
-
-// Ships not in a snapshot for more than 4 ticks go; the order of the rest is
-// kept and the id lookup follows.
-void expire_ships(Link& link) {
-  const uint64_t tick = link.tick;
-  auto silent = [tick](const Remote_Ship& s) { return tick > s.last_tick && tick - s.last_tick > kShipSilentTicks; };
-  auto first = std::find_if(link.ships.begin(), link.ships.end(), silent);
-  if (first == link.ships.end()) return;
-  link.ships.erase(std::remove_if(first, link.ships.end(), silent), link.ships.end());
-  link.ship_index.clear();
-  for (size_t i = 0; i < link.ships.size(); ++i) link.ship_index[link.ships[i].id] = i;
 }
 
 void send_pos(Link& link, const Ship_State& ship, std::string_view fr, Vec3d off, const Pos_Body_Block& body) {
@@ -54,6 +42,9 @@ bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::
     closed = link.ws.closed;
   }
   if (!closed) {
+    // Output the socket could not take earlier goes first (or, stuck too
+    // long, ends the link).
+    ws_flush(link.ws);
     link.pos_timer += dt;
     if (link.pos_timer >= kPosInterval) {
       link.pos_timer = 0;  // reset, not reduced: an overshoot is not carried over
@@ -62,27 +53,49 @@ bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::
   }
 
   bool entered = false;
+  bool waiting = false;  // messages left for the next frame
   Ws_Server_Msg msg;
-  for (const std::string& text : ws_poll(link)) {
+  for (const std::string& text : ws_poll(link, &waiting)) {
     msg = Ws_Server_Msg{};
     if (!ws_server_msg_read(text, msg)) continue;
     if (link_apply_message(link, msg, now)) entered = true;
   }
 
-  if (closed && !link.lost_reported) {
+  // The loss is reported once every message that came before it is applied
+  // (a "session_closed" among them changes what is said).
+  if (closed && !waiting && !link.lost_reported) {
+    const std::string reason = ws_end_reason(link.ws);
+    err_line("ws: link lost: " + (reason.empty() ? std::string("the connection ended") : reason));
     if (link.session_closed.empty() && link.login_error.empty()) link_toast(link, now, kToastLinkLost, "LINK LOST");
     link.system_id.clear();
     link.lost_reported = true;
   }
-  expire_ships(link);
+  link_ships_expire(link);
   expire_toasts(link, now);
   return entered;
 }
 
-std::vector<std::string> ws_poll(Link& link) {
+std::vector<std::string> ws_poll(Link& link, bool* waiting) {
+  Ws_Conn& c = link.ws;
   std::vector<std::string> out;
-  std::lock_guard<std::mutex> hold(link.ws.lock);
-  out.swap(link.ws.inbox);
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    size_t n = 0, bytes = 0;
+    while (n < c.inbox.size() && n < kWsPollMaxMessages &&
+           (n == 0 || bytes + c.inbox[n].size() <= kWsPollMaxBytes)) {
+      bytes += c.inbox[n].size();
+      ++n;
+    }
+    if (n == c.inbox.size()) {
+      out.swap(c.inbox);
+    } else {
+      out.assign(std::make_move_iterator(c.inbox.begin()), std::make_move_iterator(c.inbox.begin() + ptrdiff_t(n)));
+      c.inbox.erase(c.inbox.begin(), c.inbox.begin() + ptrdiff_t(n));
+    }
+    c.inbox_bytes = c.inbox_bytes > bytes ? c.inbox_bytes - bytes : 0;
+    if (waiting) *waiting = !c.inbox.empty();
+  }
+  if (!out.empty()) c.room.notify_all();
   return out;
 }
 
@@ -97,6 +110,13 @@ void link_toast(Link& link, double now, uint32_t colour, std::string_view text) 
   std::memcpy(e.text, text.data(), n);
   e.length = int64_t(n);
   e.colour = colour;
+}
+
+std::span<const Toast> link_new_toasts(const Link& link, uint64_t& seen) {
+  const uint64_t raised = link.toasts_raised - (link.toasts_raised >= seen ? seen : 0);
+  const size_t fresh = size_t(std::min<uint64_t>(raised, link.toasts.size()));
+  seen = link.toasts_raised;
+  return std::span<const Toast>(link.toasts).last(fresh);
 }
 
 int64_t unix_ms_now() {

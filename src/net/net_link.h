@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -80,6 +81,7 @@ struct Link {
   std::string manifest_json;
   std::vector<Remote_Ship> ships;  // in order of first appearance
   std::unordered_map<std::string, size_t> ship_index;  // id -> position in `ships`
+  bool ships_refused = false;  // ships past kRemoteShipsMax were left out in this system (said once)
   Ws_Transit transit;
   bool has_transit = false;
   bool discovered = false;
@@ -184,11 +186,19 @@ struct Link {
 bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::string_view fr, Vec3d off,
                  const Pos_Body_Block& body);
 
-// Takes every queued inbox message, oldest first.
-std::vector<std::string> ws_poll(Link& link);
+// Takes the queued inbox messages, oldest first: at most kWsPollMaxMessages
+// and kWsPollMaxBytes (always the first), so one frame parses a bounded
+// amount. `waiting`, when given, tells whether some were left for the next
+// call.
+std::vector<std::string> ws_poll(Link& link, bool* waiting = nullptr);
 
 // Adds a toast lasting 6 s; the oldest goes when there are more than 5.
 void link_toast(Link& link, double now, uint32_t colour, std::string_view text);
+
+// The toasts raised since `seen` (the link's `toasts_raised` when last
+// asked) that are still held, oldest first; `seen` becomes the current
+// count. A link ended and begun again counts from 0.
+std::span<const Toast> link_new_toasts(const Link& link, uint64_t& seen);
 
 // The game clock in seconds: the server's world clock when one was received,
 // else the wall clock (Unix seconds).

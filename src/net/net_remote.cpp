@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr uint64_t kShipSilentTicks = 4;
+
 // Reads decimal digits from `s` at `i` up to the first other byte. False when
 // there is none, or when the number does not fit (no body has such an index).
 bool read_number(std::string_view s, size_t& i, int32_t& out) {
@@ -76,9 +78,10 @@ void remote_frame_parse(std::string_view fr, uint8_t& kind, int32_t& index, int3
   index = a;
 }
 
-void link_apply_snapshot(Link& link, const Ws_Ship_Snap& snap, double t) {
-  Remote_Sample sample = sample_from(snap, t);
+bool link_apply_snapshot(Link& link, const Ws_Ship_Snap& snap, double t) {
   auto found = link.ship_index.find(snap.id);
+  if (found == link.ship_index.end() && link.ships.size() >= kRemoteShipsMax) return false;
+  Remote_Sample sample = sample_from(snap, t);
   if (found == link.ship_index.end()) {
     Remote_Ship ship;
     ship.id = snap.id;
@@ -91,7 +94,7 @@ void link_apply_snapshot(Link& link, const Ws_Ship_Snap& snap, double t) {
     ship.last_tick = link.tick;
     link.ship_index.emplace(snap.id, link.ships.size());
     link.ships.push_back(std::move(ship));
-    return;
+    return true;
   }
   Remote_Ship& ship = link.ships[found->second];
   if (!same_frame(sample, ship.cur)) ship.anchored = false;
@@ -103,6 +106,7 @@ void link_apply_snapshot(Link& link, const Ws_Ship_Snap& snap, double t) {
   ship.docked = snap.docked;
   if (ship.at != snap.at) ship.at = snap.at;
   ship.last_tick = link.tick;
+  return true;
 }
 
 void link_resolve_anchors(Link& link, std::span<const Scene_Body> bodies) {
@@ -152,7 +156,18 @@ World_Pose remote_ship_pose(const Remote_Ship& ship, double now, std::span<const
   return pose;
 }
 
+void link_ships_expire(Link& link) {
+  const uint64_t tick = link.tick;
+  auto silent = [tick](const Remote_Ship& s) { return tick > s.last_tick && tick - s.last_tick > kShipSilentTicks; };
+  auto first = std::find_if(link.ships.begin(), link.ships.end(), silent);
+  if (first == link.ships.end()) return;
+  link.ships.erase(std::remove_if(first, link.ships.end(), silent), link.ships.end());
+  link.ship_index.clear();
+  for (size_t i = 0; i < link.ships.size(); ++i) link.ship_index[link.ships[i].id] = i;
+}
+
 void link_ships_clear(Link& link) {
   link.ships.clear();
   link.ship_index.clear();
+  link.ships_refused = false;
 }

@@ -67,8 +67,15 @@ struct Remote_Ship {
 // that is not one of "p<n>", "m<n>.<n>", "s<n>", "f<n>" gives kind 0.
 void remote_frame_parse(std::string_view fr, uint8_t& kind, int32_t& index, int32_t& moon);
 
+// The most other ships the link keeps. Each is drawn, marked on the HUD and
+// collided with every frame; a race, the busiest gathering the server runs,
+// counts its racers in one byte. Ships past it are left out, the first ones
+// seen kept.
+constexpr size_t kRemoteShipsMax = 256;
+
 // One snapshot entry into the link's ship list, stamped with local time `t`.
-void link_apply_snapshot(Link& link, const Ws_Ship_Snap& snap, double t);
+// False when it was a new ship and the list already held kRemoteShipsMax.
+bool link_apply_snapshot(Link& link, const Ws_Ship_Snap& snap, double t);
 
 // Ties every ship to the first body of `bodies` named by its newest sample's
 // frame (once per frame, after link_update, while a scene exists).
@@ -79,5 +86,10 @@ void link_resolve_anchors(Link& link, std::span<const Scene_Body> bodies);
 // `bodies` may be empty (no scene).
 World_Pose remote_ship_pose(const Remote_Ship& ship, double now, std::span<const Scene_Body> bodies);
 
-// Drops every ship (and the id lookup).
+// Ships not in a snapshot for more than 4 ticks of the link's `tick` go; the
+// order of the rest is kept and the id lookup follows.
+void link_ships_expire(Link& link);
+
+// Drops every ship (and the id lookup); a new system may say again that
+// ships were left out.
 void link_ships_clear(Link& link);

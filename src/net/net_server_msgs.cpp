@@ -1,6 +1,7 @@
 #include "net/net_server_msgs.h"
 
 #include "core/core_json_read.h"
+#include "core/core_log.h"
 #include "net/dock.h"
 #include "net/net_link.h"
 #include "core/text_format.h"
@@ -62,7 +63,7 @@ void read_message(Json_Reader& f, Ws_Server_Msg& m) {
   f.boolean("spawn_landed", m.spawn_landed);
   f.boolean("docked", m.docked);
   f.text("dock_place", m.dock_place);
-  f.list("ships", m.ships, read_ship);
+  m.ships_listed = f.list("ships", m.ships, read_ship, kSnapshotShipsRead);
   f.object("law", m.law, read_law);
   f.text("action", m.action);
   f.boolean("ok", m.ok);
@@ -223,7 +224,19 @@ void apply_snapshot(Link& link, const Ws_Server_Msg& m, double now) {
   }
   link_clock_sync(link, now);
   const double t = double(link.tick) * 0.5 + link.clock_offset;
-  for (const Ws_Ship_Snap& s : m.ships) link_apply_snapshot(link, s, t);
+  // A full list first lets go of the ships this tick has outlived, so
+  // newcomers take their places at once.
+  if (link.ships.size() >= kRemoteShipsMax) link_ships_expire(link);
+  size_t left_out = m.ships_listed - m.ships.size();
+  for (const Ws_Ship_Snap& s : m.ships)
+    if (!link_apply_snapshot(link, s, t)) ++left_out;
+  if (left_out > 0 && !link.ships_refused) {
+    // Said once per system: the player sees fewer ships than are there.
+    link.ships_refused = true;
+    err_line(strprintf("link: more than %zu other ships here; only the first %zu seen are shown", kRemoteShipsMax,
+                       kRemoteShipsMax));
+    link_toast(link, now, kToastWarning, strprintf("TOO MANY SHIPS HERE - showing %zu", kRemoteShipsMax));
+  }
 }
 
 std::string login_refusal(const Ws_Server_Msg& m) {

@@ -62,6 +62,11 @@ struct Ws_Transit {
 };
 
 // Every server message, whatever its type; absent keys stay zero or empty.
+// Snapshot entries read from one message: the link keeps at most
+// kRemoteShipsMax ships, and those it knows are looked for among this many,
+// so a message listing a million ships costs no more than this.
+constexpr size_t kSnapshotShipsRead = 4 * kRemoteShipsMax;
+
 struct Ws_Server_Msg {
   std::string t;
   std::string player_id;
@@ -74,7 +79,8 @@ struct Ws_Server_Msg {
   bool spawn_landed = false;
   bool docked = false;
   std::string dock_place;
-  std::vector<Ws_Ship_Snap> ships;
+  std::vector<Ws_Ship_Snap> ships;  // the first kSnapshotShipsRead entries
+  size_t ships_listed = 0;           // entries the message held, read or not
   Ws_Law_State law;
   std::string action;
   bool ok = false;

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -17,11 +18,22 @@ namespace {
 constexpr double kDialLimitSeconds = 8.0;
 // The upgrade reply gets the same 8 s in all, however it trickles in.
 constexpr int64_t kReplyLimitMicros = 8000000;
-// A send that makes no progress for this long fails instead of blocking the
-// game on a server that stopped reading.
-constexpr int64_t kSendLimitMicros = 8000000;
 constexpr size_t kReplyMaxBytes = 16384;
 constexpr size_t kReceiveChunk = 8192;
+constexpr int64_t kSendStallMicros = int64_t(kWsSendStallSeconds * 1e6);
+constexpr int64_t kQuietPingMicros = int64_t(kWsQuietPingSeconds * 1e6);
+constexpr int64_t kSilenceLimitMicros = int64_t(kWsSilenceLimitSeconds * 1e6);
+// The longest close text a server may send (a control frame holds 125 bytes).
+constexpr size_t kCloseTextMax = 123;
+
+int64_t steady_us() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 int64_t unix_ns_now() {
   using namespace std::chrono;
@@ -70,28 +82,99 @@ uint64_t load_be(const unsigned char* p, int n) {
   return v;
 }
 
-bool send_bytes(int socket, std::string_view bytes, bool dont_wait) {
+bool send_bytes(int socket, std::string_view bytes) {
   constexpr size_t kMaxCall = 0x7fffffff;
   while (!bytes.empty()) {
-    const ssize_t n = sock_send(socket, bytes.data(), std::min(bytes.size(), kMaxCall), dont_wait);
+    const ssize_t n = sock_send(socket, bytes.data(), std::min(bytes.size(), kMaxCall));
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
 }
 
-// Caller holds send_lock. A frame cut short leaves the stream unusable, so a
-// failed send shuts the socket down and the reader ends the link.
-bool send_frame_locked(Ws_Conn& conn, int opcode, std::string_view payload, bool dont_wait) {
+// The caller holds send_lock. Output is dropped once the connection has
+// ended: nothing will ever take it.
+void drop_outgoing(Ws_Conn& conn) {
+  conn.outgoing.clear();
+  conn.outgoing_at = 0;
+}
+
+// Sends what the socket takes now, without waiting; the byte count sent, or
+// -1 after a send error (the connection then ended with its reason).
+ssize_t send_now(Ws_Conn& conn, std::string_view bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = sock_send(conn.socket, bytes.data() + sent, bytes.size() - sent, true);
+    if (n > 0) {
+      sent += size_t(n);
+      continue;
+    }
+    const int err = errno;
+    if (n < 0 && !would_block(err)) {
+      ws_end(conn, "sending failed: " + errno_text(err));
+      drop_outgoing(conn);
+      return -1;
+    }
+    break;
+  }
+  return ssize_t(sent);
+}
+
+// The caller holds send_lock. False when the connection ended.
+bool flush_locked(Ws_Conn& conn) {
+  if (conn.outgoing_at >= conn.outgoing.size()) return true;
+  const std::string_view waiting = std::string_view(conn.outgoing).substr(conn.outgoing_at);
+  const ssize_t n = send_now(conn, waiting);
+  if (n < 0) return false;
+  const int64_t now = steady_us();
+  if (n > 0) conn.outgoing_since_us = now;
+  conn.outgoing_at += size_t(n);
+  if (conn.outgoing_at >= conn.outgoing.size()) {
+    drop_outgoing(conn);
+    return true;
+  }
+  if (now - conn.outgoing_since_us >= kSendStallMicros) {
+    ws_end(conn, strprintf("the server stopped reading: nothing could be sent for %.0f s (%zu bytes waiting)",
+                           kWsSendStallSeconds, conn.outgoing.size() - conn.outgoing_at));
+    drop_outgoing(conn);
+    return false;
+  }
+  return true;
+}
+
+// Caller holds send_lock. Never waits on the socket: a frame behind waiting
+// output, or the part of one the socket did not take, waits in `outgoing`.
+bool send_frame_locked(Ws_Conn& conn, int opcode, std::string_view payload) {
   // Reused per thread: the main thread's frames and the reader's pongs
   // allocate nothing once it has grown.
   static thread_local std::string frame;
   uint8_t mask[4];
   for (auto& m : mask) m = static_cast<uint8_t>(ws_mask_next(conn));
   ws_frame_encode(frame, opcode, payload, mask);
-  const bool ok = send_bytes(conn.socket, frame, dont_wait);
-  if (!ok) sock_shutdown(conn.socket);
-  return ok;
+  const size_t waiting = conn.outgoing.size() - conn.outgoing_at;
+  if (waiting > 0) {
+    if (waiting + frame.size() > kWsOutgoingMax) {
+      ws_end(conn, strprintf("the server stopped reading: more than %zu bytes wait to be sent", kWsOutgoingMax));
+      drop_outgoing(conn);
+      return false;
+    }
+    // One move now and then, not per frame: the sent part goes once it is
+    // at least half of the buffer.
+    if (conn.outgoing_at >= waiting) {
+      conn.outgoing.erase(0, conn.outgoing_at);
+      conn.outgoing_at = 0;
+    }
+    conn.outgoing += frame;
+    return flush_locked(conn);
+  }
+  const ssize_t n = send_now(conn, frame);
+  if (n < 0) return false;
+  if (size_t(n) < frame.size()) {
+    conn.outgoing.assign(frame, size_t(n));
+    conn.outgoing_at = 0;
+    conn.outgoing_since_us = steady_us();
+  }
+  return true;
 }
 
 // The printable form of a line from the server for our own log line.
@@ -180,7 +263,19 @@ void reset_connection(Ws_Conn& conn) {
   conn.active = false;
   std::lock_guard<std::mutex> lock(conn.lock);
   conn.closed = false;
+  conn.stopping = false;
+  conn.end_reason.clear();
   conn.inbox.clear();
+  conn.inbox_bytes = 0;
+}
+
+// How long the server has said nothing, for the reason line.
+std::string silence_reason(size_t pending_frame_bytes) {
+  std::string r = strprintf("no data from the server for %.0f s", kWsSilenceLimitSeconds);
+  if (pending_frame_bytes > 0)
+    r += strprintf(", %zu byte%s into a frame it never finished", pending_frame_bytes,
+                   pending_frame_bytes == 1 ? "" : "s");
+  return r;
 }
 
 }  // namespace
@@ -349,6 +444,8 @@ void ws_parser_commit(Ws_Frame_Parser& p, size_t n, Ws_Parse_Out& out) {
     }
     if (plen > kWsMaxMessage) {
       p.ended = true;
+      out.reason = strprintf("the server announced a frame of %llu bytes (more than %zu)",
+                             static_cast<unsigned long long>(plen), kWsMaxMessage);
       break;
     }
     const size_t mask_at = head;
@@ -377,6 +474,7 @@ void ws_parser_commit(Ws_Frame_Parser& p, size_t n, Ws_Parse_Out& out) {
         // An assembled message is held to the same bound as a single frame.
         if (p.fragments.size() + len > kWsMaxMessage) {
           p.ended = true;
+          out.reason = strprintf("the server sent a message of more than %zu bytes in fragments", kWsMaxMessage);
           break;
         }
         p.fragments.append(payload, len);
@@ -388,6 +486,7 @@ void ws_parser_commit(Ws_Frame_Parser& p, size_t n, Ws_Parse_Out& out) {
         break;
       case 8:
         p.ended = true;
+        out.reason = ws_close_reason(std::string_view(payload, len));
         break;
       case 9:
         out.pings.emplace_back(payload, len);
@@ -434,21 +533,48 @@ void ws_dial_main(Ws_Dial_Job* job) {
   delete job;
 }
 
+std::string ws_close_reason(std::string_view payload) {
+  if (payload.empty()) return "the server closed the connection (no close code)";
+  if (payload.size() == 1) return "the server sent a close frame cut short (1 byte, no whole code)";
+  const unsigned code = unsigned(load_be(reinterpret_cast<const unsigned char*>(payload.data()), 2));
+  // The codes a server may put on the wire: 1004 is reserved, and 1005,
+  // 1006 and 1015 stand only for what an endpoint saw, never sent.
+  const bool valid = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+                     (code >= 3000 && code <= 4999);
+  if (!valid) return strprintf("the server closed the connection with an invalid close code %u", code);
+  std::string r = strprintf("the server closed the connection (code %u", code);
+  const std::string_view text = payload.substr(2, kCloseTextMax);
+  if (!text.empty()) r += " " + quoted_text(text);
+  return r + ")";
+}
+
 bool ws_reader_consume(Ws_Conn& conn, Ws_Parse_Out& out) {
+  bool stopping = false;
   if (!out.messages.empty()) {
-    std::lock_guard<std::mutex> lock(conn.lock);
-    if (conn.inbox.empty()) {
-      conn.inbox.swap(out.messages);
-    } else {
-      for (auto& m : out.messages) conn.inbox.push_back(std::move(m));
+    std::unique_lock<std::mutex> lock(conn.lock);
+    for (std::string& m : out.messages) {
+      // A full inbox holds the reader here, and with it the socket: the
+      // server is slowed down instead of the game's memory filling up.
+      conn.room.wait(lock, [&] {
+        return conn.stopping || conn.inbox.empty() ||
+               (conn.inbox.size() < kWsInboxMaxMessages && conn.inbox_bytes + m.size() <= kWsInboxMaxBytes);
+      });
+      if (conn.stopping) break;
+      conn.inbox_bytes += m.size();
+      conn.inbox.push_back(std::move(m));
     }
+    stopping = conn.stopping;
     out.messages.clear();
   }
-  bool ok = true;
+  bool ok = !stopping;
   for (const auto& ping : out.pings) {
     if (ok) ok = ws_send_frame(conn, 10, ping);
   }
   out.pings.clear();
+  if (out.ended) {
+    std::lock_guard<std::mutex> lock(conn.lock);
+    if (conn.end_reason.empty() && !conn.stopping) conn.end_reason = out.reason;
+  }
   return ok && !out.ended;
 }
 
@@ -460,14 +586,42 @@ void ws_reader_main(Ws_Reader_Start* start_record) {
   ws_parser_feed(parser, start->bytes.data(), start->bytes.size(), out);
   start.reset();
   bool going = ws_reader_consume(conn, out);
+  int64_t heard_us = steady_us();  // when the server was last heard from
+  bool asked = false;              // a liveness ping went since then
+  std::string reason;
   while (going) {
+    const int64_t wait = (asked ? kSilenceLimitMicros : kQuietPingMicros) - (steady_us() - heard_us);
+    if (wait <= 0) {
+      if (asked) {
+        reason = silence_reason(parser.len);
+        break;
+      }
+      // Any server answers a ping at once; one that does not is gone.
+      asked = true;
+      if (!ws_send_frame(conn, 9, {})) break;
+      continue;
+    }
+    const int ready = sock_wait_readable(conn.socket, wait);
+    if (ready == 0) continue;
+    if (ready < 0) {
+      reason = "waiting for the server failed: " + errno_text(errno);
+      break;
+    }
     char* room = ws_parser_space(parser, kReceiveChunk);
     const ssize_t n = sock_recv(conn.socket, room, kReceiveChunk);
-    if (n <= 0) break;
+    if (n <= 0) {
+      reason = n == 0 ? "the server ended the connection" : "receiving failed: " + errno_text(errno);
+      break;
+    }
     ws_parser_commit(parser, static_cast<size_t>(n), out);
     going = ws_reader_consume(conn, out);
+    if (going) ws_flush(conn);
+    // (After any wait for room in the inbox: the server is heard from now.)
+    heard_us = steady_us();
+    asked = false;
   }
   std::lock_guard<std::mutex> lock(conn.lock);
+  if (conn.end_reason.empty() && !conn.stopping) conn.end_reason = reason;
   conn.closed = true;
 }
 
@@ -477,13 +631,32 @@ void ws_reader_main(Ws_Reader_Start* start_record) {
 bool ws_send_all(Ws_Conn& conn, std::string_view bytes) {
   if (bytes.empty()) return true;
   if (conn.socket < 0) return false;
-  return send_bytes(conn.socket, bytes, false);
+  return send_bytes(conn.socket, bytes);
 }
 
 bool ws_send_frame(Ws_Conn& conn, int opcode, std::string_view payload) {
   if (conn.socket < 0) return false;
   std::lock_guard<std::mutex> lock(conn.send_lock);
-  return send_frame_locked(conn, opcode, payload, false);
+  return send_frame_locked(conn, opcode, payload);
+}
+
+void ws_flush(Ws_Conn& conn) {
+  if (conn.socket < 0) return;
+  std::lock_guard<std::mutex> lock(conn.send_lock);
+  flush_locked(conn);
+}
+
+void ws_end(Ws_Conn& conn, std::string reason) {
+  {
+    std::lock_guard<std::mutex> lock(conn.lock);
+    if (conn.end_reason.empty() && !conn.stopping) conn.end_reason = std::move(reason);
+  }
+  sock_shutdown(conn.socket);
+}
+
+std::string ws_end_reason(Ws_Conn& conn) {
+  std::lock_guard<std::mutex> lock(conn.lock);
+  return conn.end_reason;
 }
 
 bool ws_try_send_text(Ws_Conn& conn, std::string_view text) {
@@ -499,18 +672,18 @@ bool ws_try_send_text(Ws_Conn& conn, std::string_view text) {
 void ws_send_text(Ws_Conn& conn, std::string_view text) { ws_try_send_text(conn, text); }
 
 void ws_teardown(Ws_Conn& conn) {
+  {
+    // A reader waiting for room in the inbox goes now.
+    std::lock_guard<std::mutex> lock(conn.lock);
+    conn.stopping = true;
+  }
+  conn.room.notify_all();
   if (conn.socket >= 0) {
     if (conn.open) {
-      // The close frame is a courtesy: it never waits on a full send buffer,
-      // nor long on a reader stuck mid-pong to a server that stopped reading.
-      for (int tries = 0; tries < 50; ++tries) {
-        if (conn.send_lock.try_lock()) {
-          send_frame_locked(conn, 8, {}, true);
-          conn.send_lock.unlock();
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      // The close frame is a courtesy: like every send it never waits on a
+      // full send buffer.
+      std::lock_guard<std::mutex> lock(conn.send_lock);
+      send_frame_locked(conn, 8, {});
     }
     // Wakes the reader's blocked receive (closing the socket would not).
     sock_shutdown(conn.socket);
@@ -518,6 +691,10 @@ void ws_teardown(Ws_Conn& conn) {
   if (conn.reader.joinable()) conn.reader.join();
   sock_close(conn.socket);
   conn.socket = -1;
+  {
+    std::lock_guard<std::mutex> lock(conn.send_lock);
+    drop_outgoing(conn);
+  }
   std::lock_guard<std::mutex> lock(conn.lock);
   conn.closed = true;
 }
@@ -568,9 +745,9 @@ bool ws_connect(Link& link, std::string_view server, std::string_view player_id,
     err_line("ws: upgrade refused: " + printable(header.substr(0, header.find("\r\n"))));
     return give_up();
   }
-  // The reader blocks without a limit; sends get one (see kSendLimitMicros).
+  // The reader waits with a limit of its own (the liveness limit); sends
+  // never wait on the socket.
   sock_set_recv_timeout(conn.socket, 0);
-  sock_set_send_timeout(conn.socket, kSendLimitMicros);
 
   auto start = std::make_unique<Ws_Reader_Start>();
   start->link = &link;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,7 +24,7 @@ struct Link;
 struct Ws_Conn {
   int socket = -1;                  // -1 when none
   std::thread reader;               // running once the upgrade succeeded
-  std::mutex lock;                  // guards inbox and closed
+  std::mutex lock;                  // guards inbox, inbox_bytes, closed, stopping, end_reason
   std::vector<std::string> inbox;   // whole messages, oldest first
   bool closed = false;              // the reader ended, or teardown ran
   bool open = false;                // the upgrade succeeded
@@ -31,7 +32,17 @@ struct Ws_Conn {
   uint64_t mask_inc = 0;            // its increment (odd)
   const char* status = "";          // last connect failure (a literal), "" when none
   bool active = false;              // the connect completed; senders test it first
-  std::mutex send_lock;             // one frame on the wire at a time
+  std::mutex send_lock;             // one frame on the wire at a time; guards the mask and outgoing
+
+  size_t inbox_bytes = 0;           // bytes of the messages in the inbox
+  std::condition_variable room;     // the inbox has room again, or the reader must stop
+  bool stopping = false;            // teardown asks a waiting reader to end
+  std::string end_reason;           // why the connection ended by itself; the first cause is kept
+  // Frame bytes the socket has not taken yet: sends never wait for a server
+  // that reads slowly, they leave the rest here for the next try.
+  std::string outgoing;
+  size_t outgoing_at = 0;           // bytes of `outgoing` already sent
+  int64_t outgoing_since_us = 0;    // steady time of the last progress while bytes waited
 
   Ws_Conn() = default;
   Ws_Conn(const Ws_Conn&) = delete;
@@ -44,9 +55,26 @@ struct Ws_Conn {
 bool ws_connect(Link& link, std::string_view server, std::string_view player_id, std::string_view name,
                 std::string_view mode, std::string_view password);
 
-// One masked client frame (FIN set; opcode 1 text, 8 close, 10 pong). True
-// when every byte was written.
+// One masked client frame (FIN set; opcode 1 text, 8 close, 9 ping, 10
+// pong). Never waits on the socket: what it does not take now waits in
+// `outgoing` and goes with the next send or ws_flush. True when the whole
+// frame was written or is waiting; false when the connection has ended, in
+// which case it is ended with its reason (a send error, or a server that
+// stopped reading, see kWsOutgoingMax).
 bool ws_send_frame(Ws_Conn& conn, int opcode, std::string_view payload);
+
+// Moves waiting output to the socket without waiting. Output that has made
+// no progress for kWsSendStallSeconds ends the connection. Called by the
+// link once a frame and by the reader after each receive.
+void ws_flush(Ws_Conn& conn);
+
+// Ends the connection for `reason` (kept when no earlier reason was): the
+// socket is shut down, so the reader ends and the link reports the loss.
+void ws_end(Ws_Conn& conn, std::string reason);
+
+// Why the connection ended by itself ("" while it runs, or when teardown
+// ended it).
+std::string ws_end_reason(Ws_Conn& conn);
 
 // One text frame when the connection is active, open and not closed; else
 // nothing. The result is not reported.
@@ -71,6 +99,29 @@ std::string json_escape(std::string_view text);
 // Largest frame payload and largest assembled message the reader takes; one
 // byte more ends the connection.
 constexpr size_t kWsMaxMessage = 4194304;
+
+// The inbox holds at most this many bytes and messages (a single message of
+// any allowed size always fits an empty inbox). A reader that has more waits
+// for the frame loop to take some: a server that sends faster than the game
+// reads is slowed down by the socket, not stored.
+constexpr size_t kWsInboxMaxBytes = 4 * kWsMaxMessage;
+constexpr size_t kWsInboxMaxMessages = 4096;
+// What one ws_poll takes at most, so one frame never parses without bound:
+// 256 messages and 4 MiB (the first message always, whatever its size).
+constexpr size_t kWsPollMaxMessages = 256;
+constexpr size_t kWsPollMaxBytes = kWsMaxMessage;
+
+// Output waiting for the socket: past this many bytes, or with no byte taken
+// for kWsSendStallSeconds, the server has stopped reading and the connection
+// ends. Room for the largest frame on top of a full socket buffer.
+constexpr size_t kWsOutgoingMax = 2 * kWsMaxMessage;
+constexpr double kWsSendStallSeconds = 8.0;
+
+// Liveness: a server sends a snapshot twice a second. After this long
+// without a byte the reader asks with a ping (any server answers one at
+// once); after kWsSilenceLimitSeconds without a byte the connection ends.
+constexpr double kWsQuietPingSeconds = 5.0;
+constexpr double kWsSilenceLimitSeconds = 15.0;
 
 // "host:port", "[v6]:port", or a bare host (port 0). nullopt when the port
 // does not parse or is 65536 or more.
@@ -102,12 +153,17 @@ void ws_mask_bytes(char* dst, const char* src, size_t len, const uint8_t mask[4]
 
 // What parsing produced: whole messages (text and binary alike, as raw
 // bytes), ping payloads to answer, and whether the connection must end (a
-// close frame, or a frame or message over kWsMaxMessage).
+// close frame, or a frame or message over kWsMaxMessage), with why.
 struct Ws_Parse_Out {
   std::vector<std::string> messages;
   std::vector<std::string> pings;
   bool ended = false;
+  std::string reason;  // one line for the log, set with `ended`
 };
+
+// The reason line for a close frame's payload: its code (and text), or that
+// the code is missing, cut short or not one a server may send.
+std::string ws_close_reason(std::string_view payload);
 
 // Server frames to messages, with no socket: bytes in, results out. Whole
 // frames are parsed in place from a buffer that is compacted once per call,
@@ -128,7 +184,8 @@ char* ws_parser_space(Ws_Frame_Parser& p, size_t n);
 void ws_parser_commit(Ws_Frame_Parser& p, size_t n, Ws_Parse_Out& out);
 
 // The reader's hand-over after each parse: messages into the inbox under the
-// lock, pings answered with pongs. False when the connection must end.
+// lock (waiting while the inbox is full, until teardown), pings answered with
+// pongs. False when the connection must end (the reason then kept).
 bool ws_reader_consume(Ws_Conn& conn, Ws_Parse_Out& out);
 
 // Shared by ws_connect and the dial thread; whichever side finds `done` still

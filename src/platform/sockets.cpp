@@ -1,7 +1,10 @@
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -179,6 +182,21 @@ ssize_t sock_recv(int socket, void* buf, size_t len) {
   for (;;) {
     const ssize_t n = ::recv(socket, buf, len, 0);
     if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int sock_wait_readable(int socket, int64_t microseconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::microseconds(microseconds);
+  for (;;) {
+    const int64_t left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
+    // Rounded up, so a wait never ends before its time.
+    const int ms = left <= 0 ? 0 : int(std::min<int64_t>((left + 999) / 1000, INT32_MAX));
+    pollfd p{socket, POLLIN, 0};
+    const int r = ::poll(&p, 1, ms);
+    if (r > 0) return 1;
+    if (r == 0) return 0;
+    if (errno != EINTR) return -1;
   }
 }
 

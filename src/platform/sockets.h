@@ -75,6 +75,10 @@ ssize_t sock_send(int socket, const void* data, size_t len, bool dont_wait = fal
 // One recv(); retries on EINTR. 0 at end of stream, -1 on error or when the
 // receive time limit ran out.
 ssize_t sock_recv(int socket, void* buf, size_t len);
+// Waits until the socket has something to receive (data, end of stream or an
+// error) or `microseconds` have passed; retries on EINTR with the time left.
+// 1 ready, 0 time out, -1 error.
+int sock_wait_readable(int socket, int64_t microseconds);
 // Receive and send time limits; 0 lifts a limit.
 bool sock_set_recv_timeout(int socket, int64_t microseconds);
 bool sock_set_send_timeout(int socket, int64_t microseconds);

@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "flight/flight_ship.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
 #include "peer_process.h"
@@ -64,6 +66,15 @@ struct Scenario_Run {
       : peer(testing_support::peer_script("hostile_server.py"), {scenario}) {
     if (peer.started()) outcome = connect_to(link, peer.address());
   }
+  // (A test that stopped early leaves no reader running.)
+  ~Scenario_Run() { ws_teardown(link.ws); }
+};
+
+// The same, for a link that must connect, with what it logs from then on.
+struct In_Flight : Scenario_Run {
+  testing_support::Log_Capture log;
+  using Scenario_Run::Scenario_Run;
+  bool ready() const { return peer.started() && outcome.connected; }
 };
 
 }  // namespace
@@ -162,4 +173,188 @@ TEST(WsHostile, UpgradedConnectionsThatMisbehave) {
     expect_prompt_teardown(link);
     EXPECT_TRUE(closed_of(link.ws));
   }
+}
+
+// ---------------------------------------------------------------------------
+// A link in flight against a server that misbehaves: the frame loop's side,
+// link_update once a frame, as the game and the bot run it.
+
+namespace {
+
+// Runs the frame loop on the link (one update every 16 ms) until `done`
+// holds or `limit` seconds pass. The longest single update, in seconds.
+template <class Done>
+double fly(Link& link, double limit, Done done) {
+  Ship_State ship;
+  double longest = 0;
+  const auto start = Clock::now();
+  while (seconds_since(start) < limit && !done()) {
+    const auto before = Clock::now();
+    link_update(link, seconds_since(start), 0.016f, ship, {}, {}, {});
+    longest = std::max(longest, seconds_since(before));
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  return longest;
+}
+
+// The lines that report a lost link.
+std::vector<std::string> loss_lines(const testing_support::Log_Capture& log) {
+  std::vector<std::string> out;
+  for (const std::string& l : log.stderr_lines())
+    if (l.rfind("ws: link lost: ", 0) == 0) out.push_back(l);
+  return out;
+}
+
+int toasts_saying(const Link& link, const std::string& text) {
+  int n = 0;
+  for (int64_t i = 0; i < int64_t(kToastLogEntries); ++i) {
+    const Toast_Log_Entry& e = link.toast_log[size_t(i)];
+    if (std::string(e.text, size_t(e.length)) == text) ++n;
+  }
+  return n;
+}
+
+struct Loss_Case {
+  const char* scenario;
+  const char* line;  // the one line that says why
+  double at_least;   // s from the connect to the report
+  double at_most;
+};
+
+void PrintTo(const Loss_Case& c, std::ostream* os) { *os << c.scenario; }
+
+// Connects to the hostile server and flies until the loss is reported.
+void expect_loss_reported(const Loss_Case& c) {
+  In_Flight run(c.scenario);
+  ASSERT_TRUE(run.ready());
+  Link& link = run.link;
+  const testing_support::Log_Capture& log = run.log;
+  const auto start = Clock::now();
+  fly(link, c.at_most + 5, [&] { return link.lost_reported; });
+  const double took = seconds_since(start);
+  EXPECT_TRUE(link.lost_reported) << "no loss reported in " << took << " s";
+  EXPECT_EQ(loss_lines(log), std::vector<std::string>{c.line});
+  EXPECT_GE(took, c.at_least);
+  EXPECT_LE(took, c.at_most);
+  EXPECT_EQ(toasts_saying(link, "LINK LOST"), 1);
+  // Said once, however long the link is flown after.
+  fly(link, 0.2, [] { return false; });
+  EXPECT_EQ(loss_lines(log).size(), 1u);
+  expect_prompt_teardown(link);
+}
+
+class WsLinkLoss : public testing::TestWithParam<Loss_Case> {};
+
+}  // namespace
+
+TEST_P(WsLinkLoss, OneLineSaysWhy) { expect_loss_reported(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ended, WsLinkLoss,
+    testing::Values(
+        Loss_Case{"close_code", "ws: link lost: the server closed the connection (code 1000 \"bye\")", 0, 5},
+        Loss_Case{"close_no_code", "ws: link lost: the server closed the connection (no close code)", 0, 5},
+        Loss_Case{"bad_close_code", "ws: link lost: the server closed the connection with an invalid close code 1005",
+                  0, 5},
+        Loss_Case{"length_2_63",
+                  "ws: link lost: the server announced a frame of 9223372036854775808 bytes (more than 4194304)", 0, 5},
+        Loss_Case{"oversized_flood",
+                  "ws: link lost: the server announced a frame of 4194305 bytes (more than 4194304)", 0, 5},
+        Loss_Case{"fragment_flood",
+                  "ws: link lost: the server sent a message of more than 4194304 bytes in fragments", 0, 5},
+        Loss_Case{"reset", "ws: link lost: receiving failed: Connection reset by peer", 0, 5}),
+    [](const testing::TestParamInfo<Loss_Case>& i) { return std::string(i.param.scenario); });
+
+// A server that says nothing after the upgrade, or stops in the middle of a
+// frame's header, is asked with a ping after 5 s and given up after 15 s of
+// silence.
+INSTANTIATE_TEST_SUITE_P(
+    Silent, WsLinkLoss,
+    testing::Values(Loss_Case{"silent_after_upgrade", "ws: link lost: no data from the server for 15 s", 14.5, 18},
+                    Loss_Case{"header_only",
+                              "ws: link lost: no data from the server for 15 s, 2 bytes into a frame it never finished",
+                              14.5, 18}),
+    [](const testing::TestParamInfo<Loss_Case>& i) { return std::string(i.param.scenario); });
+
+TEST(WsHostile, ShipsPastTheBoundAreLeftOutOnce) {
+  // Snapshots at one fixed tick, each naming 90,000 ships never seen before.
+  In_Flight run("ship_flood");
+  ASSERT_TRUE(run.ready());
+  Link& link = run.link;
+  // Frames that applied snapshots (each stamps the server clock with the
+  // frame's own time).
+  int frames_with_snapshots = 0;
+  double stamped = -1;
+  fly(link, 40, [&] {
+    if (link.clock_synced && link.clock_last_now != stamped) {
+      stamped = link.clock_last_now;
+      ++frames_with_snapshots;
+    }
+    return frames_with_snapshots >= 10;
+  });
+  EXPECT_GE(frames_with_snapshots, 10);
+  EXPECT_EQ(link.tick, 7u);
+  EXPECT_EQ(link.ships.size(), 256u);
+  EXPECT_EQ(link.ship_index.size(), 256u);
+  // The first ones seen are the ones kept.
+  ASSERT_FALSE(link.ships.empty());
+  EXPECT_EQ(link.ships.front().id, "f0-0");
+  EXPECT_EQ(link.ships.back().id, "f0-255");
+  int said = 0;
+  for (const std::string& l : run.log.stderr_lines())
+    if (l == "link: more than 256 other ships here; only the first 256 seen are shown") ++said;
+  EXPECT_EQ(said, 1);
+  EXPECT_EQ(toasts_saying(link, "TOO MANY SHIPS HERE - showing 256"), 1);
+  // The link carries on.
+  EXPECT_FALSE(closed_of(link.ws));
+  EXPECT_FALSE(link.lost_reported);
+  expect_prompt_teardown(link);
+}
+
+TEST(WsHostile, AFastServerWaitsInTheSocketNotInTheInbox) {
+  // 4 MiB messages as fast as the socket takes them, while the game is
+  // busy: the inbox stops at its bound and the server is held back.
+  In_Flight run("big_fast");
+  ASSERT_TRUE(run.ready());
+  Link& link = run.link;
+  size_t most = 0;
+  const auto start = Clock::now();
+  while (seconds_since(start) < 3) {
+    most = std::max(most, inbox_of(link.ws).size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  size_t bytes = 0;
+  for (const std::string& m : inbox_of(link.ws)) bytes += m.size();
+  EXPECT_LE(bytes, 4u * 4194304u);
+  EXPECT_LE(most, 5u);  // the welcome and four messages of 4 MiB
+  // One frame takes at most 4 MiB of it (the welcome and one message, then
+  // one message a frame); nothing is lost on the way.
+  Ship_State ship;
+  for (int frame = 0; frame < 6; ++frame) {
+    const std::vector<std::string> taken = ws_poll(link);
+    size_t taken_bytes = 0;
+    for (const std::string& m : taken) taken_bytes += m.size();
+    EXPECT_LE(taken_bytes, 4194304u + 64u) << "frame " << frame;
+    EXPECT_GE(taken.size(), 1u) << "frame " << frame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  link_update(link, 1.0, 0.016f, ship, {}, {}, {});
+  EXPECT_FALSE(closed_of(link.ws));
+  expect_prompt_teardown(link);
+}
+
+TEST(WsHostile, PingsToAServerThatStopsReadingNeverHoldTheFrame) {
+  // The server pings without end and never reads: the pongs back up. No
+  // frame waits on them, and the link ends saying why.
+  In_Flight run("ping_stop");
+  ASSERT_TRUE(run.ready());
+  Link& link = run.link;
+  const double longest = fly(link, 40, [&] { return link.lost_reported; });
+  EXPECT_LT(longest, 0.5);
+  ASSERT_TRUE(link.lost_reported);
+  const std::vector<std::string> lines = loss_lines(run.log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("ws: link lost: the server stopped reading: ", 0), 0u) << lines[0];
+  EXPECT_EQ(toasts_saying(link, "LINK LOST"), 1);
+  expect_prompt_teardown(link);
 }

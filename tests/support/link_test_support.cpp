@@ -81,6 +81,7 @@ std::vector<std::string> Ws_Test_Peer::texts() {
 
 void inbox_push(Link& link, std::string text) {
   std::lock_guard<std::mutex> hold(link.ws.lock);
+  link.ws.inbox_bytes += text.size();
   link.ws.inbox.push_back(std::move(text));
 }
 

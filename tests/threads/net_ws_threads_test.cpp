@@ -436,3 +436,69 @@ TEST(WsThreads, ConnectOnALiveLinkEndsTheOldConnectionFirst) {
   ws_teardown(link.ws);
   second.join();
 }
+
+TEST(WsThreads, AFullInboxHoldsTheReaderAndNothingIsLost) {
+  // Far more small messages than the inbox holds, while the game takes
+  // none: the reader stops at 4096 and the rest wait in the socket.
+  constexpr int kMessages = 10000;
+  Listener l;
+  Upgrade_Peer peer(l, "", [&](int fd) {
+    std::string all;
+    for (int i = 0; i < kMessages; ++i) all += server_frame(true, 1, "m" + std::to_string(i));
+    send_text(fd, all);
+    sees_end_of_stream(fd, 30000);
+  });
+  Link link;
+  ASSERT_TRUE(connect_ann(link, l.server()));
+  EXPECT_TRUE(eventually([&] { return inbox_of(link.ws).size() >= 4096; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(inbox_of(link.ws).size(), 4096u);
+  // Taken frame by frame, every message comes, in order.
+  std::vector<std::string> got;
+  const auto start = Clock::now();
+  while (got.size() < size_t(kMessages) && seconds_since(start) < 20) {
+    std::vector<std::string> taken = ws_poll(link);
+    EXPECT_LE(taken.size(), 256u);
+    if (taken.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (std::string& m : taken) got.push_back(std::move(m));
+  }
+  ASSERT_EQ(got.size(), size_t(kMessages));
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(got[size_t(i)], "m" + std::to_string(i));
+  EXPECT_FALSE(closed_of(link.ws));
+  ws_teardown(link.ws);
+  peer.join();
+}
+
+TEST(WsThreads, AQuietServerIsPingedAndStaysWhileItAnswers) {
+  // A server that sends nothing of its own but answers pings, as a server
+  // between snapshots does: asked after 5 s of quiet, and kept.
+  Listener l;
+  std::vector<double> pinged_at;  // s after the hello
+  Upgrade_Peer peer(l, "", [&](int fd) {
+    const auto start = Clock::now();
+    while (pinged_at.size() < 2) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 8000) != 1) break;
+      const Client_Frame f = read_client_frame(fd);
+      if (f.first_byte != 0x89) break;
+      EXPECT_TRUE(f.masked);
+      EXPECT_EQ(f.payload, "");
+      pinged_at.push_back(seconds_since(start));
+      send_text(fd, server_frame(true, 10, ""));
+    }
+    sees_end_of_stream(fd, 20000);
+  });
+  Link link;
+  ASSERT_TRUE(connect_ann(link, l.server()));
+  const auto start = Clock::now();
+  while (seconds_since(start) < 16.5 && !closed_of(link.ws))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(closed_of(link.ws));
+  ws_teardown(link.ws);
+  peer.join();
+  ASSERT_EQ(pinged_at.size(), 2u);
+  EXPECT_GE(pinged_at[0], 4.8);
+  EXPECT_LT(pinged_at[0], 7.0);
+  EXPECT_GE(pinged_at[1] - pinged_at[0], 4.8);
+  EXPECT_LT(pinged_at[1] - pinged_at[0], 7.0);
+}

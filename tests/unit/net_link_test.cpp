@@ -10,6 +10,7 @@
 #include "flight/flight_ship.h"
 #include "net/net_link.h"
 #include "link_test_support.h"
+#include "test_support.h"
 
 using json = nlohmann::json;
 using testing_support::inbox_push;
@@ -305,6 +306,139 @@ TEST_F(Link_Update, PollTakesEveryQueuedMessageInOrder) {
   inbox_push(link, "two");
   EXPECT_EQ(ws_poll(link), (std::vector<std::string>{"one", "two"}));
   EXPECT_TRUE(ws_poll(link).empty());
+}
+
+TEST_F(Link_Update, TheShipListKeepsTheFirst256AndSaysSoOncePerSystem) {
+  link.ws.active = true;
+  auto ids = [](const char* prefix, int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back(prefix + std::to_string(i));
+    return out;
+  };
+  auto said = [](const testing_support::Log_Capture& log) {
+    int n = 0;
+    for (const std::string& l : log.stderr_lines())
+      n += l == "link: more than 256 other ships here; only the first 256 seen are shown";
+    return n;
+  };
+  auto toasted = [this] {
+    int n = 0;
+    for (const Toast_Log_Entry& e : link.toast_log)
+      n += std::string(e.text, size_t(e.length)) == "TOO MANY SHIPS HERE - showing 256";
+    return n;
+  };
+  testing_support::Log_Capture log;
+  push(welcome("sys-a"));
+  push(snapshot(1, ids("a", 0, 300)));
+  update(1.0);
+  ASSERT_EQ(link.ships.size(), 256u);
+  EXPECT_EQ(link.ship_index.size(), 256u);
+  EXPECT_EQ(link.ships.back().id, "a255");
+  EXPECT_EQ(said(log), 1);
+  EXPECT_EQ(toasted(), 1);
+  // Known ships still move; newcomers are left out without a word more.
+  json moved = snapshot(2, ids("b", 0, 50));
+  for (const std::string& id : ids("a", 200, 256))
+    moved["ships"].push_back({{"id", id}, {"name", "pilot " + id}, {"p", {7, 8, 9}}});
+  push(moved);
+  update(1.5);
+  EXPECT_EQ(link.ships.size(), 256u);
+  EXPECT_EQ(link.ships[255].cur.p.x, 7.0);
+  EXPECT_EQ(link.ships[0].last_tick, 1u);
+  EXPECT_EQ(said(log), 1);
+  EXPECT_EQ(toasted(), 1);
+  // Silent ones go as always, and make room.
+  push(snapshot(6, ids("c", 0, 10)));
+  update(3.0);
+  EXPECT_EQ(link.ships.size(), 56u + 10u);
+  // A new system may say it again.
+  push(welcome("sys-b"));
+  push(snapshot(7, ids("d", 0, 257)));
+  update(4.0);
+  EXPECT_EQ(link.ships.size(), 256u);
+  EXPECT_EQ(said(log), 2);
+}
+
+TEST_F(Link_Update, ASnapshotIsReadUpTo1024Ships) {
+  json big = snapshot(1, {});
+  for (int i = 0; i < 5000; ++i) big["ships"].push_back({{"id", "s" + std::to_string(i)}});
+  Ws_Server_Msg m;
+  ASSERT_TRUE(ws_server_msg_read(big.dump(), m));
+  EXPECT_EQ(m.ships.size(), 1024u);
+  EXPECT_EQ(m.ships_listed, 5000u);
+  EXPECT_EQ(m.ships.back().id, "s1023");
+}
+
+TEST_F(Link_Update, AFrameAppliesABoundedBatchAndTheRestWaits) {
+  // 300 small messages: 256 in the first frame, the rest in the next.
+  link.ws.active = true;
+  for (int i = 1; i <= 300; ++i) push({{"t", "event"}, {"kind", "npc_hit"}, {"data_json", std::to_string(i)}});
+  update(1.0);
+  EXPECT_EQ(link.toasts_raised, 256u);
+  EXPECT_EQ(link.toasts.back().text, "HIT 256");
+  update(1.1);
+  EXPECT_EQ(link.toasts_raised, 300u);
+  EXPECT_EQ(link.toasts.back().text, "HIT 300");
+  EXPECT_TRUE(link.ws.inbox.empty());
+  EXPECT_EQ(link.ws.inbox_bytes, 0u);
+
+  // By bytes: at most 4 MiB a frame, but always the first message however
+  // large; order kept.
+  const std::string three_mib(3 << 20, 'b');
+  const std::string largest(4194304, 'x');
+  for (const std::string& m : {three_mib, three_mib, std::string("s"), largest, std::string("t")})
+    inbox_push(link, m);
+  struct Take {
+    size_t count;
+    bool waiting;
+  };
+  const Take takes[] = {{1, true}, {2, true}, {1, true}, {1, false}};
+  for (const Take& t : takes) {
+    bool waiting = !t.waiting;
+    EXPECT_EQ(ws_poll(link, &waiting).size(), t.count);
+    EXPECT_EQ(waiting, t.waiting);
+  }
+  EXPECT_EQ(link.ws.inbox_bytes, 0u);
+}
+
+TEST_F(Link_Update, ALostLinkSaysWhyInOneLineOnceItsMessagesAreApplied) {
+  link.ws.active = true;
+  link.ws.end_reason = "the server closed the connection (code 1000)";
+  for (int i = 1; i <= 300; ++i) push({{"t", "event"}, {"kind", "npc_hit"}, {"data_json", std::to_string(i)}});
+  close_link();
+  testing_support::Log_Capture log;
+  update(1.0);
+  // Messages that came before the end are still waiting: not lost yet.
+  EXPECT_TRUE(log.stderr_lines().empty());
+  EXPECT_FALSE(link.lost_reported);
+  update(1.1);
+  update(1.2);
+  EXPECT_EQ(log.stderr_lines(),
+            std::vector<std::string>{"ws: link lost: the server closed the connection (code 1000)"});
+  EXPECT_EQ(link.toasts_raised, 301u);
+  EXPECT_EQ(link.toasts.back().text, "LINK LOST");
+}
+
+TEST_F(Link_Update, NewToastsAreCountedNotTimed) {
+  uint64_t seen = 0;
+  EXPECT_TRUE(link_new_toasts(link, seen).empty());
+  // Three at one instant are three new ones, and only once.
+  for (const char* t : {"a", "b", "c"}) link_toast(link, 1.0, kToastGreen, t);
+  std::vector<std::string> got;
+  for (const Toast& t : link_new_toasts(link, seen)) got.push_back(t.text);
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(link_new_toasts(link, seen).empty());
+  // More than the list holds: the ones still held, oldest first.
+  for (int i = 0; i < 7; ++i) link_toast(link, 1.0, kToastGreen, std::to_string(i));
+  got.clear();
+  for (const Toast& t : link_new_toasts(link, seen)) got.push_back(t.text);
+  EXPECT_EQ(got, (std::vector<std::string>{"2", "3", "4", "5", "6"}));
+  EXPECT_EQ(seen, 10u);
+  // A link begun again counts from 0.
+  link_destroy(link);
+  link_toast(link, 2.0, kToastGreen, "again");
+  ASSERT_EQ(link_new_toasts(link, seen).size(), 1u);
+  EXPECT_EQ(seen, 1u);
 }
 
 TEST_F(Link_Update, DestroyClosesTheConnectionAndLeavesAnOfflineLink) {

@@ -1,9 +1,15 @@
-// The WebSocket pieces that need no socket: frame parsing and encoding, the
+// The WebSocket pieces that need no server: frame parsing and encoding, the
+// reasons a connection ends, sending on a socket pair nobody reads, the
 // address split and host check, the upgrade key and accept value, the mask
 // generator and JSON escaping.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -185,6 +191,128 @@ TEST(WsFrames, ControlAndFragmentCases) {
     EXPECT_EQ(out.pings, c.pings);
     EXPECT_EQ(out.ended, c.ended);
   }
+}
+
+TEST(WsFrames, EveryEndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+  auto close = [](const std::string& payload) { return server_frame(true, 8, payload); };
+  auto code = [](unsigned c) { return std::string{char(c >> 8), char(c & 0xff)}; };
+  const Case cases[] = {
+      {"close with a code and text", close(code(1000) + "bye"), "the server closed the connection (code 1000 \"bye\")"},
+      {"close text made printable", close(code(1001) + "a\nb"), "the server closed the connection (code 1001 \"a\\x0ab\")"},
+      {"close without a code", close(""), "the server closed the connection (no close code)"},
+      {"close cut short", close("\x03"), "the server sent a close frame cut short (1 byte, no whole code)"},
+      {"1011", close(code(1011)), "the server closed the connection (code 1011)"},
+      {"3000", close(code(3000)), "the server closed the connection (code 3000)"},
+      {"4999", close(code(4999)), "the server closed the connection (code 4999)"},
+      {"999", close(code(999)), "the server closed the connection with an invalid close code 999"},
+      {"1004", close(code(1004)), "the server closed the connection with an invalid close code 1004"},
+      {"1005", close(code(1005)), "the server closed the connection with an invalid close code 1005"},
+      {"1006", close(code(1006)), "the server closed the connection with an invalid close code 1006"},
+      {"1015", close(code(1015)), "the server closed the connection with an invalid close code 1015"},
+      {"2999", close(code(2999)), "the server closed the connection with an invalid close code 2999"},
+      {"5000", close(code(5000)), "the server closed the connection with an invalid close code 5000"},
+      {"2^63 bytes", long_header(1, 0x8000000000000000ull),
+       "the server announced a frame of 9223372036854775808 bytes (more than 4194304)"},
+      {"4 MiB and one", long_header(2, 4194305), "the server announced a frame of 4194305 bytes (more than 4194304)"},
+      {"fragments past 4 MiB",
+       server_frame(false, 1, payload_of(kWsMaxMessage)) + server_frame(true, 0, "z"),
+       "the server sent a message of more than 4194304 bytes in fragments"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ws_Parse_Out out = parse_all(c.bytes);
+    EXPECT_TRUE(out.ended);
+    EXPECT_EQ(out.reason, c.reason);
+  }
+  EXPECT_EQ(parse_all(server_frame(true, 1, "fine")).reason, "");
+}
+
+namespace {
+
+// A connection whose socket is one end of a pair that nobody reads, with a
+// small send buffer.
+struct Unread_Conn {
+  Ws_Conn conn;
+  int other = -1;
+  Unread_Conn() {
+    int sv[2] = {-1, -1};
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    const int small = 4096;
+    ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    conn.socket = sv[0];
+    conn.active = conn.open = true;
+    ws_mask_seed(conn, 1767225600123456789);
+    other = sv[1];
+  }
+  ~Unread_Conn() {
+    ws_teardown(conn);
+    ::close(other);
+  }
+  // `n` frames of `size` bytes, given 5 s: a send that waits on the socket
+  // is released by shutting it down. How many went (or wait).
+  int send(int n, size_t size) {
+    auto sending = std::async(std::launch::async, [&] {
+      int sent = 0;
+      for (; sent < n; ++sent)
+        if (!ws_send_frame(conn, 1, payload_of(size))) break;
+      return sent;
+    });
+    if (sending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "a send waited on the socket";
+      sock_shutdown(conn.socket);
+    }
+    return sending.get();
+  }
+};
+
+}  // namespace
+
+TEST(WsSend, NoFrameWaitsOnAFullSocketAndNoneIsCut) {
+  Unread_Conn u;
+  EXPECT_EQ(u.send(300, 1024), 300);
+  EXPECT_GT(u.conn.outgoing.size(), u.conn.outgoing_at);  // some wait
+  EXPECT_EQ(ws_end_reason(u.conn), "");
+  // Once the other end reads, what waited follows: every frame whole and in
+  // order.
+  Ws_Frame_Parser p;
+  Ws_Parse_Out out;
+  char buf[8192];
+  for (int round = 0; round < 10000 && out.messages.size() < 300; ++round) {
+    ws_flush(u.conn);
+    const ssize_t n = ::recv(u.other, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) ws_parser_feed(p, buf, size_t(n), out);
+  }
+  ASSERT_EQ(out.messages.size(), 300u);
+  for (const std::string& m : out.messages) EXPECT_EQ(m, payload_of(1024));
+  EXPECT_EQ(u.conn.outgoing.size(), 0u);
+}
+
+TEST(WsSend, OutputStuckForEightSecondsEndsTheConnection) {
+  Unread_Conn u;
+  EXPECT_EQ(u.send(100, 1024), 100);
+  ws_flush(u.conn);
+  EXPECT_EQ(ws_end_reason(u.conn), "");
+  // Nothing taken for 8 s (the clock moved back rather than waited for).
+  u.conn.outgoing_since_us -= 8000000;
+  ws_flush(u.conn);
+  const std::string reason = ws_end_reason(u.conn);
+  EXPECT_EQ(reason.rfind("the server stopped reading: nothing could be sent for 8 s (", 0), 0u) << reason;
+  EXPECT_EQ(u.conn.outgoing.size(), 0u);
+  EXPECT_FALSE(ws_send_frame(u.conn, 1, "later"));
+}
+
+TEST(WsSend, MoreThanEightMebibytesWaitingEndsTheConnection) {
+  Unread_Conn u;
+  const int sent = u.send(200, 65536);
+  EXPECT_LT(sent, 200);
+  EXPECT_GT(size_t(sent + 1) * (65536 + 14), kWsOutgoingMax);
+  EXPECT_EQ(ws_end_reason(u.conn), "the server stopped reading: more than 8388608 bytes wait to be sent");
+  EXPECT_EQ(u.conn.outgoing.size(), 0u);
 }
 
 TEST(WsFrames, InputSplitAtEveryByteGivesTheSameResult) {

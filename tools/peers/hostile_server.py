@@ -12,6 +12,7 @@ and time, and it only ever talks to loopback.
 
 import base64
 import hashlib
+import json
 import socket
 import struct
 import sys
@@ -21,6 +22,16 @@ import time
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 HOLD_SECONDS = 60          # how long a connection is kept when the scenario is done
 FLOOD_LIMIT = 16 << 20     # bytes a flood sends at most
+STREAM_SECONDS = 30        # how long the streams below run at most
+BIG_MESSAGES = 400         # "big_fast": 4 MiB messages sent at most
+SHIP_MESSAGES = 100        # "ship_flood": snapshots sent at most
+SHIPS_PER_MESSAGE = 90000  # new ship ids in each
+SHIP_EVERY = 0.1           # s between snapshots
+PING_LIMIT = 256 << 20     # "ping_stop": bytes of pings sent at most
+EVENT_MESSAGES = 600       # "event_flood": events sent at most
+EVENT_BYTES = 4194304 - 256  # the size of the text each carries (a frame holds 4 MiB)
+CUES_PER_BURST = 1000      # tiny sound-cue events sent together between them
+WELCOME = b'{"t":"welcome","system":"sys-hostile"}'
 
 
 def accept_value(key):
@@ -113,6 +124,92 @@ def upgraded(conn, request, extra=b""):
     read_client_frame(conn)
 
 
+def welcomed(conn, request):
+    """Upgraded, the hello read and a welcome sent: a client (the bot too)
+    is then in a system, and what follows happens to a game in flight."""
+    upgraded(conn, request)
+    conn.sendall(frame(1, WELCOME))
+
+
+def for_a_while(limit=STREAM_SECONDS):
+    """True until `limit` seconds from the first call of the returned test."""
+    end = time.monotonic() + limit
+    return lambda: time.monotonic() < end
+
+
+def ship_flood(conn):
+    """Snapshots that all carry the same tick, each naming SHIPS_PER_MESSAGE
+    ships never seen before: nothing ever expires by the tick."""
+    going = for_a_while()
+    for n in range(SHIP_MESSAGES):
+        if not going():
+            break
+        ships = b",".join(b'{"id":"f%d-%d"}' % (n, i) for i in range(SHIPS_PER_MESSAGE))
+        conn.sendall(frame(1, b'{"t":"snapshot","tick":7,"ships":[' + ships + b"]}"))
+        time.sleep(SHIP_EVERY)
+
+
+def big_fast(conn):
+    """Messages of the largest size a frame may have, as fast as the socket
+    takes them; each is a JSON array of two million numbers, slow to read."""
+    head = b'{"t":"pad","pad":[0'
+    tail = b']}'
+    message = frame(1, head + b",0" * ((4194304 - len(head) - len(tail)) // 2) + tail)
+    going = for_a_while()
+    for _ in range(BIG_MESSAGES):
+        if not going():
+            break
+        conn.sendall(message)
+
+
+def event_flood(conn):
+    """Events a client keeps for later (race events and machine-site states
+    with a text of nearly 4 MiB each, bursts of tiny events that each queue
+    a sound cue), as fast as the socket takes them."""
+    big = "e" * EVENT_BYTES
+    kinds = [
+        {"t": "event", "kind": "race_flood", "data_json": big},
+        {"t": "event", "kind": "site_state",
+         "data_json": json.dumps({"site": big, "kind": "forge", "state": "rebuilding", "gen": 1})},
+    ]
+    messages = [frame(1, json.dumps(k, separators=(",", ":")).encode()) for k in kinds]
+    messages.append(frame(1, b'{"t":"event","kind":"attacked"}') * CUES_PER_BURST)
+    going = for_a_while()
+    for n in range(EVENT_MESSAGES):
+        if not going():
+            break
+        conn.sendall(messages[n % len(messages)])
+
+
+def ping_stop(conn):
+    """Pings without end and never a byte read: the client's pongs back up."""
+    batch = frame(9, b"p" * 125) * 512
+    going = for_a_while()
+    sent = 0
+    while sent < PING_LIMIT and going():
+        conn.sendall(batch)
+        sent += len(batch)
+    time.sleep(HOLD_SECONDS)  # still never reading
+
+
+# Scenarios played on a client in flight (upgraded, hello read, welcomed);
+# the connection is then held as the others are.
+IN_FLIGHT = {
+    "ship_flood": ship_flood,
+    "big_fast": big_fast,
+    "event_flood": event_flood,
+    "ping_stop": ping_stop,
+    # Not a byte more (what the client sends is read and dropped, its pings
+    # never answered).
+    "silent_after_upgrade": lambda conn: None,
+    # The first two of a 16-bit length frame's four header bytes.
+    "header_only": lambda conn: conn.sendall(bytes([0x81, 126])),
+    "length_2_63": lambda conn: conn.sendall(bytes([0x81, 127]) + struct.pack(">Q", 1 << 63)),
+    # 1005 only ever stands for "no code" on the receiving side.
+    "bad_close_code": lambda conn: conn.sendall(frame(8, struct.pack(">H", 1005))),
+}
+
+
 def play(name, conn, request):
     if name == "refuse_403":
         conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
@@ -143,6 +240,9 @@ def play(name, conn, request):
         for b in frame(1, b'{"t":"drip"}'):
             conn.sendall(bytes([b]))
             time.sleep(0.02)
+    elif name in IN_FLIGHT:
+        welcomed(conn, request)
+        IN_FLIGHT[name](conn)
     elif name == "reset":
         upgraded(conn, request)
         conn.sendall(frame(1, b"x" * 100)[:40])
