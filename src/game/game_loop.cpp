@@ -92,15 +92,9 @@ void script_aim(Game& g) {
 // A scripted run has nobody watching the screen: the script's log shows
 // every toast the pilot would have read, the link's own among them.
 void echo_new_toasts(Game& g) {
-  const Link& link = g.link;
-  if (g.script.loaded) {
-    // (A link ended and begun again counts from 0.)
-    const uint64_t raised = link.toasts_raised - (link.toasts_raised >= g.toasts_echoed ? g.toasts_echoed : 0);
-    const uint64_t fresh = std::min<uint64_t>(raised, link.toasts.size());
-    for (size_t i = link.toasts.size() - size_t(fresh); i < link.toasts.size(); ++i)
-      err_line("script: toast " + link.toasts[i].text);
-  }
-  g.toasts_echoed = link.toasts_raised;
+  const std::span<const Toast> fresh = link_new_toasts(g.link, g.toasts_echoed);
+  if (!g.script.loaded) return;
+  for (const Toast& t : fresh) err_line("script: toast " + t.text);
 }
 
 // Everything the frame raised goes to the toast list and the audio.

@@ -22,7 +22,6 @@ constexpr double kCircleRadius = 800.0;     // m
 constexpr double kCircleHeight = 50.0;      // m above `at`
 constexpr double kCircleRate = 0.15;        // rad/s
 constexpr double kCircleSpeed = 120.0;      // m/s, along the circle
-constexpr double kFreshToast = kToastSeconds - 0.1;  // a toast raised in the last 0.1 s expires later than this
 constexpr double kWelcomeWait = 10.0;       // s the race bot waits for the welcome
 constexpr double kRaceLimit = 90.0;         // s from the join to the result
 constexpr auto kCircleTick = std::chrono::milliseconds(100);
@@ -40,8 +39,18 @@ bool link_closed(Link& link) {
   return link.ws.closed;
 }
 
+// The bot has no scene for machine sites and plays no sound: what the game
+// applies and empties every frame is emptied here, so nothing piles up over
+// a run.
+void drop_unused(Link& link) {
+  link.site_states.clear();
+  link.destroyed_site.clear();
+  link.sfx_cues.clear();
+}
+
 void update(Link& link, double now, float dt, const Ship_State& ship) {
   link_update(link, now, dt, ship, {}, Vec3d{}, Pos_Body_Block{});
+  drop_unused(link);
 }
 
 // Sleeps to the next tick of a fixed cadence (no catching up after a stall).
@@ -67,6 +76,7 @@ int circle_run(const Bot_Options& o, Link& link, double start) {
   bool welcomed = false;
   bool dock_requested = false;
   size_t max_seen = 0;
+  uint64_t toasts_seen = 0;
   Steady::time_point next = Steady::now();
   for (;; wait_tick(next, kCircleTick)) {
     const double now = wall_seconds();
@@ -74,6 +84,9 @@ int circle_run(const Bot_Options& o, Link& link, double start) {
     if (t > kCircleSeconds) break;
     if (link.system_id.empty()) {
       if (link_closed(link) && !dock_requested) {
+        // What came before the end is applied and the loss said, with why
+        // (each update takes a bounded batch of what the reader left).
+        while (!link.lost_reported) update(link, now, 0.0f, ship);
         out_line(strprintf("bot: LINK CLOSED at t=%.1f", t));
         break;
       }
@@ -85,9 +98,10 @@ int circle_run(const Bot_Options& o, Link& link, double start) {
       circle_pose(ship, o.at, t);
     }
     update(link, now, 0.1f, ship);
-    for (const Toast& toast : link.toasts) {
-      if (toast.expires > now + kFreshToast) out_line("bot toast: " + toast.text);
-    }
+    // (The circle takes no part in races.)
+    link.race_events.clear();
+    // Each toast once, however the ticks fall.
+    for (const Toast& toast : link_new_toasts(link, toasts_seen)) out_line("bot toast: " + toast.text);
     if (link.ships.size() > max_seen) {
       max_seen = link.ships.size();
       out_line(strprintf("bot %s: sees %zu other ship(s): %s", o.player.c_str(), max_seen,
@@ -179,6 +193,8 @@ int bot_race_loop(const Bot_Options& o, Link& link) {
       return kBotFailed;
     }
     update(link, now, 0.1f, ship);
+    // Race events before the join belong to no race of ours.
+    link.race_events.clear();
     if (!link.system_id.empty()) break;
   }
 

@@ -1,18 +1,28 @@
 // The headless bot (the real game program with --bot) against our game
 // server peer on loopback: the missing address, the three dock verdicts of
-// the circle run, and a whole race over the UDP channel on IPv4 and IPv6.
+// the circle run, the toasts it prints, a whole race over the UDP channel on
+// IPv4 and IPv6, and its memory against servers that misbehave.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game_server_peer.h"
+#include "peer_process.h"
 #include "net_test_support.h"
 #include "test_support.h"
 
@@ -62,6 +72,52 @@ nlohmann::json welcome_steps() {
       {{"do", "wait_for"}, {"t", "hello"}},
       {{"do", "send"}, {"json", {{"t", "welcome"}, {"system", "sys-bot"}}}},
   });
+}
+
+// A run of the bot whose peak resident memory is read from its own end
+// (wait4), killed after `limit`.
+struct Measured_Run : Run_Result {
+  bool killed = false;
+  double peak_mb = 0;
+};
+
+Measured_Run run_bot_measured(const std::vector<std::string>& args, std::chrono::seconds limit) {
+  Measured_Run r;
+  testing_support::Temp_Dir dir;
+  const std::string out_path = dir.file("out"), err_path = dir.file("err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, testing_support::build_dir().c_str());
+  std::vector<std::string> all = {game_binary()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0);
+  if (rc != 0) return r;
+  const auto start = Clock::now();
+  int status = 0;
+  rusage use{};
+  while (::wait4(pid, &status, WNOHANG, &use) == 0) {
+    if (seconds_since(start) > double(limit.count())) {
+      ::kill(pid, SIGKILL);
+      ::wait4(pid, &status, 0, &use);
+      r.killed = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.peak_mb = double(use.ru_maxrss) / 1024.0;  // kilobytes
+  r.out = fs_util::read_file(out_path).value_or("");
+  r.err = fs_util::read_file(err_path).value_or("");
+  return r;
 }
 
 TEST(BotRun, WithoutServerAddressExitsTwo) {
@@ -136,6 +192,90 @@ INSTANTIATE_TEST_SUITE_P(Verdicts, BotDock,
                                          Dock_Case{"denied", "denied", 1, "false", true},
                                          Dock_Case{"never_answered", "silent", 1, "false", true}),
                          [](const testing::TestParamInfo<Dock_Case>& i) { return std::string(i.param.name); });
+
+TEST(BotRun, EachToastIsPrintedOnce) {
+  // A hit every 0.37 s for most of the run, each with its own text, beside
+  // a granted dock.
+  constexpr int kHits = 45;
+  nlohmann::json steps = welcome_steps();
+  steps.push_back({{"do", "events"}, {"kind", "npc_hit"}, {"every", 0.37}, {"count", kHits}, {"data", "T%d"}});
+  steps.push_back({{"do", "dock"}, {"verdict", "granted"}, {"place", {{"name", "Hub"}, {"kind", "station"}}}});
+  Game_Server server(nlohmann::json{{"steps", steps}});
+  ASSERT_TRUE(server.peer.started());
+
+  const Run_Result r = run_bot({"--bot", "--connect=" + server.peer.address(), "--player=Ann"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::map<std::string, int> printed;
+  for (const std::string& l : lines_of(r.out))
+    if (l.rfind("bot toast: ", 0) == 0) ++printed[l];
+  for (int k = 1; k <= kHits; ++k)
+    EXPECT_EQ(printed["bot toast: HIT T" + std::to_string(k)], 1) << "hit " << k << "\n" << r.out;
+  EXPECT_EQ(printed["bot toast: ENTERED sys-bot"], 1) << r.out;
+  EXPECT_EQ(printed["bot toast: DOCKED - Hub"], 1) << r.out;
+  EXPECT_EQ(printed.size(), size_t(kHits) + 2) << r.out;
+}
+
+// ---------------------------------------------------------------------------
+// Against servers that misbehave (tools/peers/hostile_server.py): the bot
+// runs its 20 s and stays small whatever comes.
+
+struct Hostile_Case {
+  const char* scenario;
+  const char* line;  // a line the bot must print on standard error ("" none)
+  bool prefix;       // `line` starts the line
+  bool in_flight;    // the link lasts long enough for the bot to fly (a quick end may come before)
+};
+
+void PrintTo(const Hostile_Case& c, std::ostream* os) { *os << c.scenario; }
+
+class BotHostile : public testing::TestWithParam<Hostile_Case> {};
+
+TEST_P(BotHostile, RunsItsCourseUnder600MB) {
+  const Hostile_Case& c = GetParam();
+  testing_support::Peer_Process peer(testing_support::peer_script("hostile_server.py"), {c.scenario});
+  ASSERT_TRUE(peer.started());
+  const Measured_Run r =
+      run_bot_measured({"--bot", "--connect=" + peer.address(), "--player=Ann"}, std::chrono::seconds(120));
+  EXPECT_FALSE(r.killed) << r.out << r.err;
+  // No dock verdict (or no flight at all): the circle's own failure, nothing
+  // worse.
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  if (c.in_flight) {
+    EXPECT_TRUE(has_line(r.out, "bot Ann: welcomed into sys-hostile")) << r.out;
+    EXPECT_TRUE(has_line(r.err, "bot: dock verdict missing or denied")) << r.err;
+  }
+  EXPECT_LT(r.peak_mb, 600.0);
+  std::cout << "[ figure ] bot against " << c.scenario << ": peak RSS " << int(r.peak_mb + 0.5) << " MB\n";
+  if (*c.line) {
+    bool found = false;
+    for (const std::string& l : lines_of(r.err))
+      if (c.prefix ? l.rfind(c.line, 0) == 0 : l == c.line) found = true;
+    EXPECT_TRUE(found) << c.line << "\n" << r.err;
+  }
+  if (std::string(c.scenario) == "ship_flood") {
+    EXPECT_TRUE(has_line(r.out, "bot Ann: done \xE2\x80\x94 system=sys-hostile docked=false max_remotes_seen=256"))
+        << r.out;
+    EXPECT_TRUE(has_line(r.out, "bot toast: TOO MANY SHIPS HERE - showing 256")) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, BotHostile,
+    testing::Values(
+        Hostile_Case{"ship_flood", "link: more than 256 other ships here; only the first 256 seen are shown", false,
+                     true},
+        Hostile_Case{"big_fast", "", false, true}, Hostile_Case{"event_flood", "", false, true},
+        Hostile_Case{"ping_stop", "ws: link lost: the server stopped reading: ", true, false},
+        Hostile_Case{"silent_after_upgrade", "ws: link lost: no data from the server for 15 s", false, true},
+        Hostile_Case{"header_only",
+                     "ws: link lost: no data from the server for 15 s, 2 bytes into a frame it never finished", false,
+                     true},
+        Hostile_Case{"length_2_63",
+                     "ws: link lost: the server announced a frame of 9223372036854775808 bytes (more than 4194304)",
+                     false, false},
+        Hostile_Case{"bad_close_code",
+                     "ws: link lost: the server closed the connection with an invalid close code 1005", false, false}),
+    [](const testing::TestParamInfo<Hostile_Case>& i) { return std::string(i.param.scenario); });
 
 // ---------------------------------------------------------------------------
 // Race run

@@ -62,6 +62,12 @@ ping_interval null or absent turns websockets' keepalive pings off. Steps:
                                     tick; with "ticks" it is sent only in
                                     ticks a to b. "transit" and "law", when
                                     given, go into every snapshot as they are
+  {"do": "events", "kind": K, "every": s, "count": N, "data": "..."}
+                                    N "event" messages of kind K, one every
+                                    s seconds, the first at once; "data" is
+                                    their "data_json" with "%d" replaced by
+                                    1, 2, ... N; they go beside the steps
+                                    after it
   {"do": "ping", "data": "..."}     a ping; waits for its pong
   {"do": "sleep", "seconds": s}
   {"do": "close", "code": 1000, "reason": "..."}
@@ -269,6 +275,17 @@ async def snapshots(session, step):
         await session.ws.send(snapshot(step, tick))
 
 
+async def event_stream(session, step):
+    try:
+        for n in range(1, step["count"] + 1):
+            if n > 1:
+                await asyncio.sleep(step["every"])
+            data = step.get("data", "").replace("%d", str(n))
+            await session.send(compact({"t": "event", "kind": step["kind"], "data_json": data}))
+    except websockets.ConnectionClosed:
+        pass
+
+
 async def play(session, steps):
     ws = session.ws
     for step in steps:
@@ -284,6 +301,8 @@ async def play(session, steps):
             await ws.send([text[i:i + size] for i in range(0, len(text), size)])
         elif do == "snapshots":
             await snapshots(session, step)
+        elif do == "events":
+            session.closers.append(asyncio.create_task(event_stream(session, step)).cancel)
         elif do == "ping":
             data = step.get("data", "")
             waiter = await ws.ping(data)
