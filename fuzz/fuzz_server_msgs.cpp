@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_log.h"
 #include "flight/flight_ship.h"
 #include "net/net_link.h"
 #include "world/scene_system.h"
@@ -32,6 +33,10 @@ std::vector<Scene_Body> fuzz_bodies() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<Scene_Body> bodies = fuzz_bodies();
+  // What the link says about a message goes nowhere: one line per input
+  // would drown the fuzzer's own output.
+  static const bool quiet = (set_line_capture([](int, std::string_view) {}, false), true);
+  (void)quiet;
   const std::string text(reinterpret_cast<const char*>(data), size);
   Link link;
   link.ws.active = true;
@@ -51,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     now += 0.5;
   }
   if (link.toasts.size() > kToastsMax || link.ships.size() != link.ship_index.size()) __builtin_trap();
+  if (link.ships.size() > kRemoteShipsMax) __builtin_trap();
   link_destroy(link);
   return 0;
 }

@@ -33,6 +33,7 @@ class Level_Flag final : public spdlog::custom_flag_formatter {
 std::mutex g_capture_mutex;
 qlog::Capture g_capture;
 Line_Capture g_line_capture;
+bool g_line_print = true;  // guarded by g_capture_mutex
 
 // Hands each message to the test capture, if one is installed.
 class Capture_Sink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -80,6 +81,7 @@ static void write_line(int stream, std::string_view text) {
   {
     std::lock_guard<std::mutex> lock(g_capture_mutex);
     if (g_line_capture) g_line_capture(stream, text);
+    if (!g_line_print) return;
   }
   std::string line(text);
   line.push_back('\n');
@@ -91,7 +93,8 @@ static void write_line(int stream, std::string_view text) {
 void out_line(std::string_view text) { write_line(1, text); }
 void err_line(std::string_view text) { write_line(2, text); }
 
-void set_line_capture(Line_Capture fn) {
+void set_line_capture(Line_Capture fn, bool print) {
   std::lock_guard<std::mutex> lock(g_capture_mutex);
   g_line_capture = std::move(fn);
+  g_line_print = print;
 }

@@ -43,6 +43,8 @@ void set_capture(Capture fn);
 void out_line(std::string_view text);
 void err_line(std::string_view text);
 
-// Tests: receive every out_line/err_line text (stream 1 = stdout, 2 = stderr).
+// Tests: receive every out_line/err_line text (stream 1 = stdout, 2 = stderr);
+// with `print` false the lines go only there (fuzz targets, which would
+// otherwise print one per input).
 using Line_Capture = std::function<void(int stream, std::string_view)>;
-void set_line_capture(Line_Capture fn);
+void set_line_capture(Line_Capture fn, bool print = true);
