@@ -5,7 +5,7 @@
 // once, after every message that came before the end.
 //
 // Input: one message per line. A line "!ships N T" stands for a snapshot at
-// tick T naming N ships (up to 5000) with ids built from N and T, so that
+// tick T naming N ships (up to 1100) with ids built from N and T, so that
 // long ship lists are reached without long inputs; a line "!frame" ends the
 // batch the next frame finds (otherwise every 7 lines do).
 #include <cstddef>
@@ -28,7 +28,7 @@ namespace {
 
 constexpr size_t kLinesPerFrame = 7;
 int loss_lines = 0;  // "ws: link lost: ..." lines of the current input
-constexpr long kGeneratedShipsMax = 5000;
+constexpr long kGeneratedShipsMax = 1100;  // past both the read bound (1024) and the list bound (256)
 
 std::vector<Scene_Body> fuzz_bodies() {
   std::vector<Scene_Body> bodies(4);
