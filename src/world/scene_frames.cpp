@@ -71,15 +71,26 @@ int64_t scene_body_index(const System_Scene& scene, int64_t planet, int64_t moon
 namespace {
 
 constexpr double kSpawnClearance = 2500.0;  // m
+// A star drawn from closer than this many radii fills the whole view with
+// its glowing disc: the ship keeps out of that sphere (the distance the tour
+// key stands off a body).
+constexpr double kStarClearRadii = 4.0;
 
 bool spawn_body(const Scene_Body& b) {
   return (b.kind == Body_Kind::Star || b.kind == Body_Kind::Planet || b.kind == Body_Kind::Moon) &&
          b.radius > 0 && std::isfinite(b.radius);
 }
 
-// `p` moved along +z until it lies inside no star, planet or moon: out of
-// each sphere that holds it to 2.5 km beyond its far side. The spheres are
-// swept in order along the line, so this is one pass however they overlap.
+// The sphere the ship must start outside of: a planet or moon's own, a
+// star's as far out as it fills the view.
+double spawn_keep_out(const Scene_Body& b) {
+  return b.kind == Body_Kind::Star ? kStarClearRadii * double(b.radius) : double(b.radius);
+}
+
+// `p` moved along +z until it lies inside no star, planet or moon (a star
+// counted out to four radii): out of each sphere that holds it to 2.5 km
+// beyond its far side. The spheres are swept in order along the line, so
+// this is one pass however they overlap.
 Vec3i spawn_clear_of_bodies(const System_Scene& scene, Vec3i p) {
   struct Span {
     double from, to;  // metres along +z from p where the line is inside a body
@@ -88,7 +99,7 @@ Vec3i spawn_clear_of_bodies(const System_Scene& scene, Vec3i p) {
   for (const Scene_Body& b : scene.bodies) {
     if (!spawn_body(b)) continue;
     const Vec3d c = m_between(p, b.position);
-    const double R = b.radius;
+    const double R = spawn_keep_out(b);
     const double side2 = c.x * c.x + c.y * c.y;
     if (!(side2 < R * R)) continue;
     const double h = std::sqrt(R * R - side2);
@@ -111,8 +122,9 @@ Vec3i default_spawn_point(const System_Scene& scene) {
   const Vec3i star = scene.bodies.empty() ? scene.star_position : scene.bodies[0].position;
   Vec3i p = scene_place(star, Vec3d{0, 200, kSpawnClearance});
   if (spawn_clear_of_bodies(scene, p) == p) return p;  // a star too small to hold it
-  // Inside the star: start beside the first planet instead, 2.5 km above its
-  // ground on its +z side (the side the star rule uses), facing it.
+  // Inside the star as it is seen: start beside the first planet instead,
+  // 2.5 km above its ground on its +z side (the side the star rule uses),
+  // facing it.
   if (!scene.planet_bodies.empty() && scene_body_valid(scene, scene.planet_bodies[0])) {
     const Scene_Body& planet = scene.bodies[size_t(scene.planet_bodies[0])];
     if (spawn_body(planet)) {
@@ -122,7 +134,8 @@ Vec3i default_spawn_point(const System_Scene& scene) {
       p = scene_place(planet.position, Vec3d{0, 200, double(planet.radius) + ground + kSpawnClearance});
     }
   }
-  // No planet: beyond the star's surface. Either way never inside a body.
+  // No planet: out where the star shows as a disc ahead. Either way never
+  // inside a body.
   return spawn_clear_of_bodies(scene, p);
 }
 

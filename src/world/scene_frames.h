@@ -24,10 +24,11 @@ int64_t scene_body_index(const System_Scene& scene, int64_t planet, int64_t moon
 
 // Where the ship starts in a freshly built scene: 2.5 km off the first
 // station (300 m up), else 2.5 km off the star's centre (200 m up). When that
-// point lies inside the star, 2.5 km above the ground of the first planet on
-// its +z side (200 m up) instead, or without planets 2.5 km beyond the
-// star's surface. The point found is then moved along +z out of any star,
-// planet or moon that still holds it.
+// point lies within four radii of the star (closer, its disc fills the
+// view), 2.5 km above the ground of the first planet on its +z side (200 m
+// up) instead, or without planets 2.5 km beyond those four radii. The point
+// found is then moved along +z out of any planet or moon that still holds
+// it, and out of four radii of the star.
 Vec3i default_spawn_point(const System_Scene& scene);
 
 // The server's spawn rotation: normalised when its length is above 0.5,

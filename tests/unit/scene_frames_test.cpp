@@ -162,11 +162,11 @@ TEST(Spawn, NeverInsideAStarPlanetOrMoon) {
     bool exact;
   };
   const Case cases[] = {
-      {"a star smaller than the offset keeps the star rule",
-       R"({"schema": 1, "star": {"radius_m": 2000}, "planets": [{"orbit_m": 1e9, "radius_m": 1e6}]})",
+      {"a star too small to fill the view from the offset keeps the star rule",
+       R"({"schema": 1, "star": {"radius_m": 600}, "planets": [{"orbit_m": 1e9, "radius_m": 1e6}]})",
        {0, 200, 2500}, true},
-      {"no planets: beyond the star's surface",
-       R"({"schema": 1, )" + star + "}", {0, 200, std::sqrt(7e8 * 7e8 - 200.0 * 200.0) + 2500}, true},
+      {"no planets: beyond four radii of the star",
+       R"({"schema": 1, )" + star + "}", {0, 200, std::sqrt(2.8e9 * 2.8e9 - 200.0 * 200.0) + 2500}, true},
       {"the first planet sits in the star: out of both",
        R"({"schema": 1, )" + star + R"(, "planets": [{"orbit_m": 1e8, "radius_m": 1e6}, {"orbit_m": 1e11}]})",
        {}, false},
@@ -192,6 +192,37 @@ TEST(Spawn, NeverInsideAStarPlanetOrMoon) {
   Built_Scene st(R"({"schema": 1, )" + star + R"(, "stations": [{"pos_m": [0, 0, 1e3]}]})");
   ASSERT_TRUE(st.ok);
   EXPECT_EQ(default_spawn_point(st.scene), scene_place(st.scene.bodies[1].position, {0, 300, 2500}));
+}
+
+// A system of a star alone starts the ship where the star is a disc ahead,
+// not a wall of light: four radii out (2.5 km beyond), looking at it along
+// -z; a star of no size or a tiny one keeps the 2.5 km point.
+TEST(Spawn, AStarAloneShowsAsADiscAhead) {
+  struct Case {
+    const char* doc;
+    double radius;
+  } cases[] = {
+      {R"({"schema":1})", 0},
+      {R"({"schema":1,"star":{"radius_m":600}})", 600},
+      {R"({"schema":1,"star":{"radius_m":7e8}})", 7e8},
+      {R"({"schema":1,"star":{"radius_m":1.2e10,"color":[1,0.9,0.8]}})", 1.2e10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Built_Scene b(c.doc, Vec3i{5, -7, 11});
+    ASSERT_TRUE(b.ok);
+    const Vec3i spawn = default_spawn_point(b.scene);
+    const Vec3d to_star = m_between(spawn, b.scene.bodies[0].position);
+    const double d = length(to_star);
+    if (4 * c.radius < 2500) {
+      EXPECT_EQ(spawn, scene_place(b.scene.star_position, {0, 200, 2500}));
+      continue;
+    }
+    EXPECT_NEAR(d, 4 * c.radius + 2500, 1.0);
+    // The star's disc: under 15 degrees of radius, straight ahead (-z).
+    EXPECT_LT(std::asin(c.radius / d) * 57.29578, 15.0);
+    EXPECT_GT(-to_star.z / d, std::cos(1.0 / 57.29578));
+  }
 }
 
 TEST(Spawn, ServerPose) {
