@@ -65,6 +65,7 @@ void game_map_close(Game& g) {
   // The surface map opens from the map and never outlives it.
   surface_map_close(g.maps.surface);
   g.maps.click = false;
+  g.maps.view.labels.clear();
 }
 
 void game_map_scene_replaced(Game& g) {
@@ -211,8 +212,10 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
         in.ship_position = g.flight.ship.position;
         in.link = link_if_up(g);
         in.now = now;
+        in.labels_drawn = &m.view.labels;
         map3d_draw(renderer, frame, g.overlay, m.view, in);
       } else {
+        m.view.labels.clear();
         // No star is hovered while the left button drags the chart.
         const bool cursor_valid = !g.mouse.left_down;
         const int64_t star =

@@ -158,6 +158,39 @@ int64_t map3d_pick_body(const Map3d_View& view, const Map3d_Positions& positions
   return best;
 }
 
+int64_t map3d_pick(const Map3d_View& view, const System_Scene& scene, const Map3d_Positions& positions, float cx,
+                   float cy) {
+  const int64_t n = int64_t(std::min(scene.bodies.size(), positions.pos.size()));
+  // A label lies over the bodies: what it names is what the pointer is on.
+  for (const Map3d_Label_Box& l : view.labels) {
+    if (l.body >= 0 && l.body < n && cx >= l.x && cx <= l.x + l.w && cy >= l.y && cy <= l.y + l.h) return l.body;
+  }
+  // Then the disc under the pointer, the nearest first: a marker hidden
+  // inside a larger one (a pad or facility on its planet) is never the one
+  // seen there.
+  const Map3d_Camera cam = map3d_camera(view);
+  const Vec3 ray = map3d_ray(cam, cx, cy);
+  int64_t front = -1;
+  float front_t = std::numeric_limits<float>::infinity();
+  for (int64_t i = 0; i < n; ++i) {
+    const Vec3 v = positions.pos[size_t(i)] - cam.eye;
+    const float r = 0.5f * map3d_body_look(scene.bodies[size_t(i)]).size;  // the unit sphere's radius is 0.5
+    const float c = dot(v, v) - r * r;
+    if (!(length(v) >= 0.5f) || !(c > 0)) continue;  // too near, or the eye inside it
+    const float b = dot(ray, v);
+    const float disc = b * b - c;
+    if (!(disc >= 0)) continue;
+    const float t = b - std::sqrt(disc);
+    if (t > 0 && t < front_t) {
+      front_t = t;
+      front = i;
+    }
+  }
+  if (front >= 0) return front;
+  const int64_t near = map3d_pick_body(view, positions, cx, cy);
+  return near < n ? near : -1;
+}
+
 Map3d_Input_Result map_view_input(Map3d_View& view, const System_Scene& scene, const Map3d_Positions& positions,
                                   const Map3d_Input& in) {
   Map3d_Input_Result r;
@@ -237,12 +270,12 @@ Map3d_Input_Result map_view_input(Map3d_View& view, const System_Scene& scene, c
   const bool system_view = !view.galaxy_mode;
   view.hovered = -1;
   if (system_view && !in.left_down && !in.middle_down)
-    view.hovered = map3d_pick_body(view, positions, r.canvas_x, r.canvas_y);
+    view.hovered = map3d_pick(view, scene, positions, r.canvas_x, r.canvas_y);
 
   if (click) {
     r.map_click = true;
     if (system_view) {
-      const int64_t hit = map3d_pick_body(view, positions, r.canvas_x, r.canvas_y);
+      const int64_t hit = map3d_pick(view, scene, positions, r.canvas_x, r.canvas_y);
       if (hit >= 0 && scene_body_valid(scene, hit) && map3d_body_pos(positions, hit, view.focus)) {
         view.selected = hit;
         view.focusing = true;

@@ -38,6 +38,13 @@ constexpr float kMapClickTravel = 5.0f;      // canvas px; more is a drag
 constexpr float kMapFovDeg = 65.0f;
 constexpr uint32_t kMapToastColour = rgba_pack(255, 200, 90, 255);
 
+// A label of the system view as it was drawn: its body and its box on the
+// canvas (top left, width, height).
+struct Map3d_Label_Box {
+  int64_t body = -1;
+  float x = 0, y = 0, w = 0, h = 0;
+};
+
 struct Map3d_View {
   Vec3 target;  // the point the camera orbits, map units
   float yaw = kMapStartYaw;
@@ -49,6 +56,9 @@ struct Map3d_View {
   bool focusing = false;
   bool galaxy_mode = false;  // the chart is shown instead of the system
   Map_Chart chart;  // the chart's field, cloud, selected star and last click
+  // The system view's labels as last drawn: the pointer picks the body of a
+  // label it is over. Emptied whenever no system view is drawn.
+  std::vector<Map3d_Label_Box> labels;
 };
 
 // The map camera of a view: eye = target + q (0, 0, distance), q = yaw about
@@ -96,6 +106,13 @@ bool map3d_body_pos(const Map3d_Positions& positions, int64_t i, Vec3& out);
 // within 0.06 rad, bodies nearer the eye than 0.5 skipped; -1 when none.
 int64_t map3d_pick_body(const Map3d_View& view, const Map3d_Positions& positions, float cx, float cy,
                         float fov_deg = kMapFovDeg);
+
+// What the pointer at canvas point (cx, cy) is over in the system view: the
+// body of a label drawn there (`view.labels`), else the body whose marker
+// disc covers the point nearest the eye, else map3d_pick_body's nearest
+// marker. -1 when none; only bodies of `scene` are picked.
+int64_t map3d_pick(const Map3d_View& view, const System_Scene& scene, const Map3d_Positions& positions, float cx,
+                   float cy);
 
 // One frame's input for the map.
 struct Map3d_Input {
@@ -201,6 +218,7 @@ struct Map3d_Draw_Input {
   Vec3i ship_position;                       // mm, world frame
   const Link* link = nullptr;                // when linked: the other ships
   double now = 0;                            // frame clock, s, for the other ships' poses
+  std::vector<Map3d_Label_Box>* labels_drawn = nullptr;  // when set, receives the labels drawn
 };
 
 // The system view: orbit rings, gate beads, body spheres with their

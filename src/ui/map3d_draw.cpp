@@ -110,6 +110,7 @@ void map3d_lighting(Scene_Lighting& lighting) {
 
 void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay, const Map3d_View& view,
                 const Map3d_Draw_Input& in) {
+  if (in.labels_drawn) in.labels_drawn->clear();
   if (!in.scene || !in.positions) return;
   const System_Scene& scene = *in.scene;
   const Map3d_Positions& positions = *in.positions;
@@ -180,6 +181,8 @@ void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
   // Labels, with a leader from the body to every one the placer moved.
   map3d_label_candidates(view, scene, positions, nav, B.candidates);
   map3d_place_labels(B.candidates, B.placed);
+  if (in.labels_drawn)
+    for (const Map3d_Label& l : B.placed) in.labels_drawn->push_back({l.body, l.x, l.y, l.w, l.h});
   for (const Map3d_Label& l : B.placed) {
     const Vec3 anchor = l.anchor - eye;
     const float shift = (l.y - l.y0) * l.dist * kUnitsPerPixel;

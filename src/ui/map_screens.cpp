@@ -208,6 +208,7 @@ void map_view_preview_opened(Map3d_View& view) {
   view.focusing = false;
   view.selected = -1;
   view.hovered = -1;
+  view.labels.clear();  // they named the bodies of the scene shown before
   // Back on the chart later, both are built afresh for where it is then.
   map_chart_invalidate(view.chart, true, true);
 }

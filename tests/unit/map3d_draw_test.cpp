@@ -190,4 +190,28 @@ TEST(Map3dDraw, PinTextOnlyForTheCurrentSceneAndStalePositionsAreSafe) {
   EXPECT_TRUE(s.overlay.world_text_items.empty());
 }
 
+// The labels drawn are handed back with their boxes, and a point inside a
+// box picks the body it names; an empty scene hands back none.
+TEST(Map3dDraw, DrawnLabelsAreWhatThePointerPicks) {
+  Drawn_System s;
+  std::vector<Map3d_Label_Box> drawn{{7, 0, 0, 1, 1}};
+  Map3d_Draw_Input in;
+  in.scene = &s.scene;
+  in.positions = &s.pos;
+  in.current = false;
+  in.labels_drawn = &drawn;
+  map3d_draw(s.renderer, s.frame, s.overlay, s.view, in);
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.size(), s.overlay.world_text_items.size());
+  s.view.labels = drawn;
+  for (const Map3d_Label_Box& l : drawn) {
+    ASSERT_GE(l.body, 0);
+    ASSERT_LT(l.body, int64_t(s.scene.bodies.size()));
+    EXPECT_EQ(map3d_pick(s.view, s.scene, s.pos, l.x + 2, l.y + l.h / 2), l.body) << s.scene.bodies[size_t(l.body)].name;
+  }
+  in.positions = nullptr;
+  map3d_draw(s.renderer, s.frame, s.overlay, s.view, in);
+  EXPECT_TRUE(drawn.empty());
+}
+
 }  // namespace

@@ -216,6 +216,52 @@ TEST(Map3dPick, NearestBodyWithinTheCone) {
   EXPECT_EQ(map3d_pick_body(Map3d_View{}, empty, 640, 360), -1);
 }
 
+// A pad and a facility stand on a planet's ground: on the map they sit inside
+// the planet's marker, a hair from its centre. Wherever the pointer is on the
+// planet's disc, or on its label, the planet is what a click takes.
+TEST(Map3dPick, WhatIsUnderThePointer) {
+  System_Scene scene;
+  scene.bodies.push_back(body(Body_Kind::Star, "Sol", {}));
+  scene.bodies.push_back(body(Body_Kind::Planet, "Ferro", mm(kAu, 0, 0)));
+  const Vec3d up = normalize(Vec3d{0.3, 0.9, 0.2});
+  scene.bodies.push_back(body(Body_Kind::Pad, "Ferro Pad", mm(kAu + 6e6 * up.x, 6e6 * up.y, 6e6 * up.z)));
+  scene.bodies.push_back(body(Body_Kind::Facility, "Dig", mm(kAu - 6e6, 0, 0)));
+  Map3d_Positions pos;
+  map3d_positions_update(pos, scene);
+  const Map3d_View view = view_at(pos.pos[1]);
+  // The planet's disc (radius 0.45 units, 34 units out) is about 7.5 px across
+  // the canvas from its centre: points 5 px out all round lie on it.
+  for (int k = 0; k < 8; ++k) {
+    const float a = float(k) * kPiF / 4;
+    const float cx = 640 + 5 * std::cos(a), cy = 360 + 5 * std::sin(a);
+    EXPECT_EQ(map3d_pick(view, scene, pos, cx, cy), 1) << "at " << cx << ", " << cy;
+    Map3d_View v = view;
+    Map3d_Input click = at_centre();
+    click.mouse_x = cx;
+    click.mouse_y = cy;
+    click.left_click = true;
+    const Map3d_Input_Result r = map_view_input(v, scene, pos, click);
+    EXPECT_EQ(v.selected, 1) << "at " << cx << ", " << cy;
+    EXPECT_EQ(r.toast, "MAP: Ferro");
+  }
+  // The label as drawn, away from every marker, picks its body; once the
+  // labels are gone the same point is empty space.
+  Map3d_View labelled = view;
+  labelled.labels.push_back({1, 700, 300, 57, 24.9f});
+  EXPECT_EQ(map3d_pick(labelled, scene, pos, 730, 310), 1);
+  EXPECT_EQ(map3d_pick(labelled, scene, pos, 760, 310), -1);
+  labelled.labels.clear();
+  EXPECT_EQ(map3d_pick(labelled, scene, pos, 730, 310), -1);
+  // A label of a body the scene does not have picks nothing by itself.
+  labelled.labels.push_back({9, 700, 300, 57, 24.9f});
+  EXPECT_EQ(map3d_pick(labelled, scene, pos, 730, 310), -1);
+  // Off every disc but near a marker the nearest marker still wins.
+  EXPECT_EQ(map3d_pick(view, scene, pos, 640 + 12, 360), map3d_pick_body(view, pos, 640 + 12, 360));
+  System_Scene empty;
+  Map3d_Positions none;
+  EXPECT_EQ(map3d_pick(Map3d_View{}, empty, none, 640, 360), -1);
+}
+
 TEST(Map3dInput, StartValues) {
   const Map3d_View v;
   EXPECT_FLOAT_EQ(v.yaw, 0.6f);
