@@ -129,7 +129,9 @@ void game_map_input(Game& g) {
 
 void game_map_peek(Game& g) {
   Link& link = g.link;
-  if (link.peek_manifest.empty() && link.peek_system.empty()) return;
+  // Only a manifest makes a preview: an answer naming a system without one
+  // has nothing to build, and must not retire the preview on show.
+  if (link.peek_manifest.empty()) return;
   if (scene_life_peek(g.life, g.app ? g.app->device : nullptr, link.peek_manifest, link.peek_system))
     map_view_preview_opened(g.maps.view);
 }

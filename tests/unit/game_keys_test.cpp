@@ -814,6 +814,22 @@ TEST_F(Keys, PeekAnswersBecomeThePreview) {
   EXPECT_TRUE(x.g.link.peek_manifest.empty());
 }
 
+// An answer that names a system but carries no manifest builds nothing: the
+// preview on show stays, and no manifest error is logged.
+TEST_F(Keys, PeekAnswerWithoutAManifestKeepsThePreview) {
+  Game_Run x;
+  x.start();
+  hold_preview(x);
+  System_Scene* shown = x.g.life.preview.get();
+  testing_support::Log_Capture log;
+  inbox_push(x.g.link, json{{"t", "peek"}, {"system", "sys-empty"}}.dump());
+  x.frame();
+  x.frame();
+  EXPECT_EQ(x.g.life.preview.get(), shown);
+  EXPECT_EQ(log.count_containing("manifest"), 0);
+  for (const std::string& line : log.stderr_lines()) EXPECT_EQ(line.find("manifest"), std::string::npos) << line;
+}
+
 // The wheel goes to the open map's zoom (out past 150: the chart), to the
 // surface map while it is open, and nowhere with the maps closed.
 // Only motion made with a button held turns the map: a move just before the
