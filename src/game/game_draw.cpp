@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "game/game_camera.h"
+#include "game/game_keys.h"
 #include "game/game_loop.h"
 #include "game/game_models.h"
 #include "world/scene_system.h"
@@ -123,6 +124,9 @@ void game_cockpit_fill(Game& g, Cockpit_View& v) {
   v.scene = scene;
   v.scene_loaded = scene != nullptr;
   v.now = g.timing.frame_time;
+  const Key_Hints keys = key_hints_of(g.settings);
+  v.nav_key = keys.nav;
+  v.target_key = keys.target;
   v.cruise = f.cruise;
   v.throttle = f.throttle;
   v.speed_fraction = cockpit_speed_fraction(f.ship, f.tuning.max_speed);

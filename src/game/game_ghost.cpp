@@ -1,5 +1,6 @@
 #include "game/game_ghost.h"
 
+#include "game/game_keys.h"
 #include "game/game_link.h"
 #include "game/game_loop.h"
 #include "game/ghost.h"
@@ -78,7 +79,7 @@ void game_ghost_world_objects(Game& g, Render_Frame& frame, const Camera& camera
 }
 
 void game_ghost_duel_text(Game& g) {
-  if (g.ghost.phase == 3) duel_draw(g.ghost, g.overlay);
+  if (g.ghost.phase == 3) duel_draw(g.ghost, g.overlay, key_hints_of(g.settings).fire);
 }
 
 void game_ghost_end(Game& g) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "game/game_bay.h"
+#include "game/game_keys.h"
 #include "game/game_loop.h"
 #include "ui/hud.h"
 #include "ui/hud_markers.h"
@@ -63,6 +64,7 @@ void status_lines(Hud_Canvas& canvas, const Game& g) {
   st.announce_until = g.link.announce_until;
   st.now = g.timing.frame_time;
   st.settings = &g.settings;
+  st.keys = key_hints_of(g.settings);
   st.naming_open = g.keys.naming.active;
   st.naming_text = g.keys.naming.text;
   hud_status_draw(canvas, st);

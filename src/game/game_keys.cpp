@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -533,3 +534,67 @@ void key_command(Game& g, uint32_t scancode, int32_t keycode) {
 }
 
 void key_text_input(Game& g, std::string_view text) { naming_type(g.keys.naming, text); }
+
+namespace {
+
+// The word a hint uses for a key: the game's texts write ENTER, TAB, SPACE
+// and ESC; any other key goes by the platform's name for it.
+std::string key_word(const Settings& s, Action a) {
+  switch (s.keys[static_cast<int>(a)]) {
+    case SDL_SCANCODE_RETURN: return "ENTER";
+    case SDL_SCANCODE_TAB: return "TAB";
+    case SDL_SCANCODE_SPACE: return "SPACE";
+    case SDL_SCANCODE_ESCAPE: return "ESC";
+    default: return action_key_name(s, a);
+  }
+}
+
+// Several keys as one hint: run together while each is a single character
+// ("WSADRF"), else joined by slashes.
+std::string keys_word(const Settings& s, std::initializer_list<Action> actions) {
+  std::vector<std::string> words;
+  bool single = true;
+  for (Action a : actions) {
+    words.push_back(key_word(s, a));
+    single &= words.back().size() == 1;
+  }
+  std::string out;
+  for (const std::string& w : words) {
+    if (!out.empty() && !single) out += '/';
+    out += w;
+  }
+  return out;
+}
+
+// A fixed key acts only while its key-down reaches the keycode commands.
+bool fixed_key_free(const Settings& s, SDL_Scancode scancode, SDL_Keycode keycode) {
+  return route_key_down(s, uint32_t(scancode), keycode, false).kind == Key_Route::Kind::Keycode;
+}
+
+}  // namespace
+
+Key_Hints key_hints_of(const Settings& s) {
+  Key_Hints k;
+  k.nav = key_word(s, Action::Nav_Cycle);
+  k.cruise = key_word(s, Action::Cruise);
+  k.jump = key_word(s, Action::Jump);
+  k.map = key_word(s, Action::Map);
+  k.interact = key_word(s, Action::Interact);
+  k.target = key_word(s, Action::Target_Cycle);
+  k.fire = key_word(s, Action::Fire);
+  k.move = keys_word(s, {Action::Thrust_Fwd, Action::Thrust_Back, Action::Strafe_Left, Action::Strafe_Right,
+                         Action::Thrust_Up, Action::Thrust_Down});
+  k.roll = keys_word(s, {Action::Roll_Left, Action::Roll_Right});
+  k.assist = key_word(s, Action::Assist);
+  k.brake = key_word(s, Action::Brake);
+  k.view = key_word(s, Action::View);
+  k.lights = key_word(s, Action::Lights);
+  k.tour = fixed_key_free(s, SDL_SCANCODE_T, SDLK_t);
+  k.clear = fixed_key_free(s, SDL_SCANCODE_U, SDLK_u);
+  k.surface = fixed_key_free(s, SDL_SCANCODE_Y, SDLK_y);
+  k.abort = fixed_key_free(s, SDL_SCANCODE_X, SDLK_x);
+  k.damage = fixed_key_free(s, SDL_SCANCODE_F1, SDLK_F1) && fixed_key_free(s, SDL_SCANCODE_F2, SDLK_F2) &&
+             fixed_key_free(s, SDL_SCANCODE_F3, SDLK_F3);
+  k.menu = fixed_key_free(s, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+  return k;
+}

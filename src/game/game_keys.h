@@ -10,8 +10,10 @@
 #include <string_view>
 
 #include "terrain/surface_features.h"
+#include "ui/key_hints.h"
 
 struct Game;
+struct Settings;
 
 // What the commands keep for the run.
 struct Key_Command_State {
@@ -29,3 +31,6 @@ void key_command(Game& g, uint32_t scancode, int32_t keycode);
 
 // Typed text while the menu shell is closed: only the naming prompt takes it.
 void key_text_input(Game& g, std::string_view text);
+
+// The keys the hints name, as `s` binds them.
+Key_Hints key_hints_of(const Settings& s);

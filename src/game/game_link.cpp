@@ -4,6 +4,7 @@
 #include "core/text_format.h"
 #include "flight/gpu_ship_boxes.h"
 #include "game/app.h"
+#include "game/game_keys.h"
 #include "game/game_loop.h"
 #include "game/game_map.h"
 #include "game/game_world.h"
@@ -130,7 +131,8 @@ void game_link_update(Game& g) {
       link.docked && sc && scene_body_valid(*sc, g.world.dock_body) ? g.world.dock_body : g.flight.lock.reference;
   n.report = pos_report_inputs(sc, reference, g.flight.ship, g.flight.land.landed);
 
-  // 3. The link, and a new system.
+  // 3. The link, and a new system. (A toast may name a key: the one bound now.)
+  link.name_key = key_hints_of(g.settings).nav;
   if (link_update(link, g.timing.frame_time, g.timing.sim_step, g.flight.ship, n.report.fr, n.report.off,
                   n.report.body) &&
       !link.manifest_json.empty()) {

@@ -3,12 +3,14 @@
 #include "core/input_actions.h"
 #include "game/game_bay.h"
 #include "game/game_camera.h"
+#include "game/game_keys.h"
 #include "game/game_link.h"
 #include "game/game_loop.h"
 #include "game/game_shell.h"
 #include "game/input_bindings.h"
 #include "net/net_link.h"
 #include "ui/map_chart.h"
+#include "ui/hud_status.h"
 #include "ui/map_screens.h"
 #include "ui/surface_map.h"
 #include "ui/ui_clay.h"
@@ -140,8 +142,18 @@ void game_map_texts(Game& g) {
   if (g.shell.open) return;
   const Link* link = link_if_up(g);
   const System_Scene* sc = game_scene(g);
-  transit_screen_draw(g.overlay, link, sc ? std::string_view(sc->manifest.name) : std::string_view());
-  // The surface map covers the system view and writes its own texts.
+  const Key_Hints keys = key_hints_of(g.settings);
+  transit_screen_draw(g.overlay, link, sc ? std::string_view(sc->manifest.name) : std::string_view(), keys);
+  // The surface map covers the system view and writes its own texts; the
+  // naming prompt it opens (a claimed feature) takes every key, so it is
+  // drawn over the chart.
+  if (branch_of(g) == Map_Branch::Surface && g.keys.naming.active) {
+    Hud_Canvas canvas{nullptr, &g.overlay, nullptr};
+    Hud_Status prompt;
+    prompt.naming_open = true;
+    prompt.naming_text = g.keys.naming.text;
+    hud_naming_prompt(canvas, prompt);
+  }
   if (!g.map_open || !sc || g.maps.surface.open) return;
   Map_Captions_Input in;
   in.view = &g.maps.view;
@@ -149,6 +161,7 @@ void game_map_texts(Game& g) {
   in.preview = g.life.preview.get();
   in.link = link;
   in.ship_position = g.flight.ship.position;
+  in.keys = keys;
   map_captions_draw(g.overlay, in);
 }
 
@@ -194,9 +207,10 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
     case Map_Branch::Surface: {
       System_Scene& sc = *game_scene(g);
       const bool click = surface_map_click(m.click, g.mouse.drag_distance);
+      const Key_Hints keys = key_hints_of(g.settings);
       if (surface_map_draw(m.surface, renderer, frame, g.overlay, sc, camera, g.flight.ship.position, now, m.cursor_x,
-                           m.cursor_y, click, link_if_up(g)))
-        surface_map_waypoint_handover(m.surface, sc, g.flight.cruise, g.link, now);
+                           m.cursor_y, click, link_if_up(g), keys))
+        surface_map_waypoint_handover(m.surface, sc, g.flight.cruise, g.link, now, keys);
       m.click = false;
       return true;
     }

@@ -7,6 +7,7 @@
 #include "core/app_globals.h"
 #include "core/settings.h"
 #include "game/app.h"
+#include "game/game_keys.h"
 #include "game/game_link.h"
 #include "game/game_loop.h"
 #include "game/game_map.h"
@@ -122,6 +123,8 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
   in.dock_tab = g.dock_tab;
   in.selected_slot = g.selected_slot;
   in.bay_open = g.bay.open;
+  in.map_open = g.map_open;
+  in.interact_key = key_hints_of(g.settings).interact;
   return in;
 }
 

@@ -99,7 +99,7 @@ Duel_Result duel_step(Ghost_Run& run, bool pulse, Flight_Events& events) {
   return Duel_Result::Running;
 }
 
-std::array<std::string, 4> duel_lines(const Ghost_Run& run) {
+std::array<std::string, 4> duel_lines(const Ghost_Run& run, std::string_view fire_key) {
   const Ghost_Duel& d = run.duel;
   std::string track(kTrackCells, '-');
   for (int i = 0; i < kTrackCells; ++i) {
@@ -112,12 +112,12 @@ std::array<std::string, 4> duel_lines(const Ghost_Run& run) {
   track[size_t(index)] = '|';
   return {std::string("SIGNAL DUEL vs ") + ghost_host_name(target_level(run)), "[" + track + "]",
           "YOU " + pips(d.hits, d.needed) + "   MURMUR " + pips(d.misses, d.needed),
-          "SPACE - pulse when the carrier rides the window"};
+          std::string(fire_key) + " - pulse when the carrier rides the window"};
 }
 
-void duel_draw(const Ghost_Run& run, Overlay_Batch& overlay) {
+void duel_draw(const Ghost_Run& run, Overlay_Batch& overlay, std::string_view fire_key) {
   if (!run.duel.active) return;
-  const std::array<std::string, 4> lines = duel_lines(run);
+  const std::array<std::string, 4> lines = duel_lines(run, fire_key);
   for (size_t i = 0; i < lines.size(); ++i) {
     const uint32_t colour = i < 3 ? kDuelColour : kDuelHintColour;
     text_printf(overlay, 430.0f, 280.0f + 26.0f * float(i), 2.0f, colour, "%s", lines[i].c_str());

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct Ghost_Run;
 struct Flight_Events;
@@ -47,8 +48,8 @@ void duel_start(Ghost_Run& run, int64_t target);
 // do; either ends the duel. The caller applies the result to the run.
 Duel_Result duel_step(Ghost_Run& run, bool pulse, Flight_Events& events);
 
-// The four text lines of the duel display.
-std::array<std::string, 4> duel_lines(const Ghost_Run& run);
+// The four text lines of the duel display; the last names the Fire key.
+std::array<std::string, 4> duel_lines(const Ghost_Run& run, std::string_view fire_key = "SPACE");
 
 // Draws the four lines at x 430 on the 1280 x 720 canvas, y 280 to 358.
-void duel_draw(const Ghost_Run& run, Overlay_Batch& overlay);
+void duel_draw(const Ghost_Run& run, Overlay_Batch& overlay, std::string_view fire_key = "SPACE");

@@ -156,6 +156,7 @@ struct Link {
   std::vector<Link_Probe> probes;
   bool probes_new = false;
   std::vector<Link_Ground_Name> ground_names;
+  std::string name_key = "N";  // the key bound to Nav_Cycle, which the feature claim's toast names
   std::vector<Link_Parked> parked;
   bool ground_new = false;
   std::vector<Link_Race_Event> race_events;

@@ -498,7 +498,8 @@ void apply_feature_claimed(Link& link, const std::string& data, double now) {
   Event_Payload p;
   if (!event_payload_read("feature_claimed", data, p) || !p.won) return;
   cue(link, Link_Cue::Go);
-  link_toast(link, now, kToastRegistry, cat("FIRST ON THIS ", upper(p.kind), " - name it from the surface map (N)"));
+  link_toast(link, now, kToastRegistry,
+             cat("FIRST ON THIS ", upper(p.kind), " - name it from the surface map (" + link.name_key + ")"));
 }
 
 void apply_coverage_filed(Link& link, const std::string& data, double now) {

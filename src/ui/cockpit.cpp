@@ -158,7 +158,7 @@ void panel_nav(Panel& p, const Cockpit_View& v) {
     world_text_printf(p.batch, 8, 130, 1.1f, kCockpitAmber, "    %s",
                       distance_text(length(m_between(ship.position, body.position))).c_str());
   } else {
-    world_text_printf(p.batch, 8, 108, 1.1f, kCockpitGrey, "TGT none - N cycles");
+    world_text_printf(p.batch, 8, 108, 1.1f, kCockpitGrey, "TGT none - %s cycles", v.nav_key.c_str());
   }
   world_text_printf(p.batch, 196, 6, 0.95f, kCockpitGrey, "HOLO 1 AU");
   p.bar(272, 20, 22, 2, 1, Vec4{0.5f, 0.8f, 0.6f, 1});
@@ -206,7 +206,7 @@ void panel_target(Panel& p, const Cockpit_View& v) {
       world_text_printf(p.batch, 8, 34, 1.2f, kCockpitGrey, "%s  (lost)", v.target_pilot.c_str());
     }
   } else {
-    world_text_printf(p.batch, 8, 34, 1.1f, kCockpitGrey, "none - TAB cycles");
+    world_text_printf(p.batch, 8, 34, 1.1f, kCockpitGrey, "none - %s cycles", v.target_key.c_str());
   }
   if (v.connected && v.link && !v.link->active_contract.empty()) {
     world_text_printf(p.batch, 8, 96, 1.1f, kCockpitAmber, "CONTRACT");

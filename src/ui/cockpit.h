@@ -103,6 +103,8 @@ struct Cockpit_View {
   int64_t hold_units = 0;
   std::span<const Cockpit_Console_Line> console;  // oldest first
   Cockpit_Architect architect;
+  std::string nav_key = "N";       // the keys the empty target rows name
+  std::string target_key = "TAB";
 };
 
 // A cockpit point as a camera-relative point, and a cockpit axis as a world axis.

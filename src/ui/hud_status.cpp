@@ -5,6 +5,7 @@
 
 #include "core/input_actions.h"
 #include "core/settings.h"
+#include "core/text_format.h"
 #include "flight/flight_ship.h"
 #include "net/net_link.h"
 #include "terrain/surface_features.h"
@@ -56,21 +57,26 @@ void hud_flight_readout(Hud_Canvas& canvas, const Hud_Status& in) {
 
 void hud_key_help(Hud_Canvas& canvas, const Hud_Status& in) {
   if (!in.link_up) {
-    // F1-F3 toggle the thrusters; 1-5 are the throttle keys.
-    if (in.scene_loaded)
-      hud_text(canvas, kLeft, 690, kDimColour,
-               "mouse steer  WSADRF  QE roll  Z assist  X brake  V view  M map  T tour  F1-F3 damage");
-    else
-      hud_text(canvas, kLeft, 690, kDimColour, "mouse steer  WSADRF  QE roll  Z assist  X brake  V view  F1-F3 damage");
+    // F1-F3 toggle the thrusters; 1-5 are the throttle keys. A fixed key
+    // that a binding has taken over is not offered.
+    const Key_Hints& k = in.keys;
+    std::string help = strprintf("mouse steer  %s  %s roll  %s assist  %s brake  %s view", k.move.c_str(),
+                                 k.roll.c_str(), k.assist.c_str(), k.brake.c_str(), k.view.c_str());
+    if (in.scene_loaded) {
+      help += strprintf("  %s map", k.map.c_str());
+      if (k.tour) help += "  T tour";
+    }
+    if (k.damage) help += "  F1-F3 damage";
+    hud_text(canvas, kLeft, 690, kDimColour, "%s", help.c_str());
     return;
   }
   const Settings s = in.settings ? *in.settings : settings_defaults();
   std::string k[std::size(kHelpActions)];
   for (size_t i = 0; i < std::size(kHelpActions); ++i) k[i] = action_key_name(s, kHelpActions[i]);
   hud_text(canvas, kLeft, 690, kDimColour,
-           "%s nav  %s cruise  %s jump  %s dock  %s attack  %s map  %s assist  %s brake  %s view  %s sensor  ESC menu",
+           "%s nav  %s cruise  %s jump  %s dock  %s attack  %s map  %s assist  %s brake  %s view  %s sensor%s",
            k[0].c_str(), k[1].c_str(), k[2].c_str(), k[3].c_str(), k[4].c_str(), k[5].c_str(), k[6].c_str(),
-           k[7].c_str(), k[8].c_str(), k[9].c_str());
+           k[7].c_str(), k[8].c_str(), k[9].c_str(), in.keys.menu ? "  ESC menu" : "");
 }
 
 void hud_toasts(Hud_Canvas& canvas, const Hud_Status& in) {

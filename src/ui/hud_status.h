@@ -12,6 +12,7 @@
 
 #include "core/core_math.h"
 #include "ui/hud.h"
+#include "ui/key_hints.h"
 
 struct Thruster;
 struct Toast;
@@ -37,6 +38,7 @@ struct Hud_Status {
   double announce_until = 0;    // frame-loop seconds
   double now = 0;               // frame-loop seconds
   const Settings* settings = nullptr;   // key names of the online help; null: the defaults
+  Key_Hints keys;                       // the keys the offline help names
   bool naming_open = false;
   std::string_view naming_text;
 };

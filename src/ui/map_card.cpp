@@ -1,12 +1,14 @@
 #include "ui/map_card.h"
 
 #include <cmath>
+#include <vector>
 
 #include "core/core_color.h"
 #include "core/text_format.h"
 #include "flight/flight_landing.h"
 #include "flight/flight_ship.h"
 #include "terrain/terrain_params.h"
+#include "ui/text_fit.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -115,14 +117,22 @@ void pad_card(Card& card, const System_Scene& scene, const Scene_Body& body) {
 }  // namespace
 
 void map_card_heading(Hud_Canvas& canvas, float& y, const std::string& text) {
-  hud_text(canvas, kMapCardLabelX, y, kHeadingColour, "%s", text.c_str());
+  // A long name goes on over a second row rather than off the canvas.
+  const std::vector<std::string> rows = text_fit_rows(text, text_fit_bytes(kMapCardLabelX), kMapCardHeadingRows);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) y += kMapCardRowStep;
+    hud_text(canvas, kMapCardLabelX, y, kHeadingColour, "%s", rows[i].c_str());
+  }
   y += kMapCardHeadingStep;
 }
 
 void map_card_row(Hud_Canvas& canvas, float& y, const std::string& label, const std::string& value) {
   hud_text(canvas, kMapCardLabelX, y, kLabelColour, "%s", label.c_str());
-  hud_text(canvas, kMapCardValueX, y, kValueColour, "%s", value.c_str());
-  y += kMapCardRowStep;
+  // The value column holds 20 bytes: a longer value takes the rows below.
+  for (const std::string& row : text_fit_rows(value, text_fit_bytes(kMapCardValueX), kMapCardValueRows)) {
+    hud_text(canvas, kMapCardValueX, y, kValueColour, "%s", row.c_str());
+    y += kMapCardRowStep;
+  }
 }
 
 void map_info_card(Hud_Canvas& canvas, const System_Scene& scene, int64_t body_index, Vec3i ship, bool with_ship) {

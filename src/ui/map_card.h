@@ -6,6 +6,7 @@
 // Texts go through hud_text at scale 2, so tests can record every line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,11 +21,17 @@ constexpr float kMapCardValueX = 1030;
 constexpr float kMapCardTop = 84;           // the heading's line
 constexpr float kMapCardHeadingStep = 26;
 constexpr float kMapCardRowStep = 22;
+// Rows a heading and a value may take on the canvas before they are cut.
+constexpr size_t kMapCardHeadingRows = 2;
+constexpr size_t kMapCardValueRows = 3;
 
-// The heading line at `y`, then moves `y` down by 26 px.
+// The heading line at `y`, then moves `y` down by 26 px. A heading too long
+// for the canvas goes on over a second row 22 px lower (and moves `y` so).
 void map_card_heading(Hud_Canvas& canvas, float& y, const std::string& text);
 // The label at x 880 and the value at x 1030 on line `y`, then moves `y`
-// down by 22 px. Both are drawn as plain text, never as a format.
+// down by 22 px. Both are drawn as plain text, never as a format. A value
+// wider than its column (20 bytes) wraps onto further rows 22 px apart,
+// and `y` moves below the last.
 void map_card_row(Hud_Canvas& canvas, float& y, const std::string& label, const std::string& value);
 
 // The card of body `body_index` of `scene`. `with_ship` is set for the

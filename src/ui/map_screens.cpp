@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/core_color.h"
 #include "core/text_format.h"
@@ -11,6 +12,7 @@
 #include "net/net_link.h"
 #include "ui/map3d.h"
 #include "ui/map_card.h"
+#include "ui/text_fit.h"
 #include "world/galaxy.h"
 #include "world/scene_life.h"
 #include "world/scene_system.h"
@@ -44,11 +46,8 @@ const Ws_Law_State* drive_law(const Link* link) {
 }
 
 // The star chart's selection line and its colour.
-void selection_line(Hud_Canvas& c, const Chart_Selection& sel, const Ws_Law_State* law) {
-  if (!sel.valid) {
-    hud_text(c, kCaptionX, kLineTitle, kAmber, "STAR CHART  %s", "nothing selected - click a star");
-    return;
-  }
+Fit_Line selection_line(const Chart_Selection& sel, const Ws_Law_State* law, const Key_Hints& keys) {
+  if (!sel.valid) return {kLineTitle, kAmber, "STAR CHART  nothing selected - click a star"};
   const char* label = sel.label.c_str();
   const double d = sel.distance;
   std::string text;
@@ -65,42 +64,49 @@ void selection_line(Hud_Canvas& c, const Chart_Selection& sel, const Ws_Law_Stat
     const long long fuel = law->fuel;
     if (fuel >= needed) {
       const double seconds = d / std::fmax(law->drive_speed, 0.001);
-      text = strprintf("%s - %.1f ly - %lld fuel, %.0fs  [J to jump]", label, d, needed, seconds);
+      text = strprintf("%s - %.1f ly - %lld fuel, %.0fs  [%s to jump]", label, d, needed, seconds, keys.jump.c_str());
       colour = kCanJump;
     } else {
       text = strprintf("%s - %.1f ly - NEEDS %lld FUEL (hold has %lld)", label, d, needed, fuel);
       colour = kWarning;
     }
   }
-  hud_text(c, kCaptionX, kLineTitle, colour, "STAR CHART  %s", text.c_str());
+  return {kLineTitle, colour, "STAR CHART  " + text};
 }
 
 void star_chart_captions(Hud_Canvas& c, const Map_Captions_Input& in) {
   const Map3d_View& view = *in.view;
   const Ws_Law_State* law = drive_law(in.link);
-  selection_line(c, view.chart.selected, law);
   const std::string across = ly_text(map_chart_across(view.distance));
   const Vec3d centre = map_chart_centre(in.current->galactic, view.target);
-  hud_text(c, kCaptionX, kLineInfo, kInfoColour,
-           "each dot is a star system  -  %s across  -  at %.0f,%.0f,%.0f ly  -  home %s", across.c_str(), centre.x,
-           centre.y, centre.z, in.current->manifest.name.c_str());
   const std::string drive =
       law ? strprintf("drive %.0f ly  fuel %lld", law->drive_ly, (long long)law->fuel) : std::string("no drive");
-  hud_text(c, kCaptionX, kLineHelp, kHelpColour,
-           "drag rotate  MMB slide  LMB+RMB raise  wheel zoom  click a star  J jump  ENTER system view  M close  -  %s",
-           drive.c_str());
+  const Fit_Line lines[] = {
+      selection_line(view.chart.selected, law, in.keys),
+      {kLineInfo, kInfoColour,
+       strprintf("each dot is a star system  -  %s across  -  at %.0f,%.0f,%.0f ly  -  home %s", across.c_str(),
+                 centre.x, centre.y, centre.z, in.current->manifest.name.c_str())},
+      {kLineHelp, kHelpColour,
+       strprintf("drag rotate  MMB slide  LMB+RMB raise  wheel zoom  click a star  %s jump  %s system view  %s close  "
+                 "-  %s",
+                 in.keys.jump.c_str(), in.keys.interact.c_str(), in.keys.map.c_str(), drive.c_str())},
+  };
+  fit_lines_up(c, kCaptionX, lines);
 }
 
 void galaxy_chart_captions(Hud_Canvas& c, const Map_Captions_Input& in) {
-  hud_text(c, kCaptionX, kLineTitle, kGalaxyTitle,
-           "GALAXY CHART  -  each point is a REGION where stars are thick, not a system");
   const std::string across = ly_text(map_chart_across(in.view->distance));
   const std::string home = ly_text(length(in.current->galactic));
-  hud_text(c, kCaptionX, kLineInfo, kInfoColour,
-           "%s across  -  home is %s from the galactic core  -  zoom in for the star chart", across.c_str(),
-           home.c_str());
-  hud_text(c, kCaptionX, kLineHelp, kHelpColour,
-           "drag rotate  MMB slide  LMB+RMB raise  wheel zoom  ENTER system view  M close");
+  const Fit_Line lines[] = {
+      {kLineTitle, kGalaxyTitle, "GALAXY CHART  -  each point is a REGION where stars are thick, not a system"},
+      {kLineInfo, kInfoColour,
+       strprintf("%s across  -  home is %s from the galactic core  -  zoom in for the star chart", across.c_str(),
+                 home.c_str())},
+      {kLineHelp, kHelpColour,
+       strprintf("drag rotate  MMB slide  LMB+RMB raise  wheel zoom  %s system view  %s close",
+                 in.keys.interact.c_str(), in.keys.map.c_str())},
+  };
+  fit_lines_up(c, kCaptionX, lines);
 }
 
 const char* landable_mark(const System_Scene& scene, int64_t body) {
@@ -113,9 +119,11 @@ void preview_captions(Hud_Canvas& c, const Map_Captions_Input& in) {
   const bool has_body = scene_body_valid(scene, selected);
   if (has_body) map_info_card(c, scene, selected, in.ship_position, false);
   const bool uncharted = scene.manifest.uncharted;
+  std::vector<Fit_Line> lines;
   if (uncharted)
-    hud_text(c, kCaptionX, kLineUncharted, kWarning, "UNCHARTED  -  no survey on file - only the star is known");
-  hud_text(c, kCaptionX, kLineTitle, kPreviewTitle, "PREVIEW  %s  -  you are not here", scene.manifest.name.c_str());
+    lines.push_back({kLineUncharted, kWarning, "UNCHARTED  -  no survey on file - only the star is known"});
+  lines.push_back(
+      {kLineTitle, kPreviewTitle, strprintf("PREVIEW  %s  -  you are not here", scene.manifest.name.c_str())});
   std::string what;
   if (uncharted)
     what = "somebody has to go there first";
@@ -123,9 +131,11 @@ void preview_captions(Hud_Canvas& c, const Map_Captions_Input& in) {
     what = strprintf("%s%s", scene.bodies[size_t(selected)].name.c_str(), landable_mark(scene, selected));
   else
     what = "click a body to inspect";
-  hud_text(c, kCaptionX, kLineInfo, kAmber, "MAP  %s", what.c_str());
-  hud_text(c, kCaptionX, kLineHelp, kHelpColour,
-           "drag rotate  wheel zoom  click inspect  ENTER back to chart  M close");
+  lines.push_back({kLineInfo, kAmber, "MAP  " + what});
+  lines.push_back({kLineHelp, kHelpColour,
+                   strprintf("drag rotate  wheel zoom  click inspect  %s back to chart  %s close",
+                             in.keys.interact.c_str(), in.keys.map.c_str())});
+  fit_lines_up(c, kCaptionX, lines);
 }
 
 void current_captions(Hud_Canvas& c, const Map_Captions_Input& in) {
@@ -138,15 +148,18 @@ void current_captions(Hud_Canvas& c, const Map_Captions_Input& in) {
     what = strprintf("%s%s - %s away", scene.bodies[size_t(selected)].name.c_str(), landable_mark(scene, selected),
                      away.c_str());
   }
-  hud_text(c, kCaptionX, kLineInfo, kAmber, "MAP  %s", what.c_str());
-  hud_text(c, kCaptionX, kLineHelp, kHelpColour,
-           "drag rotate  MMB slide  LMB+RMB raise  WSADRF pan  wheel zoom  click select+focus  N nav  J jump gate  "
-           "M close");
-  if (selected >= 0) {
+  std::vector<Fit_Line> lines;
+  lines.push_back({kLineInfo, kAmber, "MAP  " + what});
+  lines.push_back({kLineHelp, kHelpColour,
+                   strprintf("drag rotate  MMB slide  LMB+RMB raise  %s pan  wheel zoom  click select+focus  %s nav  "
+                             "%s jump gate  %s close",
+                             in.keys.move.c_str(), in.keys.nav.c_str(), in.keys.jump.c_str(), in.keys.map.c_str())});
+  if (selected >= 0 && in.keys.surface) {
     const Scene_Body& body = scene.bodies[size_t(selected)];
     if (body.kind == Body_Kind::Planet || body.kind == Body_Kind::Moon)
-      hud_text(c, kCaptionX, kLineSurface, kAmber, "Y  surface map of %s", body.name.c_str());
+      lines.push_back({kLineSurface, kAmber, "Y  surface map of " + body.name});
   }
+  fit_lines_up(c, kCaptionX, lines);
 }
 
 }  // namespace
@@ -170,7 +183,7 @@ void map_captions_draw(Overlay_Batch& batch, const Map_Captions_Input& in) {
   map_captions_draw(canvas, in);
 }
 
-void transit_screen_draw(Hud_Canvas& canvas, const Link* link, std::string_view current_name) {
+void transit_screen_draw(Hud_Canvas& canvas, const Link* link, std::string_view current_name, const Key_Hints& keys) {
   if (!link || !link->has_transit) return;
   const Ws_Transit& t = link->transit;
   const double progress = t.progress > 0 ? std::min(t.progress, 1.0) : 0.0;  // NaN as 0
@@ -179,17 +192,21 @@ void transit_screen_draw(Hud_Canvas& canvas, const Link* link, std::string_view 
   std::fill_n(bar.begin(), size_t(std::clamp<int64_t>(cells, 0, kTransitCells)), '#');
   const std::string home(current_name);
   hud_text_scaled(canvas, kTransitX, 250, 3, rgba_pack(120, 200, 255, 255), "MASS DRIVE");
-  hud_text(canvas, kTransitX, 288, rgba_pack(225, 240, 255, 245), "falling toward %s", t.to_name.c_str());
-  hud_text(canvas, kTransitX, 316, rgba_pack(150, 210, 255, 235), "[%s]", bar.c_str());
-  hud_text(canvas, kTransitX, 340, rgba_pack(170, 190, 215, 230), "%.1f of %.1f ly  -  %.0fs remaining",
-           progress * t.ly, t.ly, t.left_s);
-  hud_text(canvas, kTransitX, 368, rgba_pack(235, 160, 120, 220),
-           "X cuts the screen - you drop back at %s, and the fuel is spent", home.c_str());
+  std::vector<Fit_Line> lines = {
+      {288, rgba_pack(225, 240, 255, 245), "falling toward " + t.to_name},
+      {316, rgba_pack(150, 210, 255, 235), "[" + bar + "]"},
+      {340, rgba_pack(170, 190, 215, 230),
+       strprintf("%.1f of %.1f ly  -  %.0fs remaining", progress * t.ly, t.ly, t.left_s)},
+  };
+  if (keys.abort)
+    lines.push_back({368, rgba_pack(235, 160, 120, 220),
+                     strprintf("X cuts the screen - you drop back at %s, and the fuel is spent", home.c_str())});
+  fit_lines_down(canvas, kTransitX, lines);
 }
 
-void transit_screen_draw(Overlay_Batch& batch, const Link* link, std::string_view current_name) {
+void transit_screen_draw(Overlay_Batch& batch, const Link* link, std::string_view current_name, const Key_Hints& keys) {
   Hud_Canvas canvas{nullptr, &batch, nullptr};
-  transit_screen_draw(canvas, link, current_name);
+  transit_screen_draw(canvas, link, current_name, keys);
 }
 
 void map_preview_update(Map3d_View& view, Scene_Life& life, Link* link, bool& map_click, double now) {

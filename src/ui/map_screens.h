@@ -9,6 +9,7 @@
 
 #include "core/core_math.h"
 #include "ui/hud.h"
+#include "ui/key_hints.h"
 
 struct Overlay_Batch;
 struct Link;
@@ -23,6 +24,7 @@ struct Map_Captions_Input {
   const System_Scene* preview = nullptr;  // the held preview, or null
   const Link* link = nullptr;
   Vec3i ship_position;  // mm
+  Key_Hints keys;       // the keys the help lines name
 };
 
 // The caption and help lines (and the info card) of the open map's view, on
@@ -32,9 +34,12 @@ void map_captions_draw(Hud_Canvas& canvas, const Map_Captions_Input& in);
 void map_captions_draw(Overlay_Batch& batch, const Map_Captions_Input& in);
 
 // The mass-drive screen while a linked game reports a transit; nothing
-// otherwise. `current_name` is the current system's name.
-void transit_screen_draw(Hud_Canvas& canvas, const Link* link, std::string_view current_name);
-void transit_screen_draw(Overlay_Batch& batch, const Link* link, std::string_view current_name);
+// otherwise. `current_name` is the current system's name; the abort line
+// shows only while the X key reaches its command.
+void transit_screen_draw(Hud_Canvas& canvas, const Link* link, std::string_view current_name,
+                         const Key_Hints& keys = {});
+void transit_screen_draw(Overlay_Batch& batch, const Link* link, std::string_view current_name,
+                         const Key_Hints& keys = {});
 
 // The map's frame end, after the system view or the chart was drawn: the
 // chart's double click (sends one peek while linked), the preview dropped in

@@ -185,7 +185,7 @@ void dive_rows(const Dive& dive) {
 }
 
 // A ghost run's rows by its phase (1 approach, 2 transceiver away, 3 inside).
-void ghost_rows(const Ghost_Run& run, const Ship_State* ship) {
+void ghost_rows(const Ghost_Run& run, const Ship_State* ship, const std::string& key) {
   if (run.phase == 1 || run.phase == 2) {
     text(strprintf("GHOST: %s", run.name.c_str()), kPanelAmber, 18);
     ui_kv_row("SHIP INTEGRITY", strprintf("%.0f / %.0f", double(run.ship_integrity), 100.0),
@@ -198,7 +198,7 @@ void ghost_rows(const Ghost_Run& run, const Ship_State* ship) {
     const double d = length(m_between(ship->position, run.target));
     ui_kv_row("ENVELOPE", distance_text(d), d < kGhostEnvelope ? kPanelRed : kPanelWhite);
     if (d < kGhostPlantRange)
-      text("[ENTER] LAUNCH TRANSCEIVER", kPanelGreen, 16);
+      text(strprintf("[%s] LAUNCH TRANSCEIVER", key.c_str()), kPanelGreen, 16);
     else if (d < kGhostEnvelope)
       pd_live_banner();
     return;
@@ -212,11 +212,11 @@ void ghost_rows(const Ghost_Run& run, const Ship_State* ship) {
             run.core_hits < 12 ? kPanelGreen : kPanelWhite);
   if (run.has_panel) {
     if (run.host_level >= 4)
-      ui_kv_row("BAY DOOR", "[ENTER] AT PANEL", kPanelGreen);
+      ui_kv_row("BAY DOOR", strprintf("[%s] AT PANEL", key.c_str()), kPanelGreen);
     else
       ui_kv_row("BAY DOOR", "SEC CLEARANCE 4+", kPanelMuted);
   }
-  if (run.host_level <= 3) text("UNARMED HOST - [ENTER] NEAR A MACHINE TO DUEL", kPanelMuted, 14);
+  if (run.host_level <= 3) text(strprintf("UNARMED HOST - [%s] NEAR A MACHINE TO DUEL", key.c_str()), kPanelMuted, 14);
 }
 
 // A running race: its phase and clock, the own ring, and a row per racer.
@@ -252,7 +252,7 @@ void facility_hint(const Ui_Frame_Input& in) {
     }
   }
   if (!best) return;
-  text(strprintf("[ENTER] %s: %s (%s)", best->sealed ? "GHOST" : "DIVE", best->name.c_str(),
+  text(strprintf("[%s] %s: %s (%s)", in.interact_key.c_str(), best->sealed ? "GHOST" : "DIVE", best->name.c_str(),
                  distance_text(best_d).c_str()),
        kPanelAmber, 16);
 }
@@ -328,7 +328,7 @@ void ui_status_panel(const Ui_Frame_Input& in) {
   if (in.dive && in.dive->active)
     dive_rows(*in.dive);
   else if (in.ghost && in.ghost->phase != 0)
-    ghost_rows(*in.ghost, in.ship);
+    ghost_rows(*in.ghost, in.ship, in.interact_key);
   else
     facility_hint(in);
 
@@ -348,7 +348,8 @@ std::span<const Ui_Render_Command> ui_ingame_layout(const Ui_Frame_Input& in, Ui
   root.layout.direction = Ui_Direction::Top_To_Bottom;
   ui_configure_element(root);
 
-  if (!in.architect) {
+  // The maps write their own texts where the panel stands.
+  if (!in.architect && !in.map_open) {
     ui_open_element(ui_id("StatusRow"));
     Ui_Element_Decl row;
     row.layout.sizing = {ui_grow(), ui_fit()};

@@ -41,6 +41,8 @@ struct Ui_Frame_Input {
   int64_t dock_tab = 0;  // 0 MARKET, 1 SHIPYARD, 2 FITTING
   std::string selected_slot;
   bool bay_open = false;
+  bool map_open = false;  // a full-screen map covers the flight view, panel and all
+  std::string interact_key = "ENTER";  // the key the activity prompts name
 };
 
 // The panel's colour words.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/core_color.h"
 #include "core/text_format.h"
@@ -11,6 +12,7 @@
 #include "net/net_link.h"
 #include "render/ui_text.h"
 #include "terrain/terrain_height.h"
+#include "ui/text_fit.h"
 #include "ui/ui_clay.h"
 #include "world/scene_draw.h"
 #include "world/scene_features.h"
@@ -221,7 +223,7 @@ void draw_pads(Hud_Canvas& c, const Surface_Map_View& view, const System_Scene& 
     hud_circle(c, m_between(camera.position, centre), a.east, a.north, pad.radius_m, kLineSegments, kPadColour);
     float x = 0, y = 0;
     if (canvas_point(camera, centre, x, y) && on_canvas(x, y))
-      hud_text(c, x + 10, y - 8, kPadTextColour, "%s", pad.name.c_str());
+      fit_label(c, x + 10, y - 8, kPadTextColour, pad.name);
   }
 }
 
@@ -233,7 +235,7 @@ const Ground_Name_Entry* mine_entry(const Link* link, const std::string& code, c
 }
 
 void draw_features(Hud_Canvas& c, const Surface_Map_View& view, System_Scene& scene, const Camera& camera,
-                   double lift, const Link* link) {
+                   double lift, const Link* link, const Key_Hints& keys) {
   const Scene_Body& body = scene.bodies[size_t(view.body)];
   const auto rec = scene.coverage.find(scene_body_key(body));
   if (rec == scene.coverage.end()) return;
@@ -251,9 +253,10 @@ void draw_features(Hud_Canvas& c, const Surface_Map_View& view, System_Scene& sc
     const std::string given = feature_name(scene, code, f.id);
     const std::string name = !given.empty() ? given : peak ? "PEAK" : "BASIN";
     const bool mine = mine_entry(link, code, f.id) != nullptr;
-    hud_text(c, x + 10, y - 8, mine ? kMineColour : kFeatureTextColour, "%s%s  %+.0f m", mine ? "* " : "",
-               name.c_str(), f.height_m);
-    if (mine && given.empty()) hud_text(c, x, y + 10, kNameHintColour, "N to name (%d)", int(i));
+    fit_label(c, x + 10, y - 8, mine ? kMineColour : kFeatureTextColour,
+              strprintf("%s%s  %+.0f m", mine ? "* " : "", name.c_str(), f.height_m));
+    if (mine && given.empty())
+      fit_label(c, x, y + 10, kNameHintColour, strprintf("%s to name (%d)", keys.nav.c_str(), int(i)));
   }
 }
 
@@ -270,7 +273,7 @@ void draw_parked(Hud_Canvas& c, const Surface_Map_View& view, const System_Scene
     float x = 0, y = 0;
     if (!canvas_point(camera, at, x, y) || !on_canvas(x, y)) continue;
     glyph(c, camera, at, 0.006 * view.distance, Glyph::Parked, kParkedColour);
-    hud_text(c, x + 8, y - 8, kParkedTextColour, "%s", p.pilot.c_str());
+    fit_label(c, x + 8, y - 8, kParkedTextColour, p.pilot);
   }
 }
 
@@ -282,21 +285,16 @@ std::string grid_text(double step) {
 std::string lat_text(double lat) { return lat_lon_text(std::fabs(lat * 180.0 / kPi), lat >= 0 ? "N" : "S"); }
 std::string lon_text(double lon) { return lat_lon_text(std::fabs(lon * 180.0 / kPi), lon >= 0 ? "E" : "W"); }
 
-void coverage_line(Hud_Canvas& c, const System_Scene& scene, const Scene_Body& body) {
+// The coverage line, drawn at x 640 on the field line's row.
+Fit_Line coverage_line(const System_Scene& scene, const Scene_Body& body, float y) {
   const auto rec = scene.coverage.find(scene_body_key(body));
-  if (rec == scene.coverage.end()) {
-    hud_text(c, 640, 48, kTitleColour, "REGISTERED  none - fly low (20/10/5 km) or probe it");
-    return;
-  }
+  if (rec == scene.coverage.end()) return {y, kTitleColour, "REGISTERED  none - fly low (20/10/5 km) or probe it"};
   const Coverage& cov = rec->second;
-  if (cov.whole_body) {
-    hud_text(c, 640, 48, kGoodColour, "REGISTERED  whole body (probed)");
-    return;
-  }
+  if (cov.whole_body) return {y, kGoodColour, "REGISTERED  whole body (probed)"};
   const double fraction = coverage_fraction(cov);
   const int unfiled = int(std::min<size_t>(cov.unfiled.size(), INT_MAX));
-  hud_text(c, 640, 48, fraction > 0 ? kGoodColour : kTitleColour, "REGISTERED  %.0f%%   UNFILED %d cells", fraction,
-             unfiled);
+  return {y, fraction > 0 ? kGoodColour : kTitleColour,
+          strprintf("REGISTERED  %.0f%%   UNFILED %d cells", fraction, unfiled)};
 }
 
 }  // namespace
@@ -362,14 +360,15 @@ bool surface_map_select_claimed(Surface_Map_View& view, System_Scene& scene, con
 }
 
 void surface_map_waypoint_handover(const Surface_Map_View& view, const System_Scene& scene, Cruise_State& cruise,
-                                   Link& toasts, double now) {
+                                   Link& toasts, double now, const Key_Hints& keys) {
   if (!scene_body_valid(scene, view.body)) return;
   cruise.target = view.body;
   cruise.waypoint_set = true;
   cruise.waypoint_lat = view.waypoint_lat;
   cruise.waypoint_lon = view.waypoint_lon;
   link_toast(toasts, now, kTitleColour,
-             strprintf("WAYPOINT SET on %s - K cruises there", scene.bodies[size_t(view.body)].name.c_str()));
+             strprintf("WAYPOINT SET on %s - %s cruises there", scene.bodies[size_t(view.body)].name.c_str(),
+                       keys.cruise.c_str()));
 }
 
 Camera surface_map_camera(const Surface_Map_View& view, const System_Scene& scene, float fov_deg) {
@@ -472,7 +471,7 @@ bool surface_feature_covered(const Tile_Key_Set& cells, double lat, double lon) 
 }
 
 bool surface_map_chart(Surface_Map_View& view, Hud_Canvas& c, System_Scene& scene, const Camera& camera, Vec3i ship,
-                       float cursor_x, float cursor_y, bool click, const Link* link) {
+                       float cursor_x, float cursor_y, bool click, const Link* link, const Key_Hints& keys) {
   if (!scene_body_valid(scene, view.body) || !c.renderer) return false;
   const Scene_Body& body = scene.bodies[size_t(view.body)];
   const double R = body_radius(body);
@@ -511,35 +510,47 @@ bool surface_map_chart(Surface_Map_View& view, Hud_Canvas& c, System_Scene& scen
   }
 
   draw_pads(c, view, scene, camera, lift);
-  draw_features(c, view, scene, camera, lift, link);
+  draw_features(c, view, scene, camera, lift, link, keys);
   if (link) draw_parked(c, view, scene, camera, lift, *link);
 
-  hud_text(c, 24, 24, kTitleColour, "SURFACE  %s", body.name.c_str());
-  hud_text(c, 24, 48, kInfoColour, "FIELD %s   GRID %s   HDG %03d", distance_text(d).c_str(),
-             grid_text(step).c_str(), heading_degrees(view.heading));
-  coverage_line(c, scene, body);
+  // The top lines keep their rows unless one above wraps (a long name).
+  std::vector<Fit_Line> top;
+  top.push_back({24, kTitleColour, "SURFACE  " + body.name});
+  top.push_back({48, kInfoColour,
+                 strprintf("FIELD %s   GRID %s   HDG %03d", distance_text(d).c_str(), grid_text(step).c_str(),
+                           heading_degrees(view.heading))});
   if (view.hover_valid)
-    hud_text(c, 24, 72, kHoverColour, "%s  %s   GROUND %+.0f m", lat_text(view.hover_lat).c_str(),
-               lon_text(view.hover_lon).c_str(), view.hover_height);
+    top.push_back({72, kHoverColour,
+                   strprintf("%s  %s   GROUND %+.0f m", lat_text(view.hover_lat).c_str(),
+                             lon_text(view.hover_lon).c_str(), view.hover_height)});
   if (waypoint_here) {
     const double away = length(m_between(ship, surface_point(scene, view.body, view.waypoint_lat, view.waypoint_lon, 0)));
-    hud_text(c, 24, 96, kTitleColour, "WAYPOINT  %s  %s   %s away  -  K cruises there, U clears",
-               lat_text(view.waypoint_lat).c_str(), lon_text(view.waypoint_lon).c_str(), distance_text(away).c_str());
+    top.push_back({96, kTitleColour,
+                   strprintf("WAYPOINT  %s  %s   %s away  -  %s cruises there%s", lat_text(view.waypoint_lat).c_str(),
+                             lon_text(view.waypoint_lon).c_str(), distance_text(away).c_str(), keys.cruise.c_str(),
+                             keys.clear ? ", U clears" : "")});
   } else {
-    hud_text(c, 24, 96, kHintColour, "click the ground to set a waypoint");
+    top.push_back({96, kHintColour, "click the ground to set a waypoint"});
   }
-  hud_text(c, 24, 690, kHintColour, "wheel zoom  drag pan  QE rotate  H north-up  Y or M back to the system map");
+  const std::vector<float> rows = fit_lines_down(c, 24, top);
+  const Fit_Line coverage[] = {coverage_line(scene, body, rows[1])};
+  fit_lines_down(c, 640, coverage);
+  const std::string back = keys.surface ? "Y or " + keys.map : keys.map;
+  const Fit_Line help[] = {{690, kHintColour,
+                            strprintf("wheel zoom  drag pan  %s rotate  %s north-up  %s back to the system map",
+                                      keys.roll.c_str(), keys.lights.c_str(), back.c_str())}};
+  fit_lines_up(c, 24, help);
   return set;
 }
 
 bool surface_map_draw(Surface_Map_View& view, Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
                       System_Scene& scene, const Camera& camera, Vec3i ship, double time, float cursor_x,
-                      float cursor_y, bool click, const Link* link) {
+                      float cursor_y, bool click, const Link* link, const Key_Hints& keys) {
   if (!scene_body_valid(scene, view.body)) return false;
   if (view.distance > body_radius(scene.bodies[size_t(view.body)])) scene.sphere_only = true;
   system_scene_draw(scene, renderer, frame, camera, time);
   Hud_Canvas canvas{&renderer, &overlay, nullptr};
-  const bool set = surface_map_chart(view, canvas, scene, camera, ship, cursor_x, cursor_y, click, link);
+  const bool set = surface_map_chart(view, canvas, scene, camera, ship, cursor_x, cursor_y, click, link, keys);
   scene.sphere_only = false;
   return set;
 }

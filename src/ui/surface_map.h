@@ -12,6 +12,7 @@
 #include "terrain/surface_coverage.h"
 #include "terrain/surface_map_view.h"
 #include "ui/hud.h"
+#include "ui/key_hints.h"
 
 struct Cruise_State;
 struct Link;
@@ -49,9 +50,9 @@ bool surface_map_select_claimed(Surface_Map_View& view, System_Scene& scene, con
 inline void surface_map_clear_feature(Surface_Map_View& view) { view.selected_feature = -1; }
 
 // A new waypoint from the chart becomes the nav target and the cruise
-// drive's surface destination, with its toast.
+// drive's surface destination, with its toast (naming the Cruise key).
 void surface_map_waypoint_handover(const Surface_Map_View& view, const System_Scene& scene, Cruise_State& cruise,
-                                   Link& toasts, double now);
+                                   Link& toasts, double now, const Key_Hints& keys = {});
 
 // One frame's input while the screen is open.
 struct Surface_Map_Input {
@@ -99,13 +100,15 @@ bool surface_feature_covered(const Tile_Key_Set& cells, double lat, double lon);
 
 // The chart over the frame's scene drawing: hover, grid, waypoint, ship,
 // pads, features, parked ships and the canvas texts. Lines go to the
-// renderer's list, texts to the canvas. `link` is null offline. True when
-// `click` set a new waypoint (its place is in the view).
+// renderer's list, texts to the canvas. `link` is null offline; the texts
+// name the keys of `keys`. True when `click` set a new waypoint (its place is
+// in the view).
 bool surface_map_chart(Surface_Map_View& view, Hud_Canvas& canvas, System_Scene& scene, const Camera& camera,
-                       Vec3i ship, float cursor_x, float cursor_y, bool click, const Link* link);
+                       Vec3i ship, float cursor_x, float cursor_y, bool click, const Link* link,
+                       const Key_Hints& keys = {});
 
 // The whole screen for one frame: the scene from the map's camera (planets
 // as spheres while the view is farther out than a radius), then the chart.
 bool surface_map_draw(Surface_Map_View& view, Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
                       System_Scene& scene, const Camera& camera, Vec3i ship, double time, float cursor_x,
-                      float cursor_y, bool click, const Link* link);
+                      float cursor_y, bool click, const Link* link, const Key_Hints& keys = {});

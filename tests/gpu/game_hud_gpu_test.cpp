@@ -14,6 +14,9 @@
 #include "core/app_globals.h"
 #include "core/core_assets.h"
 #include "game/game_loop.h"
+#include "game/game_map.h"
+#include "terrain/surface_features.h"
+#include "ui/surface_map.h"
 #include "gpu_test_support.h"
 #include "net/net_server_msgs.h"
 #include "render/gpu_renderer.h"
@@ -220,6 +223,53 @@ TEST_F(Game_Hud_Gpu_Test, InstrumentsAndSensorRingOverAPlanet) {
   EXPECT_GE(lit, 26) << "ring around (" << mx << ", " << my << ")";
   // Its centre is the moon itself: no ring there.
   EXPECT_LT(brightening(hud, plain, int(mx), int(my)), 8.0);
+}
+
+// Pixels of a box of a read-back whose colour passes `hit`.
+int count_pixels(const std::vector<uint8_t>& px, int x0, int y0, int w, int h, bool (*hit)(Rgba)) {
+  int n = 0;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x) n += hit(testing_support::pixel_at(px, kW, uint32_t(x), uint32_t(y)));
+  return n;
+}
+
+// A full-screen map covers the flight view, status panel and all: with the
+// system map or the surface map open no panel is laid out (no interface
+// quads at all), the surface map's title and waypoint line read in their own
+// amber at the top left, and the naming prompt that N opens there is drawn
+// over the chart.
+TEST_F(Game_Hud_Gpu_Test, MapsHideThePanelAndTheSurfaceMapShowsTheNamingPrompt) {
+  pose_over_planet();
+  g_.timing.prev_frame_start_tick = tick_;
+  frame_update();
+  EXPECT_FALSE(g_.overlay.ui.empty()) << "the panel in flight";
+
+  game_map_open(g_);
+  frame_update();
+  EXPECT_TRUE(g_.overlay.ui.empty()) << "no panel over the system map";
+
+  ASSERT_TRUE(surface_map_open(g_.maps.surface, scene(), 1, g_.flight.ship.position));
+  Surface_Map_View& s = g_.maps.surface;
+  s.waypoint_set = true;
+  s.waypoint_body = 1;
+  s.waypoint_lat = s.lat;
+  s.waypoint_lon = s.lon;
+  naming_open(g_.keys.naming);
+  naming_type(g_.keys.naming, "Tall One");
+  frame_update();
+  EXPECT_TRUE(g_.overlay.ui.empty()) << "no panel over the surface map";
+  const std::vector<uint8_t> px = draw("surface_map_prompt");
+  ASSERT_EQ(px.size(), size_t(kW) * kH * 4);
+
+  const auto amber = [](Rgba c) { return c.r > 200 && c.g > 150 && c.g < 230 && c.b < 140; };
+  const auto prompt_green = [](Rgba c) { return c.g > 200 && c.r < 170 && c.b > 110 && c.b < 220; };
+  const auto panel_blue = [](Rgba c) { return std::abs(c.r - 16) <= 6 && std::abs(c.g - 22) <= 6 && std::abs(c.b - 36) <= 8; };
+  // "SURFACE  Knuckle" and the waypoint line, where the panel stood.
+  EXPECT_GT(count_pixels(px, 24, 24, 200, 22, amber), 150) << "the title";
+  EXPECT_GT(count_pixels(px, 24, 96, 400, 22, amber), 300) << "the waypoint line";
+  EXPECT_LT(count_pixels(px, 10, 10, 430, 160, panel_blue), 500) << "no panel background";
+  // "NAME THIS SYSTEM" at (400, 300), scale 3.
+  EXPECT_GT(count_pixels(px, 400, 300, 300, 33, prompt_green), 200) << "the naming prompt";
 }
 
 // A frame the GPU cannot take (here: no window to present to) drops the lines

@@ -333,7 +333,7 @@ TEST(MapGameServer, GateJumpAndSurfaceWaypoint) {
          pause_ms(300);
          testing_support::x_click(640, 360);
        }},
-      {"the waypoint", toast("WAYPOINT SET on Basalt - K cruises there"), [&] {
+      {"the waypoint", toast("WAYPOINT SET on Basalt - C cruises there"), [&] {
          surface = testing_support::shoot_game_window();
          testing_support::x_key_tap("y");
        }},

@@ -16,11 +16,16 @@
 #include "core/core_color.h"
 #include "game/game_keys.h"
 #include "game/game_loop.h"
+#include "game/game_draw.h"
 #include "game/game_map.h"
+#include "game/game_shell.h"
+#include "ui/cockpit.h"
+#include "ui/status_panel.h"
 #include "ui/map_chart.h"
 #include "world/galaxy.h"
 #include "game_session.h"
 #include "link_test_support.h"
+#include "test_support.h"
 #include "net/net_link.h"
 #include "net/net_remote.h"
 #include "world/scene_system.h"
@@ -894,4 +899,84 @@ TEST_F(Keys, TheWheelZoomsTheOpenMap) {
   x.key('y');
   wheel(-16);
   EXPECT_TRUE(v.galaxy_mode);
+}
+
+// The keys the hints name are the keys bound now: the default texts for the
+// default bindings; a rebound action by its key's name (ENTER, TAB, SPACE and
+// ESC as the texts write them); several keys run together while each is one
+// character, else with slashes; a fixed key a press action has taken has no
+// hint (a held action on it leaves it working).
+TEST(KeyHints, FollowTheBindings) {
+  const Key_Hints d = key_hints_of(settings_defaults());
+  const Key_Hints want;
+  EXPECT_EQ(d.nav, "N");
+  EXPECT_EQ(d.cruise, "C");
+  EXPECT_EQ(d.jump, "J");
+  EXPECT_EQ(d.map, "M");
+  EXPECT_EQ(d.interact, "ENTER");
+  EXPECT_EQ(d.target, "TAB");
+  EXPECT_EQ(d.fire, "SPACE");
+  EXPECT_EQ(d.move, "WSADRF");
+  EXPECT_EQ(d.roll, "QE");
+  EXPECT_EQ(d.assist, "Z");
+  EXPECT_EQ(d.brake, "X");
+  EXPECT_EQ(d.view, "V");
+  EXPECT_EQ(d.lights, "H");
+  for (const Key_Hints* k : {&d, &want}) {
+    EXPECT_TRUE(k->tour && k->clear && k->surface && k->abort && k->damage && k->menu);
+  }
+
+  Settings s = settings_defaults();
+  s.keys[int(Action::Cruise)] = SDL_SCANCODE_KP_ENTER;
+  s.keys[int(Action::Nav_Cycle)] = SDL_SCANCODE_RETURN;
+  s.keys[int(Action::Interact)] = SDL_SCANCODE_F;
+  s.keys[int(Action::Thrust_Down)] = SDL_SCANCODE_PAGEDOWN;
+  s.keys[int(Action::Roll_Left)] = SDL_SCANCODE_O;
+  s.keys[int(Action::Fire)] = SDL_SCANCODE_TAB;
+  s.keys[int(Action::Target_Cycle)] = SDL_SCANCODE_SPACE;
+  s.keys[int(Action::Gear)] = SDL_SCANCODE_T;    // the tour key taken
+  s.keys[int(Action::Jump)] = SDL_SCANCODE_Y;    // the surface-map key taken
+  s.keys[int(Action::Brake)] = SDL_SCANCODE_U;   // a held action: u still clears
+  s.keys[int(Action::Dock)] = SDL_SCANCODE_X;    // the jump abort taken
+  s.keys[int(Action::Sensor)] = SDL_SCANCODE_F2;  // one of the damage keys
+  s.keys[int(Action::View)] = SDL_SCANCODE_ESCAPE;
+  const Key_Hints k = key_hints_of(s);
+  EXPECT_EQ(k.cruise, "Keypad Enter");
+  EXPECT_EQ(k.nav, "ENTER");
+  EXPECT_EQ(k.interact, "F");
+  EXPECT_EQ(k.move, "W/S/A/D/R/PageDown");
+  EXPECT_EQ(k.roll, "OE");
+  EXPECT_EQ(k.fire, "TAB");
+  EXPECT_EQ(k.target, "SPACE");
+  EXPECT_EQ(k.jump, "Y");
+  EXPECT_EQ(k.brake, "U");
+  EXPECT_EQ(k.view, "ESC");
+  EXPECT_FALSE(k.tour);
+  EXPECT_TRUE(k.clear);
+  EXPECT_FALSE(k.surface);
+  EXPECT_FALSE(k.abort);
+  EXPECT_FALSE(k.damage);
+  EXPECT_FALSE(k.menu);
+}
+
+// The game hands the bound keys to every text that names one: the status
+// panel's prompts, the cockpit's empty target rows, and the link's toasts.
+TEST_F(Keys, TextsOfTheFrameNameTheBoundKeys) {
+  Game_Run x;
+  x.start();
+  x.g.settings.keys[int(Action::Interact)] = SDL_SCANCODE_F;
+  x.g.settings.keys[int(Action::Nav_Cycle)] = SDL_SCANCODE_KP_5;
+  x.g.settings.keys[int(Action::Target_Cycle)] = SDL_SCANCODE_KP_6;
+  EXPECT_EQ(game_ui_frame_input(x.g).interact_key, "F");
+  Cockpit_View v;
+  game_cockpit_fill(x.g, v);
+  EXPECT_EQ(v.nav_key, "Keypad 5");
+  EXPECT_EQ(v.target_key, "Keypad 6");
+  inbox_push(x.g.link, json{{"t", "feature_claimed"}, {"data_json", R"({"kind":"peak","won":true})"}}.dump());
+  x.frame();
+  const auto claimed = std::find_if(x.g.link.toasts.begin(), x.g.link.toasts.end(), [](const Toast& t) {
+    return t.text.starts_with("FIRST ON THIS PEAK");
+  });
+  ASSERT_NE(claimed, x.g.link.toasts.end());
+  EXPECT_EQ(claimed->text, "FIRST ON THIS PEAK - name it from the surface map (Keypad 5)");
 }

@@ -679,6 +679,8 @@ TEST_F(Duel_Fixture, Four_Lines_Show_Target_Track_And_Scores) {
   EXPECT_EQ(lines[3], "SPACE - pulse when the carrier rides the window");
   d.carrier = 1.0f;
   EXPECT_EQ(duel_lines(run)[1].substr(41), "|]");
+  // With Fire on another key the hint names that key.
+  EXPECT_EQ(duel_lines(run, "Keypad 0")[3], "Keypad 0 - pulse when the carrier rides the window");
 }
 
 // ---- results

@@ -11,6 +11,7 @@
 
 #include "core/settings.h"
 #include "flight/flight_ship.h"
+#include "game/game_keys.h"
 #include "net/net_link.h"
 #include "ui/hud_status.h"
 
@@ -123,6 +124,12 @@ TEST(HudStatus, KeyHelpOfflineAndOnlineWithBoundKeyNames) {
   rebound.keys[int(Action::Sensor)] = SDL_SCANCODE_KP_5;
   rebound.keys[int(Action::Brake)] = SDL_SCANCODE_LSHIFT;
   const Settings defaults = settings_defaults();
+  // Offline the line names the bound keys too; T (the tour) and F1-F3 only
+  // while no binding has taken them.
+  Settings taken = settings_defaults();
+  taken.keys[int(Action::Gear)] = SDL_SCANCODE_T;
+  taken.keys[int(Action::Roll_Right)] = SDL_SCANCODE_KP_9;
+  taken.keys[int(Action::Sensor)] = SDL_SCANCODE_F1;
   struct Row {
     bool link_up, scene;
     const Settings* settings;
@@ -130,7 +137,8 @@ TEST(HudStatus, KeyHelpOfflineAndOnlineWithBoundKeyNames) {
   } rows[] = {
       {false, true, nullptr,
        "mouse steer  WSADRF  QE roll  Z assist  X brake  V view  M map  T tour  F1-F3 damage"},
-      {false, false, &rebound, "mouse steer  WSADRF  QE roll  Z assist  X brake  V view  F1-F3 damage"},
+      {false, false, &rebound, "mouse steer  WSADRF  QE roll  Z assist  Left Shift brake  V view  F1-F3 damage"},
+      {false, true, &taken, "mouse steer  WSADRF  Q/Keypad 9 roll  Z assist  X brake  V view  M map"},
       {true, true, &defaults,
        "N nav  C cruise  J jump  G dock  K attack  M map  Z assist  X brake  V view  P sensor  ESC menu"},
       {true, false, nullptr,
@@ -138,6 +146,8 @@ TEST(HudStatus, KeyHelpOfflineAndOnlineWithBoundKeyNames) {
       {true, true, &rebound,
        "N nav  F5 cruise  J jump  G dock  K attack  M map  Z assist  Left Shift brake  V view  Keypad 5 sensor  "
        "ESC menu"},
+      {true, true, &taken, "N nav  C cruise  J jump  G dock  K attack  M map  Z assist  X brake  V view  F1 sensor  "
+                           "ESC menu"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.expected);
@@ -145,6 +155,7 @@ TEST(HudStatus, KeyHelpOfflineAndOnlineWithBoundKeyNames) {
     in.link_up = r.link_up;
     in.scene_loaded = r.scene;
     in.settings = r.settings;
+    if (r.settings) in.keys = key_hints_of(*r.settings);
     Recorded rec;
     hud_key_help(rec.canvas, in);
     ASSERT_EQ(rec.texts.size(), 1u);

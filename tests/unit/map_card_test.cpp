@@ -3,9 +3,11 @@
 // formatters the maps share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,12 +64,26 @@ struct Font_Scope {
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
-// The card as drawn: the heading and the rows (label, value), checked for
-// the layout on the way.
+// Runs of blanks as one: a value wrapped over rows loses the blanks where it
+// parted, so values are compared in this form.
+std::string squeezed(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  return out;
+}
+Rows squeezed(const Rows& rows) {
+  Rows out;
+  for (const auto& [label, value] : rows) out.emplace_back(label, squeezed(value));
+  return out;
+}
+
+// The card as drawn: the heading and the rows (label, value with its rows
+// joined), checked for the layout on the way.
 struct Drawn_Card {
   std::vector<Hud_Text> texts;
   std::string heading;
-  Rows rows;
+  Rows rows;  // values squeezed
   bool has(const std::string& label) const {
     for (const auto& r : rows)
       if (r.first == label) return true;
@@ -86,23 +102,38 @@ Drawn_Card draw_card(const System_Scene& scene, int64_t body, Vec3i ship, bool w
   Hud_Canvas canvas{nullptr, overlay, &card.texts};
   map_info_card(canvas, scene, body, ship, with_ship);
   if (card.texts.empty()) return card;
-  EXPECT_EQ(card.texts.size() % 2, 1u);
-  card.heading = card.texts[0].text;
-  EXPECT_FLOAT_EQ(card.texts[0].x, 880);
-  EXPECT_FLOAT_EQ(card.texts[0].y, 84);
-  EXPECT_FLOAT_EQ(card.texts[0].scale, 2);
-  EXPECT_EQ(card.texts[0].colour, rgba_pack(255, 200, 90, 255));
-  for (size_t i = 1; i + 1 < card.texts.size(); i += 2) {
-    const Hud_Text& label = card.texts[i];
-    const Hud_Text& value = card.texts[i + 1];
-    const float y = 110.0f + 22.0f * float((i - 1) / 2);
+  const uint32_t heading_colour = rgba_pack(255, 200, 90, 255);
+  for (const Hud_Text& t : card.texts) {
+    EXPECT_FLOAT_EQ(t.scale, 2) << t.text;
+    EXPECT_LE(t.x + 12.0f * float(t.text.size()), 1280.0f) << "off the canvas: " << t.text;
+  }
+  // The heading, over a second row 22 px lower when it is too long.
+  size_t i = 0;
+  float y = 84;
+  while (i < card.texts.size() && card.texts[i].colour == heading_colour && card.texts[i].x == 880) {
+    EXPECT_FLOAT_EQ(card.texts[i].y, y);
+    card.heading += (i ? " " : "") + card.texts[i].text;
+    y += 22;
+    ++i;
+  }
+  EXPECT_GE(i, 1u) << "a heading first";
+  y += 4;  // 26 px below the heading's last row
+  while (i < card.texts.size()) {
+    const Hud_Text& label = card.texts[i++];
     EXPECT_FLOAT_EQ(label.x, 880) << label.text;
-    EXPECT_FLOAT_EQ(value.x, 1030) << label.text;
     EXPECT_FLOAT_EQ(label.y, y) << label.text;
-    EXPECT_FLOAT_EQ(value.y, y) << label.text;
     EXPECT_EQ(label.colour, rgba_pack(140, 152, 172, 220));
-    EXPECT_EQ(value.colour, rgba_pack(225, 240, 255, 245));
-    card.rows.emplace_back(label.text, value.text);
+    std::string value;
+    size_t value_rows = 0;
+    for (; i < card.texts.size() && card.texts[i].x == 1030; ++i, ++value_rows) {
+      const Hud_Text& row = card.texts[i];
+      EXPECT_FLOAT_EQ(row.y, y + 22.0f * float(value_rows)) << label.text;
+      EXPECT_EQ(row.colour, rgba_pack(225, 240, 255, 245));
+      value += (value_rows ? " " : "") + row.text;
+    }
+    EXPECT_GE(value_rows, 1u) << label.text;
+    y += 22.0f * float(std::max<size_t>(value_rows, 1));
+    card.rows.emplace_back(label.text, squeezed(value));
   }
   return card;
 }
@@ -180,7 +211,7 @@ TEST_F(Map_Card, StarCardHasNoDistanceRow) {
   const Drawn_Card card = draw_card(scene(), 0, above(0, 1e9), true);
   EXPECT_EQ(card.heading, "STAR  Tarn");
   const Rows want = {{"CLASS", "G2"}, {"TEMP", "5772 K"}, {"RADIUS", "1.00 x Sol"}, {"LANDABLE", "NO - it is a star"}};
-  EXPECT_EQ(card.rows, want);
+  EXPECT_EQ(card.rows, squeezed(want));
 }
 
 TEST_F(Map_Card, RockyPlanetRows) {
@@ -204,7 +235,7 @@ TEST_F(Map_Card, RockyPlanetRows) {
       {"BIOLOGICALS", "UNSURVEYED"},
       {"DISTANCE", "1.000 AU"},  // from the star
   };
-  EXPECT_EQ(card.rows, want);
+  EXPECT_EQ(card.rows, squeezed(want));
 }
 
 TEST_F(Map_Card, GasGiantRetrogradeAndGrips) {
@@ -228,7 +259,7 @@ TEST_F(Map_Card, GasGiantRetrogradeAndGrips) {
       {"BIOLOGICALS", "UNSURVEYED"},
       {"DISTANCE", "50 km"},
   };
-  EXPECT_EQ(card.rows, want);
+  EXPECT_EQ(card.rows, squeezed(want));
 }
 
 TEST_F(Map_Card, OptionalPlanetRows) {
@@ -266,7 +297,7 @@ TEST_F(Map_Card, MoonRows) {
       {"BIOLOGICALS", "UNSURVEYED"},
       {"DISTANCE", "1.003 AU"},  // from the star, beyond its planet
   };
-  EXPECT_EQ(card.rows, want);
+  EXPECT_EQ(card.rows, squeezed(want));
 
   const Drawn_Card bare = draw_card(scene(), body_named(scene(), "Ferro II"), scene().origin, false);
   EXPECT_FALSE(bare.has("PERIOD"));
@@ -302,7 +333,7 @@ TEST_F(Map_Card, FixedBodyCards) {
   for (const Case& c : cases) {
     const Drawn_Card preview = draw_card(scene(), c.body, scene().origin, false);
     EXPECT_EQ(preview.heading, c.heading);
-    EXPECT_EQ(preview.rows, c.rows) << c.heading;
+    EXPECT_EQ(preview.rows, squeezed(c.rows)) << c.heading;
     // The current system's card adds the ship's distance as the last row.
     const Drawn_Card current = draw_card(scene(), c.body, above(c.body, 2500), true);
     ASSERT_EQ(current.rows.size(), c.rows.size() + 1) << c.heading;
@@ -397,7 +428,7 @@ TEST_F(Map_Card, HostileNumbersPrintDefined) {
   m.pads[0].lat_rad = kNaN;
   const Drawn_Card planet = draw_card(s, body_named(s, "Ferro"), s.origin, false);
   EXPECT_FALSE(planet.has("DAY"));
-  EXPECT_EQ(planet.value("RADIUS"), "0 km  (0.00 x Earth)");
+  EXPECT_EQ(planet.value("RADIUS"), squeezed("0 km  (0.00 x Earth)"));
   EXPECT_EQ(draw_card(s, body_named(s, "South Pad"), s.origin, false).value("POSITION").substr(0, 6), "0.000N");
 }
 
@@ -429,4 +460,39 @@ TEST_F(Map_Card, OutsideNamesAreDrawnAsPlainText) {
   const Drawn_Card moon = draw_card(s, ferro_i, s.origin, false);
   EXPECT_EQ(moon.value("PARENT"), hostile);
   EXPECT_EQ(moon.value("ORBIT"), "384000 km from " + hostile);
+}
+
+// Every text of the card ends inside the 1280-pixel canvas: a value wider
+// than its 20-byte column goes on over the rows below (the next label moves
+// down with it), a long name over a second heading row, and text past three
+// value rows (or two heading rows) is cut with "...".
+TEST_F(Map_Card, LongValuesWrapInsideTheCanvas) {
+  const Drawn_Card pad = draw_card(scene(), body_named(scene(), "South Pad"), scene().origin, false);
+  std::vector<std::pair<float, std::string>> at_value;
+  for (const Hud_Text& t : pad.texts)
+    if (t.x == 1030) at_value.emplace_back(t.y, t.text);
+  const std::vector<std::pair<float, std::string>> want = {
+      {110, "Ferro"}, {132, "11.459S  57.296E"}, {154, "150 m"}, {176, "the Accord -"}, {198, "registered, serviced"},
+      {220, "YES - set down"}, {242, "inside the apron"}};
+  EXPECT_EQ(at_value, want);
+
+  Built_Scene built(kCardManifest);
+  ASSERT_TRUE(built.ok);
+  System_Scene& s = built.scene;
+  const int64_t zephyr = body_named(s, "Zephyr"), gate = body_named(s, "Beta Reach");
+  const std::string long_name(300, 'W');
+  s.bodies[size_t(zephyr)].name = long_name;
+  s.bodies[size_t(gate)].name = "Far Side Gate Of The Long Reach Beyond The Rim";
+  s.bodies[size_t(gate)].to_system = long_name;
+  s.manifest.planets[1].atmo_density = 1e300;
+  landing_grips_rating = 1e300;
+  const Drawn_Card planet = draw_card(s, zephyr, above(zephyr, 1e6), true);  // edges checked on the way
+  EXPECT_EQ(planet.heading.size(), 33u + 1 + 33);  // two full rows, the second ending in "..."
+  EXPECT_TRUE(planet.heading.ends_with("...")) << planet.heading;
+  EXPECT_TRUE(planet.value("ATMOSPHERE").starts_with("DENSE (1000000")) << planet.value("ATMOSPHERE");
+  EXPECT_TRUE(planet.value("GRAVITY").ends_with("...")) << planet.value("GRAVITY");
+  const Drawn_Card g = draw_card(s, gate, above(gate, 10), true);
+  EXPECT_EQ(g.heading, "GATE  Far Side Gate Of The Long Reach Beyond The Rim");
+  EXPECT_TRUE(g.value("TRANSIT TO").ends_with("...")) << g.value("TRANSIT TO");
+  EXPECT_EQ(g.value("DISTANCE"), "10 m");
 }

@@ -3,11 +3,13 @@
 // in chart mode, click cleared).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/core_color.h"
@@ -65,7 +67,45 @@ struct Captions {
     for (const Hud_Text& t : all) n += t.x != 12;
     return n;
   }
+  // The caption rows (pen x 12) from the top down.
+  std::vector<const Hud_Text*> rows() const {
+    std::vector<const Hud_Text*> out;
+    for (const Hud_Text& t : all)
+      if (t.x == 12) out.push_back(&t);
+    std::stable_sort(out.begin(), out.end(), [](const Hud_Text* a, const Hud_Text* b) { return a->y < b->y; });
+    return out;
+  }
+  // The rows of one colour joined, as a line wrapped over them reads.
+  std::string joined(uint32_t colour) const {
+    std::string out;
+    for (const Hud_Text* t : rows())
+      if (t->colour == colour) out += (out.empty() ? "" : " ") + t->text;
+    return out;
+  }
 };
+
+// Runs of blanks as one: a line shortened or wrapped to fit keeps its words.
+std::string squeezed(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  return out;
+}
+
+// Every text on the canvas: its right edge (12 px a byte at scale 2) at most
+// 1280, its rows inside 720, and no two caption rows on one line.
+void expect_on_canvas(const std::vector<Hud_Text>& texts) {
+  std::vector<float> caption_ys;
+  for (const Hud_Text& t : texts) {
+    EXPECT_LE(t.x + 6 * t.scale * float(t.text.size()), 1280.0f) << t.text;
+    EXPECT_GE(t.x, 0.0f) << t.text;
+    EXPECT_GE(t.y, 0.0f) << t.text;
+    EXPECT_LE(t.y + 11 * t.scale, 720.0f) << t.text;
+    if (t.x == 12) caption_ys.push_back(t.y);
+  }
+  std::sort(caption_ys.begin(), caption_ys.end());
+  EXPECT_EQ(std::adjacent_find(caption_ys.begin(), caption_ys.end()), caption_ys.end()) << "two rows on one line";
+}
 
 class Map_Screens : public ::testing::Test {
  protected:
@@ -163,14 +203,20 @@ TEST_F(Map_Screens, StarChartSelectionAndDriveLines) {
     link.law.drive_speed = k.drive_speed;
     link.law.fuel = k.fuel;
     const Captions c = draw(nullptr, k.linked ? &link : nullptr);
-    ASSERT_EQ(c.all.size(), 3u);
-    EXPECT_EQ(c.text(616), std::string("STAR CHART  ") + k.line);
-    EXPECT_EQ(c.at(616)->colour, k.colour);
-    EXPECT_EQ(c.text(664),
-              std::string("drag rotate  MMB slide  LMB+RMB raise  wheel zoom  click a star  J jump  ENTER system view  "
-                          "M close  -  ") +
-                  k.drive);
-    EXPECT_EQ(c.at(664)->colour, kHelp);
+    expect_on_canvas(c.all);
+    // Bottom up from 664: the help line, which with a drive figure takes two
+    // rows, then the centre line and the selection line above it.
+    const std::vector<const Hud_Text*> rows = c.rows();
+    const size_t help_rows = std::string(k.drive) == "no drive" ? 1 : 2;
+    ASSERT_EQ(rows.size(), 2 + help_rows);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i]->y, 664 - 24.0f * float(rows.size() - 1 - i));
+    EXPECT_EQ(rows[0]->text, std::string("STAR CHART  ") + k.line);
+    EXPECT_EQ(rows[0]->colour, k.colour);
+    EXPECT_EQ(rows[1]->colour, kInfo);
+    EXPECT_EQ(squeezed(c.joined(kHelp)),
+              squeezed(std::string("drag rotate  MMB slide  LMB+RMB raise  wheel zoom  click a star  J jump  ENTER system "
+                                   "view  M close  -  ") +
+                       k.drive));
   }
 }
 
@@ -273,9 +319,9 @@ TEST_F(Map_Screens, CurrentSystemCaptions) {
     EXPECT_EQ(c.text(640).rfind(k.map_prefix, 0), 0u) << c.text(640);
     EXPECT_TRUE(c.text(640).ends_with(" away")) << c.text(640);
     EXPECT_EQ(c.at(640)->colour, kAmber);
+    // 110 bytes as written: with single blanks it fits the canvas on its line.
     EXPECT_EQ(c.text(664),
-              "drag rotate  MMB slide  LMB+RMB raise  WSADRF pan  wheel zoom  click select+focus  N nav  J jump gate  "
-              "M close");
+              "drag rotate MMB slide LMB+RMB raise WSADRF pan wheel zoom click select+focus N nav J jump gate M close");
     EXPECT_EQ(c.at(664)->colour, kHelp);
     EXPECT_EQ(c.text(666), "<none>");
     EXPECT_EQ(c.text(688), k.surface ? std::string("Y  surface map of ") + k.body : std::string("<none>"));
@@ -300,6 +346,109 @@ TEST_F(Map_Screens, CurrentSystemCaptions) {
     EXPECT_EQ(c.text(688), "<none>");
     EXPECT_EQ(c.card_texts(), 0u);
   }
+}
+
+// With the longest texts the help lines can take (keys bound to long key
+// names, a 40-byte star label, big drive figures, long names) every caption
+// line stays on the canvas, keeping its words, and the lines stack up from
+// the bottom without overlapping; absurd server figures are cut at three
+// rows.
+TEST_F(Map_Screens, EveryCaptionFitsTheCanvas) {
+  Key_Hints keys;
+  keys.jump = "Keypad MemSubtract";
+  keys.interact = "Keypad Enter";
+  keys.map = "Right Shift";
+  keys.nav = "Application";
+  keys.move = "Keypad 8/Keypad 2/Keypad 4/Keypad 6/PageUp/PageDown";
+  Built_Scene named(manifest_text(false));
+  ASSERT_TRUE(named.ok);
+  const std::string long_name = "The Very Long Name Of A Much Surveyed And Disputed Region";
+  named.scene.manifest.name = long_name;
+  const int64_t ferro = body_named(named.scene, "Ferro");
+  named.scene.bodies[size_t(ferro)].name = long_name;
+  Link link;
+  link.has_law = true;
+  link.law.drive_ly = 99999;
+  link.law.fuel_per_ly = 1;
+  link.law.drive_speed = 1e-9;
+  link.law.fuel = 9223372036854775807;
+  struct Case {
+    const char* what;
+    bool chart;
+    float distance;
+    bool preview;
+    int64_t selected;
+  } cases[] = {
+      {"system view", false, 34, false, ferro},
+      {"preview", false, 34, true, ferro},
+      {"star chart", true, 100, false, -1},
+      {"galaxy chart", true, 30000, false, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    view = Map3d_View{};
+    view.galaxy_mode = k.chart;
+    view.distance = k.distance;
+    view.selected = k.selected;
+    view.target = {99999, -99999, 99999};
+    if (k.chart) select_star(std::string(40, 'S'), 99998.5);
+    Captions c;
+    Hud_Canvas canvas{nullptr, nullptr, &c.all};
+    Map_Captions_Input in;
+    in.view = &view;
+    in.current = &named.scene;
+    in.preview = k.preview ? &named.scene : nullptr;
+    in.link = &link;
+    in.keys = keys;
+    map_captions_draw(canvas, in);
+    expect_on_canvas(c.all);
+    const std::vector<const Hud_Text*> rows = c.rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back()->y, k.chart || k.preview ? 664.0f : 688.0f);
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i]->y - rows[i - 1]->y, 24.0f);
+    for (const Hud_Text* r : rows) EXPECT_EQ(r->text.find("..."), std::string::npos) << r->text;
+    const std::string help = squeezed(c.joined(kHelp));
+    if (k.chart && k.distance < 420) {
+      EXPECT_EQ(help, squeezed("drag rotate  MMB slide  LMB+RMB raise  wheel zoom  click a star  Keypad MemSubtract jump  "
+                               "Keypad Enter system view  Right Shift close  -  drive 99999 ly  fuel "
+                               "9223372036854775807"));
+      EXPECT_EQ(squeezed(c.joined(rgba_pack(150, 230, 150, 255))),
+                squeezed("STAR CHART  " + std::string(40, 'S') +
+                         " - 99998.5 ly - 99999 fuel, 99998500s  [Keypad MemSubtract to jump]"));
+    }
+    if (!k.chart && !k.preview) {
+      EXPECT_EQ(help, squeezed("drag rotate  MMB slide  LMB+RMB raise  Keypad 8/Keypad 2/Keypad 4/Keypad 6/PageUp/PageDown "
+                               "pan  wheel zoom  click select+focus  Application nav  Keypad MemSubtract jump gate  "
+                               "Right Shift close"));
+      EXPECT_EQ(squeezed(c.joined(kAmber)).rfind("MAP " + long_name, 0), 0u) << c.joined(kAmber);
+    }
+  }
+  // Server figures past any real one: still on the canvas, cut short.
+  link.law.drive_ly = 1e300;
+  view = Map3d_View{};
+  view.galaxy_mode = true;
+  view.distance = 100;
+  const Captions c = draw(nullptr, &link);
+  expect_on_canvas(c.all);
+  EXPECT_LE(c.rows().size(), 5u);
+}
+
+TEST(TransitScreen, LongNamesStayOnTheCanvas) {
+  Link link;
+  link.has_transit = true;
+  link.transit.to_name = std::string(90, 'T');
+  link.transit.progress = 0.5;
+  link.transit.ly = 99999;
+  link.transit.left_s = 1e9;
+  std::vector<Hud_Text> texts;
+  Hud_Canvas canvas{nullptr, nullptr, &texts};
+  transit_screen_draw(canvas, &link, "The Very Long Name Of A Much Surveyed And Disputed Region");
+  expect_on_canvas(texts);
+  ASSERT_GE(texts.size(), 7u);
+  // The lines keep their order, each below the rows of the one before.
+  for (size_t i = 2; i < texts.size(); ++i) EXPECT_GT(texts[i].y, texts[i - 1].y) << texts[i].text;
+  EXPECT_EQ(texts[1].y, 288);
+  EXPECT_EQ(texts.back().text.find("..."), std::string::npos);
 }
 
 TEST_F(Map_Screens, NothingWithoutAViewOrAScene) {

@@ -461,6 +461,12 @@ TEST_F(Server_Msgs, FeatureClaimsAndFiledCoverage) {
     EXPECT_EQ(shown(), row.toasts) << row.data;
     EXPECT_EQ(link.sfx_cues, row.cue) << row.data;
   }
+  // The claim's toast names the key bound to Nav_Cycle now, as the game
+  // keeps it on the link.
+  reset();
+  link.name_key = "Keypad 5";
+  apply({{"t", "feature_claimed"}, {"data_json", R"({"kind":"peak","won":true})"}});
+  EXPECT_EQ(shown(), (std::vector<Shown>{{"FIRST ON THIS PEAK - name it from the surface map (Keypad 5)", 0xffaaff78}}));
 }
 
 TEST_F(Server_Msgs, PropsAreEmptiedThenFilledFromAView) {

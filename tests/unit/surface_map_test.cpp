@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <SDL.h>
 
 #include <cmath>
 #include <limits>
@@ -6,7 +7,9 @@
 #include <vector>
 
 #include "core/core_color.h"
+#include "core/settings.h"
 #include "flight/flight_cruise.h"
+#include "game/game_keys.h"
 #include "net/net_link.h"
 #include "render/gpu_renderer.h"
 #include "scene_fixture.h"
@@ -309,11 +312,12 @@ TEST_F(Surface_Map, ShortClickSetsTheWaypointAndHandsItToTheCruise) {
   EXPECT_TRUE(cruise.waypoint_set);
   EXPECT_EQ(cruise.waypoint_lat, view.waypoint_lat);
   EXPECT_EQ(cruise.waypoint_lon, view.waypoint_lon);
-  EXPECT_EQ(last_toast(), "WAYPOINT SET on Rocky - K cruises there");
+  // Cruise is C (K attacks).
+  EXPECT_EQ(last_toast(), "WAYPOINT SET on Rocky - C cruises there");
 
   chart();
   EXPECT_EQ(text_at(24, 96)->text.rfind("WAYPOINT  ", 0), 0u);
-  EXPECT_NE(text_at(24, 96)->text.find(" away  -  K cruises there, U clears"), std::string::npos);
+  EXPECT_NE(text_at(24, 96)->text.find(" away  -  C cruises there, U clears"), std::string::npos);
   EXPECT_EQ(lines_of(Vec4{1.0f, 0.78f, 0.35f, 0.9f}), 2);  // the cross
 }
 
@@ -618,6 +622,54 @@ TEST_F(Surface_Map, FixedTexts) {
   EXPECT_EQ(text_at(24, 690)->text,
             "wheel zoom  drag pan  QE rotate  H north-up  Y or M back to the system map");
   for (const Hud_Text& t : texts) EXPECT_EQ(t.scale, 2.0f);
+}
+
+// The chart names the keys bound now: Cruise on Keypad Enter, the roll keys
+// on the arrows, Lights on Keypad 5, Map on Right Shift; with y and u taken
+// by bindings their hints go. A long body name wraps the title, the lines
+// below keep clear of it, and every text ends on the canvas.
+TEST_F(Surface_Map, TextsNameTheBoundKeysAndFitTheCanvas) {
+  Settings s = settings_defaults();
+  s.keys[int(Action::Cruise)] = SDL_SCANCODE_KP_ENTER;
+  s.keys[int(Action::Roll_Left)] = SDL_SCANCODE_LEFT;
+  s.keys[int(Action::Roll_Right)] = SDL_SCANCODE_RIGHT;
+  s.keys[int(Action::Lights)] = SDL_SCANCODE_KP_5;
+  s.keys[int(Action::Map)] = SDL_SCANCODE_RSHIFT;
+  const Key_Hints keys = key_hints_of(s);
+  open_over(kRocky, 0.3, 1.0, 0.2 * radius(kRocky));
+  texts.clear();
+  Hud_Canvas canvas{&renderer, nullptr, &texts};
+  ASSERT_TRUE(surface_map_chart(view, canvas, scene, camera(), far_away(), 700, 300, true, nullptr, keys));
+  surface_map_waypoint_handover(view, scene, cruise, link, 2.0, keys);
+  EXPECT_EQ(last_toast(), "WAYPOINT SET on Rocky - Keypad Enter cruises there");
+  texts.clear();
+  surface_map_chart(view, canvas, scene, camera(), far_away(), 700, 300, false, nullptr, keys);
+  ASSERT_NE(text_at(24, 96), nullptr);
+  EXPECT_TRUE(text_at(24, 96)->text.ends_with(" away  -  Keypad Enter cruises there, U clears")) << text_at(24, 96)->text;
+  ASSERT_NE(text_at(24, 690), nullptr);
+  EXPECT_EQ(text_at(24, 690)->text,
+            "wheel zoom  drag pan  Left/Right rotate  Keypad 5 north-up  Y or Right Shift back to the system map");
+
+  s.keys[int(Action::Jump)] = SDL_SCANCODE_Y;
+  s.keys[int(Action::Gear)] = SDL_SCANCODE_U;
+  std::string name = "Rocky";
+  for (int i = 0; i < 6; ++i) name += " Long Named World";  // 107 bytes
+  scene.bodies[kRocky].name = name;
+  texts.clear();
+  surface_map_chart(view, canvas, scene, camera(), far_away(), 700, 300, false, nullptr, key_hints_of(s));
+  for (const Hud_Text& t : texts) EXPECT_LE(t.x + 12.0f * float(t.text.size()), 1280.0f) << t.text;
+  ASSERT_NE(text_at(24, 24), nullptr);
+  ASSERT_NE(text_at(24, 48), nullptr) << "the title's second row";
+  EXPECT_EQ(text_at(24, 24)->text + " " + text_at(24, 48)->text, "SURFACE  " + scene.bodies[kRocky].name);
+  ASSERT_NE(text_at(24, 72), nullptr);
+  EXPECT_EQ(text_at(24, 72)->text.rfind("FIELD ", 0), 0u) << text_at(24, 72)->text;
+  ASSERT_NE(text_at(640, 72), nullptr) << "the coverage line beside the field line";
+  ASSERT_NE(text_at(24, 96), nullptr);
+  EXPECT_NE(text_at(24, 96)->text.find("   GROUND "), std::string::npos) << "the hover line";
+  ASSERT_NE(text_at(24, 120), nullptr);
+  EXPECT_TRUE(text_at(24, 120)->text.ends_with(" away  -  Keypad Enter cruises there")) << text_at(24, 120)->text;
+  EXPECT_EQ(text_at(24, 690)->text,
+            "wheel zoom  drag pan  Left/Right rotate  Keypad 5 north-up  Right Shift back to the system map");
 }
 
 TEST_F(Surface_Map, DrawSetsSpheresOnlyWhileFarOutAndClearsAfter) {

@@ -874,7 +874,7 @@ TEST(GameWindow, MapsOpenZoomToTheChartAndSetAWaypoint) {
                            keys_ok &= x_key(XK_y);
                            stage = 3;
                          }
-                         if (stage == 3 && count("WAYPOINT SET on Aster - K cruises there") >= 1) {
+                         if (stage == 3 && count("WAYPOINT SET on Aster - C cruises there") >= 1) {
                            shots_ok &= screenshot(surface_shot);
                            keys_ok &= x_key(XK_u);
                            stage = 4;
@@ -917,7 +917,7 @@ TEST(GameWindow, MapsOpenZoomToTheChartAndSetAWaypoint) {
   // In order: the star (named after its system), the planet, nothing in the chart, the planet again
   // back in the system view; the surface map's waypoint set and cleared.
   const std::vector<std::string> want = {"GEAR DOWN", "MAP: Mapsend", "MAP: Aster", "MAP: Aster",
-                                         "WAYPOINT SET on Aster - K cruises there", "WAYPOINT CLEARED"};
+                                         "WAYPOINT SET on Aster - C cruises there", "WAYPOINT CLEARED"};
   std::vector<std::string> seen;
   for (const std::string& t : toasts_of(r.err))
     if (t.rfind("MAP: ", 0) == 0 || t.rfind("WAYPOINT", 0) == 0 || t.rfind("GEAR", 0) == 0) seen.push_back(t);
