@@ -1,11 +1,13 @@
 // KVL levels: parsing a large version-14 file held in memory (10,000
-// volumes with links, corners, covers and names, 2,000 entities).
+// volumes with links, corners, covers and names, 2,000 entities), and
+// loading a level of 32,000 rooms with its interior mesh lists.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "kvl_writer.h"
 #include "render/kvl.h"
+#include "render/kvl_mesh.h"
 
 namespace {
 
@@ -50,5 +52,62 @@ void BM_KvlFromBytes(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_KvlFromBytes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// 32,000 rooms in a 40 x 20 x 40 block: halls 12 m wide alternate along x
+// with corridors 6 m deep, every room joined to its x neighbours by open
+// links (the corridors cut doorways into the halls), touching rooms back
+// each other's walls and the corridors' sides get skins. Every seventh room
+// has a window roof, every eleventh a deformed corner and every thirteenth
+// an open floor.
+std::vector<uint8_t> rooms_level(int nx, int ny, int nz) {
+  kvl_writer::Level l;
+  l.version = 14;
+  auto id_of = [&](int x, int y, int z) { return uint32_t((y * nz + z) * nx + x + 1); };
+  for (int y = 0; y < ny; ++y)
+    for (int z = 0; z < nz; ++z)
+      for (int x = 0; x < nx; ++x) {
+        kvl_writer::Volume v;
+        v.id = id_of(x, y, z);
+        v.kind = 0;
+        v.flags = 1;
+        // File units are 3 m.
+        v.position[0] = 4.0f * float(x), v.position[1] = 2.0f * float(y), v.position[2] = 4.0f * float(z);
+        v.size[0] = 4, v.size[1] = 2, v.size[2] = x % 2 == 0 ? 4.0f : 2.0f;
+        v.colour[0] = uint8_t(40 + v.id % 200), v.colour[1] = 90, v.colour[2] = 120, v.colour[3] = 255;
+        if (x > 0) v.links.push_back({1, 0, 1, 0, v.id - 1});
+        if (x + 1 < nx) v.links.push_back({0, 1, 1, 0, v.id + 1});
+        if (v.id % 7 == 0) v.covers[2] = 2;
+        if (v.id % 11 == 0) v.corners[7][1] = 0.05f;
+        if (v.id % 13 == 0) v.covers[3] = 1;
+        l.volumes.push_back(v);
+      }
+  for (int i = 0; i < 16; ++i) {
+    kvl_writer::Entity e;
+    e.kind = uint8_t(i % 2 == 0 ? 11 : 2);
+    e.position[0] = float(i) * 4.0f;
+    l.entities.push_back(e);
+  }
+  return kvl_writer::write(l);
+}
+
+// Target: at most 0.5 s to read a level of 32,000 rooms and build its
+// interior mesh lists, as a dive start does on the game thread.
+void BM_KvlLoad32000Rooms(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = rooms_level(40, 20, 40);
+  size_t parts = 0;
+  for (auto _ : state) {
+    Kvl level = kvl_from_bytes(bytes);
+    if (level.volumes.size() != 32000) state.SkipWithError("level did not load");
+    parts = kvl_mesh_build_lists(level).size();
+    benchmark::DoNotOptimize(parts);
+    kvl_destroy(level);
+  }
+  state.counters["parts"] = double(parts);
+}
+BENCHMARK(BM_KvlLoad32000Rooms)->Unit(benchmark::kMillisecond);
 
 }  // namespace

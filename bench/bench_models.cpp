@@ -1,6 +1,6 @@
 // Models: the pose of every node of an animated model, opening and
-// flattening a large static model file, and loading every model the game
-// ships onto the software GPU.
+// flattening a large static model file and one of 20,000 nodes sharing
+// accessors, and loading every model the game ships onto the software GPU.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -117,3 +117,56 @@ static void BM_ModelsLoadAllAtStartup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ModelsLoadAllAtStartup)->Unit(benchmark::kMillisecond);
+
+// Target: at most 0.5 s to open a file of 20,000 nodes that all show one
+// mesh, flatten it and read it as an animated model (as a prop is tried).
+// The mesh has a small box primitive and a primitive over a shared
+// 100,000-vertex accessor whose indices run past its vertices, so every
+// node meets the large data and refuses it; a clip of 2,000 channels shares
+// one sampler of 100,000 keys.
+static void BM_ModelLoad20000Nodes(benchmark::State& state) {
+  glb_writer::Builder b;
+  glb_writer::Primitive box;
+  for (int i = 0; i < 24; ++i) box.positions.insert(box.positions.end(), {float(i % 2), float(i / 2 % 2), float(i / 4)});
+  for (uint32_t i = 0; i < 24; ++i) box.indices.push_back(i);
+  const int64_t mesh = b.add_mesh({box});
+  std::vector<float> big(3 * 100000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = float(i % 97);
+  const int64_t big_positions = b.add_floats(big, 3);
+  std::vector<uint32_t> past(3000, 0);
+  past.back() = 100000;  // one past the last vertex
+  const int64_t past_indices = b.add_indices(past);
+  b.json["meshes"][size_t(mesh)]["primitives"].push_back(
+      {{"attributes", {{"POSITION", big_positions}, {"NORMAL", big_positions}}}, {"indices", past_indices}});
+  std::vector<int64_t> roots;
+  for (int i = 0; i < 20000; ++i) {
+    glb_writer::Node n;
+    n.mesh = mesh;
+    n.translation[0] = float(i % 100), n.translation[2] = float(i / 100);
+    roots.push_back(b.add_node(n));
+  }
+  b.set_scene(roots);
+  std::vector<glb_writer::Channel> channels;
+  for (int i = 0; i < 2000; ++i) channels.push_back({i, glb_writer::Path::Translation, {0, 1}, {0, 0, 0, 1, 0, 0}});
+  b.add_animation("idle", channels);
+  // Every channel reads the same keys.
+  std::vector<float> times(100000);
+  for (size_t i = 0; i < times.size(); ++i) times[i] = float(i) / 60.0f;
+  b.json["animations"][0]["samplers"][0]["input"] = b.add_floats(times, 1);
+  b.json["animations"][0]["samplers"][0]["output"] = big_positions;
+  for (auto& ch : b.json["animations"][0]["channels"]) ch["sampler"] = 0;
+  const std::string bytes = b.finish();
+  size_t vertices = 0;
+  for (auto _ : state) {
+    Gltf_Doc doc;
+    std::vector<Model_Group> groups, anim_groups;
+    Anim_Model anim;
+    if (!gltf_open(bytes, doc) || !gltf_parse_model(doc, groups) || !gltf_parse_anim(doc, anim, anim_groups))
+      state.SkipWithError("model did not load");
+    vertices = groups.empty() ? 0 : groups[0].vertices.size();
+    benchmark::DoNotOptimize(anim_groups.data());
+  }
+  state.counters["vertices"] = double(vertices);
+  state.counters["file_bytes"] = double(bytes.size());
+}
+BENCHMARK(BM_ModelLoad20000Nodes)->Unit(benchmark::kMillisecond);
