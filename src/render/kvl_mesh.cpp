@@ -2,6 +2,7 @@
 #include "render/kvl_mesh.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <memory>
 
@@ -55,20 +56,213 @@ bool backed_by(const Kvl_Face_Frame& f, const Kvl_Face_Frame& g) {
   return std::fabs(dot(d, f.u)) < reach_u && std::fabs(dot(d, f.v)) < reach_v;
 }
 
-// Whether another room (another id) has a face that backs `f`.
-bool face_backed(const std::vector<Room_Faces>& rooms, const Kvl_Volume& self, const Kvl_Face_Frame& f) {
-  for (const Room_Faces& r : rooms) {
-    if (r.volume->id == self.id) continue;
-    for (const Kvl_Face_Frame& g : r.frames)
-      if (backed_by(f, g)) return true;
+// The faces that may back a wall, in a tree of boxes around their centres,
+// so that finding a backing face costs about the log of the face count
+// instead of a test against every face of every room (quadratic in rooms,
+// minutes for a large level on the game thread). A subtree is passed over
+// only when no face in it can pass backed_by, which stays the final test, so
+// the answer is that of trying every face.
+struct Backing_Face {
+  const Kvl_Face_Frame* frame;
+  uint32_t id;
+  float centre[3];
+  float reach;     // half_u |u| + half_v |v| rounded up: how far the face spreads in its plane
+  uint8_t bucket;  // of its normal's direction
+};
+
+struct Backing_Node {
+  float lo[3], hi[3];  // bounds of the centres below
+  float reach;         // the largest reach below
+  uint32_t first, count;  // the faces below: items[first, first + count)
+  uint32_t left = 0, right = 0;  // children; both 0 in a leaf
+  uint32_t id;                   // the one room id below, when `one_id`
+  bool one_id;
+};
+
+class Backing_Tree {
+ public:
+  explicit Backing_Tree(const std::vector<Room_Faces>& rooms) {
+    items_.reserve(rooms.size() * kKvlFaceCount);
+    for (const Room_Faces& r : rooms) {
+      for (const Kvl_Face_Frame& g : r.frames) {
+        // A face whose centre is not finite never backs another: the offset
+        // between the two centres is then NaN or infinite, and so is every
+        // in-plane distance compared with the reach (strictly).
+        if (!finite(g.centre)) continue;
+        const double reach = double(g.half_u) * double(length(g.u)) + double(g.half_v) * double(length(g.v));
+        if (std::isnan(reach)) continue;  // its reach in backed_by is NaN too
+        float reach_up = reach > double(FLT_MAX) ? INFINITY : float(reach);
+        if (double(reach_up) < reach) reach_up = std::nextafter(reach_up, INFINITY);
+        items_.push_back(Backing_Face{&g, r.volume->id, {g.centre.x, g.centre.y, g.centre.z}, reach_up, bucket_of(g.normal)});
+      }
+    }
+    // One tree per bucket of normal directions, each over its own stretch
+    // of `order_` (positions in items_, which stay where they are).
+    order_.resize(items_.size());
+    for (uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::stable_sort(order_.begin(), order_.end(),
+                     [this](uint32_t a, uint32_t b) { return items_[a].bucket < items_[b].bucket; });
+    for (uint32_t first = 0; first < order_.size();) {
+      const uint8_t bucket = items_[order_[first]].bucket;
+      uint32_t end = first;
+      while (end < order_.size() && items_[order_[end]].bucket == bucket) ++end;
+      roots_[bucket] = int64_t(build(first, end - first));
+      first = end;
+    }
   }
-  return false;
+
+  // Whether a face of another room (another id) backs `f`.
+  bool backed(const Kvl_Face_Frame& f, uint32_t id) const {
+    // The same reasoning from this side: a non-finite centre or tangent, or
+    // a NaN extent, fails the in-plane tests against every face.
+    if (!finite(f.centre) || !finite(f.u) || !finite(f.v) || std::isnan(f.half_u) || std::isnan(f.half_v)) return false;
+    const Query q{f, id};
+    const bool unit = unit_length(f.normal);
+    for (int b = 0; b < kBuckets; ++b) {
+      if (roots_[b] < 0) continue;
+      // A backing normal lies within 8.1 degrees of -normal (dot <= -0.99),
+      // and every normal of an axis bucket within 54.8 degrees of its axis,
+      // so the axis is within 62.9 degrees of -normal: a dot of 0.456.
+      if (unit && b < kOtherBucket) {
+        const float along = component(f.normal, b / 2);
+        if ((b % 2 == 0 ? -along : along) < 0.45f) continue;
+      }
+      if (visit(q, uint32_t(roots_[b]))) return true;
+    }
+    return false;
+  }
+
+ private:
+  static bool finite(Vec3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
+  static float component(Vec3 a, int i) { return i == 0 ? a.x : i == 1 ? a.y : a.z; }
+  static bool unit_length(Vec3 a) { return finite(a) && std::fabs(dot(a, a) - 1.0f) <= 1e-3f; }
+
+  // Normals of unit length by their largest component: +x, -x, +y, -y, +z,
+  // -z; every other normal (zero or NaN) in a bucket of its own.
+  static constexpr int kBuckets = 7;
+  static constexpr int kOtherBucket = 6;
+  static uint8_t bucket_of(Vec3 n) {
+    if (!unit_length(n)) return kOtherBucket;
+    int axis = 0;
+    for (int i = 1; i < 3; ++i)
+      if (std::fabs(component(n, i)) > std::fabs(component(n, axis))) axis = i;
+    return uint8_t(2 * axis + (component(n, axis) < 0 ? 1 : 0));
+  }
+
+  // One wall's tests, in doubles: rows 0 to 2 are its normal (used only
+  // when finite: a NaN normal leaves the plane test open) and its tangents,
+  // each with a fixed limit and a gain on the reach of the faces tested.
+  struct Query {
+    const Kvl_Face_Frame& f;
+    uint32_t id;
+    double centre[3];
+    double rows[3][3];
+    double limit[3], gain[3];
+    int first_row;
+
+    Query(const Kvl_Face_Frame& wall, uint32_t wall_id) : f(wall), id(wall_id) {
+      const Vec3 r[3] = {wall.normal, wall.u, wall.v};
+      for (int k = 0; k < 3; ++k) {
+        centre[k] = component(wall.centre, k);
+        for (int i = 0; i < 3; ++i) rows[k][i] = component(r[k], i);
+      }
+      // The planes within 0.45 m, and the centres close enough along both
+      // tangents for the overlap: the reach there is the wall's half extent
+      // plus at most |tangent| x the other face's reach.
+      limit[0] = kBackedPlaneGap, gain[0] = 0;
+      limit[1] = wall.half_u, gain[1] = length(wall.u);
+      limit[2] = wall.half_v, gain[2] = length(wall.v);
+      first_row = finite(wall.normal) ? 0 : 1;
+    }
+  };
+
+  // Whether the centre of a face of the node may lie within the query's
+  // limits along every row: a conservative form of the tests of backed_by,
+  // with room for the rounding of its f32 arithmetic.
+  static bool node_allows(const Query& q, const Backing_Node& n) {
+    if (n.one_id && n.id == q.id) return false;
+    double a[3], b[3];
+    for (int i = 0; i < 3; ++i) a[i] = double(n.lo[i]) - q.centre[i], b[i] = double(n.hi[i]) - q.centre[i];
+    for (int k = q.first_row; k < 3; ++k) {
+      const double* row = q.rows[k];
+      const double limit = q.limit[k] + q.gain[k] * double(n.reach);
+      double low = 0, high = 0, spread = 0;
+      for (int i = 0; i < 3; ++i) {
+        low += row[i] * (row[i] >= 0 ? a[i] : b[i]);
+        high += row[i] * (row[i] >= 0 ? b[i] : a[i]);
+        spread += std::fabs(row[i]) * std::max(std::fabs(a[i]), std::fabs(b[i]));
+      }
+      const double reach = limit + 1e-5 * (limit + spread) + 1e-5;
+      if (low > reach || high < -reach) return false;
+    }
+    return true;
+  }
+
+  bool visit(const Query& q, uint32_t at) const {
+    const Backing_Node& n = nodes_[at];
+    if (!node_allows(q, n)) return false;
+    if (n.left == 0) {
+      for (uint32_t i = n.first; i < n.first + n.count; ++i) {
+        const Backing_Face& g = items_[order_[i]];
+        if (g.id != q.id && backed_by(q.f, *g.frame)) return true;
+      }
+      return false;
+    }
+    return visit(q, n.left) || visit(q, n.right);
+  }
+
+  // Splits at the median of the longest side of the centres' bounds, so the
+  // depth stays near log2 of the face count whatever the layout.
+  uint32_t build(uint32_t first, uint32_t count) {
+    const uint32_t at = uint32_t(nodes_.size());
+    nodes_.emplace_back();
+    Backing_Node n{};
+    n.first = first, n.count = count, n.reach = 0, n.id = items_[order_[first]].id, n.one_id = true;
+    for (int i = 0; i < 3; ++i) n.lo[i] = INFINITY, n.hi[i] = -INFINITY;
+    for (uint32_t k = first; k < first + count; ++k) {
+      const Backing_Face& it = items_[order_[k]];
+      for (int i = 0; i < 3; ++i) n.lo[i] = std::min(n.lo[i], it.centre[i]), n.hi[i] = std::max(n.hi[i], it.centre[i]);
+      n.reach = std::max(n.reach, it.reach);
+      n.one_id = n.one_id && it.id == n.id;
+    }
+    if (count > kLeafFaces) {
+      int axis = 0;
+      for (int i = 1; i < 3; ++i)
+        if (n.hi[i] - n.lo[i] > n.hi[axis] - n.lo[axis]) axis = i;
+      const uint32_t half = count / 2;
+      auto begin = order_.begin() + first;
+      std::nth_element(begin, begin + half, begin + count, [this, axis](uint32_t a, uint32_t b) {
+        return items_[a].centre[axis] < items_[b].centre[axis];
+      });
+      n.left = build(first, half);
+      n.right = build(first + half, count - half);
+    }
+    nodes_[at] = n;
+    return at;
+  }
+
+  static constexpr uint32_t kLeafFaces = 8;
+  int64_t roots_[kBuckets] = {-1, -1, -1, -1, -1, -1, -1};
+  std::vector<Backing_Face> items_;
+  std::vector<uint32_t> order_;
+  std::vector<Backing_Node> nodes_;
+};
+
+// A part's lists as uploaded: the room is built in lists reused from room
+// to room, and each part takes a copy of just its size (a large level's
+// lists are tens of megabytes; growing each room's own would touch about
+// twice that).
+Kvl_Mesh_Lists part_copy(const Kvl_Mesh_Lists& built) {
+  Kvl_Mesh_Lists part;
+  part.vertices.assign(built.vertices.begin(), built.vertices.end());
+  part.indices.assign(built.indices.begin(), built.indices.end());
+  return part;
 }
 
-void room_lists(const Kvl& level, const std::vector<Room_Faces>& rooms, const Room_Faces& room,
-                std::vector<Kvl_Mesh_Lists>& out) {
+void room_lists(const Kvl_Id_Index& ids, const Backing_Tree& backing, const Room_Faces& room, Kvl_Mesh_Lists& wall,
+                Kvl_Mesh_Lists& window, std::vector<Kvl_Mesh_Lists>& out) {
   const Kvl_Volume& v = *room.volume;
-  Kvl_Mesh_Lists wall, window;
+  wall.vertices.clear(), wall.indices.clear(), window.vertices.clear(), window.indices.clear();
   const bool deformed = kvl_volume_is_deformed(v);
   for (int fi = 0; fi < kKvlFaceCount; ++fi) {
     const Kvl_Face face = Kvl_Face(fi);
@@ -76,12 +270,12 @@ void room_lists(const Kvl& level, const std::vector<Room_Faces>& rooms, const Ro
     if (cover == Kvl_Cover::OPEN || cover == Kvl_Cover::SKY) continue;
     Kvl_Mesh_Lists& target = cover == Kvl_Cover::WINDOW ? window : wall;
     if (deformed) {
-      if (!kvl_face_has_open_link(level, v, face)) emit_deformed_face(target.vertices, target.indices, v, face);
+      if (!kvl_face_has_open_link(ids, v, face)) emit_deformed_face(target.vertices, target.indices, v, face);
       continue;
     }
     const Kvl_Face_Frame& f = room.frames[fi];
     Kvl_Opening opening;
-    if (kvl_face_opening(level, v, face, opening)) {
+    if (kvl_face_opening(ids, v, face, opening)) {
       const float a = std::max(-f.half_u, opening.u_min);
       const float b = std::min(f.half_u, opening.u_max);
       emit_face_rect(target.vertices, target.indices, f, -f.half_u, -f.half_v, a, f.half_v);
@@ -91,21 +285,21 @@ void room_lists(const Kvl& level, const std::vector<Room_Faces>& rooms, const Ro
       continue;
     }
     emit_face_rect(target.vertices, target.indices, f, -f.half_u, -f.half_v, f.half_u, f.half_v);
-    if (cover == Kvl_Cover::WALL && !face_backed(rooms, v, f)) emit_skin_rect(wall.vertices, wall.indices, f);
+    if (cover == Kvl_Cover::WALL && !backing.backed(f, v.id)) emit_skin_rect(wall.vertices, wall.indices, f);
   }
   if (!wall.indices.empty()) {
+    Kvl_Mesh_Lists& part = out.emplace_back(part_copy(wall));
     const float r = v.colour[0] / 255.0f, g = v.colour[1] / 255.0f, b = v.colour[2] / 255.0f;
     if (r + g + b < 0.05f)
-      std::copy(kKvlDarkWallColour, kKvlDarkWallColour + 4, wall.colour);
+      std::copy(kKvlDarkWallColour, kKvlDarkWallColour + 4, part.colour);
     else
-      wall.colour[0] = r, wall.colour[1] = g, wall.colour[2] = b, wall.colour[3] = 1.0f;
-    wall.window = false;
-    out.push_back(std::move(wall));
+      part.colour[0] = r, part.colour[1] = g, part.colour[2] = b, part.colour[3] = 1.0f;
+    part.window = false;
   }
   if (!window.indices.empty()) {
-    std::copy(kKvlWindowColour, kKvlWindowColour + 4, window.colour);
-    window.window = true;
-    out.push_back(std::move(window));
+    Kvl_Mesh_Lists& part = out.emplace_back(part_copy(window));
+    std::copy(kKvlWindowColour, kKvlWindowColour + 4, part.colour);
+    part.window = true;
   }
 }
 
@@ -176,14 +370,18 @@ void emit_deformed_face(std::vector<Mesh_Vertex>& vertices, std::vector<uint32_t
 
 std::vector<Kvl_Mesh_Lists> kvl_mesh_build_lists(const Kvl& level) {
   std::vector<Room_Faces> rooms;
+  rooms.reserve(level.volumes.size());
   for (const Kvl_Volume& v : level.volumes) {
     if (!v.is_room()) continue;
     Room_Faces r{&v, {}};
     for (int fi = 0; fi < kKvlFaceCount; ++fi) r.frames[fi] = kvl_face_frame(v, Kvl_Face(fi));
     rooms.push_back(r);
   }
+  const Kvl_Id_Index ids = kvl_id_index(level);
+  const Backing_Tree backing(rooms);
   std::vector<Kvl_Mesh_Lists> out;
-  for (const Room_Faces& room : rooms) room_lists(level, rooms, room, out);
+  Kvl_Mesh_Lists wall, window;
+  for (const Room_Faces& room : rooms) room_lists(ids, backing, room, wall, window, out);
   return out;
 }
 

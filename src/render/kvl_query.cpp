@@ -15,17 +15,31 @@ Vec3 corner_sign(int corner) {
 // Point in the volume's own frame.
 Vec3 to_local(const Kvl_Volume& v, Vec3 p) { return rotate(conjugate(v.rotation), p - v.position); }
 
-const Kvl_Volume* find_volume(const Kvl& level, uint32_t id) {
-  for (const Kvl_Volume& v : level.volumes)
-    if (v.id == id) return &v;
-  return nullptr;
-}
+// The first volume of the level with this id, searched in order.
+struct Scan_Ids {
+  const Kvl& level;
+  const Kvl_Volume* operator()(uint32_t id) const {
+    for (const Kvl_Volume& v : level.volumes)
+      if (v.id == id) return &v;
+    return nullptr;
+  }
+};
+
+// The same through an index.
+struct Indexed_Ids {
+  const Kvl_Id_Index& index;
+  const Kvl_Volume* operator()(uint32_t id) const {
+    auto it = index.first.find(id);
+    return it == index.first.end() ? nullptr : it->second;
+  }
+};
 
 // The volume a link leads to, or nullptr when the link names no face on
 // either side or no volume of the level.
-const Kvl_Volume* link_target(const Kvl& level, const Kvl_Face_Link& link) {
+template <class Find>
+const Kvl_Volume* link_target(const Find& find, const Kvl_Face_Link& link) {
   if (!kvl_face_valid(link.face) || !kvl_face_valid(link.other_face)) return nullptr;
-  return find_volume(level, link.other_id);
+  return find(link.other_id);
 }
 
 void world_corners(const Kvl_Volume& v, Vec3 out[8]) {
@@ -78,14 +92,24 @@ Kvl_Face_Frame kvl_face_frame(const Kvl_Volume& volume, Kvl_Face face) {
   return frame;
 }
 
-bool kvl_face_opening(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face, Kvl_Opening& out) {
+Kvl_Id_Index kvl_id_index(const Kvl& level) {
+  Kvl_Id_Index index;
+  index.first.reserve(level.volumes.size());
+  for (const Kvl_Volume& v : level.volumes) index.first.emplace(v.id, &v);  // keeps the first of an id
+  return index;
+}
+
+namespace {
+
+template <class Find>
+bool face_opening(const Find& find, const Kvl_Volume& volume, Kvl_Face face, Kvl_Opening& out) {
   out = Kvl_Opening{};
   if (!kvl_face_valid(face)) return false;
   bool have_a = false;
   Kvl_Face_Frame fa;
   for (const Kvl_Face_Link& link : volume.links) {
     if (link.face != face || !link.open) continue;
-    const Kvl_Volume* other = link_target(level, link);
+    const Kvl_Volume* other = link_target(find, link);
     if (!other) continue;
     if (!have_a) {
       fa = kvl_face_frame(volume, face);
@@ -105,6 +129,23 @@ bool kvl_face_opening(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face,
     }
   }
   return false;
+}
+
+template <class Find>
+bool face_has_open_link(const Find& find, const Kvl_Volume& volume, Kvl_Face face) {
+  for (const Kvl_Face_Link& link : volume.links)
+    if (link.open && link.face == face && link_target(find, link)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool kvl_face_opening(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face, Kvl_Opening& out) {
+  return face_opening(Scan_Ids{level}, volume, face, out);
+}
+
+bool kvl_face_opening(const Kvl_Id_Index& ids, const Kvl_Volume& volume, Kvl_Face face, Kvl_Opening& out) {
+  return face_opening(Indexed_Ids{ids}, volume, face, out);
 }
 
 namespace {
@@ -354,7 +395,9 @@ Kvl_Sphere_Push kvl_resolve_sphere(const Kvl& level, Vec3& centre, Vec3& velocit
 }
 
 bool kvl_face_has_open_link(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face) {
-  for (const Kvl_Face_Link& link : volume.links)
-    if (link.open && link.face == face && link_target(level, link)) return true;
-  return false;
+  return face_has_open_link(Scan_Ids{level}, volume, face);
+}
+
+bool kvl_face_has_open_link(const Kvl_Id_Index& ids, const Kvl_Volume& volume, Kvl_Face face) {
+  return face_has_open_link(Indexed_Ids{ids}, volume, face);
 }

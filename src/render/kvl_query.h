@@ -8,6 +8,8 @@
 // skipped; NaN and infinite fields give no hit and no push rather than faults.
 #pragma once
 
+#include <unordered_map>
+
 #include "render/kvl.h"
 
 // A face of a volume in level space. `normal` points out of the volume; `u`
@@ -41,10 +43,19 @@ struct Kvl_Sphere_Push {
 // True when any corner offset is not exactly 0 (NaN counts as non-zero).
 bool kvl_volume_is_deformed(const Kvl_Volume& volume);
 
+// The first volume of each id of a level, for callers that follow many
+// links at once (the lookups below otherwise search the volume list per
+// link). It points into the level, which must not change while it is used.
+struct Kvl_Id_Index {
+  std::unordered_map<uint32_t, const Kvl_Volume*> first;
+};
+Kvl_Id_Index kvl_id_index(const Kvl& level);
+
 // Whether `face` of `volume` has an open link that names a face on both sides
 // and a volume of the level: such a face lets the ship through (so a deformed
 // room's face is neither collided with nor drawn there).
 bool kvl_face_has_open_link(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face);
+bool kvl_face_has_open_link(const Kvl_Id_Index& ids, const Kvl_Volume& volume, Kvl_Face face);
 
 // Whether `point` lies in the volume (boundary inside). Volumes whose kind
 // is not 0 contain nothing; deformed volumes are tested face by face.
@@ -63,6 +74,7 @@ Kvl_Face_Frame kvl_face_frame(const Kvl_Volume& volume, Kvl_Face face);
 // plane and overlap it by more than 0.01 m both ways. Writes the overlap to
 // `out` (all zero when none) and returns whether there is one.
 bool kvl_face_opening(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face, Kvl_Opening& out);
+bool kvl_face_opening(const Kvl_Id_Index& ids, const Kvl_Volume& volume, Kvl_Face face, Kvl_Opening& out);
 
 // The first room wall crossed on the way from `a` to `b`. OPEN faces and the
 // openings of open links let the segment through; obstacles are ignored.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "render/kvl_mesh.h"
@@ -333,6 +334,223 @@ TEST(KvlMesh, CacheBuildsOncePerNameAndEmptiesOnDestroy) {
   kvl_cache_destroy(nullptr);
   EXPECT_EQ(kvl_cache_size(), 0u);
   kvl_cache_destroy(nullptr);
+}
+
+// ---- the indexed build against the plain one
+
+// The interior lists built the plain way: each wall tried against every face
+// of every other room, each link followed by searching the volume list. The
+// level's build must give exactly these lists, in this order.
+bool plain_backed_by(const Kvl_Face_Frame& f, const Kvl_Face_Frame& g) {
+  if (dot(f.normal, g.normal) > -0.99f) return false;
+  const Vec3 d = g.centre - f.centre;
+  if (std::fabs(dot(d, f.normal)) > 0.45f) return false;
+  const float reach_u = f.half_u + g.half_u * std::fabs(dot(f.u, g.u)) + g.half_v * std::fabs(dot(f.u, g.v)) - 0.1f;
+  const float reach_v = f.half_v + g.half_u * std::fabs(dot(f.v, g.u)) + g.half_v * std::fabs(dot(f.v, g.v)) - 0.1f;
+  return std::fabs(dot(d, f.u)) < reach_u && std::fabs(dot(d, f.v)) < reach_v;
+}
+
+std::vector<Kvl_Mesh_Lists> plain_build_lists(const Kvl& level) {
+  std::vector<Kvl_Mesh_Lists> out;
+  for (const Kvl_Volume& v : level.volumes) {
+    if (!v.is_room()) continue;
+    Kvl_Mesh_Lists wall, window;
+    for (int fi = 0; fi < kKvlFaceCount; ++fi) {
+      const Kvl_Face face = Kvl_Face(fi);
+      const Kvl_Cover cover = v.covers[fi];
+      if (cover == Kvl_Cover::OPEN || cover == Kvl_Cover::SKY) continue;
+      Kvl_Mesh_Lists& target = cover == Kvl_Cover::WINDOW ? window : wall;
+      if (kvl_volume_is_deformed(v)) {
+        if (!kvl_face_has_open_link(level, v, face)) emit_deformed_face(target.vertices, target.indices, v, face);
+        continue;
+      }
+      const Kvl_Face_Frame f = kvl_face_frame(v, face);
+      Kvl_Opening o;
+      if (kvl_face_opening(level, v, face, o)) {
+        const float a = std::max(-f.half_u, o.u_min), b = std::min(f.half_u, o.u_max);
+        emit_face_rect(target.vertices, target.indices, f, -f.half_u, -f.half_v, a, f.half_v);
+        emit_face_rect(target.vertices, target.indices, f, b, -f.half_v, f.half_u, f.half_v);
+        emit_face_rect(target.vertices, target.indices, f, a, -f.half_v, b, std::max(-f.half_v, o.v_min));
+        emit_face_rect(target.vertices, target.indices, f, a, std::min(f.half_v, o.v_max), b, f.half_v);
+        continue;
+      }
+      emit_face_rect(target.vertices, target.indices, f, -f.half_u, -f.half_v, f.half_u, f.half_v);
+      if (cover != Kvl_Cover::WALL) continue;
+      bool backed = false;
+      for (const Kvl_Volume& other : level.volumes) {
+        if (!other.is_room() || other.id == v.id) continue;
+        for (int gi = 0; gi < kKvlFaceCount && !backed; ++gi) backed = plain_backed_by(f, kvl_face_frame(other, Kvl_Face(gi)));
+        if (backed) break;
+      }
+      if (!backed) emit_skin_rect(wall.vertices, wall.indices, f);
+    }
+    if (!wall.indices.empty()) {
+      const float r = v.colour[0] / 255.0f, g = v.colour[1] / 255.0f, b = v.colour[2] / 255.0f;
+      if (r + g + b < 0.05f)
+        std::copy(kKvlDarkWallColour, kKvlDarkWallColour + 4, wall.colour);
+      else
+        wall.colour[0] = r, wall.colour[1] = g, wall.colour[2] = b, wall.colour[3] = 1.0f;
+      out.push_back(std::move(wall));
+    }
+    if (!window.indices.empty()) {
+      std::copy(kKvlWindowColour, kKvlWindowColour + 4, window.colour);
+      window.window = true;
+      out.push_back(std::move(window));
+    }
+  }
+  return out;
+}
+
+// Bit-for-bit equality of two builds (NaN coordinates included).
+void expect_same_lists(const std::vector<Kvl_Mesh_Lists>& got, const std::vector<Kvl_Mesh_Lists>& want,
+                       const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].vertices.size(), want[i].vertices.size()) << what << " part " << i;
+    EXPECT_EQ(std::memcmp(got[i].vertices.data(), want[i].vertices.data(), got[i].vertices.size() * sizeof(Mesh_Vertex)),
+              0)
+        << what << " part " << i;
+    EXPECT_EQ(got[i].indices, want[i].indices) << what << " part " << i;
+    EXPECT_EQ(std::memcmp(got[i].colour, want[i].colour, sizeof got[i].colour), 0) << what << " part " << i;
+    EXPECT_EQ(got[i].window, want[i].window) << what << " part " << i;
+  }
+}
+
+// A small deterministic generator, so the levels are the same everywhere.
+struct Level_Rand {
+  uint64_t state;
+  uint32_t next() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return uint32_t(state >> 33);
+  }
+  float unit() { return float(next() % 1000001) / 1000000.0f; }  // 0 .. 1
+  float in(float lo, float hi) { return lo + (hi - lo) * unit(); }
+  bool chance(uint32_t percent) { return next() % 100 < percent; }
+  template <class T, size_t N>
+  T pick(const T (&from)[N]) { return from[next() % N]; }
+};
+
+// A block of rooms on a grid whose spacing leaves the walls of neighbours
+// on both sides of every threshold of the skin test (plane gap about
+// 0.45 m, overlap about 0.1 m, facing about -0.99), with open links to
+// neighbours and to missing or repeated ids, every cover, deformed rooms,
+// obstacles, and rotations unit, tilted, not unit or degenerate.
+Kvl generated_level(uint64_t seed, int nx, int ny, int nz, bool odd_values) {
+  Level_Rand rnd{seed};
+  Kvl level;
+  const float gaps[] = {0.0f, 0.2f, 0.449f, 0.45f, 0.451f, 0.5f, -0.3f, 3.0f};
+  const float slides[] = {0.0f, 9.85f, 9.9f, 9.95f, 10.0f, -9.9f, 4.0f};
+  const float tilts[] = {0.0f, 0.05f, 0.0705f, 0.0712f, 0.2f};  // half-angles around y: 8.1 degrees is -0.99
+  auto id_at = [&](int x, int y, int z) { return uint32_t((y * nz + z) * nx + x + 1); };
+  for (int y = 0; y < ny; ++y)
+    for (int z = 0; z < nz; ++z)
+      for (int x = 0; x < nx; ++x) {
+        Kvl_Volume v;
+        v.id = id_at(x, y, z);
+        if (rnd.chance(4)) v.id = id_at(int(rnd.next() % uint32_t(nx)), y, z);  // a repeated id
+        v.kind = rnd.chance(5) ? uint8_t(rnd.next() % 4) : 0;
+        v.flags = rnd.chance(95) ? 1 : 0;
+        v.size = Vec3{10, 10, 10};
+        if (rnd.chance(30)) v.size = Vec3{rnd.in(2, 14), rnd.in(2, 14), rnd.in(2, 14)};
+        v.position = Vec3{10.0f * float(x) + rnd.pick(gaps) * float(x % 2), 10.0f * float(y), 10.0f * float(z)};
+        if (rnd.chance(25)) v.position.y += rnd.pick(slides);
+        if (rnd.chance(25)) v.position.z += rnd.pick(slides);
+        if (rnd.chance(20)) {
+          const float h = rnd.pick(tilts);
+          v.rotation = Quat{0, std::sin(h), 0, std::cos(h)};
+        }
+        if (rnd.chance(10)) v.rotation = Quat{rnd.in(-1, 1), rnd.in(-1, 1), rnd.in(-1, 1), rnd.in(-1, 1)};  // not unit
+        if (rnd.chance(3)) v.rotation = Quat{0.70710678f, 0, 0, 0};  // flattens the box onto a line
+        for (auto& c : v.covers) c = rnd.chance(70) ? Kvl_Cover::WALL : Kvl_Cover(rnd.next() % 4);
+        if (rnd.chance(8)) v.corners[rnd.next() % 8] = Vec3{rnd.in(-0.2f, 0.2f), 0, rnd.in(-0.2f, 0.2f)};
+        v.colour[0] = uint8_t(rnd.next()), v.colour[1] = uint8_t(rnd.next() % 8), v.colour[2] = 3;
+        const uint32_t right = id_at(std::min(x + 1, nx - 1), y, z), left = id_at(std::max(x - 1, 0), y, z);
+        if (x + 1 < nx && rnd.chance(60)) v.links.push_back(open_link(Kvl_Face::RIGHT, right, Kvl_Face::LEFT));
+        if (x > 0 && rnd.chance(60)) v.links.push_back(open_link(Kvl_Face::LEFT, left, Kvl_Face::RIGHT));
+        if (rnd.chance(10)) v.links.push_back(open_link(Kvl_Face(rnd.next() % 7), rnd.next() % 4096, Kvl_Face(rnd.next() % 7)));
+        if (rnd.chance(5)) v.links.push_back(Kvl_Face_Link{Kvl_Face::TOP, id_at(x, std::min(y + 1, ny - 1), z), Kvl_Face::BOTTOM, false});
+        if (odd_values && rnd.chance(15)) {
+          const float odd[] = {NAN, INFINITY, -INFINITY, 0.0f, 1e30f, 3e38f, -1e-30f};
+          switch (rnd.next() % 4) {
+            case 0: v.position.x = rnd.pick(odd); break;
+            case 1: v.size.z = rnd.pick(odd); break;
+            case 2: v.rotation.w = rnd.pick(odd); break;
+            default: v.size = Vec3{rnd.pick(odd), rnd.pick(odd), 5}; break;
+          }
+        }
+        level.volumes.push_back(v);
+      }
+  level.loaded = true;
+  return level;
+}
+
+TEST(KvlMesh, IndexedBuildMatchesThePlainBuildOnGeneratedLevels) {
+  struct Case {
+    const char* what;
+    uint64_t seed;
+    int nx, ny, nz;
+    bool odd_values;
+  } cases[] = {
+      {"row", 1, 40, 1, 1, false},
+      {"slab", 2, 12, 1, 12, false},
+      {"block", 3, 8, 5, 8, false},
+      {"block with odd values", 4, 8, 5, 8, true},
+      {"tall stack with odd values", 5, 3, 40, 3, true},
+  };
+  for (const Case& c : cases) {
+    const Kvl level = generated_level(c.seed, c.nx, c.ny, c.nz, c.odd_values);
+    const auto want = plain_build_lists(level);
+    EXPECT_GT(want.size(), size_t(c.nx * c.ny * c.nz) / 2) << c.what;
+    expect_same_lists(kvl_mesh_build_lists(level), want, c.what);
+  }
+}
+
+TEST(KvlMesh, IndexedBuildMatchesThePlainBuildAtTheEdgesOfAdjacency) {
+  auto level_of = [](std::vector<Kvl_Volume> volumes) {
+    Kvl level;
+    level.volumes = std::move(volumes);
+    return level;
+  };
+  // Two rooms whose facing walls are `gap` apart with the second slid by
+  // `slide` along y, optionally turned about y by `half_angle` (radians).
+  auto pair = [&](float gap, float slide, float half_angle, uint32_t second_id) {
+    Kvl_Volume a = room(1, {0, 0, 0}, {10, 10, 10});
+    Kvl_Volume b = room(second_id, {10 + gap, slide, 0}, {10, 10, 10});
+    b.rotation = Quat{0, std::sin(half_angle), 0, std::cos(half_angle)};
+    return level_of({a, b});
+  };
+  struct Case {
+    const char* what;
+    Kvl level;
+  } cases[] = {
+      {"touching", pair(0, 0, 0, 2)},
+      {"plane gap just inside", pair(0.449f, 0, 0, 2)},
+      {"plane gap at the limit", pair(0.45f, 0, 0, 2)},
+      {"plane gap just past", pair(0.4501f, 0, 0, 2)},
+      {"overlap just over 0.1 m", pair(0.2f, 9.89f, 0, 2)},
+      {"overlap of 0.1 m", pair(0.2f, 9.9f, 0, 2)},
+      {"overlapping walls", pair(-0.4f, 0, 0, 2)},
+      {"turned within the facing limit", pair(0.1f, 0, 0.0705f, 2)},
+      {"turned past the facing limit", pair(0.1f, 0, 0.0712f, 2)},
+      {"same id", pair(0.1f, 0, 0, 1)},
+      {"huge neighbour far off", level_of({room(1, {}, {10, 10, 10}), room(2, {5e6f, 0, 0}, {1e7f, 4, 4})})},
+      {"huge rooms", level_of({room(1, {0, 0, 0}, {3e38f, 3e38f, 3e38f}), room(2, {1e38f, 0, 0}, {3e38f, 1, 1})})},
+      {"infinite and NaN rooms",
+       level_of({room(1, {}, {10, 10, 10}), room(2, {INFINITY, 0, 0}, {10, 10, 10}), room(3, {NAN, 0, 0}, {10, 10, 10}),
+                 room(4, {10, 0, 0}, {INFINITY, 10, 10}), room(5, {-10, 0, 0}, {NAN, 10, 10})})},
+      {"zero-size room inside a wall", level_of({room(1, {}, {10, 10, 10}), room(2, {5, 0, 0}, {0, 0, 0})})},
+      {"coincident rooms", level_of({room(1, {}, {10, 10, 10}), room(2, {}, {10, 10, 10}), room(3, {}, {10, 10, 10})})},
+  };
+  for (Case& c : cases) {
+    Kvl& level = c.level;
+    // Doorways through the first repeated id: the link goes to the first
+    // volume with it, here a far-away one.
+    Kvl_Volume decoy = room(2, {900, 0, 0}, {10, 10, 10});
+    decoy.flags = 0;
+    level.volumes.insert(level.volumes.begin(), decoy);
+    level.volumes[1].links.push_back(open_link(Kvl_Face::RIGHT, 2, Kvl_Face::LEFT));
+    expect_same_lists(kvl_mesh_build_lists(level), plain_build_lists(level), c.what);
+  }
 }
 
 // ---- lighting
