@@ -48,20 +48,23 @@ void parse_primitives(const Gltf_Doc& doc, const json& nodes, Anim_Model& out, s
   const std::vector<Gltf_Material> materials = gltf_parse_materials(doc);
   const json* meshes = gltf_json_get(doc.json, "meshes");
   const Mat4 identity = mat4_identity();
+  Gltf_Primitives prims(doc);
   size_t vertices = 0, indices = 0;
   for (size_t i = 0; i < nodes.size(); ++i) {
     Anim_Node& n = out.nodes[i];
     n.first_primitive = int64_t(groups.size());
     const json* mesh_ref = gltf_json_get(nodes[i], "mesh");
     if (!mesh_ref || !mesh_ref->is_number()) continue;
-    const json* mesh = element_of(meshes, gltf_json_int(mesh_ref, -1));
-    const json* prims = mesh ? gltf_json_get(*mesh, "primitives") : nullptr;
-    if (!prims || !prims->is_array()) continue;
-    for (const json& prim : *prims) {
-      if (!prim.is_object()) continue;
+    const int64_t mesh = gltf_json_int(mesh_ref, -1);
+    if (!element_of(meshes, mesh)) continue;
+    // A primitive refused once is refused at every later node: it leaves the list.
+    std::vector<Gltf_Primitive>& list = prims.of_mesh(mesh);
+    size_t kept = 0;
+    for (Gltf_Primitive& p : list) {
       Model_Group g;
-      if (!gltf_append_primitive(doc, prim, identity, identity, g, vertices, indices)) continue;
-      g.material_index = gltf_json_int(prim, "material", -1);
+      if (!prims.append(p, identity, identity, g, vertices, indices)) continue;
+      list[kept++] = p;
+      g.material_index = p.material;
       if (g.material_index >= 0 && uint64_t(g.material_index) < materials.size()) {
         g.material = materials[size_t(g.material_index)];
       } else {
@@ -71,6 +74,7 @@ void parse_primitives(const Gltf_Doc& doc, const json& nodes, Anim_Model& out, s
       groups.push_back(std::move(g));
       ++n.primitive_count;
     }
+    list.resize(kept);
   }
 }
 
@@ -106,13 +110,16 @@ void parse_clips(const Gltf_Doc& doc, int64_t node_count, Anim_Model& out) {
       } else {
         continue;
       }
-      std::vector<float> times = gltf_read_floats(doc, gltf_json_int(*sampler, "input", -1));
-      std::vector<float> values = gltf_read_floats(doc, gltf_json_int(*sampler, "output", -1));
-      if (times.empty() || values.empty() || values.size() / per_key < times.size()) continue;
-      if (times.size() + values.size() > kAnimMaxKeyFloats - key_floats) continue;
-      key_floats += times.size() + values.size();
+      // Sizes first: many channels may share one large sampler, and one that
+      // is refused must not cost a read.
+      const int64_t input = gltf_json_int(*sampler, "input", -1), output = gltf_json_int(*sampler, "output", -1);
+      const size_t time_count = gltf_float_count(doc, input), value_count = gltf_float_count(doc, output);
+      if (time_count == 0 || value_count == 0 || value_count / per_key < time_count) continue;
+      if (time_count + value_count > kAnimMaxKeyFloats - key_floats) continue;
+      key_floats += time_count + value_count;
+      std::vector<float> times = gltf_read_floats(doc, input);
       // Only the values of the keys are kept; the rest is never read.
-      values.resize(times.size() * per_key);
+      std::vector<float> values = gltf_read_floats(doc, output, time_count * per_key);
       if (times.back() > clip.duration) clip.duration = times.back();
       Anim_Channel& kept = clip.channels.emplace_back();
       kept.node = node;

@@ -172,7 +172,22 @@ bool gltf_open(std::string_view bytes, Gltf_Doc& doc) {
   return true;
 }
 
-std::vector<float> gltf_read_floats(const Gltf_Doc& doc, int64_t accessor) {
+size_t gltf_float_count(const Gltf_Doc& doc, int64_t accessor) {
+  if (accessor < 0 || uint64_t(accessor) >= doc.accessors.size()) return 0;
+  const Gltf_Accessor& a = doc.accessors[size_t(accessor)];
+  Span s;
+  if (a.component_type != kGltfFloat || !accessor_span(doc, accessor, 4 * a.components, s)) return 0;
+  return s.count * size_t(a.components);
+}
+
+size_t gltf_index_count(const Gltf_Doc& doc, int64_t accessor) {
+  if (accessor < 0 || uint64_t(accessor) >= doc.accessors.size()) return 0;
+  const bool wide = doc.accessors[size_t(accessor)].component_type == kGltfUint32;
+  Span s;
+  return accessor_span(doc, accessor, wide ? 4 : 2, s) ? s.count : 0;
+}
+
+std::vector<float> gltf_read_floats(const Gltf_Doc& doc, int64_t accessor, size_t limit) {
   std::vector<float> out;
   if (accessor < 0 || uint64_t(accessor) >= doc.accessors.size()) return out;
   const Gltf_Accessor& a = doc.accessors[size_t(accessor)];
@@ -180,11 +195,17 @@ std::vector<float> gltf_read_floats(const Gltf_Doc& doc, int64_t accessor) {
   Span s;
   if (!accessor_span(doc, accessor, 4 * a.components, s)) return out;
   const size_t n = size_t(a.components);
-  out.resize(s.count * n);
-  for (size_t i = 0; i < s.count; ++i) {
+  const size_t elements = std::min(s.count, limit / n + (limit % n != 0));
+  out.resize(elements * n);
+  for (size_t i = 0; i < elements; ++i) {
     std::memcpy(&out[i * n], doc.bin.data() + s.base + i * s.stride, 4 * n);
   }
+  if (out.size() > limit) out.resize(limit);
   return out;
+}
+
+std::vector<float> gltf_read_floats(const Gltf_Doc& doc, int64_t accessor) {
+  return gltf_read_floats(doc, accessor, SIZE_MAX);
 }
 
 std::vector<uint32_t> gltf_read_indices(const Gltf_Doc& doc, int64_t accessor) {
@@ -199,6 +220,73 @@ std::vector<uint32_t> gltf_read_indices(const Gltf_Doc& doc, int64_t accessor) {
     out[i] = wide ? glb_read_u32(doc.bin, s.base + i * s.stride) : uint32_t(p[0]) | uint32_t(p[1]) << 8;
   }
   return out;
+}
+
+namespace {
+constexpr size_t kIndexBlock = 64;  // values per block of a run's tables
+}  // namespace
+
+uint32_t Gltf_Index_Max::value(const Run& run, size_t at) const {
+  const size_t offset = run.residue + at * run.stride;
+  const auto* p = reinterpret_cast<const unsigned char*>(doc_.bin.data()) + offset;
+  return run.wide ? glb_read_u32(doc_.bin, offset) : uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+
+uint32_t Gltf_Index_Max::scan(const Run& run, size_t first, size_t end) const {
+  uint32_t m = 0;
+  for (size_t i = first; i < end; ++i) m = std::max(m, value(run, i));
+  return m;
+}
+
+Gltf_Index_Max::Run& Gltf_Index_Max::run_for(bool wide, size_t stride, size_t residue) {
+  Run& run = runs_[{wide ? 4u : 2u, stride, residue}];
+  if (run.stride != 0) return run;
+  run.wide = wide, run.stride = stride, run.residue = residue;
+  const size_t width = wide ? 4 : 2;
+  run.count = doc_.bin.size() >= residue + width ? (doc_.bin.size() - residue - width) / stride + 1 : 0;
+  std::vector<uint32_t>& blocks = run.levels.emplace_back((run.count + kIndexBlock - 1) / kIndexBlock);
+  for (size_t b = 0; b < blocks.size(); ++b)
+    blocks[b] = scan(run, b * kIndexBlock, std::min(run.count, (b + 1) * kIndexBlock));
+  const size_t block_count = blocks.size();  // `blocks` moves as levels are added
+  for (size_t span = 2; span <= block_count; span *= 2) {
+    const std::vector<uint32_t>& below = run.levels.back();
+    std::vector<uint32_t> level(block_count - span + 1);
+    for (size_t b = 0; b < level.size(); ++b) level[b] = std::max(below[b], below[b + span / 2]);
+    run.levels.push_back(std::move(level));
+  }
+  return run;
+}
+
+uint32_t Gltf_Index_Max::of(int64_t accessor) {
+  if (auto it = known_.find(accessor); it != known_.end()) return it->second;
+  uint32_t m = 0;
+  Span s;
+  if (accessor >= 0 && uint64_t(accessor) < doc_.accessors.size()) {
+    const bool wide = doc_.accessors[size_t(accessor)].component_type == kGltfUint32;
+    if (accessor_span(doc_, accessor, wide ? 4 : 2, s)) {
+      Run direct;
+      direct.wide = wide, direct.stride = s.stride, direct.residue = s.base;
+      if (scanned_ + s.count <= 2 * doc_.bin.size() + 65536) {
+        scanned_ += s.count;
+        m = scan(direct, 0, s.count);
+      } else {
+        const Run& run = run_for(wide, s.stride, s.base % s.stride);
+        const size_t first = s.base / s.stride, end = first + s.count;
+        const size_t b0 = (first + kIndexBlock - 1) / kIndexBlock, b1 = end / kIndexBlock;
+        if (b1 <= b0) {
+          m = scan(run, first, end);
+        } else {
+          m = std::max(scan(run, first, b0 * kIndexBlock), scan(run, b1 * kIndexBlock, end));
+          size_t k = 0;
+          while ((size_t(2) << k) <= b1 - b0) ++k;
+          const std::vector<uint32_t>& level = run.levels[k];
+          m = std::max({m, level[b0], level[b1 - (size_t(1) << k)]});
+        }
+      }
+    }
+  }
+  known_.emplace(accessor, m);
+  return m;
 }
 
 void gltf_node_floats(const json& obj, std::string_view key, float* target, int n) {

@@ -9,10 +9,13 @@
 // past the data gives an empty read instead.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct Gltf_Accessor {
@@ -71,6 +74,43 @@ std::vector<float> gltf_read_floats(const Gltf_Doc& doc, int64_t accessor);
 // `count` index values (32-bit for type 5125, else 16-bit); empty under the
 // same conditions.
 std::vector<uint32_t> gltf_read_indices(const Gltf_Doc& doc, int64_t accessor);
+
+// How many values gltf_read_floats / gltf_read_indices give for an
+// accessor, from the tables alone (0 where they give none).
+size_t gltf_float_count(const Gltf_Doc& doc, int64_t accessor);
+size_t gltf_index_count(const Gltf_Doc& doc, int64_t accessor);
+// The first `limit` values of gltf_read_floats (all of them when there are
+// fewer): the accessor is checked whole, but only what is kept is read.
+std::vector<float> gltf_read_floats(const Gltf_Doc& doc, int64_t accessor, size_t limit);
+
+// Index values of one document's index accessors, for a check against a
+// vertex count. Each accessor is worked out once. Many accessors may cover
+// the same stretch of the binary chunk, so past a budget of direct reads
+// linear in the chunk's size the maxima come from block tables, one per run
+// of values (width, stride, start modulo stride) that they read: the work
+// stays linear in the file, not accessors x data.
+class Gltf_Index_Max {
+ public:
+  explicit Gltf_Index_Max(const Gltf_Doc& doc) : doc_(doc) {}
+  // The largest value of gltf_read_indices(accessor); 0 when that is empty.
+  uint32_t of(int64_t accessor);
+
+ private:
+  struct Run {
+    bool wide = false;
+    size_t residue = 0, stride = 0, count = 0;
+    // levels[k][b]: the largest value in blocks b .. b + 2^k - 1.
+    std::vector<std::vector<uint32_t>> levels;
+  };
+  uint32_t value(const Run& run, size_t at) const;
+  uint32_t scan(const Run& run, size_t first, size_t end) const;
+  Run& run_for(bool wide, size_t stride, size_t residue);
+
+  const Gltf_Doc& doc_;
+  std::unordered_map<int64_t, uint32_t> known_;
+  std::map<std::array<size_t, 3>, Run> runs_;
+  size_t scanned_ = 0;  // values read directly so far
+};
 
 // Fills `target[0..n)` from the member `key` of `obj` when it is an array of
 // exactly n elements; an element that is not a number leaves its value.

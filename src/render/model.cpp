@@ -20,51 +20,86 @@ bool model_name_valid(std::string_view name) {
   return true;
 }
 
-bool gltf_append_primitive(const Gltf_Doc& doc, const json& prim, const Mat4& m, const Mat4& nm, Model_Group& g,
-                           size_t& vertices, size_t& indices) {
+std::vector<Gltf_Primitive>& Gltf_Primitives::of_mesh(int64_t mesh) {
+  const json* meshes = gltf_json_get(doc_.json, "meshes");
+  if (!meshes || !meshes->is_array() || mesh < 0 || uint64_t(mesh) >= meshes->size()) {
+    none_.clear();
+    return none_;
+  }
+  if (meshes_.empty()) meshes_.resize(meshes->size()), read_.resize(meshes->size());
+  std::vector<Gltf_Primitive>& out = meshes_[size_t(mesh)];
+  if (read_[size_t(mesh)]) return out;
+  read_[size_t(mesh)] = true;
+  const json* prims = gltf_json_get((*meshes)[size_t(mesh)], "primitives");
+  if (!prims || !prims->is_array()) return out;
   static const json kNone;
-  const json* attrs_p = gltf_json_get(prim, "attributes");
-  const json& attrs = attrs_p ? *attrs_p : kNone;
-  const std::vector<float> pos = gltf_read_floats(doc, gltf_json_int(attrs, "POSITION", -1));
-  const size_t v_count = pos.size() / 3;
-  if (v_count == 0) return false;
-  const std::vector<float> nrm = gltf_read_floats(doc, gltf_json_int(attrs, "NORMAL", -1));
-  const std::vector<float> uv = gltf_read_floats(doc, gltf_json_int(attrs, "TEXCOORD_0", -1));
-  const std::vector<uint32_t> idx = gltf_read_indices(doc, gltf_json_int(prim, "indices", -1));
-  // An index past the vertices would make the draw read outside its buffer.
-  bool bad = false;
-  for (uint32_t k : idx) bad |= k >= v_count;
-  if (bad) return false;
-  const size_t added_indices = idx.empty() ? v_count : idx.size();
+  for (const json& prim : *prims) {
+    if (!prim.is_object()) continue;
+    const json* attrs_p = gltf_json_get(prim, "attributes");
+    const json& attrs = attrs_p ? *attrs_p : kNone;
+    Gltf_Primitive p;
+    p.position = gltf_json_int(attrs, "POSITION", -1);
+    p.vertex_count = gltf_float_count(doc_, p.position) / 3;
+    if (p.vertex_count == 0) continue;  // never adds anything
+    p.material = gltf_json_int(prim, "material", -1);
+    p.normal = gltf_json_int(attrs, "NORMAL", -1);
+    p.texcoord = gltf_json_int(attrs, "TEXCOORD_0", -1);
+    p.indices = gltf_json_int(prim, "indices", -1);
+    const size_t index_count = gltf_index_count(doc_, p.indices);
+    p.indexed = index_count != 0;
+    p.index_count = p.indexed ? index_count : p.vertex_count;
+    out.push_back(p);
+  }
+  return out;
+}
+
+bool Gltf_Primitives::append(Gltf_Primitive& p, const Mat4& m, const Mat4& nm, Model_Group& g, size_t& vertices,
+                             size_t& indices) {
+  const size_t v_count = p.vertex_count;
   if (vertices > kModelMaxVertices || indices > kModelMaxIndices) return false;
-  if (v_count > kModelMaxVertices - vertices || added_indices > kModelMaxIndices - indices) return false;
+  if (v_count > kModelMaxVertices - vertices || p.index_count > kModelMaxIndices - indices) return false;
+  // An index past the vertices would make the draw read outside its buffer.
+  if (p.indexed && p.indices_fit < 0) p.indices_fit = index_max_.of(p.indices) < v_count;
+  if (p.indexed && !p.indices_fit) return false;
+  // Only the values of whole vertices are used.
+  const std::vector<float> pos = gltf_read_floats(doc_, p.position, 3 * v_count);
+  const std::vector<float> nrm = gltf_read_floats(doc_, p.normal, 3 * v_count);
+  const std::vector<float> uv = gltf_read_floats(doc_, p.texcoord, 2 * v_count);
   vertices += v_count;
-  indices += added_indices;
+  indices += p.index_count;
   const uint32_t base = uint32_t(g.vertices.size());
   for (size_t v = 0; v < v_count; ++v) {
     Mesh_Vertex out{};
-    const Vec3 p = mat4_transform_point(m, Vec3{pos[3 * v], pos[3 * v + 1], pos[3 * v + 2]});
+    const Vec3 q = mat4_transform_point(m, Vec3{pos[3 * v], pos[3 * v + 1], pos[3 * v + 2]});
     Vec3 n{0, 0, 0};
     if (nrm.size() >= 3 * (v + 1)) n = normalize(mat4_transform_dir(nm, Vec3{nrm[3 * v], nrm[3 * v + 1], nrm[3 * v + 2]}));
-    out.pos[0] = p.x, out.pos[1] = p.y, out.pos[2] = p.z;
+    out.pos[0] = q.x, out.pos[1] = q.y, out.pos[2] = q.z;
     out.normal[0] = n.x, out.normal[1] = n.y, out.normal[2] = n.z;
     if (uv.size() >= 2 * (v + 1)) out.uv[0] = uv[2 * v], out.uv[1] = uv[2 * v + 1];
     g.vertices.push_back(out);
   }
-  if (idx.empty()) {
+  if (!p.indexed) {
     for (size_t v = 0; v < v_count; ++v) g.indices.push_back(base + uint32_t(v));
   } else {
-    for (uint32_t k : idx) g.indices.push_back(base + k);
+    for (uint32_t k : gltf_read_indices(doc_, p.indices)) g.indices.push_back(base + k);
   }
   return true;
 }
 
 namespace {
 
+// A node as the walk uses it, read from the JSON once: a node shown through
+// many parents is visited many times.
+struct Walk_Node {
+  Mat4 local;
+  bool object = false;
+  int64_t mesh = -1;              // an element of "meshes", or -1
+  std::vector<int64_t> children;  // the entries that name a node
+};
+
 struct Walk {
-  const Gltf_Doc& doc;
-  const json* nodes;   // the "nodes" array
-  const json* meshes;  // the "meshes" array (may be null or not an array)
+  Gltf_Primitives prims;
+  std::vector<Walk_Node> nodes;
   int64_t visits_left = 0;
   bool emitted = false;
   size_t vertices = 0;  // collected so far over all groups
@@ -92,15 +127,16 @@ Mat4 normal_matrix(const Mat4& m) {
   return n;
 }
 
-void emit_mesh(Walk& w, const json& mesh, const Mat4& m) {
-  const json* prims = gltf_json_get(mesh, "primitives");
-  if (!prims || !prims->is_array() || prims->empty()) return;
+void emit_mesh(Walk& w, int64_t mesh, const Mat4& m) {
+  std::vector<Gltf_Primitive>& prims = w.prims.of_mesh(mesh);
+  if (prims.empty()) return;
   const Mat4 nm = normal_matrix(m);
-  for (const json& prim : *prims) {
-    if (!prim.is_object() || w.vertices >= kModelMaxVertices) continue;
-    Model_Group& g = w.groups[gltf_json_int(prim, "material", -1)];
-    gltf_append_primitive(w.doc, prim, m, nm, g, w.vertices, w.indices);
+  size_t kept = 0;
+  for (Gltf_Primitive& p : prims) {
+    if (w.vertices >= kModelMaxVertices) break;  // for good: nothing more is taken
+    if (w.prims.append(p, m, nm, w.groups[p.material], w.vertices, w.indices)) prims[kept++] = p;
   }
+  prims.resize(w.vertices >= kModelMaxVertices ? 0 : kept);
 }
 
 const json* array_element(const json* arr, int64_t index) {
@@ -122,22 +158,42 @@ Mat4 node_local_matrix(const json& node) {
   return mat4_from_trs(Trs{{t[0], t[1], t[2]}, {r[0], r[1], r[2], r[3]}, {s[0], s[1], s[2]}});
 }
 
-void gltf_walk_node(Walk& w, int64_t index, const Mat4& parent, int depth) {
-  const json* node = array_element(w.nodes, index);
-  if (!node || depth > kModelMaxDepth || w.visits_left <= 0) return;
-  --w.visits_left;
-  const Mat4 world = parent * node_local_matrix(*node);
-  if (!node->is_object()) return;
-  if (const json* mesh = gltf_json_get(*node, "mesh"); mesh && mesh->is_number()) {
-    if (const json* target = array_element(w.meshes, gltf_json_int(mesh, -1))) {
-      emit_mesh(w, *target, world);
-      w.emitted = true;
+std::vector<Walk_Node> walk_nodes(const json* nodes, const json* meshes) {
+  std::vector<Walk_Node> out(nodes->size());
+  const int64_t n = int64_t(nodes->size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const json& node = (*nodes)[i];
+    Walk_Node& w = out[i];
+    w.local = node_local_matrix(node);
+    w.object = node.is_object();
+    if (const json* mesh = gltf_json_get(node, "mesh"); mesh && mesh->is_number()) {
+      const int64_t k = gltf_json_int(mesh, -1);
+      if (array_element(meshes, k)) w.mesh = k;
+    }
+    const json* children = gltf_json_get(node, "children");
+    if (!children || !children->is_array()) continue;
+    for (const json& c : *children) {
+      // Other entries are walked to nothing.
+      const int64_t k = c.is_number() ? gltf_json_int(&c, -1) : -1;
+      if (k >= 0 && k < n) w.children.push_back(k);
     }
   }
-  const json* children = gltf_json_get(*node, "children");
-  if (!children || !children->is_array()) return;
-  for (const json& c : *children) {
-    gltf_walk_node(w, c.is_number() ? gltf_json_int(&c, -1) : -1, world, depth + 1);
+  return out;
+}
+
+void gltf_walk_node(Walk& w, int64_t index, const Mat4& parent, int depth) {
+  if (index < 0 || uint64_t(index) >= w.nodes.size() || depth > kModelMaxDepth || w.visits_left <= 0) return;
+  --w.visits_left;
+  const Walk_Node& node = w.nodes[size_t(index)];
+  const Mat4 world = parent * node.local;
+  if (!node.object) return;
+  if (node.mesh >= 0) {
+    emit_mesh(w, node.mesh, world);
+    w.emitted = true;
+  }
+  if (depth == kModelMaxDepth) return;  // the children lie past the depth limit
+  for (int64_t c : node.children) {
+    gltf_walk_node(w, c, world, depth + 1);
     if (w.visits_left <= 0) return;
   }
 }
@@ -152,10 +208,12 @@ bool gltf_parse_model(const Gltf_Doc& doc, std::vector<Model_Group>& groups) {
     err_line("glTF: no meshes");
     return false;
   }
-  Walk w{doc, gltf_json_get(doc.json, "nodes"), meshes, 0, false, 0, 0, {}};
-  const bool have_nodes = w.nodes && w.nodes->is_array() && !w.nodes->empty();
+  Walk w{Gltf_Primitives(doc), {}, 0, false, 0, 0, {}};
+  const json* nodes = gltf_json_get(doc.json, "nodes");
+  const bool have_nodes = nodes && nodes->is_array() && !nodes->empty();
   if (have_nodes) {
-    const int64_t n = int64_t(w.nodes->size());
+    w.nodes = walk_nodes(nodes, meshes);
+    const int64_t n = int64_t(w.nodes.size());
     w.visits_left = (kModelMaxDepth + 1) * n;
     std::vector<int64_t> roots;
     const json* scenes = gltf_json_get(doc.json, "scenes");
@@ -175,7 +233,7 @@ bool gltf_parse_model(const Gltf_Doc& doc, std::vector<Model_Group>& groups) {
     for (int64_t r : roots) gltf_walk_node(w, r, mat4_identity(), 0);
   }
   if ((!have_nodes || !w.emitted) && meshes->is_array()) {
-    for (const json& mesh : *meshes) emit_mesh(w, mesh, mat4_identity());
+    for (size_t i = 0; i < meshes->size(); ++i) emit_mesh(w, int64_t(i), mat4_identity());
   }
   // Material -1 first, then each known material; groups of unknown
   // materials are never visited, so they stay undrawn.

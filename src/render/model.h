@@ -67,12 +67,42 @@ constexpr size_t kModelMaxIndices = size_t(3) << 22;
 // undrawn; a singular node matrix gives zero normals.
 bool gltf_parse_model(const Gltf_Doc& doc, std::vector<Model_Group>& groups);
 
-// Appends one primitive's vertices (positions through `m`, normals through
-// `nm` and normalised) and indices to `g`, counting them into the load's
-// running totals. False, with nothing appended, when it has no whole vertex,
-// an index at or past its vertex count, or would pass the load's limits.
-bool gltf_append_primitive(const Gltf_Doc& doc, const nlohmann::json& prim, const Mat4& m, const Mat4& nm,
-                           Model_Group& g, size_t& vertices, size_t& indices);
+// One primitive of the file as a load sees it, worked out once however many
+// nodes show its mesh: its accessors and what it would add.
+struct Gltf_Primitive {
+  int64_t material = -1;
+  int64_t position = -1, normal = -1, texcoord = -1, indices = -1;  // accessor indices
+  size_t vertex_count = 0;  // whole vertices
+  size_t index_count = 0;   // indices it adds (its vertices in order when not indexed)
+  bool indexed = false;
+  int8_t indices_fit = -1;  // whether its indices stay below vertex_count; -1 not yet known
+};
+
+// The primitives of one load. Each mesh's list is read once; a primitive is
+// checked against the load's limits before anything of it is read, its
+// indices are checked once, and only what it adds is read. One that is
+// refused will be refused again (the load's totals only grow), so the caller
+// drops it from the list: showing a mesh from many nodes costs what the mesh
+// adds, not nodes x what the file holds.
+class Gltf_Primitives {
+ public:
+  explicit Gltf_Primitives(const Gltf_Doc& doc) : doc_(doc), index_max_(doc) {}
+  // The primitives of element `mesh` of "meshes" that may still be taken, in
+  // order: those that are objects with at least one whole vertex.
+  std::vector<Gltf_Primitive>& of_mesh(int64_t mesh);
+  // Appends the primitive's vertices (positions through `m`, normals through
+  // `nm` and normalised) and indices to `g`, counting them into the load's
+  // running totals. False, with nothing appended, when it has an index at or
+  // past its vertex count or would pass the load's limits.
+  bool append(Gltf_Primitive& p, const Mat4& m, const Mat4& nm, Model_Group& g, size_t& vertices, size_t& indices);
+
+ private:
+  const Gltf_Doc& doc_;
+  Gltf_Index_Max index_max_;
+  std::vector<std::vector<Gltf_Primitive>> meshes_;
+  std::vector<bool> read_;
+  std::vector<Gltf_Primitive> none_;  // what a missing mesh has
+};
 
 // Uploads one group and its embedded PNG (texture problems only leave the
 // mesh untextured, with their line on stderr naming `model_path`).

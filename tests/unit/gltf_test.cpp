@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -251,6 +253,64 @@ TEST(GltfRead, HostileAccessorsGiveEmptyReads) {
   Gltf_Doc doc = doc_over(bin, json::array({{{"count", 5}, {"componentType", 5126}, {"type", "VEC3"}, {"byteOffset", 4}}}),
                           json::array({{{"byteStride", 12}}}), file);
   EXPECT_EQ(gltf_read_floats(doc, 0).size(), 15u);
+}
+
+TEST(GltfRead, CountsAndPrefixReadsAgreeWithWholeReads) {
+  std::vector<float> f(64);
+  for (size_t i = 0; i < f.size(); ++i) f[i] = float(i);
+  std::string file;
+  const json views = json::array({json::object(), {{"byteStride", 20}}, {{"byteOffset", 250}}});
+  json accessors = json::array();
+  for (const char* type : {"SCALAR", "VEC2", "VEC3", "VEC4", "MAT4"})
+    for (int view : {0, 1, 2}) accessors.push_back({{"bufferView", view}, {"componentType", 5126}, {"count", 7}, {"type", type}});
+  accessors.push_back({{"bufferView", 0}, {"componentType", 5123}, {"count", 9}});   // 16-bit indices
+  accessors.push_back({{"bufferView", 1}, {"componentType", 5125}, {"count", 3}});   // 32-bit, strided
+  accessors.push_back({{"bufferView", 0}, {"componentType", 5126}, {"count", -2}});  // refused
+  Gltf_Doc doc = doc_over(raw(f), accessors, views, file);
+  for (int64_t a = -1; a <= int64_t(accessors.size()); ++a) {
+    const std::vector<float> whole = gltf_read_floats(doc, a);
+    EXPECT_EQ(gltf_float_count(doc, a), whole.size()) << a;
+    EXPECT_EQ(gltf_index_count(doc, a), gltf_read_indices(doc, a).size()) << a;
+    for (size_t limit : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(5), size_t(9), size_t(27), SIZE_MAX}) {
+      const std::vector<float> want(whole.begin(), whole.begin() + std::min(limit, whole.size()));
+      EXPECT_EQ(gltf_read_floats(doc, a, limit), want) << a << " limit " << limit;
+    }
+  }
+}
+
+TEST(GltfRead, IndexMaximaOfManyOverlappingAccessors) {
+  // Values over 6,000 bytes read by 500 accessors of both widths at many
+  // offsets, strides and counts, several times the chunk over, so the
+  // maxima come both from direct reads and from the block tables.
+  std::string bin(6000, '\0');
+  uint32_t state = 7;
+  for (char& c : bin) {
+    state = state * 1103515245u + 12345u;
+    c = char(state >> 24);
+  }
+  const json views = json::array({json::object(), {{"byteStride", 6}}, {{"byteStride", 8}, {"byteOffset", 2}}, {{"byteStride", 4}}});
+  json accessors = json::array();
+  for (int i = 0; i < 500; ++i) {
+    state = state * 1103515245u + 12345u;
+    const uint32_t r = state >> 8;
+    accessors.push_back({{"bufferView", r % 4},
+                         {"componentType", (r >> 2) % 3 == 0 ? 5125 : 5123},
+                         {"count", 1 + (r >> 4) % 1600},
+                         {"byteOffset", 2 * ((r >> 15) % 300)}});
+  }
+  std::string file;
+  Gltf_Doc doc = doc_over(bin, accessors, views, file);
+  Gltf_Index_Max maxima(doc);
+  size_t read = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (int64_t a = -1; a <= int64_t(accessors.size()); ++a) {
+      const std::vector<uint32_t> values = gltf_read_indices(doc, a);
+      read += values.size();
+      const uint32_t want = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+      EXPECT_EQ(maxima.of(a), want) << a;
+    }
+  }
+  EXPECT_GT(read, 2 * (2 * bin.size() + 65536));  // past the direct budget
 }
 
 TEST(GltfNodes, ParentLoopsBecomeRoots) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/core_assets.h"
+#include "render/anim_model.h"
 #include "gltf_fixture.h"
 #include "gltf_writer.h"
 #include "test_support.h"
@@ -272,6 +273,49 @@ TEST(ModelParse, ReusedMeshGeometryIsCapped) {
   Parsed p = parse(b.finish());
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(total_vertices(p), kModelMaxVertices);
+}
+
+TEST(ModelParse, PrimitivesSharedByNodesGiveTheSameGeometryAtEveryNode) {
+  // Five nodes show one mesh: a triangle, a primitive indexing past its
+  // vertices, a triangle drawn with 4,194,305 indices and a second
+  // triangle. The bad primitive is refused at every node; the long one is
+  // taken twice, then the load's 12,582,912 indices have no room for it;
+  // the triangles keep coming.
+  Builder b;
+  Primitive bad = triangle();
+  bad.indices = {0, 1, 3};
+  Primitive long_one = triangle();
+  long_one.indices.resize(4194305);
+  for (size_t i = 0; i < long_one.indices.size(); ++i) long_one.indices[i] = uint32_t(i % 3);
+  const int64_t m = b.add_mesh({triangle(), bad, long_one, triangle()});
+  for (int i = 0; i < 5; ++i) b.add_node(translated(m, float(i), 0, 0));
+  const std::string bytes = b.finish();
+  Parsed p = parse(bytes);
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.groups.size(), 1u);
+  EXPECT_EQ(p.groups[0].vertices.size(), 2u * 9 + 3u * 6);
+  EXPECT_EQ(p.groups[0].indices.size(), 2u * (6 + 4194305) + 3u * 6);
+  // Every node's copy sits at its own place.
+  EXPECT_FLOAT_EQ(p.groups[0].vertices[9].pos[0], 1.0f);
+  EXPECT_FLOAT_EQ(p.groups[0].vertices.back().pos[0], 4.0f);
+
+  // The animated reading keeps each node's primitives: the long one at the
+  // first two nodes only.
+  Gltf_Doc doc;
+  ASSERT_TRUE(gltf_open(bytes, doc));
+  Anim_Model anim;
+  std::vector<Model_Group> groups;
+  ASSERT_TRUE(gltf_parse_anim(doc, anim, groups));
+  const int64_t counts[5] = {3, 3, 2, 2, 2};
+  int64_t first = 0;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(anim.nodes[size_t(i)].first_primitive, first) << i;
+    EXPECT_EQ(anim.nodes[size_t(i)].primitive_count, counts[i]) << i;
+    first += counts[i];
+  }
+  ASSERT_EQ(groups.size(), 12u);
+  EXPECT_EQ(groups[1].indices.size(), 4194305u);
+  EXPECT_EQ(groups[7].indices.size(), 3u);
 }
 
 // A temporary asset root with assets/models/.
