@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "render/gpu_renderer.h"
 
@@ -67,7 +68,7 @@ struct Backing_Face {
   uint32_t id;
   float centre[3];
   float reach;     // half_u |u| + half_v |v| rounded up: how far the face spreads in its plane
-  uint8_t bucket;  // of its normal's direction
+  uint16_t tree;   // its normal's direction bucket x 256 + its reach's binary exponent class
 };
 
 struct Backing_Node {
@@ -93,20 +94,20 @@ class Backing_Tree {
         if (std::isnan(reach)) continue;  // its reach in backed_by is NaN too
         float reach_up = reach > double(FLT_MAX) ? INFINITY : float(reach);
         if (double(reach_up) < reach) reach_up = std::nextafter(reach_up, INFINITY);
-        items_.push_back(Backing_Face{&g, r.volume->id, {g.centre.x, g.centre.y, g.centre.z}, reach_up, bucket_of(g.normal)});
+        const uint16_t tree = uint16_t(bucket_of(g.normal) * 256 + reach_class(reach_up));
+        items_.push_back(Backing_Face{&g, r.volume->id, {g.centre.x, g.centre.y, g.centre.z}, reach_up, tree});
       }
     }
-    // One tree per bucket of normal directions, each over its own stretch
-    // of `order_` (positions in items_, which stay where they are).
-    order_.resize(items_.size());
-    for (uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    std::stable_sort(order_.begin(), order_.end(),
-                     [this](uint32_t a, uint32_t b) { return items_[a].bucket < items_[b].bucket; });
-    for (uint32_t first = 0; first < order_.size();) {
-      const uint8_t bucket = items_[order_[first]].bucket;
+    // One tree per bucket of normal directions and class of reach, each
+    // over its own stretch of items_. Within a class the reaches differ by
+    // at most 16x, so a few very large faces cannot widen the bounds of the
+    // others' nodes.
+    std::sort(items_.begin(), items_.end(), [](const Backing_Face& a, const Backing_Face& b) { return a.tree < b.tree; });
+    for (uint32_t first = 0; first < items_.size();) {
+      const uint16_t tree = items_[first].tree;
       uint32_t end = first;
-      while (end < order_.size() && items_[order_[end]].bucket == bucket) ++end;
-      roots_[bucket] = int64_t(build(first, end - first));
+      while (end < items_.size() && items_[end].tree == tree) ++end;
+      roots_.push_back({tree, build(first, end - first)});
       first = end;
     }
   }
@@ -117,17 +118,23 @@ class Backing_Tree {
     // a NaN extent, fails the in-plane tests against every face.
     if (!finite(f.centre) || !finite(f.u) || !finite(f.v) || std::isnan(f.half_u) || std::isnan(f.half_v)) return false;
     const Query q{f, id};
-    const bool unit = unit_length(f.normal);
-    for (int b = 0; b < kBuckets; ++b) {
-      if (roots_[b] < 0) continue;
-      // A backing normal lies within 8.1 degrees of -normal (dot <= -0.99),
+    // The facing test, dot(normals) <= -0.99, needs the two lengths to
+    // multiply to 0.99 or more, or a NaN (an infinity) on either side.
+    const float n2 = dot(f.normal, f.normal);
+    const bool odd = !finite(f.normal);
+    const bool unit = !odd && std::fabs(n2 - 1.0f) <= 1e-3f;
+    for (const auto& [tree, root] : roots_) {
+      const int b = tree / 256;
+      if (!odd && b == kShortBucket && n2 <= 1.9f) continue;
+      if (!odd && b < kNanBucket && n2 < 0.97f) continue;
+      // A unit normal backing this one lies within 8.5 degrees of -normal,
       // and every normal of an axis bucket within 54.8 degrees of its axis,
-      // so the axis is within 62.9 degrees of -normal: a dot of 0.456.
-      if (unit && b < kOtherBucket) {
+      // so the axis is within 63.3 degrees of -normal: a dot of 0.45.
+      if (unit && b < kNanBucket) {
         const float along = component(f.normal, b / 2);
-        if ((b % 2 == 0 ? -along : along) < 0.45f) continue;
+        if ((b % 2 == 0 ? -along : along) < 0.44f) continue;
       }
-      if (visit(q, uint32_t(roots_[b]))) return true;
+      if (visit(q, root)) return true;
     }
     return false;
   }
@@ -137,12 +144,26 @@ class Backing_Tree {
   static float component(Vec3 a, int i) { return i == 0 ? a.x : i == 1 ? a.y : a.z; }
   static bool unit_length(Vec3 a) { return finite(a) && std::fabs(dot(a, a) - 1.0f) <= 1e-3f; }
 
+  // Reaches by factors of 16: 0 for a zero reach, 255 for an infinite one.
+  static int reach_class(float reach) {
+    if (!(reach > 0)) return 0;
+    if (std::isinf(reach)) return 255;
+    int e = 0;
+    std::frexp(reach, &e);  // -148 .. 128 for a finite float
+    return 1 + (e + 148) / 4;
+  }
+
   // Normals of unit length by their largest component: +x, -x, +y, -y, +z,
-  // -z; every other normal (zero or NaN) in a bucket of its own.
-  static constexpr int kBuckets = 7;
-  static constexpr int kOtherBucket = 6;
+  // -z; then those with a NaN, those shorter than 0.71 (zero), and those
+  // of any other length, each in a bucket of their own.
+  static constexpr int kNanBucket = 6;
+  static constexpr int kShortBucket = 7;
+  static constexpr int kOddBucket = 8;
   static uint8_t bucket_of(Vec3 n) {
-    if (!unit_length(n)) return kOtherBucket;
+    if (std::isnan(n.x) || std::isnan(n.y) || std::isnan(n.z)) return kNanBucket;
+    if (!finite(n)) return kOddBucket;
+    if (dot(n, n) < 0.5f) return kShortBucket;
+    if (!unit_length(n)) return kOddBucket;
     int axis = 0;
     for (int i = 1; i < 3; ++i)
       if (std::fabs(component(n, i)) > std::fabs(component(n, axis))) axis = i;
@@ -203,7 +224,7 @@ class Backing_Tree {
     if (!node_allows(q, n)) return false;
     if (n.left == 0) {
       for (uint32_t i = n.first; i < n.first + n.count; ++i) {
-        const Backing_Face& g = items_[order_[i]];
+        const Backing_Face& g = items_[i];
         if (g.id != q.id && backed_by(q.f, *g.frame)) return true;
       }
       return false;
@@ -217,10 +238,10 @@ class Backing_Tree {
     const uint32_t at = uint32_t(nodes_.size());
     nodes_.emplace_back();
     Backing_Node n{};
-    n.first = first, n.count = count, n.reach = 0, n.id = items_[order_[first]].id, n.one_id = true;
+    n.first = first, n.count = count, n.reach = 0, n.id = items_[first].id, n.one_id = true;
     for (int i = 0; i < 3; ++i) n.lo[i] = INFINITY, n.hi[i] = -INFINITY;
     for (uint32_t k = first; k < first + count; ++k) {
-      const Backing_Face& it = items_[order_[k]];
+      const Backing_Face& it = items_[k];
       for (int i = 0; i < 3; ++i) n.lo[i] = std::min(n.lo[i], it.centre[i]), n.hi[i] = std::max(n.hi[i], it.centre[i]);
       n.reach = std::max(n.reach, it.reach);
       n.one_id = n.one_id && it.id == n.id;
@@ -230,9 +251,9 @@ class Backing_Tree {
       for (int i = 1; i < 3; ++i)
         if (n.hi[i] - n.lo[i] > n.hi[axis] - n.lo[axis]) axis = i;
       const uint32_t half = count / 2;
-      auto begin = order_.begin() + first;
-      std::nth_element(begin, begin + half, begin + count, [this, axis](uint32_t a, uint32_t b) {
-        return items_[a].centre[axis] < items_[b].centre[axis];
+      auto begin = items_.begin() + first;
+      std::nth_element(begin, begin + half, begin + count, [axis](const Backing_Face& a, const Backing_Face& b) {
+        return a.centre[axis] < b.centre[axis];
       });
       n.left = build(first, half);
       n.right = build(first + half, count - half);
@@ -242,9 +263,8 @@ class Backing_Tree {
   }
 
   static constexpr uint32_t kLeafFaces = 8;
-  int64_t roots_[kBuckets] = {-1, -1, -1, -1, -1, -1, -1};
+  std::vector<std::pair<uint16_t, uint32_t>> roots_;  // tree key, root node
   std::vector<Backing_Face> items_;
-  std::vector<uint32_t> order_;
   std::vector<Backing_Node> nodes_;
 };
 
