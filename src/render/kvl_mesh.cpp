@@ -400,6 +400,7 @@ std::vector<Kvl_Mesh_Lists> kvl_mesh_build_lists(const Kvl& level) {
   const Kvl_Id_Index ids = kvl_id_index(level);
   const Backing_Tree backing(rooms);
   std::vector<Kvl_Mesh_Lists> out;
+  out.reserve(rooms.size());  // most rooms give one part
   Kvl_Mesh_Lists wall, window;
   for (const Room_Faces& room : rooms) room_lists(ids, backing, room, wall, window, out);
   return out;
