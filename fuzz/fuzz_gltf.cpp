@@ -57,12 +57,18 @@ std::string generated_file(Fuzz_Recipe r) {
     const uint32_t v = uint32_t(vertex_count + i % 7);
     std::memcpy(&index_bytes[4 * i], &v, 4);
   }
-  const int64_t index_view = b.add_view(index_bytes, r.byte() % 2 ? 8 : 0);
+  const bool strided = r.byte() % 2;
+  const int64_t index_view = b.add_view(index_bytes, strided ? 8 : 0);
   std::vector<int64_t> index_accessors;
   for (uint32_t k = 1 + r.byte() % 200; k > 0; --k) {
-    const int64_t offset = 4 * int64_t(r.u16() % 64);
-    const int64_t count = 1 + int64_t(r.u16()) * int64_t(index_count) / 65536;
-    index_accessors.push_back(b.add_accessor(index_view, r.byte() % 3 ? 5125 : 5123, count, "SCALAR", offset));
+    // Each stays inside the view: an accessor that runs past it reads as
+    // no indices, and its primitive would be taken whole at every visit.
+    const int64_t offset = 4 * int64_t(r.u16() % std::min<size_t>(64, index_count));
+    const int64_t width = r.byte() % 3 ? 4 : 2;
+    const int64_t step = strided ? 8 : width;
+    const int64_t most = (4 * int64_t(index_count) - offset - width) / step + 1;
+    const int64_t count = 1 + int64_t(r.u16()) % most;
+    index_accessors.push_back(b.add_accessor(index_view, width == 4 ? 5125 : 5123, count, "SCALAR", offset));
   }
   // Meshes: each primitive draws on the shared accessors.
   const uint32_t mesh_count = 1 + r.byte() % 6;
