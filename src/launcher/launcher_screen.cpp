@@ -260,7 +260,12 @@ int launcher_run(int argc, char** argv) {
   const std::string dir = install_dir();
   const std::string prefix = !dir.empty() && path_exists(dir + "/assets") ? dir + "/" : "";
   set_asset_prefix(prefix);
-  if (!dir.empty()) ::unlink((dir + "/" + kLauncherMovedAside).c_str());
+  if (!dir.empty()) {
+    // An install killed half-way is finished or undone before anything
+    // reads the installation.
+    finish_interrupted_install(dir);
+    ::unlink((dir + "/" + kLauncherMovedAside).c_str());
+  }
 
   switch (launcher_command(argc, argv)) {
     case Launcher_Command::Version: out_line(kLauncherVersion); return 0;

@@ -91,6 +91,8 @@ Health_Report health() {
 }
 
 bool run_update() {
+  // A killed install is finished or undone before the files are counted.
+  finish_interrupted_install(install_dir());
   out_line(format("qiv-talvor %s  (%s)", running_version().c_str(), install_dir_display().c_str()));
   const Health_Report report = health();
   for (const Health_Item& item : report.items) {

@@ -5,15 +5,18 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "core/core_log.h"
 #include "launcher/updater.h"
 #include "launcher/updater_http.h"
 #include "platform/fs.h"
@@ -25,9 +28,13 @@ std::mutex g_dir_lock;
 std::string g_dir_override;
 
 // An entry name we may write under the staging folder: relative, no ".."
-// component, no empty text.
+// component, no empty text, no control character (the journal keeps one
+// name a line).
 bool safe_entry_name(std::string_view name) {
   if (name.empty() || name.front() == '/') return false;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) return false;
+  }
   while (!name.empty()) {
     const size_t slash = name.find('/');
     const std::string_view part = name.substr(0, slash);
@@ -69,49 +76,76 @@ bool write_all(int fd, const char* p, size_t n, off_t at) {
   return true;
 }
 
-bool extract_entries(archive* a, const std::string& staging) {
+// Refuses with a reason for the log.
+bool refuse(std::string* why, std::string reason) {
+  if (why) *why = std::move(reason);
+  return false;
+}
+
+// Writes one regular entry's data to `fd`: exactly the bytes that come out
+// of the archive, in order and without holes, no more than the header says
+// and no more than `room`. The count written goes to `written`.
+bool write_entry_data(archive* a, int fd, const std::string& name, int64_t want, int64_t room, int64_t& written,
+                      std::string* why) {
+  written = 0;
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  while (true) {
+    const int d = archive_read_data_block(a, &block, &size, &offset);
+    if (d == ARCHIVE_EOF) break;
+    // A warning here is the reader finding the data disagree with the header
+    // (their size or CRC): such an entry is not what was published.
+    if (d != ARCHIVE_OK) return refuse(why, "data of " + name + " disagree with its header");
+    if (offset != written) return refuse(why, "data of " + name + " are not contiguous");
+    if (int64_t(size) > room - written) return refuse(why, "package unpacks to more than its bound");
+    if (want >= 0 && int64_t(size) > want - written) return refuse(why, "data of " + name + " exceed its stated size");
+    if (!write_all(fd, static_cast<const char*>(block), size, off_t(written)))
+      return refuse(why, "cannot write " + name);
+    written += int64_t(size);
+  }
+  if (want >= 0 && written != want) return refuse(why, "data of " + name + " are shorter than its stated size");
+  return true;
+}
+
+bool extract_entries(archive* a, const std::string& staging, std::string* why, const Unpack_Limits& limits) {
   archive_entry* entry = nullptr;
+  int64_t total = 0;
+  size_t count = 0;
   while (true) {
     const int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) return true;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return false;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return refuse(why, "not a readable zip archive");
+    if (++count > limits.entries) return refuse(why, "package holds too many entries");
     const char* name = archive_entry_pathname(entry);
-    if (!name || !safe_entry_name(name)) return false;
-    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return false;
+    if (!name || !safe_entry_name(name)) return refuse(why, "unsafe entry name");
+    if (reserved_install_name(name)) return refuse(why, std::string("reserved entry name ") + name);
+    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return refuse(why, "link entry");
     const mode_t type = archive_entry_filetype(entry);
     mode_t perm = archive_entry_perm(entry) & 0755;
     std::string_view rel(name);
     while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
     if (type == AE_IFDIR) {
-      if (!make_dirs(staging, rel, 0755)) return false;
+      if (!make_dirs(staging, rel, 0755)) return refuse(why, "cannot make folder " + std::string(rel));
       continue;
     }
-    if (type != AE_IFREG) return false;
+    if (type != AE_IFREG) return refuse(why, "special file entry");
+    const int64_t want = archive_entry_size_is_set(entry) ? int64_t(archive_entry_size(entry)) : -1;
+    if (want > limits.bytes - total) return refuse(why, "package unpacks to more than its bound");
     if (perm == 0) perm = 0644;
     const size_t slash = rel.rfind('/');
-    if (slash != std::string_view::npos && !make_dirs(staging, rel.substr(0, slash), 0755)) return false;
+    if (slash != std::string_view::npos && !make_dirs(staging, rel.substr(0, slash), 0755))
+      return refuse(why, "cannot make folder " + std::string(rel));
     const std::string path = staging + "/" + std::string(rel);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm | 0200);
-    if (fd < 0) return false;
-    bool ok = true;
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    while (ok) {
-      const int d = archive_read_data_block(a, &block, &size, &offset);
-      if (d == ARCHIVE_EOF) break;
-      if (d != ARCHIVE_OK && d != ARCHIVE_WARN) ok = false;
-      else ok = write_all(fd, static_cast<const char*>(block), size, off_t(offset));
-    }
-    // Sparse tails: the entry's full size.
-    const la_int64_t full = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-    if (ok && full > 0) {
-      struct stat st{};
-      ok = ::fstat(fd, &st) == 0 && (st.st_size >= full || ::ftruncate(fd, full) == 0);
-    }
-    ok = ::fchmod(fd, perm) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) return false;
+    if (fd < 0) return refuse(why, "cannot create " + std::string(rel));
+    int64_t written = 0;
+    const bool data_ok = write_entry_data(a, fd, std::string(rel), want, limits.bytes - total, written, why);
+    bool closed = ::fchmod(fd, perm) == 0;
+    closed = ::close(fd) == 0 && closed;
+    if (!data_ok) return false;
+    if (!closed) return refuse(why, "cannot write " + std::string(rel));
+    total += written;
   }
 }
 
@@ -194,8 +228,6 @@ bool copy_file(const std::string& from, const std::string& to) {
   return ok;
 }
 
-constexpr const char* kNewSuffix = ".qiv-new";
-
 }  // namespace
 
 std::string install_dir() {
@@ -222,11 +254,25 @@ bool is_installed() {
          fs_util::file_exists(dir + "/README.txt");
 }
 
-bool extract_package(const std::string& package, const std::string& staging) {
-  if (::mkdir(staging.c_str(), 0700) != 0) return false;
+bool reserved_install_name(std::string_view rel) {
+  while (!rel.empty()) {
+    const size_t slash = rel.find('/');
+    const std::string_view part = rel.substr(0, slash);
+    if (part.ends_with(kNewSuffix) || part == kInstallJournal) return true;
+    if (slash == std::string_view::npos) break;
+    rel.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
+bool extract_package(const std::string& package, const std::string& staging, std::string* why,
+                     const Unpack_Limits& limits) {
+  if (::mkdir(staging.c_str(), 0700) != 0) return refuse(why, "cannot make the unpack folder");
   archive* a = archive_read_new();
   archive_read_support_format_zip(a);
-  bool ok = archive_read_open_filename(a, package.c_str(), 1 << 16) == ARCHIVE_OK && extract_entries(a, staging);
+  bool ok = archive_read_open_filename(a, package.c_str(), 1 << 16) == ARCHIVE_OK
+                ? extract_entries(a, staging, why, limits)
+                : refuse(why, "not a readable zip archive");
   archive_read_free(a);
   if (!ok) remove_tree(staging);
   return ok;
@@ -239,45 +285,211 @@ std::string package_root(const std::string& staging) {
   return staging;
 }
 
-bool install_files(const std::string& from, const std::string& to) {
+namespace {
+
+// One install at a time per installation: an exclusive lock on its folder,
+// held while the install runs and released by the system when the holder
+// ends, however it ends. The detached script takes the same lock.
+class Install_Lock {
+ public:
+  explicit Install_Lock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~Install_Lock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Install_Lock(const Install_Lock&) = delete;
+  Install_Lock& operator=(const Install_Lock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+struct Journal {
+  std::string phase;  // "copy" or "move"
+  std::vector<std::string> dirs, files;
+};
+
+std::string journal_path(const std::string& dir) { return dir + "/" + kInstallJournal; }
+
+// Written beside the journal and renamed over it, so a reader sees a whole
+// journal or none; flushed, so it outlives the process that wrote it.
+bool write_journal(const std::string& dir, const Journal& j) {
+  std::string text = j.phase + "\n";
+  for (const std::string& d : j.dirs) text += "d " + d + "\n";
+  for (const std::string& f : j.files) text += "f " + f + "\n";
+  const std::string path = journal_path(dir);
+  const std::string fresh = path + kNewSuffix;
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, text.data(), text.size(), 0) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && std::rename(fresh.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(fresh.c_str());
+  return ok;
+}
+
+void remove_journal(const std::string& dir) {
+  std::remove(journal_path(dir).c_str());
+  std::remove((journal_path(dir) + kNewSuffix).c_str());
+}
+
+// The journal's paths as the installer wrote them ("./" in front from the
+// script); a line that is not a safe relative path is skipped.
+Journal read_journal(const std::string& text) {
+  Journal j;
+  size_t at = 0;
+  bool first = true;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    if (first) {
+      j.phase = line;
+      first = false;
+      continue;
+    }
+    if (line.size() < 3 || line[1] != ' ' || (line[0] != 'd' && line[0] != 'f')) continue;
+    std::string_view rel = line.substr(2);
+    while (rel.starts_with("./")) rel.remove_prefix(2);
+    if (!safe_entry_name(rel)) continue;
+    (line[0] == 'd' ? j.dirs : j.files).emplace_back(rel);
+  }
+  return j;
+}
+
+// The journal's bound: a line per entry of the largest package.
+constexpr size_t kMaxJournalBytes = kMaxPackageEntries * 4200;
+
+void remove_new_copies(const std::string& dir, const Journal& j) {
+  for (const std::string& f : j.files) {
+    const std::string fresh = dir + "/" + f + kNewSuffix;
+    struct stat st{};
+    if (::lstat(fresh.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) std::remove(fresh.c_str());
+  }
+  // Deepest first; a folder that holds anything else stays.
+  for (auto it = j.dirs.rbegin(); it != j.dirs.rend(); ++it) ::rmdir((dir + "/" + *it).c_str());
+}
+
+// Moves every new copy still waiting into place; false when one cannot be.
+bool move_new_copies(const std::string& dir, const Journal& j, size_t* moved, const Install_Progress& progress) {
+  size_t done = 0;
+  for (const std::string& f : j.files) {
+    const std::string target = dir + "/" + f;
+    const std::string fresh = target + kNewSuffix;
+    struct stat st{};
+    if (::lstat(fresh.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (std::rename(fresh.c_str(), target.c_str()) != 0) return false;
+      if (moved) ++*moved;
+    }
+    if (progress) progress(Install_Phase::Move, ++done);
+  }
+  return true;
+}
+
+// finish_interrupted_install with the lock already held.
+Install_Recovery recover_locked(const std::string& dir) {
+  int error = 0;
+  const std::optional<std::string> text = fs_util::read_file(journal_path(dir), kMaxJournalBytes + 1, &error);
+  if (!text) {
+    if (error != ENOENT) LOG_WARN("install journal in {} cannot be read: {}", dir, fs_util::read_error_text(error));
+    std::remove((journal_path(dir) + kNewSuffix).c_str());
+    return Install_Recovery::None;
+  }
+  const Journal j = read_journal(*text);
+  if (text->size() > kMaxJournalBytes || (j.phase != "copy" && j.phase != "move")) {
+    LOG_WARN("install journal in {} is not one of ours; removed", dir);
+    remove_journal(dir);
+    return Install_Recovery::None;
+  }
+  if (j.phase == "copy") {
+    remove_new_copies(dir, j);
+    remove_journal(dir);
+    LOG_WARN("an install into {} was interrupted while copying; undone, the installation is as it was", dir);
+    return Install_Recovery::Undone;
+  }
+  size_t moved = 0;
+  if (!move_new_copies(dir, j, &moved, {})) {
+    LOG_ERROR("an install into {} was interrupted while moving files into place, and a file still cannot be moved",
+              dir);
+    return Install_Recovery::Failed;
+  }
+  remove_journal(dir);
+  LOG_WARN("an install into {} was interrupted while moving files into place; finished ({} files moved now)", dir,
+           moved);
+  return Install_Recovery::Finished;
+}
+
+}  // namespace
+
+Install_Recovery finish_interrupted_install(const std::string& dir) {
+  if (dir.empty()) return Install_Recovery::None;
+  struct stat st{};
+  if (::lstat(journal_path(dir).c_str(), &st) != 0 && ::lstat((journal_path(dir) + kNewSuffix).c_str(), &st) != 0)
+    return Install_Recovery::None;
+  Install_Lock lock(dir);
+  if (!lock.held()) return Install_Recovery::Busy;
+  return recover_locked(dir);
+}
+
+bool install_files(const std::string& from, const std::string& to, const Install_Progress& progress) {
+  Install_Lock lock(to);
+  if (!lock.held()) return false;
+  const Install_Recovery earlier = recover_locked(to);
+  if (earlier == Install_Recovery::Failed) return false;
   Tree_List tree;
   if (!list_tree(from, "", tree)) return false;
+  for (const std::string& d : tree.dirs) {
+    if (reserved_install_name(d)) return false;
+  }
+  for (const std::string& f : tree.files) {
+    if (reserved_install_name(f)) return false;
+  }
   // Every target must be replaceable before anything is written.
+  Journal journal{"copy", {}, tree.files};
   for (const std::string& d : tree.dirs) {
     struct stat st{};
-    if (::stat((to + "/" + d).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
+    if (::stat((to + "/" + d).c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return false;
+    } else {
+      journal.dirs.push_back(d);
+    }
   }
   for (const std::string& f : tree.files) {
     struct stat st{};
     if (::lstat((to + "/" + f).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
   }
-  std::vector<std::string> made_dirs;
-  std::vector<std::string> written;
+  // The journal comes first: from here on a killed process leaves it behind.
+  if (!write_journal(to, journal)) return false;
   auto undo = [&] {
-    for (const std::string& w : written) std::remove(w.c_str());
-    for (auto it = made_dirs.rbegin(); it != made_dirs.rend(); ++it) ::rmdir(it->c_str());
+    remove_new_copies(to, journal);
+    remove_journal(to);
     return false;
   };
-  for (const std::string& d : tree.dirs) {
-    const std::string path = to + "/" + d;
-    if (::mkdir(path.c_str(), 0755) == 0) made_dirs.push_back(path);
-    else if (errno != EEXIST) return undo();
+  for (const std::string& d : journal.dirs) {
+    if (::mkdir((to + "/" + d).c_str(), 0755) != 0 && errno != EEXIST) return undo();
   }
+  size_t copied = 0;
   for (const std::string& f : tree.files) {
-    const std::string fresh = to + "/" + f + kNewSuffix;
-    written.push_back(fresh);
-    if (!copy_file(from + "/" + f, fresh)) return undo();
+    if (!copy_file(from + "/" + f, to + "/" + f + kNewSuffix)) return undo();
+    if (progress) progress(Install_Phase::Copy, ++copied);
   }
-  for (const std::string& f : tree.files) {
-    const std::string target = to + "/" + f;
-    if (std::rename((target + kNewSuffix).c_str(), target.c_str()) != 0) return false;
-  }
+  journal.phase = "move";
+  if (!write_journal(to, journal)) return undo();
+  // A file that cannot be moved leaves the journal: the next start finishes.
+  if (!move_new_copies(to, journal, nullptr, progress)) return false;
+  remove_journal(to);
   return true;
 }
 
 // The script of the detached install. Every path comes in as a positional
 // parameter: $1 log, $2 the process to wait for, $3 the staged tree, $4 the
-// installation, $5 the package. It copies all or nothing like install_files.
+// installation, $5 the package. It copies all or nothing like install_files,
+// under the same lock and with the same journal, so a start after it was
+// killed finishes or undoes its work.
 const char* const kUpdateScript = R"SH(#!/bin/sh
 log="$1"; pid="$2"; tree="$3"; dest="$4"; package="$5"
 exec >>"$log" 2>&1
@@ -285,16 +497,29 @@ echo "update: waiting for process $pid"
 n=0
 while kill -0 "$pid" 2>/dev/null && [ "$n" -lt 600 ]; do sleep 0.2; n=$((n + 1)); done
 cd "$tree" || { echo "update: staged tree missing"; exit 1; }
+exec 9<"$dest" || { echo "update: installation missing"; exit 1; }
+flock -n 9 || { echo "update: another install is running - installation left as it was"; exit 1; }
+journal="$dest/qiv-talvor-install.journal"
+[ ! -e "$journal" ] || { echo "update: an earlier install was interrupted - start the program once to repair it"; exit 1; }
 fail() {
-  find . ! -type d -exec sh -c 'for f; do rm -f "$0/$f.qiv-new"; done' "$dest" {} +
+  sed -n 's/^f //p' "$journal" | while IFS= read -r f; do rm -f "$dest/$f.qiv-new"; done
+  sed -n 's/^d //p' "$journal" | sort -r | while IFS= read -r d; do rmdir "$dest/$d" 2>/dev/null; done
+  rm -f "$journal" "$journal.qiv-new"
   echo "update: $1 - installation left as it was"
   exit 1
 }
-find . -type d -exec sh -c 'for d; do [ ! -e "$0/$d" ] || [ -d "$0/$d" ] || exit 1; done' "$dest" {} + || fail "a folder of the package is a file in the installation"
-find . ! -type d -exec sh -c 'for f; do [ ! -d "$0/$f" ] || exit 1; done' "$dest" {} + || fail "a file of the package is a folder in the installation"
-find . -type d -exec sh -c 'for d; do mkdir -p "$0/$d" || exit 1; done' "$dest" {} + || fail "could not make the folders"
-find . -type f -exec sh -c 'for f; do cp "$f" "$0/$f.qiv-new" || exit 1; done' "$dest" {} + || fail "could not copy the files"
-find . -type f -exec sh -c 'for f; do mv -f "$0/$f.qiv-new" "$0/$f" || exit 1; done' "$dest" {} + || { echo "update: could not move every file into place"; exit 1; }
+find . -type d -exec sh -c 'for d; do [ ! -e "$0/$d" ] || [ -d "$0/$d" ] || exit 1; done' "$dest" {} + || { echo "update: a folder of the package is a file in the installation - installation left as it was"; exit 1; }
+find . ! -type d -exec sh -c 'for f; do [ ! -d "$0/$f" ] || exit 1; done' "$dest" {} + || { echo "update: a file of the package is a folder in the installation - installation left as it was"; exit 1; }
+{
+  echo copy
+  find . -mindepth 1 -type d -exec sh -c 'for d; do [ -e "$0/$d" ] || printf "d %s\n" "$d"; done' "$dest" {} + &&
+  find . ! -type d -exec printf 'f %s\n' {} +
+} > "$journal.qiv-new" && mv -f "$journal.qiv-new" "$journal" || fail "could not write the install journal"
+find . -mindepth 1 -type d -exec sh -c 'for d; do mkdir -p "$0/$d" || exit 1; done' "$dest" {} + || fail "could not make the folders"
+find . -type f -exec sh -c 'for f; do cp -T "$f" "$0/$f.qiv-new" || exit 1; done' "$dest" {} + || fail "could not copy the files"
+{ echo move; sed 1d "$journal"; } > "$journal.qiv-new" && mv -f "$journal.qiv-new" "$journal" || fail "could not write the install journal"
+find . -type f -exec sh -c 'for f; do mv -fT "$0/$f.qiv-new" "$0/$f" || exit 1; done' "$dest" {} + || { echo "update: could not move every file into place - the next start finishes it"; exit 1; }
+rm -f "$journal"
 cd / && rm -rf "$tree" && rm -f "$package" "$0"
 echo "update: installed into $dest"
 exit 0
@@ -320,7 +545,9 @@ bool apply() {
   const std::string log = work + "/qiv-talvor-update.log";
   remove_tree(staging);
   remove_tree(tree);
-  bool staged = !work.empty() && extract_package(package, staging);
+  std::string why;
+  bool staged = !work.empty() && extract_package(package, staging, &why);
+  if (!why.empty()) LOG_WARN("package {} refused: {}", package, why);
   // The script copies one tree and removes it: the package's own top
   // folder is moved out of the unpack folder first.
   if (staged) staged = std::rename(package_root(staging).c_str(), tree.c_str()) == 0;
@@ -356,24 +583,35 @@ void apply_in_place() {
   const std::string exe = dir + "/" + kLauncherProgram;
   const std::string old = dir + "/" + kLauncherMovedAside;
   std::remove(old.c_str());
-  struct stat st{};
-  bool moved = false;
-  if (::lstat(exe.c_str(), &st) == 0) moved = std::rename(exe.c_str(), old.c_str()) == 0;
-  if (!moved && ::lstat(exe.c_str(), &st) == 0) {
-    update_set(Update_State::Failed, "could not move the running launcher aside");
-    return;
-  }
   const std::string work = updater_work_dir();
   const std::string staging = work + "/qiv-talvor-unpack";
   remove_tree(staging);
-  bool ok = !work.empty() && extract_package(package, staging);
-  if (ok) {
-    const std::string root = package_root(staging);
-    // A package without the launcher would leave none behind.
-    ok = fs_util::file_exists(root + "/" + kLauncherProgram) && install_files(root, dir);
+  std::string why;
+  bool ok = !work.empty() && extract_package(package, staging, &why);
+  if (!why.empty()) LOG_WARN("package {} refused: {}", package, why);
+  const std::string root = ok ? package_root(staging) : std::string();
+  // The running launcher is set aside only when the package replaces it; a
+  // package without one updates what it holds. The old launcher gets a
+  // second name rather than losing its own, so a killed install never leaves
+  // the installation without one (renamed only where links are not had).
+  bool linked = false, moved = false;
+  if (ok && fs_util::file_exists(root + "/" + kLauncherProgram)) {
+    struct stat st{};
+    if (::lstat(exe.c_str(), &st) == 0) {
+      linked = ::link(exe.c_str(), old.c_str()) == 0;
+      if (!linked) moved = std::rename(exe.c_str(), old.c_str()) == 0;
+      if (!linked && !moved) {
+        remove_tree(staging);
+        update_set(Update_State::Failed, "could not move the running launcher aside");
+        return;
+      }
+    }
   }
+  if (ok) ok = install_files(root, dir);
   remove_tree(staging);
   if (!ok) {
+    struct stat st{};
+    if (linked) std::remove(old.c_str());
     if (moved && ::lstat(exe.c_str(), &st) != 0) std::rename(old.c_str(), exe.c_str());
     update_set(Update_State::Failed, "the installer did not finish - try again");
     return;

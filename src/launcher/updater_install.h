@@ -3,7 +3,11 @@
 // installation (a detached script after this process ends, or in place).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 // The folder of the running executable without a trailing '/'; "" when the
 // platform cannot tell.
@@ -19,21 +23,71 @@ constexpr const char* kGameProgram = "qiv-talvor";
 constexpr const char* kLauncherProgram = "qiv-talvor-launcher";
 constexpr const char* kLauncherMovedAside = "qiv-talvor-launcher.old";
 
+// What a package may unpack to. A whole installation (both programs, the
+// shaders, models, levels and fonts) is well under 1 GiB: four times that
+// leaves room to grow, while a package that claims more cannot fill the disk.
+constexpr int64_t kMaxUnpackedBytes = int64_t(4) << 30;
+// Entries of one package; an installation holds a few thousand files.
+constexpr size_t kMaxPackageEntries = 100000;
+
+// The journal an install keeps in the installation folder while it runs
+// ("copy" or "move" on its first line, then "d PATH" for each folder it
+// makes and "f PATH" for each file). A start or install that finds one
+// finishes or undoes what it describes.
+constexpr const char* kInstallJournal = "qiv-talvor-install.journal";
+// Suffix of the new copies written beside their targets before they are
+// renamed into place.
+constexpr const char* kNewSuffix = ".qiv-new";
+
+// A package path the install reserves for itself: a component ending in
+// ".qiv-new" or named like the journal. Such a file would be mistaken for
+// another file's new copy.
+bool reserved_install_name(std::string_view rel);
+
 // Unpacks the zip `package` into the new folder `staging`. Refuses (and
 // removes what it wrote) a package holding an entry that is absolute, has a
-// ".." component, or is a symbolic link, hard link or device/FIFO/socket;
-// nothing is ever written outside `staging`. Modes keep only their 0755 bits.
-bool extract_package(const std::string& package, const std::string& staging);
+// ".." component, a control character or a reserved name, or is a symbolic
+// link, hard link or device/FIFO/socket; nothing is ever written outside
+// `staging`. Each file gets exactly the bytes its data hold: an entry whose
+// data disagree with its header (size or CRC) is refused, as is a package of
+// more entries or bytes than `limits` allow (by default kMaxPackageEntries
+// and kMaxUnpackedBytes). Modes keep
+// only their 0755 bits. `why`, when given, gets the reason of a refusal.
+struct Unpack_Limits {
+  int64_t bytes = kMaxUnpackedBytes;
+  size_t entries = kMaxPackageEntries;
+};
+bool extract_package(const std::string& package, const std::string& staging, std::string* why = nullptr,
+                     const Unpack_Limits& limits = {});
 
 // The folder of a staging tree whose files are installed: its "qiv-talvor"
 // subfolder when there is one, else the tree itself.
 std::string package_root(const std::string& staging);
 
+// The two phases of install_files, for a caller that follows its progress.
+enum class Install_Phase { Copy, Move };
+using Install_Progress = std::function<void(Install_Phase phase, size_t files_done)>;
+
 // Copies every file under `from` into `to` all or nothing: each target is
 // checked replaceable (absent or a regular file), each new file is written
 // beside its target and renamed into place only when all are written. On
-// failure the new copies are removed and `to` is as it was.
-bool install_files(const std::string& from, const std::string& to);
+// failure the new copies are removed and `to` is as it was. The journal
+// covers a process that is killed meanwhile; one install at a time holds the
+// lock on `to` (false when another has it). A tree holding a reserved name
+// is refused. `progress`, when set, is told of each file copied and moved.
+bool install_files(const std::string& from, const std::string& to, const Install_Progress& progress = {});
+
+// What finish_interrupted_install found.
+enum class Install_Recovery {
+  None,      // no journal: nothing to do
+  Undone,    // killed while copying: the new copies were removed
+  Finished,  // killed while moving: the rest was moved into place
+  Busy,      // an install is running now (it holds the lock)
+  Failed,    // a file could not be moved; the journal stays for the next try
+};
+// Run at start-up and before an install: finishes or undoes an install that
+// was killed in `dir`, and logs what it did.
+Install_Recovery finish_interrupted_install(const std::string& dir);
 
 // Detached install: extracts the verified package into staging, then starts
 // "/bin/sh qiv-talvor-update.sh log pid staging install-dir package", which

@@ -10,15 +10,23 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <algorithm>
 
 #include "launcher/updater.h"
 #include "launcher/updater_health.h"
 #include "launcher/updater_http.h"
 #include "launcher/updater_install.h"
 #include "platform/fs.h"
+#include "install_fixture.h"
 #include "test_support.h"
 #include "zip_fixture.h"
 
+using testing_support::crc32_of;
+using testing_support::deflate_run;
+using testing_support::deflate_stored;
+using testing_support::Paused_Install;
+using testing_support::raw_zip;
+using testing_support::Raw_Zip_Entry;
 using testing_support::Temp_Dir;
 using testing_support::write_zip;
 using testing_support::Zip_Entry;
@@ -34,6 +42,16 @@ std::map<std::string, std::string> tree_files(const std::string& root) {
     if (!e.is_regular_file()) continue;
     out[sfs::relative(e.path(), root).string()] = fs_util::read_file(e.path().string()).value_or("?");
   }
+  return out;
+}
+
+// Every file and folder under `root` (relative paths; folders end in '/').
+std::vector<std::string> tree_entries(const std::string& root) {
+  std::vector<std::string> out;
+  if (!sfs::exists(root)) return out;
+  for (const auto& e : sfs::recursive_directory_iterator(root))
+    out.push_back(sfs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -423,7 +441,9 @@ TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
     const char* what;
     std::vector<Zip_Entry> entries;
   } cases[] = {
-      {"no launcher in the package", {{"qiv-talvor/README.txt", "new readme"}}},
+      {"a file named like another file's new copy",
+       {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/README.txt", "new readme"},
+        {"qiv-talvor/README.txt.qiv-new", "other bytes"}}},
       {"a file where a folder is",
        {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/README.txt", "new readme"},
         {"qiv-talvor/assets/shaders", "a file"}}},
@@ -441,6 +461,21 @@ TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
   }
 }
 
+TEST(UpdaterInPlace, PackageWithoutALauncherUpdatesWhatItHolds) {
+  In_Place p({{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/assets/shaders/b.spv", "new spv"}});
+  apply_in_place();
+  EXPECT_EQ(update_state(), Update_State::Current);
+  EXPECT_EQ(update_message(), "updated to v2.0.0");
+  // The launcher stays as it is, under its own name, and none is set aside.
+  const std::map<std::string, std::string> want = {{"qiv-talvor", "game"},
+                                                   {"qiv-talvor-launcher", "old launcher"},
+                                                   {"README.txt", "new readme"},
+                                                   {"assets/shaders/a.spv", "old spv"},
+                                                   {"assets/shaders/b.spv", "new spv"}};
+  EXPECT_EQ(tree_files(p.inst), want);
+  EXPECT_FALSE(sfs::exists(p.package));
+}
+
 TEST(UpdaterInPlace, DevelopmentTreeIsRefused) {
   In_Place p({{"qiv-talvor-launcher", "new launcher"}}, false);
   const auto before = tree_files(p.inst);
@@ -452,4 +487,167 @@ TEST(UpdaterInPlace, DevelopmentTreeIsRefused) {
   EXPECT_FALSE(apply());
   EXPECT_EQ(update_message(), "not an installed copy - run the installer instead");
   EXPECT_EQ(tree_files(p.inst), before);
+}
+
+TEST(UpdaterInstall, UnpackedFilesHoldExactlyTheBytesOfTheirData) {
+  Temp_Dir dir;
+  const std::string sixteen = "sixteen bytes!!!";
+  const std::string text(10000, 'q');
+  auto entry = [](std::string name, std::string plain) {
+    Raw_Zip_Entry e;
+    e.name = std::move(name);
+    e.plain = std::move(plain);
+    return e;
+  };
+  auto deflated = [&](std::string name, std::string plain, std::string stream) {
+    Raw_Zip_Entry e = entry(std::move(name), std::move(plain));
+    e.method = 8;
+    e.stored = std::move(stream);
+    return e;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Raw_Zip_Entry> entries;
+    Unpack_Limits limits;
+  };
+  std::vector<Case> cases;
+  {
+    Raw_Zip_Entry e = entry("qiv-talvor/big.bin", sixteen);
+    e.uncompressed = 3u << 30;
+    cases.push_back({"stored, claims 3 GiB, holds 16 bytes", {entry("qiv-talvor/README.txt", "new"), e}, {}});
+    e.compressed = 3u << 30;
+    cases.push_back({"stored, both sizes claim 3 GiB", {entry("qiv-talvor/README.txt", "new"), e}, {}});
+    e = entry("big.bin", sixteen);
+    e.uncompressed = 8;
+    cases.push_back({"stored, claims 8 bytes, holds 16", {e}, {}});
+    e.uncompressed = 20;
+    cases.push_back({"stored, claims 20 bytes, holds 16", {e}, {}});
+    e = entry("big.bin", sixteen);
+    e.crc = crc32_of(sixteen) ^ 1u;
+    cases.push_back({"a CRC the data do not have", {e}, {}});
+    e = deflated("text.txt", text, deflate_stored(text));
+    e.uncompressed = 100;
+    cases.push_back({"deflated, claims 100 bytes, inflates to 10,000", {e}, {}});
+    const size_t runs = 8200;  // 2 MiB from 13 KiB
+    cases.push_back({"deflated past the bound of the package",
+                     {deflated("run.bin", std::string(1 + 258 * runs, 'a'), deflate_run('a', runs))},
+                     {int64_t(1) << 20, 100}});
+    cases.push_back({"two files past the bound together",
+                     {entry("a.bin", std::string(600000, 'a')), entry("b.bin", std::string(600000, 'b'))},
+                     {int64_t(1) << 20, 100}});
+    std::vector<Raw_Zip_Entry> many;
+    for (int i = 0; i < 11; ++i) many.push_back(entry("f" + std::to_string(i), "x"));
+    cases.push_back({"more entries than the bound", many, {int64_t(1) << 20, 10}});
+  }
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string zip = dir.write("p" + std::to_string(n++) + ".zip", raw_zip(c.entries));
+    const std::string work = dir.file("work");
+    sfs::remove_all(work);
+    ASSERT_TRUE(fs_util::make_dir(work));
+    std::string why;
+    EXPECT_FALSE(extract_package(zip, work + "/unpack", &why, c.limits)) << c.what;
+    EXPECT_FALSE(why.empty()) << c.what;
+    EXPECT_TRUE(sfs::is_empty(work)) << c.what;
+  }
+  // Nothing anywhere grew past what the packages hold.
+  for (const auto& e : sfs::recursive_directory_iterator(dir.path())) {
+    if (e.is_regular_file() && e.path().extension() != ".zip") {
+      EXPECT_LT(e.file_size(), 1u << 20) << e.path();
+    }
+  }
+
+  // Honest headers, stored and deflated: each file is its data, written out.
+  const std::string run(1 + 258 * 100, 'z');
+  const std::string zip =
+      dir.write("good.zip", raw_zip({entry("qiv-talvor/a.bin", sixteen), deflated("qiv-talvor/t.txt", text, deflate_stored(text)),
+                                     deflated("qiv-talvor/run.bin", run, deflate_run('z', 100)),
+                                     entry("qiv-talvor/empty", "")}));
+  const std::string staging = dir.file("good");
+  std::string why;
+  ASSERT_TRUE(extract_package(zip, staging, &why)) << why;
+  const std::map<std::string, std::string> want = {
+      {"qiv-talvor/a.bin", sixteen}, {"qiv-talvor/t.txt", text}, {"qiv-talvor/run.bin", run}, {"qiv-talvor/empty", ""}};
+  EXPECT_EQ(tree_files(staging), want);
+  struct stat st{};
+  ASSERT_EQ(::stat((staging + "/qiv-talvor/t.txt").c_str(), &st), 0);
+  EXPECT_GE(int64_t(st.st_blocks) * 512, int64_t(st.st_size)) << "a sparse file";
+}
+
+TEST(UpdaterInstall, AFileNamedLikeAnotherFilesNewCopyIsRefused) {
+  Temp_Dir dir;
+  dir.write("from/game.dat", "new game data");
+  dir.write("from/game.dat.qiv-new", "other bytes");
+  dir.write("from/README.txt", "new readme");
+  dir.write("to/game.dat", "old game data");
+  dir.write("to/README.txt", "old readme");
+  const auto before = tree_entries(dir.file("to"));
+  const auto bytes = tree_files(dir.file("to"));
+  EXPECT_FALSE(install_files(dir.file("from"), dir.file("to")));
+  EXPECT_EQ(tree_entries(dir.file("to")), before);
+  EXPECT_EQ(tree_files(dir.file("to")), bytes);
+
+  // Packages that hold a reserved name, or a name that would break a line
+  // of the journal, are not unpacked.
+  for (const std::string name : {"qiv-talvor/game.dat.qiv-new", "qiv-talvor/sub.qiv-new/a.txt",
+                                 "qiv-talvor/qiv-talvor-install.journal", "qiv-talvor-install.journal",
+                                 "qiv-talvor/line\nbreak.txt", "qiv-talvor/tab\tname"}) {
+    const std::string zip = dir.file("p.zip");
+    sfs::remove(zip);
+    ASSERT_TRUE(write_zip(zip, {{"qiv-talvor/game.dat", "new game data"}, {name, "x"}})) << name;
+    EXPECT_FALSE(extract_package(zip, dir.file("staging"))) << name;
+    EXPECT_FALSE(sfs::exists(dir.file("staging"))) << name;
+  }
+}
+
+TEST(UpdaterInstall, KilledInstallIsUndoneOrFinishedByTheNextStart) {
+  constexpr int kFiles = 1200;
+  constexpr size_t kKilledAt = 503;
+  for (const Install_Phase phase : {Install_Phase::Copy, Install_Phase::Move}) {
+    const char* what = phase == Install_Phase::Copy ? "copy" : "move";
+    Temp_Dir dir;
+    // The package: 1,200 files in 12 folders; the installation holds every
+    // other one of them (in the first 6 folders) and a file of its own.
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string rel = "d" + std::to_string(i / 100) + "/f" + std::to_string(i);
+      dir.write("from/" + rel, "new " + std::to_string(i));
+      if (i % 2 == 0 && i < kFiles / 2) dir.write("to/" + rel, "old " + std::to_string(i));
+    }
+    dir.write("to/keep.txt", "kept");
+    const std::string to = dir.file("to");
+    const auto old_entries = tree_entries(to);
+    const auto old_files = tree_files(to);
+    auto new_files = old_files;
+    for (const auto& [rel, bytes] : tree_files(dir.file("from"))) new_files[rel] = bytes;
+
+    Paused_Install run(dir.file("from"), to, phase, kKilledAt);
+    ASSERT_TRUE(run.paused()) << what;
+    // While the install runs, a start leaves it alone.
+    EXPECT_EQ(finish_interrupted_install(to), Install_Recovery::Busy) << what;
+    run.kill();
+    // What the kill left is a mixed installation.
+    size_t fresh = 0, moved = 0;
+    for (const auto& [rel, bytes] : tree_files(to)) {
+      if (rel.ends_with(".qiv-new")) ++fresh;
+      else if (bytes.starts_with("new ")) ++moved;
+    }
+    EXPECT_EQ(fresh, phase == Install_Phase::Copy ? kKilledAt : kFiles - kKilledAt) << what;
+    EXPECT_EQ(moved, phase == Install_Phase::Copy ? 0 : kKilledAt) << what;
+
+    // The next start: all old after a kill while copying, all new after one
+    // while moving; nothing of the install's own is left.
+    EXPECT_EQ(finish_interrupted_install(to),
+              phase == Install_Phase::Copy ? Install_Recovery::Undone : Install_Recovery::Finished)
+        << what;
+    if (phase == Install_Phase::Copy) {
+      EXPECT_EQ(tree_entries(to), old_entries) << what;
+      EXPECT_EQ(tree_files(to), old_files) << what;
+    } else {
+      EXPECT_EQ(tree_files(to), new_files) << what;
+    }
+    EXPECT_EQ(finish_interrupted_install(to), Install_Recovery::None) << what;
+    // And the install can be made again from there.
+    EXPECT_TRUE(install_files(dir.file("from"), to)) << what;
+    EXPECT_EQ(tree_files(to), new_files) << what;
+  }
 }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,6 +30,7 @@
 #include "launcher/updater_health.h"
 #include "launcher/updater_http.h"
 #include "platform/fs.h"
+#include "install_fixture.h"
 #include "peer_process.h"
 #include "test_support.h"
 #include "x_screen.h"
@@ -152,9 +154,10 @@ constexpr int kStatusY = 156 + 20 * 5 + 8 + 22;
 // The primary button (PLAY or RETRY) and the line above it.
 constexpr int kPrimaryX = 230, kPrimaryY = 564 + 19;
 
-std::string release_json(const std::string& name, const std::string& version, const std::string& sha) {
+std::string release_json(const std::string& name, const std::string& version, const std::string& sha,
+                         uintmax_t size = 1048576) {
   return R"({"Name":")" + name + R"(","Version":")" + version + R"(","Platform":")" + kUpdatePlatform +
-         R"(","Size":1048576,"SHA256":")" + sha + R"("})";
+         R"(","Size":)" + std::to_string(size) + R"(,"SHA256":")" + sha + R"("})";
 }
 
 struct Install {
@@ -208,10 +211,12 @@ struct Install {
 class Launcher {
  public:
   Launcher(const Install& inst, const std::vector<std::string>& extra_env = {},
-           std::function<bool(std::string_view)> seen = [](std::string_view) { return false; })
+           std::function<bool(std::string_view)> seen = [](std::string_view) { return false; },
+           int signal = SIGTERM)
       : display_(XOpenDisplay(nullptr)) {
-    thread_ = std::thread([this, &inst, extra_env, seen] {
-      result_ = watch_program(inst.launcher(), {}, inst.env(extra_env), inst.dir, seen, std::chrono::seconds(240));
+    thread_ = std::thread([this, &inst, extra_env, seen, signal] {
+      result_ = watch_program(inst.launcher(), {}, inst.env(extra_env), inst.dir, seen, std::chrono::seconds(240),
+                              signal);
       done_ = true;
     });
   }
@@ -248,7 +253,8 @@ void publish_package(const Temp_Dir& root, const std::vector<Zip_Entry>& entries
   const std::string name = "qiv-talvor-v0.184.0.zip";
   fs_util::make_dir(root.file("downloads"));
   ASSERT_TRUE(write_zip(root.file("downloads/" + name), entries));
-  root.write("releases.json", "[" + release_json(name, "v0.184.0", sha256_file(root.file("downloads/" + name))) + "]");
+  const std::string path = root.file("downloads/" + name);
+  root.write("releases.json", "[" + release_json(name, "v0.184.0", sha256_file(path), sfs::file_size(path)) + "]");
 }
 
 }  // namespace
@@ -462,21 +468,33 @@ TEST(LauncherWindow, StartupSoundPlaysAtTheInterfaceVolume) {
   EXPECT_LE(best_err, 1.0) << "the written samples are not the sound's samples times one gain";
 }
 
-TEST(LauncherWindow, QuitDuringAnInPlaceInstallWaitsForIt) {
-  if (ran_under_virtual_display()) return;
-  // A package big enough that its install takes a while.
-  constexpr int kBlobs = 64;
-  constexpr size_t kBlobSize = 4u << 20;
+namespace {
+
+// A package big enough that its install takes a while: a new launcher and
+// README and 64 blobs of 4 MiB, published as v0.184.0.
+constexpr int kBlobs = 64;
+constexpr size_t kBlobSize = 4u << 20;
+void publish_big_package(const Temp_Dir& root) {
   std::vector<Zip_Entry> entries = {{"qiv-talvor/qiv-talvor-launcher", "new launcher", AE_IFREG, "", "", 0755},
                                     {"qiv-talvor/README.txt", "new readme"}};
   for (int i = 0; i < kBlobs; ++i)
     entries.push_back({"qiv-talvor/data/blob" + std::to_string(i) + ".bin", std::string(kBlobSize, char('a' + i % 26))});
-  Temp_Dir root;
   publish_package(root, entries);
-  entries.clear();
+}
+// Some of the blobs, already installed in an older form.
+void put_old_blobs(const Install& inst) {
+  for (int i = 0; i < kBlobs; i += 7) inst.put("data/blob" + std::to_string(i) + ".bin", "old blob");
+}
+
+}  // namespace
+
+TEST(LauncherWindow, QuitDuringAnInPlaceInstallWaitsForIt) {
+  if (ran_under_virtual_display()) return;
+  Temp_Dir root;
+  publish_big_package(root);
   const auto portal = start_portal(root);
   Install inst;
-  for (int i = 0; i < kBlobs; i += 7) inst.put("data/blob" + std::to_string(i) + ".bin", "old blob");
+  put_old_blobs(inst);
 
   // The polite end arrives while the package is being unpacked or copied.
   bool during_install = false;
@@ -506,4 +524,134 @@ TEST(LauncherWindow, QuitDuringAnInPlaceInstallWaitsForIt) {
   }
   EXPECT_TRUE(inst.files_ending(".qiv-new").empty());
   EXPECT_TRUE(sfs::is_empty(inst.tmp.path()));
+}
+
+// ---------------------------------------------------------------------------
+// A package without the launcher, and installs killed half-way.
+
+namespace {
+
+// The status line green, and PLAY (the primary button's fill, with no
+// "cannot verify this build" above it).
+bool current_with_play(const Window_Shot& s) {
+  return count_of(s, 60, kStatusY, 340, 24, kGreen) > 30 && count_of(s, 60, 542, 340, 22, kOrange) == 0 &&
+         count_colour(s, 67, 566, 326, 34, 78, 40, 126, 30) > 3000;
+}
+
+// Every regular file under the installation with its digest.
+std::map<std::string, std::string> digests(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : sfs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file() && !e.is_symlink()) out[sfs::relative(e.path(), dir).string()] = sha256_file(e.path().string());
+  }
+  return out;
+}
+
+void publish_current(const Temp_Dir& root) {
+  root.write("releases.json", "[" + release_json("qiv-talvor-v0.183.4.zip", "v0.183.4", std::string(64, 'a')) + "]");
+}
+
+}  // namespace
+
+TEST(LauncherWindow, PackageWithoutALauncherUpdatesWhatItHolds) {
+  if (ran_under_virtual_display()) return;
+  Temp_Dir root;
+  publish_package(root, {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/assets/shaders/extra.spv", "spv"}});
+  const auto portal = start_portal(root);
+  Install inst;
+  const std::string launcher_before = sha256_file(inst.launcher());
+  Launcher run(inst);
+
+  const Window_Shot shot = wait_for_shot(current_with_play);
+  ASSERT_TRUE(shot.ok());
+  EXPECT_TRUE(save_shot(shot, build_dir() + "/launcher_updated_without_launcher.bmp"));
+  EXPECT_TRUE(current_with_play(shot)) << "not current with PLAY after the update";
+  EXPECT_EQ(count_of(shot, 60, kStatusY, 340, 24, kRed), 0);
+  EXPECT_EQ(fs_util::read_file(inst.dir + "/README.txt").value_or(""), "new readme");
+  EXPECT_EQ(fs_util::read_file(inst.dir + "/assets/shaders/extra.spv").value_or(""), "spv");
+  // The launcher is the one that ran, under its own name; none was set aside.
+  EXPECT_EQ(sha256_file(inst.launcher()), launcher_before);
+  EXPECT_FALSE(sfs::exists(inst.dir + "/qiv-talvor-launcher.old"));
+
+  ASSERT_TRUE(x_key_tap("Escape"));
+  ASSERT_TRUE(run.ended());
+  EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
+}
+
+TEST(LauncherWindow, InstallKilledWhileCopyingIsUndoneAtTheNextStart) {
+  if (ran_under_virtual_display()) return;
+  Temp_Dir root;
+  publish_big_package(root);
+  auto portal = start_portal(root);
+  Install inst;
+  put_old_blobs(inst);
+  const auto before = digests(inst.dir);
+
+  // The launcher is killed (SIGKILL) once its install is copying.
+  const std::string journal = inst.dir + "/qiv-talvor-install.journal";
+  {
+    Launcher run(inst, {}, [&](std::string_view) {
+      return fs_util::read_file(journal).value_or("").starts_with("copy\n") && !inst.files_ending(".qiv-new").empty();
+    }, SIGKILL);
+    ASSERT_TRUE(run.ended());
+    ASSERT_TRUE(run.result().seen) << "the install was never seen copying: " << run.result().err;
+    EXPECT_EQ(run.result().exit_code, 128 + SIGKILL);
+  }
+  ASSERT_TRUE(fs_util::read_file(journal).value_or("").starts_with("copy\n")) << "not killed while copying";
+  EXPECT_FALSE(inst.files_ending(".qiv-new").empty());
+
+  // The next start, with this build now the newest: it puts the
+  // installation back as it was and offers PLAY.
+  portal.reset();
+  Temp_Dir current;
+  publish_current(current);
+  portal = start_portal(current);
+  Launcher again(inst);
+  const Window_Shot shot = wait_for_shot(current_with_play);
+  EXPECT_TRUE(save_shot(shot, build_dir() + "/launcher_after_killed_copy.bmp"));
+  EXPECT_TRUE(current_with_play(shot)) << "no PLAY at the next start";
+  EXPECT_TRUE(inst.files_ending(".qiv-new").empty());
+  EXPECT_FALSE(sfs::exists(journal));
+  auto after = digests(inst.dir);
+  EXPECT_EQ(after, before);
+  ASSERT_TRUE(x_key_tap("Escape"));
+  ASSERT_TRUE(again.ended());
+  EXPECT_EQ(again.result().exit_code, 0) << again.result().err;
+  EXPECT_NE(again.result().err.find("interrupted while copying; undone"), std::string::npos) << again.result().err;
+}
+
+TEST(LauncherWindow, InstallKilledWhileMovingIsFinishedAtTheNextStart) {
+  if (ran_under_virtual_display()) return;
+  Install inst;
+  // The new build, staged: 3,000 files and a new README; the installation
+  // holds some of the files already.
+  Temp_Dir staged;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string rel = "data/d" + std::to_string(i / 100) + "/f" + std::to_string(i);
+    staged.write(rel, "new " + std::to_string(i));
+    if (i % 3 == 0) inst.put(rel, "old " + std::to_string(i));
+  }
+  staged.write("README.txt", "new readme");
+  auto want = digests(inst.dir);
+  for (const auto& [rel, sum] : digests(staged.path())) want[rel] = sum;
+  {
+    Paused_Install killed(staged.path(), inst.dir, Install_Phase::Move, 1003);
+    ASSERT_TRUE(killed.paused());
+    killed.kill();
+  }
+  ASSERT_TRUE(fs_util::read_file(inst.dir + "/qiv-talvor-install.journal").value_or("").starts_with("move\n"));
+
+  Temp_Dir root;
+  publish_current(root);
+  const auto portal = start_portal(root);
+  Launcher run(inst);
+  const Window_Shot shot = wait_for_shot(current_with_play);
+  EXPECT_TRUE(current_with_play(shot)) << "no PLAY at the next start";
+  EXPECT_EQ(digests(inst.dir), want);
+  EXPECT_TRUE(inst.files_ending(".qiv-new").empty());
+  ASSERT_TRUE(x_key_tap("Escape"));
+  ASSERT_TRUE(run.ended());
+  EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
+  EXPECT_NE(run.result().err.find("interrupted while moving files into place; finished"), std::string::npos)
+      << run.result().err;
 }

@@ -1,0 +1,63 @@
+// An install run by a child process that stops for good at a chosen point,
+// so a test can kill a real process in the middle of an install.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "launcher/updater_install.h"
+
+namespace testing_support {
+
+// install_files(from, to) in a forked child that stops once `phase` has done
+// `files` files; kill() ends it with SIGKILL (the destructor too).
+class Paused_Install {
+ public:
+  Paused_Install(const std::string& from, const std::string& to, Install_Phase phase, size_t files) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      install_files(from, to, [&](Install_Phase p, size_t done) {
+        if (p != phase || done != files) return;
+        const char c = 1;
+        if (::write(fds[1], &c, 1) == 1) {
+          for (;;) ::pause();
+        }
+      });
+      ::_exit(0);  // not exit: the child must not run the parent's exit handlers
+    }
+    ::close(fds[1]);
+    // Nothing is read when the child ended without reaching the point.
+    char c = 0;
+    ssize_t n = -1;
+    while (pid_ > 0 && (n = ::read(fds[0], &c, 1)) < 0 && errno == EINTR) {
+    }
+    paused_ = n == 1;
+    ::close(fds[0]);
+  }
+  ~Paused_Install() { kill(); }
+  Paused_Install(const Paused_Install&) = delete;
+  Paused_Install& operator=(const Paused_Install&) = delete;
+
+  bool paused() const { return paused_; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool paused_ = false;
+};
+
+}  // namespace testing_support
