@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/core_log.h"
 #include "launcher/updater.h"
 #include "launcher/updater_http.h"
 #include "platform/process.h"
@@ -140,7 +141,9 @@ void news_worker() {
     return;
   }
   const std::string news_path = dir + "/qiv-talvor-news.json";
-  if (!download_file(portal_base() + "/api/news", news_path, 15)) {
+  const Download news = download_file(portal_base() + "/api/news", news_path, 15, kMaxNewsBytes);
+  if (news != Download::Ok) {
+    if (news == Download::Too_Large) LOG_WARN("the portal's news are over {} bytes; not shown", kMaxNewsBytes);
     news_publish({}, News_State::Failed);
     return;
   }
@@ -157,7 +160,9 @@ void news_worker() {
   news_publish(std::move(*items), News_State::Ready);
 
   const std::string store_path = dir + "/qiv-talvor-store.json";
-  if (!download_file(portal_base() + "/api/store", store_path, 15)) return;
+  const Download store_got = download_file(portal_base() + "/api/store", store_path, 15, kMaxNewsBytes);
+  if (store_got == Download::Too_Large) LOG_WARN("the portal's store offers are over {} bytes; not shown", kMaxNewsBytes);
+  if (store_got != Download::Ok) return;
   const std::optional<std::string> store = take_file(store_path);
   if (!store) return;
   std::optional<std::vector<Offer>> offers = parse_offers(*store);
@@ -171,12 +176,12 @@ void draw_ops(SDL_Renderer* r, const std::vector<Draw_Op>& ops) {
   }
 }
 
-std::vector<std::string> wrap_news_line(const Launcher_Font& font, std::string_view text) {
+std::vector<std::string> wrap_news_line(const Launcher_Font& font, std::string_view text, size_t max_rows) {
   std::vector<std::string> rows;
   const float dash = text_width(font, "- ", 2);
   size_t at = 0;
   bool first = true;
-  while (first || at < text.size()) {
+  while ((first || at < text.size()) && rows.size() < max_rows) {
     const float room = first ? 538.0f - 10.0f - dash : 538.0f - 26.0f;
     const std::string_view rest = text.substr(at);
     // The first character that would overflow the row.
@@ -230,7 +235,10 @@ std::vector<Draw_Op> layout_news(const Launcher_Font& mono, const Launcher_Font&
     for (const std::string& line : item.lines) {
       if (y > 634) break;
       bool first = true;
-      for (std::string& row : wrap_news_line(ui, line)) {
+      // Only the rows that still fit are made: a long line costs no more
+      // than the panel shows of it.
+      const size_t room = size_t((634 - y) / 19) + 1;
+      for (std::string& row : wrap_news_line(ui, line, room)) {
         if (y > 634) break;
         ops.push_back(first ? text_op(ui, 492, y, kGrey, "- " + row) : text_op(ui, 508, y, kGrey, std::move(row)));
         first = false;
@@ -240,6 +248,20 @@ std::vector<Draw_Op> layout_news(const Launcher_Font& mono, const Launcher_Font&
     y += 10;
   }
   return ops;
+}
+
+const std::vector<Draw_Op>& News_Layout_Cache::ops(const Launcher_Font& mono, const Launcher_Font& ui,
+                                                   const News_Snapshot& news) {
+  if (!laid_out_ || news.state != state_ || news.items != items_ || &mono != mono_ || &ui != ui_) {
+    ops_ = layout_news(mono, ui, news);
+    state_ = news.state;
+    items_ = news.items;
+    mono_ = &mono;
+    ui_ = &ui;
+    laid_out_ = true;
+    ++layouts_;
+  }
+  return ops_;
 }
 
 std::vector<std::string> blurb_rows(std::string_view blurb) {

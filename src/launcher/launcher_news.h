@@ -5,6 +5,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,11 +65,35 @@ struct Draw_Op {
 };
 void draw_ops(SDL_Renderer* r, const std::vector<Draw_Op>& ops);
 
-// The rows one element of a news item's lines becomes (see layout_news).
-std::vector<std::string> wrap_news_line(const Launcher_Font& font, std::string_view text);
+// The news and the store offers are each read whole. Their panels show a
+// few dozen rows; 1 MiB holds hundreds of items and is still read at once.
+constexpr int64_t kMaxNewsBytes = int64_t(1) << 20;
+
+// The rows one element of a news item's lines becomes (see layout_news),
+// at most `max_rows` of them: the first ones.
+std::vector<std::string> wrap_news_line(const Launcher_Font& font, std::string_view text,
+                                        size_t max_rows = SIZE_MAX);
 
 // The news list in the right-hand panel.
 std::vector<Draw_Op> layout_news(const Launcher_Font& mono, const Launcher_Font& ui, const News_Snapshot& news);
+
+// The news list as drawn frame after frame: laid out again only when a new
+// list (or state) is published, since the list never changes once published.
+class News_Layout_Cache {
+ public:
+  const std::vector<Draw_Op>& ops(const Launcher_Font& mono, const Launcher_Font& ui, const News_Snapshot& news);
+  // How many times the list was laid out.
+  size_t layouts() const { return layouts_; }
+
+ private:
+  bool laid_out_ = false;
+  News_State state_ = News_State::None;
+  std::shared_ptr<const std::vector<News_Item>> items_;
+  const Launcher_Font* mono_ = nullptr;
+  const Launcher_Font* ui_ = nullptr;
+  std::vector<Draw_Op> ops_;
+  size_t layouts_ = 0;
+};
 
 // The rows of a hovered offer's blurb: at most three, the third cut with "...".
 std::vector<std::string> blurb_rows(std::string_view blurb);

@@ -141,7 +141,7 @@ Screen_Actions draw_screen(SDL_Renderer* r, Launcher_Screen& s) {
   draw_panel(r, 452, 598, 0.45f, s.plating);
   draw_text(r, s.ui, 482, 58, 3, kWhite, "NEWS");
   for (int j = 0; j < 18; ++j) fill_rect(r, 574 + 25.833334f * float(j), 68, 22.833334f, 2, rgba(104, 60, 168, 255));
-  draw_ops(r, layout_news(s.mono, s.ui, news));
+  draw_ops(r, s.news_layout.ops(s.mono, s.ui, news));
   return act;
 }
 

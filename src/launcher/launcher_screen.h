@@ -37,6 +37,7 @@ struct Launcher_Screen {
   bool installed = false;
   std::string local_error;
   Pointer pointer;
+  News_Layout_Cache news_layout;
 };
 
 // What the player asked for on this frame.

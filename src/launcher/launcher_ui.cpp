@@ -160,11 +160,18 @@ void draw_text(SDL_Renderer* r, const Launcher_Font& font, float x, float y, flo
   SDL_SetTextureColorMod(font.texture, red(colour), green(colour), blue(colour));
   SDL_SetTextureAlphaMod(font.texture, alpha(colour));
   const float k = 11.0f * scale / 48.0f;
+  // Glyphs off either side of the output are not handed to the renderer: a
+  // text far longer than the window costs no more than what shows of it.
+  int out_w = 0, out_h = 0;
+  if (SDL_GetRendererOutputSize(r, &out_w, &out_h) != 0) out_w = 1 << 20;
   float pen = x;
   for (char c : map_text(text)) {
+    // A glyph reaches at most its baked size (48 pixels) left of the pen.
+    if (pen > float(out_w) + 48.0f * k) break;
     const Baked_Glyph& g = font.glyphs[c - 32];
     const int w = g.x1 - g.x0, h = g.y1 - g.y0;
-    if (w > 0 && h > 0) {
+    const float left = pen + g.xoff * k;
+    if (w > 0 && h > 0 && left <= float(out_w) && left + float(w) * k >= 0) {
       const SDL_Rect src{g.x0, g.y0, w, h};
       const SDL_FRect dst{pen + g.xoff * k, y + (font.cap + g.yoff) * k, float(w) * k, float(h) * k};
       SDL_RenderCopyF(r, font.texture, &src, &dst);

@@ -193,11 +193,16 @@ void check_now() {
   const std::string work = updater_work_dir();
   const std::string path = work + "/qiv-talvor-releases.json";
   const std::string address = portal_base() + "/api/releases";
-  if (work.empty() || !download_file(address, path, 12)) {
+  const Download got = work.empty() ? Download::Failed : download_file(address, path, 12, kMaxReleaseListBytes);
+  if (got == Download::Too_Large) {
+    update_set(Update_State::Failed, "release list too large (over 1 MB)");
+    return;
+  }
+  if (got != Download::Ok) {
     update_set(Update_State::Failed, "portal unreachable (offline, or not on the tailnet)");
     return;
   }
-  const std::optional<std::string> text = fs_util::read_file(path);
+  const std::optional<std::string> text = fs_util::read_file(path, kMaxReleaseListBytes);
   remove_quietly(path);
   if (!text) {
     update_set(Update_State::Failed, "could not read the release list");

@@ -71,6 +71,11 @@ std::string running_version();
 std::string portal_base();
 void set_portal_base(std::string_view base);
 
+// The release list is read whole; the portal lists one record (about 200
+// bytes) per build and platform, so even years of builds stay far below
+// this. A longer list is refused without being read.
+constexpr size_t kMaxReleaseListBytes = size_t(1) << 20;
+
 // One entry of the portal's release list.
 struct Release {
   std::string Name;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -71,20 +73,33 @@ void keep_updater_work_dir() {
 
 bool curl_available() { return !find_in_path("curl").empty(); }
 
-bool download_file(const std::string& url, const std::string& dest, int seconds) {
+namespace {
+
+// curl's exit code for a body over --max-filesize, and the one shell_exit
+// gives for a program ended by the signal of a write past its file size limit.
+constexpr int kCurlFileTooLarge = 63;
+constexpr int kEndedPastFileLimit = 128 + SIGXFSZ;
+
+}  // namespace
+
+Download download_file(const std::string& url, const std::string& dest, int seconds, int64_t max_bytes) {
   const std::string curl = find_in_path("curl");
-  if (curl.empty()) return false;
+  if (curl.empty() || max_bytes < 0) return Download::Failed;
   const std::string part = dest + ".part";
   std::remove(part.c_str());
-  const int code = shell_exit({curl, "-fsSL", "--max-time", std::to_string(seconds), "--retry", "1", "-o", part, url});
-  if (code == 0) {
-    struct stat st{};
-    if (::lstat(part.c_str(), &st) != 0) return false;
+  // curl itself refuses a body announced as too long; the file size limit
+  // (set by prlimit, with no core file) stops one that turns out too long.
+  const int code = shell_exit({"prlimit", "--fsize=" + std::to_string(max_bytes), "--core=0", "--", curl, "-fsSL",
+                               "--max-time", std::to_string(seconds), "--retry", "1", "--max-filesize",
+                               std::to_string(max_bytes), "-o", part, url});
+  struct stat st{};
+  if (code == 0 && ::lstat(part.c_str(), &st) == 0 && st.st_size <= max_bytes) {
     std::remove(dest.c_str());
-    if (std::rename(part.c_str(), dest.c_str()) == 0) return true;
+    if (std::rename(part.c_str(), dest.c_str()) == 0) return Download::Ok;
   }
   std::remove(part.c_str());
-  return false;
+  if (code == kCurlFileTooLarge || code == kEndedPastFileLimit) return Download::Too_Large;
+  return Download::Failed;
 }
 
 std::string sha256_file(const std::string& path) {
@@ -123,21 +138,39 @@ std::string sha256_file(const std::string& path) {
 void download_now() {
   Update_Status& s = update_status();
   std::string name, expected;
+  int64_t size = 0;
   {
     std::lock_guard<std::mutex> lock(s.lock);
     name = s.name.str();
     expected = s.sha256.str();
+    size = s.size;
+  }
+  if (size > kMaxPackageBytes) {
+    update_set(Update_State::Failed, "package too large - refusing to install");
+    return;
   }
   const std::string work = updater_work_dir();
   const std::string path = work + "/" + name;
   const std::string address = portal_base() + "/downloads/" + name;
   // A path the status block cannot hold whole would name another file later.
-  if (work.empty() || path.size() > sizeof s.package_path.bytes || !download_file(address, path, 300)) {
+  if (work.empty() || path.size() > sizeof s.package_path.bytes) {
     update_set(Update_State::Failed, "download failed");
     return;
   }
-  const std::string digest = sha256_file(path);
-  if (expected.empty() || digest != expected) {
+  // The package must be exactly as long as the release list says: the
+  // download stops right past that.
+  const Download got = size < 0 ? Download::Too_Large : download_file(address, path, 300, size);
+  if (got == Download::Failed) {
+    update_set(Update_State::Failed, "download failed");
+    return;
+  }
+  struct stat st{};
+  if (got == Download::Too_Large || ::lstat(path.c_str(), &st) != 0 || st.st_size != size) {
+    std::remove(path.c_str());
+    update_set(Update_State::Failed, "size mismatch - refusing to install");
+    return;
+  }
+  if (!digest_accepted(expected, sha256_file(path))) {
     std::remove(path.c_str());
     update_set(Update_State::Failed, "checksum mismatch - refusing to install");
     return;
@@ -147,6 +180,11 @@ void download_now() {
     s.package_path.set(path);
   }
   update_set(Update_State::Verified, "verified - ready to install");
+}
+
+bool digest_accepted(std::string_view expected, std::string_view digest) {
+  // Exact bytes: upper-case hexadecimal in the list never matches.
+  return !expected.empty() && expected == digest;
 }
 
 void download_worker() { download_now(); }

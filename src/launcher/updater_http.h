@@ -2,7 +2,9 @@
 // download with its SHA-256 check.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 // The system's temporary directory: TMPDIR without trailing '/', else
 // P_tmpdir (also when TMPDIR is empty or only separators).
@@ -23,16 +25,30 @@ void remove_tree(const std::string& path);
 // True when a curl program is on the PATH.
 bool curl_available();
 
-// Downloads `url` into `dest`, giving up after `seconds`. Runs
-// {"curl","-fsSL","--max-time",N,"--retry","1","-o",dest.part,url}; the file
-// appears at `dest` only after a complete download. False (with no ".part"
-// left behind) on any failure, at once when there is no curl.
-bool download_file(const std::string& url, const std::string& dest, int seconds);
+// How a download ended.
+enum class Download { Ok, Failed, Too_Large };
+
+// Downloads `url` into `dest`, giving up after `seconds` or past `max_bytes`.
+// Runs {"curl","-fsSL","--max-time",N,"--retry","1","--max-filesize",M,"-o",
+// dest.part,url} under a file size limit of `max_bytes` (through prlimit), so
+// a body longer than announced, or than the caller takes, is stopped right
+// there. The file appears at `dest` only after a complete download. Failed
+// or Too_Large leave no ".part" behind; Failed at once when there is no curl.
+Download download_file(const std::string& url, const std::string& dest, int seconds, int64_t max_bytes);
+
+// The largest package we download (the listed Size above it is refused):
+// half the bound of what a package may unpack to.
+constexpr int64_t kMaxPackageBytes = int64_t(2) << 30;
 
 // SHA-256 of a whole file as 64 lower-case hex digits; "" when unreadable.
 std::string sha256_file(const std::string& path);
 
-// Downloads the package named in the status block and checks its digest.
+// The digest rule: the listed text is not empty and equals the file's
+// digest byte for byte.
+bool digest_accepted(std::string_view expected, std::string_view digest);
+
+// Downloads the package named in the status block and checks its size
+// against the listed Size and its digest.
 // The caller has set Downloading; the outcome is Verified or Failed.
 void download_now();
 void download_worker();

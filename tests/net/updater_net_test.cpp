@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "launcher/launcher_news.h"
 #include "launcher/updater.h"
 #include "launcher/updater_health.h"
 #include "launcher/updater_http.h"
@@ -65,12 +67,18 @@ class Portal {
   explicit Portal(int port = 0) : port_(port) {}
   std::string write(const std::string& rel, const std::string& bytes) { return root_.write(rel, bytes); }
   void releases(const std::string& json) { write("releases.json", json); }
+  std::string file(const std::string& rel) const { return root_.file(rel); }
   // Writes a package zip under downloads/ and returns its digest.
   std::string package(const std::string& name, const std::vector<Zip_Entry>& entries) {
     const std::string path = root_.file("downloads/" + name);
     fs_util::make_dir(root_.file("downloads"));
     EXPECT_TRUE(write_zip(path, entries));
     return sha256_file(path);
+  }
+  // The length of a package written by package(): the Size to list.
+  int64_t size_of(const std::string& name) const {
+    std::error_code ec;
+    return int64_t(sfs::file_size(root_.file("downloads/" + name), ec));
   }
   void start(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {root_.path(), "--port", std::to_string(port_)};
@@ -79,6 +87,23 @@ class Portal {
     ASSERT_TRUE(peer_->started());
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(peer_->port()); }
+  // The body bytes the portal got out for `path` (summed over its answers),
+  // once it has finished answering; -1 while it has not.
+  int64_t sent(const std::string& path) const {
+    int64_t total = -1;
+    std::istringstream in(fs_util::read_file(root_.file("sent.log")).value_or(""));
+    std::string p;
+    int64_t n = 0;
+    while (in >> p >> n) {
+      if (p == path) total = (total < 0 ? 0 : total) + n;
+    }
+    return total;
+  }
+  // Waits (generously) for the portal to have finished answering `path`.
+  int64_t sent_when_done(const std::string& path) const {
+    within(30, [&] { return sent(path) >= 0; });
+    return sent(path);
+  }
 
  private:
   Temp_Dir root_;
@@ -173,7 +198,7 @@ TEST_F(UpdaterNet, UnreachablePortalLeavesNoFile) {
 
 TEST_F(UpdaterNet, GoodPackageIsVerified) {
   const std::string sha = portal.package("qiv-talvor-v1.zip", {{"README.txt", "new"}});
-  portal.releases("[" + release_json("qiv-talvor-v1.zip", "v1.0.0", sha) + "]");
+  portal.releases("[" + release_json("qiv-talvor-v1.zip", "v1.0.0", sha, portal.size_of("qiv-talvor-v1.zip")) + "]");
   serve();
   check_now();
   ASSERT_EQ(update_state(), Update_State::Available);
@@ -200,7 +225,7 @@ TEST_F(UpdaterNet, DigestMismatchRemovesThePackage) {
   serve();
   for (const std::string& expected : {wrong, std::string(), upper, sha.substr(0, 63)}) {
     reset_update_status();
-    portal.releases("[" + release_json("p.zip", "v1.0.0", expected) + "]");
+    portal.releases("[" + release_json("p.zip", "v1.0.0", expected, portal.size_of("p.zip")) + "]");
     check_now();
     ASSERT_EQ(update_state(), Update_State::Available);
     update_status().state.exchange(Update_State::Downloading);
@@ -213,7 +238,7 @@ TEST_F(UpdaterNet, DigestMismatchRemovesThePackage) {
 
 TEST_F(UpdaterNet, TruncatedDownloadFailsWithoutPartFile) {
   const std::string sha = portal.package("p.zip", {{"big.bin", std::string(1 << 20, 'x')}});
-  portal.releases("[" + release_json("p.zip", "v1.0.0", sha) + "]");
+  portal.releases("[" + release_json("p.zip", "v1.0.0", sha, portal.size_of("p.zip")) + "]");
   serve({"--mode", "cut", "--only", "/downloads/"});
   check_now();
   ASSERT_EQ(update_state(), Update_State::Available);
@@ -222,6 +247,109 @@ TEST_F(UpdaterNet, TruncatedDownloadFailsWithoutPartFile) {
   EXPECT_EQ(update_state(), Update_State::Failed);
   EXPECT_EQ(update_message(), "download failed");
   EXPECT_TRUE(entries_of(updater_work_dir()).empty());
+}
+
+TEST_F(UpdaterNet, HugeReleaseListIsRefusedUnread) {
+  serve({"--mode", "huge", "--only", "/api/releases", "--size", std::to_string(64 << 20)});
+  check_now();
+  EXPECT_EQ(update_state(), Update_State::Failed);
+  EXPECT_EQ(update_message(), "release list too large (over 1 MB)");
+  EXPECT_TRUE(entries_of(updater_work_dir()).empty());
+  // The download stopped at the bound: the portal got out no more than the
+  // sockets between hold, far from the list's 64 MiB.
+  const int64_t sent = portal.sent_when_done("/api/releases");
+  EXPECT_GE(sent, 1 << 20);
+  EXPECT_LT(sent, 32 << 20);
+}
+
+TEST_F(UpdaterNet, ReleaseListUnderTheBoundIsRead) {
+  // About 1,000,000 bytes of old releases: the newest of them is older than
+  // this build.
+  serve({"--mode", "huge", "--only", "/api/releases", "--size", "1000000"});
+  check_now();
+  EXPECT_EQ(update_state(), Update_State::Current);
+  EXPECT_EQ(update_message(), "v0.183.4 is the newest build");
+}
+
+TEST_F(UpdaterNet, PackageMustBeAsLongAsListed) {
+  // Bytes that do not compress, so the package is about as long as they are.
+  std::string noise(256 * 1024, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
+  struct Case {
+    const char* what;
+    int64_t listed;  // 0: the package's own length
+    int64_t extra;   // added to the listed length
+    std::vector<std::string> portal_args;
+    const char* message;
+  } cases[] = {
+      {"longer than listed", 870, 0, {}, "size mismatch - refusing to install"},
+      {"shorter than listed", 0, 1000, {}, "size mismatch - refusing to install"},
+      {"longer than listed, length not announced", 870, 0, {"--unannounced"}, "size mismatch - refusing to install"},
+      {"256 MiB made up, length not announced", 870, 0,
+       {"--mode", "huge", "--only", "/downloads/", "--size", std::to_string(256 << 20)},
+       "size mismatch - refusing to install"},
+      {"listed past the bound", int64_t(3) << 30, 0, {}, "package too large - refusing to install"},
+      {"as long as listed", 0, 0, {}, "verified - ready to install"},
+  };
+  for (const Case& c : cases) {
+    reset_update_status();
+    Portal here;
+    const std::string sha = here.package("p.zip", {{"qiv-talvor/noise.bin", noise}});
+    const int64_t length = int64_t(sfs::file_size(here.file("downloads/p.zip")));
+    here.releases("[" + release_json("p.zip", "v1.0.0", sha, (c.listed ? c.listed : length) + c.extra) + "]");
+    here.start(c.portal_args);
+    set_portal_base(here.base());
+    check_now();
+    ASSERT_EQ(update_state(), Update_State::Available) << c.what;
+    update_status().state.exchange(Update_State::Downloading);
+    download_now();
+    EXPECT_EQ(update_message(), c.message) << c.what;
+    const bool good = std::string(c.message) == "verified - ready to install";
+    EXPECT_EQ(update_state(), good ? Update_State::Verified : Update_State::Failed) << c.what;
+    EXPECT_EQ(entries_of(updater_work_dir()).size(), good ? 1u : 0u) << c.what;
+    if (c.listed == int64_t(3) << 30) {
+      EXPECT_EQ(here.sent("/downloads/p.zip"), -1) << "downloaded anyway";
+    }
+    if (c.portal_args.size() > 1) {
+      const int64_t sent = here.sent_when_done("/downloads/p.zip");
+      EXPECT_LT(sent, 32 << 20) << c.what;
+    }
+    for (const std::string& e : entries_of(updater_work_dir())) sfs::remove_all(updater_work_dir() + "/" + e);
+  }
+}
+
+TEST_F(UpdaterNet, NewsAndOffersPastTheirBoundAreNotRead) {
+  Log_Capture log;
+  struct Case {
+    const char* only;
+    News_State state;
+    bool offers;
+    const char* warning;
+  } cases[] = {
+      {"/api/news", News_State::Failed, false, "the portal's news are over 1048576 bytes; not shown"},
+      {"/api/store", News_State::Ready, false, "the portal's store offers are over 1048576 bytes; not shown"},
+      {"/nothing", News_State::Ready, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    Portal here;
+    here.write("news.json", R"([{"kind":"note","title":"Fine","lines":["a line"]}])");
+    here.write("store.json", R"([{"name":"Founder pack","price":"24.99 EUR","blurb":"","url":"/store"}])");
+    // A news line of 26 MB.
+    here.start({"--mode", "huge", "--only", c.only, "--size", "26000000"});
+    set_portal_base(here.base());
+    news_reset();
+    news_worker();
+    const News_Snapshot snap = news_snapshot();
+    EXPECT_EQ(snap.state, c.state) << c.only;
+    EXPECT_EQ(snap.offers != nullptr && !snap.offers->empty(), c.offers) << c.only;
+    if (c.warning != nullptr) {
+      EXPECT_TRUE(log.has(spdlog::level::warn, c.warning)) << c.only;
+      EXPECT_LT(here.sent_when_done(c.only), 24 << 20) << c.only;
+    }
+    EXPECT_TRUE(entries_of(updater_work_dir()).empty()) << c.only;
+  }
+  news_reset();
 }
 
 TEST_F(UpdaterNet, NoCurlOnPathFailsAtOnce) {
@@ -291,13 +419,16 @@ std::vector<Zip_Entry> new_build() {
 TEST(UpdaterProgram, UpdateInstallsIntoAnAwkwardPath) {
   Portal portal(QIV_TEST_PORTAL_PORT);
   const std::string sha = portal.package("qiv-talvor-v0.184.0.zip", new_build());
-  portal.releases("[" + release_json("qiv-talvor-v0.184.0.zip", "v0.184.0", sha, 2097152) + "]");
+  const int64_t size = portal.size_of("qiv-talvor-v0.184.0.zip");
+  portal.releases("[" + release_json("qiv-talvor-v0.184.0.zip", "v0.184.0", sha, size) + "]");
   portal.start();
   Fake_Install inst;
   const Run_Result r = inst.update();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::string> want = header_lines(inst.dir);
-  want.push_back("update available: v0.184.0 available (2.0 MB)");
+  char listed[64];
+  std::snprintf(listed, sizeof listed, "(%.1f MB)", double(size) / 1048576.0);
+  want.push_back(std::string("update available: v0.184.0 available ") + listed);
   want.push_back("verified; installing...");
   want.push_back("installing v0.184.0 into " + inst.dir + " (this process exits so files can be replaced)");
   EXPECT_EQ(lines_of(r.out), want) << r.err;
@@ -331,7 +462,7 @@ TEST(UpdaterProgram, UpdateInstallsIntoAnAwkwardPath) {
 TEST(UpdaterProgram, DevelopmentTreeIsRefused) {
   Portal portal(QIV_TEST_PORTAL_PORT);
   const std::string sha = portal.package("p.zip", new_build());
-  portal.releases("[" + release_json("p.zip", "v0.184.0", sha) + "]");
+  portal.releases("[" + release_json("p.zip", "v0.184.0", sha, portal.size_of("p.zip")) + "]");
   portal.start();
   Fake_Install inst(false);
   const Run_Result r = inst.update();
@@ -357,7 +488,7 @@ TEST(UpdaterProgram, ZipSlipPackageIsNotStaged) {
   Portal portal(QIV_TEST_PORTAL_PORT);
   const std::string sha =
       portal.package("p.zip", {{"qiv-talvor/README.txt", "new readme"}, {"../../escaped.txt", "evil"}});
-  portal.releases("[" + release_json("p.zip", "v0.184.0", sha) + "]");
+  portal.releases("[" + release_json("p.zip", "v0.184.0", sha, portal.size_of("p.zip")) + "]");
   portal.start();
   Fake_Install inst;
   const auto before = entries_of(inst.top.path());

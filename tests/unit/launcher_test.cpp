@@ -265,6 +265,40 @@ TEST(LauncherNews, ItemsAndLinesStopAtTheirLimits) {
   EXPECT_EQ(texts(layout_news(c.mono, c.ui, News_Snapshot{}))[0]->text, "fetching...");
 }
 
+TEST(LauncherNews, LongLineIsLaidOutOnceAndOnlyAsFarAsItShows) {
+  Surface_Canvas c;
+  std::string line;
+  while (line.size() < (1u << 20)) line += "word" + std::to_string(line.size() % 97) + " ";
+  // Only the rows asked for are made, and they are the line's first rows.
+  const auto first = wrap_news_line(c.ui, line, 29);
+  ASSERT_EQ(first.size(), 29u);
+  const auto whole_start = wrap_news_line(c.ui, line.substr(0, 20000));
+  ASSERT_GT(whole_start.size(), 29u);
+  EXPECT_EQ(first, std::vector<std::string>(whole_start.begin(), whole_start.begin() + 29));
+
+  // Frame after frame the published list is laid out once; a new list is
+  // laid out again.
+  Launcher_Screen screen;
+  screen.mono = c.mono;
+  screen.ui = c.ui;
+  screen.health.ok = true;
+  news_publish({{"note", "A long line", "", {line}}}, News_State::Ready);
+  for (int frame = 0; frame < 30; ++frame) draw_screen(c.r, screen);
+  EXPECT_EQ(screen.news_layout.layouts(), 1u);
+  const std::vector<Draw_Op> drawn = screen.news_layout.ops(screen.mono, screen.ui, news_snapshot());
+  const std::vector<Draw_Op> fresh = layout_news(screen.mono, screen.ui, news_snapshot());
+  ASSERT_EQ(drawn.size(), fresh.size());
+  for (size_t i = 0; i < drawn.size(); ++i) EXPECT_EQ(drawn[i].text, fresh[i].text);
+  EXPECT_EQ(texts(drawn).back()->y, 90 + 22 + 19 * 27);  // the panel's last row
+  news_publish({{"note", "Short", "", {"a line"}}}, News_State::Ready);
+  draw_screen(c.r, screen);
+  EXPECT_EQ(screen.news_layout.layouts(), 2u);
+  EXPECT_EQ(texts(screen.news_layout.ops(screen.mono, screen.ui, news_snapshot())).back()->text, "- a line");
+  news_reset();
+  reset_hover_keys();
+  screen.mono = screen.ui = Launcher_Font{};  // the canvas frees its fonts
+}
+
 TEST(LauncherStore, BlurbRows) {
   struct Case {
     const char* blurb;
