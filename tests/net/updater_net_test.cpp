@@ -2,12 +2,14 @@
 // with the real curl: the release check, the download and its digest check,
 // and the "--update" command of the game program in fake installations.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -501,4 +503,82 @@ TEST(UpdaterProgram, ZipSlipPackageIsNotStaged) {
   EXPECT_EQ(fs_util::read_file(inst.dir + "/README.txt").value_or(""), "old readme");
   EXPECT_TRUE(entries_of(inst.tmp.path()).empty());
   EXPECT_FALSE(sfs::exists(inst.tmp.path() + "/../escaped.txt"));
+}
+
+namespace {
+
+// The detached install script of a fake installation, by the path of its
+// script under the installation's TMPDIR; 0 when it is not running.
+pid_t find_update_script(const std::string& tmp) {
+  for (const auto& e : sfs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = fs_util::read_file((e.path() / "cmdline").string()).value_or("");
+    const size_t arg1 = cmdline.find('\0');
+    if (arg1 == std::string::npos) continue;
+    const std::string script = cmdline.substr(arg1 + 1, cmdline.find('\0', arg1 + 1) - arg1 - 1);
+    if (script.starts_with(tmp + "/") && script.ends_with("/qiv-talvor-update.sh")) return pid_t(std::stol(name));
+  }
+  return 0;
+}
+
+// Every regular file under `dir` with its bytes.
+std::map<std::string, std::string> files_of(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : sfs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out[sfs::relative(e.path(), dir).string()] = fs_util::read_file(e.path().string()).value_or("?");
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(UpdaterProgram, DetachedInstallKilledIsUndoneOrFinishedByTheNextUpdate) {
+  for (const char* phase : {"copy", "move"}) {
+    // 600 small files: the script copies and moves them one program run
+    // at a time, long enough to be caught in either phase.
+    std::vector<Zip_Entry> build = {{"qiv-talvor/README.txt", "new readme"}};
+    for (int i = 0; i < 600; ++i)
+      build.push_back({"qiv-talvor/data/d" + std::to_string(i / 100) + "/f" + std::to_string(i), "new " + std::to_string(i)});
+    Fake_Install inst;
+    for (int i = 0; i < 600; i += 3) inst.top.write("inst it's $HOME/data/d" + std::to_string(i / 100) + "/f" + std::to_string(i), "old");
+    const auto before = files_of(inst.dir);
+    auto after_all = before;
+    for (const Zip_Entry& e : build) after_all[e.name.substr(std::string("qiv-talvor/").size())] = e.data;
+    {
+      Portal portal(QIV_TEST_PORTAL_PORT);
+      const std::string sha = portal.package("p.zip", build);
+      portal.releases("[" + release_json("p.zip", "v0.184.0", sha, portal.size_of("p.zip")) + "]");
+      portal.start();
+      const Run_Result r = inst.update();
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    // The script, caught in the phase and killed with everything it started.
+    const std::string journal = inst.dir + "/qiv-talvor-install.journal";
+    pid_t script = 0;
+    bool caught = false;
+    Deadline d(std::chrono::seconds(120));
+    while (!d.passed() && !caught) {
+      if (!script) script = find_update_script(inst.tmp.path());
+      if (script && fs_util::read_file(journal).value_or("").starts_with(std::string(phase) + "\n")) {
+        ::kill(-script, SIGKILL);
+        caught = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(caught) << phase;
+    within(30, [&] { return find_update_script(inst.tmp.path()) == 0; });
+    ASSERT_TRUE(fs_util::read_file(journal).value_or("").starts_with(std::string(phase) + "\n")) << phase;
+
+    // The next update, with this build the newest: first the half-done
+    // install is undone (copy) or finished (move).
+    Portal portal(QIV_TEST_PORTAL_PORT);
+    portal.releases("[" + release_json("same.zip", "v0.183.4", "aa") + "]");
+    portal.start();
+    const Run_Result r = inst.update();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).back(), "up to date: v0.183.4 is the newest build") << phase;
+    EXPECT_EQ(files_of(inst.dir), std::string(phase) == "copy" ? before : after_all) << phase;
+    EXPECT_FALSE(sfs::exists(journal)) << phase;
+  }
 }
