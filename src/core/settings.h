@@ -50,6 +50,10 @@ void settings_parse(Settings& s, std::string_view text);
 // The whole file text for `s`.
 std::string settings_format(const Settings& s);
 
+// Whether two records hold the same settings: every field, the numbers bit
+// for bit, the texts up to their lengths.
+bool settings_equal(const Settings& a, const Settings& b);
+
 // The platform's name of the key bound to `a` (SDL's scancode name, as the
 // file writes it and as hints show it); empty for a key without a name.
 std::string action_key_name(const Settings& s, Action a);
