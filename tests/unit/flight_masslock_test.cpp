@@ -209,6 +209,36 @@ TEST(MassLock, HoveringShipStaysOverTheSameGround) {
   EXPECT_NEAR(distance_m(flat.position, run.ship.position), 1e6 + 500, 0.002);
 }
 
+// The turn with the spin keeps the ship's sub-millimetre part. Rounded to
+// whole millimetres each frame, the turn makes a hovering ship creep over the
+// ground, the more the higher the frame rate and the nearer the pole: metres
+// within minutes (near the pole a frame's turn is under half a millimetre and
+// the ship is not carried at all).
+TEST(MassLock, HoveringShipStaysOverTheSameGroundAtAnyFrameRate) {
+  struct Case {
+    double lat;
+    double fps;
+    double seconds;
+  } cases[] = {{1.5, 60, 600}, {0.4, 500, 120}, {1.5705, 144, 120}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "latitude " << c.lat << " at " << c.fps << " frames a second");
+    Lock_Run run;
+    const Scene_Body& flat = body(*run.scene, kFlat);
+    run.frame_at(surface_point(*run.scene, kFlat, c.lat, 2.0, 500));
+    ASSERT_EQ(run.lock.reference, kFlat);
+    system_scene_update(*run.scene, run.t);
+    const Vec3d start = body_frame_rotate(flat, m_between(flat.position, run.ship.position), true);
+    for (int i = 0; i < int(c.fps * c.seconds); ++i) {
+      run.t += 1.0 / c.fps;
+      system_scene_update(*run.scene, run.t);
+      run.ev.clear();
+      mass_lock_update(run.lock, run.ship, *run.scene, run.t, run.ctx, run.ev);
+    }
+    const Vec3d end = body_frame_rotate(flat, m_between(flat.position, run.ship.position), true);
+    EXPECT_LT(length(end - start), 0.01);
+  }
+}
+
 TEST(MassLock, DroppedWhenDockedInActivitiesAndForBadIndices) {
   struct Case {
     const char* what;
