@@ -32,7 +32,7 @@ void BM_MuleStepAndDraw(benchmark::State& state) {
       if (!(p.life > 0.05f)) p = Pad_Particle{{3, 0, 3}, {1, -2, 0.5f}, 0.2f, 0.23f, {1, 0.6f, 0.3f, 1}};
     r.draws.clear();
     pad_effects_step(fx, def, 1.0f / 60.0f);
-    mule_draw(r, f, cam, ship, fx, meshes, nullptr);
+    mule_draw(r, f, cam, ship, fx, meshes);
     benchmark::DoNotOptimize(r.draws.data());
   }
   state.counters["draws"] = double(r.draws.size());

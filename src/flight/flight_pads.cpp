@@ -186,17 +186,14 @@ Quat up_onto(Vec3 v) {
 }  // namespace
 
 void mule_draw(Renderer& renderer, Render_Frame& frame, const Camera& camera, const Ship_State& ship,
-               const Pad_Effects& fx, const Ship_Meshes& meshes, const Mesh* body_model) {
+               const Pad_Effects& fx, const Ship_Meshes& meshes) {
   if (!meshes.cube || !meshes.cylinder) return;
   const Ship_Part_Painter paint{renderer, frame, to_f32(m_between(camera.position, ship.position)), ship.orientation};
   const Quat none{0, 0, 0, 1};
   const Mesh& cube = *meshes.cube;
   const Mesh& cyl = *meshes.cylinder;
 
-  if (body_model)
-    paint.draw(*body_model, {0, 0, 0}, {1, 1, 1}, none, {0.55f, 0.57f, 0.6f, 1}, 0.7f, 0.5f, 0);
-  else
-    paint.draw(cube, {0, 0, 0}, {3.4f, 2.2f, 8.6f}, none, {0.55f, 0.57f, 0.6f, 1}, 0.7f, 0.5f, 0);
+  paint.draw(cube, {0, 0, 0}, {3.4f, 2.2f, 8.6f}, none, {0.55f, 0.57f, 0.6f, 1}, 0.7f, 0.5f, 0);
   paint.draw(cube, {0, 1.35f, -3.0f}, {2.0f, 0.9f, 2.2f}, none, {0.28f, 0.33f, 0.42f, 1}, 0.85f, 0.2f, 0.05f);
 
   for (int i = 0; i < kPadCount; ++i) {
@@ -223,13 +220,13 @@ void mule_draw(Renderer& renderer, Render_Frame& frame, const Camera& camera, co
 
 void own_ship_draw(Renderer& renderer, Render_Frame& frame, const Camera& camera, const Own_Ship_View& view,
                    const Ship_State& ship, const Ship_Def& def, bool is_mule, float dt, Pad_Effects& fx,
-                   const Ship_Meshes* meshes, const Mesh* body_model) {
+                   const Ship_Meshes* meshes) {
   if (view.map_open || !view.external_view || view.bay_view_showing || view.dive_active || view.ghost_interior)
     return;
   if (!meshes) return;
   if (is_mule) {
     pad_effects_step(fx, def, dt);
-    mule_draw(renderer, frame, camera, ship, fx, *meshes, body_model);
+    mule_draw(renderer, frame, camera, ship, fx, *meshes);
   } else if (meshes->cube && meshes->sphere && meshes->cylinder) {
     draw_ship_boxes(renderer, frame, camera, def, ship, *meshes->cube, *meshes->sphere, *meshes->cylinder);
   }

@@ -72,10 +72,8 @@ struct Ship_Meshes {
 
 // Queues the mule: hull, cab, then arm, housing and glow pad by pad, then the
 // live sparks, all relative to the camera and turned with the ship.
-// `body_model`, when given, is drawn at the ship's pose in place of the hull
-// box; without it the hull is the scaled cube.
 void mule_draw(Renderer& renderer, Render_Frame& frame, const Camera& camera, const Ship_State& ship,
-               const Pad_Effects& fx, const Ship_Meshes& meshes, const Mesh* body_model);
+               const Pad_Effects& fx, const Ship_Meshes& meshes);
 
 // What the frame shows, for the decision whether the own ship is drawn.
 struct Own_Ship_View {
@@ -92,4 +90,4 @@ struct Own_Ship_View {
 // other hull is drawn as boxes and leaves the pad effects untouched.
 void own_ship_draw(Renderer& renderer, Render_Frame& frame, const Camera& camera, const Own_Ship_View& view,
                    const Ship_State& ship, const Ship_Def& def, bool is_mule, float dt, Pad_Effects& fx,
-                   const Ship_Meshes* meshes, const Mesh* body_model);
+                   const Ship_Meshes* meshes);

@@ -23,12 +23,6 @@ bool game_ship_meshes(Game& g, Ship_Meshes& out) {
   return false;
 }
 
-const Mesh* mule_body_model(Gpu_Device* device, bool is_mule) {
-  if (!is_mule) return nullptr;
-  const Model& m = model_get(device, "ship_mule");
-  return m.ok && !m.meshes.empty() ? &m.meshes.front().mesh : nullptr;
-}
-
 void game_own_ship_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
   Own_Ship_View view;
   view.map_open = g.map_open;
@@ -36,12 +30,8 @@ void game_own_ship_draw(Game& g, Renderer& renderer, Render_Frame& frame, const 
   // (The bay view, dives and the ghost interior join with their modules.)
   Ship_Meshes meshes;
   const bool have_meshes = game_ship_meshes(g, meshes);
-  // The body model is only looked up when the ship will be drawn: a missing
-  // file is then reported once, not at start-up of every run.
-  const bool shown = have_meshes && !view.map_open && view.external_view;
   own_ship_draw(renderer, frame, camera, view, g.flight.ship, g.flight.hull, g.flight.mule, g.timing.sim_step,
-                g.pads, have_meshes ? &meshes : nullptr,
-                shown ? mule_body_model(g.app->device, g.flight.mule) : nullptr);
+                g.pads, have_meshes ? &meshes : nullptr);
 }
 
 bool world_model_draw(Gpu_Device* device, Renderer& renderer, Render_Frame& frame, std::string_view name,

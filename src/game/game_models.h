@@ -20,10 +20,6 @@ struct Link_Probe;
 // the demo's; false when neither is there.
 bool game_ship_meshes(Game& g, Ship_Meshes& out);
 
-// The mule's body from the model cache: the first mesh of "ship_mule" when
-// that model loaded, else null (the hull box stands in). Null for other hulls.
-const Mesh* mule_body_model(Gpu_Device* device, bool is_mule);
-
 // The own ship in the external view (nothing in the cockpit or on a map).
 void game_own_ship_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);
 

@@ -124,7 +124,7 @@ TEST_F(Menubg_Gpu_Test, MuleAtFullThrottleGlowsAndThrowsSparks) {
 
   auto shot = [&](const Pad_Effects& fx) {
     return frame(kW, kH, cam, light, [&](Render_Frame& f, Overlay_Batch&) {
-      mule_draw(renderer_, f, cam, ship, fx, meshes, nullptr);
+      mule_draw(renderer_, f, cam, ship, fx, meshes);
     });
   };
   const std::vector<uint8_t> lit = shot(full);
@@ -236,7 +236,7 @@ TEST_F(Menubg_Gpu_Test, SparrowFromOutsideShowsItsBoxes) {
     return frame(kW, kH, cam, light, [&](Render_Frame& f, Overlay_Batch&) {
       Own_Ship_View view;
       view.external_view = outside;
-      own_ship_draw(renderer_, f, cam, view, ship, def, false, 1.0f / 60.0f, fx, &meshes, nullptr);
+      own_ship_draw(renderer_, f, cam, view, ship, def, false, 1.0f / 60.0f, fx, &meshes);
     });
   };
   const std::vector<uint8_t> out = shot(true);

@@ -215,7 +215,7 @@ TEST(MuleDraw, FreshStateDrawsInOrderWithItsMatrices) {
   fx.dirs[2][0] = tilted.x, fx.dirs[2][1] = tilted.y, fx.dirs[2][2] = tilted.z;
   fx.levels[2] = 0.5f;
   fx.particles[5] = Pad_Particle{{1, 2, 3}, {0, 0, -4}, 0.115f, 0.23f, {1, 0.5f, 0.25f, 1}};
-  mule_draw(r, f, cam, ship, fx, Ship_Meshes{&cube, &sphere, &cyl}, nullptr);
+  mule_draw(r, f, cam, ship, fx, Ship_Meshes{&cube, &sphere, &cyl});
 
   ASSERT_EQ(r.draws.size(), 2u + 12u + 1u);
   const uint32_t meshes[15] = {1, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1};
@@ -265,14 +265,6 @@ TEST(MuleDraw, FreshStateDrawsInOrderWithItsMatrices) {
     EXPECT_FALSE(d.wire);
     EXPECT_EQ(d.index_limit, 0u);
   }
-
-  // A body model takes the hull box's place at the ship's pose.
-  Renderer with_model;
-  const Mesh body = fake_mesh(9);
-  mule_draw(with_model, f, cam, ship, fx, Ship_Meshes{&cube, &sphere, &cyl}, &body);
-  ASSERT_EQ(with_model.draws.size(), 15u);
-  EXPECT_EQ(with_model.draws[0].mesh.index_count, 9u);
-  expect_vec_near(col(with_model.draws[0].model, 0), rotate(q, {1, 0, 0}));
 }
 
 TEST(OwnShipDraw, DrawsOnlyOutsideAndStepsOnlyTheMule) {
@@ -304,13 +296,13 @@ TEST(OwnShipDraw, DrawsOnlyOutsideAndStepsOnlyTheMule) {
     Renderer r;
     Render_Frame f;
     Pad_Effects fx = fresh();
-    own_ship_draw(r, f, Camera{}, c.view, Ship_State{}, mule, true, kDt, fx, m, nullptr);
+    own_ship_draw(r, f, Camera{}, c.view, Ship_State{}, mule, true, kDt, fx, m);
     EXPECT_EQ(r.draws.size(), c.drawn ? 14u : 0u);
     EXPECT_EQ(fx.levels[0] > 0, c.drawn);  // frozen unless drawn
 
     Renderer boxes;
     Pad_Effects untouched = fresh();
-    own_ship_draw(boxes, f, Camera{}, c.view, Ship_State{}, sparrow, false, kDt, untouched, m, nullptr);
+    own_ship_draw(boxes, f, Camera{}, c.view, Ship_State{}, sparrow, false, kDt, untouched, m);
     EXPECT_EQ(boxes.draws.size() >= 4, c.drawn);
     EXPECT_EQ(untouched.levels[0], 0.0f);
     if (c.drawn) {

@@ -7,6 +7,7 @@
 #include "game/app.h"
 #include "core/core_color.h"
 #include "game/game_loop.h"
+#include "game/game_models.h"
 #include "render/gpu_renderer.h"
 #include "world/scene_system.h"
 #include "test_support.h"
@@ -78,6 +79,31 @@ TEST_F(Loop, ScriptedStartFliesTheDemoSpawnForward) {
   std::vector<std::string> err = log.stderr_lines();
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err[0], "script: 3 entries from " + app.script);
+}
+
+// From outside, the pad hull's body is the grey box of 3.4 x 2.2 x 8.6 m
+// from the scene's cube, whatever model files the assets hold.
+TEST_F(Loop, MuleHullIsTheScaledSceneCube) {
+  ASSERT_TRUE(start(""));
+  g.timing.prev_frame_start_tick = tick;
+  run(1);
+  ASSERT_TRUE(g.life.demo_created);
+  g.flight.mule = true;
+  g.view.external = true;
+  Renderer r;
+  Render_Frame f;
+  game_own_ship_draw(g, r, f, g.camera);
+  ASSERT_FALSE(r.draws.empty());
+  const Mesh_Draw& hull = r.draws[0];
+  EXPECT_EQ(hull.mesh.vertex_buffer, g.life.demo.cube_mesh.vertex_buffer);
+  EXPECT_EQ(hull.mesh.index_count, g.life.demo.cube_mesh.index_count);
+  const float scale[3] = {3.4f, 2.2f, 8.6f};
+  for (int c = 0; c < 3; ++c) {
+    const Vec3 axis{hull.model.at(0, c), hull.model.at(1, c), hull.model.at(2, c)};
+    EXPECT_NEAR(length(axis), scale[c], 1e-4f) << "axis " << c;
+  }
+  EXPECT_FLOAT_EQ(hull.tint.x, 0.55f);
+  EXPECT_FLOAT_EQ(hull.metallic, 0.7f);
 }
 
 TEST_F(Loop, TurnAndThrottleKeysReachTheShip) {
