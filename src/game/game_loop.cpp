@@ -212,11 +212,7 @@ void cruise_cue_update(Cruise_Phase phase, Cruise_Phase& cue_state, Flight_Event
   cue_state = phase;
 }
 
-bool fullscreen_switch_due(bool setting, bool& setting_seen, bool applied) {
-  if (setting == setting_seen) return false;
-  setting_seen = setting;
-  return setting != applied;
-}
+void game_window_opened(Game& g, const App& app) { g.fullscreen_applied = !app.windowed; }
 
 bool game_startup(Game& g, App& app) {
   g.app = &app;
@@ -232,8 +228,7 @@ bool game_startup(Game& g, App& app) {
     LOG_FATAL("CreateWindow: {}", SDL_GetError());
     return false;
   }
-  g.fullscreen_applied = !app.windowed;
-  g.fullscreen_setting_seen = g.settings.fullscreen;
+  game_window_opened(g, app);
   if (!gpu_claim_window(app.device, app.window)) {
     LOG_FATAL("ClaimWindowForGPUDevice: {}", gpu_last_error());
     return false;

@@ -95,7 +95,6 @@ struct Game {
   Cruise_Phase cruise_cue = Cruise_Phase::Off;  // the cruise phase seen in the last frame
   double ground_clearance = -1;
   bool fullscreen_applied = false;  // the window's fullscreen state
-  bool fullscreen_setting_seen = false;
 
   Overlay_Batch overlay;
   Audio audio;
@@ -139,7 +138,6 @@ bool game_menu_background(const Game& g);
 
 // The cruise cue sounds on a change of phase.
 void cruise_cue_update(Cruise_Phase phase, Cruise_Phase& cue_state, Flight_Events& events);
-// Whether the fullscreen setting asks for a switch this frame. A switch is
-// applied only when the setting itself changed since it was last seen, so a
-// `--windowed` start stays windowed until the pilot changes the setting.
-bool fullscreen_switch_due(bool setting, bool& setting_seen, bool applied);
+// The window's fullscreen state as it opened: fullscreen unless `--windowed`
+// (or the software profile, or the setting) kept it windowed.
+void game_window_opened(Game& g, const App& app);

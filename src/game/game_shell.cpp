@@ -148,8 +148,9 @@ void game_interface_layout(Game& g) {
 }
 
 void game_apply_settings(Game& g) {
-  if (!software_profile &&
-      fullscreen_switch_due(g.settings.fullscreen, g.fullscreen_setting_seen, g.fullscreen_applied)) {
+  // From the first frame on, the window follows the setting: a `--windowed`
+  // start opens windowed and then turns fullscreen when the setting says so.
+  if (!software_profile && g.settings.fullscreen != g.fullscreen_applied) {
     if (g.app && g.app->window) {
       SDL_SetWindowFullscreen(g.app->window, g.settings.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     }

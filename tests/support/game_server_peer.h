@@ -68,6 +68,7 @@ inline Watch_Result run_online_game(const Game_Server& server, const Temp_Dir& h
   std::vector<std::string> env = {"VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
                                   "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
                                   "QIV_GPU_VALIDATION=1", "LP_NUM_THREADS=2", "HOME=" + home.path()};
+  keep_game_windowed(home);
   const std::vector<std::string> args = {"--windowed", "--script=" + home.write("script.txt", script),
                                          "--connect=" + server.peer.address(), "--player=Ann", "--mode=open"};
   Watch_Result r = watch_program(game_binary(), args, env, build_dir(), step, std::chrono::seconds(300));

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "core/core_log.h"
@@ -47,6 +49,17 @@ std::string Temp_Dir::write(std::string_view rel, std::string_view bytes) const 
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return p;
+}
+
+void keep_game_windowed(const Temp_Dir& home) {
+  const std::string rel = ".config/qiv-talvor.cfg";
+  std::string cfg;
+  if (std::ifstream f{home.file(rel), std::ios::binary}) cfg.assign(std::istreambuf_iterator<char>(f), {});
+  std::istringstream lines(cfg);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("fullscreen", 0) == 0) return;
+  if (!cfg.empty() && cfg.back() != '\n') cfg += '\n';
+  home.write(rel, cfg + "fullscreen=false\n");
 }
 
 std::string Temp_Dir::fifo(std::string_view rel) const {

@@ -33,6 +33,13 @@ class Temp_Dir {
   std::string path_;
 };
 
+// Keeps the game's window a 1280 x 720 window for a run with `home` as its
+// HOME, as a pilot who wants a window does: the game follows the fullscreen
+// setting from its first frame, `--windowed` or not (visible where a window
+// manager honours it, as on a developer's own display), so the settings file
+// gets "fullscreen=false" unless it already sets fullscreen.
+void keep_game_windowed(const Temp_Dir& home);
+
 // Records every log message and every out_line/err_line while alive.
 class Log_Capture {
  public:

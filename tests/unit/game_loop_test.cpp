@@ -4,10 +4,12 @@
 #include <fstream>
 #include <string>
 
+#include "core/app_globals.h"
 #include "game/app.h"
 #include "core/core_color.h"
 #include "game/game_loop.h"
 #include "game/game_models.h"
+#include "game/game_shell.h"
 #include "render/gpu_renderer.h"
 #include "world/scene_system.h"
 #include "test_support.h"
@@ -193,19 +195,40 @@ TEST(LoopCues, CruiseCuesOnPhaseChanges) {
   }
 }
 
-TEST(LoopFullscreen, WindowedStartIsNotUndoneByTheSetting) {
-  // --windowed with the fullscreen setting on: nothing switches until the
-  // pilot changes the setting.
-  bool seen = true;
-  bool applied = false;
-  EXPECT_FALSE(fullscreen_switch_due(true, seen, applied));
-  EXPECT_FALSE(fullscreen_switch_due(true, seen, applied));
-  EXPECT_FALSE(fullscreen_switch_due(false, seen, applied)) << "turned off: already windowed";
-  EXPECT_TRUE(fullscreen_switch_due(true, seen, applied)) << "turned on again: now it switches";
+// The window follows the fullscreen setting from the first frame on: with
+// `--windowed` and the setting on it opens windowed and the first frame turns
+// it fullscreen; the software profile keeps it windowed.
+TEST(LoopFullscreen, WindowedStartFollowsTheSettingFromTheFirstFrame) {
+  const bool was_software = software_profile;
+  for (bool software : {false, true}) {
+    SCOPED_TRACE(software ? "software profile" : "GPU");
+    software_profile = software;
+    Game g;
+    App app;
+    app.windowed = true;
+    g.settings = settings_defaults();
+    ASSERT_TRUE(g.settings.fullscreen);
+    game_window_opened(g, app);
+    EXPECT_FALSE(g.fullscreen_applied);
+    game_apply_settings(g);
+    EXPECT_EQ(g.fullscreen_applied, !software) << "first frame";
+    game_apply_settings(g);
+    EXPECT_EQ(g.fullscreen_applied, !software) << "second frame";
+    g.settings.fullscreen = false;  // turned off on the settings page
+    game_apply_settings(g);
+    EXPECT_FALSE(g.fullscreen_applied);
+  }
+  software_profile = false;
   // A fullscreen start follows the setting when it is turned off.
-  seen = true;
-  applied = true;
-  EXPECT_TRUE(fullscreen_switch_due(false, seen, applied));
+  Game full;
+  App app;
+  full.settings = settings_defaults();
+  game_window_opened(full, app);
+  EXPECT_TRUE(full.fullscreen_applied);
+  full.settings.fullscreen = false;
+  game_apply_settings(full);
+  EXPECT_FALSE(full.fullscreen_applied);
+  software_profile = was_software;
 }
 
 TEST(LoopToasts, SixSecondsAndFiveAtMost) {

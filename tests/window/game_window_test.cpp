@@ -116,6 +116,7 @@ bool has_toast(std::string_view err, const std::string& text) {
 Watch_Result fly(const Temp_Dir& home, const std::string& script_text, std::vector<std::string> args,
                  const std::function<bool(std::string_view)>& done, const std::string& what) {
   std::string script = home.write("script.txt", script_text);
+  testing_support::keep_game_windowed(home);
   args.push_back("--windowed");
   args.push_back("--script=" + script);
   Watch_Result r = testing_support::watch_program(testing_support::game_binary(), args, {"HOME=" + home.path()},
@@ -1227,6 +1228,7 @@ TEST(GameWindow, DiveRunsAgainstTheServerAndReportsEachEnd) {
   bool shot_ok[2] = {false, false};
   std::chrono::steady_clock::time_point begun[2]{};
   const std::string begin_toast = "DIVE: Shaft Nine - purge the machines";
+  testing_support::keep_game_windowed(home);
   Watch_Result r = testing_support::watch_program(
       testing_support::game_binary(),
       {"--windowed", "--script=" + script, "--connect=" + peer.address(), "--player=Ann", "--mode=open"},
