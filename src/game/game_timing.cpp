@@ -21,7 +21,16 @@ void timing_frame_head(Loop_Timing& t, uint64_t tick) {
 }
 
 void timing_fps_update(Loop_Timing& t) {
-  if (t.sim_step > 0) t.fps = 0.95f * t.fps + 0.05f / t.sim_step;
+  const uint64_t now = t.frame_start_tick;
+  if (t.fps_window_open && now >= t.fps_window_start) {
+    const uint64_t span = now - t.fps_window_start;
+    if (span < kFpsWindowMs) return;
+    t.fps = static_cast<float>(double(t.fps_frames_drawn) * 1000.0 / double(span));
+  }
+  // (A tick that stepped back starts the window again.)
+  t.fps_window_start = now;
+  t.fps_frames_drawn = 0;
+  t.fps_window_open = true;
 }
 
 uint32_t timing_pacing_wait(const Loop_Timing& t, uint64_t now_tick) {
@@ -32,6 +41,7 @@ uint32_t timing_pacing_wait(const Loop_Timing& t, uint64_t now_tick) {
 void timing_pace(Loop_Timing& t, const Loop_Clock& clock) {
   uint32_t wait = timing_pacing_wait(t, clock.ticks_ms());
   if (wait > 0) clock.delay_ms(wait);
+  ++t.fps_frames_drawn;
   t.prev_frame_start_tick = t.frame_start_tick;
 }
 

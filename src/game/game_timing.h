@@ -1,5 +1,5 @@
-// Frame timing of the windowed game: the frame clock with its clamp, the fps
-// smoothing and the 16 ms pacing. (The fixed 1/60 s steps are counted by the
+// Frame timing of the windowed game: the frame clock with its clamp, the
+// frame-rate readout and the 16 ms pacing. (The fixed 1/60 s steps are counted by the
 // flight model's accumulator.)
 #pragma once
 
@@ -23,18 +23,28 @@ struct Loop_Timing {
   double frame_time = 0;  // seconds; the clock of scripts, toasts and animations
   float frame_dt = 0;     // unclamped
   float sim_step = 0;     // frame_dt clamped to 0.1 s
-  float fps = 60;
+  float fps = 60;         // frames drawn per second of wall time
+  // The window the readout counts over: its first frame's start tick and the
+  // frames drawn since (none counted before the first fps update).
+  uint64_t fps_window_start = 0;
+  uint32_t fps_frames_drawn = 0;
+  bool fps_window_open = false;
 };
+
+// The span of wall time the readout counts drawn frames over.
+constexpr uint64_t kFpsWindowMs = 1000;
 
 // Frame head: reads the tick and derives the frame's times (also the global
 // frame_dt).
 void timing_frame_head(Loop_Timing& t, uint64_t tick);
-// fps = 0.95 fps + 0.05 / step; a zero step leaves it.
+// The readout: once a window of at least a second has passed since it began,
+// fps = the frames drawn in it over its length on the wall clock (not the
+// clamped step, so a slow machine reads below 10); then a new window begins.
 void timing_fps_update(Loop_Timing& t);
 // Milliseconds still to wait so that a frame lasts at least 16 ms.
 uint32_t timing_pacing_wait(const Loop_Timing& t, uint64_t now_tick);
-// The end of a drawn frame: waits out the 16 ms, then this frame becomes the
-// previous one.
+// The end of a drawn frame: waits out the 16 ms, counts the frame for the
+// readout, then this frame becomes the previous one.
 void timing_pace(Loop_Timing& t, const Loop_Clock& clock);
 // The end of a frame that could not be drawn: no wait.
 void timing_frame_skip(Loop_Timing& t);

@@ -33,7 +33,7 @@ struct Ui_Frame_Input {
   bool scene_loaded = false;
   bool assist = false;
   float throttle = 0;    // -1..1, negative is reverse
-  float fps = 0;         // smoothed
+  float fps = 0;         // frames drawn per second of wall time
   float speed = 0;       // m/s
   double agl = -1;       // ground clearance, m; negative when unknown
   int64_t ground_body = -1;

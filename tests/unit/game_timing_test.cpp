@@ -75,9 +75,11 @@ TEST(FrameTiming, ZeroStepLeavesFpsAndSkippedFramesDoNotWait) {
   EXPECT_EQ(t.sim_step, 0.0f);
   timing_fps_update(t);
   EXPECT_EQ(t.fps, 60.0f);
+  // A 10 ms frame alone does not make a reading: the readout waits for a
+  // second of frames.
   timing_frame_head(t, 787);
   timing_fps_update(t);
-  EXPECT_FLOAT_EQ(t.fps, 0.95f * 60.0f + 0.05f / 0.01f);
+  EXPECT_EQ(t.fps, 60.0f);
   // A frame that could not be drawn ends at once, and the next one measures
   // from its start.
   timing_frame_skip(t);
@@ -85,6 +87,44 @@ TEST(FrameTiming, ZeroStepLeavesFpsAndSkippedFramesDoNotWait) {
   // A tick that steps back counts as no time.
   timing_frame_head(t, 700);
   EXPECT_EQ(t.frame_dt, 0.0f);
+}
+
+// The readout counts the frames drawn per second of wall time, whatever the
+// simulation's clamp makes of a slow frame, and frames that could not be
+// drawn count for their time only.
+TEST(FrameTiming, FpsReadsTheFramesDrawnPerSecondOfWallTime) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> work_ms;  // repeated in turn, frame after frame
+    std::vector<bool> drawn;        // likewise; empty: every frame drawn
+    float fps;
+  } cases[] = {
+      {"steady 16 ms", {5}, {}, 62.5f},
+      {"a slow software driver", {400}, {}, 2.5f},
+      {"a frame every 2 s", {2000}, {}, 0.5f},
+      {"uneven frames", {20, 180}, {}, 10.0f},
+      {"every other frame not drawn", {100}, {true, false}, 5.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fake_Clock fc;
+    fc.now = 5000;
+    Loop_Timing t;
+    t.prev_frame_start_tick = 5000;
+    for (size_t i = 0; fc.now < 5000 + 12000; ++i) {
+      Loop_Clock clock = fc.clock();
+      timing_frame_head(t, clock.ticks_ms());
+      timing_fps_update(t);
+      fc.now += c.work_ms[i % c.work_ms.size()];
+      if (c.drawn.empty() || c.drawn[i % c.drawn.size()])
+        timing_pace(t, clock);
+      else
+        timing_frame_skip(t);
+      // The simulation still never steps more than 0.1 s.
+      EXPECT_LE(t.sim_step, kMaxSimStep);
+    }
+    EXPECT_NEAR(t.fps, c.fps, 0.02f * c.fps);
+  }
 }
 
 TEST(Camera, CockpitAndExternalViews) {
