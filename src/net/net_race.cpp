@@ -227,6 +227,8 @@ void race_end(Race& race) {
   race.rocks = {};
   race.phase = 0;
   race.countdown = 0;
+  race.running_since = -1;
+  race.running_time = 0;
   race.last_server_seq = 0;
   race.send_seq = 0;
   race.ships = {};
@@ -242,4 +244,11 @@ void race_tick(Race& race, const Ship_State& ship, double now) {
   // A send that fails is not retried: the next frame sends a newer state.
   udp_send(race.udp, d.data(), d.size());
   for (const Udp_Datagram& g : udp_poll(race.udp)) race_apply_datagram(race, g, now);
+  if (race.phase == kRaceRunning) {
+    if (race.running_since < 0) race.running_since = now;
+    race.running_time = static_cast<float>(now - race.running_since);
+  } else {
+    race.running_since = -1;
+    race.running_time = 0;
+  }
 }

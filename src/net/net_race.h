@@ -68,6 +68,11 @@ struct Race {
   std::vector<Race_Rock> rocks;
   uint8_t phase = 0;
   uint32_t countdown = 0;     // the last accepted server datagram's value
+  // The race's running time while racing (seconds since the first tick that
+  // saw the start, on the frame clock): the server sends none, its countdown
+  // field stays 0 once racing. -1 and 0 before the start.
+  double running_since = -1;
+  float running_time = 0;
   uint32_t last_server_seq = 0;
   uint32_t send_seq = 0;
   std::vector<Race_Ship> ships;  // one per racer id seen, own id included
@@ -88,7 +93,8 @@ bool race_begin(Race& race, std::string_view host, std::string_view offer_json);
 // that never started.
 void race_end(Race& race);
 // The frame's network step: sends the own state, then applies every server
-// datagram received since the last call. Nothing when no race is active.
+// datagram received since the last call, then the running time for `now`.
+// Nothing when no race is active.
 void race_tick(Race& race, const Ship_State& ship, double now);
 // Stores the name of one racer ("race_roster" payload); a payload that does
 // not read is ignored.

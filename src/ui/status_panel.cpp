@@ -223,8 +223,9 @@ void ghost_rows(const Ghost_Run& run, const Ship_State* ship, const std::string&
 void race_rows(const Race& race) {
   static constexpr const char* kPhaseNames[] = {"WAITING", "COUNTDOWN", "RACING", "FINISHED"};
   const char* phase = race.phase < 4 ? kPhaseNames[race.phase] : "?";
-  text(strprintf("RACE: %s  %6.1fs", phase, double(race.countdown)), race.phase == kRaceRunning ? kPanelGreen : kPanelAmber,
-       18);
+  // The clock: the countdown before the start, the running time while racing.
+  const double clock = race.phase == kRaceRunning ? double(race.running_time) : double(race.countdown);
+  text(strprintf("RACE: %s  %6.1fs", phase, clock), race.phase == kRaceRunning ? kPanelGreen : kPanelAmber, 18);
   const int64_t rings = int64_t(race.rings.size());
   const Race_Ship* own = race_ship(race, race.racer_id);
   const int64_t ring = own ? std::min(own->rings_passed + 1, rings) : 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -609,6 +610,7 @@ TEST(StatusPanel, RaceBlock) {
   // unnamed one, a phase beyond the names.
   race.phase = kRaceRunning;
   race.countdown = 125;
+  race.running_time = 125;
   other.flag = true;
   race.ships = {other, own};
   h.frame();
@@ -621,4 +623,63 @@ TEST(StatusPanel, RaceBlock) {
   race.phase = 9;
   h.frame();
   EXPECT_TRUE(h.text("RACE: ?   125.0s"));
+}
+
+// The race clock followed frame by frame on a fake frame clock, with the
+// server's datagrams queued as the channel's reader would: the countdown
+// before the start, then the time since the start while racing (the server's
+// countdown field reads 0 all race long).
+TEST(StatusPanel, RaceClockCountsDownThenRunsAcrossFrames) {
+  Panel_Harness h;
+  h.online();
+  Race race;
+  race.active = true;  // no socket: the own states go nowhere
+  race.rings.resize(3);
+  h.in.race = &race;
+  const Ship_State ship;
+  uint32_t seq = 0;
+  // One frame at `now`, after the server's state (phase, countdown) arrived
+  // when `phase` is not 0.
+  auto frame = [&](double now, uint8_t phase, uint32_t countdown) {
+    if (phase != 0) {
+      std::vector<uint8_t> d(kRaceServerHeaderSize, 0);
+      d[0] = kRaceServerKind;
+      race_put_u32(d, 1, ++seq);
+      d[5] = phase;
+      race_put_u32(d, 6, countdown);
+      std::lock_guard<std::mutex> lock(race.udp.lock);
+      race.udp.queue.push_back(std::move(d));
+    }
+    race_tick(race, ship, now);
+    h.frame();
+    for (const Text_Cmd& t : h.texts)
+      if (t.text.starts_with("RACE: ")) return t.text;
+    return std::string("(no race clock)");
+  };
+  struct Step {
+    double now;
+    uint8_t phase;  // 0: no datagram this frame
+    uint32_t countdown;
+    const char* clock;
+  } steps[] = {
+      {10.0, kRaceCountdown, 3, "RACE: COUNTDOWN     3.0s"},
+      {10.5, 0, 0, "RACE: COUNTDOWN     3.0s"},
+      {11.0, kRaceCountdown, 2, "RACE: COUNTDOWN     2.0s"},
+      {12.0, kRaceCountdown, 1, "RACE: COUNTDOWN     1.0s"},
+      {13.25, kRaceRunning, 0, "RACE: RACING     0.0s"},
+      {13.75, 0, 0, "RACE: RACING     0.5s"},
+      {15.75, kRaceRunning, 0, "RACE: RACING     2.5s"},
+      {21.25, 0, 0, "RACE: RACING     8.0s"},
+      {96.25, kRaceRunning, 0, "RACE: RACING    83.0s"},
+      {200.25, 0, 0, "RACE: RACING   187.0s"},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.now);
+    EXPECT_EQ(frame(st.now, st.phase, st.countdown), st.clock);
+  }
+  // A new countdown (the next race on the same record) starts the clock over.
+  EXPECT_EQ(frame(201.0, kRaceCountdown, 3), "RACE: COUNTDOWN     3.0s");
+  EXPECT_EQ(frame(204.0, kRaceRunning, 0), "RACE: RACING     0.0s");
+  EXPECT_EQ(frame(205.5, 0, 0), "RACE: RACING     1.5s");
+  race.active = false;
 }
