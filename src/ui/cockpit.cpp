@@ -70,8 +70,7 @@ struct Panel {
 };
 
 void panel_ship(Panel& p, const Cockpit_View& v) {
-  const bool named = v.connected && v.link && v.link->has_loadout && !v.link->hull_name.empty();
-  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "SHIP  %s", named ? v.link->hull_name.c_str() : "SPARROW");
+  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "SHIP  %s", cockpit_ship_name(v).c_str());
   world_text_printf(p.batch, 8, 34, 1.2f, v.flight_assist ? kCockpitGreen : kCockpitAmber, "FA %s",
                     v.flight_assist ? "ON" : "OFF");
   if (v.throttle >= 0)
@@ -354,6 +353,13 @@ Vec3 cockpit_radar_mark(Renderer& renderer, const Ship_State& ship, Vec3 centre,
     cockpit_line3d(renderer, ship, p, Vec3{p.x, centre.y, p.z},
                    Vec4{colour.x * 0.5f, colour.y * 0.5f, colour.z * 0.5f, colour.w * 0.7f});
   return p;
+}
+
+std::string cockpit_ship_name(const Cockpit_View& v) {
+  // The link's new-loadout flag is taken by the frame loop the frame the
+  // loadout arrives; the hull name it left stays until the next one.
+  const bool named = v.connected && v.link && !v.link->hull_name.empty();
+  return named ? v.link->hull_name : "SPARROW";
 }
 
 void cockpit_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& batch, const Mesh& cube,

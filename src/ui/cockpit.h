@@ -133,5 +133,9 @@ Vec3 cockpit_radar_mark(Renderer& renderer, const Ship_State& ship, Vec3 centre,
 
 // Once per frame in the cockpit view, after the world draws and before
 // renderer_draw_world.
+// The name panel A gives the ship: the loadout's hull name while connected
+// and one was received, else "SPARROW".
+std::string cockpit_ship_name(const Cockpit_View& v);
+
 void cockpit_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& batch, const Mesh& cube,
                   const Cockpit_View& view);
