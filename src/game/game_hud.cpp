@@ -31,7 +31,7 @@ void sensor_markers(Hud_Canvas& canvas, Game& g, const System_Scene& scene, bool
   Hud_Marker_List list;
   hud_markers_select(list, scene, g.camera, g.flight.cruise.target, hud_sensors_of(game_link_up(g) ? &g.link : nullptr),
                      g.keys.locators);
-  hud_markers_place(list, g.camera, std::span<const Hud_Label_Row>(rows.data(), row_count));
+  hud_markers_place(list, g.camera, std::span<const Hud_Label_Row>(rows.data(), row_count), canvas.keep_out);
   hud_markers_draw(canvas, g.camera, list, g.keys.locators);
 }
 
@@ -94,6 +94,7 @@ void game_hud_draw(Game& g) {
   in.loadout = hud_loadout_of(g.link);
 
   Hud_Canvas canvas{&g.app->renderer, &g.overlay, nullptr};
+  canvas.keep_out = g.status_box;
   hud_draw_instruments(canvas, in);
   if (!scene) return;
 

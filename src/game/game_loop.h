@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,7 @@ struct Game {
   bool fullscreen_applied = false;  // the window's fullscreen state
 
   Overlay_Batch overlay;
+  std::optional<Ui_Box> status_box;  // where this frame's status panel lies; the HUD's labels keep off it
   Audio audio;
   std::vector<Hud_Remote_Ship> hud_ships;  // the HUD's ship list, reused every frame
 

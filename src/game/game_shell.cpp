@@ -129,9 +129,10 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
 }
 
 void game_interface_layout(Game& g) {
+  g.status_box.reset();
   if (!clay_ready) return;
   if (!g.shell.open) {
-    ui_ingame_layout(game_ui_frame_input(g), g.ui_actions, g.overlay);
+    g.status_box = ui_status_panel_box(ui_ingame_layout(game_ui_frame_input(g), g.ui_actions, g.overlay));
     return;
   }
   ui_begin_layout();

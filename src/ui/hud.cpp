@@ -16,6 +16,8 @@
 namespace {
 
 constexpr double kDegPerRad = 57.29578;
+constexpr float kGlyphAdvance = 6;  // px a byte at scale 1
+constexpr float kLineHeight = 11;   // px a line at scale 1
 constexpr double kPi = 3.14159265358979323846;
 
 constexpr uint32_t kReadout = rgba_pack(150, 195, 225, 225);
@@ -211,20 +213,26 @@ bool draw_grip(Hud_Canvas& c, const Hud_Instruments& in, const Scene_Body& body)
   return true;
 }
 
-void draw_readouts(Hud_Canvas& c, const Hud_Instruments& in, const Scene_Body& body, double heading,
+void draw_readouts(Hud_Canvas& canvas, const Hud_Instruments& in, const Scene_Body& body, double heading,
                    double pitch, double roll, double vs, double gs) {
   constexpr float x = 1010;
+  // The column starts at its fixed x; a line too long for the 270 px left of
+  // the canvas (a long body name, the hold figures) goes on below it, and
+  // the lines after it follow the last line drawn.
+  Hud_Canvas c = canvas;
+  c.wrap_right = kHudCanvasWidth;
   hud_text(c, x, 300, kReadout, "HDG %03d", hud_heading_whole(heading));
   hud_text(c, x, 322, in.altitude < 2000 ? kAmber : kReadout, "ALT %s", distance_text(in.altitude).c_str());
   hud_text(c, x, 344, in.altitude < 3000 && vs < -30 ? kRed : kReadout, "VS  %+.0f m/s", vs);
   hud_text(c, x, 366, kReadout, "GS  %.0f m/s", gs);
   hud_text(c, x, 388, kReadout, "PIT %+.0f  ROL %+.0f", pitch, roll);
   float last = 388;
-  if (draw_grip(c, in, body)) last = 410;
+  if (draw_grip(c, in, body)) last = c.last_line_y;
   if (in.heating > 5) {
     last += 22;
     const uint32_t colour = in.heating <= 300 ? kReadout : in.heating <= 900 ? kAmber : kRed;
     hud_text(c, x, last, colour, "HULL +%.0f K", in.heating);
+    last = c.last_line_y;
   }
   const std::string warning = landing_warning(*in.scene, in.reference);
   if (!warning.empty()) hud_text(c, x, last + 30, kAmber, "%s", warning.c_str());
@@ -258,11 +266,110 @@ void hud_vtext(Hud_Canvas& canvas, float x, float y, float scale, uint32_t colou
                va_list args) {
   std::string text;
   vstrprintf_into(text, format, args);
-  if (canvas.overlay) text_printf(*canvas.overlay, x, y, scale, colour, "%s", text.c_str());
-  if (canvas.record) canvas.record->push_back(Hud_Text{std::move(text), x, y, scale, colour});
+  auto put = [&](std::string line, float at_y) {
+    if (canvas.overlay) text_printf(*canvas.overlay, x, at_y, scale, colour, "%s", line.c_str());
+    if (canvas.record) canvas.record->push_back(Hud_Text{std::move(line), x, at_y, scale, colour});
+    canvas.last_line_y = at_y;
+  };
+  const float advance = kGlyphAdvance * scale;
+  if (!(canvas.wrap_right > 0) || x + advance * float(text.size()) <= canvas.wrap_right) {
+    put(std::move(text), y);
+    return;
+  }
+  const float room = std::max(canvas.wrap_right - x, advance);
+  float at_y = y;
+  for (std::string& line : hud_wrap_lines(text, size_t(room / advance))) {
+    put(std::move(line), at_y);
+    at_y += kLineHeight * scale;
+  }
 }
 
 }  // namespace
+
+bool hud_box_overlaps(float x, float y, float width, float height, const Ui_Box& b) {
+  return x < b.x + b.width && b.x < x + width && y < b.y + b.height && b.y < y + height;
+}
+
+std::vector<std::string> hud_wrap_lines(std::string_view text, size_t max_bytes) {
+  max_bytes = std::max<size_t>(max_bytes, 1);
+  std::vector<std::string> lines;
+  std::string line;
+  // Appends `piece` after `gap` when it fits the line, else starts a new one.
+  auto add = [&](std::string_view piece, std::string_view gap) {
+    if (line.empty()) {
+      line = piece;
+    } else if (line.size() + gap.size() + piece.size() <= max_bytes) {
+      line.append(gap).append(piece);
+    } else {
+      lines.push_back(std::move(line));
+      line = piece;
+    }
+  };
+  // Breaks one word that is longer than a line.
+  auto add_word = [&](std::string_view word, std::string_view gap) {
+    while (word.size() > max_bytes) {
+      if (!line.empty()) lines.push_back(std::move(line));
+      lines.emplace_back(word.substr(0, max_bytes));
+      line.clear();
+      word.remove_prefix(max_bytes);
+    }
+    if (!word.empty()) add(word, gap);
+  };
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("  ", at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view group = text.substr(at, end - at);
+    if (group.size() <= max_bytes) {
+      add(group, "  ");
+    } else {
+      // Too long for a line of its own: its words, one space apart.
+      std::string_view gap = "  ";
+      size_t w = 0;
+      while (w <= group.size()) {
+        size_t e = group.find(' ', w);
+        if (e == std::string_view::npos) e = group.size();
+        if (e > w) {
+          add_word(group.substr(w, e - w), gap);
+          gap = " ";
+        }
+        w = e + 1;
+      }
+    }
+    at = end;
+    while (at < text.size() && text[at] == ' ') ++at;
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::array<float, 2> hud_label_fit(float x, float y, float width, float height, const std::optional<Ui_Box>& keep_out) {
+  constexpr float kGap = 8;
+  x = std::max(kHudLabelMargin, std::min(x, kHudCanvasWidth - kHudLabelMargin - width));
+  y = std::max(kHudLabelMargin, std::min(y, kHudCanvasHeight - kHudLabelMargin - height));
+  if (keep_out && hud_box_overlaps(x, y, width, height, *keep_out)) {
+    const float right = keep_out->x + keep_out->width + kGap;
+    if (right + width <= kHudCanvasWidth - kHudLabelMargin)
+      x = right;
+    else
+      y = keep_out->y + keep_out->height + kGap;
+  }
+  return {x, y};
+}
+
+void hud_label(Hud_Canvas& canvas, float x, float y, uint32_t colour, const char* format, ...) {
+  std::string text;
+  va_list args;
+  va_start(args, format);
+  vstrprintf_into(text, format, args);
+  va_end(args);
+  const std::array<float, 2> at = hud_label_fit(x, y, kGlyphAdvance * kHudTextScale * float(text.size()),
+                                                 kLineHeight * kHudTextScale, canvas.keep_out);
+  Hud_Canvas plain = canvas;  // a label is one line
+  plain.wrap_right = 0;
+  hud_text(plain, at[0], at[1], colour, "%s", text.c_str());
+  canvas.last_line_y = plain.last_line_y;
+}
 
 void hud_text(Hud_Canvas& canvas, float x, float y, uint32_t colour, const char* format, ...) {
   va_list args;

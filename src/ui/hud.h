@@ -9,14 +9,18 @@
 // the 1280 x 720 canvas. Nothing is kept between frames.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/core_math.h"
 #include "flight/flight_cruise.h"
 #include "render/gpu_renderer.h"
 #include "render/ui_text.h"
+#include "ui/ui_layout.h"
 
 struct System_Scene;
 struct Ship_State;
@@ -72,12 +76,23 @@ struct Hud_Text {
   uint32_t colour = 0;  // 0xAABBGGRR
 };
 
+constexpr float kHudCanvasWidth = 1280, kHudCanvasHeight = 720;
+constexpr float kHudLabelMargin = 2;  // px a label keeps from the canvas's edges
+
 // Where the HUD draws: the frame's line list, the overlay batch, and in tests
 // a list that every text is also copied into.
 struct Hud_Canvas {
   Renderer* renderer = nullptr;
   Overlay_Batch* overlay = nullptr;
   std::vector<Hud_Text>* record = nullptr;
+  // What the in-flight layout covers this frame (the status panel): marker
+  // labels keep off it. None without a panel.
+  std::optional<Ui_Box> keep_out;
+  // A column canvas: a text that would run past this x continues on the lines
+  // below (11 px a line at scale 1) at the same x. 0: texts are not wrapped.
+  float wrap_right = 0;
+  // The pen y of the last line a text drew.
+  float last_line_y = 0;
 };
 
 // Every HUD text goes through here: fixed formats only, outside text as "%s".
@@ -86,6 +101,20 @@ void hud_text(Hud_Canvas& canvas, float x, float y, uint32_t colour, const char*
 // The same at another scale (banners and prompts).
 void hud_text_scaled(Hud_Canvas& canvas, float x, float y, float scale, uint32_t colour, const char* format, ...)
     __attribute__((format(printf, 6, 7)));
+// A marker's label (scale 2): drawn at (x, y) when its box lies on the canvas
+// and off the canvas's keep-out box; else moved the least way that fits:
+// inside the canvas's edges, then beside the keep-out box on its right, or
+// below it when there is no room there.
+void hud_label(Hud_Canvas& canvas, float x, float y, uint32_t colour, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+// Whether a box (top left x, y) shares any point with `box`.
+bool hud_box_overlaps(float x, float y, float width, float height, const Ui_Box& box);
+// Where hud_label puts a box of `width` x `height` whose wanted top left is
+// (x, y).
+std::array<float, 2> hud_label_fit(float x, float y, float width, float height, const std::optional<Ui_Box>& keep_out);
+// The lines a text is broken into to fit `max_bytes` a line: between its
+// double-spaced groups where it can, else between words, else inside a word.
+std::vector<std::string> hud_wrap_lines(std::string_view text, size_t max_bytes);
 
 // A circle of `segments` lines around `centre` (camera-relative metres) in
 // the plane of the unit axes s, u.

@@ -261,30 +261,36 @@ void hud_markers_select(Hud_Marker_List& list, const System_Scene& scene, const 
   }
 }
 
-void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<const Hud_Label_Row> keep_free) {
+void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<const Hud_Label_Row> keep_free,
+                       const std::optional<Ui_Box>& keep_out) {
   const View view = view_of(camera);
   for (int i = 0; i < list.count; ++i) {
     Hud_Marker& m = list.markers[size_t(i)];
     m.label_visible = m.leader = false;
     if (!m.label_shown || !view.ok) continue;
-    const float x = float(m.screen[0] + std::tan(m.size / kDegPerRad) / view.t * 360 + 10);
+    const float ring = float(std::tan(m.size / kDegPerRad) / view.t * 360);
+    float x = m.screen[0] + ring + 10;
+    // Kept on the canvas: past its right edge the label goes left of the ring.
+    if (x + m.label_width > kHudCanvasWidth) x = std::max(kHudLabelMargin, m.screen[0] - ring - 10 - m.label_width);
     const float anchor = m.screen[1] - 10;
     float y = anchor;
+    auto on_panel = [&](float at_y) { return keep_out && hud_box_overlaps(x, at_y, m.label_width, 20, *keep_out); };
     for (int move = 0; move < 16; ++move) {
-      const float* hit = nullptr;
-      for (int k = 0; k < i && !hit; ++k) {
+      float next = -1;
+      for (int k = 0; k < i && next < 0; ++k) {
         const Hud_Marker& o = list.markers[size_t(k)];
         if (o.label_shown && rows_overlap(x, y, m.label_width, o.label_pos[0], o.label_pos[1], o.label_width))
-          hit = &o.label_pos[1];
+          next = o.label_pos[1] + 20;
       }
       for (const Hud_Label_Row& row : keep_free)
-        if (!hit && rows_overlap(x, y, m.label_width, row.x, row.y, row.width)) hit = &row.y;
-      if (!hit) break;
-      y = *hit + 20;
+        if (next < 0 && rows_overlap(x, y, m.label_width, row.x, row.y, row.width)) next = row.y + 20;
+      if (next < 0 && on_panel(y)) next = keep_out->y + keep_out->height + kHudLabelMargin;
+      if (next < 0) break;
+      y = next;
     }
     m.label_pos[0] = x;
     m.label_pos[1] = y;
-    m.label_visible = y < 650;
+    m.label_visible = y < 650 && !on_panel(y);
     m.leader = m.label_visible && std::fabs(y - anchor) > 15;
   }
 }
@@ -357,11 +363,11 @@ void hud_target_marker(Hud_Canvas& canvas, const Camera& camera, Vec3i target, s
   const std::string label(name), blocked(blocker);
   const std::string dist = distance_text(std::max(distance - (std::isfinite(radius) ? radius : 0.0), 0.0));
   const View view = view_of(camera);
-  hud_text(canvas, p.in_view ? p.x + 18 : p.x - 60, p.y - 8, kLabelColour, "%s %s", label.c_str(), dist.c_str());
+  hud_label(canvas, p.in_view ? p.x + 18 : p.x - 60, p.y - 8, kLabelColour, "%s %s", label.c_str(), dist.c_str());
   if (blocked.empty()) return;
   red_x(canvas, view, p.at);
-  hud_text(canvas, p.in_view ? p.x + 18 : p.x - 60, p.in_view ? p.y + 30 : p.y + 10, kBlockedText, "BEHIND %s",
-           blocked.c_str());
+  hud_label(canvas, p.in_view ? p.x + 18 : p.x - 60, p.in_view ? p.y + 30 : p.y + 10, kBlockedText, "BEHIND %s",
+            blocked.c_str());
 }
 
 void hud_orbit_marker(Hud_Canvas& canvas, const Camera& camera, Vec3i waypoint, std::string_view blocker) {
@@ -369,6 +375,6 @@ void hud_orbit_marker(Hud_Canvas& canvas, const Camera& camera, Vec3i waypoint, 
   const Placed p = place_marker(canvas, camera, waypoint, kBlockedColour, distance);
   if (!p.drawn) return;
   const std::string blocked(blocker);
-  hud_text(canvas, p.in_view ? p.x + 18 : p.x - 60, p.in_view ? p.y - 8 : p.y + 28, kBlockedText, "AROUND %s",
-           blocked.c_str());
+  hud_label(canvas, p.in_view ? p.x + 18 : p.x - 60, p.in_view ? p.y - 8 : p.y + 28, kBlockedText, "AROUND %s",
+            blocked.c_str());
 }

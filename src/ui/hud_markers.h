@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,8 +75,11 @@ void hud_markers_select(Hud_Marker_List& list, const System_Scene& scene, const 
                         int64_t nav_target, const Hud_Sensors& sensors, bool locators);
 
 // Places the budgeted labels in order, stacking overlaps 20 px down (at most
-// 16 moves); a label ending at or below y 650 is not shown.
-void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<const Hud_Label_Row> keep_free);
+// 16 moves); a label ending at or below y 650 is not shown. A label that
+// would run past the canvas's right edge goes on the left of its ring
+// instead, and one over `keep_out` (the status panel) moves below it.
+void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<const Hud_Label_Row> keep_free,
+                       const std::optional<Ui_Box>& keep_out = std::nullopt);
 
 // Rings, leaders and labels of the placed markers; dim rings for the rest
 // while the locators switch is on.

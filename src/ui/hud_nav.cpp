@@ -162,7 +162,7 @@ void hud_approach(Hud_Canvas& canvas, const System_Scene& scene, const Camera& c
   const double eta = std::max(distance - radius, 0.0) / cruise.speed;
   if (eta < kEtaShownBelow) {
     const int whole = int(eta);
-    hud_text(canvas, seen.x + 26, seen.y + 14, kEtaColour, "ETA %02d:%02d", whole / 60, whole % 60);
+    hud_label(canvas, seen.x + 26, seen.y + 14, kEtaColour, "ETA %02d:%02d", whole / 60, whole % 60);
   }
   // Closes into a full circle as the arrival time falls to 1 s.
   const double k = std::clamp(1 - (eta - 1) / 10, 0.0, 1.0);
@@ -203,7 +203,7 @@ void hud_remote_ships(Hud_Canvas& canvas, const Camera& camera, std::span<const 
       }
     const std::string name = hud_printable(ship.name);
     const std::string dist = distance_text(seen.distance);
-    hud_text(canvas, seen.x + 26, seen.y - 8, rgba_pack(byte_of(colour.x), byte_of(colour.y), byte_of(colour.z), 235),
-             "%s %s", name.c_str(), dist.c_str());
+    hud_label(canvas, seen.x + 26, seen.y - 8, rgba_pack(byte_of(colour.x), byte_of(colour.y), byte_of(colour.z), 235),
+              "%s %s", name.c_str(), dist.c_str());
   }
 }

@@ -349,11 +349,14 @@ std::span<const Ui_Render_Command> ui_ingame_layout(const Ui_Frame_Input& in, Ui
   root.layout.direction = Ui_Direction::Top_To_Bottom;
   ui_configure_element(root);
 
-  // The maps write their own texts where the panel stands.
+  // The maps write their own texts where the panel stands. The panel's row
+  // takes no height: the panel hangs over the top left, so the rows it gains
+  // or loses never move what lies below it (a click aimed at the station
+  // window's buttons lands where it was aimed).
   if (!in.architect && !in.map_open) {
     ui_open_element(ui_id("StatusRow"));
     Ui_Element_Decl row;
-    row.layout.sizing = {ui_grow(), ui_fit()};
+    row.layout.sizing = {ui_grow(), ui_fixed(0)};
     row.layout.child_gap = 10;
     ui_configure_element(row);
     ui_status_panel(in);
@@ -361,17 +364,32 @@ std::span<const Ui_Render_Command> ui_ingame_layout(const Ui_Frame_Input& in, Ui
     ui_close_element();
   }
 
+  // The station window sits centred at the bottom of the canvas, clear of
+  // the panel unless the two together are taller than the canvas.
   ui_open_element(ui_id("Center"));
   Ui_Element_Decl centre;
   centre.layout.sizing = {ui_grow(), ui_grow()};
+  centre.layout.direction = Ui_Direction::Top_To_Bottom;
   centre.layout.align_x = Ui_Align_X::Center;
-  centre.layout.align_y = Ui_Align_Y::Center;
   ui_configure_element(centre);
-  if (in.link_up && in.link && in.link->docked) dock_modal(in, act);
+  if (in.link_up && in.link && in.link->docked) {
+    ui_open_element();
+    Ui_Element_Decl above;
+    above.layout.sizing = {ui_fit(), ui_grow()};
+    ui_configure_element(above);
+    ui_close_element();
+    dock_modal(in, act);
+  }
   ui_close_element();
 
   ui_close_element();
   const std::span<const Ui_Render_Command> commands = ui_end_layout();
   clay_ui_render(commands, overlay);
   return commands;
+}
+
+std::optional<Ui_Box> ui_status_panel_box(std::span<const Ui_Render_Command> commands) {
+  for (const Ui_Render_Command& c : commands)
+    if (c.id == ui_id("Status") && c.type == Ui_Command_Type::Rectangle) return c.box;
+  return std::nullopt;
 }

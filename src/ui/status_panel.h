@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,6 +69,8 @@ std::string terrain_level_text(const System_Scene& scene, int64_t body, const Sh
 
 // The in-game layout of one frame while the menu is closed: clears `act`
 // (tab -1), lays out "Root" with the status panel (unless architect) and,
-// linked and docked, the station window in the centre, and paints it into
+// linked and docked, the station window centred at the bottom, and paints it into
 // `overlay`. The commands stay valid until the next layout begins.
 std::span<const Ui_Render_Command> ui_ingame_layout(const Ui_Frame_Input& in, Ui_Actions& act, Overlay_Batch& overlay);
+// The status panel's box in a layout's commands; none when it was not laid out.
+std::optional<Ui_Box> ui_status_panel_box(std::span<const Ui_Render_Command> commands);

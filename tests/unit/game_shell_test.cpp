@@ -313,4 +313,17 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   g.overlay = Overlay_Batch{};
   game_interface_layout(g);
   EXPECT_FALSE(g.overlay.ui.empty());
+  // Where the panel lies is kept for the HUD's labels; no panel, no box.
+  ASSERT_TRUE(g.status_box.has_value());
+  EXPECT_EQ(g.status_box->x, 10);
+  EXPECT_EQ(g.status_box->y, 10);
+  EXPECT_EQ(g.status_box->width, 430);
+  EXPECT_GT(g.status_box->height, 100);
+  g.architect.architect_on = true;
+  game_interface_layout(g);
+  EXPECT_FALSE(g.status_box.has_value());
+  g.architect.architect_on = false;
+  shell_open_pause(g.shell);
+  game_interface_layout(g);
+  EXPECT_FALSE(g.status_box.has_value());
 }

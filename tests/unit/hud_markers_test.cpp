@@ -3,6 +3,7 @@
 // list and the recorded texts hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -13,7 +14,13 @@
 #include "flight_fixture.h"
 #include "hud_fixture.h"
 #include "net/net_link.h"
+#include "core/settings.h"
+#include "flight/flight_cruise.h"
 #include "ui/hud_markers.h"
+#include "ui/hud_nav.h"
+#include "ui/station_window.h"
+#include "ui/status_panel.h"
+#include "ui/ui_clay.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -221,7 +228,10 @@ TEST(HudMarkers, TargetBehindGivesEdgeArrowAndBorderLabel) {
     hud_target_marker(canvas, cam, mm_from_m(normalize(r.toward) * 1000.0), "Home", 0, "");
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].text, "Home 1000 m");
-    EXPECT_NEAR(texts[0].x, r.ax - 60, 0.5);
+    // 60 px left of the arrow, unless that runs past the canvas's right edge
+    // (the 11 bytes take 132 px): then it ends 2 px inside it.
+    EXPECT_NEAR(texts[0].x, std::min(r.ax - 60, 1278.0f - 132), 0.5);
+    EXPECT_LE(texts[0].x + 132, 1280);
     EXPECT_NEAR(texts[0].y, r.ay - 8, 0.5);
     EXPECT_EQ(texts[0].colour, rgba_pack(255, 200, 90, 255));
     ASSERT_EQ(renderer.lines.size(), 4u);  // the chevron's two sides, no brackets
@@ -357,6 +367,118 @@ TEST(HudMarkers, HostilePosesAndRadiiGiveNoNaNVertex) {
       EXPECT_TRUE(std::isfinite(t.x) && std::isfinite(t.y)) << t.text;
       EXPECT_EQ(t.text.find("nan"), std::string::npos) << t.text;
     }
+  }
+}
+
+// The direction from kEye (looking down -z, 70 degrees high) to the canvas
+// point (x, y).
+Vec3d toward_canvas(const Camera& cam, float x, float y) {
+  const double t = std::tan(double(cam.fov_deg) * kDeg / 2);
+  return normalize(Vec3d{(x - 640.0) / 640.0 * t * 16.0 / 9.0, -(y - 360.0) / 360.0 * t, -1});
+}
+
+// The status panel as the in-flight layout places it, linked into a system
+// with a law state (the panel a docked or flying pilot sees).
+Ui_Box laid_out_panel() {
+  clay_ui_init();
+  Link link;
+  link.system_id = "sys-1";
+  link.has_law = true;
+  link.hull_name = "Mule";
+  const Cruise_State cruise;
+  const Ship_State ship;
+  Ui_Actions act;
+  Overlay_Batch overlay;
+  const std::optional<Ui_Box> box = ui_status_panel_box(
+      ui_ingame_layout(Ui_Frame_Input{.link_up = true, .cruise = &cruise, .link = &link, .ship = &ship}, act, overlay));
+  clay_ui_destroy();
+  EXPECT_TRUE(box.has_value());
+  return box.value_or(Ui_Box{});
+}
+
+// Every text the HUD draws beside a marker keeps off the status panel and
+// ends inside the 1280 x 720 canvas; where it already does, it stays at its
+// place beside the marker.
+TEST(HudMarkers, LabelsKeepOffTheStatusPanelAndInsideTheCanvas) {
+  const Ui_Box panel = laid_out_panel();
+  ASSERT_GT(panel.height, 200);
+  const Camera cam = camera_at(kEye, {0, 0, -1});
+  const Settings settings = settings_defaults();
+  enum Kind { Target, Blocked, Around, Remote, Eta, Sensor };
+  struct Case {
+    const char* what;
+    Kind kind;
+    float x, y;       // the marker's canvas point
+    float label_x;    // where its first text lies when nothing is in the way; < 0: moved
+  } cases[] = {
+      {"target in the clear", Target, 700, 500, 718},
+      {"target under the panel", Target, 200, 150, -1},
+      {"target at the right edge", Target, 1210, 500, -1},
+      {"blocked target under the panel", Blocked, 120, 300, -1},
+      {"detour under the panel", Around, 300, 60, -1},
+      {"targeted pilot under the panel", Remote, 150, 200, -1},
+      {"targeted pilot at the right edge", Remote, 1270, 420, -1},
+      {"arrival clock under the panel", Eta, 250, 250, -1},
+      {"arrival clock in the clear", Eta, 700, 500, 726},
+      {"sensor label under the panel", Sensor, 100, 120, -1},
+      {"sensor label at the right edge", Sensor, 1250, 500, -1},
+  };
+  const std::string long_name = "Kessler-Varga Prime";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Renderer renderer;
+    std::vector<Hud_Text> texts;
+    Hud_Canvas canvas{&renderer, nullptr, &texts};
+    canvas.keep_out = panel;
+    const Vec3d dir = toward_canvas(cam, c.x, c.y);
+    const Vec3i at = mm_from_m(dir * 2.0e6);
+    switch (c.kind) {
+      case Target: hud_target_marker(canvas, cam, at, long_name, 1000, ""); break;
+      case Blocked: hud_target_marker(canvas, cam, at, long_name, 1000, "Ferro Major"); break;
+      case Around: hud_orbit_marker(canvas, cam, at, "Ferro Major"); break;
+      case Remote: {
+        const Hud_Remote_Ship ship{"WARDEN Long Watch", at, false};
+        hud_remote_ships(canvas, cam, std::span(&ship, 1), "WARDEN Long Watch");
+        break;
+      }
+      case Eta: {
+        System_Scene scene;
+        scene.bodies.push_back(make_body(long_name, Body_Kind::Planet, dir, 2.0e6, 1000));
+        Cruise_State cruise;
+        cruise.phase = Cruise_Phase::Cruising;
+        cruise.target = 0;
+        cruise.speed = 1000;
+        hud_approach(canvas, scene, cam, kEye, cruise, false, settings);
+        break;
+      }
+      case Sensor: {
+        System_Scene scene;
+        scene.bodies.push_back(make_body(long_name, Body_Kind::Star, dir, 1e9, 10));
+        // A loadout with a wide look cone reaches the canvas's corners.
+        Hud_Sensors wide;
+        wide.lookat_deg = 80;
+        Hud_Marker_List list;
+        hud_markers_select(list, scene, cam, -1, wide, false);
+        ASSERT_EQ(list.count, 1);
+        hud_markers_place(list, cam, {}, panel);
+        EXPECT_TRUE(list.markers[0].label_visible);
+        hud_markers_draw(canvas, cam, list, false);
+        break;
+      }
+    }
+    ASSERT_FALSE(texts.empty());
+    for (const Hud_Text& t : texts) {
+      SCOPED_TRACE(t.text);
+      const float w = 12 * float(t.text.size()), h = 22;
+      EXPECT_GE(t.x, 0);
+      EXPECT_LE(t.x + w, 1280);
+      EXPECT_GE(t.y, 0);
+      EXPECT_LE(t.y + h, 720);
+      const bool on_panel = t.x < panel.x + panel.width && panel.x < t.x + w && t.y < panel.y + panel.height &&
+                            panel.y < t.y + h;
+      EXPECT_FALSE(on_panel) << t.x << "," << t.y;
+    }
+    if (c.label_x >= 0) EXPECT_FLOAT_EQ(texts[0].x, c.label_x);
   }
 }
 

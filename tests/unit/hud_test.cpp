@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -266,6 +267,23 @@ TEST(HudInstruments, AltitudeAndVerticalSpeedWarnings) {
 }
 
 // The MW figure of a grip line, -1 when it has none.
+// The grip line as the pilot reads it: its first line and the lines it goes
+// on with below (same x and colour, 22 px apart), joined again at the double
+// spaces it was broken at. Every line ends inside the 1280 px canvas.
+std::optional<Hud_Text> grip_line(const Frame& f) {
+  const Hud_Text* first = find_text(f, "GRIP ");
+  if (!first) return std::nullopt;
+  Hud_Text joined = *first;
+  float next_y = first->y + 22;
+  for (const Hud_Text& t : f.texts) {
+    EXPECT_LE(t.x + 12 * float(t.text.size()), 1280) << t.text;
+    if (&t <= first || t.x != first->x || t.colour != first->colour || t.y != next_y) continue;
+    joined.text += "  " + t.text;
+    next_y += 22;
+  }
+  return joined;
+}
+
 double grip_mw(const std::string& text) {
   const size_t at = text.find("HOLD ");
   double mw = -1;
@@ -307,8 +325,8 @@ TEST(HudInstruments, GripLine) {
     in.loadout = r.lo;
     Frame f;
     draw(f, in);
-    const Hud_Text* grip = find_text(f, "GRIP ");
-    ASSERT_NE(grip, nullptr);
+    const std::optional<Hud_Text> grip = grip_line(f);
+    ASSERT_TRUE(grip.has_value());
     EXPECT_EQ(grip->text.compare(0, r.prefix.size(), r.prefix), 0) << grip->text;
     ASSERT_GE(grip->text.size(), r.suffix.size());
     EXPECT_EQ(grip->text.substr(grip->text.size() - r.suffix.size()), r.suffix) << grip->text;
@@ -333,8 +351,8 @@ TEST(HudInstruments, CruiseHoldScalesWithTheCruiseSpeed) {
     in.speed_fraction = fraction;
     Frame f;
     draw(f, in);
-    const Hud_Text* grip = find_text(f, "GRIP ");
-    EXPECT_NE(grip, nullptr);
+    const std::optional<Hud_Text> grip = grip_line(f);
+    EXPECT_TRUE(grip.has_value());
     const bool cruise_label = grip && grip->text.find("CRUISE HOLD ") != std::string::npos;
     EXPECT_EQ(cruise_label, phase == Cruise_Phase::Cruising);
     return grip ? grip_mw(grip->text) : -1;
@@ -384,9 +402,82 @@ TEST(HudInstruments, HeatingAndLandingWarningFollowTheLastLine) {
     if (warning) {
       EXPECT_EQ(warning->y, r.warning_y);
       EXPECT_EQ(warning->colour, kAmber);
-      EXPECT_EQ(warning->text, "ATMOSPHERE 1.50 - HULL RATED TO 1.00");
+      // Too long for the column's 270 px: it goes on below, broken between
+      // words, and both lines end inside the canvas.
+      EXPECT_EQ(warning->text, "ATMOSPHERE 1.50 - HULL");
+      const Hud_Text* rest = find_text(f, "RATED TO ");
+      ASSERT_NE(rest, nullptr);
+      EXPECT_EQ(rest->text, "RATED TO 1.00");
+      EXPECT_EQ(rest->x, warning->x);
+      EXPECT_EQ(rest->y, r.warning_y + 22);
+      EXPECT_EQ(rest->colour, kAmber);
+      for (const Hud_Text& t : f.texts) EXPECT_LE(t.x + 12 * float(t.text.size()), 1280) << t.text;
     }
   }
+}
+
+// The readout column with its longest lines: a long body name, the cruise
+// hold past the grips' rating, a hot hull and a landing warning. The column
+// keeps its x; what does not fit the 270 px to the canvas's edge goes on
+// below, and each line after follows the last one drawn.
+TEST(HudInstruments, LongestReadoutsWrapInsideTheCanvas) {
+  auto scene = make_scene(R"({
+    "schema": 1, "name": "Long", "star": {"radius_m": 7e8, "color": [1, 1, 1]},
+    "planets": [{"name": "Kessler-Varga Prime Two", "type": "flat", "orbit_m": 1.5e11, "radius_m": 8.3e6,
+                 "terrain_seed": 2, "atmo_density": 1.5}]
+  })");
+  const Ship_State ship = pose(above(*scene, 1, {0, 1, 0}, 1000), {1, 0, 0}, {0, 1, 0});
+  Hud_Instruments in = inputs(*scene, ship, 1);
+  in.loadout = {500, 100, 1.0, 2, 5e7};  // about 130000 MW to hold 1.30 g
+  in.cruise = Cruise_Phase::Cruising;
+  in.speed_fraction = 1;
+  in.heating = 950;
+  Frame f;
+  draw(f, in);
+  const double g = length(to_f64(body_gravity(*scene, 1, ship))) / kStandardGravity;
+  char hold[32];
+  std::snprintf(hold, sizeof hold, "CRUISE HOLD %.0f MW", g * 2 * 5e7 / 1000);
+  const struct {
+    float y;
+    std::string text;
+    uint32_t colour;
+  } lines[] = {
+      {410, "GRIP Kessler-Varga", kRed}, {432, "Prime Two  1.30 g", kRed},
+      {454, hold, kRed},                 {476, "PAST RATING 1.00", kRed},
+      {498, "HULL +950 K", kRed},           {528, "ATMOSPHERE 1.50 - HULL", kAmber},
+      {550, "RATED TO 1.00", kAmber},
+  };
+  std::vector<const Hud_Text*> column;
+  for (const Hud_Text& t : f.texts) {
+    EXPECT_GE(t.x, 0) << t.text;
+    EXPECT_LE(t.x + 12 * float(t.text.size()), 1280) << t.text;
+    if (t.x == 1010 && t.y >= 410) column.push_back(&t);
+  }
+  ASSERT_EQ(column.size(), std::size(lines));
+  for (size_t i = 0; i < column.size(); ++i) {
+    EXPECT_EQ(column[i]->text, lines[i].text);
+    EXPECT_EQ(column[i]->y, lines[i].y) << lines[i].text;
+    EXPECT_EQ(column[i]->colour, lines[i].colour) << lines[i].text;
+  }
+}
+
+TEST(HudText, WrapBreaksAtDoubleSpacesThenWordsThenInsideAWord) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    size_t max;
+    Lines lines;
+  } cases[] = {
+      {"GRIP Ferro  1.30 g", 22, {"GRIP Ferro  1.30 g"}},
+      {"GRIP Heavy  1.30 g  HOLD 130 MW  PAST RATING 1.00", 22, {"GRIP Heavy  1.30 g", "HOLD 130 MW", "PAST RATING 1.00"}},
+      {"GRIP Heavy  1.30 g  HOLD 12 MW  SHIELDS DIM", 22, {"GRIP Heavy  1.30 g", "HOLD 12 MW", "SHIELDS DIM"}},
+      {"ATMOSPHERE 1.50 - HULL RATED TO 1.00", 22, {"ATMOSPHERE 1.50 - HULL", "RATED TO 1.00"}},
+      {"ABCDEFGHIJ  KL", 4, {"ABCD", "EFGH", "IJ", "KL"}},
+      {"", 22, {""}},
+      {"A   B", 1, {"A", "B"}},
+      {"AB", 0, {"A", "B"}},  // no room still shows a byte a line
+  };
+  for (const Case& c : cases) EXPECT_EQ(hud_wrap_lines(c.text, c.max), c.lines) << c.text;
 }
 
 TEST(HudInstruments, FlightPathMarkers) {
@@ -528,8 +619,8 @@ TEST(HudInstruments, HostileLoadoutsDrawOnlyFiniteGeometry) {
           for (float c : v.pos) ASSERT_TRUE(std::isfinite(c));
         for (const Ui_Vertex& v : f.overlay.ui)
           for (float c : v.pos) ASSERT_TRUE(std::isfinite(c));
-        const Hud_Text* grip = find_text(f, "GRIP ");
-        ASSERT_NE(grip, nullptr);
+        const std::optional<Hud_Text> grip = grip_line(f);
+        ASSERT_TRUE(grip.has_value());
         EXPECT_EQ(grip->text.find("nan"), std::string::npos) << grip->text;
         EXPECT_EQ(grip->text.find("inf"), std::string::npos) << grip->text;
       }

@@ -683,3 +683,70 @@ TEST(StatusPanel, RaceClockCountsDownThenRunsAcrossFrames) {
   EXPECT_EQ(frame(205.5, 0, 0), "RACE: RACING     1.5s");
   race.active = false;
 }
+
+// Docked: every button of the station window stays where it is, frame after
+// frame, while the status panel above gains rows, so a click aimed at one
+// lands on it. The window lies inside the canvas, clear of the panel while
+// the two fit one above the other.
+TEST(StatusPanel, StationWindowStaysPutWhenThePanelGainsRows) {
+  Panel_Harness h;
+  law(h).credits = 900;
+  h.link.docked = true;
+  h.link.hull_name = "Mule";
+  h.link.market_view =
+      R"({"station":"Kell","credits":900,"cargo_used":3,"cargo_cap":20,"lots":[)"
+      R"({"commodity":"refined_ore","buy":10,"sell":8,"stock":5,"held":2},)"
+      R"({"commodity":"water","buy":3,"sell":1,"stock":9,"held":0},)"
+      R"({"commodity":"ice","buy":4,"sell":2,"stock":1,"held":0}]})";
+  h.link.contracts_view =
+      R"({"contracts":[{"facility":"f1","name":"Deep Vent","system":"Ash","kind":"ghost","premium":0.35,"active":false}]})";
+  const std::vector<std::string> buttons = {"TabMarket", "TabShipyard", "TabFitting", "Buy_refined_ore", "Sell_refined_ore",
+                                            "Buy_water",  "Sell_ice",    "Accept_f1",  "BtnRepair",
+                                            "BtnRefuel",  "BtnUndock"};
+  auto box_of = [&](std::string_view id) -> std::optional<Ui_Box> {
+    for (const Ui_Render_Command& c : h.commands)
+      if (c.id == ui_id(id) && c.type == Ui_Command_Type::Rectangle) return c.box;
+    return std::nullopt;
+  };
+  h.frame();
+  const std::optional<Ui_Box> window = box_of("DockModal");
+  const std::optional<Ui_Box> first_panel = ui_status_panel_box(h.commands);
+  ASSERT_TRUE(window && first_panel);
+  EXPECT_GE(window->x, 0);
+  EXPECT_LE(window->x + window->width, 1280);
+  EXPECT_GE(window->y, first_panel->y + first_panel->height);
+  EXPECT_LE(window->y + window->height, 720);
+  std::vector<Ui_Box> at_first;
+  for (const std::string& id : buttons) {
+    const std::optional<Ui_Box> b = box_of(id);
+    ASSERT_TRUE(b.has_value()) << id;
+    at_first.push_back(*b);
+  }
+
+  const std::vector<std::pair<const char*, std::function<void(Panel_Harness&)>>> rows = {
+      {"CONTRACT", [](Panel_Harness& p) { p.link.active_contract = "Deep Vent", p.link.contract_premium = 0.35; }},
+      {"NAV", [](Panel_Harness& p) { above_sphere(p, "Zephyr", 5000); }},
+      {"CORE", [](Panel_Harness& p) { p.link.core_frac = 0.5f; }},
+      {"BOUNTY ON YOU", [](Panel_Harness& p) { p.link.law.open_bounty = 500; }},
+      {"POLICE RESPONSE", [](Panel_Harness& p) { p.link.law.has_police = true, p.link.law.police_eta_s = 40; }},
+  };
+  float panel_height = first_panel->height;
+  for (const auto& [label, add] : rows) {
+    SCOPED_TRACE(label);
+    add(h);
+    h.frame();
+    ASSERT_TRUE(h.value(label).has_value());
+    const std::optional<Ui_Box> panel = ui_status_panel_box(h.commands);
+    ASSERT_TRUE(panel.has_value());
+    EXPECT_GT(panel->height, panel_height);  // the panel did gain the row
+    panel_height = panel->height;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      const std::optional<Ui_Box> b = box_of(buttons[i]);
+      ASSERT_TRUE(b.has_value()) << buttons[i];
+      EXPECT_EQ(b->x, at_first[i].x) << buttons[i];
+      EXPECT_EQ(b->y, at_first[i].y) << buttons[i];
+      EXPECT_EQ(b->width, at_first[i].width) << buttons[i];
+      EXPECT_EQ(b->height, at_first[i].height) << buttons[i];
+    }
+  }
+}
