@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,33 +11,50 @@
 
 #include "test_support.h"
 
-extern char** environ;
-
 namespace testing_support {
 
 namespace {
+
 constexpr const char* kDebianPython = "/usr/bin/python3";
+
+// Debian's own interpreter, where python3-websockets is installed: a
+// python3 found earlier on PATH (a per-user one) may lack it.
+std::string python_path() {
+  if (::access(kDebianPython, X_OK) == 0) return kDebianPython;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string dir = dirs.substr(at, end - at);
+    if (!dir.empty() && dir[0] == '/' && ::access((dir + "/python3").c_str(), X_OK) == 0) return dir + "/python3";
+    at = end + 1;
+  }
+  return kDebianPython;
+}
+
 }  // namespace
 
 Peer_Process::Peer_Process(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{python_path(), "-u", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  start(argv, false);
+}
+
+Peer_Process::Peer_Process(const Peer_Program& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{program.path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  start(argv, program.quiet);
+}
+
+void Peer_Process::start(const std::vector<std::string>& argv, bool quiet) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  // Debian's own interpreter, where python3-websockets is installed: a
-  // python3 found earlier on PATH (a per-user one) may lack it.
-  const char* python = ::access(kDebianPython, X_OK) == 0 ? kDebianPython : "python3";
-  std::vector<std::string> argv_s{python, "-u", script};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const int rc = posix_spawnp(&pid_, python, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int null_fd = quiet ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  pid_ = spawn_tied(argv, environment_with({}), {}, out[1], null_fd);
+  if (null_fd >= 0) ::close(null_fd);
   ::close(out[1]);
   out_fd_ = out[0];
-  if (rc != 0) {
+  if (pid_ <= 0) {
     pid_ = -1;
     return;
   }
@@ -53,6 +68,7 @@ Peer_Process::Peer_Process(const std::string& script, const std::vector<std::str
     if (::read(out_fd_, &c, 1) != 1) break;
     if (c == '\n') {
       port_ = std::atoi(line.c_str());
+      line_ = line;
       break;
     }
     line += c;
@@ -62,20 +78,8 @@ Peer_Process::Peer_Process(const std::string& script, const std::vector<std::str
 Peer_Process::~Peer_Process() { stop(); }
 
 void Peer_Process::stop() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
-  }
+  if (pid_ > 0) end_tied(pid_, SIGTERM, std::chrono::seconds(2));
+  pid_ = -1;
   if (out_fd_ >= 0) ::close(out_fd_);
   out_fd_ = -1;
   port_ = 0;

@@ -4,13 +4,17 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace testing_support {
 
@@ -73,21 +77,28 @@ bool returns_despite_fifo(const std::string& fifo, const std::function<void()>& 
 
 struct Run_Result {
   int exit_code = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
+  std::string out;      // standard output
+  std::string err;      // standard error
+  bool killed = false;  // still running at the limit (or when abandoned): killed
 };
+
+// Every program and peer a test starts runs in a process group of its own and
+// is killed (SIGKILL) when the thread that started it ends: a test that
+// crashes or is killed takes them with it. Ending such a program at its limit
+// takes its whole group, so helpers it started cannot keep the test waiting.
 
 // Runs a program with arguments (no shell), with extra environment entries
 // "NAME=value" (an entry "NAME=" with no value... removes NAME), in `cwd` when
-// not empty. Waits for it to end.
+// not empty. Waits for it to end, at most `limit`: then it is killed, and a
+// line saying so ends `err`.
 Run_Result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env = {}, const std::string& cwd = {});
+                       const std::vector<std::string>& env = {}, const std::string& cwd = {},
+                       std::chrono::seconds limit = std::chrono::seconds(480));
 
 // What watch_program saw: the program's output and exit code, whether what
 // it waited for appeared, and whether the limit ran out.
 struct Watch_Result : Run_Result {
-  bool seen = false;    // `seen` held while the program ran; it was then signalled
-  bool killed = false;  // still running at the limit: killed
+  bool seen = false;  // `seen` held while the program ran; it was then signalled
 };
 
 // Runs a program as run_program does, reading its standard error as it comes.
@@ -100,6 +111,34 @@ Watch_Result watch_program(const std::string& program, const std::vector<std::st
                            const std::vector<std::string>& env, const std::string& cwd,
                            const std::function<bool(std::string_view err_lines)>& seen,
                            std::chrono::seconds limit = std::chrono::seconds(300), int signal = SIGTERM);
+
+// watch_program on a thread of its own, for a test that acts while the
+// program runs. The program is started on the calling thread (so it dies
+// with the test). Leaving the scope before the program ended, as a failed
+// assertion does, kills it with its process group and joins the thread, so
+// the test ends at once instead of hanging or aborting.
+class Background_Program {
+ public:
+  Background_Program(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env, const std::string& cwd,
+                     std::function<bool(std::string_view err_lines)> seen = nullptr,
+                     std::chrono::seconds limit = std::chrono::seconds(300), int signal = SIGTERM);
+  ~Background_Program();
+  Background_Program(const Background_Program&) = delete;
+  Background_Program& operator=(const Background_Program&) = delete;
+  // Waits up to `limit` for the program to end; true when it has (the
+  // result is then complete).
+  bool wait(std::chrono::seconds limit);
+  bool done() const;
+  // Complete once done().
+  const Watch_Result& result() const { return result_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  Watch_Result result_;
+  std::thread thread_;
+};
 
 // The wall-clock limit of a wait on other threads or processes, instead of a
 // count of polls: generous, so that a slow or busy machine only makes the
@@ -114,9 +153,27 @@ class Deadline {
 };
 
 // Window tests: without a display, runs the current test again in a child
-// under xvfb-run, reports its result here and returns true (the caller then
-// returns at once); with a display returns false and the test goes on.
-bool ran_under_virtual_display();
+// with a virtual X server of its own (Xvfb), reports its result here and
+// returns true (the caller then returns at once); with a display returns
+// false and the test goes on. The child gets `limit` (below ctest's own), and
+// is then killed with everything it started.
+bool ran_under_virtual_display(std::chrono::seconds limit = std::chrono::seconds(540));
+
+// Low level, for the peers: starts `argv` (argv[0] a path) with the
+// environment `envp` ("NAME=value" entries) in `cwd` when not empty, with
+// its standard output on `out_fd` and error on `err_fd` (-1: ours), in a
+// process group of its own and killed when the calling thread ends. The
+// child's process id, or -1.
+pid_t spawn_tied(const std::vector<std::string>& argv, const std::vector<std::string>& envp, const std::string& cwd,
+                 int out_fd, int err_fd);
+// True once process `pid` has ended: gone, or a zombie nobody has reaped yet.
+bool process_gone(pid_t pid);
+// Our environment with `changes` applied as run_program takes them.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes);
+// Ends a process started by spawn_tied and everything left in its group:
+// `signal` first, SIGKILL after `grace`; reaps it. Its exit code as
+// Run_Result has it.
+int end_tied(pid_t pid, int signal, std::chrono::milliseconds grace);
 
 // The game program built beside the tests.
 inline std::string game_binary() { return QIV_TEST_GAME_BIN; }
