@@ -17,6 +17,21 @@ namespace {
 
 constexpr const char* kTitle = "qiv-talvor";
 
+// Xlib's default handler ends the whole process on an error reply, as a
+// request about a window that has just gone or is not shown yet draws: the
+// test would die inside the call, its program and peers left running. The
+// errors are counted instead, from the start of every test program that
+// uses these helpers (each call here runs on its own connection, so on the
+// thread that made it), and the call that met one fails.
+thread_local int x_errors = 0;
+
+int count_x_error(::Display*, XErrorEvent*) {
+  ++x_errors;
+  return 0;
+}
+
+[[maybe_unused]] const bool x_errors_counted = (XSetErrorHandler(count_x_error), true);
+
 // The game window's top left on the root window and its size.
 struct Placed {
   Window win = 0;
@@ -30,9 +45,11 @@ Placed place_of(::Display* dpy) {
   const Window w = find_game_window(dpy, root);
   if (!w) return p;
   XWindowAttributes wa;
-  if (!XGetWindowAttributes(dpy, w, &wa)) return p;
+  const int errors = x_errors;
+  // Only a window on the screen takes the focus or can be read back.
+  if (!XGetWindowAttributes(dpy, w, &wa) || wa.map_state != IsViewable) return p;
   Window child;
-  XTranslateCoordinates(dpy, w, root, 0, 0, &p.x, &p.y, &child);
+  if (!XTranslateCoordinates(dpy, w, root, 0, 0, &p.x, &p.y, &child) || x_errors != errors) return p;
   p.win = w;
   p.w = wa.width;
   p.h = wa.height;
@@ -74,6 +91,7 @@ bool with_pointer_in_window(int x, int y, Fn fn) {
   if (!xtst().ok()) return false;
   ::Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return false;
+  const int errors = x_errors;
   const Placed p = place_of(dpy);
   bool done = false;
   if (p.found) {
@@ -93,10 +111,21 @@ bool with_pointer_in_window(int x, int y, Fn fn) {
     XSync(dpy, False);
     fn(dpy);
     XSync(dpy, False);
-    done = true;
+    done = x_errors == errors;
   }
   XCloseDisplay(dpy);
   return done;
+}
+
+// As with_pointer_in_window, with the pointer in the middle of the window.
+template <class Fn>
+bool with_pointer_in_middle(Fn fn) {
+  ::Display* probe = XOpenDisplay(nullptr);
+  if (!probe) return false;
+  const Placed p = place_of(probe);
+  XCloseDisplay(probe);
+  if (!p.found) return false;
+  return with_pointer_in_window(p.w / 2, p.h / 2, fn);
 }
 
 }  // namespace
@@ -123,6 +152,7 @@ Window_Shot shoot_game_window() {
   if (!dpy) return shot;
   const Placed p = place_of(dpy);
   if (p.found && p.w > 0 && p.h > 0) {
+    // (A window reaching past the screen's edge cannot be read: an error.)
     XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), p.x, p.y, unsigned(p.w), unsigned(p.h), AllPlanes, ZPixmap);
     if (img) {
       shot.w = p.w;
@@ -164,12 +194,7 @@ int count_colour(const Window_Shot& shot, int x, int y, int w, int h, uint8_t r,
 }
 
 bool x_key_tap(const char* keysym_name) {
-  ::Display* probe = XOpenDisplay(nullptr);
-  if (!probe) return false;
-  const Placed p = place_of(probe);
-  XCloseDisplay(probe);
-  if (!p.found) return false;
-  return with_pointer_in_window(p.w / 2, p.h / 2, [&](::Display* dpy) {
+  return with_pointer_in_middle([&](::Display* dpy) {
     const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysym_name));
     xtst().key(dpy, code, True, 0);
     xtst().key(dpy, code, False, 30);
@@ -180,6 +205,31 @@ bool x_click(int x, int y) {
   return with_pointer_in_window(x, y, [&](::Display* dpy) {
     xtst().button(dpy, 1, True, 0);
     xtst().button(dpy, 1, False, 60);
+  });
+}
+
+bool x_move(int x, int y) {
+  return with_pointer_in_window(x, y, [](::Display*) {});
+}
+
+bool x_wheel(int steps) {
+  // Buttons 4 and 5 are the wheel's two ways.
+  const unsigned button = steps > 0 ? 4 : 5;
+  return with_pointer_in_middle([&](::Display* dpy) {
+    for (int i = 0; i < std::abs(steps); ++i) {
+      xtst().button(dpy, button, True, 0);
+      xtst().button(dpy, button, False, 0);
+    }
+  });
+}
+
+bool x_double_click(int x, int y, int gap_ms) {
+  constexpr int kHeld = 40;
+  return with_pointer_in_window(x, y, [&](::Display* dpy) {
+    xtst().button(dpy, 1, True, 0);
+    xtst().button(dpy, 1, False, kHeld);
+    xtst().button(dpy, 1, True, static_cast<unsigned long>(std::max(gap_ms - kHeld, 1)));
+    xtst().button(dpy, 1, False, kHeld);
   });
 }
 

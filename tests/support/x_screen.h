@@ -41,4 +41,18 @@ int count_colour(const Window_Shot& shot, int x, int y, int w, int h, uint8_t r,
 bool x_key_tap(const char* keysym_name);
 bool x_click(int x, int y);
 
+// The pointer moved to a point of the game window (no button), so that the
+// game can show what is under it before a click.
+bool x_move(int x, int y);
+
+// `steps` turns of the mouse wheel over the middle of the game window, each
+// as SDL reports it: a vertical amount of +1 (away from the user) or -1.
+bool x_wheel(int steps);
+
+// Two clicks at a point of the game window whose button releases are
+// `gap_ms` apart, timed by the X server itself (one request stream with the
+// extension's delays), so a busy test process cannot stretch the gap. The
+// pointer is moved there first as x_click does.
+bool x_double_click(int x, int y, int gap_ms);
+
 }  // namespace testing_support
