@@ -36,10 +36,14 @@ std::string release_json(const std::string& name, const std::string& version, co
          R"(","Size":)" + std::to_string(size) + R"(,"SHA256":")" + sha + R"("})";
 }
 
+// Everything under `dir`, relative to it. Walked while the update's own
+// script may still be moving and removing files there: an entry that goes
+// meanwhile ends the walk (the callers poll again) instead of throwing.
 std::vector<std::string> entries_of(const std::string& dir) {
   std::vector<std::string> out;
-  if (!sfs::exists(dir)) return out;
-  for (const auto& e : sfs::recursive_directory_iterator(dir)) out.push_back(sfs::relative(e.path(), dir).string());
+  std::error_code ec;
+  for (sfs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().lexically_relative(dir).string());
   return out;
 }
 
@@ -66,7 +70,6 @@ void reset_update_status() {
 // A fixture folder the portal serves, and the portal itself.
 class Portal {
  public:
-  explicit Portal(int port = 0) : port_(port) {}
   std::string write(const std::string& rel, const std::string& bytes) { return root_.write(rel, bytes); }
   void releases(const std::string& json) { write("releases.json", json); }
   std::string file(const std::string& rel) const { return root_.file(rel); }
@@ -83,12 +86,13 @@ class Portal {
     return int64_t(sfs::file_size(root_.file("downloads/" + name), ec));
   }
   void start(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {root_.path(), "--port", std::to_string(port_)};
+    std::vector<std::string> args = {root_.path()};
     args.insert(args.end(), extra.begin(), extra.end());
     peer_ = std::make_unique<Peer_Process>(peer_script("portal_server.py"), args);
     ASSERT_TRUE(peer_->started());
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(peer_->port()); }
+  int port() const { return peer_ ? peer_->port() : 0; }
   // The body bytes the portal got out for `path` (summed over its answers),
   // once it has finished answering; -1 while it has not.
   int64_t sent(const std::string& path) const {
@@ -109,7 +113,6 @@ class Portal {
 
  private:
   Temp_Dir root_;
-  int port_;
   std::unique_ptr<Peer_Process> peer_;
 };
 
@@ -376,11 +379,9 @@ TEST_F(UpdaterNet, NoCurlOnPathFailsAtOnce) {
 
 // ---------------------------------------------------------------------------
 // The game program's "--update" in fake installations (a test copy whose
-// portal is the loopback port below).
+// portal is the loopback port its environment names).
 
 namespace {
-
-const std::string kPortalBase = "http://127.0.0.1:" + std::to_string(QIV_TEST_PORTAL_PORT);
 
 struct Fake_Install {
   Temp_Dir top;
@@ -394,8 +395,10 @@ struct Fake_Install {
     top.write("inst it's $HOME/assets/shaders/tonemap.vert.spv", "spv");
     if (installed) top.write("inst it's $HOME/README.txt", "old readme");
   }
-  Run_Result update(const std::vector<std::string>& extra_env = {}) const {
-    std::vector<std::string> env = {"TMPDIR=" + tmp.path(), "HOME=/nonexistent-home"};
+  // `portal_port`: the port of the test's portal (none: nothing answers).
+  Run_Result update(const std::vector<std::string>& extra_env = {}, int portal_port = 0) const {
+    std::vector<std::string> env = {"TMPDIR=" + tmp.path(), "HOME=/nonexistent-home",
+                                    "QIV_TEST_PORTAL_PORT=" + std::to_string(portal_port)};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     return run_program(dir + "/qiv-talvor", {"--update"}, env, dir);
   }
@@ -419,13 +422,13 @@ std::vector<Zip_Entry> new_build() {
 }  // namespace
 
 TEST(UpdaterProgram, UpdateInstallsIntoAnAwkwardPath) {
-  Portal portal(QIV_TEST_PORTAL_PORT);
+  Portal portal;
   const std::string sha = portal.package("qiv-talvor-v0.184.0.zip", new_build());
   const int64_t size = portal.size_of("qiv-talvor-v0.184.0.zip");
   portal.releases("[" + release_json("qiv-talvor-v0.184.0.zip", "v0.184.0", sha, size) + "]");
   portal.start();
   Fake_Install inst;
-  const Run_Result r = inst.update();
+  const Run_Result r = inst.update({}, portal.port());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::string> want = header_lines(inst.dir);
   char listed[64];
@@ -462,12 +465,12 @@ TEST(UpdaterProgram, UpdateInstallsIntoAnAwkwardPath) {
 }
 
 TEST(UpdaterProgram, DevelopmentTreeIsRefused) {
-  Portal portal(QIV_TEST_PORTAL_PORT);
+  Portal portal;
   const std::string sha = portal.package("p.zip", new_build());
   portal.releases("[" + release_json("p.zip", "v0.184.0", sha, portal.size_of("p.zip")) + "]");
   portal.start();
   Fake_Install inst(false);
-  const Run_Result r = inst.update();
+  const Run_Result r = inst.update({}, portal.port());
   EXPECT_EQ(r.exit_code, 1);
   const auto err = lines_of(r.err);
   ASSERT_FALSE(err.empty());
@@ -487,14 +490,14 @@ TEST(UpdaterProgram, WithoutCurl) {
 }
 
 TEST(UpdaterProgram, ZipSlipPackageIsNotStaged) {
-  Portal portal(QIV_TEST_PORTAL_PORT);
+  Portal portal;
   const std::string sha =
       portal.package("p.zip", {{"qiv-talvor/README.txt", "new readme"}, {"../../escaped.txt", "evil"}});
   portal.releases("[" + release_json("p.zip", "v0.184.0", sha, portal.size_of("p.zip")) + "]");
   portal.start();
   Fake_Install inst;
   const auto before = entries_of(inst.top.path());
-  const Run_Result r = inst.update();
+  const Run_Result r = inst.update({}, portal.port());
   EXPECT_EQ(r.exit_code, 1);
   const auto err = lines_of(r.err);
   ASSERT_FALSE(err.empty());
@@ -546,11 +549,11 @@ TEST(UpdaterProgram, DetachedInstallKilledIsUndoneOrFinishedByTheNextUpdate) {
     auto after_all = before;
     for (const Zip_Entry& e : build) after_all[e.name.substr(std::string("qiv-talvor/").size())] = e.data;
     {
-      Portal portal(QIV_TEST_PORTAL_PORT);
+      Portal portal;
       const std::string sha = portal.package("p.zip", build);
       portal.releases("[" + release_json("p.zip", "v0.184.0", sha, portal.size_of("p.zip")) + "]");
       portal.start();
-      const Run_Result r = inst.update();
+      const Run_Result r = inst.update({}, portal.port());
       ASSERT_EQ(r.exit_code, 0) << r.err;
     }
     // The script, caught in the phase and killed with everything it started.
@@ -572,10 +575,10 @@ TEST(UpdaterProgram, DetachedInstallKilledIsUndoneOrFinishedByTheNextUpdate) {
 
     // The next update, with this build the newest: first the half-done
     // install is undone (copy) or finished (move).
-    Portal portal(QIV_TEST_PORTAL_PORT);
+    Portal portal;
     portal.releases("[" + release_json("same.zip", "v0.183.4", "aa") + "]");
     portal.start();
-    const Run_Result r = inst.update();
+    const Run_Result r = inst.update({}, portal.port());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(lines_of(r.out).back(), "up to date: v0.183.4 is the newest build") << phase;
     EXPECT_EQ(files_of(inst.dir), std::string(phase) == "copy" ? before : after_all) << phase;

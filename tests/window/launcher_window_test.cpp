@@ -51,8 +51,9 @@ std::string read_all(const std::string& path) {
   return ss.str();
 }
 
-// Waits until `ok` holds for a fresh shot of the window; the last shot.
-Window_Shot wait_for_shot(const std::function<bool(const Window_Shot&)>& ok) {
+// Waits (90 s at most) until `ok` holds for a fresh shot of the window; the
+// last shot. A wait that runs out is a failure naming `what`.
+Window_Shot wait_for_shot(const std::string& what, const std::function<bool(const Window_Shot&)>& ok) {
   Deadline d(std::chrono::seconds(90));
   Window_Shot shot;
   while (!d.passed()) {
@@ -60,8 +61,12 @@ Window_Shot wait_for_shot(const std::function<bool(const Window_Shot&)>& ok) {
     if (shot.ok() && ok(shot)) return shot;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  ADD_FAILURE() << "waited 90 s for " << what << (shot.ok() ? "" : " (no window on the screen)");
   return shot;
 }
+
+// The environment entry that points a test copy at `portal`.
+std::string portal_env(const Peer_Process& portal) { return "QIV_TEST_PORTAL_PORT=" + std::to_string(portal.port()); }
 
 }  // namespace
 
@@ -80,8 +85,7 @@ TEST(LauncherWindow, NewsOffersBrowserLinkAndEscape) {
     {"name":"Hull skin","price":"4.99 EUR","blurb":"","url":"https://shop.example/skin?a=1&b=2"}
   ])");
   portal_root.write("releases.json", "[]");
-  Peer_Process portal(peer_script("portal_server.py"),
-                      {portal_root.path(), "--port", std::to_string(QIV_TEST_PORTAL_PORT)});
+  Peer_Process portal(peer_script("portal_server.py"), {portal_root.path()});
   ASSERT_TRUE(portal.started());
 
   Temp_Dir home;
@@ -91,12 +95,10 @@ TEST(LauncherWindow, NewsOffersBrowserLinkAndEscape) {
                                              record + ".tmp && mv " + record + ".tmp " + record + "\n");
   ASSERT_EQ(::chmod(browser.c_str(), 0755), 0);
 
-  Watch_Result run;
-  std::thread launcher([&] {
-    run = watch_program(QIV_TEST_LAUNCHER_PORTAL_BIN, {},
-                        {"HOME=" + home.path(), "BROWSER=" + browser, "SDL_AUDIODRIVER=dummy"}, {},
-                        [](std::string_view) { return false; }, std::chrono::seconds(150));
-  });
+  // Ended and joined at once should an assertion below return early.
+  Background_Program launcher(QIV_TEST_LAUNCHER_PORTAL_BIN, {},
+                              {"HOME=" + home.path(), "BROWSER=" + browser, "SDL_AUDIODRIVER=dummy", portal_env(portal)},
+                              {}, nullptr, std::chrono::seconds(150));
 
   // Where the offer list lands: under the health rows of the build tree.
   set_asset_prefix(build_dir() + "/");
@@ -106,7 +108,7 @@ TEST(LauncherWindow, NewsOffersBrowserLinkAndEscape) {
   const int offers_y = 156 + 20 * rows + 8 + 22 + 30;
 
   // News: the release note's orange header; offers: "GET THE GAME" in orange.
-  const Window_Shot shot = wait_for_shot([&](const Window_Shot& s) {
+  const Window_Shot shot = wait_for_shot("the news and the offers", [&](const Window_Shot& s) {
     return count_colour(s, 482, 88, 400, 22, 0xEB, 0xAA, 0x5A, 40) > 30 &&
            count_colour(s, 60, offers_y, 200, 22, 0xEB, 0xAA, 0x5A, 40) > 30 &&
            count_colour(s, 482, 110, 500, 22, 0xAC, 0x98, 0x8C, 40) > 30;
@@ -122,11 +124,11 @@ TEST(LauncherWindow, NewsOffersBrowserLinkAndEscape) {
   ASSERT_TRUE(x_click(200, offers_y + 24 + 15));
   Deadline d(std::chrono::seconds(30));
   while (!d.passed() && read_all(record).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(read_all(record),
-            "1\nhttp://127.0.0.1:" + std::to_string(QIV_TEST_PORTAL_PORT) + "/store/it\"em one\n");
+  EXPECT_EQ(read_all(record), "1\nhttp://127.0.0.1:" + std::to_string(portal.port()) + "/store/it\"em one\n");
 
   ASSERT_TRUE(x_key_tap("Escape"));
-  launcher.join();
+  ASSERT_TRUE(launcher.wait(std::chrono::seconds(150))) << "the launcher did not end after Escape";
+  const Watch_Result& run = launcher.result();
   EXPECT_FALSE(run.killed) << run.err;
   EXPECT_EQ(run.exit_code, 0) << run.err;
 }
@@ -207,42 +209,31 @@ struct Install {
 // The launcher of an installation running on a thread of the test. The test
 // stays connected to the X server meanwhile: a server whose last client
 // leaves resets itself, and refuses connections while it does, which the
-// launcher's display probe at start-up would otherwise sometimes meet.
+// launcher's display probe at start-up would otherwise sometimes meet. A
+// launcher still running when the test leaves (a failed assertion) is killed
+// at once.
 class Launcher {
  public:
   Launcher(const Install& inst, const std::vector<std::string>& extra_env = {},
-           std::function<bool(std::string_view)> seen = [](std::string_view) { return false; },
-           int signal = SIGTERM)
-      : display_(XOpenDisplay(nullptr)) {
-    thread_ = std::thread([this, &inst, extra_env, seen, signal] {
-      result_ = watch_program(inst.launcher(), {}, inst.env(extra_env), inst.dir, seen, std::chrono::seconds(240),
-                              signal);
-      done_ = true;
-    });
-  }
+           std::function<bool(std::string_view)> seen = nullptr, int signal = SIGTERM)
+      : display_(XOpenDisplay(nullptr)),
+        program_(inst.launcher(), {}, inst.env(extra_env), inst.dir, std::move(seen), std::chrono::seconds(240),
+                 signal) {}
   ~Launcher() {
-    if (thread_.joinable()) thread_.join();
     if (display_) XCloseDisplay(display_);
   }
   // Waits (generously) for the program to end by itself.
-  bool ended() {
-    Deadline d(std::chrono::seconds(120));
-    while (!done_ && !d.passed()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (done_ && thread_.joinable()) thread_.join();
-    return done_;
-  }
-  const Watch_Result& result() const { return result_; }
+  bool ended() { return program_.wait(std::chrono::seconds(120)); }
+  const Watch_Result& result() const { return program_.result(); }
 
  private:
   _XDisplay* display_ = nullptr;
-  std::thread thread_;
-  std::atomic<bool> done_{false};
-  Watch_Result result_;
+  Background_Program program_;
 };
 
+// A portal serving `root` on a port the system picks.
 std::unique_ptr<Peer_Process> start_portal(const Temp_Dir& root) {
-  auto p = std::make_unique<Peer_Process>(peer_script("portal_server.py"),
-                                          std::vector<std::string>{root.path(), "--port", std::to_string(QIV_TEST_PORTAL_PORT)});
+  auto p = std::make_unique<Peer_Process>(peer_script("portal_server.py"), std::vector<std::string>{root.path()});
   EXPECT_TRUE(p->started());
   return p;
 }
@@ -269,10 +260,11 @@ TEST(LauncherWindow, InPlaceUpdateShowsUpdatedInGreenAndInstallsTheFiles) {
   const auto portal = start_portal(root);
   Install inst;
   const uintmax_t old_size = sfs::file_size(inst.launcher());
-  Launcher run(inst);
+  Launcher run(inst, {portal_env(*portal)});
 
-  const Window_Shot shot =
-      wait_for_shot([](const Window_Shot& s) { return count_of(s, 60, kStatusY, 340, 24, kGreen) > 30; });
+  const Window_Shot shot = wait_for_shot("the green status line after the update", [](const Window_Shot& s) {
+    return count_of(s, 60, kStatusY, 340, 24, kGreen) > 30;
+  });
   ASSERT_TRUE(shot.ok());
   EXPECT_TRUE(save_shot(shot, build_dir() + "/launcher_updated.bmp"));
   // Only an install ends green here: the portal's build is newer than ours.
@@ -296,7 +288,7 @@ TEST(LauncherWindow, InPlaceUpdateShowsUpdatedInGreenAndInstallsTheFiles) {
   EXPECT_TRUE(inst.files_ending(".qiv-new").empty());
 
   ASSERT_TRUE(x_key_tap("Escape"));
-  ASSERT_TRUE(run.ended());
+  ASSERT_TRUE(run.ended()) << "the launcher did not end after Escape";
   EXPECT_FALSE(run.result().killed) << run.result().err;
   EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
   EXPECT_TRUE(sfs::is_empty(inst.tmp.path()));
@@ -304,21 +296,22 @@ TEST(LauncherWindow, InPlaceUpdateShowsUpdatedInGreenAndInstallsTheFiles) {
 
 TEST(LauncherWindow, RetryAfterAFailedCheckEndsCurrent) {
   if (ran_under_virtual_display()) return;
+  // The portal has no release list yet: the first check fails.
+  Temp_Dir root;
+  const auto portal = start_portal(root);
   Install inst;
-  Launcher run(inst);  // nothing listens on the portal's port yet
+  Launcher run(inst, {portal_env(*portal)});
 
-  Window_Shot shot = wait_for_shot([](const Window_Shot& s) {
+  Window_Shot shot = wait_for_shot("the failed check", [](const Window_Shot& s) {
     return count_of(s, 60, kStatusY, 340, 24, kRed) > 30 && count_of(s, 60, 542, 340, 22, kOrange) > 30;
   });
   ASSERT_TRUE(shot.ok());
   ASSERT_GT(count_of(shot, 60, kStatusY, 340, 24, kRed), 30) << "no failed check";
   EXPECT_GT(count_of(shot, 60, 542, 340, 22, kOrange), 30) << "no \"cannot verify this build\"";
 
-  Temp_Dir root;
   root.write("releases.json", "[" + release_json("qiv-talvor-v0.183.4.zip", "v0.183.4", std::string(64, 'a')) + "]");
-  const auto portal = start_portal(root);
   ASSERT_TRUE(x_click(kPrimaryX, kPrimaryY));  // RETRY
-  shot = wait_for_shot([](const Window_Shot& s) {
+  shot = wait_for_shot("the check after RETRY", [](const Window_Shot& s) {
     return count_of(s, 60, kStatusY, 340, 24, kGreen) > 30 && count_of(s, 60, 542, 340, 22, kOrange) == 0;
   });
   EXPECT_TRUE(save_shot(shot, build_dir() + "/launcher_retry.bmp"));
@@ -327,7 +320,7 @@ TEST(LauncherWindow, RetryAfterAFailedCheckEndsCurrent) {
   EXPECT_EQ(count_of(shot, 60, 542, 340, 22, kOrange), 0);
 
   ASSERT_TRUE(x_key_tap("Escape"));
-  ASSERT_TRUE(run.ended());
+  ASSERT_TRUE(run.ended()) << "the launcher did not end after Escape";
   EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
 }
 
@@ -352,13 +345,6 @@ pid_t find_process(const std::string& exe, const std::vector<std::string>& args)
   return 0;
 }
 
-// Gone, or a zombie nobody reaps.
-bool process_gone(pid_t pid) {
-  const std::string stat = fs_util::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
-  const size_t paren = stat.rfind(')');
-  return stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z');
-}
-
 }  // namespace
 
 TEST(LauncherWindow, PlayStartsTheInstalledGameAndEnds) {
@@ -367,16 +353,17 @@ TEST(LauncherWindow, PlayStartsTheInstalledGameAndEnds) {
   root.write("releases.json", "[" + release_json("qiv-talvor-v0.183.4.zip", "v0.183.4", std::string(64, 'a')) + "]");
   const auto portal = start_portal(root);
   Install inst(true);
-  Launcher run(inst);
+  Launcher run(inst, {portal_env(*portal)});
 
-  const Window_Shot shot =
-      wait_for_shot([](const Window_Shot& s) { return count_of(s, 60, kStatusY, 340, 24, kGreen) > 30; });
+  const Window_Shot shot = wait_for_shot("the check ending current", [](const Window_Shot& s) {
+    return count_of(s, 60, kStatusY, 340, 24, kGreen) > 30;
+  });
   if (count_of(shot, 60, kStatusY, 340, 24, kGreen) <= 30) {
-    ASSERT_TRUE(run.ended());
+    ASSERT_TRUE(run.ended()) << "the launcher did not end after a failed check";
     FAIL() << "the check did not end current: " << run.result().exit_code << "\n" << run.result().err;
   }
   ASSERT_TRUE(x_click(kPrimaryX, kPrimaryY));  // PLAY
-  ASSERT_TRUE(run.ended());
+  ASSERT_TRUE(run.ended()) << "the launcher did not end after PLAY";
   EXPECT_FALSE(run.result().killed);
   EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
 
@@ -388,14 +375,21 @@ TEST(LauncherWindow, PlayStartsTheInstalledGameAndEnds) {
   while (!d.passed() && (pid = find_process(game, {std::string("--launched=") + QIV_LAUNCH_TOKEN})) == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_NE(pid, 0) << "the game is not running";
-  const Window_Shot game_shot = wait_for_shot([](const Window_Shot& s) { return s.w == 1280 && s.h == 720; });
+  // The game runs detached from the launcher, so it is not the test's own
+  // child: it is ended here however the test leaves.
+  struct Ended {
+    pid_t pid;
+    ~Ended() {
+      ::kill(pid, SIGTERM);
+      Deadline gone(std::chrono::seconds(30));
+      while (!gone.passed() && !process_gone(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!process_gone(pid)) ::kill(pid, SIGKILL);
+    }
+  } ended{pid};
+  const Window_Shot game_shot =
+      wait_for_shot("the game's window", [](const Window_Shot& s) { return s.w == 1280 && s.h == 720; });
   EXPECT_EQ(game_shot.w, 1280) << "no game window";
   EXPECT_FALSE(process_gone(pid));
-
-  ::kill(pid, SIGTERM);
-  Deadline gone(std::chrono::seconds(30));
-  while (!gone.passed() && !process_gone(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (!process_gone(pid)) ::kill(pid, SIGKILL);
 }
 
 TEST(LauncherWindow, StartupSoundPlaysAtTheInterfaceVolume) {
@@ -424,9 +418,9 @@ TEST(LauncherWindow, StartupSoundPlaysAtTheInterfaceVolume) {
   std::error_code ec;
   while (!d.passed() && (!sfs::exists(raw) || sfs::file_size(raw, ec) < wav_len + 96000))
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(wait_for_shot([](const Window_Shot& s) { return true; }).ok());
+  ASSERT_TRUE(wait_for_shot("the launcher's window", [](const Window_Shot&) { return true; }).ok());
   ASSERT_TRUE(x_key_tap("Escape"));
-  ASSERT_TRUE(run.ended());
+  ASSERT_TRUE(run.ended()) << "the launcher did not end after Escape";
   EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
 
   const std::string bytes = fs_util::read_file(raw).value_or("");
@@ -498,14 +492,14 @@ TEST(LauncherWindow, QuitDuringAnInPlaceInstallWaitsForIt) {
 
   // The polite end arrives while the package is being unpacked or copied.
   bool during_install = false;
-  Launcher run(inst, {}, [&](std::string_view) {
+  Launcher run(inst, {portal_env(*portal)}, [&](std::string_view) {
     for (const auto& e : sfs::directory_iterator(inst.tmp.path())) {
       std::error_code ec;
       if (sfs::exists(e.path() / "qiv-talvor-unpack", ec)) return during_install = true;
     }
     return false;
   });
-  ASSERT_TRUE(run.ended());
+  ASSERT_TRUE(run.ended()) << "the launcher did not end after the polite end during its install";
   ASSERT_TRUE(during_install) << "the install was never seen running";
   EXPECT_TRUE(run.result().seen);
   EXPECT_FALSE(run.result().killed);
@@ -560,9 +554,9 @@ TEST(LauncherWindow, PackageWithoutALauncherUpdatesWhatItHolds) {
   const auto portal = start_portal(root);
   Install inst;
   const std::string launcher_before = sha256_file(inst.launcher());
-  Launcher run(inst);
+  Launcher run(inst, {portal_env(*portal)});
 
-  const Window_Shot shot = wait_for_shot(current_with_play);
+  const Window_Shot shot = wait_for_shot("the check ending current with PLAY", current_with_play);
   ASSERT_TRUE(shot.ok());
   EXPECT_TRUE(save_shot(shot, build_dir() + "/launcher_updated_without_launcher.bmp"));
   EXPECT_TRUE(current_with_play(shot)) << "not current with PLAY after the update";
@@ -574,7 +568,7 @@ TEST(LauncherWindow, PackageWithoutALauncherUpdatesWhatItHolds) {
   EXPECT_FALSE(sfs::exists(inst.dir + "/qiv-talvor-launcher.old"));
 
   ASSERT_TRUE(x_key_tap("Escape"));
-  ASSERT_TRUE(run.ended());
+  ASSERT_TRUE(run.ended()) << "the launcher did not end after Escape";
   EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
 }
 
@@ -590,10 +584,10 @@ TEST(LauncherWindow, InstallKilledWhileCopyingIsUndoneAtTheNextStart) {
   // The launcher is killed (SIGKILL) once its install is copying.
   const std::string journal = inst.dir + "/qiv-talvor-install.journal";
   {
-    Launcher run(inst, {}, [&](std::string_view) {
+    Launcher run(inst, {portal_env(*portal)}, [&](std::string_view) {
       return fs_util::read_file(journal).value_or("").starts_with("copy\n") && !inst.files_ending(".qiv-new").empty();
     }, SIGKILL);
-    ASSERT_TRUE(run.ended());
+    ASSERT_TRUE(run.ended()) << "the launcher did not end after its kill";
     ASSERT_TRUE(run.result().seen) << "the install was never seen copying: " << run.result().err;
     EXPECT_EQ(run.result().exit_code, 128 + SIGKILL);
   }
@@ -606,8 +600,8 @@ TEST(LauncherWindow, InstallKilledWhileCopyingIsUndoneAtTheNextStart) {
   Temp_Dir current;
   publish_current(current);
   portal = start_portal(current);
-  Launcher again(inst);
-  const Window_Shot shot = wait_for_shot(current_with_play);
+  Launcher again(inst, {portal_env(*portal)});
+  const Window_Shot shot = wait_for_shot("the check ending current with PLAY", current_with_play);
   EXPECT_TRUE(save_shot(shot, build_dir() + "/launcher_after_killed_copy.bmp"));
   EXPECT_TRUE(current_with_play(shot)) << "no PLAY at the next start";
   EXPECT_TRUE(inst.files_ending(".qiv-new").empty());
@@ -615,7 +609,7 @@ TEST(LauncherWindow, InstallKilledWhileCopyingIsUndoneAtTheNextStart) {
   auto after = digests(inst.dir);
   EXPECT_EQ(after, before);
   ASSERT_TRUE(x_key_tap("Escape"));
-  ASSERT_TRUE(again.ended());
+  ASSERT_TRUE(again.ended()) << "the launcher did not end after Escape";
   EXPECT_EQ(again.result().exit_code, 0) << again.result().err;
   EXPECT_NE(again.result().err.find("interrupted while copying; undone"), std::string::npos) << again.result().err;
 }
@@ -644,13 +638,13 @@ TEST(LauncherWindow, InstallKilledWhileMovingIsFinishedAtTheNextStart) {
   Temp_Dir root;
   publish_current(root);
   const auto portal = start_portal(root);
-  Launcher run(inst);
-  const Window_Shot shot = wait_for_shot(current_with_play);
+  Launcher run(inst, {portal_env(*portal)});
+  const Window_Shot shot = wait_for_shot("the check ending current with PLAY", current_with_play);
   EXPECT_TRUE(current_with_play(shot)) << "no PLAY at the next start";
   EXPECT_EQ(digests(inst.dir), want);
   EXPECT_TRUE(inst.files_ending(".qiv-new").empty());
   ASSERT_TRUE(x_key_tap("Escape"));
-  ASSERT_TRUE(run.ended());
+  ASSERT_TRUE(run.ended()) << "the launcher did not end after Escape";
   EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
   EXPECT_NE(run.result().err.find("interrupted while moving files into place; finished"), std::string::npos)
       << run.result().err;

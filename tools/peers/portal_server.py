@@ -2,7 +2,7 @@
 """A release portal on Python's http.server, for the updater and launcher
 tests.
 
-    portal_server.py ROOT [--port N] [--mode MODE] [--only PREFIX] [--delay S]
+    portal_server.py ROOT [--mode MODE] [--only PREFIX] [--delay S]
                           [--size BYTES] [--unannounced]
 
 Serves, from the fixture folder ROOT:
@@ -11,9 +11,9 @@ Serves, from the fixture folder ROOT:
     /api/store         ROOT/store.json
     /downloads/<Name>  ROOT/downloads/<Name>   (a plain file name only)
 
-Listens on 127.0.0.1 (port N, or one the system picks when N is 0 or not
-given), prints the port as its first line on standard output and serves
-until it is ended (the tests end it by process id).
+Listens on 127.0.0.1 on a port the system picks, prints that port as its
+first line on standard output and serves until it is ended (the tests end
+it by process id).
 
 MODE changes the answer to requests whose path begins with PREFIX (default
 "/"): "ok" (the default), "404" (every such request is not found), "slow"
@@ -186,7 +186,6 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("root")
-    p.add_argument("--port", type=int, default=0)
     p.add_argument("--mode", choices=["ok", "404", "slow", "cut", "huge"], default="ok")
     p.add_argument("--only", default="/")
     p.add_argument("--delay", type=float, default=30.0)
@@ -194,7 +193,7 @@ def main():
     p.add_argument("--unannounced", action="store_true")
     opts = p.parse_args()
     Portal.opts = opts
-    server = Server(("127.0.0.1", opts.port), Portal)
+    server = Server(("127.0.0.1", 0), Portal)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
