@@ -1,9 +1,9 @@
 // The map of a game connected to our game server (tools/peers/game_server.py),
-// in a real window under Xvfb on the software Vulkan driver. A developer
-// script opens the map and wheels out to the star chart; from then on the
-// test acts as the pilot's hands (pointer and keys through the X test
-// extension), each step once the screen or the server's record shows that
-// the last one took. What the game sent is read from the server's record;
+// in a real window under Xvfb on the software Vulkan driver. The test acts as
+// the pilot's hands (pointer, wheel and keys through the X test extension):
+// it opens the map once the welcome is in, wheels out to the star chart, and
+// takes each step once the screen or the server's record shows that the last
+// one took. What the game sent is read from the server's record;
 // the screen texts from the window's pixels at their text rows.
 #include <gtest/gtest.h>
 #include <SDL.h>
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -34,11 +35,10 @@ using testing_support::Window_Shot;
 
 namespace {
 
-// Opening the map waits for the welcome, which a loaded machine can delay:
-// the script's own times are generous, and everything after is driven by
-// what the screen shows.
-constexpr const char* kChartScript = "10 key m\n11 wheel -10\n240 quit\n";
-constexpr const char* kMapScript = "10 key m\n240 quit\n";
+// The script only makes a scripted run of it (in flight at once, toasts on
+// standard error) and ends it at the latest: the map is opened once the
+// welcome is in, and everything after is driven by what the game shows.
+constexpr const char* kScript = "240 quit\n";
 constexpr int kWheelOut = 10;
 
 // The system the game is welcomed into: a star, a rock planet and a gate,
@@ -195,6 +195,7 @@ constexpr Text_Row kMapLine{12, 638, 700, 24, 255, 200, 90};          // "MAP ..
 constexpr Text_Row kHelpLine{12, 662, 1200, 24, 110, 119, 135};       // (140, 152, 172) at alpha 200 over black
 constexpr Text_Row kMassDrive{340, 248, 400, 36, 120, 200, 255};      // scale 3
 constexpr Text_Row kSurfaceTitle{24, 22, 500, 30, 255, 200, 90};      // "SURFACE  <body>"
+constexpr Text_Row kSurfaceHover{24, 70, 500, 30, 216, 231, 245};     // the ground under the pointer, alpha 245
 constexpr int kLit = 40;  // text pixels of a drawn line; an absent one has none
 
 int lit(const Window_Shot& s, const Text_Row& row) {
@@ -214,6 +215,12 @@ bool has_toast(std::string_view err, const std::string& text) {
 
 using testing_support::Steps;
 
+// The welcome taken (its toast), then M opens the map.
+Steps::Step open_the_map() {
+  return {"the welcome", [](std::string_view err) { return has_toast(err, "ENTERED sys-home"); },
+          [] { testing_support::x_key_tap("m"); }};
+}
+
 // The screen shows `row` lit (or, with `on` false, dark).
 std::function<bool(std::string_view)> screen_has(const Text_Row& row, bool on = true, Window_Shot* keep = nullptr) {
   return [row, on, keep](std::string_view) {
@@ -224,24 +231,63 @@ std::function<bool(std::string_view)> screen_has(const Text_Row& row, bool on = 
   };
 }
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// The map stands still: four shots, each at least 0.4 s after the last, show
+// the same picture (the status panel, the toasts and the caption rows left
+// out), as once the glide to a picked body has ended.
+std::function<bool(std::string_view)> settled() {
+  struct State {
+    std::vector<uint32_t> last;
+    int same = 0;
+    std::chrono::steady_clock::time_point at{};
+  };
+  auto st = std::make_shared<State>();
+  return [st](std::string_view) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - st->at < std::chrono::milliseconds(400)) return false;
+    st->at = now;
+    const Window_Shot s = testing_support::shoot_game_window();
+    if (!s.ok()) return false;
+    std::vector<uint32_t> view;
+    for (int y = 60; y < std::min(s.h, 560); ++y)
+      for (int x = 460; x < s.w; ++x) view.push_back(s.at(x, y));
+    st->same = view == st->last ? st->same + 1 : 0;
+    st->last = std::move(view);
+    return st->same >= 3;
+  };
+}
 
-// Two clicks on the star a quarter second apart: each lands in frames of its
-// own, both within the double click's 0.45 s.
-void double_click(const Star_Point& star) {
-  testing_support::x_click(int(star.x), int(star.y));
-  pause_ms(250);
-  testing_support::x_click(int(star.x), int(star.y));
+// Two clicks on the star whose releases the X server spaces `gap_ms` apart:
+// each lands in frames of its own while frames are shorter than the gap,
+// both within the double click's 0.45 s.
+void double_click(const Star_Point& star, int gap_ms = 250) {
+  testing_support::x_double_click(int(star.x), int(star.y), gap_ms);
+}
+
+// The map shows the star or body at canvas point (x, y) as the one under the
+// pointer: its label in the hover colour beside it. The game has then taken
+// the pointer's move, and a click there picks it.
+std::function<bool(std::string_view)> hovered_at(float x, float y) {
+  return [x, y](std::string_view) {
+    const Window_Shot s = testing_support::shoot_game_window();
+    return s.ok() && testing_support::count_colour(s, int(x) - 40, int(y) - 60, 240, 80, 235, 250, 255, 16) > 15;
+  };
 }
 
 // Waits for the n-th peek; a double click that a slow frame split or merged
-// is given again after 4 s, long after any pair of its clicks has expired.
+// is given again 4 s after the step began waiting, and every 4 s after,
+// long after any pair of its clicks has expired, with another spacing each
+// time (frames of any length up to the double click's limit then meet one
+// that fits).
 std::function<bool(std::string_view)> peeked(const Server& server, const Star_Point& star, size_t n) {
-  auto last = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-  return [&server, star, n, last](std::string_view) {
+  auto last = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  auto tries = std::make_shared<int>(0);
+  return [&server, star, n, last, tries](std::string_view) {
     if (server.texts("peek").size() >= n) return true;
-    if (std::chrono::steady_clock::now() - *last > std::chrono::seconds(4)) {
-      double_click(star);
+    const auto now = std::chrono::steady_clock::now();
+    if (!*last) *last = now;
+    if (now - **last > std::chrono::seconds(4)) {
+      constexpr int kGaps[] = {150, 300, 400};
+      double_click(star, kGaps[(*tries)++ % 3]);
       *last = std::chrono::steady_clock::now();
     }
     return false;
@@ -270,14 +316,17 @@ TEST(MapGameServer, ChartDoubleClickPeeksPreviewsAndMassJumps) {
   Window_Shot preview, drive;
   Steps s;
   s.list = {
-      {"the star chart", screen_has(kChartLine), [&] { double_click(star); }},
+      open_the_map(),
+      {"the system view", screen_has(kMapLine), [] { testing_support::x_wheel(-kWheelOut); }},
+      {"the star chart", screen_has(kChartLine), [&] { testing_support::x_move(int(star.x), int(star.y)); }},
+      {"the star under the pointer", hovered_at(star.x, star.y), [&] { double_click(star); }},
       {"the peek", peeked(server, star, 1), nullptr},
       {"the preview", screen_has(kPreviewLine, true, &preview), [&] { testing_support::x_key_tap("Return"); }},
       {"back on the chart", screen_has(kPreviewLine, false), [&] { testing_support::x_key_tap("j"); }},
       {"the mass jump", [&](std::string_view) { return !server.texts("mass_jump").empty(); }, nullptr},
       {"the mass drive screen", screen_has(kMassDrive, true, &drive), nullptr},
   };
-  const testing_support::Watch_Result r = run_game(server, home, kChartScript, std::ref(s));
+  const testing_support::Watch_Result r = run_game(server, home, kScript, std::ref(s));
   EXPECT_EQ(s.at, s.list.size()) << s.stuck() << "\n" << r.err;
   save_shot(preview, shot_path("net_map_preview.bmp"));
   save_shot(drive, shot_path("net_map_mass_drive.bmp"));
@@ -327,24 +376,23 @@ TEST(MapGameServer, GateJumpAndSurfaceWaypoint) {
   };
   Steps s;
   s.list = {
-      {"the system view", screen_has(kMapLine), [&] { testing_support::x_click(int(px), int(py)); }},
+      open_the_map(),
+      {"the system view", screen_has(kMapLine), [&] { testing_support::x_move(int(px), int(py)); }},
+      {"the planet under the pointer", hovered_at(px, py), [&] { testing_support::x_click(int(px), int(py)); }},
       {"the planet selected", toast("MAP: Basalt"), [&] { testing_support::x_key_tap("y"); }},
-      {"the surface map", screen_has(kSurfaceTitle), [&] {
-         pause_ms(300);
-         testing_support::x_click(640, 360);
-       }},
+      {"the surface map", screen_has(kSurfaceTitle), [] { testing_support::x_move(640, 360); }},
+      {"the ground under the pointer", screen_has(kSurfaceHover), [] { testing_support::x_click(640, 360); }},
       {"the waypoint", toast("WAYPOINT SET on Basalt - C cruises there"), [&] {
          surface = testing_support::shoot_game_window();
          testing_support::x_key_tap("y");
        }},
-      {"the system view again", screen_has(kHelpLine), [&] {
-         pause_ms(1500);  // the glide to the planet ends within a second
-         testing_support::x_click(int(gx), int(gy));
-       }},
+      {"the system view again", screen_has(kHelpLine), nullptr},
+      {"the glide to the planet ended", settled(), [&] { testing_support::x_move(int(gx), int(gy)); }},
+      {"the gate under the pointer", hovered_at(gx, gy), [&] { testing_support::x_click(int(gx), int(gy)); }},
       {"the gate selected", toast("MAP: " + gate_name), [&] { testing_support::x_key_tap("j"); }},
       {"the jump", [&](std::string_view) { return !server.texts("jump").empty(); }, nullptr},
   };
-  const testing_support::Watch_Result r = run_game(server, home, kMapScript, std::ref(s));
+  const testing_support::Watch_Result r = run_game(server, home, kScript, std::ref(s));
   EXPECT_EQ(s.at, s.list.size()) << s.stuck() << "\n" << r.err;
   save_shot(surface, shot_path("net_map_surface.bmp"));
   const std::vector<json> jumps = server.texts("jump");
@@ -390,7 +438,10 @@ TEST(MapGameServer, HostilePeekAnswersAreRefused) {
   const auto enter = [] { testing_support::x_key_tap("Return"); };
   Steps s;
   s.list = {
-      {"the star chart", screen_has(kChartLine), [&] { double_click(star); }},
+      open_the_map(),
+      {"the system view", screen_has(kMapLine), [] { testing_support::x_wheel(-kWheelOut); }},
+      {"the star chart", screen_has(kChartLine), [&] { testing_support::x_move(int(star.x), int(star.y)); }},
+      {"the star under the pointer", hovered_at(star.x, star.y), [&] { double_click(star); }},
       {"peek 1", peeked(server, star, 1), nullptr},
       {"the parse error", err_has("ERROR: manifest parse"), enter},
       {"peek 2", peeks(2), nullptr},
@@ -401,7 +452,7 @@ TEST(MapGameServer, HostilePeekAnswersAreRefused) {
       {"peek 4", peeks(4), nullptr},
       {"the link lost", [](std::string_view err) { return has_toast(err, "LINK LOST"); }, nullptr},
   };
-  const testing_support::Watch_Result r = run_game(server, home, kChartScript, std::ref(s));
+  const testing_support::Watch_Result r = run_game(server, home, kScript, std::ref(s));
   EXPECT_EQ(s.at, s.list.size()) << s.stuck() << "\n" << r.err;
   save_shot(uncharted, shot_path("net_map_uncharted.bmp"));
   if (uncharted.ok()) EXPECT_GE(lit(uncharted, kPreviewLine), kLit) << "the PREVIEW line with the odd name";

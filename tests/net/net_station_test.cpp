@@ -122,9 +122,14 @@ struct Window_State {
   bool bay = false;
 };
 
-// The centre of an element of the in-game layout, laid out from the peer's
-// messages so far.
-std::optional<std::pair<int, int>> centre_of(const Server& server, const Window_State& w, std::string_view id) {
+// An element of the in-game layout, laid out from the peer's messages so
+// far: its box and its border's colour (when it has a border).
+struct Laid_Out {
+  Ui_Box box;
+  std::optional<Ui_Color> border;
+};
+
+std::optional<Laid_Out> laid_out(const Server& server, const Window_State& w, std::string_view id) {
   Link link;
   replay(server, link);
   clay_ui_init();
@@ -150,17 +155,56 @@ std::optional<std::pair<int, int>> centre_of(const Server& server, const Window_
   in.bay_open = w.bay;
   Ui_Actions act;
   Overlay_Batch batch;
-  std::optional<std::pair<int, int>> out;
+  std::optional<Laid_Out> out;
   for (const Ui_Render_Command& c : ui_ingame_layout(in, act, batch)) {
-    if (c.id == ui_id(id) && c.type != Ui_Command_Type::Text) {
-      out = std::pair{int(c.box.x + c.box.width / 2), int(c.box.y + c.box.height / 2)};
-      break;
-    }
+    if (c.id != ui_id(id) || c.type == Ui_Command_Type::Text) continue;
+    if (!out) out = Laid_Out{c.box, std::nullopt};
+    if (c.type == Ui_Command_Type::Border) out->border = c.color;
   }
   clay_ui_destroy();
   link_destroy(link);
-  EXPECT_TRUE(out.has_value()) << "no element " << id;
   return out;
+}
+
+// The centre of an element of the in-game layout, laid out from the peer's
+// messages so far.
+std::optional<std::pair<int, int>> centre_of(const Server& server, const Window_State& w, std::string_view id) {
+  const std::optional<Laid_Out> e = laid_out(server, w, id);
+  EXPECT_TRUE(e.has_value()) << "no element " << id;
+  if (!e) return std::nullopt;
+  return std::pair{int(e->box.x + e->box.width / 2), int(e->box.y + e->box.height / 2)};
+}
+
+// The screen shows the element where the layout puts it: its border's
+// colour (within a pixel) all round its box, nearly everywhere.
+bool on_screen(const Window_Shot& s, const Laid_Out& e) {
+  if (!e.border) return false;
+  const uint8_t r = uint8_t(e.border->r), g = uint8_t(e.border->g), b = uint8_t(e.border->b);
+  const auto near = [&](float x, float y) {
+    return testing_support::count_colour(s, int(std::floor(x)) - 1, int(std::floor(y)) - 1, 3, 3, r, g, b, 20) > 0;
+  };
+  int samples = 0, found = 0;
+  const float x0 = e.box.x, y0 = e.box.y, x1 = e.box.x + e.box.width - 1, y1 = e.box.y + e.box.height - 1;
+  for (float x = x0 + 2; x < x1 - 1; x += 2) {
+    samples += 2;
+    found += near(x, y0) + near(x, y1);
+  }
+  for (float y = y0 + 2; y < y1 - 1; y += 2) {
+    samples += 2;
+    found += near(x0, y) + near(x1, y);
+  }
+  return samples > 0 && found * 10 >= samples * 9;
+}
+
+// The window shows the element `id` of the layout the test expects now
+// (which `w` and the peer's messages so far decide).
+std::function<bool(std::string_view)> shows(const Server& server, const Window_State& w, std::string id) {
+  return [&server, &w, id](std::string_view) {
+    const std::optional<Laid_Out> e = laid_out(server, w, id);
+    if (!e) return false;
+    const Window_Shot s = testing_support::shoot_game_window();
+    return s.ok() && on_screen(s, *e);
+  };
 }
 
 // The canvas pixel of the socket of `slot` as the bay camera sees it: the
@@ -201,8 +245,6 @@ std::string shot_path(const std::string& name) { return testing_support::build_d
 
 using testing_support::Steps;
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // The client's station messages (position reports and the hello left out).
 std::vector<json> station_messages(const Server& server) {
   std::vector<json> out;
@@ -213,14 +255,15 @@ std::vector<json> station_messages(const Server& server) {
   return out;
 }
 
-// The server got `n` station messages, and everything it answered has had
-// a moment to reach the game's screen.
+// The server got `n` station messages.
 std::function<bool(std::string_view)> got(const Server& server, size_t n) {
-  return [&server, n](std::string_view) {
-    if (station_messages(server).size() < n) return false;
-    pause_ms(1500);
-    return true;
-  };
+  return [&server, n](std::string_view) { return station_messages(server).size() >= n; };
+}
+
+// Both hold.
+std::function<bool(std::string_view)> both(std::function<bool(std::string_view)> a,
+                                           std::function<bool(std::string_view)> b) {
+  return [a, b](std::string_view err) { return a(err) && b(err); };
 }
 
 void click(std::optional<std::pair<int, int>> p) {
@@ -243,46 +286,47 @@ TEST(StationGameServer, DockTradeFitBayAndUndock) {
   Window_State w;
   const auto entered = [](std::string_view err) { return err.find("script: toast ENTERED sys-relay") != err.npos; };
   Steps s;
+  // Each click waits until the window shows the button it aims at where
+  // the layout of the messages so far puts it.
   s.list = {
-      {"the welcome", entered, [] { pause_ms(1500); testing_support::x_key_tap("g"); }},
-      {"docked, views asked", got(server, 4), [&] {
+      {"the welcome", entered, [] { testing_support::x_key_tap("g"); }},
+      {"docked, views asked, the market shown", both(got(server, 4), shows(server, w, "Buy_refined_ore")), [&] {
          market_shot = testing_support::shoot_game_window();
          click(centre_of(server, w, "Buy_refined_ore"));
        }},
-      {"bought", got(server, 5), [&] { click(centre_of(server, w, "Accept_fac-9")); }},
-      {"contract taken", got(server, 6), [&] {
+      {"bought", both(got(server, 5), shows(server, w, "Accept_fac-9")),
+       [&] { click(centre_of(server, w, "Accept_fac-9")); }},
+      {"contract taken", both(got(server, 6), shows(server, w, "TabShipyard")), [&] {
          click(centre_of(server, w, "TabShipyard"));
          w.tab = 1;
        }},
-      {"shipyard shown", [](std::string_view) { pause_ms(1500); return true; },
-       [&] { click(centre_of(server, w, "ModB_cargo_pod")); }},
-      {"module fitted", got(server, 7), [&] {
+      {"shipyard shown", shows(server, w, "ModB_cargo_pod"), [&] { click(centre_of(server, w, "ModB_cargo_pod")); }},
+      {"module fitted", both(got(server, 7), shows(server, w, "TabFitting")), [&] {
          click(centre_of(server, w, "TabFitting"));
          w.tab = 2;
        }},
-      {"fitting asked", got(server, 8), [&] {
+      {"fitting asked", both(got(server, 8), shows(server, w, "SlotSel_top_w")), [&] {
          click(centre_of(server, w, "SlotSel_top_w"));
          w.slot = "top_w";
        }},
-      {"slot selected", [](std::string_view) { pause_ms(1500); return true; },
+      {"slot selected", shows(server, w, "OptFit_top_w_pulse_1"),
        [&] { click(centre_of(server, w, "OptFit_top_w_pulse_1")); }},
-      {"fitted", got(server, 9), [&] {
+      {"fitted", both(got(server, 9), shows(server, w, "AllocR")), [&] {
          fitting_shot = testing_support::shoot_game_window();
          click(centre_of(server, w, "AllocR"));
        }},
-      {"evened", got(server, 10), [&] {
+      {"evened", both(got(server, 10), shows(server, w, "BayOpen")), [&] {
          click(centre_of(server, w, "BayOpen"));
          w.bay = true;
        }},
-      {"the bay open", [](std::string_view) { pause_ms(2500); return true; }, [&] { click(socket); }},
+      {"the bay open", shows(server, w, "BayClose"), [&] { click(socket); }},
       {"the socket picked", [](std::string_view err) { return err.find("script: toast SOCKET: Pulse Lance") != err.npos; },
        [&] {
          bay_shot = testing_support::shoot_game_window();
          click(centre_of(server, w, "BayClose"));
          w.bay = false;
        }},
-      {"the bay closed", [](std::string_view) { pause_ms(1500); return true; },
-       [&] { click(centre_of(server, w, "BtnRefuel")); }},
+      {"the bay closed", shows(server, w, "BtnRefuel"), [&] { click(centre_of(server, w, "BtnRefuel")); }},
       {"refuel refused", [](std::string_view err) { return err.find("script: toast REFUEL DENIED: tank full") != err.npos; },
        [&] { click(centre_of(server, w, "BtnUndock")); }},
       {"undocked", [](std::string_view err) { return err.find("script: toast UNDOCK OK") != err.npos; }, nullptr},
@@ -320,10 +364,11 @@ TEST(StationGameServer, WelcomedDockedAtAPadUndockAndDockAgain) {
   Window_State w;
   Steps s;
   s.list = {
-      {"views asked", got(server, 2), [&] { click(centre_of(server, w, "Buy_water")); }},
+      {"views asked, the market shown", both(got(server, 2), shows(server, w, "Buy_water")),
+       [&] { click(centre_of(server, w, "Buy_water")); }},
       {"bought", got(server, 3), [] { testing_support::x_key_tap("g"); }},
       {"undocked", [](std::string_view err) { return err.find("script: toast UNDOCK OK") != err.npos; },
-       [] { pause_ms(1000); testing_support::x_key_tap("g"); }},
+       [] { testing_support::x_key_tap("g"); }},
       {"docked again", got(server, 7), nullptr},
   };
   const testing_support::Watch_Result r = testing_support::run_online_game(server, home, kScript, std::ref(s));
@@ -336,3 +381,4 @@ TEST(StationGameServer, WelcomedDockedAtAPadUndockAndDockAgain) {
   EXPECT_EQ(station_messages(server), want) << r.err;
   EXPECT_NE(r.err.find("script: toast DOCKED - Cinder Pad"), std::string::npos) << r.err;
 }
+
