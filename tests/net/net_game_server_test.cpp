@@ -469,3 +469,57 @@ TEST(LinkGameServer, AnswersWaitForTheirCountAndSnapshotsCarryTheTransit) {
   EXPECT_EQ(s.link.transit.ly, 5.5);
   EXPECT_EQ(s.link.tick, 1u);
 }
+
+// Docked at a pad, trades the market cannot make are refused as a real server
+// refuses them and change nothing: selling what the hold does not have,
+// buying past the stock, the credits or the hold's room. The refusal reaches
+// the pilot as "<ACTION> DENIED: <msg>"; the trades that can be made go
+// through.
+TEST(LinkGameServer, TradesTheMarketCannotMakeAreRefusedAndChangeNothing) {
+  const json market = {{"credits", 1000}, {"cargo_used", 39}, {"cargo_cap", 40},
+                       {"lots",
+                        {{{"commodity", "refined_ore"}, {"buy", 120}, {"sell", 100}, {"stock", 50}, {"held", 2}},
+                         {{"commodity", "water"}, {"buy", 20}, {"sell", 15}, {"stock", 0}, {"held", 0}},
+                         {{"commodity", "ice"}, {"buy", 5000}, {"sell", 10}, {"stock", 9}, {"held", 0}}}}};
+  const json place = {{"place_id", "pad-7"}, {"name", "Cinder Pad"}, {"kind", "pad"}, {"house", "Ortega"}};
+  Session s(json{{"steps",
+                  {kWaitHello, welcome_step("sys-relay", "net_station.json"),
+                   {{"do", "station"}, {"place", place}, {"views", {{"market", market}}}}}}});
+  ASSERT_TRUE(s.connect());
+  ASSERT_TRUE(within(kWait, [&] { return s.update(); }));
+  struct Case {
+    const char* t;
+    const char* commodity;
+    const char* toast;
+  };
+  const Case cases[] = {
+      {"sell", "water", "SELL DENIED: not in hold"},
+      {"buy", "water", "BUY DENIED: out of stock"},
+      {"buy", "ice", "BUY DENIED: not enough credits"},
+      {"buy", "refined_ore", "BUY OK"},
+      {"buy", "refined_ore", "BUY DENIED: hold full"},
+      {"sell", "refined_ore", "SELL OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.t) + " " + c.commodity);
+    const int before = count_toasts(s.link, c.toast);
+    ws_send_text(s.link.ws, std::string(R"({"t":")") + c.t + R"(","commodity":")" + c.commodity + R"(","qty":1})");
+    EXPECT_TRUE(s.update_until([&] { return count_toasts(s.link, c.toast) == before + 1; }))
+        << "no toast \"" << c.toast << "\"; the last: "
+        << (s.link.toasts.empty() ? std::string("none") : s.link.toasts.back().text);
+  }
+  // The market as the server has it now: only the two trades made count.
+  s.link.market_view.clear();
+  ws_send_text(s.link.ws, R"({"t":"market"})");
+  ASSERT_TRUE(s.update_until([&] { return !s.link.market_view.empty(); }));
+  const json view = json::parse(s.link.market_view, nullptr, false);
+  ASSERT_TRUE(view.is_object()) << s.link.market_view;
+  EXPECT_EQ(view["credits"], 1000 - 120 + 100);
+  EXPECT_EQ(view["cargo_used"], 39);
+  EXPECT_EQ(view["lots"][0]["held"], 2);
+  EXPECT_EQ(view["lots"][0]["stock"], 50);
+  EXPECT_EQ(view["lots"][1]["held"], 0);
+  EXPECT_EQ(view["lots"][1]["stock"], 0);
+  EXPECT_EQ(view["lots"][2]["held"], 0);
+  EXPECT_EQ(view["lots"][2]["stock"], 9);
+}

@@ -382,3 +382,54 @@ TEST(StationGameServer, WelcomedDockedAtAPadUndockAndDockAgain) {
   EXPECT_NE(r.err.find("script: toast DOCKED - Cinder Pad"), std::string::npos) << r.err;
 }
 
+// Docked at a pad with nothing of a commodity in the hold: the window's S
+// for it is drawn (the server decides what can be sold), the server refuses
+// the sale and the pilot reads why; a commodity that is held sells. The
+// market the server sends afterwards never shows less than nothing held.
+TEST(StationGameServer, SellingWhatTheHoldDoesNotHaveIsRefused) {
+  if (testing_support::ran_under_virtual_display()) return;
+  Server server(json{{"record_sent", true}, {"steps", {{{"do", "wait_for"}, {"t", "hello"}}, welcome(true), station_step(true)}}});
+  ASSERT_TRUE(server.peer.started());
+  Temp_Dir home;
+  Window_State w;
+  const auto toast = [](const std::string& text) {
+    return [text](std::string_view err) { return err.find("script: toast " + text + "\n") != err.npos; };
+  };
+  Steps s;
+  s.list = {
+      {"views asked, the market shown", both(got(server, 2), shows(server, w, "Sell_water")),
+       [&] { click(centre_of(server, w, "Sell_water")); }},
+      {"the sale refused", toast("SELL DENIED: not in hold"), [&] { click(centre_of(server, w, "Sell_refined_ore")); }},
+      {"the held commodity sold", toast("SELL OK"), nullptr},
+  };
+  const testing_support::Watch_Result r = testing_support::run_online_game(server, home, kScript, std::ref(s));
+  EXPECT_EQ(s.at, s.list.size()) << s.stuck() << "\n" << r.err;
+  const std::vector<json> want = {
+      {{"t", "market"}},
+      {{"t", "contracts"}},
+      {{"t", "sell"}, {"commodity", "water"}, {"qty", 1}},
+      {{"t", "sell"}, {"commodity", "refined_ore"}, {"qty", 1}},
+  };
+  EXPECT_EQ(station_messages(server), want) << r.err;
+  // Every market view sent: nothing held below zero, the water untouched.
+  Link link;
+  replay(server, link);
+  const json market = json::parse(link.market_view, nullptr, false);
+  ASSERT_TRUE(market.is_object()) << link.market_view;
+  EXPECT_EQ(market["lots"][0]["held"], 1);
+  EXPECT_EQ(market["lots"][1]["held"], 0);
+  const std::string text = fs_util::read_file(server.record_path).value_or("");
+  int views = 0;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const json line = json::parse(text.substr(start, end - start), nullptr, false);
+    if (!line.is_object() || line.value("kind", "") != "sent") continue;
+    const json m = json::parse(line.value("text", ""), nullptr, false);
+    if (!m.is_object() || m.value("t", "") != "market") continue;
+    ++views;
+    const json view = json::parse(m.value("data_json", ""), nullptr, false);
+    for (const json& lot : view.value("lots", json::array()))
+      EXPECT_GE(lot.value("held", 0), 0) << "a market view with less than nothing held: " << view;
+  }
+  EXPECT_EQ(views, 2) << "the market asked, and again after the one sale made";
+  link_destroy(link);
+}

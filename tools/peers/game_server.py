@@ -364,8 +364,14 @@ class Station:
     moves one unit, an accepted contract turns active, fit_install puts the
     option in the slot, fit_alloc sets the allocation, hull_buy, module_buy
     and module_sell are only answered. Requests named in "refuse" get a
-    refused verdict with that code. After the "unreadable_after"-th trade or
-    refit request the market view sent is not JSON."""
+    refused verdict with that code. A trade the market cannot make is refused
+    as a real server refuses it, and changes nothing: a commodity the market
+    does not list (UNKNOWN_COMMODITY), a quantity that is not a whole number
+    above 0 (BAD_QUANTITY), a sale of more than the hold has
+    (NOT_IN_HOLD), a purchase of more than the stock (OUT_OF_STOCK), than the
+    credits pay for (NOT_ENOUGH_CREDITS) or than the hold has room for
+    (HOLD_FULL). After the "unreadable_after"-th trade or refit request the
+    market view sent is not JSON."""
 
     VIEWS = ("market", "contracts", "shipyard", "fitting", "loadout")
     CHANGES = ("buy", "sell", "contract_accept", "hull_buy", "module_buy", "module_sell",
@@ -393,12 +399,34 @@ class Station:
             msg["data_json"] = compact(data)
         await self.session.send(compact(msg))
 
+    def refusal(self, m):
+        """The code of a buy or sell the market cannot make, or None."""
+        t = m["t"]
+        if t not in ("buy", "sell"):
+            return None
+        market = self.views.get("market", {})
+        lot = next((x for x in market.get("lots", []) if x.get("commodity") == m.get("commodity")), None)
+        qty = m.get("qty", 1)
+        if not isinstance(qty, int) or isinstance(qty, bool) or qty < 1:
+            return "BAD_QUANTITY"
+        if lot is None:
+            return "UNKNOWN_COMMODITY"
+        if t == "sell":
+            return "NOT_IN_HOLD" if lot.get("held", 0) < qty else None
+        if lot.get("stock", 0) < qty:
+            return "OUT_OF_STOCK"
+        if market.get("credits", 0) < qty * lot.get("buy", 0):
+            return "NOT_ENOUGH_CREDITS"
+        if "cargo_cap" in market and market.get("cargo_used", 0) + qty > market["cargo_cap"]:
+            return "HOLD_FULL"
+        return None
+
     def apply(self, m):
         t = m["t"]
         market = self.views.get("market", {})
         for lot in market.get("lots", []):
             if t in ("buy", "sell") and lot.get("commodity") == m.get("commodity"):
-                step = 1 if t == "buy" else -1
+                step = m.get("qty", 1) if t == "buy" else -m.get("qty", 1)
                 lot["held"] = lot.get("held", 0) + step
                 lot["stock"] = lot.get("stock", 0) - step
                 market["cargo_used"] = market.get("cargo_used", 0) + step
@@ -429,6 +457,8 @@ class Station:
             await self.verdict("undock")
         elif t in self.VIEWS:
             await self.view(t)
+        elif t in self.CHANGES and (code := self.refusal(m)):
+            await self.verdict(t, ok=False, code=code)
         elif t in self.CHANGES:
             self.apply(m)
             self.changes += 1
