@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/app_globals.h"
 #include "core/core_rand.h"
@@ -96,18 +97,44 @@ TEST(SceneBakes, SceneLeftWithoutDestroyStillJoins) {
 
 TEST(SceneBakes, ConcurrentScenes) {
   // Several scenes built and torn down from several threads at once, as the
-  // current and preview scenes may be.
+  // current and preview scenes may be. Each thread notes what it found; the
+  // checks are made here, once every thread has ended.
+  struct Seen {
+    bool built = false;
+    size_t bodies = 0, bakes = 0;
+    bool emptied = false;  // bakes, painters and bodies all gone after destroy
+  };
+  constexpr int kThreads = 3, kRounds = 3;
+  std::vector<std::vector<Seen>> seen(kThreads, std::vector<Seen>(kRounds));
+  const bool was = headless_mode;
+  headless_mode = false;  // bake jobs are made only outside the headless checks
   std::vector<std::thread> threads;
-  for (int t = 0; t < 3; ++t)
-    threads.emplace_back([t] {
-      for (int k = 0; k < 3; ++k) {
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &seen] {
+      for (int k = 0; k < kRounds; ++k) {
+        Seen& out = seen[size_t(t)][size_t(k)];
         System_Scene s;
-        if (!system_scene_from_bytes(s, nullptr, many_planets(4 + t, "rock"), {}, true)) return;
+        out.built = system_scene_from_bytes(s, nullptr, many_planets(4 + t, "rock"), {}, true);
+        out.bodies = s.bodies.size();
+        out.bakes = s.tex_bakes.size();
         if (k == 1) tex_bakes_poll(s, nullptr);
         system_scene_destroy(s, nullptr);
+        out.emptied = s.tex_bakes.empty() && s.tex_bake_pool.threads.empty() && s.bodies.empty();
       }
     });
   for (auto& th : threads) th.join();
+  headless_mode = was;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int k = 0; k < kRounds; ++k) {
+      SCOPED_TRACE("thread " + std::to_string(t) + ", round " + std::to_string(k));
+      const Seen& got = seen[size_t(t)][size_t(k)];
+      EXPECT_TRUE(got.built);
+      // A star, then each planet with its moon; a bake job for every planet and moon.
+      EXPECT_EQ(got.bodies, size_t(1 + 2 * (4 + t)));
+      EXPECT_EQ(got.bakes, size_t(2 * (4 + t)));
+      EXPECT_TRUE(got.emptied);
+    }
+  }
 }
 
 TEST(SceneBakes, DestroyStopsTerrainWorkersAndFreesPatches) {
