@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -75,9 +74,9 @@ nlohmann::json welcome_steps() {
 }
 
 // A run of the bot whose peak resident memory is read from its own end
-// (wait4), killed after `limit`.
+// (wait4), killed after `limit` (and with the test, as every program a test
+// starts).
 struct Measured_Run : Run_Result {
-  bool killed = false;
   double peak_mb = 0;
 };
 
@@ -85,28 +84,23 @@ Measured_Run run_bot_measured(const std::vector<std::string>& args, std::chrono:
   Measured_Run r;
   testing_support::Temp_Dir dir;
   const std::string out_path = dir.file("out"), err_path = dir.file("err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, testing_support::build_dir().c_str());
-  std::vector<std::string> all = {game_binary()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(rc, 0);
-  if (rc != 0) return r;
+  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::vector<std::string> argv = {game_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = out >= 0 && err >= 0 ? testing_support::spawn_tied(argv, testing_support::environment_with({}),
+                                                                      testing_support::build_dir(), out, err)
+                                         : -1;
+  if (out >= 0) ::close(out);
+  if (err >= 0) ::close(err);
+  EXPECT_GT(pid, 0);
+  if (pid <= 0) return r;
   const auto start = Clock::now();
   int status = 0;
   rusage use{};
   while (::wait4(pid, &status, WNOHANG, &use) == 0) {
     if (seconds_since(start) > double(limit.count())) {
-      ::kill(pid, SIGKILL);
+      ::kill(-pid, SIGKILL);
       ::wait4(pid, &status, 0, &use);
       r.killed = true;
       break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,11 @@ class Paused_Install {
   Paused_Install(const std::string& from, const std::string& to, Install_Phase phase, size_t files) {
     int fds[2];
     if (::pipe(fds) != 0) return;
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      // Dies with the thread that started it, as every process a test starts.
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
       ::close(fds[0]);
       install_files(from, to, [&](Install_Phase p, size_t done) {
         if (p != phase || done != files) return;

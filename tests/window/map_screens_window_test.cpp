@@ -193,26 +193,40 @@ TEST(MapScreensWindow, ChartSystemMapAndSurfaceMapWithTheNamingPrompt) {
   const auto toast = [](const std::string& text) {
     return [text](std::string_view err) { return has_toast(err, text); };
   };
+  Window_Shot scratch;
+  // The planet's label beside its marker in the hover colour: the map has
+  // taken the pointer's move, and a click there picks it.
+  const auto planet_hovered = [&](const Window_Shot& w) {
+    return lit(w, int(px) - 40, int(py) - 60, 240, 80, 235, 250, 255, 16) > 15;
+  };
+  // Each step once the game shows it is ready for it: the welcome in, the
+  // map or its screen drawn, the target under the pointer.
   testing_support::Steps s;
   s.list = {
+      {"the welcome", toast("ENTERED sys-maps"), [] { testing_support::x_key_tap("m"); }},
+      {"the system view", screen(&scratch, [&](const Window_Shot& w) { return amber_at(w, 640); }),
+       [] { testing_support::x_wheel(-10); }},
       {"the star chart with its drive line",
        screen(&chart, [&](const Window_Shot& w) { return amber_at(w, 592) && !amber_at(w, 640); }),
        [] { testing_support::x_key_tap("Return"); }},
-      {"the system view", screen(&system, [&](const Window_Shot& w) { return amber_at(w, 640) && !amber_at(w, 592); }),
+      {"the system view again",
+       screen(&system, [&](const Window_Shot& w) { return amber_at(w, 640) && !amber_at(w, 592); }),
+       [&] { testing_support::x_move(int(px), int(py)); }},
+      {"the planet under the pointer", screen(&scratch, planet_hovered),
        [&] { testing_support::x_click(int(px), int(py)); }},
       {"the planet picked", toast("MAP: Basalt"), [] { testing_support::x_key_tap("y"); }},
       {"the surface map", screen(&surface, [](const Window_Shot& w) { return lit(w, 24, 22, 300, 26, 255, 200, 90) >= 40; }),
-       [] {
-         pause_ms(300);
-         testing_support::x_click(640, 360);
-       }},
+       [] { testing_support::x_move(640, 360); }},
+      // The line of the ground under the pointer (its colour at alpha 245).
+      {"the ground under the pointer",
+       screen(&scratch, [](const Window_Shot& w) { return lit(w, 24, 70, 500, 30, 216, 231, 245, 12) >= 40; }),
+       [] { testing_support::x_click(640, 360); }},
       {"the waypoint", toast("WAYPOINT SET on Basalt - Keypad 5 cruises there"),
        [] { testing_support::x_key_tap("n"); }},
       {"the naming prompt", screen(&surface, [](const Window_Shot& w) { return lit(w, 400, 300, 300, 34, 120, 255, 170, 30) >= 100; }),
        nullptr},
   };
-  const testing_support::Watch_Result r =
-      testing_support::run_online_game(server, home, "10 key m\n11 wheel -10\n240 quit\n", std::ref(s));
+  const testing_support::Watch_Result r = testing_support::run_online_game(server, home, "240 quit\n", std::ref(s));
   EXPECT_EQ(s.at, s.list.size()) << s.stuck() << "\n" << r.err;
   testing_support::save_shot(chart, shot_path("map_star_chart.bmp"));
   testing_support::save_shot(system, shot_path("map_system_view.bmp"));
