@@ -636,9 +636,10 @@ class Terrain_Sampler {
 
  private:
   struct Core {
-    Vec3d w;   // the warped direction
-    double C;  // continents
-    double m;  // continent mask
+    Vec3d w;             // the warped direction
+    double C = 0;        // continents
+    double m = 0;        // continent mask
+    bool known = false;  // C and m are in; else finish() evaluates them with its own layers
   };
   // Octaves of several layers evaluated together: they are independent of
   // one another, and many at once keep the lanes busy.
@@ -653,7 +654,9 @@ class Terrain_Sampler {
   void run(Batch& b) { octaves(lanes, b.jobs, b.n, b.out); }
   template <int id>
   double sum(const Batch& b) const;
+  Core warp(Vec3d d);
   Core core(Vec3d d);
+  static void mask(Core& c, double C);
   double finish(const Core& core, Vec3d d, int64_t detail, double* crater_out, double& height_out);
   double craters(Vec3d d);
   void judge_basin(const Basin_Grid& grid, Basin_Candidate& b);
@@ -748,7 +751,7 @@ double Terrain_Sampler::sum(const Batch& b) const {
   return sum / L.norm;
 }
 
-Terrain_Sampler::Core Terrain_Sampler::core(Vec3d d) {
+Terrain_Sampler::Core Terrain_Sampler::warp(Vec3d d) {
   // 1. Domain warp.
   Batch warp;
   add<kWarpX>(warp, d);
@@ -758,37 +761,47 @@ Terrain_Sampler::Core Terrain_Sampler::core(Vec3d d) {
   const double wx = sum<kWarpX>(warp);
   const double wy = sum<kWarpY>(warp);
   const double wz = sum<kWarpZ>(warp);
-  const Vec3d w{d.x + 0.3 * wx, d.y + 0.3 * wy, d.z + 0.3 * wz};
+  Core c;
+  c.w = Vec3d{d.x + 0.3 * wx, d.y + 0.3 * wy, d.z + 0.3 * wz};
+  return c;
+}
 
-  // 2. Continents and their mask.
+// 2. Continents and their mask.
+void Terrain_Sampler::mask(Core& c, double C) {
+  c.C = C;
+  c.m = terrain_smooth(terrain_clamp01((C + 0.1) / 0.6));
+  c.known = true;
+}
+
+Terrain_Sampler::Core Terrain_Sampler::core(Vec3d d) {
+  Core c = warp(d);
   Batch continents;
-  add<kContinents>(continents, w);
+  add<kContinents>(continents, c.w);
   run(continents);
-  const double C = sum<kContinents>(continents);
-  const double m = terrain_smooth(terrain_clamp01((C + 0.1) / 0.6));
-  return {w, C, m};
+  mask(c, sum<kContinents>(continents));
+  return c;
 }
 
 double Terrain_Sampler::sample(Vec3d d, int64_t detail, double* crater_out, double& height_out) {
-  return finish(core(d), d, detail, crater_out, height_out);
+  return finish(warp(d), d, detail, crater_out, height_out);
 }
 
-double Terrain_Sampler::finish(const Core& core, Vec3d d, int64_t detail, double* crater_out, double& height_out) {
+double Terrain_Sampler::finish(const Core& known, Vec3d d, int64_t detail, double* crater_out, double& height_out) {
   const Terrain_Params& P = P_;
   const double relief = relief_;
-  const Vec3d w = core.w;
-  const double C = core.C;
-  const double m = core.m;
+  const Vec3d w = known.w;
 
   // 3. Ice bodies have gentler relief.
   const double k = ice_ ? 0.55 : 1.0;
 
-  // The layers every sample needs, together.
-  static_assert(kLayers[kRidges].octaves + kLayers[kMountainMask].octaves + kLayers[kDetail1].octaves +
-                    kLayers[kDetail2].octaves + kLayers[kDetail3].octaves + kLayers[kRivers].octaves +
-                    kLayers[kGullies].octaves <=
+  // The layers every sample needs, together (with the continents when they
+  // are not in yet).
+  static_assert(kLayers[kContinents].octaves + kLayers[kRidges].octaves + kLayers[kMountainMask].octaves +
+                    kLayers[kDetail1].octaves + kLayers[kDetail2].octaves + kLayers[kDetail3].octaves +
+                    kLayers[kRivers].octaves + kLayers[kGullies].octaves <=
                 kMaxOctaveJobs);
   Batch b;
+  if (!known.known) add<kContinents>(b, w);
   add<kRidges>(b, w);
   add<kMountainMask>(b, w);
   add<kDetail1>(b, w);
@@ -799,6 +812,10 @@ double Terrain_Sampler::finish(const Core& core, Vec3d d, int64_t detail, double
     add<kGullies>(b, w);
   }
   run(b);
+  Core core = known;
+  if (!core.known) mask(core, sum<kContinents>(b));
+  const double C = core.C;
+  const double m = core.m;
 
   // 4. Ridges.
   const double ridged = sum<kRidges>(b);
