@@ -163,9 +163,9 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
 //  1. The point's coordinates side by side: floor, fraction and fade; the
 //     cell as (ix, iy, iz, 1), compared with the slot's in one step. A
 //     coordinate outside the 32-bit range, or NaN, takes the scalar way.
-//  2-4. On a new cell, lattice_corners: the x step gives (hx0, hx1, hx0,
-//     hx1), the y step (h00, h10, h01, h11) and the two z steps the eight
-//     corners in their order.
+//  2-4. On a new cell, lattice_corners: the x step gives (hx0, hx1) (two
+//     cells to a vector), spread to (hx0, hx1, hx0, hx1), the y step
+//     (h00, h10, h01, h11) and the two z steps the eight corners in order.
 //  5. lattice_blend, the four x lerps side by side, then the two y lerps.
 [[gnu::target("avx2")]] void octaves_lanes(const Octave_Job* jobs, int n, double* out) {
   const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
@@ -206,8 +206,13 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
       fresh[misses++] = i;
     }
   }
-  for (int k = 0; k < misses; ++k) {
-    h[k] = lanes_derive(_mm256_set1_epi64x(int64_t(jobs[fresh[k]].seed)), _mm256_permute4x64_epi64(xz[k], 0x44));
+  // The x steps of two cells share a vector: (hx0, hx1) of one, then of the next.
+  for (int k = 0; k < misses; k += 2) {
+    const int next = std::min(k + 1, misses - 1);
+    const int64_t s0 = int64_t(jobs[fresh[k]].seed), s1 = int64_t(jobs[fresh[next]].seed);
+    const __m256i hx = lanes_derive(_mm256_setr_epi64x(s0, s0, s1, s1), _mm256_permute2x128_si256(xz[k], xz[next], 0x20));
+    h[k] = _mm256_permute4x64_epi64(hx, 0x44);
+    h[next] = _mm256_permute4x64_epi64(hx, 0xee);
   }
   for (int k = 0; k < misses; ++k) h[k] = lanes_derive(h[k], _mm256_permute4x64_epi64(yy[k], 0x50));
   for (int k = 0; k < misses; ++k) {
