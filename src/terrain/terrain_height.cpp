@@ -123,15 +123,17 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
 // conversion of a hash, a 53-bit value, is exact. The values are the same bits.
 #define QIV_LATTICE_LANES 1
 
-// a x k, wrapping, in each lane, k_hi = k >> 32: AVX2 multiplies only
-// 32 x 32 -> 64 bits, so lo(a) lo(k) + (hi(a) lo(k) + lo(a) hi(k)) << 32
-// (the hi x hi term falls off the top).
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_mul(__m256i a, __m256i k, __m256i k_hi) {
-  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), k), _mm256_mul_epu32(a, k_hi));
-  return _mm256_add_epi64(_mm256_mul_epu32(a, k), _mm256_slli_epi64(cross, 32));
+// a x k, wrapping, in each lane, k_swap = k with its 32-bit halves swapped.
+// AVX2 has no 64-bit multiply: a x k = lo(a) lo(k) + (hi(a) lo(k) + lo(a) hi(k)) << 32
+// (the hi x hi term falls off the top); the two cross products need only
+// their low 32 bits, which one 32-bit multiply gives side by side.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_mul(__m256i a, __m256i k, __m256i k_swap) {
+  const __m256i cross = _mm256_mullo_epi32(a, k_swap);  // lo(a) hi(k), hi(a) lo(k)
+  const __m256i sum = _mm256_add_epi32(cross, _mm256_shuffle_epi32(cross, 0xb1));
+  return _mm256_add_epi64(_mm256_mul_epu32(a, k), _mm256_slli_epi64(sum, 32));
 }
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_mul(__m256i a, uint64_t k) {
-  return lanes_mul(a, _mm256_set1_epi64x(int64_t(k)), _mm256_set1_epi64x(int64_t(k >> 32)));
+  return lanes_mul(a, _mm256_set1_epi64x(int64_t(k)), _mm256_set1_epi64x(int64_t(k << 32 | k >> 32)));
 }
 
 // seed_derive in each lane.
@@ -145,15 +147,15 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
 }
 
 // hash_unit in each lane. AVX2 has no 64-bit integer conversion: with
-// x = g >> 11 = hi 2^32 + lo (below 2^53), the double of 2^84 + hi 2^32 less
-// 2^84 + 2^52 is exact, and adding the double of 2^52 + lo gives x exactly.
+// x = g >> 11 = hi 2^32 + lo (below 2^53), the double of 2^31 + hi 2^-21
+// (hi in the mantissa) less 2^31 + 2^-1 is exact, and adding the double of
+// 2^-1 + lo 2^-53 gives x 2^-53 exactly, as the scalar conversion and scaling do.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d lanes_unit(__m256i g) {
   const __m256i x = _mm256_srli_epi64(g, 11);
-  const __m256i hi = _mm256_or_si256(_mm256_srli_epi64(x, 32), _mm256_castpd_si256(_mm256_set1_pd(0x1p84)));
-  const __m256i lo = _mm256_blend_epi32(x, _mm256_castpd_si256(_mm256_set1_pd(0x1p52)), 0xaa);
-  const __m256d v =
-      _mm256_add_pd(_mm256_sub_pd(_mm256_castsi256_pd(hi), _mm256_set1_pd(0x1p84 + 0x1p52)), _mm256_castsi256_pd(lo));
-  return _mm256_mul_pd(v, _mm256_set1_pd(1.0 / 9007199254740992.0));
+  const __m256i hi = _mm256_or_si256(_mm256_srli_epi64(x, 32), _mm256_castpd_si256(_mm256_set1_pd(0x1p31)));
+  const __m256i lo = _mm256_blend_epi32(x, _mm256_castpd_si256(_mm256_set1_pd(0x1p-1)), 0xaa);
+  return _mm256_add_pd(_mm256_sub_pd(_mm256_castsi256_pd(hi), _mm256_set1_pd(0x1p31 + 0x1p-1)),
+                       _mm256_castsi256_pd(lo));
 }
 
 // octaves_scalar in lanes. A corner hash is three derivations in a row, each
@@ -171,7 +173,7 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
   const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
   // The lattice steps of the three axes; (i + 1) k = i k + k, wrapping.
   const __m256i steps = _mm256_setr_epi64x(int64_t(kStepPhi), int64_t(kLatticeY), int64_t(kLatticeZ), 0);
-  const __m256i steps_hi = _mm256_srli_epi64(steps, 32);
+  const __m256i steps_swap = _mm256_shuffle_epi32(steps, 0xb1);
   __m256d fades[kMaxOctaveJobs];
   int blend[kMaxOctaveJobs];
   int blends = 0;
@@ -199,7 +201,7 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
     __m256i* slot_cell = reinterpret_cast<__m256i*>(j.slot->cell);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi64(cell, _mm256_load_si256(slot_cell))) != -1) {
       _mm256_store_si256(slot_cell, cell);
-      const __m256i m0 = lanes_mul(cell, steps, steps_hi);  // (x0, y0, z0, 0)
+      const __m256i m0 = lanes_mul(cell, steps, steps_swap);  // (x0, y0, z0, 0)
       const __m256i m1 = _mm256_add_epi64(m0, steps);       // (x1, y1, z1, 0)
       xz[misses] = _mm256_unpacklo_epi64(m0, m1);           // (x0, x1, z0, z1)
       yy[misses] = _mm256_unpackhi_epi64(m0, m1);           // (y0, y1, 0, 0)
