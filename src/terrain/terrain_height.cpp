@@ -121,12 +121,12 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
 // step is the scalar one: integer steps wrap alike, the floating-point ones
 // are the same operations in the same order (never fused), and the one
 // conversion of a hash, a 53-bit value, is exact. The values are the same bits.
-#define QIV_LATTICE_LANES 1
 
 // a x k, wrapping, in each lane, k_swap = k with its 32-bit halves swapped.
-// AVX2 has no 64-bit multiply: a x k = lo(a) lo(k) + (hi(a) lo(k) + lo(a) hi(k)) << 32
-// (the hi x hi term falls off the top); the two cross products need only
-// their low 32 bits, which one 32-bit multiply gives side by side.
+// AVX2 has no 64-bit multiply: a x k = lo(a) lo(k) + (hi(a) lo(k) +
+// lo(a) hi(k)) << 32 (the hi x hi term falls off the top); the two cross
+// products need only their low 32 bits, which one 32-bit multiply gives side
+// by side.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_mul(__m256i a, __m256i k, __m256i k_swap) {
   const __m256i cross = _mm256_mullo_epi32(a, k_swap);  // lo(a) hi(k), hi(a) lo(k)
   const __m256i sum = _mm256_add_epi32(cross, _mm256_shuffle_epi32(cross, 0xb1));
@@ -202,9 +202,9 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi64(cell, _mm256_load_si256(slot_cell))) != -1) {
       _mm256_store_si256(slot_cell, cell);
       const __m256i m0 = lanes_mul(cell, steps, steps_swap);  // (x0, y0, z0, 0)
-      const __m256i m1 = _mm256_add_epi64(m0, steps);       // (x1, y1, z1, 0)
-      xz[misses] = _mm256_unpacklo_epi64(m0, m1);           // (x0, x1, z0, z1)
-      yy[misses] = _mm256_unpackhi_epi64(m0, m1);           // (y0, y1, 0, 0)
+      const __m256i m1 = _mm256_add_epi64(m0, steps);         // (x1, y1, z1, 0)
+      xz[misses] = _mm256_unpacklo_epi64(m0, m1);             // (x0, x1, z0, z1)
+      yy[misses] = _mm256_unpackhi_epi64(m0, m1);             // (y0, y1, 0, 0)
       fresh[misses++] = i;
     }
   }
@@ -212,7 +212,8 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
   for (int k = 0; k < misses; k += 2) {
     const int next = std::min(k + 1, misses - 1);
     const int64_t s0 = int64_t(jobs[fresh[k]].seed), s1 = int64_t(jobs[fresh[next]].seed);
-    const __m256i hx = lanes_derive(_mm256_setr_epi64x(s0, s0, s1, s1), _mm256_permute2x128_si256(xz[k], xz[next], 0x20));
+    const __m256i hx =
+        lanes_derive(_mm256_setr_epi64x(s0, s0, s1, s1), _mm256_permute2x128_si256(xz[k], xz[next], 0x20));
     h[k] = _mm256_permute4x64_epi64(hx, 0x44);
     h[next] = _mm256_permute4x64_epi64(hx, 0xee);
   }
@@ -664,7 +665,7 @@ class Terrain_Sampler {
   Core warp(Vec3d d);
   Core core(Vec3d d);
   static void mask(Core& c, double C);
-  double finish(const Core& core, Vec3d d, int64_t detail, double* crater_out, double& height_out);
+  double finish(const Core& known, Vec3d d, int64_t detail, double* crater_out, double& height_out);
   double craters(Vec3d d);
   void judge_basin(const Basin_Grid& grid, Basin_Candidate& b);
 
