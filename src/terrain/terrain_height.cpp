@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
-#include <atomic>
+#include <cstddef>
 #include <memory>
 
 #if defined(__x86_64__)
@@ -105,6 +106,8 @@ struct Octave_Job {
   uint64_t seed;
   Lattice_Slot* slot;
 };
+// The lanes load x, y, z and freq as one vector.
+static_assert(offsetof(Octave_Job, freq) == 3 * sizeof(double));
 constexpr int kMaxOctaveJobs = 32;
 
 void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
@@ -242,7 +245,12 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
 }
 
 bool lanes_supported() {
-  static const bool have = __builtin_cpu_supports("avx2");
+  // The processor's features may not be read in yet when a static
+  // initialiser is the first to sample the terrain.
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return bool(__builtin_cpu_supports("avx2"));
+  }();
   return have;
 }
 
