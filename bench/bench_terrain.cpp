@@ -32,6 +32,22 @@ BENCHMARK(BM_TerrainHeightRockAirSea);
 static void BM_TerrainHeightAirlessMoon(benchmark::State& state) { run_heights(state, airless_moon()); }
 BENCHMARK(BM_TerrainHeightAirlessMoon);
 
+// The same with the lattice hashed the scalar way, as on a processor without
+// vector lanes.
+static void BM_TerrainHeightRockAirSeaScalar(benchmark::State& state) {
+  terrain_lanes_allow(false);
+  run_heights(state, rock_world());
+  terrain_lanes_allow(true);
+}
+BENCHMARK(BM_TerrainHeightRockAirSeaScalar);
+
+static void BM_TerrainHeightAirlessMoonScalar(benchmark::State& state) {
+  terrain_lanes_allow(false);
+  run_heights(state, airless_moon());
+  terrain_lanes_allow(true);
+}
+BENCHMARK(BM_TerrainHeightAirlessMoonScalar);
+
 static void BM_ValueNoise3(benchmark::State& state) {
   double x = 0.1;
   for (auto _ : state) {

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <memory>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "terrain/terrain_features.h"
 
@@ -65,6 +71,205 @@ inline double lattice_blend(const double c[8], double sx, double sy, double sz) 
   const double y0 = lerp(x00, x10, sy);
   const double y1 = lerp(x01, x11, sy);
   return 2.0 * lerp(y0, y1, sz) - 1.0;
+}
+
+// The last lattice cell an octave fell in and its corner values: a sample
+// near the previous one mostly falls in the same cell. `cell` holds ix, iy,
+// iz (wrapping as unsigned 64-bit) and 1 once filled, so that the lanes can
+// compare it in one step.
+struct alignas(32) Lattice_Slot {
+  uint64_t cell[4] = {0, 0, 0, 0};
+  double c[8] = {};
+};
+
+// One octave's noise at (x, y, z) through its slot. Lattice indices wrap as
+// unsigned 64-bit; a NaN or huge coordinate never reaches an undefined
+// conversion.
+[[gnu::always_inline]] inline double octave_scalar(uint64_t seed, double x, double y, double z, Lattice_Slot& s) {
+  const Lattice_Floor fx = lattice_split(x), fy = lattice_split(y), fz = lattice_split(z);
+  const uint64_t ix = uint64_t(fx.index), iy = uint64_t(fy.index), iz = uint64_t(fz.index);
+  const double sx = fade(x - fx.fl), sy = fade(y - fy.fl), sz = fade(z - fz.fl);
+  if (s.cell[3] == 0 || s.cell[0] != ix || s.cell[1] != iy || s.cell[2] != iz) {
+    lattice_corners(seed, ix, iy, iz, s.c);
+    s.cell[0] = ix;
+    s.cell[1] = iy;
+    s.cell[2] = iz;
+    s.cell[3] = 1;
+  }
+  return lattice_blend(s.c, sx, sy, sz);
+}
+
+// One octave to evaluate: the noise of `seed` at freq x p, through the
+// octave's slot.
+struct Octave_Job {
+  double x, y, z, freq;
+  uint64_t seed;
+  Lattice_Slot* slot;
+};
+// The lanes load x, y, z and freq as one vector.
+static_assert(offsetof(Octave_Job, freq) == 3 * sizeof(double));
+constexpr int kMaxOctaveJobs = 32;
+
+void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
+  for (int i = 0; i < n; ++i) {
+    const Octave_Job& j = jobs[i];
+    out[i] = octave_scalar(j.seed, j.freq * j.x, j.freq * j.y, j.freq * j.z, *j.slot);
+  }
+}
+
+#if defined(__x86_64__)
+
+// The same octaves four 64-bit lanes at a time, for processors with AVX2
+// (compiled for them alone; the rest of the program runs anywhere). Every
+// step is the scalar one: integer steps wrap alike, the floating-point ones
+// are the same operations in the same order (never fused), and the one
+// conversion of a hash, a 53-bit value, is exact. The values are the same bits.
+
+// a x k, wrapping, in each lane, k_swap = k with its 32-bit halves swapped.
+// AVX2 has no 64-bit multiply: a x k = lo(a) lo(k) + (hi(a) lo(k) +
+// lo(a) hi(k)) << 32 (the hi x hi term falls off the top); the two cross
+// products need only their low 32 bits, which one 32-bit multiply gives side
+// by side.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_mul(__m256i a, __m256i k, __m256i k_swap) {
+  const __m256i cross = _mm256_mullo_epi32(a, k_swap);  // lo(a) hi(k), hi(a) lo(k)
+  const __m256i sum = _mm256_add_epi32(cross, _mm256_shuffle_epi32(cross, 0xb1));
+  return _mm256_add_epi64(_mm256_mul_epu32(a, k), _mm256_slli_epi64(sum, 32));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_mul(__m256i a, uint64_t k) {
+  return lanes_mul(a, _mm256_set1_epi64x(int64_t(k)), _mm256_set1_epi64x(int64_t(k << 32 | k >> 32)));
+}
+
+// seed_derive in each lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_derive(__m256i s, __m256i k) {
+  __m256i z = _mm256_add_epi64(_mm256_xor_si256(s, k), _mm256_set1_epi64x(int64_t(kGolden64)));
+  z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 30));
+  z = lanes_mul(z, 0xbf58476d1ce4e5b9ULL);
+  z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 27));
+  z = lanes_mul(z, 0x94d049bb133111ebULL);
+  return _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+}
+
+// hash_unit in each lane. AVX2 has no 64-bit integer conversion: with
+// x = g >> 11 = hi 2^32 + lo (below 2^53), the double of 2^31 + hi 2^-21
+// (hi in the mantissa) less 2^31 + 2^-1 is exact, and adding the double of
+// 2^-1 + lo 2^-53 gives x 2^-53 exactly, as the scalar conversion and scaling do.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d lanes_unit(__m256i g) {
+  const __m256i x = _mm256_srli_epi64(g, 11);
+  const __m256i hi = _mm256_or_si256(_mm256_srli_epi64(x, 32), _mm256_castpd_si256(_mm256_set1_pd(0x1p31)));
+  const __m256i lo = _mm256_blend_epi32(x, _mm256_castpd_si256(_mm256_set1_pd(0x1p-1)), 0xaa);
+  return _mm256_add_pd(_mm256_sub_pd(_mm256_castsi256_pd(hi), _mm256_set1_pd(0x1p31 + 0x1p-1)),
+                       _mm256_castsi256_pd(lo));
+}
+
+// octaves_scalar in lanes. A corner hash is three derivations in a row, each
+// longer in lanes than in scalar: so the work goes in stages over all the
+// octaves (points, then each derivation step over the new cells, then the
+// blends), and every stage has independent octaves to overlap.
+//  1. The point's coordinates side by side: floor, fraction and fade; the
+//     cell as (ix, iy, iz, 1), compared with the slot's in one step. A
+//     coordinate outside the 32-bit range, or NaN, takes the scalar way.
+//  2-4. On a new cell, lattice_corners: the x step gives (hx0, hx1) (two
+//     cells to a vector), spread to (hx0, hx1, hx0, hx1), the y step
+//     (h00, h10, h01, h11) and the two z steps the eight corners in order.
+//  5. lattice_blend, the four x lerps side by side, then the two y lerps.
+[[gnu::target("avx2")]] void octaves_lanes(const Octave_Job* jobs, int n, double* out) {
+  const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  // The lattice steps of the three axes; (i + 1) k = i k + k, wrapping.
+  const __m256i steps = _mm256_setr_epi64x(int64_t(kStepPhi), int64_t(kLatticeY), int64_t(kLatticeZ), 0);
+  const __m256i steps_swap = _mm256_shuffle_epi32(steps, 0xb1);
+  __m256d fades[kMaxOctaveJobs];
+  int blend[kMaxOctaveJobs];
+  int blends = 0;
+  __m256i xz[kMaxOctaveJobs], yy[kMaxOctaveJobs], h[kMaxOctaveJobs];
+  int fresh[kMaxOctaveJobs];
+  int misses = 0;
+  for (int i = 0; i < n; ++i) {
+    const Octave_Job& j = jobs[i];
+    // (freq x, freq y, freq z, freq^2): the last lane is not used.
+    const __m256d v = _mm256_mul_pd(_mm256_loadu_pd(&j.x), _mm256_set1_pd(j.freq));
+    const __m256d big = _mm256_cmp_pd(_mm256_and_pd(v, abs_mask), _mm256_set1_pd(2147483648.0), _CMP_NLT_UQ);
+    if (_mm256_movemask_pd(big) & 7) [[unlikely]] {
+      out[i] = octave_scalar(j.seed, j.freq * j.x, j.freq * j.y, j.freq * j.z, *j.slot);
+      continue;
+    }
+    const __m256d fl = _mm256_floor_pd(v);
+    const __m256d t = _mm256_sub_pd(v, fl);
+    fades[i] = _mm256_mul_pd(
+        _mm256_mul_pd(_mm256_mul_pd(t, t), t),
+        _mm256_add_pd(_mm256_mul_pd(t, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(6.0), t), _mm256_set1_pd(15.0))),
+                      _mm256_set1_pd(10.0)));
+    blend[blends++] = i;
+    const __m256i cell =
+        _mm256_blend_epi32(_mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(fl)), _mm256_set1_epi64x(1), 0xc0);
+    __m256i* slot_cell = reinterpret_cast<__m256i*>(j.slot->cell);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi64(cell, _mm256_load_si256(slot_cell))) != -1) {
+      _mm256_store_si256(slot_cell, cell);
+      const __m256i m0 = lanes_mul(cell, steps, steps_swap);  // (x0, y0, z0, 0)
+      const __m256i m1 = _mm256_add_epi64(m0, steps);         // (x1, y1, z1, 0)
+      xz[misses] = _mm256_unpacklo_epi64(m0, m1);             // (x0, x1, z0, z1)
+      yy[misses] = _mm256_unpackhi_epi64(m0, m1);             // (y0, y1, 0, 0)
+      fresh[misses++] = i;
+    }
+  }
+  // The x steps of two cells share a vector: (hx0, hx1) of one, then of the next.
+  for (int k = 0; k < misses; k += 2) {
+    const int next = std::min(k + 1, misses - 1);
+    const int64_t s0 = int64_t(jobs[fresh[k]].seed), s1 = int64_t(jobs[fresh[next]].seed);
+    const __m256i hx =
+        lanes_derive(_mm256_setr_epi64x(s0, s0, s1, s1), _mm256_permute2x128_si256(xz[k], xz[next], 0x20));
+    h[k] = _mm256_permute4x64_epi64(hx, 0x44);
+    h[next] = _mm256_permute4x64_epi64(hx, 0xee);
+  }
+  for (int k = 0; k < misses; ++k) h[k] = lanes_derive(h[k], _mm256_permute4x64_epi64(yy[k], 0x50));
+  for (int k = 0; k < misses; ++k) {
+    double* c = jobs[fresh[k]].slot->c;
+    _mm256_store_pd(c, lanes_unit(lanes_derive(h[k], _mm256_permute4x64_epi64(xz[k], 0xaa))));
+    _mm256_store_pd(c + 4, lanes_unit(lanes_derive(h[k], _mm256_permute4x64_epi64(xz[k], 0xff))));
+  }
+  for (int k = 0; k < blends; ++k) {
+    const int i = blend[k];
+    const double* c = jobs[i].slot->c;
+    const __m256d a = _mm256_load_pd(c), b = _mm256_load_pd(c + 4);
+    const __m256d f = fades[i];
+    const __m256d e = _mm256_unpacklo_pd(a, b);  // c0, c4, c2, c6
+    const __m256d o = _mm256_unpackhi_pd(a, b);  // c1, c5, c3, c7
+    const __m256d x = _mm256_add_pd(e, _mm256_mul_pd(_mm256_sub_pd(o, e), _mm256_permute4x64_pd(f, 0x00)));
+    const __m128d x0 = _mm256_castpd256_pd128(x);    // x00, x01
+    const __m128d x1 = _mm256_extractf128_pd(x, 1);  // x10, x11
+    const __m128d y =
+        _mm_add_pd(x0, _mm_mul_pd(_mm_sub_pd(x1, x0), _mm256_castpd256_pd128(_mm256_permute4x64_pd(f, 0x55))));
+    const double y0 = _mm_cvtsd_f64(y), y1 = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
+    const double sz = _mm_cvtsd_f64(_mm256_extractf128_pd(f, 1));
+    out[i] = 2.0 * lerp(y0, y1, sz) - 1.0;
+  }
+}
+
+bool lanes_supported() {
+  // The processor's features may not be read in yet when a static
+  // initialiser is the first to sample the terrain.
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return bool(__builtin_cpu_supports("avx2"));
+  }();
+  return have;
+}
+
+#else
+
+void octaves_lanes(const Octave_Job* jobs, int n, double* out) { octaves_scalar(jobs, n, out); }
+bool lanes_supported() { return false; }
+
+#endif
+
+std::atomic<bool> g_lanes_allowed{true};
+
+// octaves_scalar or, where the processor has them, the same in lanes.
+inline void octaves(bool lanes, const Octave_Job* jobs, int n, double* out) {
+  if (lanes) {
+    octaves_lanes(jobs, n, out);
+  } else {
+    octaves_scalar(jobs, n, out);
+  }
 }
 
 // One noise layer: octave i samples N(s_i, freq x 2^i x p) with weight 2^-i,
@@ -443,23 +648,32 @@ class Terrain_Sampler {
   double sample(Vec3d d, int64_t detail, double* crater_out, double& height_out);
   int basins_near(Vec3d d, Terrain_Basin out[kMaxBasins]);
 
+  bool lanes = false;  // hash lattice corners in vector lanes
+
  private:
   struct Core {
-    Vec3d w;   // the warped direction
-    double C;  // continents
-    double m;  // continent mask
+    Vec3d w;             // the warped direction
+    double C = 0;        // continents
+    double m = 0;        // continent mask
+    bool known = false;  // C and m are in; else finish() evaluates them with its own layers
   };
-  struct Lattice_Slot {
-    uint64_t ix = 0, iy = 0, iz = 0;
-    bool valid = false;
-    double c[8] = {};
+  // Octaves of several layers evaluated together: they are independent of
+  // one another, and many at once keep the lanes busy.
+  struct Batch {
+    Octave_Job jobs[kMaxOctaveJobs];
+    double out[kMaxOctaveJobs];
+    int n = 0;
+    int first[kLayerCount] = {};  // each added layer's first job
   };
-
-  [[gnu::always_inline]] inline double noise(int octave, double x, double y, double z);
   template <int id>
-  double layer(Vec3d p);
+  void add(Batch& b, Vec3d p);
+  void run(Batch& b) { octaves(lanes, b.jobs, b.n, b.out); }
+  template <int id>
+  double sum(const Batch& b) const;
+  Core warp(Vec3d d);
   Core core(Vec3d d);
-  double finish(const Core& core, Vec3d d, int64_t detail, double* crater_out, double& height_out);
+  static void mask(Core& c, double C);
+  double finish(const Core& known, Vec3d d, int64_t detail, double* crater_out, double& height_out);
   double craters(Vec3d d);
   void judge_basin(const Basin_Grid& grid, Basin_Candidate& b);
 
@@ -512,7 +726,7 @@ void Terrain_Sampler::bind(const Terrain_Params& p, double relief) {
       s = seed_derive(s, L.step);
     }
   }
-  for (Lattice_Slot& s : slots_) s.valid = false;
+  for (Lattice_Slot& s : slots_) s.cell[3] = 0;
   for (int i = 0; i < kCraterClassCount; ++i) crater_seeds_[i] = seed_derive(p.seed, kCraterClasses[i].cells.key);
   for (int i = 0; i < kBasinGridCount; ++i) basin_seeds_[i] = seed_derive(p.seed, kBasinGrids[i].cells.key);
   for (auto& c : crater_cache_) c.clear();
@@ -523,38 +737,22 @@ void Terrain_Sampler::bind(const Terrain_Params& p, double relief) {
   }
 }
 
-double Terrain_Sampler::noise(int octave, double x, double y, double z) {
-  const Lattice_Floor fx = lattice_split(x), fy = lattice_split(y), fz = lattice_split(z);
-  const double flx = fx.fl, fly = fy.fl, flz = fz.fl;
-  // Lattice indices wrap as unsigned 64-bit; a NaN or huge coordinate never
-  // reaches an undefined conversion.
-  const uint64_t ix = uint64_t(fx.index);
-  const uint64_t iy = uint64_t(fy.index);
-  const uint64_t iz = uint64_t(fz.index);
-  const double sx = fade(x - flx), sy = fade(y - fly), sz = fade(z - flz);
-  Lattice_Slot& s = slots_[octave];
-  if (!s.valid || s.ix != ix || s.iy != iy || s.iz != iz) {
-    lattice_corners(seeds_[octave], ix, iy, iz, s.c);
-    s.ix = ix;
-    s.iy = iy;
-    s.iz = iz;
-    s.valid = true;
+template <int id>
+void Terrain_Sampler::add(Batch& b, Vec3d p) {
+  constexpr Noise_Layer L = kLayers[id];
+  constexpr int first = kFirstOctave[size_t(id)];
+  b.first[id] = b.n;
+  double freq = L.freq;
+  for (int i = 0; i < L.octaves; ++i) {
+    b.jobs[b.n++] = Octave_Job{p.x, p.y, p.z, freq, seeds_[first + i], &slots_[first + i]};
+    freq *= 2.0;
   }
-  return lattice_blend(s.c, sx, sy, sz);
 }
 
 template <int id>
-double Terrain_Sampler::layer(Vec3d p) {
+double Terrain_Sampler::sum(const Batch& b) const {
   constexpr Noise_Layer L = kLayers[id];
-  constexpr int first = kFirstOctave[size_t(id)];
-  // The octaves are independent of one another: evaluated side by side,
-  // then summed in their order.
-  double octave[L.octaves];
-  double freq = L.freq;
-  for (int i = 0; i < L.octaves; ++i) {
-    octave[i] = noise(first + i, freq * p.x, freq * p.y, freq * p.z);
-    freq *= 2.0;
-  }
+  const double* octave = b.out + b.first[id];
   double sum = 0.0;
   double weight = 1.0;
   for (int i = 0; i < L.octaves; ++i) {
@@ -569,61 +767,103 @@ double Terrain_Sampler::layer(Vec3d p) {
   return sum / L.norm;
 }
 
-Terrain_Sampler::Core Terrain_Sampler::core(Vec3d d) {
+Terrain_Sampler::Core Terrain_Sampler::warp(Vec3d d) {
   // 1. Domain warp.
-  const double wx = layer<kWarpX>(d);
-  const double wy = layer<kWarpY>(d);
-  const double wz = layer<kWarpZ>(d);
-  const Vec3d w{d.x + 0.3 * wx, d.y + 0.3 * wy, d.z + 0.3 * wz};
+  Batch warp;
+  add<kWarpX>(warp, d);
+  add<kWarpY>(warp, d);
+  add<kWarpZ>(warp, d);
+  run(warp);
+  const double wx = sum<kWarpX>(warp);
+  const double wy = sum<kWarpY>(warp);
+  const double wz = sum<kWarpZ>(warp);
+  Core c;
+  c.w = Vec3d{d.x + 0.3 * wx, d.y + 0.3 * wy, d.z + 0.3 * wz};
+  return c;
+}
 
-  // 2. Continents and their mask.
-  const double C = layer<kContinents>(w);
-  const double m = terrain_smooth(terrain_clamp01((C + 0.1) / 0.6));
-  return {w, C, m};
+// 2. Continents and their mask.
+void Terrain_Sampler::mask(Core& c, double C) {
+  c.C = C;
+  c.m = terrain_smooth(terrain_clamp01((C + 0.1) / 0.6));
+  c.known = true;
+}
+
+Terrain_Sampler::Core Terrain_Sampler::core(Vec3d d) {
+  Core c = warp(d);
+  Batch continents;
+  add<kContinents>(continents, c.w);
+  run(continents);
+  mask(c, sum<kContinents>(continents));
+  return c;
 }
 
 double Terrain_Sampler::sample(Vec3d d, int64_t detail, double* crater_out, double& height_out) {
-  return finish(core(d), d, detail, crater_out, height_out);
+  return finish(warp(d), d, detail, crater_out, height_out);
 }
 
-double Terrain_Sampler::finish(const Core& core, Vec3d d, int64_t detail, double* crater_out, double& height_out) {
+double Terrain_Sampler::finish(const Core& known, Vec3d d, int64_t detail, double* crater_out, double& height_out) {
   const Terrain_Params& P = P_;
   const double relief = relief_;
-  const Vec3d w = core.w;
-  const double C = core.C;
-  const double m = core.m;
+  const Vec3d w = known.w;
 
   // 3. Ice bodies have gentler relief.
   const double k = ice_ ? 0.55 : 1.0;
 
+  // The layers every sample needs, together (with the continents when they
+  // are not in yet).
+  static_assert(kLayers[kContinents].octaves + kLayers[kRidges].octaves + kLayers[kMountainMask].octaves +
+                    kLayers[kDetail1].octaves + kLayers[kDetail2].octaves + kLayers[kDetail3].octaves +
+                    kLayers[kRivers].octaves + kLayers[kGullies].octaves <=
+                kMaxOctaveJobs);
+  Batch b;
+  if (!known.known) add<kContinents>(b, w);
+  add<kRidges>(b, w);
+  add<kMountainMask>(b, w);
+  add<kDetail1>(b, w);
+  add<kDetail2>(b, d);
+  add<kDetail3>(b, w);
+  if (P.air > 0.0) {
+    add<kRivers>(b, w);
+    add<kGullies>(b, w);
+  }
+  run(b);
+  Core core = known;
+  if (!core.known) mask(core, sum<kContinents>(b));
+  const double C = core.C;
+  const double m = core.m;
+
   // 4. Ridges.
-  const double ridged = layer<kRidges>(w);
+  const double ridged = sum<kRidges>(b);
   const double R = (ridged - 0.45) * 0.45 * m * k;
   double base = 0.55 * C + R;
 
   // 5. Mountain chains along the zero lines of the mask field, inside continents.
-  const double M = std::fabs(layer<kMountainMask>(w));
+  const double M = std::fabs(sum<kMountainMask>(b));
   const double mm = (1.0 - terrain_smooth(terrain_clamp01((M - 0.05) / 0.13))) * m * k;
   if (mm > 0.0) {
-    const double peaks = layer<kMountains>(w);
+    Batch mountains;
+    add<kMountains>(mountains, w);
+    run(mountains);
+    const double peaks = sum<kMountains>(mountains);
     base += mm * 0.9 * (peaks - 0.1);
   }
 
   // 6. Detail.
-  const double D1 = layer<kDetail1>(w);
-  const double D2 = layer<kDetail2>(d);
-  const double D3 = layer<kDetail3>(w);
+  const double D1 = sum<kDetail1>(b);
+  const double D2 = sum<kDetail2>(b);
+  const double D3 = sum<kDetail3>(b);
   double det = 0.02 * D3 + k * 0.012 * D2 * (0.75 * m + 0.25) + k * 0.1 * D1 * (0.7 * m + 0.3);
 
   // 7. Rivers and gullies where there is air.
   if (P.air > 0.0) {
     const double g0 = (P.sea_m != 0.0) ? terrain_smooth(terrain_clamp01((base - P.sea_m / relief) / 0.02)) : 1.0;
     const double wa = P.air * g0;
-    const double r = std::fabs(layer<kRivers>(w));
+    const double r = std::fabs(sum<kRivers>(b));
     const double wr = 0.0016 * (1.0 - m) + 0.0008;
     const double t1 = terrain_clamp01(r / wr);
     const double t2 = terrain_clamp01((r - wr) / (4.0 * wr));
-    const double q = terrain_clamp01(std::fabs(layer<kGullies>(w)) / 0.002);
+    const double q = terrain_clamp01(std::fabs(sum<kGullies>(b)) / 0.002);
     det = det * (1.0 - 0.7 * (1.0 - terrain_smooth(t2)) * (1.0 - m) * wa);
     base = base - wa * (0.002 * (0.7 * m + 0.3) * (1.0 - terrain_smooth(q)) +
                         (0.012 * (1.0 - m) + 0.004) * (1.0 - terrain_smooth(t1)) * (0.65 * (1.0 - m) + 0.35));
@@ -766,31 +1006,32 @@ int Terrain_Sampler::basins_near(Vec3d d, Terrain_Basin out[kMaxBasins]) {
 
 namespace {
 
-// The calling thread's sampler, bound to the body.
+// The calling thread's sampler, bound to the body. A switch of the hashing
+// starts afresh, so that nothing one way hashed is served to the other: a
+// comparison of the two sees each one's own work.
 Terrain_Sampler& sampler_for(const Terrain_Params& params, double relief) {
   thread_local std::unique_ptr<Terrain_Sampler> sampler;
+  const bool lanes = terrain_lanes_active();
   if (!sampler) {
     sampler = std::make_unique<Terrain_Sampler>();
     sampler->bind(params, relief);
-  } else if (!sampler->bound_to(params, relief)) {
+  } else if (sampler->lanes != lanes || !sampler->bound_to(params, relief)) {
     sampler->bind(params, relief);
   }
+  sampler->lanes = lanes;
   return *sampler;
 }
 
 }  // namespace
 
+bool terrain_lanes_active() { return lanes_supported() && g_lanes_allowed.load(std::memory_order_relaxed); }
+
+void terrain_lanes_allow(bool allow) { g_lanes_allowed.store(allow, std::memory_order_relaxed); }
+
+// A lone octave: the lanes win only over many octaves at once.
 double value_noise3(uint64_t seed, double x, double y, double z) {
-  const Lattice_Floor fx = lattice_split(x), fy = lattice_split(y), fz = lattice_split(z);
-  const double flx = fx.fl, fly = fy.fl, flz = fz.fl;
-  // Lattice indices wrap as unsigned 64-bit; a NaN or huge coordinate never
-  // reaches an undefined conversion.
-  const uint64_t ix = uint64_t(fx.index);
-  const uint64_t iy = uint64_t(fy.index);
-  const uint64_t iz = uint64_t(fz.index);
-  double c[8];
-  lattice_corners(seed, ix, iy, iz, c);
-  return lattice_blend(c, fade(x - flx), fade(y - fly), fade(z - flz));
+  Lattice_Slot slot;
+  return octave_scalar(seed, x, y, z, slot);
 }
 
 double terrain_sample(const Terrain_Params& P, double relief, Vec3d d, int64_t detail, double* crater_out,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/core_math.h"
+#include "terrain/terrain_height.h"
 #include "terrain/terrain_params.h"
 
 namespace testing_support {
@@ -38,6 +39,18 @@ inline std::vector<Vec3d> spiral(int n) {
   std::vector<Vec3d> out;
   for (int i = 0; i < n; ++i) out.push_back(spiral_point(i, n));
   return out;
+}
+
+// Runs check(way) with the terrain's lattice hashing in vector lanes ("lanes",
+// scalar on a processor without them) and then forced scalar ("scalar"), and
+// allows the lanes again afterwards.
+template <typename Check>
+void for_each_hashing(Check check) {
+  for (const bool lanes : {true, false}) {
+    terrain_lanes_allow(lanes);
+    check(lanes ? "lanes" : "scalar");
+  }
+  terrain_lanes_allow(true);
 }
 
 inline double lat_of(Vec3d d) { return std::asin(d.y); }

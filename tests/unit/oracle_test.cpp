@@ -29,6 +29,7 @@
 #include "terrain/terrain_height.h"
 #include "terrain/terrain_params.h"
 #include "oracle_run.h"
+#include "terrain_fixtures.h"
 #include "test_support.h"
 #include "core/text_format.h"
 
@@ -206,6 +207,18 @@ int for_each_query(const char* kind, Check check) {
   return n;
 }
 
+// for_each_query for a terrain query kind: every entry checked with the
+// noise lattice hashed in vector lanes and again scalar; the count of one pass.
+template <typename Check>
+int for_each_terrain_query(const char* kind, Check check) {
+  int n = 0;
+  testing_support::for_each_hashing([&](const char* way) {
+    SCOPED_TRACE(way);
+    n = for_each_query(kind, check);
+  });
+  return n;
+}
+
 }  // namespace
 
 TEST(Oracle, RunsAndEveryQueryKindIsChecked) {
@@ -294,13 +307,13 @@ TEST(Oracle, NoiseReliefAndFacePoints) {
 }
 
 TEST(Oracle, CratersBasinsAndWater) {
-  int n = for_each_query("crater_field", [](const json& in, const json& want, const std::string& name) {
+  int n = for_each_terrain_query("crater_field", [](const json& in, const json& want, const std::string& name) {
     expect_bits(crater_field(u64_of(in.at("seed")), vec_of(in.at("dir")), f64_of(in.at("radius_m")),
                              f64_of(in.at("relief"))),
                 want, name);
   });
   EXPECT_GE(n, 4);
-  n = for_each_query("terrain_basins_near", [](const json& in, const json& want, const std::string& name) {
+  n = for_each_terrain_query("terrain_basins_near", [](const json& in, const json& want, const std::string& name) {
     const Terrain_Params p = params_of(in.at("params"));
     const double relief = in.contains("relief") ? f64_of(in.at("relief")) : terrain_relief(p.material, p.radius_m);
     Terrain_Basin basins[kMaxBasins];
@@ -319,7 +332,7 @@ TEST(Oracle, CratersBasinsAndWater) {
     }
   });
   EXPECT_GE(n, 1);
-  n = for_each_query("water_level_at", [](const json& in, const json& want, const std::string& name) {
+  n = for_each_terrain_query("water_level_at", [](const json& in, const json& want, const std::string& name) {
     double level = -1;
     const bool water =
         water_level_at(params_of(in.at("params")), f64_of(in.at("lat_rad")), f64_of(in.at("lon_rad")), level);
@@ -330,7 +343,7 @@ TEST(Oracle, CratersBasinsAndWater) {
 }
 
 TEST(Oracle, TerrainHeights) {
-  int n = for_each_query("terrain_sample", [](const json& in, const json& want, const std::string& name) {
+  int n = for_each_terrain_query("terrain_sample", [](const json& in, const json& want, const std::string& name) {
     const Terrain_Params p = params_of(in.at("params"));
     const double relief = in.contains("relief") ? f64_of(in.at("relief")) : terrain_relief(p.material, p.radius_m);
     expect_bits(relief, want.at("relief"), name + " relief");
@@ -341,12 +354,12 @@ TEST(Oracle, TerrainHeights) {
     expect_bits(crater, want.at("crater"), name + " crater");
   });
   EXPECT_GE(n, 6);
-  n = for_each_query("terrain_height_at", [](const json& in, const json& want, const std::string& name) {
+  n = for_each_terrain_query("terrain_height_at", [](const json& in, const json& want, const std::string& name) {
     expect_bits(terrain_height_at(params_of(in.at("params")), f64_of(in.at("lat_rad")), f64_of(in.at("lon_rad"))),
                 want, name);
   });
   EXPECT_GE(n, 6);
-  n = for_each_query("terrain_shade_at", [](const json& in, const json& want, const std::string& name) {
+  n = for_each_terrain_query("terrain_shade_at", [](const json& in, const json& want, const std::string& name) {
     double height = 0;
     const float shade =
         terrain_shade_at(params_of(in.at("params")), f64_of(in.at("lat_rad")), f64_of(in.at("lon_rad")), height);
@@ -366,7 +379,7 @@ TEST(Oracle, TileKeysAndSurfaceFeatures) {
     EXPECT_EQ(tile_key_v(key), want.at("v").get<uint64_t>()) << name;
   });
   EXPECT_GE(n, 60 + 30);
-  n = for_each_query("surface_features", [](const json& in, const json& want, const std::string& name) {
+  n = for_each_terrain_query("surface_features", [](const json& in, const json& want, const std::string& name) {
     std::vector<Surface_Feature> mine;
     if (in.contains("grid")) {
       // 50 rows of 96 heights, or a fill with listed points set in order.

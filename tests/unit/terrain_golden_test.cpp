@@ -165,12 +165,16 @@ uint64_t samples_hash(const Golden_Body& body) {
 TEST(TerrainGolden, PatchesAndSamplesKeepTheirBits) {
   const std::vector<Golden_Body> bodies = golden_bodies();
   ASSERT_EQ(bodies.size(), std::size(kGolden));
-  for (size_t i = 0; i < bodies.size(); ++i) {
-    SCOPED_TRACE(bodies[i].name);
-    ASSERT_TRUE(bodies[i].params.has_terrain);
-    EXPECT_EQ(hex(patches_hash(bodies[i])), hex(kGolden[i].patches));
-    EXPECT_EQ(hex(samples_hash(bodies[i])), hex(kGolden[i].samples));
-  }
+  // Both ways of hashing the noise lattice: in vector lanes and scalar.
+  testing_support::for_each_hashing([&](const char* way) {
+    SCOPED_TRACE(way);
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      SCOPED_TRACE(bodies[i].name);
+      ASSERT_TRUE(bodies[i].params.has_terrain);
+      EXPECT_EQ(hex(patches_hash(bodies[i])), hex(kGolden[i].patches));
+      EXPECT_EQ(hex(samples_hash(bodies[i])), hex(kGolden[i].samples));
+    }
+  });
 }
 
 }  // namespace
