@@ -18,6 +18,7 @@
 #include "scene_fixture.h"
 #include "terrain/terrain_render.h"
 #include "ui/station_window.h"
+#include "game/dive.h"
 #include "game/ghost.h"
 #include "net/net_race.h"
 #include "ui/status_panel.h"
@@ -577,6 +578,46 @@ TEST(StatusPanel, GhostRowsByPhase) {
   h.frame();
   EXPECT_EQ(h.value("BAY DOOR")->text, "[ENTER] AT PANEL");
   EXPECT_FALSE(h.text("UNARMED HOST - [ENTER] NEAR A MACHINE TO DUEL").has_value());
+}
+
+// A running dive's rows: the name, the hull (red below 40) and the machines
+// purged (green once the dive is purged), then the way back.
+TEST(StatusPanel, DiveRows) {
+  Panel_Harness h;
+  h.online();
+  Dive dive;
+  dive.active = true;
+  dive.name = "Deep Pit";
+  dive.hull = 39.0f;
+  dive.hull_max = 140.0f;
+  dive.kills = 1;
+  dive.machine_count = 3;
+  h.in.dive = &dive;
+  h.frame();
+  ASSERT_TRUE(h.text("DIVE: Deep Pit").has_value());
+  EXPECT_TRUE(same_color(h.text("DIVE: Deep Pit")->color, kPanelAmber));
+  EXPECT_EQ(h.text("DIVE: Deep Pit")->size, 18);
+  EXPECT_EQ(h.value("HULL")->text, "39 / 140");
+  EXPECT_TRUE(same_color(h.value("HULL")->color, kPanelRed));
+  EXPECT_EQ(h.value("MACHINES")->text, "1 / 3 purged");
+  EXPECT_TRUE(same_color(h.value("MACHINES")->color, kPanelWhite));
+  EXPECT_FALSE(h.text("RETURN TO THE ENTRY BEACON").has_value());
+
+  dive.hull = 40.0f;
+  dive.kills = 3;
+  dive.purged = true;
+  h.frame();
+  EXPECT_TRUE(same_color(h.value("HULL")->color, kPanelWhite));
+  EXPECT_EQ(h.value("MACHINES")->text, "3 / 3 purged");
+  EXPECT_TRUE(same_color(h.value("MACHINES")->color, kPanelGreen));
+  ASSERT_TRUE(h.text("RETURN TO THE ENTRY BEACON").has_value());
+  EXPECT_TRUE(same_color(h.text("RETURN TO THE ENTRY BEACON")->color, kPanelGreen));
+  EXPECT_EQ(h.text("RETURN TO THE ENTRY BEACON")->size, 16);
+
+  dive.active = false;
+  h.frame();
+  EXPECT_FALSE(h.any_text_starting("DIVE:"));
+  EXPECT_FALSE(h.value("HULL").has_value());
 }
 
 TEST(StatusPanel, RaceBlock) {
