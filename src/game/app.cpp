@@ -1,5 +1,4 @@
 #include "game/app.h"
-#include "launcher/updater.h"
 
 #include <SDL.h>
 
@@ -15,6 +14,7 @@
 #include "gpu/gpu.h"
 #include "net/net_bot.h"
 #include "platform/sys_mem.h"
+#include "update/updater.h"
 
 namespace {
 
