@@ -11,6 +11,7 @@
 #include "core/core_assets.h"
 #include "core/core_log.h"
 #include "core/core_rand.h"
+#include "core/software_profile.h"
 #include "gpu/gpu.h"
 #include "net/net_bot.h"
 #include "platform/sys_mem.h"
