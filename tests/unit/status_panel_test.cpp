@@ -19,6 +19,7 @@
 #include "terrain/terrain_render.h"
 #include "ui/station_window.h"
 #include "game/dive.h"
+#include "game/game_shell.h"
 #include "game/ghost.h"
 #include "net/net_race.h"
 #include "ui/status_panel.h"
@@ -50,6 +51,9 @@ struct Panel_Harness {
   Cruise_State cruise;
   Ship_State ship;
   Ui_Frame_Input in;
+  // The activities the game would show, turned into the panel's rows each frame.
+  const Dive* dive = nullptr;
+  const Ghost_Run* ghost = nullptr;
   Ui_Actions act;
   Overlay_Batch overlay;
   std::vector<Ui_Render_Command> commands;
@@ -79,6 +83,8 @@ struct Panel_Harness {
   }
 
   void frame() {
+    in.dive = dive ? panel_dive_of(*dive) : std::nullopt;
+    in.ghost = ghost ? panel_ghost_of(*ghost, &ship) : std::nullopt;
     const std::span<const Ui_Render_Command> list = ui_ingame_layout(in, act, overlay);
     commands.assign(list.begin(), list.end());
     texts.clear();
@@ -537,7 +543,7 @@ TEST(StatusPanel, GhostRowsByPhase) {
     run.name = "Vault";
     run.ship_integrity = 39.0f;
     run.target = h.ship.position + Vec3i{mm_from_m(c.metres), 0, 0};
-    h.in.ghost = &run;
+    h.ghost = &run;
     h.frame();
     EXPECT_TRUE(h.text(c.shown).has_value());
     EXPECT_FALSE(h.text(c.absent).has_value());
@@ -561,7 +567,7 @@ TEST(StatusPanel, GhostRowsByPhase) {
   run.hops = 2;
   run.core_hits = 11;
   run.has_panel = true;
-  h.in.ghost = &run;
+  h.ghost = &run;
   h.frame();
   EXPECT_TRUE(h.text("GHOSTING: Vault").has_value());
   EXPECT_EQ(h.value("HOST")->text, "SURVEY UNIT");
@@ -592,7 +598,7 @@ TEST(StatusPanel, DiveRows) {
   dive.hull_max = 140.0f;
   dive.kills = 1;
   dive.machine_count = 3;
-  h.in.dive = &dive;
+  h.dive = &dive;
   h.frame();
   ASSERT_TRUE(h.text("DIVE: Deep Pit").has_value());
   EXPECT_TRUE(same_color(h.text("DIVE: Deep Pit")->color, kPanelAmber));
