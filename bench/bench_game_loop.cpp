@@ -10,11 +10,11 @@
 #include <ctime>
 #include <string>
 
+#include "core/software_profile.h"
 #include "game/app.h"
 #include "core/core_assets.h"
 #include "gpu/gpu.h"
 #include "render/gpu_renderer.h"
-#include "platform/sys_mem.h"
 #include "game/game_loop.h"
 #include "world/scene_system.h"
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/software_profile.h"
 #include "gpu/gpu.h"
 #include "render/gpu_mesh.h"
-#include "platform/sys_mem.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "core/core_assets.h"
+#include "core/software_profile.h"
 #include "gpu/gpu.h"
 #include "render/gpu_renderer.h"
-#include "platform/sys_mem.h"
 
 struct Bench_Gpu_Target {
   Gpu_Device* device = nullptr;

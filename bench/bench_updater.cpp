@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/core_rand.h"
-#include "launcher/updater_http.h"
-#include "launcher/updater_install.h"
+#include "update/updater_http.h"
+#include "update/updater_install.h"
 #include "zip_fixture.h"
 
 namespace {

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "../tests/support/zip_fixture.h"
-#include "launcher/updater_http.h"
-#include "launcher/updater_install.h"
 #include "platform/fs.h"
+#include "update/updater_http.h"
+#include "update/updater_install.h"
 
 namespace fs = std::filesystem;
 using testing_support::deflate_run;

@@ -14,7 +14,7 @@
 
 #include "launcher/launcher_news.h"
 #include "launcher/launcher_ui.h"
-#include "launcher/updater.h"
+#include "update/updater.h"
 
 namespace {
 

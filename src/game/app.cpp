@@ -1,5 +1,4 @@
 #include "game/app.h"
-#include "launcher/updater.h"
 
 #include <SDL.h>
 
@@ -12,9 +11,11 @@
 #include "core/core_assets.h"
 #include "core/core_log.h"
 #include "core/core_rand.h"
+#include "core/software_profile.h"
 #include "gpu/gpu.h"
 #include "net/net_bot.h"
 #include "platform/sys_mem.h"
+#include "update/updater.h"
 
 namespace {
 

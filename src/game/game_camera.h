@@ -10,7 +10,7 @@ constexpr float kMainFovDeg = 65.0f;
 constexpr float kMainNear = 0.05f;
 
 struct Camera_View_State {
-  bool external = false;                     // view_mode: false cockpit, true external
+  bool external = false;                     // the View action's toggle: false cockpit, true external
   Vec3 smoothed_offset{0.0f, 0.9f, -2.2f};  // external view's offset from the ship, world axes, m
 };
 

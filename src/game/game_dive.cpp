@@ -1,9 +1,9 @@
 #include "game/game_dive.h"
 
+#include "core/input_bindings.h"
 #include "game/dive.h"
 #include "game/game_link.h"
 #include "game/game_loop.h"
-#include "game/input_bindings.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
 #include "render/gpu_renderer.h"

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/core_math.h"
+#include "core/input_bindings.h"
 #include "flight/flight_alloc.h"
 #include "flight/flight_collide.h"
 #include "flight/flight_cruise.h"
@@ -15,7 +16,6 @@
 #include "flight/flight_ship.h"
 #include "game/game_dive.h"
 #include "game/game_ghost.h"
-#include "game/input_bindings.h"
 #include "game/input_joystick.h"
 #include "core/settings.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/core_color.h"
+#include "core/input_bindings.h"
 #include "game/app.h"
 #include "game/architect.h"
 #include "game/dev_script.h"
@@ -19,7 +20,6 @@
 #include "game/game_link.h"
 #include "game/game_loop.h"
 #include "game/game_map.h"
-#include "game/input_bindings.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
 #include "net/net_remote.h"

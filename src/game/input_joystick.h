@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "game/input_bindings.h"
+#include "core/input_bindings.h"
 #include "core/settings.h"
 
 struct _SDL_Joystick;

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "core/core_log.h"
-#include "launcher/updater.h"
-#include "launcher/updater_http.h"
 #include "platform/process.h"
+#include "update/updater.h"
+#include "update/updater_http.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "core/core_log.h"
 #include "launcher/launcher_audio.h"
-#include "launcher/updater.h"
-#include "launcher/updater_http.h"
-#include "launcher/updater_install.h"
 #include "platform/process.h"
+#include "update/updater.h"
+#include "update/updater_http.h"
+#include "update/updater_install.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "launcher/launcher_news.h"
 #include "launcher/launcher_ui.h"
-#include "launcher/updater_health.h"
+#include "update/updater_health.h"
 
 constexpr const char* kLauncherVersion = QIV_VERSION;
 

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/app_globals.h"
-#include "core/core_log.h"
 #include "platform/fs.h"
 
 static std::string_view trim(std::string_view s) {
@@ -46,22 +44,16 @@ std::string rss_label_from(const std::string& status_path) {
 
 std::string rss_label() { return rss_label_from("/proc/self/status"); }
 
-void memory_profile_apply(const std::string& meminfo_path) {
-  int64_t total = proc_kb_field(meminfo_path, "MemTotal:");
-  int64_t avail = proc_kb_field(meminfo_path, "MemAvailable:");
-  if (total >= 0) total /= 1024;
-  if (avail >= 0) avail /= 1024;
-  if (software_profile) return;
-  if (total >= 0 && total <= 4095) {
-    software_profile = true;
-    LOG_WARN("small machine: {} MB of RAM — software-rendering profile engaged", total);
-  } else if (avail >= 0 && avail < 768) {
-    software_profile = true;
-    LOG_WARN("memory critical: {} MB available of {} MB — software-rendering profile engaged", avail, total);
-  }
+Memory_Figures memory_figures(const std::string& meminfo_path) {
+  Memory_Figures m;
+  m.total_mb = proc_kb_field(meminfo_path, "MemTotal:");
+  m.available_mb = proc_kb_field(meminfo_path, "MemAvailable:");
+  if (m.total_mb >= 0) m.total_mb /= 1024;
+  if (m.available_mb >= 0) m.available_mb /= 1024;
+  return m;
 }
 
-void force_software_vulkan() {
+std::string vulkan_loader_use_lavapipe() {
   static const char* const kCandidates[] = {
       "/usr/share/vulkan/icd.d/lvp_icd.json",
       "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
@@ -73,9 +65,7 @@ void force_software_vulkan() {
     if (!fs_util::file_exists(path)) continue;
     setenv("VK_ICD_FILENAMES", path, 1);
     setenv("VK_DRIVER_FILES", path, 1);
-    LOG_INFO("--gpu=software: forcing Mesa lavapipe ({})", path);
-    return;
+    return path;
   }
-  // No lavapipe here: the loader keeps its own driver choice.
-  LOG_INFO("--gpu=software: no Mesa lavapipe driver file found; the Vulkan loader picks the driver; software profile engaged");
+  return {};
 }

@@ -1,5 +1,7 @@
-// Kernel memory files, the resident-memory label, the memory profile and the
-// software Vulkan switch.
+// Kernel memory files, the resident-memory label, the machine's memory
+// figures and the switch of the Vulkan loader to the software driver. What
+// they mean for the program (the software profile, its log lines) is decided
+// above this layer, in core/software_profile.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +15,15 @@ int64_t proc_kb_field(const std::string& path, const std::string& key);
 std::string rss_label();
 std::string rss_label_from(const std::string& status_path);
 
-// Reads total and available memory from `meminfo_path` and turns on
-// software_profile for a small machine (4095 MB or less in total, or under
-// 768 MB available), logging why. Does nothing when the profile is already on
-// or the values are not known.
-void memory_profile_apply(const std::string& meminfo_path = "/proc/meminfo");
+// Total and available memory in whole MB ("MemTotal:" and "MemAvailable:"
+// of a meminfo file); -1 for a figure that cannot be read.
+struct Memory_Figures {
+  int64_t total_mb = -1;
+  int64_t available_mb = -1;
+};
+Memory_Figures memory_figures(const std::string& meminfo_path);
 
-// Points the Vulkan loader at Mesa's lavapipe when its driver file exists.
-// Does not set software_profile (callers do).
-void force_software_vulkan();
+// Points the Vulkan loader at Mesa's lavapipe when one of its driver files
+// exists and returns that file; "" when there is none (the loader keeps its
+// own driver choice).
+std::string vulkan_loader_use_lavapipe();

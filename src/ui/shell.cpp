@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/input_bindings.h"
 #include "core/settings.h"
 #include "core/text_format.h"
-#include "game/input_bindings.h"
 #include "ui/ui_widgets.h"
 
 namespace {

@@ -11,8 +11,6 @@
 #include "ui/ui_layout.h"
 
 struct Cruise_State;
-struct Dive;
-struct Ghost_Run;
 struct Race;
 struct Link;
 struct Ship_State;
@@ -20,13 +18,42 @@ struct System_Scene;
 struct Overlay_Batch;
 struct Ui_Actions;
 
+// A running dive as the panel shows it.
+struct Panel_Dive {
+  std::string name;
+  float hull = 0, hull_max = 0;
+  int64_t kills = 0;          // machines destroyed
+  int64_t machine_count = 0;  // the dive's roster
+  bool purged = false;
+  bool operator==(const Panel_Dive&) const = default;
+};
+
+// A ghost run as the panel shows it, by phase: 1 approach, 2 transceiver
+// planted, 3 riding the facility's machines.
+struct Panel_Ghost {
+  int64_t phase = 1;
+  std::string name;
+  float ship_integrity = 0;     // phases 1 and 2
+  double target_distance = -1;  // m from the ship to the facility; negative when there is no ship
+  double plant_range = 0;       // m: nearer, the transceiver can be launched
+  double envelope = 0;          // m: nearer, the point defence is live
+  std::string host;             // phase 3: the ridden machine's name
+  int64_t host_level = 0;
+  float grip = 0;  // 0..100
+  float body = 0;
+  int64_t hops = 0;
+  int64_t core_hits = 0;
+  bool has_panel = false;
+  bool operator==(const Panel_Ghost&) const = default;
+};
+
 // Built by the frame loop each frame just before the in-game layout; the
 // interface only reads it.
 struct Ui_Frame_Input {
   bool link_up = false;
   const Cruise_State* cruise = nullptr;
-  const Dive* dive = nullptr;
-  const Ghost_Run* ghost = nullptr;
+  std::optional<Panel_Dive> dive;    // while a dive runs
+  std::optional<Panel_Ghost> ghost;  // while a ghost run is on
   const Race* race = nullptr;
   const Link* link = nullptr;
   const Ship_State* ship = nullptr;

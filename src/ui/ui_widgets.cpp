@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/input_bindings.h"
 #include "core/settings.h"
 #include "core/text_format.h"
-#include "game/input_bindings.h"
 #include "ui/shell.h"
 
 namespace {

@@ -15,14 +15,14 @@
 #include <thread>
 
 #include "launcher/launcher_news.h"
-#include "launcher/updater.h"
-#include "launcher/updater_health.h"
-#include "launcher/updater_http.h"
-#include "launcher/updater_install.h"
 #include "net_test_support.h"
 #include "peer_process.h"
 #include "platform/fs.h"
 #include "test_support.h"
+#include "update/updater.h"
+#include "update/updater_health.h"
+#include "update/updater_http.h"
+#include "update/updater_install.h"
 #include "zip_fixture.h"
 
 using namespace testing_support;

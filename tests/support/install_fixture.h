@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <string>
 
-#include "launcher/updater_install.h"
+#include "update/updater_install.h"
 
 namespace testing_support {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/input_bindings.h"
 #include "game/dev_script.h"
-#include "game/input_bindings.h"
 #include "test_support.h"
 
 using testing_support::Log_Capture;

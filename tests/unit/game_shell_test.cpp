@@ -288,6 +288,10 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   g.dock_tab = 2;
   g.selected_slot = "s1";
   g.bay.open = true;
+  g.dive.active = true;
+  g.dive.name = "Deep Pit";
+  g.ghost.phase = 1;
+  g.ghost.name = "Vault";
   const Ui_Frame_Input in = game_ui_frame_input(g);
   EXPECT_FALSE(in.link_up);
   EXPECT_EQ(in.link, &g.link);
@@ -295,8 +299,10 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   EXPECT_EQ(in.cruise, &g.flight.cruise);
   EXPECT_EQ(in.scene, game_scene(g));
   EXPECT_EQ(in.scene_loaded, game_scene(g) != nullptr);
-  EXPECT_EQ(in.dive, &g.dive);
-  EXPECT_EQ(in.ghost, &g.ghost);
+  ASSERT_TRUE(in.dive.has_value());
+  EXPECT_EQ(in.dive, panel_dive_of(g.dive));
+  ASSERT_TRUE(in.ghost.has_value());
+  EXPECT_EQ(in.ghost, panel_ghost_of(g.ghost, &g.flight.ship));
   EXPECT_EQ(in.race, &g.race.race);
   EXPECT_FALSE(in.assist);
   EXPECT_FLOAT_EQ(in.throttle, 0.4f);
@@ -307,6 +313,8 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   EXPECT_EQ(in.dock_tab, 2);
   EXPECT_EQ(in.selected_slot, "s1");
   EXPECT_TRUE(in.bay_open);
+  g.dive.active = false;
+  g.ghost.phase = 0;
 
   // The panel's box reaches the overlay (its texts need the font, which a
   // run without a window has not loaded).
@@ -326,4 +334,58 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   shell_open_pause(g.shell);
   game_interface_layout(g);
   EXPECT_FALSE(g.status_box.has_value());
+}
+
+// The status panel's rows of the game's activities: none while no dive runs
+// and in a ghost run's phase 0; otherwise the figures the panel shows, with
+// the facility's distance measured from the ship (unknown without one).
+TEST(GameShell, PanelRowsOfTheActivities) {
+  Dive dive;
+  dive.name = "Deep Pit";
+  dive.hull = 39.0f;
+  dive.hull_max = 140.0f;
+  dive.kills = 2;
+  dive.machine_count = 3;
+  dive.purged = true;
+  EXPECT_FALSE(panel_dive_of(dive).has_value());
+  dive.active = true;
+  const std::optional<Panel_Dive> d = panel_dive_of(dive);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->name, "Deep Pit");
+  EXPECT_EQ(d->hull, 39.0f);
+  EXPECT_EQ(d->hull_max, 140.0f);
+  EXPECT_EQ(d->kills, 2);
+  EXPECT_EQ(d->machine_count, 3);
+  EXPECT_TRUE(d->purged);
+
+  Ship_State ship;
+  ship.position = Vec3i{5'000'000, -7'000, 123};
+  Ghost_Run run;
+  run.name = "Vault";
+  run.ship_integrity = 39.0f;
+  run.target = ship.position + Vec3i{0, mm_from_m(601.0), 0};
+  run.host_level = 5;
+  run.grip = 80.5f;
+  run.body = 60.0f;
+  run.hops = 4;
+  run.core_hits = 7;
+  run.has_panel = true;
+  EXPECT_FALSE(panel_ghost_of(run, &ship).has_value());
+  run.phase = 1;
+  const std::optional<Panel_Ghost> g = panel_ghost_of(run, &ship);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->phase, 1);
+  EXPECT_EQ(g->name, "Vault");
+  EXPECT_EQ(g->ship_integrity, 39.0f);
+  EXPECT_NEAR(g->target_distance, 601.0, 1e-9);
+  EXPECT_EQ(g->plant_range, 600.0);
+  EXPECT_EQ(g->envelope, 2500.0);
+  EXPECT_EQ(g->host, "SENTINEL");
+  EXPECT_EQ(g->host_level, 5);
+  EXPECT_EQ(g->grip, 80.5f);
+  EXPECT_EQ(g->body, 60.0f);
+  EXPECT_EQ(g->hops, 4);
+  EXPECT_EQ(g->core_hits, 7);
+  EXPECT_TRUE(g->has_panel);
+  EXPECT_LT(panel_ghost_of(run, nullptr)->target_distance, 0.0);
 }

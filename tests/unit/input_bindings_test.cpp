@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "game/input_bindings.h"
+#include "core/input_bindings.h"
 #include "game/input_joystick.h"
 #include "core/settings.h"
 #include "test_support.h"

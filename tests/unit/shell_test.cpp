@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/input_bindings.h"
 #include "core/settings.h"
-#include "game/input_bindings.h"
 #include "render/ui_font.h"
 #include "shell_harness.h"
 #include "temp_home.h"

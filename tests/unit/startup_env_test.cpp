@@ -7,6 +7,7 @@
 
 #include "core/app_globals.h"
 #include "core/core_assets.h"
+#include "core/software_profile.h"
 #include "platform/sys_mem.h"
 #include "test_support.h"
 
@@ -86,6 +87,25 @@ TEST(ProcFields, ReadsFirstMatchingLine) {
   EXPECT_EQ(rss_label_from(d.file("missing")), "RSS ?");
 }
 
+// The machine's memory in whole MB as platform reads it, -1 for a figure
+// that is missing or does not read; reading sets nothing and logs nothing.
+TEST(MemoryFigures, WholeMegabytesOrUnknown) {
+  Temp_Dir d;
+  Log_Capture logs;
+  software_profile = false;
+  Memory_Figures m = memory_figures(d.write("meminfo", "MemTotal: 4193280 kB\nMemAvailable: 1047552 kB\n"));
+  EXPECT_EQ(m.total_mb, 4095);
+  EXPECT_EQ(m.available_mb, 1023);
+  m = memory_figures(d.write("meminfo", "MemAvailable: 1024 kB\n"));
+  EXPECT_EQ(m.total_mb, -1);
+  EXPECT_EQ(m.available_mb, 1);
+  m = memory_figures(d.file("absent"));
+  EXPECT_EQ(m.total_mb, -1);
+  EXPECT_EQ(m.available_mb, -1);
+  EXPECT_FALSE(software_profile);
+  EXPECT_EQ(logs.count_containing("software-rendering profile engaged"), 0);
+}
+
 TEST(MemoryProfile, Thresholds) {
   struct Case {
     const char* meminfo;
@@ -127,7 +147,9 @@ TEST(SoftwareVulkan, PointsTheLoaderAtLavapipe) {
   if (access(lvp, F_OK) != 0) GTEST_SKIP() << "lavapipe not installed";
   unsetenv("VK_ICD_FILENAMES");
   unsetenv("VK_DRIVER_FILES");
+  Log_Capture logs;
   force_software_vulkan();
   EXPECT_STREQ(getenv("VK_ICD_FILENAMES"), lvp);
   EXPECT_STREQ(getenv("VK_DRIVER_FILES"), lvp);
+  EXPECT_TRUE(logs.has(spdlog::level::info, std::string("--gpu=software: forcing Mesa lavapipe (") + lvp + ")"));
 }

@@ -18,6 +18,8 @@
 #include "scene_fixture.h"
 #include "terrain/terrain_render.h"
 #include "ui/station_window.h"
+#include "game/dive.h"
+#include "game/game_shell.h"
 #include "game/ghost.h"
 #include "net/net_race.h"
 #include "ui/status_panel.h"
@@ -49,6 +51,9 @@ struct Panel_Harness {
   Cruise_State cruise;
   Ship_State ship;
   Ui_Frame_Input in;
+  // The activities the game would show, turned into the panel's rows each frame.
+  const Dive* dive = nullptr;
+  const Ghost_Run* ghost = nullptr;
   Ui_Actions act;
   Overlay_Batch overlay;
   std::vector<Ui_Render_Command> commands;
@@ -78,6 +83,8 @@ struct Panel_Harness {
   }
 
   void frame() {
+    in.dive = dive ? panel_dive_of(*dive) : std::nullopt;
+    in.ghost = ghost ? panel_ghost_of(*ghost, &ship) : std::nullopt;
     const std::span<const Ui_Render_Command> list = ui_ingame_layout(in, act, overlay);
     commands.assign(list.begin(), list.end());
     texts.clear();
@@ -536,7 +543,7 @@ TEST(StatusPanel, GhostRowsByPhase) {
     run.name = "Vault";
     run.ship_integrity = 39.0f;
     run.target = h.ship.position + Vec3i{mm_from_m(c.metres), 0, 0};
-    h.in.ghost = &run;
+    h.ghost = &run;
     h.frame();
     EXPECT_TRUE(h.text(c.shown).has_value());
     EXPECT_FALSE(h.text(c.absent).has_value());
@@ -560,7 +567,7 @@ TEST(StatusPanel, GhostRowsByPhase) {
   run.hops = 2;
   run.core_hits = 11;
   run.has_panel = true;
-  h.in.ghost = &run;
+  h.ghost = &run;
   h.frame();
   EXPECT_TRUE(h.text("GHOSTING: Vault").has_value());
   EXPECT_EQ(h.value("HOST")->text, "SURVEY UNIT");
@@ -577,6 +584,46 @@ TEST(StatusPanel, GhostRowsByPhase) {
   h.frame();
   EXPECT_EQ(h.value("BAY DOOR")->text, "[ENTER] AT PANEL");
   EXPECT_FALSE(h.text("UNARMED HOST - [ENTER] NEAR A MACHINE TO DUEL").has_value());
+}
+
+// A running dive's rows: the name, the hull (red below 40) and the machines
+// purged (green once the dive is purged), then the way back.
+TEST(StatusPanel, DiveRows) {
+  Panel_Harness h;
+  h.online();
+  Dive dive;
+  dive.active = true;
+  dive.name = "Deep Pit";
+  dive.hull = 39.0f;
+  dive.hull_max = 140.0f;
+  dive.kills = 1;
+  dive.machine_count = 3;
+  h.dive = &dive;
+  h.frame();
+  ASSERT_TRUE(h.text("DIVE: Deep Pit").has_value());
+  EXPECT_TRUE(same_color(h.text("DIVE: Deep Pit")->color, kPanelAmber));
+  EXPECT_EQ(h.text("DIVE: Deep Pit")->size, 18);
+  EXPECT_EQ(h.value("HULL")->text, "39 / 140");
+  EXPECT_TRUE(same_color(h.value("HULL")->color, kPanelRed));
+  EXPECT_EQ(h.value("MACHINES")->text, "1 / 3 purged");
+  EXPECT_TRUE(same_color(h.value("MACHINES")->color, kPanelWhite));
+  EXPECT_FALSE(h.text("RETURN TO THE ENTRY BEACON").has_value());
+
+  dive.hull = 40.0f;
+  dive.kills = 3;
+  dive.purged = true;
+  h.frame();
+  EXPECT_TRUE(same_color(h.value("HULL")->color, kPanelWhite));
+  EXPECT_EQ(h.value("MACHINES")->text, "3 / 3 purged");
+  EXPECT_TRUE(same_color(h.value("MACHINES")->color, kPanelGreen));
+  ASSERT_TRUE(h.text("RETURN TO THE ENTRY BEACON").has_value());
+  EXPECT_TRUE(same_color(h.text("RETURN TO THE ENTRY BEACON")->color, kPanelGreen));
+  EXPECT_EQ(h.text("RETURN TO THE ENTRY BEACON")->size, 16);
+
+  dive.active = false;
+  h.frame();
+  EXPECT_FALSE(h.any_text_starting("DIVE:"));
+  EXPECT_FALSE(h.value("HULL").has_value());
 }
 
 TEST(StatusPanel, RaceBlock) {

@@ -12,13 +12,13 @@
 #include <map>
 #include <algorithm>
 
-#include "launcher/updater.h"
-#include "launcher/updater_health.h"
-#include "launcher/updater_http.h"
-#include "launcher/updater_install.h"
-#include "platform/fs.h"
 #include "install_fixture.h"
+#include "platform/fs.h"
 #include "test_support.h"
+#include "update/updater.h"
+#include "update/updater_health.h"
+#include "update/updater_http.h"
+#include "update/updater_install.h"
 #include "zip_fixture.h"
 
 using testing_support::crc32_of;

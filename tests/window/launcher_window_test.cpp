@@ -26,13 +26,13 @@
 #include <string>
 #include <thread>
 
-#include "launcher/updater.h"
-#include "launcher/updater_health.h"
-#include "launcher/updater_http.h"
-#include "platform/fs.h"
 #include "install_fixture.h"
 #include "peer_process.h"
+#include "platform/fs.h"
 #include "test_support.h"
+#include "update/updater.h"
+#include "update/updater_health.h"
+#include "update/updater_http.h"
 #include "x_screen.h"
 #include "zip_fixture.h"
 

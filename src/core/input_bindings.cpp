@@ -1,4 +1,4 @@
-#include "game/input_bindings.h"
+#include "core/input_bindings.h"
 
 #include <SDL.h>
 

@@ -16,8 +16,9 @@ extern const std::string_view action_titles[kActionCount];
 // the rest fire a command once per press.
 inline bool action_is_press(Action a) { return static_cast<int>(a) >= static_cast<int>(Action::Fire); }
 
-// SDL keycode of a press action's default key (the `action_keycodes` table);
-// 0 for held actions. Joystick buttons become key presses with this keycode.
+// SDL keycode of a press action's default key (kPressKeycodes, the default
+// keys of Fire .. Lights in input_bindings.cpp); 0 for held actions. Joystick
+// buttons become key presses with this keycode.
 int32_t action_keycode(Action a);
 // The press action whose default keycode this is (the keycode commands that
 // keep a press action's default key working after it is rebound).

@@ -1,4 +1,4 @@
-#include "launcher/updater_health.h"
+#include "update/updater_health.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "core/core_log.h"
-#include "launcher/updater.h"
-#include "launcher/updater_http.h"
-#include "launcher/updater_install.h"
 #include "platform/fs.h"
+#include "update/updater.h"
+#include "update/updater_http.h"
+#include "update/updater_install.h"
 
 namespace {
 

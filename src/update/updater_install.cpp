@@ -1,4 +1,4 @@
-#include "launcher/updater_install.h"
+#include "update/updater_install.h"
 
 #include <SDL.h>
 #include <archive.h>
@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/core_log.h"
-#include "launcher/updater.h"
-#include "launcher/updater_http.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "update/updater.h"
+#include "update/updater_http.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launcher/updater_http.h"
+#include "update/updater_http.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "launcher/updater.h"
 #include "platform/process.h"
+#include "update/updater.h"
 
 namespace {
 

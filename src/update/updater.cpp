@@ -1,12 +1,12 @@
-#include "launcher/updater.h"
+#include "update/updater.h"
 
 #include <cstdio>
 #include <limits>
 #include <thread>
 
 #include "core/core_json_read.h"
-#include "launcher/updater_http.h"
 #include "platform/fs.h"
+#include "update/updater_http.h"
 
 // The build's portal address (QIV_PORTAL_BASE), in a generated file of its own.
 extern const char* const qiv_portal_base_setting;
