@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/audio.h"
+#include "audio/audio.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Audio_Wav wav;

@@ -52,6 +52,17 @@ void thrusters_toggle(Ship_Def& def, std::span<const std::string_view> names) {
   }
 }
 
+float hum_thrust_level(std::span<const Thruster> thrusters, bool docked, bool cruising) {
+  if (docked) return 0.0f;
+  float main = 0.0f, other = 0.0f;
+  for (const Thruster& th : thrusters) {
+    float& m = th.boosted ? main : other;
+    m = std::max(m, th.throttle);
+  }
+  if (cruising) main = 1.0f;
+  return main + 0.4f * other;
+}
+
 Vec3 ship_box_inertia(const Ship_Def& def) {
   float k = def.mass / 12.0f;
   float sx2 = def.size.x * def.size.x, sy2 = def.size.y * def.size.y, sz2 = def.size.z * def.size.z;

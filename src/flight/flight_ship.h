@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/core_math.h"
+#include "core/core_sound.h"
 
 struct Flight_Tuning;
 struct Flight_Input;
@@ -40,6 +41,10 @@ void ship_def_destroy(Ship_Def& def);
 // Flips the condition of every thruster whose name equals one of `names`
 // exactly: above 0 becomes 0, anything else 1. Unknown names are ignored.
 void thrusters_toggle(Ship_Def& def, std::span<const std::string_view> names);
+// The thrust level the engine hum follows: the largest throttle among the
+// boosted thrusters (1 while cruising) plus 0.4 times the largest among the
+// others; 0 while docked.
+float hum_thrust_level(std::span<const Thruster> thrusters, bool docked, bool cruising);
 
 // Diagonal box inertia (m/12)(sy²+sz², sx²+sz², sx²+sy²), ship frame.
 Vec3 ship_box_inertia(const Ship_Def& def);
@@ -123,17 +128,6 @@ Surface_Gravity surface_gravity_g(const System_Scene& scene, int64_t body_index)
 struct Flight_Toast {
   std::string text;
   uint32_t color = 0;  // 0xAABBGGRR
-};
-
-// The effect clips of the audio code; the link's sound cues carry these
-// values.
-enum class Sfx : uint8_t { Ok, Deny, Dock, Undock, Alarm, Beep, Go, Chime, Laser, Boom, Clank };
-constexpr int kSfxCount = 11;
-
-// An effect clip to play without a position.
-struct Flight_Sound {
-  Sfx sfx = Sfx::Ok;
-  float volume = 0;
 };
 
 struct Flight_Events {

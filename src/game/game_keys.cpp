@@ -25,7 +25,7 @@
 #include "net/net_remote.h"
 #include "net/net_ws.h"
 #include "render/gpu_renderer.h"
-#include "ui/audio.h"
+#include "audio/audio.h"
 #include "ui/map3d.h"
 #include "ui/map_chart.h"
 #include "ui/surface_map.h"

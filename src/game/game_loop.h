@@ -31,7 +31,7 @@
 #include "world/scene_life.h"
 #include "core/settings.h"
 #include "render/ui_text.h"
-#include "ui/audio.h"
+#include "audio/audio.h"
 #include "ui/bay.h"
 #include "ui/hud_nav.h"
 #include "ui/shell.h"

@@ -8,7 +8,7 @@
 #include "game/game_link.h"
 #include "game/game_loop.h"
 #include "net/net_link.h"
-#include "ui/audio.h"
+#include "audio/audio.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "game/game_map.h"
 #include "game/ghost.h"
 #include "net/net_link.h"
-#include "ui/audio.h"
+#include "audio/audio.h"
 #include "ui/status_panel.h"
 #include "game/game_dive.h"
 #include "ui/ui_layout.h"

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio.h"
 #include "core/core_assets.h"
-#include "ui/audio.h"
+#include "flight/flight_ship.h"
 #include "test_support.h"
 #include "wav_write.h"
 

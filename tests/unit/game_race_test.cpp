@@ -18,7 +18,7 @@
 #include "net/net_link.h"
 #include "render/gpu_renderer.h"
 #include "test_support.h"
-#include "ui/audio.h"
+#include "audio/audio.h"
 #include "world/scene_system.h"
 
 using json = nlohmann::json;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/core_math.h"
-#include "flight/flight_ship.h"
+#include "core/core_sound.h"
 
 enum class Ui_Sound : uint8_t { Hover, Click, Back };
 constexpr int kUiSoundCount = 3;
@@ -47,18 +47,14 @@ std::vector<float> synth_hum();
 // cross-faded into its first 4800 samples, so it continues from there.
 constexpr int kHumLoopStart = 4800;
 
-// The hum's gain and pitch for thrust level `thrust` (0..1.4) and air factor
+// The hum's gain and pitch for thrust level `thrust` (0..1.4, as
+// hum_thrust_level in flight/flight_ship.h gives it) and air factor
 // `air` (0..1); values outside are clamped and NaN counts as 0.
 struct Hum_Setting {
   float gain = 0;
   float pitch = 1;
 };
 Hum_Setting hum_setting(float thrust, float air, float vol_sfx);
-
-// The thrust level of the hum: the largest throttle among the boosted
-// thrusters (1 while cruising) plus 0.4 times the largest among the others;
-// 0 while docked.
-float hum_thrust_level(std::span<const Thruster> thrusters, bool docked, bool cruising);
 
 // A WAV file decoded whole to mono 32-bit float.
 struct Audio_Wav {

@@ -1,4 +1,4 @@
-#include "ui/audio.h"
+#include "audio/audio.h"
 
 #define AL_ALEXT_PROTOTYPES
 #include <AL/al.h>
@@ -416,17 +416,6 @@ Hum_Setting hum_setting(float thrust, float air, float vol_sfx) {
   const float m = clamp_nan(air, 1.0f);
   const float t = clamp_nan(thrust, 1.4f);
   return {(1.0f - 0.7f * m) * (0.05f + 0.4f * t) * vol_sfx, (1.0f - 0.15f * m) * (0.9f + 0.5f * t)};
-}
-
-float hum_thrust_level(std::span<const Thruster> thrusters, bool docked, bool cruising) {
-  if (docked) return 0.0f;
-  float main = 0.0f, other = 0.0f;
-  for (const Thruster& th : thrusters) {
-    float& m = th.boosted ? main : other;
-    m = std::max(m, th.throttle);
-  }
-  if (cruising) main = 1.0f;
-  return main + 0.4f * other;
 }
 
 void audio_init(Audio& a, float vol_ui, float vol_sfx, Audio_Output output) {
