@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kvl_writer.h"
-#include "render/kvl.h"
+#include "world/kvl.h"
 #include "render/kvl_mesh.h"
 
 namespace {

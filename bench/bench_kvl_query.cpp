@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/core_rand.h"
-#include "render/kvl_query.h"
+#include "world/kvl_query.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "fuzz_recipe.h"
 #include "kvl_writer.h"
 #include "render/gpu_lighting.h"
-#include "render/kvl.h"
+#include "world/kvl.h"
 #include "render/kvl_mesh.h"
-#include "render/kvl_query.h"
+#include "world/kvl_query.h"
 
 namespace {
 

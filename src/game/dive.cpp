@@ -11,7 +11,7 @@
 #include "core/text_format.h"
 #include "flight/flight_ship.h"
 #include "net/net_ws.h"
-#include "render/kvl_query.h"
+#include "world/kvl_query.h"
 #include "world/scene_system.h"
 
 namespace {

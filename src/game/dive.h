@@ -11,7 +11,7 @@
 #include "core/core_math.h"
 #include "core/core_rand.h"
 #include "game/dive_level.h"
-#include "render/kvl.h"
+#include "world/kvl.h"
 
 struct Ship_State;
 struct Flight_Events;

@@ -22,8 +22,8 @@
 #include "gpu/gpu_handles.h"
 #include "render/gpu_lighting.h"
 #include "render/gpu_mesh.h"
-#include "render/kvl.h"
-#include "render/kvl_query.h"
+#include "world/kvl.h"
+#include "world/kvl_query.h"
 
 struct Renderer;
 struct Render_Frame;

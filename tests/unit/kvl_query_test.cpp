@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "render/kvl_query.h"
+#include "world/kvl_query.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // KVL level reader: every version against the writer's files, the record
 // sizes of each version, hostile files (each one stderr line and an empty
 // level), values kept as read, and the generated levels.
-#include "render/kvl.h"
+#include "world/kvl.h"
 
 #include <gtest/gtest.h>
 

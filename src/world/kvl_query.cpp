@@ -1,5 +1,5 @@
 // Collision and containment queries over KVL volumes.
-#include "render/kvl_query.h"
+#include "world/kvl_query.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The face table of a KVL volume: outward normal, the two tangents and the
 // corner quad of each face in the volume's own frame.
-#include "render/kvl.h"
+#include "world/kvl.h"
 
 namespace {
 const Kvl_Face_Axes kFaceAxes[kKvlFaceCount] = {

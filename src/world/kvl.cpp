@@ -1,5 +1,5 @@
 // KVL level reader: header, volume and entity records of versions 1 to 14.
-#include "render/kvl.h"
+#include "world/kvl.h"
 
 #include <algorithm>
 #include <cerrno>

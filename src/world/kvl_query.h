@@ -10,7 +10,7 @@
 
 #include <unordered_map>
 
-#include "render/kvl.h"
+#include "world/kvl.h"
 
 // A face of a volume in level space. `normal` points out of the volume; `u`
 // and `v` are the face's unit tangents and `half_u`, `half_v` its half
