@@ -7,8 +7,8 @@
 
 #include "flight/flight_pads.h"
 #include "render/gpu_renderer.h"
-#include "render/shell_nebula.h"
-#include "render/shell_stars.h"
+#include "ui/shell_nebula.h"
+#include "ui/shell_stars.h"
 #include "render/ui_text.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "render/shell_stars.h"
+#include "ui/shell_stars.h"
 
 namespace {
 const Vec3 kCockpitPoint{0.0f, 0.9f, -2.2f};

@@ -18,8 +18,8 @@
 #include "render/model.h"
 #include "render/gpu_mesh.h"
 #include "render/gpu_renderer.h"
-#include "render/shell_nebula.h"
-#include "render/shell_stars.h"
+#include "ui/shell_nebula.h"
+#include "ui/shell_stars.h"
 #include "render/ui_text.h"
 #include "test_support.h"
 

@@ -10,8 +10,8 @@
 #include "core/core_color.h"
 #include "core/core_rand.h"
 #include "render/gpu_renderer.h"
-#include "render/shell_nebula.h"
-#include "render/shell_stars.h"
+#include "ui/shell_nebula.h"
+#include "ui/shell_stars.h"
 #include "render/ui_text.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "render/shell_stars.h"
+#include "ui/shell_stars.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "render/shell_nebula.h"
+#include "ui/shell_nebula.h"
 
 #include <cmath>
 
