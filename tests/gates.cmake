@@ -4,8 +4,15 @@
 # Every read-back is also held to the hashes in data/gate_hashes.txt where
 # they were recorded for the device in use (the gate says when they were not).
 set(QIV_GATE_TEST_ENV ${QIV_GPU_TEST_ENV} "QIV_GATE_HASHES=${CMAKE_CURRENT_SOURCE_DIR}/data/gate_hashes.txt")
-set(QIV_GATES m0 m1 m3 sunlit shadow shadow_slide eclipse terrain craters reshape headlights surface_map atmosphere
-    sensor)
+# The gate names come from the list the runner's table is built from.
+set(QIV_GATE_LIST "${CMAKE_SOURCE_DIR}/src/headless/headless_gate_list.inc")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QIV_GATE_LIST}")
+file(STRINGS "${QIV_GATE_LIST}" QIV_GATE_LINES REGEX "^QIV_GATE\\([a-z0-9_]+,")
+set(QIV_GATES "")
+foreach(line IN LISTS QIV_GATE_LINES)
+  string(REGEX REPLACE "^QIV_GATE\\(([a-z0-9_]+),.*$" "\\1" gate "${line}")
+  list(APPEND QIV_GATES "${gate}")
+endforeach()
 foreach(gate IN LISTS QIV_GATES)
   add_test(NAME gate.${gate} COMMAND qiv-talvor --headless --gate=${gate})
   set_tests_properties(gate.${gate} PROPERTIES

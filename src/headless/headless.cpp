@@ -28,20 +28,9 @@
 
 const std::vector<Gate_Entry>& gate_table() {
   static const std::vector<Gate_Entry> table = {
-      {"m0", gate_m0_clear},
-      {"m1", gate_m1_jitter},
-      {"m3", gate_m3_system},
-      {"sunlit", gate_sunlit},
-      {"shadow", gate_shadow},
-      {"shadow_slide", gate_shadow_slide},
-      {"eclipse", gate_eclipse},
-      {"terrain", gate_terrain},
-      {"craters", gate_craters},
-      {"reshape", gate_reshape},
-      {"headlights", gate_headlights},
-      {"surface_map", gate_surface_map},
-      {"atmosphere", gate_atmosphere},
-      {"sensor", gate_sensor_view},
+#define QIV_GATE(name, run) {#name, run},
+#include "headless/headless_gate_list.inc"
+#undef QIV_GATE
   };
   return table;
 }

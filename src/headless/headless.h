@@ -43,7 +43,8 @@ struct Gate_Entry {
   const char* name;
   Gate_Fn run;  // null: the gate is not in this build
 };
-// The fourteen gates in the order of the all-gates run.
+// The gates in the order of the all-gates run, as headless_gate_list.inc
+// lists them.
 const std::vector<Gate_Entry>& gate_table();
 
 // 0 when no gate is called `name` (whole, case-sensitive); otherwise 0x100

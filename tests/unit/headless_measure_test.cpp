@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "game/app.h"
 #include "headless/headless.h"
 #include "core/text_format.h"
@@ -18,6 +23,18 @@ Gate_Pixels filled(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
     p[i + 3] = a;
   }
   return p;
+}
+
+// The gate names of the list the runner's table is built from, read line by
+// line with the pattern tests/gates.cmake uses for the gate.NAME entries.
+std::vector<std::string> listed_gate_names() {
+  std::ifstream f(testing_support::source_dir() + "/src/headless/headless_gate_list.inc");
+  const std::regex entry("^QIV_GATE\\(([a-z0-9_]+),");
+  std::vector<std::string> names;
+  std::smatch m;
+  for (std::string line; std::getline(f, line);)
+    if (std::regex_search(line, m, entry)) names.push_back(m[1]);
+  return names;
 }
 
 }  // namespace
@@ -165,7 +182,11 @@ TEST(GateRunner, NamesAreWholeAndCaseSensitive) {
   for (const char* name : {"M0", "m", "m0 ", "", "terrains"}) EXPECT_EQ(gate_dispatch(app, name), 0) << name;
   EXPECT_EQ(quoted_text("M0"), "\"M0\"");
   EXPECT_EQ(quoted_text("a\"b\\\n"), "\"a\\\"b\\\\\\x0a\"");
-  ASSERT_EQ(gate_table().size(), 14u);
+  // Every gate of the table has its gate.NAME entry, and no entry lacks a gate.
+  const std::vector<std::string> listed = listed_gate_names();
+  ASSERT_GE(listed.size(), 14u);
+  ASSERT_EQ(gate_table().size(), listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(gate_table()[i].name, listed[i]) << i;
   EXPECT_STREQ(gate_table()[7].name, "terrain");
   EXPECT_STREQ(gate_table()[10].name, "headlights");
   EXPECT_STREQ(gate_table()[11].name, "surface_map");
