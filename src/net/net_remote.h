@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/core_math.h"
-#include "world/scene_surface.h"
 
 struct Link;
 struct Scene_Body;

@@ -21,7 +21,6 @@
 #include "world/galaxy.h"
 
 struct System_Scene;
-struct Scene_Body;
 
 
 constexpr float kMapStartYaw = 0.6f;
