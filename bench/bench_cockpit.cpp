@@ -11,7 +11,7 @@
 #include "platform/fs.h"
 #include "render/model.h"
 #include "render/ui_font.h"
-#include "ui/cockpit.h"
+#include "view/cockpit.h"
 #include "world/scene_system.h"
 
 namespace {

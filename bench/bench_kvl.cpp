@@ -7,7 +7,7 @@
 
 #include "kvl_writer.h"
 #include "world/kvl.h"
-#include "render/kvl_mesh.h"
+#include "view/kvl_mesh.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // CPU mesh building of a large KVL level (target: 200 rooms within 10 ms).
 #include <benchmark/benchmark.h>
 
-#include "render/kvl_mesh.h"
+#include "view/kvl_mesh.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "flight/physics.h"
-#include "game/game_activity_draw.h"
+#include "view/activity_draw.h"
 #include "net/net_race.h"
 #include "render/gpu_renderer.h"
 #include "world/scene_system.h"

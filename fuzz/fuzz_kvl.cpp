@@ -19,7 +19,7 @@
 #include "kvl_writer.h"
 #include "render/gpu_lighting.h"
 #include "world/kvl.h"
-#include "render/kvl_mesh.h"
+#include "view/kvl_mesh.h"
 #include "world/kvl_query.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "core/core_log.h"
 #include "flight/flight_ship.h"
+#include "game/game_world.h"
 #include "net/net_link.h"
 #include "world/scene_system.h"
 

@@ -85,9 +85,9 @@ struct Dive {
 constexpr uint64_t kDiveSeedKey = 0x1300227c5327dc94ULL;
 
 struct System_Scene;
-struct Renderer;
-struct Render_Frame;
-struct Scene_Lighting;
+struct Dive_Draw;
+struct Level_Box;
+struct Level_Shot;
 
 // What a dive reads of the game around it when it begins.
 struct Dive_Env {
@@ -131,12 +131,11 @@ std::string activity_result_text(std::string_view type, std::string_view facilit
 // Frees everything the dive holds and zeroes the record.
 void dive_free(Dive& dive);
 
-// The dive view of the world pass: replaces the frame's lighting, draws the
-// level (interior meshes and loose volumes of a KVL level, or the generated
-// level's slabs and ceiling strips), then dive_draw.
-void dive_view_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
-                    Vec3i camera_position, const System_Scene& scene, double now);
-
-// Machines, shots and the entry marker.
-void dive_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
-               const System_Scene& scene);
+// What the dive view draws of `dive` (view/dive_draw.h), into `out`, whose
+// lists keep their storage from frame to frame. The KVL level is pointed
+// at, not copied: `out` is drawn in the frame it is filled.
+void dive_draw_fill(Dive_Draw& out, const Dive& dive);
+// The boxes of a generated level and a list of shots as the interiors'
+// drawing takes them (shared with the ghost run's record).
+void level_boxes_fill(std::vector<Level_Box>& out, const Dive_Level& level);
+void level_shots_fill(std::vector<Level_Shot>& out, const std::vector<Dive_Shot>& shots);

@@ -7,6 +7,7 @@
 #include "game/game_keys.h"
 #include "game/game_loop.h"
 #include "game/game_models.h"
+#include "view/activity_draw.h"
 #include "world/scene_system.h"
 
 void add_ship_headlights(Scene_Lighting& lighting, const Ship_State& ship, Vec3i camera) {
@@ -123,7 +124,7 @@ void game_cockpit_fill(Game& g, Cockpit_View& v) {
   v.connected = up;
   v.scene = scene;
   v.scene_loaded = scene != nullptr;
-  v.now = g.timing.frame_time;
+  v.ships = g.world.remote_poses;
   const Key_Hints keys = key_hints_of(g.settings);
   v.nav_key = keys.nav;
   v.target_key = keys.target;
@@ -176,4 +177,23 @@ void game_cockpit_draw(Game& g, Renderer& renderer, Render_Frame& frame) {
   game_ship_meshes(g, meshes);
   game_cockpit_fill(g, g.cockpit.view);
   cockpit_draw(renderer, frame, g.overlay, *meshes.cube, g.cockpit.view);
+}
+
+void activity_remote_ships_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
+  const System_Scene* sc = game_scene(g);
+  if (!sc || !g.net.link_ok || g.map_open || g.world.remote_poses.empty()) return;
+  // The second default hull: its thrusters never fire, so no glows.
+  remote_ships_draw(renderer, frame, camera, g.world.remote_poses, g.race.race, g.flight.hull_spare, *sc);
+}
+
+void game_activity_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
+  const System_Scene* sc = game_scene(g);
+  // A dive and the ghost ride draw their own views (and the ghost run's
+  // approach objects are drawn with the star system).
+  if (g.map_open || activity_view_choose(g.dive.active, g.ghost.phase == 3, sc != nullptr) != Activity_View::Normal)
+    return;
+  activity_remote_ships_draw(g, renderer, frame, camera);
+  if (g.race.race.active && sc) {
+    race_draw(g.race.race, renderer, frame, camera, *sc, g.flight.hull_spare, g.timing.frame_time);
+  }
 }

@@ -1,12 +1,14 @@
 // The GPU frame of the main loop: the frame's lighting block (headlights,
-// shadow range) and, with the renderer, the world pass and the overlay.
+// shadow range), the cockpit console's inputs, and the activities' part of
+// the world pass (view/activity_draw.h draws it from the game's records).
 #pragma once
 
 #include "core/core_math.h"
 #include "flight/flight_ship.h"
 #include "render/gpu_lighting.h"
-#include "ui/cockpit.h"
+#include "view/cockpit.h"
 
+struct Camera;
 struct Game;
 
 // The ship's two headlights as spot lights, relative to `camera` (mm), while
@@ -44,3 +46,11 @@ void game_cockpit_fill(Game& g, Cockpit_View& v);
 
 // The console of the cockpit view, when shown; after the world draws.
 void game_cockpit_draw(Game& g, Renderer& renderer, Render_Frame& frame);
+
+// The other players' ships in the normal world, at this frame's poses
+// (World_State::remote_poses); during a race the roster's players are left
+// to the race.
+void activity_remote_ships_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);
+
+// The activities' part of the normal world: the other ships, then the race.
+void game_activity_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);

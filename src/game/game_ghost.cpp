@@ -68,14 +68,16 @@ bool game_ghost_camera(const Game& g, Camera& camera) {
 bool game_ghost_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting, const Camera& camera) {
   const System_Scene* sc = game_scene(g);
   if (g.ghost.phase != 3 || !sc) return false;
-  ghost_view_draw(g.ghost, g.app->renderer, frame, lighting, camera.position, *sc);
+  ghost_draw_fill(g.ghost_draw, g.ghost);
+  ghost_view_draw(g.ghost_draw, g.app->renderer, frame, lighting, camera.position, *sc);
   return true;
 }
 
 void game_ghost_world_objects(Game& g, Render_Frame& frame, const Camera& camera) {
   const System_Scene* sc = game_scene(g);
   if (!sc) return;
-  ghost_approach_draw(g.ghost, g.app->renderer, frame, camera.position, *sc);
+  ghost_draw_fill(g.ghost_draw, g.ghost);
+  ghost_approach_draw(g.ghost_draw, g.app->renderer, frame, camera.position, *sc);
 }
 
 void game_ghost_duel_text(Game& g) {

@@ -36,11 +36,10 @@ void sensor_markers(Hud_Canvas& canvas, Game& g, const System_Scene& scene, bool
 }
 
 // The other pilots' ships at their poses of this frame.
-void remote_ship_markers(Hud_Canvas& canvas, Game& g, const System_Scene& scene) {
+void remote_ship_markers(Hud_Canvas& canvas, Game& g) {
   std::vector<Hud_Remote_Ship>& ships = g.hud_ships;  // kept for its capacity
   ships.clear();
-  for (const Remote_Ship& s : g.link.ships)
-    ships.push_back({s.name, remote_ship_pose(s, g.timing.frame_time, scene.bodies).position, s.docked});
+  for (const Remote_Pose& s : g.world.remote_poses) ships.push_back({s.name, s.position, s.docked});
   hud_remote_ships(canvas, g.camera, ships, g.keys.target_name);
 }
 
@@ -111,6 +110,6 @@ void game_hud_draw(Game& g) {
   if (!hud_shown(in.visibility)) return;
   sensor_markers(canvas, g, *scene, target_valid);
   hud_approach(canvas, *scene, g.camera, g.flight.ship.position, g.flight.cruise, g.flight.land.gear_down, g.settings);
-  if (game_link_up(g)) remote_ship_markers(canvas, g, *scene);
+  if (game_link_up(g)) remote_ship_markers(canvas, g);
   status_lines(canvas, g);
 }

@@ -291,15 +291,15 @@ void jump_key(Game& g) {
 }
 
 // Ships: the targeted pilot within range, else the nearest ship in range.
+// The keys run before this frame's poses are worked out: the ships are
+// where the last frame showed them.
 void attack_ship(Game& g) {
   const Key_Command_State& k = g.keys;
-  const System_Scene* sc = game_scene(g);
-  const std::span<const Scene_Body> bodies = sc ? std::span<const Scene_Body>(sc->bodies) : std::span<const Scene_Body>();
-  const Remote_Ship* named = nullptr;
-  const Remote_Ship* nearest = nullptr;
+  const Remote_Pose* named = nullptr;
+  const Remote_Pose* nearest = nullptr;
   double nearest_d = 0;
-  for (const Remote_Ship& s : g.link.ships) {
-    const double d = distance_m(g.flight.ship.position, remote_ship_pose(s, g.timing.frame_time, bodies).position);
+  for (const Remote_Pose& s : g.world.remote_poses) {
+    const double d = distance_m(g.flight.ship.position, s.position);
     if (d >= kAttackRange) continue;
     if (!k.target_name.empty() && s.name == k.target_name) {
       named = &s;
@@ -310,7 +310,7 @@ void attack_ship(Game& g) {
       nearest_d = d;
     }
   }
-  if (const Remote_Ship* v = named ? named : nearest) send(g, client_msg_attack(v->id));
+  if (const Remote_Pose* v = named ? named : nearest) send(g, client_msg_attack(v->id));
 }
 
 // Machine sites: the targeted site decides alone (with a toast when it cannot

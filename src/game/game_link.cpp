@@ -200,11 +200,10 @@ void game_link_cues(Game& g) {
 std::span<const Collider_Ship> game_link_colliders(Game& g) {
   std::vector<Collider_Ship>& out = g.net.colliders;
   out.clear();
-  const std::span<const Scene_Body> bodies = scene_bodies(g);
   if (!game_scene(g)) return out;
-  for (const Remote_Ship& s : g.link.ships) {
+  for (const Remote_Pose& s : g.world.remote_poses) {
     if (s.docked) continue;
-    out.push_back({remote_ship_pose(s, g.timing.frame_time, bodies).position, s.name});
+    out.push_back({s.position, s.name});
   }
   return out;
 }

@@ -10,7 +10,7 @@
 //   after docking (after step 12):      game_link_after_dock
 //   after the activity starts (13):     game_link_cues
 //   world pass:                         activity_remote_ships_draw
-//                                       (game_activity_draw.h)
+//                                       (game_draw.h)
 //   shutdown, after the scenes:         link_destroy
 // Everything runs on the main thread.
 #pragma once

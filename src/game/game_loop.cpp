@@ -10,7 +10,6 @@
 #include "core/core_log.h"
 #include "core/input_bindings.h"
 #include "game/docking.h"
-#include "game/game_activity_draw.h"
 #include "game/game_bay.h"
 #include "game/game_dive.h"
 #include "game/game_draw.h"
@@ -20,7 +19,7 @@
 #include "gpu/gpu.h"
 #include "render/gpu_renderer.h"
 #include "render/anim_model.h"
-#include "render/kvl_mesh.h"
+#include "view/kvl_mesh.h"
 #include "render/model.h"
 #include "world/scene_system.h"
 #include "world/scene_frames.h"
@@ -346,6 +345,8 @@ void game_frame_update(Game& g) {
   game_race_start(g);
   game_link_cues(g);
   game_race_cues(g);
+  // The other ships' poses of this frame, then the ones to collide with.
+  world_remote_poses(g);
   cx.ships = game_link_colliders(g);
 
   // 14./15. Flight input and the fixed steps; a running dive's result goes

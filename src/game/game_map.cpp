@@ -226,8 +226,7 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
         in.nav_target = g.flight.cruise.target;
         in.current = &shown == &current;
         in.ship_position = g.flight.ship.position;
-        in.link = link_if_up(g);
-        in.now = now;
+        if (link_if_up(g)) in.ships = g.world.remote_poses;
         in.labels_drawn = &m.view.labels;
         map3d_draw(renderer, frame, g.overlay, m.view, in);
       } else {

@@ -61,11 +61,6 @@ void race_frame_events(Race_Frame& rf, std::vector<Link_Race_Event>& events, Lin
   events.clear();
 }
 
-int64_t race_own_rings(const Race& race) {
-  const Race_Ship* own = race_ship(race, race.racer_id);
-  return own ? own->rings_passed : 0;
-}
-
 void race_frame_cues(Race_Frame& rf, Audio& audio, Vec3i camera) {
   const Race& race = rf.race;
   if (!race.active) {

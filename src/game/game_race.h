@@ -67,9 +67,6 @@ void race_frame_cues(Race_Frame& rf, Audio& audio, Vec3i camera);
 // Destroys the world and ends the race; the frame state back to no race.
 void race_frame_end(Race_Frame& rf);
 
-// The racer's rings passed: the entry of the own racer id, 0 without one.
-int64_t race_own_rings(const Race& race);
-
 // ---- the loop's side
 
 // Step 13: a new offer joins (the offer text is dropped either way), the

@@ -222,6 +222,7 @@ void game_end_activities(Game& g) {
 
 void game_exit_to_login(Game& g) {
   if (game_link_up(g)) link_destroy(g.link);
+  g.world.remote_poses.clear();
   game_end_activities(g);
   g.flight.cruise = Cruise_State{};
   game_map_close(g);

@@ -1,10 +1,14 @@
 #include "game/game_world.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/core_log.h"
 #include "flight/flight_pads.h"
 #include "game/game_loop.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
+#include "net/net_remote.h"
 #include "net/net_ws.h"
 #include "platform/sys_mem.h"
 #include "world/scene_coverage.h"
@@ -157,4 +161,52 @@ void world_state_update(Game& g) {
   if (ship_hull_select(g.flight.hull, g.flight.mule, !link.hull.empty(), link.hull)) pad_effects_reset(g.pads);
   // 18. Machine-site states (a destruction waits for a scene).
   scene_life_site_states(g.life, link.site_states, link.destroyed_site);
+}
+
+World_Pose remote_ship_pose(const Remote_Ship& ship, double now, std::span<const Scene_Body> bodies) {
+  auto lerp = [](Vec3d a, Vec3d b, double u) { return a + (b - a) * u; };
+  auto blend = [](Quat a, Quat b, float u) { return slerp(a, b, u, 0.9999999f); };
+  const Remote_Sample& a = ship.prev;
+  const Remote_Sample& b = ship.cur;
+  double u = 1.0;
+  if (b.time - a.time > 0.001) u = std::clamp((now - 0.5 - a.time) / (b.time - a.time), 0.0, 1.0);
+  if (std::isnan(u)) u = 1.0;
+  const float uf = float(u);
+  World_Pose pose;
+  if (ship.anchored && b.frame_kind != kRemoteFrameNone) {
+    const bool in_frame = remote_same_frame(a, b);
+    if (b.has_bq && ship.anchor_index >= 0 && size_t(ship.anchor_index) < bodies.size()) {
+      Vec3d bo = b.bo;
+      Quat bq = b.bq;
+      if (a.has_bq && in_frame) {
+        bo = lerp(a.bo, b.bo, u);
+        bq = blend(a.bq, b.bq, uf);
+      }
+      return body_pose_to_world(bodies[size_t(ship.anchor_index)], bo, bq);
+    }
+    const Vec3d off = in_frame ? lerp(a.off, b.off, u) : b.off;
+    pose.position = ship.anchor_pos + mm_from_m(off);
+  } else {
+    pose.position = mm_from_m(lerp(a.p, b.p, u));
+  }
+  pose.rotation = blend(a.q, b.q, uf);
+  return pose;
+}
+
+void world_remote_poses(Game& g) {
+  std::vector<Remote_Pose>& out = g.world.remote_poses;
+  const System_Scene* sc = game_scene(g);
+  const std::span<const Scene_Body> bodies = sc ? std::span<const Scene_Body>(sc->bodies) : std::span<const Scene_Body>();
+  // Resized, not cleared: the names keep their storage from frame to frame.
+  out.resize(g.link.ships.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const Remote_Ship& s = g.link.ships[i];
+    const World_Pose pose = remote_ship_pose(s, g.timing.frame_time, bodies);
+    Remote_Pose& p = out[i];
+    p.id = s.id;
+    p.name = s.name;
+    p.position = pose.position;
+    p.rotation = pose.rotation;
+    p.docked = s.docked;
+  }
 }

@@ -7,19 +7,27 @@
 // the announcement chime, the hull, machine-site states).
 //
 // The loop calls world_state_update once per frame, after the events and the
-// pointer step and before the link step. The link step writes `pending` and
+// pointer step and before the link step, and world_remote_poses once per
+// frame after the link's step and the activity starts, just before the
+// colliders are taken. The link step writes `pending` and
 // `first_frame_pending` when it builds a new system, and clears the dock
 // body. Everything runs on the main thread.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/core_math.h"
+#include "world/remote_poses.h"
 #include "world/scene_features.h"
 #include "world/scene_frames.h"
+#include "world/scene_surface.h"
 
 struct Game;
+struct Remote_Ship;
+struct Scene_Body;
 
 // What the world-state step keeps for the whole run.
 struct World_State {
@@ -36,6 +44,10 @@ struct World_State {
   bool docked_last_frame = false;  // to find the first docked frame
   Pending_Spawn pending;      // a body-relative spawn waiting for the clock (queued by the link step)
   bool first_frame_pending = false;  // the link step built a new scene in the last frame
+  // The other players' ships at this frame's poses, in the link's order
+  // (world_remote_poses). What runs before it in a frame (the keys) reads
+  // the last frame's: the poses the pilot saw drawn.
+  std::vector<Remote_Pose> remote_poses;
 };
 
 // Puts the ship at rest at a pose, and the camera with it.
@@ -44,3 +56,14 @@ void world_place_ship(Game& g, Vec3i position, Quat rotation);
 // One frame of the world state. Without a scene only the clock and the
 // server-driven updates run, and a landed ship stays as it was.
 void world_state_update(Game& g);
+
+// Where a ship is shown at `now`: half a second behind its newest sample,
+// between its two samples, relative to its anchor body when it has one.
+// `bodies` may be empty (no scene).
+World_Pose remote_ship_pose(const Remote_Ship& ship, double now, std::span<const Scene_Body> bodies);
+
+// This frame's list of the other ships' poses, one per ship of the link at
+// the frame clock, relative to the loaded scene's bodies (none without a
+// scene). The colliders, the HUD's markers, the attack key, the ship drawing,
+// the cockpit and the system map read it.
+void world_remote_poses(Game& g);

@@ -25,9 +25,7 @@ struct Ship_State;
 struct Flight_Events;
 struct Flight_Input;
 struct System_Scene;
-struct Renderer;
-struct Render_Frame;
-struct Scene_Lighting;
+struct Ghost_Draw;
 
 struct Ghost_Machine {
   Vec3 position;  // interior metres
@@ -148,15 +146,9 @@ std::string ghost_result_text(std::string_view facility_id, std::string_view out
 
 void ghost_free(Ghost_Run& run);
 
-// Phase 1 and 2 objects in the normal world: defence shots and the planted transceiver.
-void ghost_approach_draw(const Ghost_Run& run, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
-                         const System_Scene& scene);
-
-// The ride's view, which replaces the world in phase 3: the interior's
-// lighting, the boxes (dark red where the host may not go), the clearance
-// strips, the machines, the panel, the core and the shots.
-void ghost_view_draw(const Ghost_Run& run, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
-                     Vec3i camera_position, const System_Scene& scene);
+// What the ghost run's drawing (view/ghost_draw.h) shows of `run`, into
+// `out`, whose lists keep their storage from frame to frame.
+void ghost_draw_fill(Ghost_Draw& out, const Ghost_Run& run);
 
 // The ride's world position (the camera follows it in phase 3).
 Vec3i ghost_ride_world(const Ghost_Run& run);

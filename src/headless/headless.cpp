@@ -15,7 +15,7 @@
 #include "gpu/gpu_readback.h"
 #include "render/gpu_renderer.h"
 #include "render/anim_model.h"
-#include "render/kvl_mesh.h"
+#include "view/kvl_mesh.h"
 #include "render/model.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"

@@ -181,6 +181,17 @@ const Race_Ship* race_ship(const Race& race, uint8_t racer_id) {
   return nullptr;
 }
 
+int64_t race_own_rings(const Race& race) {
+  const Race_Ship* own = race_ship(race, race.racer_id);
+  return own ? own->rings_passed : 0;
+}
+
+bool race_roster_has(const Race& race, std::string_view name) {
+  for (const auto& [id, player] : race.roster)
+    if (player == name) return true;
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Race flow
 

@@ -99,6 +99,9 @@ void race_tick(Race& race, const Ship_State& ship, double now);
 // Stores the name of one racer ("race_roster" payload); a payload that does
 // not read is ignored.
 void race_roster_add(Race& race, std::string_view roster_json);
+// Whether `name` is a player of the race's roster (its ship is then drawn as
+// a racer, not as a remote ship).
+bool race_roster_has(const Race& race, std::string_view name);
 
 // The host part of a server address text for the race endpoint: the address
 // inside the brackets of "[v6]:port", else the text before its first ':'
@@ -162,3 +165,6 @@ bool race_apply_datagram(Race& race, std::span<const uint8_t> d, double now);
 
 // The ship of a racer id, nullptr when none was seen.
 const Race_Ship* race_ship(const Race& race, uint8_t racer_id);
+
+// The racer's rings passed: the entry of the own racer id, 0 without one.
+int64_t race_own_rings(const Race& race);

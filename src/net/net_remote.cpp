@@ -28,14 +28,6 @@ bool read_number(std::string_view s, size_t& i, int32_t& out) {
 // that is not finite (components beyond the float range, NaN) is no length.
 float quat_length(Quat q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w); }
 
-bool same_frame(const Remote_Sample& a, const Remote_Sample& b) {
-  return a.frame_kind == b.frame_kind && a.frame_index == b.frame_index && a.moon_index == b.moon_index;
-}
-
-Vec3d lerp(Vec3d a, Vec3d b, double u) { return a + (b - a) * u; }
-
-Quat blend(Quat a, Quat b, float u) { return slerp(a, b, u, 0.9999999f); }
-
 Remote_Sample sample_from(const Ws_Ship_Snap& snap, double t) {
   Remote_Sample s;
   remote_frame_parse(snap.fr, s.frame_kind, s.frame_index, s.moon_index);
@@ -53,6 +45,10 @@ Remote_Sample sample_from(const Ws_Ship_Snap& snap, double t) {
 }
 
 }  // namespace
+
+bool remote_same_frame(const Remote_Sample& a, const Remote_Sample& b) {
+  return a.frame_kind == b.frame_kind && a.frame_index == b.frame_index && a.moon_index == b.moon_index;
+}
 
 void remote_frame_parse(std::string_view fr, uint8_t& kind, int32_t& index, int32_t& moon) {
   kind = kRemoteFrameNone;
@@ -97,7 +93,7 @@ bool link_apply_snapshot(Link& link, const Ws_Ship_Snap& snap, double t) {
     return true;
   }
   Remote_Ship& ship = link.ships[found->second];
-  if (!same_frame(sample, ship.cur)) ship.anchored = false;
+  if (!remote_same_frame(sample, ship.cur)) ship.anchored = false;
   ship.prev = ship.cur;
   // A ship that missed snapshots blends from further back, so it does not
   // jump across the gap in half a second.
@@ -126,34 +122,6 @@ void link_resolve_anchors(Link& link, std::span<const Scene_Body> bodies) {
       break;
     }
   }
-}
-
-World_Pose remote_ship_pose(const Remote_Ship& ship, double now, std::span<const Scene_Body> bodies) {
-  const Remote_Sample& a = ship.prev;
-  const Remote_Sample& b = ship.cur;
-  double u = 1.0;
-  if (b.time - a.time > 0.001) u = std::clamp((now - 0.5 - a.time) / (b.time - a.time), 0.0, 1.0);
-  if (std::isnan(u)) u = 1.0;
-  const float uf = float(u);
-  World_Pose pose;
-  if (ship.anchored && b.frame_kind != kRemoteFrameNone) {
-    const bool in_frame = same_frame(a, b);
-    if (b.has_bq && ship.anchor_index >= 0 && size_t(ship.anchor_index) < bodies.size()) {
-      Vec3d bo = b.bo;
-      Quat bq = b.bq;
-      if (a.has_bq && in_frame) {
-        bo = lerp(a.bo, b.bo, u);
-        bq = blend(a.bq, b.bq, uf);
-      }
-      return body_pose_to_world(bodies[size_t(ship.anchor_index)], bo, bq);
-    }
-    const Vec3d off = in_frame ? lerp(a.off, b.off, u) : b.off;
-    pose.position = ship.anchor_pos + mm_from_m(off);
-  } else {
-    pose.position = mm_from_m(lerp(a.p, b.p, u));
-  }
-  pose.rotation = blend(a.q, b.q, uf);
-  return pose;
 }
 
 void link_ships_expire(Link& link) {

@@ -1,6 +1,6 @@
 // Other players' ships: the snapshot entries the server sends twice a second,
-// the two newest samples kept per ship, the body each ship is tied to, and
-// the pose it is shown at half a second in the past.
+// the two newest samples kept per ship and the body each ship is tied to.
+// The pose a ship is shown at is the game's (game/game_world.h).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/core_math.h"
-#include "world/scene_surface.h"
 
 struct Link;
 struct Scene_Body;
@@ -67,6 +66,9 @@ struct Remote_Ship {
 // that is not one of "p<n>", "m<n>.<n>", "s<n>", "f<n>" gives kind 0.
 void remote_frame_parse(std::string_view fr, uint8_t& kind, int32_t& index, int32_t& moon);
 
+// Whether two samples are tied to the same body (kind, index and moon).
+bool remote_same_frame(const Remote_Sample& a, const Remote_Sample& b);
+
 // The most other ships the link keeps. Each is drawn, marked on the HUD and
 // collided with every frame; a race, the busiest gathering the server runs,
 // counts its racers in one byte. Ships past it are left out, the first ones
@@ -80,11 +82,6 @@ bool link_apply_snapshot(Link& link, const Ws_Ship_Snap& snap, double t);
 // Ties every ship to the first body of `bodies` named by its newest sample's
 // frame (once per frame, after link_update, while a scene exists).
 void link_resolve_anchors(Link& link, std::span<const Scene_Body> bodies);
-
-// Where a ship is shown at `now`: half a second behind its newest sample,
-// between its two samples, relative to its anchor body when it has one.
-// `bodies` may be empty (no scene).
-World_Pose remote_ship_pose(const Remote_Ship& ship, double now, std::span<const Scene_Body> bodies);
 
 // Ships not in a snapshot for more than 4 ticks of the link's `tick` go; the
 // order of the rest is kept and the id lookup follows.

@@ -44,7 +44,7 @@ void hud_nav_markers(Hud_Canvas& canvas, const System_Scene& scene, const Camera
 void hud_approach(Hud_Canvas& canvas, const System_Scene& scene, const Camera& camera, Vec3i ship,
                   const Cruise_State& cruise, bool gear_down, const Settings& settings);
 
-// Another pilot's ship as the HUD marks it (position from remote_ship_pose).
+// Another pilot's ship as the HUD marks it (at the pose the frame shows it).
 struct Hud_Remote_Ship {
   std::string_view name;
   Vec3i position;  // mm

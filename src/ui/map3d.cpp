@@ -15,22 +15,6 @@ float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi)
 
 }  // namespace
 
-Map3d_Body_Look map3d_body_look(const Scene_Body& body) {
-  switch (body.kind) {
-    case Body_Kind::Star: return {1.8f, {1.0f, 0.85f, 0.5f}, 3};
-    case Body_Kind::Planet: return {0.9f, {0.45f, 0.65f, 0.9f}, 2};
-    case Body_Kind::Moon: return {0.4f, {0.55f, 0.55f, 0.6f}, 1};
-    case Body_Kind::Belt_Rock: return {0.5f, {0.6f, 0.6f, 0.65f}, 0};
-    case Body_Kind::Station: return {0.55f, {0.35f, 0.9f, 1.0f}, 3};
-    case Body_Kind::Gate: return {0.7f, {0.75f, 0.6f, 1.0f}, 3};
-    case Body_Kind::Facility:
-      return {0.55f, body.sealed ? Vec3{0.5f, 0.75f, 1.0f} : Vec3{1.0f, 0.3f, 0.2f}, 2};
-    case Body_Kind::Machine_Site:
-    case Body_Kind::Pad: return {0.5f, {0.6f, 0.6f, 0.65f}, 0};
-  }
-  return {0.5f, {0.6f, 0.6f, 0.65f}, 0};
-}
-
 Map3d_Camera map3d_camera(const Map3d_View& view) {
   Map3d_Camera c;
   c.q = quat_from_yaw_pitch(view.yaw, view.pitch);
@@ -55,18 +39,6 @@ bool map3d_project(const Map3d_Camera& cam, Vec3 rel, float& x, float& y) {
   x = 640.0f + 640.0f * (cx / -cz) / 1.1325694f;
   y = 360.0f + 360.0f * (cy / cz) / 0.6370703f;
   return true;
-}
-
-Vec3 map3d_units(Vec3d metres) {
-  // Scale by the largest component first so that no square overflows.
-  const double s = std::max({std::abs(metres.x), std::abs(metres.y), std::abs(metres.z)});
-  if (!std::isfinite(s) || s <= 0) return {};
-  const Vec3d u = metres / s;
-  const double n = length(u);
-  const double d = s * n;
-  if (!(d >= 1.0)) return {};
-  const double r = 9.0 * std::log10(1.0 + 40.0 * d / kMapAuM);
-  return to_f32(u * (r / n));
 }
 
 void map3d_positions_update(Map3d_Positions& out, const System_Scene& scene) {
@@ -355,4 +327,32 @@ void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_
     l.leader = l.y != l.y0;
     placed.push_back(l);
   }
+}
+
+void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay, const Map3d_View& view,
+                const Map3d_Draw_Input& in) {
+  if (in.labels_drawn) in.labels_drawn->clear();
+  if (!in.scene || !in.positions) return;
+  // A stale position list (another scene's) is read only as far as both go.
+  const size_t n = std::min(in.scene->bodies.size(), in.positions->pos.size());
+  if (n == 0) return;
+  const int64_t nav = in.nav_target >= 0 && in.nav_target < int64_t(n) ? in.nav_target : -1;
+  // The placer's lists, kept from frame to frame (main thread only).
+  static std::vector<Map3d_Label> candidates, placed;
+  map3d_label_candidates(view, *in.scene, *in.positions, nav, candidates);
+  map3d_place_labels(candidates, placed);
+  if (in.labels_drawn)
+    for (const Map3d_Label& l : placed) in.labels_drawn->push_back({l.body, l.x, l.y, l.w, l.h});
+  Map3d_System_Draw d;
+  d.scene = in.scene;
+  d.positions = in.positions;
+  d.camera = map3d_camera(view);
+  d.selected = view.selected;
+  d.hovered = view.hovered;
+  d.nav_target = in.nav_target;
+  d.current = in.current;
+  d.ship_position = in.ship_position;
+  d.ships = in.ships;
+  d.labels = placed;
+  map3d_system_draw(renderer, frame, overlay, d);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,16 +17,11 @@
 #include "core/core_color.h"
 #include "core/core_math.h"
 #include "ui/map_chart.h"
+#include "view/map3d_draw.h"
 #include "world/galaxy.h"
 
 struct System_Scene;
-struct Scene_Body;
-struct Man_Planet;
 
-// Map scale: 9 units x log10(1 + 40 d / 1 AU).
-constexpr double kMapAuM = 1.4959786e11;
-// A moon is drawn this far from its planet's marker, whatever its orbit.
-constexpr float kMapMoonOffset = 1.1f;
 
 constexpr float kMapStartYaw = 0.6f;
 constexpr float kMapStartPitch = 0.7f;
@@ -63,10 +59,6 @@ struct Map3d_View {
 
 // The map camera of a view: eye = target + q (0, 0, distance), q = yaw about
 // +Y then pitch about +X.
-struct Map3d_Camera {
-  Quat q;
-  Vec3 eye, right, up, forward;
-};
 Map3d_Camera map3d_camera(const Map3d_View& view);
 
 // The unit ray from the eye through canvas point (cx, cy) of the 1280 x 720
@@ -77,22 +69,6 @@ Vec3 map3d_ray(const Map3d_Camera& cam, float cx, float cy, float fov_deg = kMap
 // False when it is not in front (camera depth not below -0.01).
 bool map3d_project(const Map3d_Camera& cam, Vec3 rel, float& x, float& y);
 
-// A position in metres from the star to map units; under 1 m (or not a
-// number) the origin.
-Vec3 map3d_units(Vec3d metres);
-
-// Every body's map position, worked out once per frame. The arrays are
-// reused from frame to frame.
-struct Map3d_Positions {
-  std::vector<Vec3> pos;              // per body
-  std::vector<int64_t> moon_planet;   // per body: a moon's nearest planet body, else -1
-  struct Planet_Key {
-    double x;
-    int64_t body;
-    Vec3d m;
-  };
-  std::vector<Planet_Key> planets;    // scratch: planets ordered by x
-};
 // Fills `out` for `scene`. A moon sits kMapMoonOffset from the marker of the
 // planet nearest to it in true space (the first of equals), in its true
 // direction from that planet (on the planet when the two coincide); a moon
@@ -150,19 +126,6 @@ Map3d_Input_Result map_view_input(Map3d_View& view, const System_Scene& scene, c
 
 // ---- labels
 
-struct Map3d_Label {
-  Vec3 anchor;  // map units, above the marker
-  std::string_view name;  // the body's own name: valid while the scene lives
-  uint32_t colour = 0;  // rgba_pack
-  float x = 0, y = 0;   // canvas px, top left; y as placed
-  float y0 = 0;         // y first projected
-  float w = 0, h = 0;
-  float dist = 0;       // eye to anchor
-  int64_t priority = 0;
-  int64_t body = -1;
-  bool leader = false;  // moved from its first place: draw a line from the body
-};
-
 constexpr uint32_t kMapLabelHovered = rgba_pack(235, 250, 255, 255);
 constexpr uint32_t kMapLabelSelected = rgba_pack(255, 210, 90, 255);
 constexpr uint32_t kMapLabelPlain = rgba_pack(190, 205, 225, 255);
@@ -186,28 +149,9 @@ void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_
 
 // ---- drawing
 
-// A body's marker: sphere scale (map units), colour, and label priority (0:
-// no label of its own).
-struct Map3d_Body_Look {
-  float size = 0;
-  Vec3 colour;
-  int64_t priority = 0;
-};
-Map3d_Body_Look map3d_body_look(const Scene_Body& body);
-
-// The point of a planet's orbit at true anomaly `v` (rad), in map units.
-Vec3 map3d_orbit_point(const Man_Planet& planet, double v);
-
-// Bead k (0..13) of the dotted line pointing away from the star from a gate at
-// map position `gate`; all at the gate itself when it sits on the star.
-constexpr int kMapGateBeads = 14;
-Vec3 map3d_gate_bead(Vec3 gate, int k);
-
 struct Renderer;
 struct Render_Frame;
 struct Overlay_Batch;
-struct Link;
-struct Scene_Lighting;
 
 // What the system view's drawing reads besides the view.
 struct Map3d_Draw_Input {
@@ -216,19 +160,16 @@ struct Map3d_Draw_Input {
   int64_t nav_target = -1;                   // body of the current scene; checked before use
   bool current = true;                       // `scene` is where the ship is (pin and other ships drawn)
   Vec3i ship_position;                       // mm, world frame
-  const Link* link = nullptr;                // when linked: the other ships
-  double now = 0;                            // frame clock, s, for the other ships' poses
+  std::span<const Remote_Pose> ships;        // when linked: the other ships at this frame's poses
   std::vector<Map3d_Label_Box>* labels_drawn = nullptr;  // when set, receives the labels drawn
 };
 
-// The system view: orbit rings, gate beads, body spheres with their
-// highlights, placed labels with leaders, the ship's pin and the other ships.
-// The frame's lighting is the caller's (the map lighting block).
+// The system view: places the labels, then draws (view/map3d_draw.h) orbit
+// rings, gate beads, body spheres with their highlights, the placed labels
+// with leaders, the ship's pin and the other ships. The frame's lighting is
+// the caller's (the map lighting block).
 void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay, const Map3d_View& view,
                 const Map3d_Draw_Input& in);
-
-// The map lighting written into the frame's lighting before the map is drawn.
-void map3d_lighting(Scene_Lighting& lighting);
 
 // The star chart (near) or the galaxy chart (far): refreshes the field or the
 // cloud, draws it and the chart labels, and returns the index in the field of

@@ -15,7 +15,7 @@
 #include "platform/fs.h"
 #include "render/model.h"
 #include "test_support.h"
-#include "ui/cockpit.h"
+#include "view/cockpit.h"
 #include "world/scene_demo.h"
 #include "world/scene_system.h"
 

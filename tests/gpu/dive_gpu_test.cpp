@@ -14,7 +14,8 @@
 #include "gpu_test_support.h"
 #include "render/gpu_mesh.h"
 #include "render/gpu_renderer.h"
-#include "render/kvl_mesh.h"
+#include "view/dive_draw.h"
+#include "view/kvl_mesh.h"
 #include "test_support.h"
 #include "world/scene_system.h"
 
@@ -68,7 +69,9 @@ class Dive_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     cam.near = 0.05f;
     Scene_Lighting lighting;
     const auto draw_level = [&](Render_Frame& f) {
-      dive_view_draw(dive_, renderer_, f, f.lighting, cam.position, scene_, 12.0);
+      Dive_Draw drawn;
+      dive_draw_fill(drawn, dive_);
+      dive_view_draw(drawn, renderer_, f, f.lighting, cam.position, scene_, 12.0);
       view_proj_ = f.view_proj;
       eye_ = eye;
     };

@@ -12,6 +12,7 @@
 #include "render/gpu_mesh.h"
 #include "render/gpu_renderer.h"
 #include "test_support.h"
+#include "view/ghost_draw.h"
 #include "world/scene_system.h"
 
 using testing_support::Rgba;
@@ -56,7 +57,9 @@ class Ghost_View_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     cam.near = 0.05f;
     Scene_Lighting lighting;
     const auto draw_ghost = [&](Render_Frame& f) {
-      ghost_view_draw(run_, renderer_, f, f.lighting, cam.position, scene_);
+      Ghost_Draw drawn;
+      ghost_draw_fill(drawn, run_);
+      ghost_view_draw(drawn, renderer_, f, f.lighting, cam.position, scene_);
     };
     return testing_support::render_offscreen(device_, renderer_, kW, kH, cam, lighting, Vec4{0, 0, 0, 1}, nullptr,
                                              draw_ghost);

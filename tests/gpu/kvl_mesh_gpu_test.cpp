@@ -12,7 +12,7 @@
 #include "gpu_test_support.h"
 #include "render/gpu_mesh.h"
 #include "render/gpu_renderer.h"
-#include "render/kvl_mesh.h"
+#include "view/kvl_mesh.h"
 #include "test_support.h"
 
 using testing_support::Rgba;

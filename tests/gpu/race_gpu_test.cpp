@@ -9,7 +9,7 @@
 
 #include "core/app_globals.h"
 #include "flight/flight_ship.h"
-#include "game/game_activity_draw.h"
+#include "view/activity_draw.h"
 #include "gpu_test_support.h"
 #include "net/net_race.h"
 #include "platform/fs.h"

@@ -10,7 +10,7 @@
 #include "flight/flight_ship.h"
 #include "font_fixture.h"
 #include "render/model.h"
-#include "ui/cockpit.h"
+#include "view/cockpit.h"
 #include "world/scene_system.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "game/game_loop.h"
 #include "game/game_shell.h"
 #include "game_session.h"
-#include "ui/cockpit.h"
+#include "view/cockpit.h"
 #include "ui/hud_nav.h"
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"

@@ -19,7 +19,8 @@
 #include "game/game_draw.h"
 #include "game/game_map.h"
 #include "game/game_shell.h"
-#include "ui/cockpit.h"
+#include "game/game_world.h"
+#include "view/cockpit.h"
 #include "ui/status_panel.h"
 #include "ui/map_chart.h"
 #include "world/galaxy.h"
@@ -89,7 +90,9 @@ struct Game_Run : testing_support::Peer_Session {
   Scene_Body& body(int64_t i) { return scene().bodies[size_t(i)]; }
   // The ship `off` metres from a body.
   void ship_at(int64_t b, Vec3d off) { g.flight.ship.position = scene_place(body(b).position, off); }
-  // Another pilot `off` metres from the ship.
+  // Another pilot `off` metres from the ship, shown there: the keys read the
+  // poses the last frame worked out, so they are worked out here as a frame
+  // would.
   void other_ship(const std::string& id, const std::string& name, Vec3d off) {
     Ws_Ship_Snap s;
     s.id = id;
@@ -98,6 +101,7 @@ struct Game_Run : testing_support::Peer_Session {
     s.p = Vec3d{double(p.x) / 1000, double(p.y) / 1000, double(p.z) / 1000};
     s.q = Quat{};
     link_apply_snapshot(g.link, s, g.timing.frame_time);
+    world_remote_poses(g);
   }
 };
 

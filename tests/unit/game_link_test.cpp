@@ -11,9 +11,12 @@
 
 #include "core/app_globals.h"
 #include "flight/flight_landing.h"
-#include "game/game_activity_draw.h"
+#include "game/game_draw.h"
+#include "game/game_hud.h"
+#include "game/game_keys.h"
 #include "game/game_link.h"
 #include "game/game_loop.h"
+#include "game/game_world.h"
 #include "game_session.h"
 #include "link_test_support.h"
 #include "net/net_link.h"
@@ -517,6 +520,76 @@ TEST_F(Online, RemoteShipsAreAnchoredDrawnAndCollidedWithUnlessDocked) {
       EXPECT_EQ(r.g.link.toasts_raised, toasts_before);
     }
   }
+}
+
+// Every other ship's pose is worked out once a frame at the frame clock,
+// and the colliders, the HUD's markers, the cockpit, the ship drawing and
+// the attack key all read that list: a pose changed in it is what each of
+// them uses, until the next frame works the list out again.
+TEST_F(Online, RemoteShipPosesAreWorkedOutOncePerFrameAndRead) {
+  testing_support::Peer_Session r;
+  r.enter_system("sys-link", json::parse(manifest()));
+  Game& g = r.g;
+  g.flight.ship.position = Vec3i{500000000000000, 0, 0};
+  r.push({{"t", "snapshot"},
+          {"tick", 3},
+          {"ships",
+           {{{"id", "a"}, {"name", "Ana"}, {"q", {0, 0, 0, 1}}, {"fr", "s0"}, {"off", {100, 0, 0}}},
+            {{"id", "b"}, {"name", "Bo"}, {"p", {5e11, 0, -50000}}, {"q", {0, 0, 0, 1}}},
+            {{"id", "c"}, {"name", "Cy"}, {"p", {5e11, 0, 60000}}, {"q", {0, 0, 0, 1}}, {"docked", true}}}}});
+  r.frames(2);
+  const std::vector<Remote_Pose>& poses = g.world.remote_poses;
+  ASSERT_EQ(g.link.ships.size(), 3u);
+  ASSERT_EQ(poses.size(), 3u);
+  for (size_t i = 0; i < poses.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Remote_Ship& s = g.link.ships[i];
+    const World_Pose want = remote_ship_pose(s, g.timing.frame_time, r.scene().bodies);
+    EXPECT_EQ(poses[i].id, s.id);
+    EXPECT_EQ(poses[i].name, s.name);
+    EXPECT_EQ(poses[i].docked, s.docked);
+    EXPECT_EQ(poses[i].position, want.position);
+    EXPECT_EQ(quat_dot(poses[i].rotation, want.rotation), 1.0);
+  }
+  EXPECT_EQ(poses[0].position, scene_place(r.body(Body_Kind::Station).position, Vec3d{100, 0, 0}));
+
+  // Bo moved in the list only: 80 m ahead instead of 50 km.
+  const Vec3i shown = Vec3i{500000000000000, 0, -80000};
+  g.world.remote_poses[1].position = shown;
+
+  const std::span<const Collider_Ship> solid = game_link_colliders(g);
+  ASSERT_EQ(solid.size(), 2u);
+  EXPECT_EQ(solid[1].name, "Bo");
+  EXPECT_EQ(solid[1].position, shown);
+
+  game_hud_draw(g);
+  ASSERT_EQ(g.hud_ships.size(), 3u);
+  EXPECT_EQ(g.hud_ships[1].position, shown);
+  EXPECT_TRUE(g.hud_ships[2].docked);
+
+  Cockpit_View v;
+  game_cockpit_fill(g, v);
+  ASSERT_EQ(v.ships.size(), 3u);
+  EXPECT_EQ(v.ships[1].position, shown);
+
+  // Drawn: four parts a ship, Bo's hull 0.4 m behind its pose.
+  Renderer ren;
+  Render_Frame f{};
+  Camera cam;
+  cam.position = g.flight.ship.position;
+  activity_remote_ships_draw(g, ren, f, cam);
+  ASSERT_EQ(ren.draws.size(), 12u);
+  EXPECT_NEAR(ren.draws[4].model.m[14], -80.0f + 0.4f, 1e-3f);
+
+  // The attack key finds Bo in range where the list shows it.
+  key_command(g, SDL_SCANCODE_K, SDLK_k);
+  EXPECT_EQ(r.sent(), (std::vector<std::string>{R"({"t":"attack","victim":"b"})"}));
+
+  // The next frame works the list out again.
+  r.frames();
+  EXPECT_EQ(poses[1].position,
+            remote_ship_pose(g.link.ships[1], g.timing.frame_time, r.scene().bodies).position);
+  EXPECT_EQ(poses[1].position, (Vec3i{500000000000000, 0, -50000000}));
 }
 
 TEST_F(Online, ToastsAreTheLinksAndExpireOffline) {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "game/game_activity_draw.h"
+#include "game/game_draw.h"
+#include "view/activity_draw.h"
 #include "flight/gpu_ship_boxes.h"
 #include "game/game_flight.h"
 #include "game/game_shell.h"

@@ -12,6 +12,7 @@
 #include "flight/flight_ship.h"
 #include "render/gpu_renderer.h"
 #include "test_support.h"
+#include "view/ghost_draw.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -731,6 +732,7 @@ struct Draw_Fixture : Ghost_Fixture {
   Render_Frame frame;
   Scene_Lighting lighting;
   Vec3i camera;
+  Ghost_Draw drawn;
 
   Draw_Fixture() {
     scene.cube_mesh.index_count = 36;
@@ -749,7 +751,8 @@ struct Draw_Fixture : Ghost_Fixture {
   }
   void draw() {
     renderer.draws.clear();
-    ghost_view_draw(run, renderer, frame, lighting, camera, scene);
+    ghost_draw_fill(drawn, run);
+    ghost_view_draw(drawn, renderer, frame, lighting, camera, scene);
   }
 };
 
@@ -814,14 +817,16 @@ TEST_F(Draw_Fixture, Approach_Draws_Defence_Shots_And_The_Planted_Transceiver) {
   ASSERT_TRUE(begin(offer_json(0)));
   camera = run.target;
   run.defence_shots.push_back(Dive_Shot{{1, 2, 3}, {}, 1.0f, false});
-  ghost_approach_draw(run, renderer, frame, camera, scene);
+  ghost_draw_fill(drawn, run);
+  ghost_approach_draw(drawn, renderer, frame, camera, scene);
   ASSERT_EQ(renderer.draws.size(), 1u);
   EXPECT_FLOAT_EQ(renderer.draws[0].emissive_strength, 4.0f);
   EXPECT_FLOAT_EQ(renderer.draws[0].model.m[12], 1.0f);
   run.phase = 2;
   run.transceiver = Vec3{0, 480, 0};
   renderer.draws.clear();
-  ghost_approach_draw(run, renderer, frame, camera, scene);
+  ghost_draw_fill(drawn, run);
+  ghost_approach_draw(drawn, renderer, frame, camera, scene);
   ASSERT_EQ(renderer.draws.size(), 2u);
   EXPECT_FLOAT_EQ(renderer.draws[1].model.m[5], 8.0f);
   EXPECT_FLOAT_EQ(renderer.draws[1].model.m[13], 480.0f);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "render/kvl_mesh.h"
+#include "view/kvl_mesh.h"
 
 namespace {
 

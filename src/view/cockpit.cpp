@@ -1,5 +1,5 @@
 // The cockpit console: beams, panels, console models and the radar globe.
-#include "ui/cockpit.h"
+#include "view/cockpit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include "core/text_format.h"
 #include "flight/flight_ship.h"
 #include "net/net_link.h"
-#include "net/net_remote.h"
 #include "render/model.h"
+#include "world/remote_poses.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -186,18 +186,15 @@ void panel_target(Panel& p, const Cockpit_View& v) {
       hint = "rubble - nothing left to hit";
     if (hint) world_text_printf(p.batch, 8, 118, 1, kCockpitGrey, "%s", hint);
   } else if (!v.target_pilot.empty() && v.connected && v.link) {
-    const Remote_Ship* found = nullptr;
-    for (const Remote_Ship& r : v.link->ships) {
+    const Remote_Pose* found = nullptr;
+    for (const Remote_Pose& r : v.ships) {
       if (r.name == v.target_pilot) {
         found = &r;
         break;
       }
     }
     if (found) {
-      std::span<const Scene_Body> bodies;
-      if (v.scene_loaded && v.scene) bodies = v.scene->bodies;
-      const World_Pose pose = remote_ship_pose(*found, v.now, bodies);
-      const double d = length(m_between(ship.position, pose.position));
+      const double d = length(m_between(ship.position, found->position));
       world_text_printf(p.batch, 8, 34, 1.3f, rgba_pack(255, 90, 70, 255), "%s", found->name.c_str());
       world_text_printf(p.batch, 8, 60, 1.2f, kCockpitAmber, "%s%s", distance_text(d).c_str(),
                         found->docked ? "  DOCKED" : "");
@@ -408,9 +405,8 @@ void cockpit_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& batch,
     const Vec3 p = cockpit_radar_mark(renderer, ship, g, rel, half, colour, true);
     if (ringed) ring(renderer, ship, p, x, z, 0.011f, 20, colour);
   };
-  std::span<const Scene_Body> bodies;
   if (view.scene_loaded && view.scene) {
-    bodies = view.scene->bodies;
+    const std::span<const Scene_Body> bodies = view.scene->bodies;
     for (size_t i = 0; i < bodies.size(); ++i) {
       const Scene_Body& b = bodies[i];
       if (!(length(ship_offset(ship, b.position)) <= kRadarRange)) continue;
@@ -425,13 +421,12 @@ void cockpit_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& batch,
     }
   }
   if (view.connected && view.link) {
-    for (const Remote_Ship& r : view.link->ships) {
-      const World_Pose pose = remote_ship_pose(r, view.now, bodies);
+    for (const Remote_Pose& r : view.ships) {
       const bool targeted = !view.target_pilot.empty() && r.name == view.target_pilot;
       if (targeted)
-        mark(pose.position, 0.0065f, Vec4{1.0f, 0.25f, 0.2f, 1.0f}, true);
+        mark(r.position, 0.0065f, Vec4{1.0f, 0.25f, 0.2f, 1.0f}, true);
       else
-        mark(pose.position, 0.005f, Vec4{1.0f, 1.0f, 0.5f, 1.0f}, false);
+        mark(r.position, 0.005f, Vec4{1.0f, 1.0f, 0.5f, 1.0f}, false);
     }
   }
 }

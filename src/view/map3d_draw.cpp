@@ -1,13 +1,12 @@
-// The system view's drawing: everything is placed relative to the map
-// camera's eye in map units, which the renderer takes as metres.
+#include "view/map3d_draw.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "net/net_link.h"
-#include "net/net_remote.h"
+#include "core/core_color.h"
 #include "render/gpu_renderer.h"
-#include "ui/map3d.h"
+#include "world/remote_poses.h"
 #include "world/scene_orbit.h"
 #include "world/scene_system.h"
 
@@ -52,7 +51,6 @@ struct Map_Batches {
   std::vector<Mesh_Instance> markers;  // small sphere, metallic 0.1, roughness 0.8
   std::vector<Mesh_Instance> spheres;  // small sphere, metallic 0, roughness 1: halos, pin head, ships
   std::vector<Mesh_Instance> cubes;    // cube, metallic 0, roughness 1: gate beads, leaders, pin stem
-  std::vector<Map3d_Label> candidates, placed;
   void clear() {
     markers.clear();
     spheres.clear();
@@ -92,6 +90,34 @@ void add_segment(std::vector<Mesh_Instance>& list, const Map3d_Camera& cam, Vec3
 
 }  // namespace
 
+Map3d_Body_Look map3d_body_look(const Scene_Body& body) {
+  switch (body.kind) {
+    case Body_Kind::Star: return {1.8f, {1.0f, 0.85f, 0.5f}, 3};
+    case Body_Kind::Planet: return {0.9f, {0.45f, 0.65f, 0.9f}, 2};
+    case Body_Kind::Moon: return {0.4f, {0.55f, 0.55f, 0.6f}, 1};
+    case Body_Kind::Belt_Rock: return {0.5f, {0.6f, 0.6f, 0.65f}, 0};
+    case Body_Kind::Station: return {0.55f, {0.35f, 0.9f, 1.0f}, 3};
+    case Body_Kind::Gate: return {0.7f, {0.75f, 0.6f, 1.0f}, 3};
+    case Body_Kind::Facility:
+      return {0.55f, body.sealed ? Vec3{0.5f, 0.75f, 1.0f} : Vec3{1.0f, 0.3f, 0.2f}, 2};
+    case Body_Kind::Machine_Site:
+    case Body_Kind::Pad: return {0.5f, {0.6f, 0.6f, 0.65f}, 0};
+  }
+  return {0.5f, {0.6f, 0.6f, 0.65f}, 0};
+}
+
+Vec3 map3d_units(Vec3d metres) {
+  // Scale by the largest component first so that no square overflows.
+  const double s = std::max({std::abs(metres.x), std::abs(metres.y), std::abs(metres.z)});
+  if (!std::isfinite(s) || s <= 0) return {};
+  const Vec3d u = metres / s;
+  const double n = length(u);
+  const double d = s * n;
+  if (!(d >= 1.0)) return {};
+  const double r = 9.0 * std::log10(1.0 + 40.0 * d / kMapAuM);
+  return to_f32(u * (r / n));
+}
+
 Vec3 map3d_orbit_point(const Man_Planet& planet, double v) { return map3d_units(orbit_point(planet, v)); }
 
 Vec3 map3d_gate_bead(Vec3 gate, int k) { return gate + normalize(gate) * (0.8f + 0.9f * float(k)); }
@@ -108,9 +134,7 @@ void map3d_lighting(Scene_Lighting& lighting) {
   lighting.light_count = 0;
 }
 
-void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay, const Map3d_View& view,
-                const Map3d_Draw_Input& in) {
-  if (in.labels_drawn) in.labels_drawn->clear();
+void map3d_system_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay, const Map3d_System_Draw& in) {
   if (!in.scene || !in.positions) return;
   const System_Scene& scene = *in.scene;
   const Map3d_Positions& positions = *in.positions;
@@ -118,10 +142,10 @@ void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
   const size_t n = std::min(scene.bodies.size(), positions.pos.size());
   if (n == 0) return;
   auto valid = [n](int64_t i) { return i >= 0 && i < int64_t(n); };
-  const int64_t selected = valid(view.selected) ? view.selected : -1;
-  const int64_t hovered = valid(view.hovered) ? view.hovered : -1;
+  const int64_t selected = valid(in.selected) ? in.selected : -1;
+  const int64_t hovered = valid(in.hovered) ? in.hovered : -1;
   const int64_t nav = valid(in.nav_target) ? in.nav_target : -1;
-  const Map3d_Camera cam = map3d_camera(view);
+  const Map3d_Camera& cam = in.camera;
   const Vec3 eye = cam.eye;
   Map_Batches& B = batches();
   B.clear();
@@ -179,11 +203,7 @@ void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
   }
 
   // Labels, with a leader from the body to every one the placer moved.
-  map3d_label_candidates(view, scene, positions, nav, B.candidates);
-  map3d_place_labels(B.candidates, B.placed);
-  if (in.labels_drawn)
-    for (const Map3d_Label& l : B.placed) in.labels_drawn->push_back({l.body, l.x, l.y, l.w, l.h});
-  for (const Map3d_Label& l : B.placed) {
+  for (const Map3d_Label& l : in.labels) {
     const Vec3 anchor = l.anchor - eye;
     const float shift = (l.y - l.y0) * l.dist * kUnitsPerPixel;
     const Vec3 point = anchor - cam.up * shift;
@@ -209,14 +229,11 @@ void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
       world_text_at(overlay, frame, cam, text, d * 0.002f);
       world_text_printf(overlay, 0, 0, 1.0f, kPinTextColour, "%s", "YOU ARE HERE");
     }
-    // The other ships, where the link shows them this frame.
-    if (in.link) {
-      for (const Remote_Ship& ship : in.link->ships) {
-        const World_Pose pose = remote_ship_pose(ship, in.now, scene.bodies);
-        const Vec3d rel = m_between(star, pose.position);
-        if (!(length(rel) > 1.0)) continue;
-        add(B.spheres, uniform_model(map3d_units(rel) - eye, kShipScale), kShipTint, 1.6f);
-      }
+    // The other ships, where this frame shows them.
+    for (const Remote_Pose& ship : in.ships) {
+      const Vec3d rel = m_between(star, ship.position);
+      if (!(length(rel) > 1.0)) continue;
+      add(B.spheres, uniform_model(map3d_units(rel) - eye, kShipScale), kShipTint, 1.6f);
     }
   }
 

@@ -1,13 +1,13 @@
-#include "game/game_activity_draw.h"
+#include "view/activity_draw.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "flight/flight_ship.h"
 #include "flight/gpu_ship_boxes.h"
-#include "game/game_loop.h"
 #include "net/net_race.h"
-#include "net/net_remote.h"
 #include "render/gpu_renderer.h"
+#include "world/remote_poses.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -55,12 +55,6 @@ Racer_Pose racer_pose(const Race_Ship& ship, double now) {
   return {a.position + (b.position - a.position) * t, slerp(a.rotation, b.rotation, float(t))};
 }
 
-bool race_roster_has(const Race& race, std::string_view name) {
-  for (const auto& [id, player] : race.roster)
-    if (player == name) return true;
-  return false;
-}
-
 void race_draw(const Race& race, Renderer& renderer, Render_Frame& frame, const Camera& camera,
                const System_Scene& sc, const Ship_Def& racer_hull, double now) {
   const Vec3i cam = camera.position;
@@ -91,26 +85,11 @@ void race_draw(const Race& race, Renderer& renderer, Render_Frame& frame, const 
   }
 }
 
-void activity_remote_ships_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
-  const System_Scene* sc = game_scene(g);
-  if (!sc || !g.net.link_ok || g.map_open || g.link.ships.empty()) return;
-  const Race& race = g.race.race;
-  for (const Remote_Ship& s : g.link.ships) {
+void remote_ships_draw(Renderer& renderer, Render_Frame& frame, const Camera& camera,
+                       std::span<const Remote_Pose> ships, const Race& race, const Ship_Def& hull,
+                       const System_Scene& scene) {
+  for (const Remote_Pose& s : ships) {
     if (race.active && race_roster_has(race, s.name)) continue;
-    const World_Pose pose = remote_ship_pose(s, g.timing.frame_time, sc->bodies);
-    // The second default hull: its thrusters never fire, so no glows.
-    ship_boxes_at(renderer, frame, camera, g.flight.hull_spare, *sc, pose.position, pose.rotation);
-  }
-}
-
-void game_activity_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
-  const System_Scene* sc = game_scene(g);
-  // A dive and the ghost ride draw their own views (and the ghost run's
-  // approach objects are drawn with the star system).
-  if (g.map_open || activity_view_choose(g.dive.active, g.ghost.phase == 3, sc != nullptr) != Activity_View::Normal)
-    return;
-  activity_remote_ships_draw(g, renderer, frame, camera);
-  if (g.race.race.active && sc) {
-    race_draw(g.race.race, renderer, frame, camera, *sc, g.flight.hull_spare, g.timing.frame_time);
+    ship_boxes_at(renderer, frame, camera, hull, scene, s.position, s.rotation);
   }
 }

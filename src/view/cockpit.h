@@ -20,6 +20,7 @@
 
 struct Ship_State;
 struct Link;
+struct Remote_Pose;
 struct System_Scene;
 
 // A display panel: top-left corner, text axes (u right, v down) and metres
@@ -83,7 +84,7 @@ struct Cockpit_View {
   bool connected = false;
   const System_Scene* scene = nullptr;
   bool scene_loaded = false;
-  double now = 0;  // frame-loop seconds, for the remote ships' shown poses
+  std::span<const Remote_Pose> ships;  // the other ships at this frame's poses
   Cruise_State cruise;
   float throttle = 0;        // -1..1
   float speed_fraction = 0;  // -1..1, backwards negative

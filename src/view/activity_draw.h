@@ -2,14 +2,14 @@
 // the frame shows, the other ships, and the race's rings, rocks and racers.
 #pragma once
 
-#include <string_view>
+#include <span>
 
 #include "core/core_math.h"
 
 struct Camera;
-struct Game;
 struct Race;
 struct Race_Ship;
+struct Remote_Pose;
 struct Renderer;
 struct Render_Frame;
 struct Ship_Def;
@@ -32,18 +32,13 @@ struct Racer_Pose {
 };
 Racer_Pose racer_pose(const Race_Ship& ship, double now);
 
-// Whether `name` is a player of the running race's roster (its ship is then
-// drawn as a racer, not as a remote ship).
-bool race_roster_has(const Race& race, std::string_view name);
-
 // The race in the normal world: every ring as twelve spheres (passed, next
 // and later ones apart), the rocks, and every other racer as boxes.
 void race_draw(const Race& race, Renderer& renderer, Render_Frame& frame, const Camera& camera,
                const System_Scene& scene, const Ship_Def& racer_hull, double now);
 
-// The other players' ships in the normal world, at their poses; during a
-// race the roster's players are left to the race.
-void activity_remote_ships_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);
-
-// The activities' part of the normal world: the other ships, then the race.
-void game_activity_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);
+// The other players' ships at this frame's poses, as boxes of `hull`; while
+// `race` runs, its roster's players are left to the race.
+void remote_ships_draw(Renderer& renderer, Render_Frame& frame, const Camera& camera,
+                       std::span<const Remote_Pose> ships, const Race& race, const Ship_Def& hull,
+                       const System_Scene& scene);

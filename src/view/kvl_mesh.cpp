@@ -1,5 +1,5 @@
 // Interior meshes of KVL levels, their cache, and the level lighting.
-#include "render/kvl_mesh.h"
+#include "view/kvl_mesh.h"
 
 #include <algorithm>
 #include <cfloat>

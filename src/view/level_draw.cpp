@@ -1,9 +1,14 @@
-#include "game/level_draw.h"
-
-#include <vector>
+#include "view/level_draw.h"
 
 #include "render/gpu_lighting.h"
 #include "render/gpu_renderer.h"
+
+namespace {
+
+Vec3 box_centre(const Level_Box& box) { return (box.min + box.max) * 0.5f; }
+Vec3 box_half(const Level_Box& box) { return (box.max - box.min) * 0.5f; }
+
+}  // namespace
 
 Vec3 level_camera_relative(Vec3i origin, Vec3i camera, Vec3 p) {
   return to_f32(m_between(camera, origin + mm_from_m(to_f64(p))));
@@ -17,9 +22,9 @@ void draw_lit(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, Vec3 at
 }
 
 void draw_box_slabs(Renderer& renderer, Render_Frame& frame, const Mesh& cube, Vec3i origin, Vec3i camera,
-                    const Dive_Box& box, const Vec4& tint) {
-  const Vec3 c = dive_box_centre(box);
-  const Vec3 h = dive_box_half(box);
+                    const Level_Box& box, const Vec4& tint) {
+  const Vec3 c = box_centre(box);
+  const Vec3 h = box_half(box);
   const Vec3 lo = box.min, hi = box.max;
   const float wx = 2.0f * h.x + 2.4f, wy = 2.0f * h.y + 2.4f, wz = 2.0f * h.z + 2.4f;
   const struct {
@@ -35,17 +40,14 @@ void draw_box_slabs(Renderer& renderer, Render_Frame& frame, const Mesh& cube, V
 }
 
 void draw_ceiling_bar(Renderer& renderer, Render_Frame& frame, const Mesh& cube, Vec3i origin, Vec3i camera,
-                      const Dive_Box& box, const Vec4& tint, float emissive) {
-  const Vec3 c = dive_box_centre(box);
-  const Vec3 h = dive_box_half(box);
+                      const Level_Box& box, const Vec4& tint, float emissive) {
+  const Vec3 c = box_centre(box);
+  const Vec3 h = box_half(box);
   draw_lit(renderer, frame, cube, level_camera_relative(origin, camera, Vec3{c.x, box.max.y - 0.4f, c.z}),
            Vec3{1.2f * h.x, 0.3f, 2.0f}, tint, 0.0f, 1.0f, emissive);
 }
 
-void level_lighting(Scene_Lighting& lighting, const Dive_Level& level, Vec3 offset,
+void level_lighting(Scene_Lighting& lighting, std::span<const Level_Box> boxes, Vec3 offset,
                     const Level_Light_Palette& palette) {
-  std::vector<Level_Box> boxes;
-  boxes.reserve(level.boxes.size());
-  for (const Dive_Box& b : level.boxes) boxes.push_back(Level_Box{b.min, b.max});
   generated_level_lighting(lighting, boxes.data(), boxes.size(), offset, palette);
 }

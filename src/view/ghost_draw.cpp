@@ -1,10 +1,8 @@
-// The ghost run's drawing: the approach objects in the normal world and the
-// ride's interior, which replaces the world in phase 3.
-#include "game/ghost.h"
-#include "game/level_draw.h"
+#include "view/ghost_draw.h"
+
 #include "render/gpu_lighting.h"
 #include "render/gpu_renderer.h"
-#include "render/kvl_mesh.h"
+#include "view/kvl_mesh.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -13,7 +11,7 @@ Vec3 uniform(float s) { return Vec3{s, s, s}; }
 
 const Vec4 kDisallowedWall{0.3f, 0.08f, 0.07f, 1.0f};
 
-Vec4 wall_tint(const Ghost_Run& run, size_t i) {
+Vec4 wall_tint(const Ghost_Draw& run, size_t i) {
   if (i >= run.allowed.size() || run.allowed[i] == 0) return kDisallowedWall;
   const float g = 0.15f + 0.02f * float(i % 3);
   return Vec4{g, 1.1f * g, 1.3f * g, 1.0f};
@@ -27,11 +25,11 @@ Vec4 clearance_tint(int64_t clearance) {
 
 }  // namespace
 
-void ghost_approach_draw(const Ghost_Run& run, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
+void ghost_approach_draw(const Ghost_Draw& run, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
                          const System_Scene& scene) {
   if (run.phase != 1 && run.phase != 2) return;
   const Mesh& sphere = scene.small_sphere_mesh;
-  for (const Dive_Shot& s : run.defence_shots)
+  for (const Level_Shot& s : run.defence_shots)
     draw_lit(renderer, frame, sphere, level_camera_relative(run.target, camera_position, s.position), uniform(3.0f),
              Vec4{1.0f, 0.35f, 0.1f, 1.0f}, 0.0f, 1.0f, 4.0f);
   if (run.phase == 2)
@@ -39,15 +37,15 @@ void ghost_approach_draw(const Ghost_Run& run, Renderer& renderer, Render_Frame&
              uniform(8.0f), Vec4{0.3f, 1.0f, 0.5f, 1.0f}, 0.0f, 1.0f, 3.0f);
 }
 
-void ghost_view_draw(const Ghost_Run& run, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
+void ghost_view_draw(const Ghost_Draw& run, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
                      Vec3i camera_position, const System_Scene& scene) {
   if (run.phase != 3) return;
   const Vec3i origin = run.target;
-  level_lighting(lighting, run.level, kvl_level_offset(origin, camera_position), kGhostLevelLights);
+  level_lighting(lighting, run.boxes, kvl_level_offset(origin, camera_position), kGhostLevelLights);
 
   const Mesh& cube = scene.cube_mesh;
   const Mesh& sphere = scene.small_sphere_mesh;
-  const std::vector<Dive_Box>& boxes = run.level.boxes;
+  const std::vector<Level_Box>& boxes = run.boxes;
   for (size_t i = 0; i < boxes.size(); ++i) {
     draw_box_slabs(renderer, frame, cube, origin, camera_position, boxes[i], wall_tint(run, i));
     if (i % 2 == 1) {
@@ -56,8 +54,7 @@ void ghost_view_draw(const Ghost_Run& run, Renderer& renderer, Render_Frame& fra
     }
   }
 
-  for (const Ghost_Machine& m : run.machines) {
-    if (!m.alive) continue;
+  for (const Ghost_Draw_Machine& m : run.machines) {
     const float t = float(m.level);
     const float s = 0.5f * t + 3.0f;
     const float g = 0.3f + 0.06f * t;
@@ -83,7 +80,7 @@ void ghost_view_draw(const Ghost_Run& run, Renderer& renderer, Render_Frame& fra
   draw_lit(renderer, frame, cube, core, Vec3{10.0f, 1.5f, 1.5f}, bar, 0.7f, 0.4f, 0.0f);
   draw_lit(renderer, frame, cube, core, Vec3{1.5f, 10.0f, 1.5f}, bar, 0.7f, 0.4f, 0.0f);
 
-  for (const Dive_Shot& s : run.ride_shots) {
+  for (const Level_Shot& s : run.ride_shots) {
     const Vec4 tint = s.from_player ? Vec4{0.4f, 0.9f, 1.0f, 1.0f} : Vec4{1.0f, 0.45f, 0.15f, 1.0f};
     draw_lit(renderer, frame, sphere, level_camera_relative(origin, camera_position, s.position), uniform(1.0f), tint,
              0.0f, 1.0f, 3.5f);
