@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int round = 0; round < 2; ++round) {
     {
       std::lock_guard<std::mutex> hold(link.ws.lock);
-      link.ws.inbox.push_back(text);
+      link.ws.inbox.push_back(ws_inbox_entry(text));
     }
     link_update(link, now, 0.25f, ship, {}, {}, {});
     link_resolve_anchors(link, bodies);

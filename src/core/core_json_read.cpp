@@ -1,5 +1,6 @@
 #include "core/core_json_read.h"
 
+#include <cstring>
 #include <limits>
 
 using json = nlohmann::json;
@@ -28,7 +29,139 @@ struct Error_Sax : nlohmann::json_sax<json> {
   }
 };
 
+
+// Builds a document of the keys noted in a Json_Keys and nothing else. Each
+// value arriving is given a role by where it lies: a key not noted (or a
+// list element past those read) is skipped, its value parsed but not built;
+// a key read whole is built whole; an object of a node keeps that node's
+// keys; a list builds its first elements as objects of its node. A value of
+// the wrong kind for its role is built as an empty value of its kind, which
+// is all a reader says of it.
+class Keys_Sax : public nlohmann::json_sax<json> {
+ public:
+  Keys_Sax(const Json_Keys& keys, json& doc) : keys_(keys), doc_(doc) {}
+  std::string message;
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool v) override { return scalar(v); }
+  bool number_integer(number_integer_t v) override { return scalar(v); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(v); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
+  bool string(string_t& v) override { return scalar(std::move(v)); }
+  // (JSON text has no binary values.)
+  bool binary(binary_t&) override { return scalar(nullptr); }
+
+  bool start_object(std::size_t) override { return open(json::object(), Role::Node); }
+  bool start_array(std::size_t) override { return open(json::array(), Role::List); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    Level& top = levels_.back();
+    next_ = {};
+    if (top.role == Role::Whole) {
+      next_.slot = &(*top.value)[name];
+      next_.role = Role::Whole;
+      return true;
+    }
+    if (top.role != Role::Node) return true;  // skipped
+    for (const Json_Keys::Key& k : keys_.nodes[size_t(top.node)]) {
+      if (name != k.name) continue;
+      next_.slot = &(*top.value)[name];
+      next_.role = k.node < 0 ? Role::Whole : k.list ? Role::List : Role::Node;
+      next_.node = k.node;
+      next_.max = k.max;
+      break;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    message = ex.what();
+    return false;
+  }
+
+ private:
+  enum class Role : uint8_t { Skip, Whole, Node, List };
+  struct Level {
+    json* value = nullptr;  // null when skipped
+    Role role = Role::Skip;
+    int32_t node = -1;
+    size_t max = SIZE_MAX;  // a list's elements built
+    size_t seen = 0;        // a list's elements so far
+  };
+  struct Next {
+    json* slot = nullptr;  // where the value goes; null: nowhere
+    Role role = Role::Skip;
+    int32_t node = -1;
+    size_t max = SIZE_MAX;
+  };
+
+  // Where the value now arriving goes, and its role.
+  Next place() {
+    if (levels_.empty()) return {&doc_, Role::Node, 0, SIZE_MAX};
+    Level& top = levels_.back();
+    if (!top.value->is_array()) return next_;  // an object: as its last key said
+    switch (top.role) {
+      case Role::Whole:
+        top.value->push_back(nullptr);
+        return {&top.value->back(), Role::Whole, -1, SIZE_MAX};
+      case Role::List: {
+        top.value->push_back(nullptr);
+        json* slot = &top.value->back();
+        // Past the elements read: the null holds its place in the length.
+        if (top.seen++ >= top.max) return {nullptr, Role::Skip, -1, SIZE_MAX};
+        return {slot, Role::Node, top.node, SIZE_MAX};
+      }
+      default:  // an array where an object was wanted: its elements go nowhere
+        return {};
+    }
+  }
+
+  bool skipping() const { return !levels_.empty() && !levels_.back().value; }
+
+  template <class V>
+  bool scalar(V&& v) {
+    if (skipping()) return true;
+    const Next n = place();
+    if (n.slot) *n.slot = json(std::forward<V>(v));
+    return true;
+  }
+
+  bool open(json empty, Role kind) {
+    Next n = skipping() ? Next{} : place();
+    if (n.slot) {
+      *n.slot = std::move(empty);
+      // Its contents are built when the role wants this kind of value (or
+      // wants it whole); else it stays empty.
+      if (n.role != Role::Whole && n.role != kind) n = {};
+    }
+    levels_.push_back({n.slot, n.slot ? n.role : Role::Skip, n.node, n.max, 0});
+    return true;
+  }
+
+  bool close() {
+    levels_.pop_back();
+    next_ = {};
+    return true;
+  }
+
+  const Json_Keys& keys_;
+  json& doc_;
+  std::vector<Level> levels_;
+  Next next_;
+};
+
 }  // namespace
+
+bool json_parse_keys(std::string_view text, const Json_Keys& keys, json& doc, std::string& error) {
+  doc = json();
+  Keys_Sax sax(keys, doc);
+  if (json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true)) return true;
+  doc = json();
+  error = sax.message.empty() ? std::string("malformed JSON") : sax.message;
+  return false;
+}
 
 std::string json_syntax_error(std::string_view text) {
   Error_Sax sax;
@@ -131,11 +264,53 @@ void Json_Reader::u64s(const char* key, std::vector<uint64_t>& out) {
   });
 }
 
+bool Json_Reader::has(const char* key) const {
+  if (keys_) {
+    note_whole(key);
+    return false;
+  }
+  return obj_->contains(key);
+}
+
 const json* Json_Reader::find(const char* key) const {
+  if (keys_) {
+    note_whole(key);
+    return nullptr;
+  }
   if (!ok()) return nullptr;
-  auto it = obj_.find(key);
-  if (it == obj_.end() || it->is_null()) return nullptr;
+  auto it = obj_->find(key);
+  if (it == obj_->end() || it->is_null()) return nullptr;
   return &*it;
+}
+
+void Json_Reader::note_whole(const char* key) const {
+  std::vector<Json_Keys::Key>& node = keys_->nodes[size_t(node_)];
+  for (Json_Keys::Key& k : node) {
+    if (std::strcmp(k.name, key) != 0) continue;
+    k.node = -1;
+    return;
+  }
+  node.push_back({key, -1, false, SIZE_MAX});
+}
+
+int32_t Json_Reader::note_node(const char* key, bool list, size_t max) {
+  // (Indices, not references: adding a node moves the others.)
+  for (Json_Keys::Key& k : keys_->nodes[size_t(node_)]) {
+    if (std::strcmp(k.name, key) != 0) continue;
+    if (k.node >= 0 && k.list == list) {
+      k.max = std::max(k.max, max);
+      return k.node;
+    }
+    // Read whole already, or read both as an object and as a list: whole,
+    // and the keys noted under it go nowhere.
+    k.node = -1;
+    keys_->nodes.emplace_back();
+    return int32_t(keys_->nodes.size() - 1);
+  }
+  keys_->nodes.emplace_back();
+  const int32_t made = int32_t(keys_->nodes.size() - 1);
+  keys_->nodes[size_t(node_)].push_back({key, made, list, max});
+  return made;
 }
 
 const json* Json_Reader::array(const char* key) {
