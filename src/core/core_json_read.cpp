@@ -39,7 +39,11 @@ struct Error_Sax : nlohmann::json_sax<json> {
 // is all a reader says of it.
 class Keys_Sax : public nlohmann::json_sax<json> {
  public:
+  // The document is the top object (node 0), or the value of one key of it.
   Keys_Sax(const Json_Keys& keys, json& doc) : keys_(keys), doc_(doc) {}
+  Keys_Sax(const Json_Keys& keys, json& doc, const Json_Keys::Key& key) : keys_(keys), doc_(doc) {
+    root_ = {&doc_, key.node < 0 ? Role::Whole : key.list ? Role::List : Role::Node, key.node, key.max};
+  }
   std::string message;
 
   bool null() override { return scalar(nullptr); }
@@ -99,7 +103,7 @@ class Keys_Sax : public nlohmann::json_sax<json> {
 
   // Where the value now arriving goes, and its role.
   Next place() {
-    if (levels_.empty()) return {&doc_, Role::Node, 0, SIZE_MAX};
+    if (levels_.empty()) return root_;
     Level& top = levels_.back();
     if (!top.value->is_array()) return next_;  // an object: as its last key said
     switch (top.role) {
@@ -150,11 +154,205 @@ class Keys_Sax : public nlohmann::json_sax<json> {
   json& doc_;
   std::vector<Level> levels_;
   Next next_;
+  Next root_{&doc_, Role::Node, 0, SIZE_MAX};
 };
+
+// ---- the quick way through a top object
+
+const char* skip_space(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+  return p;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Past one string at `p` (its opening quote). `check`: only a string the
+// parser takes passes (escapes, control characters, UTF-8 as the parser
+// checks them), and an escaped surrogate is refused though the parser may
+// take it. Unchecked, only its end is found.
+bool skip_string(const char*& p, const char* end, bool check) {
+  ++p;
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      ++p;
+      return true;
+    }
+    if (c == '\\') {
+      if (++p >= end) return false;
+      if (!check) {
+        ++p;
+        continue;
+      }
+      switch (*p) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          ++p;
+          continue;
+        case 'u': {
+          if (end - p < 5) return false;
+          int v = 0;
+          for (int i = 1; i <= 4; ++i) {
+            const int h = hex_digit(p[i]);
+            if (h < 0) return false;
+            v = v * 16 + h;
+          }
+          if (v >= 0xD800 && v <= 0xDFFF) return false;
+          p += 5;
+          continue;
+        }
+        default:
+          return false;
+      }
+    }
+    if (!check || (c >= 0x20 && c < 0x80)) {
+      ++p;
+      continue;
+    }
+    if (c < 0x20) return false;
+    // UTF-8: the continuation bytes each lead byte allows.
+    int more = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) more = 1;
+    else if (c == 0xE0) more = 2, lo = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) more = 2;
+    else if (c == 0xED) more = 2, hi = 0x9F;
+    else if (c == 0xF0) more = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) more = 3;
+    else if (c == 0xF4) more = 3, hi = 0x8F;
+    else return false;
+    if (end - p <= more) return false;
+    for (int i = 1; i <= more; ++i) {
+      const auto b = static_cast<unsigned char>(p[i]);
+      if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return false;
+    }
+    p += more + 1;
+  }
+  return false;
+}
+
+// Past one number. `check`: only an integer of at most 18 digits passes (a
+// fraction, an exponent or a longer one may overflow, which the parser
+// alone judges). Unchecked, only its end is found.
+bool skip_number(const char*& p, const char* end, bool check) {
+  if (!check) {
+    while (p < end && ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.' || *p == 'e' || *p == 'E')) ++p;
+    return true;
+  }
+  if (*p == '-') ++p;
+  const char* digits = p;
+  if (p < end && *p == '0') ++p;
+  else
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+  if (p == digits || p - digits > 18) return false;
+  return p >= end || (*p != '.' && *p != 'e' && *p != 'E' && !(*p >= '0' && *p <= '9'));
+}
+
+// Past one value at `p` (no space before it), with the same `check` as the
+// above; a literal is always checked. Never more lenient than the parser
+// when checking: what it refuses, the parser is asked about.
+bool skip_value(const char*& p, const char* end, bool check) {
+  std::string open;  // the closers awaited, innermost last
+  auto key = [&] {
+    p = skip_space(p, end);
+    if (p >= end || *p != '"' || !skip_string(p, end, check)) return false;
+    p = skip_space(p, end);
+    if (p >= end || *p != ':') return false;
+    p = skip_space(p + 1, end);
+    return true;
+  };
+  for (;;) {
+    if (p >= end) return false;
+    const char c = *p;
+    if (c == '{' || c == '[') {
+      p = skip_space(p + 1, end);
+      if (p < end && *p == (c == '{' ? '}' : ']')) {
+        ++p;
+      } else {
+        open.push_back(c == '{' ? '}' : ']');
+        if (c == '{' && !key()) return false;
+        continue;
+      }
+    } else if (c == '"') {
+      if (!skip_string(p, end, check)) return false;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      if (!skip_number(p, end, check)) return false;
+    } else {
+      const std::string_view rest(p, size_t(end - p));
+      size_t n = 0;
+      for (std::string_view word : {"true", "false", "null"})
+        if (rest.starts_with(word)) n = word.size();
+      if (n == 0) return false;
+      p += n;
+    }
+    // After a value: closers, then a comma and the next one (or the end).
+    for (;;) {
+      if (open.empty()) return true;
+      p = skip_space(p, end);
+      if (p >= end) return false;
+      if (*p == open.back()) {
+        ++p;
+        open.pop_back();
+        continue;
+      }
+      if (*p != ',') return false;
+      p = skip_space(p + 1, end);
+      if (open.back() == '}' && !key()) return false;
+      break;
+    }
+  }
+}
+
+// A top object taken key by key: a value not read is only checked (far
+// quicker than the parser goes through it), one read is found by its end
+// and given to the parser alone. False when the text is not an object of
+// plain keys (no escapes in them) or a check refuses it: the parser then
+// judges the whole text.
+bool parse_keys_quick(std::string_view text, const Json_Keys& keys, json& doc) {
+  const char* p = skip_space(text.data(), text.data() + text.size());
+  const char* const end = text.data() + text.size();
+  if (p >= end || *p != '{') return false;
+  doc = json::object();
+  p = skip_space(p + 1, end);
+  if (p < end && *p == '}') return skip_space(p + 1, end) == end;
+  for (;;) {
+    if (p >= end || *p != '"') return false;
+    const char* name_at = p + 1;
+    if (!skip_string(p, end, true)) return false;
+    const std::string_view name(name_at, size_t(p - 1 - name_at));
+    if (name.find('\\') != std::string_view::npos) return false;
+    p = skip_space(p, end);
+    if (p >= end || *p != ':') return false;
+    p = skip_space(p + 1, end);
+    const Json_Keys::Key* read = nullptr;
+    for (const Json_Keys::Key& k : keys.nodes[0])
+      if (name == k.name) read = &k;
+    const char* value = p;
+    if (!skip_value(p, end, read == nullptr)) return false;
+    if (read) {
+      json v;
+      Keys_Sax sax(keys, v, *read);
+      if (!json::sax_parse(value, p, &sax, nlohmann::detail::input_format_t::json, true)) return false;
+      doc[std::string(name)] = std::move(v);
+    }
+    p = skip_space(p, end);
+    if (p < end && *p == ',') {
+      p = skip_space(p + 1, end);
+      continue;
+    }
+    if (p < end && *p == '}') return skip_space(p + 1, end) == end;
+    return false;
+  }
+}
 
 }  // namespace
 
 bool json_parse_keys(std::string_view text, const Json_Keys& keys, json& doc, std::string& error) {
+  if (parse_keys_quick(text, keys, doc)) return true;
   doc = json();
   Keys_Sax sax(keys, doc);
   if (json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true)) return true;

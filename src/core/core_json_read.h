@@ -162,8 +162,8 @@ bool json_read_record(std::string_view text, T& out, Fill fill) {
 // JSON" when it gives none); empty for well-formed text.
 std::string json_syntax_error(std::string_view text);
 
-// The same, with the reason of a failure in `error`: the parser's message,
-// "want an object, got <kind>", or the first field that did not fit.
+// A fresh `out` filled from a parsed document, as the readers below do
+// once the text has parsed; the reason of a failure in `error`.
 template <class T, class Fill>
 bool json_fill_record(const nlohmann::json& doc, T& out, Fill fill, std::string& error) {
   if (!doc.is_object()) {
@@ -176,6 +176,8 @@ bool json_fill_record(const nlohmann::json& doc, T& out, Fill fill, std::string&
   return r.ok();
 }
 
+// The same, with the reason of a failure in `error`: the parser's message,
+// "want an object, got <kind>", or the first field that did not fit.
 template <class T, class Fill>
 bool json_read_record(std::string_view text, T& out, Fill fill, std::string& error) {
   out = T{};
