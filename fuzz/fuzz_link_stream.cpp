@@ -62,9 +62,10 @@ std::string generated_snapshot(std::string_view line) {
 }
 
 void push(Link& link, std::string text) {
+  Ws_Inbox_Entry e = ws_inbox_entry(std::move(text));
   std::lock_guard<std::mutex> hold(link.ws.lock);
-  link.ws.inbox_bytes += text.size();
-  link.ws.inbox.push_back(std::move(text));
+  link.ws.inbox_bytes += e.text.size();
+  link.ws.inbox.push_back(std::move(e));
 }
 
 size_t inbox_size(Link& link) {

@@ -1,11 +1,13 @@
 // Server messages: any text in the inbox must be read and applied without a
 // fault, twice over (the second time every ship is already known), and the
 // remote ships it leaves must tie to bodies and pose to defined positions.
+// Reading only the keys read takes exactly the texts the parser takes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/core_json_read.h"
 #include "core/core_log.h"
 #include "flight/flight_ship.h"
 #include "game/game_world.h"
@@ -39,6 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = (set_line_capture([](int, std::string_view) {}, false), true);
   (void)quiet;
   const std::string text(reinterpret_cast<const char*>(data), size);
+  {
+    static const Json_Keys keys = json_keys_of<Ws_Server_Msg>([](Json_Reader& f, Ws_Server_Msg& m) {
+      f.text("t", m.t);
+      f.list("ships", m.ships, [](Json_Reader& s, Ws_Ship_Snap& e) { s.vec3("p", e.p); }, 2);
+      f.object("law", m.law, [](Json_Reader& l, Ws_Law_State& e) { l.i64("credits", e.credits); });
+    });
+    nlohmann::json doc;
+    std::string error;
+    if (json_parse_keys(text, keys, doc, error) != nlohmann::json::accept(text)) __builtin_trap();
+  }
   Link link;
   link.ws.active = true;
   Ship_State ship;
@@ -46,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int round = 0; round < 2; ++round) {
     {
       std::lock_guard<std::mutex> hold(link.ws.lock);
-      link.ws.inbox.push_back(text);
+      link.ws.inbox.push_back(ws_inbox_entry(text));
     }
     link_update(link, now, 0.25f, ship, {}, {}, {});
     link_resolve_anchors(link, bodies);

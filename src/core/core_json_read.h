@@ -18,18 +18,34 @@
 // "object", "string", "integer", ...: the kind of a JSON value, for errors.
 const char* json_type_word(const nlohmann::json& v);
 
+// The keys a fill reads, as a tree: node 0 is the top object; a key read as
+// an object (or as a list of objects) has the node of the keys read from it.
+struct Json_Keys {
+  struct Key {
+    const char* name = nullptr;
+    int32_t node = -1;       // -1: the value is read whole
+    bool list = false;       // an array of objects of `node`
+    size_t max = SIZE_MAX;   // a list's elements read
+  };
+  std::vector<std::vector<Key>> nodes = std::vector<std::vector<Key>>(1);
+};
+
 class Json_Reader {
  public:
   // Reads fields of `obj`; `path` prefixes the error's location; `error`
   // receives the first mismatch (and must start empty).
   Json_Reader(const nlohmann::json& obj, std::string path, std::string& error)
-      : obj_(obj), root_path_(std::move(path)), error_(error) {}
+      : obj_(&obj), root_path_(std::move(path)), error_(error) {}
+  // A reader of no object that only notes into `keys` which keys are read
+  // (every key is absent to it, so lists and objects are filled from
+  // default elements).
+  Json_Reader(Json_Keys& keys, std::string& error) : keys_(&keys), error_(error) {}
   Json_Reader(const Json_Reader&) = delete;
   Json_Reader& operator=(const Json_Reader&) = delete;
 
   bool ok() const { return error_.empty(); }
   // Whether the object has the key at all (null included).
-  bool has(const char* key) const { return obj_.contains(key); }
+  bool has(const char* key) const;
 
   void text(const char* key, std::string& out);
   void boolean(const char* key, bool& out);
@@ -63,6 +79,12 @@ class Json_Reader {
   // whole length is returned, 0 when there is none.
   template <class T, class Fill>
   size_t list(const char* key, std::vector<T>& out, Fill fill, size_t max = SIZE_MAX) {
+    if (keys_) {
+      T element{};
+      Json_Reader r(*keys_, note_node(key, true, max), error_);
+      fill(r, element);
+      return 0;
+    }
     const nlohmann::json* v = array(key);
     if (!v) return 0;
     out.clear();
@@ -83,6 +105,12 @@ class Json_Reader {
   }
   template <class T, class Fill>
   void object(const char* key, T& out, Fill fill) {
+    if (keys_) {
+      T inner{};
+      Json_Reader r(*keys_, note_node(key, false, SIZE_MAX), error_);
+      fill(r, inner);
+      return;
+    }
     const nlohmann::json* v = find(key);
     if (!v) return;
     if (!v->is_object()) return fail(key, "an object", *v);
@@ -93,7 +121,13 @@ class Json_Reader {
  private:
   Json_Reader(const nlohmann::json& obj, const Json_Reader* parent, const char* key, int64_t index,
               std::string& error)
-      : obj_(obj), parent_(parent), key_(key), index_(index), error_(error) {}
+      : obj_(&obj), parent_(parent), key_(key), index_(index), error_(error) {}
+  Json_Reader(Json_Keys& keys, int32_t node, std::string& error) : keys_(&keys), node_(node), error_(error) {}
+
+  // Noting keys: a key read whole, or one read as an object or list (its
+  // node, made on first sight). A key read both ways is read whole.
+  void note_whole(const char* key) const;
+  int32_t note_node(const char* key, bool list, size_t max);
 
   const nlohmann::json* find(const char* key) const;
   const nlohmann::json* array(const char* key);
@@ -103,7 +137,9 @@ class Json_Reader {
   void fail(const char* key, const char* want, const nlohmann::json& got);
   void fail_element(const char* key, size_t index, const char* want, const nlohmann::json& got);
 
-  const nlohmann::json& obj_;
+  const nlohmann::json* obj_ = nullptr;
+  Json_Keys* keys_ = nullptr;  // noting keys instead of reading
+  int32_t node_ = 0;
   std::string root_path_;
   const Json_Reader* parent_ = nullptr;
   const char* key_ = nullptr;
@@ -126,6 +162,20 @@ bool json_read_record(std::string_view text, T& out, Fill fill) {
 // JSON" when it gives none); empty for well-formed text.
 std::string json_syntax_error(std::string_view text);
 
+// A fresh `out` filled from a parsed document, as the readers below do
+// once the text has parsed; the reason of a failure in `error`.
+template <class T, class Fill>
+bool json_fill_record(const nlohmann::json& doc, T& out, Fill fill, std::string& error) {
+  if (!doc.is_object()) {
+    error = std::string("want an object, got ") + json_type_word(doc);
+    return false;
+  }
+  Json_Reader r(doc, "", error);
+  fill(r, out);
+  if (!r.ok()) out = T{};
+  return r.ok();
+}
+
 // The same, with the reason of a failure in `error`: the parser's message,
 // "want an object, got <kind>", or the first field that did not fit.
 template <class T, class Fill>
@@ -137,12 +187,41 @@ bool json_read_record(std::string_view text, T& out, Fill fill, std::string& err
     error = json_syntax_error(text);
     return false;
   }
-  if (!doc.is_object()) {
-    error = std::string("want an object, got ") + json_type_word(doc);
-    return false;
-  }
-  Json_Reader r(doc, "", error);
-  fill(r, out);
-  if (!r.ok()) out = T{};
-  return r.ok();
+  return json_fill_record(doc, out, fill, error);
+}
+
+// The keys `fill` reads, found by running it on no object at all.
+template <class T, class Fill>
+Json_Keys json_keys_of(Fill fill) {
+  Json_Keys keys;
+  std::string unused;
+  T scratch{};
+  Json_Reader r(keys, unused);
+  fill(r, scratch);
+  return keys;
+}
+
+// Parses `text` building only the values under `keys` (see
+// json_read_keys); false with the parser's message when it is not
+// well-formed JSON.
+bool json_parse_keys(std::string_view text, const Json_Keys& keys, nlohmann::json& doc, std::string& error);
+
+// As json_read_record, giving the same record and the same refusals, but
+// building only the keys `fill` reads: the values of every other key are
+// still checked to be well-formed JSON, then dropped unbuilt, and a list
+// builds no more than the elements it reads (the rest stand as nulls, so
+// its length is kept). For fills whose keys do not hang on the values read.
+template <class T, class Fill>
+bool json_read_keys(std::string_view text, T& out, Fill fill, std::string& error) {
+  out = T{};
+  error.clear();
+  const Json_Keys keys = json_keys_of<T>(fill);
+  nlohmann::json doc;
+  if (!json_parse_keys(text, keys, doc, error)) return false;
+  return json_fill_record(doc, out, fill, error);
+}
+template <class T, class Fill>
+bool json_read_keys(std::string_view text, T& out, Fill fill) {
+  std::string error;
+  return json_read_keys(text, out, fill, error);
 }

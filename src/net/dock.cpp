@@ -8,7 +8,7 @@
 #include "net/net_server_msgs.h"
 
 bool dock_place_read(std::string_view text, Dock_Place& out) {
-  return json_read_record(text, out, [](Json_Reader& f, Dock_Place& d) {
+  return json_read_keys(text, out, [](Json_Reader& f, Dock_Place& d) {
     f.text("place_id", d.place_id);
     f.text("name", d.name);
     f.text("kind", d.kind);
@@ -17,13 +17,16 @@ bool dock_place_read(std::string_view text, Dock_Place& out) {
 }
 
 void link_set_dock_place(Link& link, std::string_view json_text) {
-  link_clear_dock_place(link);
-  if (json_text.empty()) return;
   Dock_Place d;
-  if (!dock_place_read(json_text, d)) return;
-  link.dock_name = std::move(d.name);
-  link.dock_kind = std::move(d.kind);
-  link.dock_house = std::move(d.house);
+  link_set_dock_place(link, !json_text.empty() && dock_place_read(json_text, d) ? &d : nullptr);
+}
+
+void link_set_dock_place(Link& link, const Dock_Place* place) {
+  link_clear_dock_place(link);
+  if (!place) return;
+  link.dock_name = place->name;
+  link.dock_kind = place->kind;
+  link.dock_house = place->house;
 }
 
 void link_clear_dock_place(Link& link) {
@@ -32,12 +35,11 @@ void link_clear_dock_place(Link& link) {
   link.dock_house.clear();
 }
 
-void link_scan_active_contract(Link& link) {
+void link_set_active_contract(Link& link, const Link_Contracts_View* view) {
   link.active_contract.clear();
   link.contract_premium = 0;
-  Link_Contracts_View v;
-  if (!contracts_view_read(link.contracts_view, v)) return;
-  for (const Link_Contract& c : v.contracts) {
+  if (!view) return;
+  for (const Link_Contract& c : view->contracts) {
     if (!c.active) continue;
     link.active_contract = c.name;
     link.contract_premium = c.premium;

@@ -8,6 +8,7 @@
 #include <vector>
 
 struct Link;
+struct Link_Contracts_View;
 
 // Read from the "dock" verdict's data (keys = field names).
 struct Dock_Place {
@@ -20,13 +21,16 @@ struct Dock_Place {
 bool dock_place_read(std::string_view text, Dock_Place& out);
 
 // The dock place: read from a `Dock_Place` JSON text (cleared first; left
-// empty when the text is empty or does not parse), or cleared.
+// empty when the text is empty or does not parse), taken from a place read
+// (cleared when there is none), or cleared.
 void link_set_dock_place(Link& link, std::string_view json_text);
+void link_set_dock_place(Link& link, const Dock_Place* place);
 void link_clear_dock_place(Link& link);
 
-// The first active contract of `contracts_view` becomes `active_contract`
-// and `contract_premium` (empty and 0 when none).
-void link_scan_active_contract(Link& link);
+// The first active contract of the contracts view read becomes
+// `active_contract` and `contract_premium` (empty and 0 when none, or when
+// the view did not read).
+void link_set_active_contract(Link& link, const Link_Contracts_View* view);
 
 // The views asked for on the first docked frame, in order: market,
 // contracts, and the shipyard unless the place is exactly a "pad".

@@ -54,11 +54,9 @@ bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::
 
   bool entered = false;
   bool waiting = false;  // messages left for the next frame
-  Ws_Server_Msg msg;
-  for (const std::string& text : ws_poll(link, &waiting)) {
-    msg = Ws_Server_Msg{};
-    if (!ws_server_msg_read(text, msg)) continue;
-    if (link_apply_message(link, msg, now)) entered = true;
+  // (Read on the reader thread: what did not read is passed over.)
+  for (Ws_Inbox_Entry& e : ws_take(link, &waiting)) {
+    if (e.read && link_apply_message(link, std::move(e.msg), now)) entered = true;
   }
 
   // The loss is reported once every message that came before it is applied
@@ -75,27 +73,29 @@ bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::
   return entered;
 }
 
-std::vector<std::string> ws_poll(Link& link, bool* waiting) {
+std::vector<Ws_Inbox_Entry> ws_take(Link& link, bool* waiting) {
   Ws_Conn& c = link.ws;
-  std::vector<std::string> out;
+  std::vector<Ws_Inbox_Entry> out;
   {
     std::lock_guard<std::mutex> hold(c.lock);
     size_t n = 0, bytes = 0;
     while (n < c.inbox.size() && n < kWsPollMaxMessages &&
-           (n == 0 || bytes + c.inbox[n].size() <= kWsPollMaxBytes)) {
-      bytes += c.inbox[n].size();
+           (n == 0 || bytes + c.inbox[n].text.size() <= kWsPollMaxBytes)) {
+      bytes += c.inbox[n].text.size();
       ++n;
     }
-    if (n == c.inbox.size()) {
-      out.swap(c.inbox);
-    } else {
-      out.assign(std::make_move_iterator(c.inbox.begin()), std::make_move_iterator(c.inbox.begin() + ptrdiff_t(n)));
-      c.inbox.erase(c.inbox.begin(), c.inbox.begin() + ptrdiff_t(n));
-    }
+    out.assign(std::make_move_iterator(c.inbox.begin()), std::make_move_iterator(c.inbox.begin() + ptrdiff_t(n)));
+    c.inbox.erase(c.inbox.begin(), c.inbox.begin() + ptrdiff_t(n));
     c.inbox_bytes = c.inbox_bytes > bytes ? c.inbox_bytes - bytes : 0;
     if (waiting) *waiting = !c.inbox.empty();
   }
   if (!out.empty()) c.room.notify_all();
+  return out;
+}
+
+std::vector<std::string> ws_poll(Link& link, bool* waiting) {
+  std::vector<std::string> out;
+  for (Ws_Inbox_Entry& e : ws_take(link, waiting)) out.push_back(std::move(e.text));
   return out;
 }
 

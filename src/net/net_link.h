@@ -50,18 +50,6 @@ struct Link_Prop {
   Vec3d pos_m;           // as the server gave it
 };
 
-// One body's registry list, kept as the scene folds it.
-using Link_Coverage_Entry = Coverage_Registry_Entry;
-
-// One "ground" entry, kept as the scene folds it.
-using Link_Ground_Name = Ground_Name_Entry;
-
-struct Link_Parked {
-  std::string pilot;
-  std::string body;
-  Vec3d bo;
-};
-
 struct Link_Race_Event {
   std::string kind;
   std::string data;
@@ -188,9 +176,11 @@ bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::
                  const Pos_Body_Block& body);
 
 // Takes the queued inbox messages, oldest first: at most kWsPollMaxMessages
-// and kWsPollMaxBytes (always the first), so one frame parses a bounded
+// and kWsPollMaxBytes (always the first), so one frame applies a bounded
 // amount. `waiting`, when given, tells whether some were left for the next
 // call.
+std::vector<Ws_Inbox_Entry> ws_take(Link& link, bool* waiting = nullptr);
+// The same, giving only the messages' texts.
 std::vector<std::string> ws_poll(Link& link, bool* waiting = nullptr);
 
 // Adds a toast lasting 6 s; the oldest goes when there are more than 5.

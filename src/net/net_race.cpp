@@ -49,15 +49,21 @@ bool race_offer_read(std::string_view text, Race_Offer& out, std::string& error)
         f.u64("token", o.token);
         read_u8(f, "rid", o.rid, error);
         f.vec3("origin_m", o.origin_m);
-        f.list("rings", o.rings, [](Json_Reader& r, Race_Ring& ring) {
-          r.vec3("c", ring.c);
-          r.vec3("n", ring.n);
-          r.f64("r", ring.r);
-        });
-        f.list("rocks", o.rocks, [](Json_Reader& r, Race_Rock& rock) {
-          r.vec3("pos_m", rock.pos_m);
-          r.f64("radius_m", rock.radius_m);
-        });
+        o.rings_listed = f.list(
+            "rings", o.rings,
+            [](Json_Reader& r, Race_Ring& ring) {
+              r.vec3("c", ring.c);
+              r.vec3("n", ring.n);
+              r.f64("r", ring.r);
+            },
+            kRaceRingsMax);
+        o.rocks_listed = f.list(
+            "rocks", o.rocks,
+            [](Json_Reader& r, Race_Rock& rock) {
+              r.vec3("pos_m", rock.pos_m);
+              r.f64("radius_m", rock.radius_m);
+            },
+            kRaceRocksMax);
         f.i64("phase", o.phase);
       },
       error);
@@ -212,6 +218,12 @@ bool race_begin(Race& race, std::string_view host, std::string_view offer_json) 
     err_line(std::string("udp: socket: ") + std::strerror(errno));
     return false;
   }
+  if (offer.rings_listed > offer.rings.size())
+    err_line(strprintf("race: the offer lists %zu rings; only the first %zu are raced (passes are counted in a byte)",
+                       offer.rings_listed, offer.rings.size()));
+  if (offer.rocks_listed > offer.rocks.size())
+    err_line(strprintf("race: the offer lists %zu rocks; only the first %zu are placed (the race world's body limit)",
+                       offer.rocks_listed, offer.rocks.size()));
   race.active = true;
   race.token = offer.token;
   race.racer_id = offer.rid;

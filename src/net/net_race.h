@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/core_math.h"
+#include "flight/physics.h"
 #include "net/net_udp.h"
 
 struct Ship_State;
@@ -27,14 +28,25 @@ struct Race_Rock {
   double radius_m = 0;
 };
 
+// What one race holds at most; an offer's lists are read up to these.
+// Rings: the server counts a racer's rings passed in one byte of its
+// datagram, so a ring past the 255th could never be told passed.
+constexpr size_t kRaceRingsMax = 255;
+// Rocks: each is a body of the race's physics world, which also holds the
+// ship. (Drawn, the largest race is 12 spheres a ring and one a rock: 4083
+// of a frame's 18432 mesh instances.)
+constexpr size_t kRaceRocksMax = size_t(kPhysicsMaxBodies - 1);
+
 // The server's race offer, read by key.
 struct Race_Offer {
   int64_t udp_port = 0;
   uint64_t token = 0;
   uint8_t rid = 0;
   Vec3d origin_m;
-  std::vector<Race_Ring> rings;
-  std::vector<Race_Rock> rocks;
+  std::vector<Race_Ring> rings;  // the first kRaceRingsMax listed
+  std::vector<Race_Rock> rocks;  // the first kRaceRocksMax listed
+  size_t rings_listed = 0;       // entries the offer held, read or not
+  size_t rocks_listed = 0;
   int64_t phase = 0;
 };
 
@@ -83,7 +95,9 @@ struct Race {
   Race& operator=(const Race&) = delete;
 };
 
-// Starts a race from an offer (ending a running one first). False, with one
+// Starts a race from an offer (ending a running one first); rings and rocks
+// past kRaceRingsMax and kRaceRocksMax are left out, with one line on
+// standard error for each list cut. False, with one
 // line on standard error, on a bad offer (the race then left as it was), on
 // an endpoint that is not a literal address with a port from 1 to 65535, or
 // when the socket cannot be made (no race running after either). `host` is

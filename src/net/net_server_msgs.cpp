@@ -76,11 +76,8 @@ void read_message(Json_Reader& f, Ws_Server_Msg& m) {
 
 // ---- event payloads
 
-struct Coverage_Payload {
-  std::vector<Link_Coverage_Entry> bodies;
-};
 bool coverage_payload_read(std::string_view text, Coverage_Payload& out) {
-  return json_read_record(text, out, [](Json_Reader& f, Coverage_Payload& p) {
+  return json_read_keys(text, out, [](Json_Reader& f, Coverage_Payload& p) {
     f.list("bodies", p.bodies, [](Json_Reader& b, Link_Coverage_Entry& e) {
       b.text("body", e.body);
       b.elements("cells", e.cells, "a cell or the whole-body mark", [](const nlohmann::json& v, uint64_t& c) {
@@ -100,12 +97,8 @@ bool coverage_payload_read(std::string_view text, Coverage_Payload& out) {
   });
 }
 
-struct Ground_Payload {
-  std::vector<Link_Ground_Name> names;
-  std::vector<Link_Parked> parked;
-};
 bool ground_payload_read(std::string_view text, Ground_Payload& out) {
-  return json_read_record(text, out, [](Json_Reader& f, Ground_Payload& p) {
+  return json_read_keys(text, out, [](Json_Reader& f, Ground_Payload& p) {
     f.list("names", p.names, [](Json_Reader& n, Link_Ground_Name& e) {
       n.text("body", e.body);
       n.text("feature", e.feature);
@@ -120,17 +113,8 @@ bool ground_payload_read(std::string_view text, Ground_Payload& out) {
   });
 }
 
-// The payloads of single events: one record with the keys of them all, each
-// kind reading only its own keys (others are unknown to it and ignored).
-struct Event_Payload {
-  std::string body, feature, kind, what, text, site, state, name, code;
-  bool won = false;
-  int64_t cells = 0, paid = 0, count = 0, gen = 0, game_ms = 0;
-  double scale = 0, max_c = 0, tau_s = 0;
-  std::vector<std::string> systems;
-};
 bool event_payload_read(std::string_view event, std::string_view text, Event_Payload& out) {
-  return json_read_record(text, out, [event](Json_Reader& f, Event_Payload& p) {
+  return json_read_keys(text, out, [event](Json_Reader& f, Event_Payload& p) {
     if (event == "feature_claimed") {
       f.text("body", p.body);
       f.text("feature", p.feature);
@@ -170,6 +154,57 @@ bool event_payload_read(std::string_view event, std::string_view text, Event_Pay
   });
 }
 
+// Event kinds whose data text is a payload read into an Event_Payload.
+bool payload_kind(std::string_view kind) {
+  static constexpr const char* kPayloadKinds[] = {
+      "world_clock", "probe_event",   "announce",     "cruise_cap",           "site_state",
+      "site_destroyed", "surveys_filed", "machine_reports_filed", "system_renamed", "session_closed"};
+  for (const char* k : kPayloadKinds)
+    if (kind == k) return true;
+  return false;
+}
+
+// `text` read into the form `Form` (set as the message's data when it
+// reads); the text is then emptied, unless it is also kept as text.
+template <class Form, class Read>
+void read_data_as(Ws_Server_Msg& m, std::string& text, Read read, bool keep_text = false) {
+  Form form;
+  if (read(text, form)) m.data = std::move(form);
+  if (!keep_text) std::string().swap(text);
+}
+
+void read_event_data(Ws_Server_Msg& m, const std::string& kind) {
+  read_data_as<Event_Payload>(m, m.data_json, [&kind](std::string_view text, Event_Payload& p) {
+    return event_payload_read(kind, text, p);
+  });
+}
+
+// The data text of a read message into the form its type applies.
+void read_data(Ws_Server_Msg& m) {
+  const std::string& t = m.t;
+  if (t == "welcome" || t == "jumped") {
+    if (m.docked && !m.dock_place.empty()) read_data_as<Dock_Place>(m, m.dock_place, dock_place_read);
+  } else if (t == "verdict") {
+    if (m.ok && m.action == "dock") read_data_as<Dock_Place>(m, m.data_json, dock_place_read);
+  } else if (t == "event") {
+    if (m.kind.starts_with("race_")) return;
+    if (m.kind == "probes") read_data_as<Link_Probes_View>(m, m.data_json, probes_view_read);
+    else if (payload_kind(m.kind)) read_event_data(m, m.kind);
+  } else if (t == "feature_claimed" || t == "coverage_filed") {
+    read_event_data(m, t);
+  } else if (t == "contracts") {
+    read_data_as<Link_Contracts_View>(m, m.data_json, contracts_view_read, true);
+  } else if (t == "coverage") {
+    read_data_as<Coverage_Payload>(m, m.data_json, coverage_payload_read);
+  } else if (t == "ground") {
+    read_data_as<Ground_Payload>(m, m.data_json, ground_payload_read);
+  } else if (t == "props") {
+    read_data_as<Link_Props_View>(m, m.data_json, props_view_read);
+  } else if (t == "loadout") {
+    read_data_as<Link_Loadout_View>(m, m.data_json, loadout_view_read);
+  }
+}
+
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -205,8 +240,7 @@ void apply_system(Link& link, const Ws_Server_Msg& m, bool welcome, double now) 
   link.system_id = m.system;
   link.manifest_json = m.manifest_json;
   link.docked = welcome && m.docked;
-  if (link.docked && !m.dock_place.empty()) link_set_dock_place(link, m.dock_place);
-  else link_clear_dock_place(link);
+  link_set_dock_place(link, link.docked ? std::get_if<Dock_Place>(&m.data) : nullptr);
   link_ships_clear(link);
   link_toast(link, now, kToastGreen, cat("ENTERED ", m.system));
 }
@@ -264,7 +298,7 @@ void apply_verdict(Link& link, const Ws_Server_Msg& m, double now) {
   } else if (m.action == "dock") {
     link.docked = true;
     cue(link, Link_Cue::Dock);
-    link_set_dock_place(link, m.data_json);
+    link_set_dock_place(link, std::get_if<Dock_Place>(&m.data));
   } else {
     cue(link, Link_Cue::Ok);
   }
@@ -273,31 +307,40 @@ void apply_verdict(Link& link, const Ws_Server_Msg& m, double now) {
   else link_toast(link, now, kToastGreen, cat(fit_display_id(m.action), " - ", m.msg));
 }
 
-void apply_coverage(Link& link, const std::string& data) {
-  Coverage_Payload p;
-  if (!coverage_payload_read(data, p)) return;
+// A list a message gives the link: copied, or moved out of a message the
+// caller is done with (`spent`: it was passed to be moved from, so it is
+// not const).
+template <class T>
+void give(std::vector<T>& to, const std::vector<T>& from, bool spent) {
+  if (spent) to = std::move(const_cast<std::vector<T>&>(from));
+  else to.assign(from.begin(), from.end());
+}
+
+void apply_coverage(Link& link, const Ws_Server_Data& data, bool spent) {
+  const Coverage_Payload* p = std::get_if<Coverage_Payload>(&data);
+  if (!p) return;
   link_coverage_clear(link);
-  for (Link_Coverage_Entry& b : p.bodies) link.coverage.push_back(std::move(b));
+  give(link.coverage, p->bodies, spent);
   link.coverage_new = true;
 }
 
-void apply_ground(Link& link, const std::string& data) {
-  Ground_Payload p;
-  if (!ground_payload_read(data, p)) return;
+void apply_ground(Link& link, const Ws_Server_Data& data, bool spent) {
+  const Ground_Payload* p = std::get_if<Ground_Payload>(&data);
+  if (!p) return;
   link_ground_clear(link);
-  for (Link_Ground_Name& n : p.names) link.ground_names.push_back(std::move(n));
-  for (Link_Parked& k : p.parked) link.parked.push_back(std::move(k));
+  give(link.ground_names, p->names, spent);
+  give(link.parked, p->parked, spent);
   link.ground_new = true;
 }
 
-void apply_props(Link& link, const std::string& data) {
+void apply_props(Link& link, const Ws_Server_Data& data) {
   link_props_clear(link);
-  Link_Props_View view;
-  if (!props_view_read(data, view)) return;
-  for (Link_Props_View_Prop& p : view.props) {
+  const Link_Props_View* view = std::get_if<Link_Props_View>(&data);
+  if (!view) return;
+  for (const Link_Props_View_Prop& p : view->props) {
     Link_Prop prop;
-    prop.id = std::move(p.id);
-    prop.model = std::move(p.model);
+    prop.id = p.id;
+    prop.model = p.model;
     prop.position = mm_from_m(p.pos_m);
     prop.rotation = {float(p.rot_q[0]), float(p.rot_q[1]), float(p.rot_q[2]), float(p.rot_q[3])};
     prop.scale = float(p.scale);
@@ -307,9 +350,10 @@ void apply_props(Link& link, const std::string& data) {
   }
 }
 
-void apply_loadout(Link& link, const std::string& data) {
-  Link_Loadout_View v;
-  if (!loadout_view_read(data, v)) return;
+void apply_loadout(Link& link, const Ws_Server_Data& data) {
+  const Link_Loadout_View* read = std::get_if<Link_Loadout_View>(&data);
+  if (!read) return;
+  const Link_Loadout_View& v = *read;
   link.hull = v.hull;
   link.hull_name = v.hull_name;
   link.cargo_cap = v.cargo_cap;
@@ -337,21 +381,20 @@ void apply_loadout(Link& link, const std::string& data) {
   link.has_loadout = true;
 }
 
-void apply_probes(Link& link, const std::string& data) {
-  Link_Probes_View v;
-  if (!probes_view_read(data, v)) return;
+void apply_probes(Link& link, const Ws_Server_Data& data, bool spent) {
+  const Link_Probes_View* v = std::get_if<Link_Probes_View>(&data);
+  if (!v) return;
   link_probes_clear(link);
-  link.probes_aboard = v.aboard;
-  for (Link_Probe& p : v.probes) link.probes.push_back(std::move(p));
+  link.probes_aboard = v->aboard;
+  give(link.probes, v->probes, spent);
   link.probes_new = true;
 }
 
-std::string session_closed_reason(const std::string& data) {
-  Event_Payload p;
-  if (event_payload_read("session_closed", data, p)) {
-    if (p.code == "SESSION_SUPERSEDED") return "SIGNED IN FROM ANOTHER COMPUTER - this session ended";
-    if (p.code == "SESSION_REVOKED") return "SESSION ENDED BY THE OPERATOR";
-    if (p.code == "ACCOUNT_DISABLED") return "ACCOUNT DISABLED";
+std::string session_closed_reason(const Ws_Server_Data& data) {
+  if (const Event_Payload* p = std::get_if<Event_Payload>(&data)) {
+    if (p->code == "SESSION_SUPERSEDED") return "SIGNED IN FROM ANOTHER COMPUTER - this session ended";
+    if (p->code == "SESSION_REVOKED") return "SESSION ENDED BY THE OPERATOR";
+    if (p->code == "ACCOUNT_DISABLED") return "ACCOUNT DISABLED";
   }
   return "SESSION CLOSED BY SERVER";
 }
@@ -377,7 +420,7 @@ constexpr Plain_Event kPlainEvents[] = {
     {"ghost_death", Link_Cue::Deny, "SHIP LOST TO POINT-DEFENSE ", "", kToastLoss},
 };
 
-void apply_event(Link& link, const Ws_Server_Msg& m, double now) {
+void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
   const std::string& kind = m.kind;
   const std::string& data = m.data_json;
   if (kind.starts_with("race_")) {
@@ -415,26 +458,22 @@ void apply_event(Link& link, const Ws_Server_Msg& m, double now) {
     return;
   }
   if (kind == "session_closed") {
-    link.session_closed = session_closed_reason(data);
+    link.session_closed = session_closed_reason(m.data);
     cue(link, Link_Cue::Alarm);
     return;
   }
   if (kind == "probes") {
-    apply_probes(link, data);
+    apply_probes(link, m.data, spent);
     return;
   }
 
-  static constexpr const char* kParsed[] = {"world_clock",  "probe_event",           "announce",
-                                            "cruise_cap",   "site_state",            "site_destroyed",
-                                            "surveys_filed", "machine_reports_filed", "system_renamed"};
-  bool parsed_kind = false;
-  for (const char* k : kParsed) parsed_kind = parsed_kind || kind == k;
-  if (!parsed_kind) {
+  if (!payload_kind(kind)) {
     link_toast(link, now, kToastAttack, cat("EVENT: ", kind));
     return;
   }
-  Event_Payload p;
-  if (!event_payload_read(kind, data, p)) return;
+  const Event_Payload* read = std::get_if<Event_Payload>(&m.data);
+  if (!read) return;
+  const Event_Payload& p = *read;
   if (kind == "world_clock") {
     if (p.game_ms > 0) {
       link.game_ms = p.game_ms;
@@ -494,17 +533,18 @@ void apply_event(Link& link, const Ws_Server_Msg& m, double now) {
   }
 }
 
-void apply_feature_claimed(Link& link, const std::string& data, double now) {
-  Event_Payload p;
-  if (!event_payload_read("feature_claimed", data, p) || !p.won) return;
+void apply_feature_claimed(Link& link, const Ws_Server_Data& data, double now) {
+  const Event_Payload* p = std::get_if<Event_Payload>(&data);
+  if (!p || !p->won) return;
   cue(link, Link_Cue::Go);
   link_toast(link, now, kToastRegistry,
-             cat("FIRST ON THIS ", upper(p.kind), " - name it from the surface map (" + link.name_key + ")"));
+             cat("FIRST ON THIS ", upper(p->kind), " - name it from the surface map (" + link.name_key + ")"));
 }
 
-void apply_coverage_filed(Link& link, const std::string& data, double now) {
-  Event_Payload p;
-  if (!event_payload_read("coverage_filed", data, p)) return;
+void apply_coverage_filed(Link& link, const Ws_Server_Data& data, double now) {
+  const Event_Payload* read = std::get_if<Event_Payload>(&data);
+  if (!read) return;
+  const Event_Payload& p = *read;
   if (p.cells < 1) {
     link_toast(link, now, kToastGrey, "REGISTRY: that ground was already on file");
     return;
@@ -514,11 +554,9 @@ void apply_coverage_filed(Link& link, const std::string& data, double now) {
              strprintf("REGISTRY: %lld cells of ground filed - %lld cr", (long long)p.cells, (long long)p.paid));
 }
 
-}  // namespace
-
-bool ws_server_msg_read(std::string_view text, Ws_Server_Msg& out) { return json_read_record(text, out, read_message); }
-
-bool link_apply_message(Link& link, const Ws_Server_Msg& m, double now) {
+// `spent`: the message is the caller's to take from (it was passed as one
+// to be moved from), so its lists are moved into the link.
+bool apply_message(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
   const std::string& t = m.t;
   if (t == "welcome" || t == "jumped") {
     apply_system(link, m, t == "welcome", now);
@@ -526,7 +564,7 @@ bool link_apply_message(Link& link, const Ws_Server_Msg& m, double now) {
   }
   if (t == "snapshot") apply_snapshot(link, m, now);
   else if (t == "verdict") apply_verdict(link, m, now);
-  else if (t == "event") apply_event(link, m, now);
+  else if (t == "event") apply_event(link, m, spent, now);
   else if (t == "peek") {
     link.peek_system = m.system;
     link.peek_manifest = m.manifest_json;
@@ -536,20 +574,32 @@ bool link_apply_message(Link& link, const Ws_Server_Msg& m, double now) {
   else if (t == "market") link.market_view = m.data_json;
   else if (t == "contracts") {
     link.contracts_view = m.data_json;
-    link_scan_active_contract(link);
+    link_set_active_contract(link, std::get_if<Link_Contracts_View>(&m.data));
   } else if (t == "shipyard") link.shipyard_view = m.data_json;
   else if (t == "fitting") link.fitting_view = m.data_json;
-  else if (t == "coverage") apply_coverage(link, m.data_json);
-  else if (t == "ground") apply_ground(link, m.data_json);
-  else if (t == "feature_claimed") apply_feature_claimed(link, m.data_json, now);
-  else if (t == "coverage_filed") apply_coverage_filed(link, m.data_json, now);
-  else if (t == "props") apply_props(link, m.data_json);
-  else if (t == "loadout") apply_loadout(link, m.data_json);
+  else if (t == "coverage") apply_coverage(link, m.data, spent);
+  else if (t == "ground") apply_ground(link, m.data, spent);
+  else if (t == "feature_claimed") apply_feature_claimed(link, m.data, now);
+  else if (t == "coverage_filed") apply_coverage_filed(link, m.data, now);
+  else if (t == "props") apply_props(link, m.data);
+  else if (t == "loadout") apply_loadout(link, m.data);
   return false;
 }
 
+}  // namespace
+
+bool ws_server_msg_read(std::string_view text, Ws_Server_Msg& out) {
+  if (!json_read_keys(text, out, read_message)) return false;
+  read_data(out);
+  return true;
+}
+
+bool link_apply_message(Link& link, const Ws_Server_Msg& m, double now) { return apply_message(link, m, false, now); }
+
+bool link_apply_message(Link& link, Ws_Server_Msg&& m, double now) { return apply_message(link, m, true, now); }
+
 bool contracts_view_read(std::string_view text, Link_Contracts_View& out) {
-  return json_read_record(text, out, [](Json_Reader& f, Link_Contracts_View& v) {
+  return json_read_keys(text, out, [](Json_Reader& f, Link_Contracts_View& v) {
     f.list("contracts", v.contracts, [](Json_Reader& c, Link_Contract& e) {
       c.text("facility", e.facility);
       c.text("name", e.name);
@@ -562,7 +612,7 @@ bool contracts_view_read(std::string_view text, Link_Contracts_View& out) {
 }
 
 bool loadout_view_read(std::string_view text, Link_Loadout_View& out) {
-  return json_read_record(text, out, [](Json_Reader& f, Link_Loadout_View& v) {
+  return json_read_keys(text, out, [](Json_Reader& f, Link_Loadout_View& v) {
     f.text("hull", v.hull);
     f.text("hull_name", v.hull_name);
     f.texts("modules", v.modules);
@@ -591,7 +641,7 @@ bool loadout_view_read(std::string_view text, Link_Loadout_View& out) {
 }
 
 bool props_view_read(std::string_view text, Link_Props_View& out) {
-  return json_read_record(text, out, [](Json_Reader& f, Link_Props_View& v) {
+  return json_read_keys(text, out, [](Json_Reader& f, Link_Props_View& v) {
     f.list("props", v.props, [](Json_Reader& p, Link_Props_View_Prop& e) {
       p.text("id", e.id);
       p.text("model", e.model);
@@ -604,7 +654,7 @@ bool props_view_read(std::string_view text, Link_Props_View& out) {
 }
 
 bool probes_view_read(std::string_view text, Link_Probes_View& out) {
-  return json_read_record(text, out, [](Json_Reader& f, Link_Probes_View& v) {
+  return json_read_keys(text, out, [](Json_Reader& f, Link_Probes_View& v) {
     f.i64("aboard", v.aboard);
     f.list("probes", v.probes, [](Json_Reader& p, Link_Probe& e) {
       p.text("id", e.id);

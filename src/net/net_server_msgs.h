@@ -1,15 +1,19 @@
 // Messages from the game server: the one record every message is read into,
-// the views and payloads carried as JSON text inside them, and what each
-// message type and event kind does to the link.
+// with the views and payloads carried as JSON text inside them, and what
+// each message type and event kind does to the link.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/core_math.h"
+#include "net/dock.h"
 #include "net/net_remote.h"
+#include "world/scene_coverage.h"
+#include "world/scene_features.h"
 
 struct Link;
 
@@ -61,46 +65,41 @@ struct Ws_Transit {
   double ly = 0;
 };
 
-// Every server message, whatever its type; absent keys stay zero or empty.
-// Snapshot entries read from one message: the link keeps at most
-// kRemoteShipsMax ships, and those it knows are looked for among this many,
-// so a message listing a million ships costs no more than this.
-constexpr size_t kSnapshotShipsRead = 4 * kRemoteShipsMax;
+// ---- the data texts messages carry
 
-struct Ws_Server_Msg {
-  std::string t;
-  std::string player_id;
-  std::string system;
-  std::string manifest_json;
-  uint64_t tick = 0;
-  Vec3d spawn_p;
-  Quat spawn_q{0, 0, 0, 0};
-  std::string spawn_fr;
-  bool spawn_landed = false;
-  bool docked = false;
-  std::string dock_place;
-  std::vector<Ws_Ship_Snap> ships;  // the first kSnapshotShipsRead entries
-  size_t ships_listed = 0;           // entries the message held, read or not
-  Ws_Law_State law;
-  std::string action;
-  bool ok = false;
-  std::string code;
-  std::string msg;
-  std::string kind;
-  std::string data_json;
-  Ws_Transit transit;
+// One body's registry list ("coverage"), kept as the scene folds it.
+using Link_Coverage_Entry = Coverage_Registry_Entry;
+
+// One "ground" entry, kept as the scene folds it.
+using Link_Ground_Name = Ground_Name_Entry;
+
+struct Link_Parked {
+  std::string pilot;
+  std::string body;
+  Vec3d bo;
 };
 
-// Reads one message text. False when it is not a JSON object or a key holds
-// a value of the wrong kind for its field (the message does not fit).
-bool ws_server_msg_read(std::string_view text, Ws_Server_Msg& out);
+struct Coverage_Payload {
+  std::vector<Link_Coverage_Entry> bodies;
+};
 
-// Applies one message to the link (`now`: frame-loop seconds). True for a
-// "welcome" or "jumped" (a new system's manifest is in the link).
-bool link_apply_message(Link& link, const Ws_Server_Msg& msg, double now);
+struct Ground_Payload {
+  std::vector<Link_Ground_Name> names;
+  std::vector<Link_Parked> parked;
+};
 
-// Views and payloads carried as JSON text. Each reader gives false (and a
-// zeroed record) when the text is not an object of that shape.
+// The payloads of single events: one record with the keys of them all, each
+// kind reading only its own keys (others are unknown to it and ignored).
+struct Event_Payload {
+  std::string body, feature, kind, what, text, site, state, name, code;
+  bool won = false;
+  int64_t cells = 0, paid = 0, count = 0, gen = 0, game_ms = 0;
+  double scale = 0, max_c = 0, tau_s = 0;
+  std::vector<std::string> systems;
+};
+
+// Views kept as read. Each reader gives false (and a zeroed record) when the
+// text is not an object of that shape.
 struct Link_Contract {
   std::string facility;
   std::string name;
@@ -170,6 +169,60 @@ struct Link_Probes_View {
   std::vector<Link_Probe> probes;
 };
 bool probes_view_read(std::string_view text, Link_Probes_View& out);
+
+// A message's data text read into the form it is applied in. Which form
+// goes with the message type (and event kind); none when the type carries
+// no data read so, or when its text does not read as that form.
+using Ws_Server_Data = std::variant<std::monostate, Coverage_Payload, Ground_Payload, Event_Payload,
+                                    Link_Contracts_View, Link_Loadout_View, Link_Props_View, Link_Probes_View,
+                                    Dock_Place>;
+
+// Every server message, whatever its type; absent keys stay zero or empty.
+// Snapshot entries read from one message: the link keeps at most
+// kRemoteShipsMax ships, and those it knows are looked for among this many,
+// so a message listing a million ships costs no more than this.
+constexpr size_t kSnapshotShipsRead = 4 * kRemoteShipsMax;
+
+struct Ws_Server_Msg {
+  std::string t;
+  std::string player_id;
+  std::string system;
+  std::string manifest_json;
+  uint64_t tick = 0;
+  Vec3d spawn_p;
+  Quat spawn_q{0, 0, 0, 0};
+  std::string spawn_fr;
+  bool spawn_landed = false;
+  bool docked = false;
+  std::string dock_place;
+  std::vector<Ws_Ship_Snap> ships;  // the first kSnapshotShipsRead entries
+  size_t ships_listed = 0;           // entries the message held, read or not
+  Ws_Law_State law;
+  std::string action;
+  bool ok = false;
+  std::string code;
+  std::string msg;
+  std::string kind;
+  std::string data_json;
+  Ws_Transit transit;
+  // Not a key: `data_json` (or the welcome's `dock_place`) read into the form
+  // the type applies. A text applied only in that form is emptied once read.
+  Ws_Server_Data data;
+};
+
+// Reads one message text, and the data text its type carries into `data`;
+// only the keys read are built. False when it is not a JSON object or a key
+// holds a value of the wrong kind for its field (the message does not fit);
+// a data text that does not read leaves `data` empty, the message read.
+bool ws_server_msg_read(std::string_view text, Ws_Server_Msg& out);
+
+// Applies one read message to the link (`now`: frame-loop seconds); the
+// message is left as it was. True for a "welcome" or "jumped" (a new
+// system's manifest is in the link).
+bool link_apply_message(Link& link, const Ws_Server_Msg& msg, double now);
+// The same for a message the caller is done with: its lists are moved into
+// the link instead of copied.
+bool link_apply_message(Link& link, Ws_Server_Msg&& msg, double now);
 
 // The action name shown in verdict toasts: without a leading "fit_",
 // upper-cased ("fit_install" -> "INSTALL").

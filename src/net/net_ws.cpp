@@ -548,20 +548,33 @@ std::string ws_close_reason(std::string_view payload) {
   return r + ")";
 }
 
+Ws_Inbox_Entry ws_inbox_entry(std::string text) {
+  Ws_Inbox_Entry e;
+  e.text = std::move(text);
+  e.read = ws_server_msg_read(e.text, e.msg);
+  return e;
+}
+
 bool ws_reader_consume(Ws_Conn& conn, Ws_Parse_Out& out) {
   bool stopping = false;
   if (!out.messages.empty()) {
+    // Read here, on this thread and before the lock: the frame loop only
+    // applies what was read.
+    std::vector<Ws_Inbox_Entry> entries;
+    entries.reserve(out.messages.size());
+    for (std::string& m : out.messages) entries.push_back(ws_inbox_entry(std::move(m)));
     std::unique_lock<std::mutex> lock(conn.lock);
-    for (std::string& m : out.messages) {
+    for (Ws_Inbox_Entry& e : entries) {
       // A full inbox holds the reader here, and with it the socket: the
       // server is slowed down instead of the game's memory filling up.
+      const size_t size = e.text.size();
       conn.room.wait(lock, [&] {
         return conn.stopping || conn.inbox.empty() ||
-               (conn.inbox.size() < kWsInboxMaxMessages && conn.inbox_bytes + m.size() <= kWsInboxMaxBytes);
+               (conn.inbox.size() < kWsInboxMaxMessages && conn.inbox_bytes + size <= kWsInboxMaxBytes);
       });
       if (conn.stopping) break;
-      conn.inbox_bytes += m.size();
-      conn.inbox.push_back(std::move(m));
+      conn.inbox_bytes += size;
+      conn.inbox.push_back(std::move(e));
     }
     stopping = conn.stopping;
     out.messages.clear();

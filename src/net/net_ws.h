@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,9 +16,21 @@
 #include <thread>
 #include <vector>
 
+#include "net/net_server_msgs.h"
 #include "platform/sockets.h"
 
 struct Link;
+
+// One message in the inbox: its text as received, and that text read as a
+// server message by the reader thread, so the frame loop only applies it.
+struct Ws_Inbox_Entry {
+  std::string text;
+  bool read = false;  // the text read as a message
+  Ws_Server_Msg msg;  // what it read as
+};
+
+// The entry for a message text, read then and there.
+Ws_Inbox_Entry ws_inbox_entry(std::string text);
 
 // The connection; the first member of every Link. Not copyable: it owns a
 // socket, a thread and two locks.
@@ -25,7 +38,7 @@ struct Ws_Conn {
   int socket = -1;                  // -1 when none
   std::thread reader;               // running once the upgrade succeeded
   std::mutex lock;                  // guards inbox, inbox_bytes, closed, stopping, end_reason
-  std::vector<std::string> inbox;   // whole messages, oldest first
+  std::deque<Ws_Inbox_Entry> inbox;  // whole messages, oldest first
   bool closed = false;              // the reader ended, or teardown ran
   bool open = false;                // the upgrade succeeded
   uint64_t mask_state = 0;          // PCG32 state of the mask generator
@@ -101,12 +114,13 @@ std::string json_escape(std::string_view text);
 constexpr size_t kWsMaxMessage = 4194304;
 
 // The inbox holds at most this many bytes and messages (a single message of
-// any allowed size always fits an empty inbox). A reader that has more waits
+// any allowed size always fits an empty inbox); bytes are counted as
+// received, not as read. A reader that has more waits
 // for the frame loop to take some: a server that sends faster than the game
 // reads is slowed down by the socket, not stored.
 constexpr size_t kWsInboxMaxBytes = 4 * kWsMaxMessage;
 constexpr size_t kWsInboxMaxMessages = 4096;
-// What one ws_poll takes at most, so one frame never parses without bound:
+// What one ws_poll takes at most, so one frame never applies without bound:
 // 256 messages and 4 MiB (the first message always, whatever its size).
 constexpr size_t kWsPollMaxMessages = 256;
 constexpr size_t kWsPollMaxBytes = kWsMaxMessage;
@@ -183,9 +197,10 @@ void ws_parser_feed(Ws_Frame_Parser& p, const char* data, size_t n, Ws_Parse_Out
 char* ws_parser_space(Ws_Frame_Parser& p, size_t n);
 void ws_parser_commit(Ws_Frame_Parser& p, size_t n, Ws_Parse_Out& out);
 
-// The reader's hand-over after each parse: messages into the inbox under the
-// lock (waiting while the inbox is full, until teardown), pings answered with
-// pongs. False when the connection must end (the reason then kept).
+// The reader's hand-over after each parse: messages read (outside the lock),
+// then into the inbox under the lock (waiting while the inbox is full, until
+// teardown), pings answered with pongs. False when the connection must end
+// (the reason then kept).
 bool ws_reader_consume(Ws_Conn& conn, Ws_Parse_Out& out);
 
 // Shared by ws_connect and the dial thread; whichever side finds `done` still

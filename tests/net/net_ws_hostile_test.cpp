@@ -7,10 +7,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,11 +352,60 @@ TEST(WsHostile, PingsToAServerThatStopsReadingNeverHoldTheFrame) {
   ASSERT_TRUE(run.ready());
   Link& link = run.link;
   const double longest = fly(link, 40, [&] { return link.lost_reported; });
-  EXPECT_LT(longest, 0.5);
+  EXPECT_LT(longest, 0.05);
   ASSERT_TRUE(link.lost_reported);
   const std::vector<std::string> lines = loss_lines(run.log);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("ws: link lost: the server stopped reading: ", 0), 0u) << lines[0];
   EXPECT_EQ(toasts_saying(link, "LINK LOST"), 1);
+  expect_prompt_teardown(link);
+}
+
+namespace {
+
+// CPU seconds the calling thread has used (time it spent waiting not
+// counted, so a busy machine does not inflate it).
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+TEST(WsHostile, DenseMessagesAreReadOffTheFrameLoop) {
+  // Coverage lists of nearly 4 MiB, each of a hundred thousand bodies with
+  // two cells, as fast as the socket takes them. The frame loop only applies
+  // them: its longest frame costs the main thread well under half a second
+  // of CPU, under a tenth of that (reading one such list on the frame loop
+  // took 0.15 s; applying it takes a few ms).
+  In_Flight run("dense");
+  ASSERT_TRUE(run.ready());
+  Link& link = run.link;
+  Ship_State ship;
+  int lists = 0;
+  double longest = 0;
+  const auto start = Clock::now();
+  while (seconds_since(start) < 60 && lists < 12) {
+    const double before = thread_cpu_seconds();
+    link_update(link, seconds_since(start), 0.016f, ship, {}, {}, {});
+    longest = std::max(longest, thread_cpu_seconds() - before);
+    if (link.coverage_new) {
+      // One list a frame (each fills a frame's 4 MiB), in the order sent.
+      link.coverage_new = false;
+      const size_t n = link.coverage.size();
+      ASSERT_GT(n, 100000u);
+      for (size_t b : {size_t(0), n - 1}) {
+        EXPECT_EQ(link.coverage[b].body, "p" + std::to_string(b));
+        EXPECT_EQ(link.coverage[b].cells, (std::vector<uint64_t>{uint64_t(lists % 10), 7}));
+      }
+      ++lists;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  EXPECT_EQ(lists, 12);
+  std::printf("longest frame: %.3f s of main-thread CPU\n", longest);
+  EXPECT_LT(longest, 0.05);
+  EXPECT_FALSE(closed_of(link.ws));
   expect_prompt_teardown(link);
 }

@@ -80,9 +80,10 @@ std::vector<std::string> Ws_Test_Peer::texts() {
 }
 
 void inbox_push(Link& link, std::string text) {
+  Ws_Inbox_Entry e = ws_inbox_entry(std::move(text));
   std::lock_guard<std::mutex> hold(link.ws.lock);
-  link.ws.inbox_bytes += text.size();
-  link.ws.inbox.push_back(std::move(text));
+  link.ws.inbox_bytes += e.text.size();
+  link.ws.inbox.push_back(std::move(e));
 }
 
 }  // namespace testing_support

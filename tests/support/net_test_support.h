@@ -12,9 +12,12 @@
 
 namespace testing_support {
 
+// The texts of the inbox's messages.
 inline std::vector<std::string> inbox_of(Ws_Conn& c) {
   std::lock_guard<std::mutex> lock(c.lock);
-  return c.inbox;
+  std::vector<std::string> out;
+  for (const Ws_Inbox_Entry& e : c.inbox) out.push_back(e.text);
+  return out;
 }
 
 inline bool closed_of(Ws_Conn& c) {

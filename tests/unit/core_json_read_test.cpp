@@ -110,3 +110,93 @@ TEST(Json_Read, ARecordThatDoesNotFitIsLeftFresh) {
   EXPECT_TRUE(o.title.empty());
   for (const char* text : {"", "[]", "5", "{", "{\"a\":1} x"}) EXPECT_FALSE(json_read_record(text, o, read_root)) << text;
 }
+
+TEST(Json_Read, KeysLeftOutAreCheckedButNotBuilt) {
+  // Read building only the keys read, every text gives what a full read
+  // gives: the same record, or the same refusal with the same reason. Bad
+  // JSON is refused wherever it is, inside keys nobody reads too.
+  const char* texts[] = {
+      R"({"title":"t","flag":true,"x":2,"seed":18446744073709551615,"p":[1,2,3.5],"q":[0,0,1,0],)"
+      R"("tags":["a","b"],"leaves":[{"name":"l0","n":-4,"cells":[7],"junk":{"a":[1]}},null,5],"one":{"name":"o"}})",
+      R"({"other":{"deep":[1,{"x":[null,true,"s"]}],"n":-0.5},"title":"t","other":7,"title":"again"})",
+      R"({"leaves":[{"name":"a"},[1,[2]],{"n":1}],"one":[{"name":"x"}]})",
+      R"({"leaves":{"name":"a"}})",
+      R"({"tags":[{"a":1}],"title":"t"})",
+      R"({"one":{"n":0.5,"other":{}}})",
+      R"({"other":[1,}],"title":"t"})",
+      R"({"other":{"a":tru},"title":"t"})",
+      "{\"other\":\"\xff\",\"title\":\"t\"}",
+      R"({"other":"\uD800x","title":"t"})",
+      R"({"other":1e999,"title":"t"})",
+      R"({"other":[[[[]]]]} trailing)",
+      R"({"other":01})",
+      R"([{"title":"t"}])",
+      R"("title")",
+      "",
+      "{",
+      // Values not read, checked the quick way or, where that is unsure,
+      // by the parser: each is well-formed or not as the parser says.
+      R"({ "other" : [ 1.5, -0, 2e308, 1e-400, 123456789012345678901234, -12, 0.0E+1 ] , "title" : "t" } )",
+      R"({"other":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00","title":"t"})",
+      R"({"other":"\udc00","title":"t"})",
+      R"({"other":"\ud800\u0041","title":"t"})",
+      R"({"other":"\x","title":"t"})",
+      R"({"other":"\u12g4","title":"t"})",
+      "{\"other\":\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x80\",\"title\":\"t\"}",
+      "{\"other\":\"\xc0\x80\",\"title\":\"t\"}",
+      "{\"other\":\"\xe0\x80\x80\",\"title\":\"t\"}",
+      "{\"other\":\"\xed\xa0\x80\",\"title\":\"t\"}",
+      "{\"other\":\"\xf4\x90\x80\x80\",\"title\":\"t\"}",
+      "{\"other\":\"\xe2\x82\",\"title\":\"t\"}",
+      "{\"other\":\"a\tb\",\"title\":\"t\"}",
+      "\xef\xbb\xbf{\"other\":1,\"title\":\"t\"}",
+      R"({"oth\u0065r":[1,2],"title":"t"})",
+      R"({"title":"t","ti\u0074le":"escaped"})",
+      R"({"other":[1,],"title":"t"})",
+      R"({"other":{"a":1,},"title":"t"})",
+      R"({"other":{"a" 1},"title":"t"})",
+      R"({"other":[tru],"title":"t"})",
+      R"({"other":[true,false,null,nul],"title":"t"})",
+      R"({"other":-,"title":"t"})",
+      R"({"other":1.,"title":"t"})",
+      R"({"other":.5,"title":"t"})",
+      R"({"other":1e,"title":"t"})",
+      R"({"other":[{"a":[{"b":[[],{}]}]}],"title":"t",})",
+      R"({"other":[{"a":[{"b":[[],{}]}]}],"title":"t"}  )",
+      R"({"title":"t" "other":1})",
+      R"({"title":"t\q"})",
+      R"({"title":[1.5e999]})",
+      R"({"leaves":[{"name":"a","cells":[1,2.5e999]}]})",
+      R"({"leaves":[{"name":"a","cells":[1,2]}] ,"p":[1,2,3],"seed":18446744073709551615})",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    Root full, kept;
+    std::string full_error, kept_error;
+    const bool full_ok = json_read_record(text, full, read_root, full_error);
+    EXPECT_EQ(json_read_keys(text, kept, read_root, kept_error), full_ok);
+    EXPECT_EQ(kept_error, full_error);
+    EXPECT_EQ(kept.title, full.title);
+    EXPECT_EQ(kept.seed, full.seed);
+    EXPECT_EQ(kept.tags, full.tags);
+    ASSERT_EQ(kept.leaves.size(), full.leaves.size());
+    for (size_t i = 0; i < kept.leaves.size(); ++i) EXPECT_EQ(kept.leaves[i].cells, full.leaves[i].cells);
+  }
+
+  // What is built: the keys read and nothing else; a list's elements past
+  // those read are nulls that keep its length.
+  const Json_Keys keys = json_keys_of<Root>([](Json_Reader& r, Root& o) {
+    r.text("title", o.title);
+    r.list("leaves", o.leaves, read_leaf, 2);
+    r.object("one", o.one, read_leaf);
+  });
+  nlohmann::json doc;
+  std::string error;
+  ASSERT_TRUE(json_parse_keys(R"({"title":"t","flag":true,"other":{"title":"no"},)"
+                              R"("leaves":[{"name":"a","junk":[1,2]},{"n":2},{"name":"c"},{"name":"d"}],)"
+                              R"("one":{"name":"o","cells":[3],"more":{"x":1}}})",
+                              keys, doc, error));
+  EXPECT_TRUE(error.empty());
+  EXPECT_EQ(doc, nlohmann::json::parse(R"({"title":"t","leaves":[{"name":"a"},{"n":2},null,null],)"
+                                       R"("one":{"name":"o","cells":[3]}})"));
+}

@@ -3,6 +3,7 @@
 // their error lines, and starting and ending a race on a loopback socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -343,6 +344,48 @@ TEST(RaceOffer, FailuresPrintOneLineAndStartNothing) {
     EXPECT_EQ(race.active, c.first_race_kept) << c.offer;
     EXPECT_EQ(race.udp.open, c.first_race_kept) << c.offer;
     EXPECT_EQ(race.racer_id, c.first_race_kept ? 2 : 0) << c.offer;
+    race_end(race);
+  }
+}
+
+TEST(RaceOffer, RingsAndRocksPastTheBoundAreLeftOutWithOneLineEach) {
+  // An offer of `rings` rings and `rocks` rocks; the last of each list is
+  // one no reader would take, so a list read past its bound is refused.
+  auto offer = [](size_t rings, size_t rocks) {
+    std::string s = R"({"udp_port":9000,"rid":1,"rings":[)";
+    for (size_t i = 0; i < rings; ++i)
+      s += std::string(i ? "," : "") + (i + 1 == rings && i >= kRaceRingsMax ? R"({"r":"x"})"
+                                                                              : R"({"c":[0,0,1],"n":[0,0,1],"r":5})");
+    s += R"(],"rocks":[)";
+    for (size_t i = 0; i < rocks; ++i)
+      s += std::string(i ? "," : "") + (i + 1 == rocks && i >= kRaceRocksMax ? "7" : R"({"pos_m":[1,2,3],"radius_m":2})");
+    return s + "]}";
+  };
+  struct Case {
+    size_t rings, rocks;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {255, 1023, {}},
+      {256, 0, {"race: the offer lists 256 rings; only the first 255 are raced (passes are counted in a byte)"}},
+      {0, 1024, {"race: the offer lists 1024 rocks; only the first 1023 are placed (the race world's body limit)"}},
+      {3000, 20000,
+       {"race: the offer lists 3000 rings; only the first 255 are raced (passes are counted in a byte)",
+        "race: the offer lists 20000 rocks; only the first 1023 are placed (the race world's body limit)"}},
+  };
+  EXPECT_EQ(kRaceRingsMax, 255u);
+  EXPECT_EQ(kRaceRocksMax, 1023u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rings) + " rings, " + std::to_string(c.rocks) + " rocks");
+    Race race;
+    testing_support::Log_Capture capture;
+    ASSERT_TRUE(race_begin(race, "127.0.0.1", offer(c.rings, c.rocks)));
+    EXPECT_EQ(capture.stderr_lines(), c.lines);
+    EXPECT_EQ(race.rings.size(), std::min(c.rings, kRaceRingsMax));
+    EXPECT_EQ(race.rocks.size(), std::min(c.rocks, kRaceRocksMax));
+    if (!race.rings.empty()) {
+      EXPECT_EQ(race.rings.back().r, 5);
+    }
     race_end(race);
   }
 }

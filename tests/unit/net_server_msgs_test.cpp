@@ -569,3 +569,147 @@ TEST_F(Server_Msgs, IntegersAreReadExactly) {
   EXPECT_FALSE(ws_server_msg_read(R"({"t":"x"} trailing)", m));
   EXPECT_TRUE(m.t.empty());  // a failed read leaves a zeroed record
 }
+
+// ---------------------------------------------------------------------------
+// Messages read with their data (off the frame loop), then applied.
+
+namespace {
+
+// What the messages below leave in a link, as one comparable text (the
+// views kept as text are left out: ViewsAreKeptAsReceived has them).
+std::string state_of(const Link& l) {
+  json s;
+  s["system"] = {l.system_id, l.manifest_json, l.has_spawn, l.spawn_fr, l.spawn_landed};
+  s["dock"] = {l.docked, l.dock_name, l.dock_kind, l.dock_house, l.respawned};
+  s["law"] = {l.has_law, l.law.mode, l.law.credits, l.law.has_criminal, l.law.has_police, l.law.criminal_until};
+  s["transit"] = {l.has_transit, l.transit.to, l.transit.progress};
+  s["tick"] = l.tick;
+  for (const Remote_Ship& r : l.ships) s["ships"].push_back({r.id, r.name, r.cur.p.x});
+  for (const Link_Coverage_Entry& c : l.coverage) s["coverage"].push_back({c.body, c.cells});
+  for (const Link_Ground_Name& g : l.ground_names) s["names"].push_back({g.body, g.feature, g.name, g.mine});
+  for (const Link_Parked& p : l.parked) s["parked"].push_back({p.pilot, p.body, p.bo.x, p.bo.y, p.bo.z});
+  for (const Link_Prop& p : l.props)
+    s["props"].push_back({p.id, p.model, p.position.x, p.position.y, p.position.z, p.rotation.w, p.scale,
+                          p.parent_planet});
+  s["probes"] = {l.probes_aboard};
+  for (const Link_Probe& p : l.probes) s["probes"].push_back({p.id, p.system, p.next, p.state, p.pos_m.x, p.eta_s, p.data});
+  s["loadout"] = {l.has_loadout, l.hull, l.hull_name, l.cargo_cap, l.max_speed, l.module_count, l.hud_max_labels,
+                  l.core_rate_mwh_h};
+  s["contract"] = {l.active_contract, l.contract_premium};
+  s["new"] = {l.coverage_new, l.ground_new, l.probes_new};
+  for (const Toast& t : l.toasts) s["toasts"].push_back({t.text, t.colour, t.expires});
+  s["cues"] = l.sfx_cues;
+  s["events"] = {l.game_ms != 0, l.clock_scale, l.clock_gen, l.announce_text, l.cruise_ceiling, l.cruise_tau,
+                 l.destroyed_site, l.system_name, l.session_closed};
+  for (const Link_Site_State& e : l.site_states) s["sites"].push_back({e.site, e.state, e.gen});
+  for (const Link_Race_Event& e : l.race_events) s["race"].push_back({e.kind, e.data});
+  return s.dump();
+}
+
+// One message of every type whose data is read with it, and some whose data
+// stays text.
+std::vector<json> data_messages() {
+  return {
+      {{"t", "welcome"}, {"system", "sys-a"}, {"manifest_json", R"({"name":"A"})"}, {"docked", true},
+       {"dock_place", R"({"place_id":"s1","name":"Hub","kind":"station","house":"Ore"})"}, {"spawn_p", {1, 2, 3}}},
+      {{"t", "snapshot"}, {"tick", 9},
+       {"law", {{"mode", "open"}, {"credits", 12}, {"criminal_until", 0}, {"security_status", 0.5}}},
+       {"transit", {{"to", "sys-b"}, {"progress", 0.25}}},
+       {"ships", {{{"id", "s1"}, {"name", "Bo"}, {"p", {4, 5, 6}}}, {{"id", "s2"}}}}},
+      {{"t", "verdict"}, {"action", "dock"}, {"ok", true},
+       {"data_json", R"({"place_id":"p9","name":"Pad 9","kind":"pad","house":"Free"})"}},
+      {{"t", "coverage"}, {"data_json", R"({"bodies":[{"body":"p0","cells":[1,18446744073709551615]},{"body":"m1.0"}]})"}},
+      {{"t", "ground"},
+       {"data_json",
+        R"({"names":[{"body":"p1","feature":"f2","name":"Ridge","mine":true}],"parked":[{"pilot":"Cy","body":"p1","bo":[1,2,3]}]})"}},
+      {{"t", "props"},
+       {"data_json",
+        R"({"props":[{"id":"b1","model":"beacon","pos_m":[1.5,2,3],"rot_q":[0,0,0,1],"scale":2,"parent_planet":3}]})"}},
+      {{"t", "loadout"},
+       {"data_json", R"({"hull":"h2","hull_name":"Hauler","modules":["a","b"],"cargo_cap":40,"max_speed":90.5,)"
+                     R"("hud_max_labels":7,"core_rate_mwh_h":1.25})"}},
+      {{"t", "event"}, {"kind", "probes"},
+       {"data_json", R"({"aboard":2,"probes":[{"id":"q1","system":"s","next":"n","state":"out","pos_m":[1,2,3],)"
+                     R"("eta_s":5,"data":7}]})"}},
+      {{"t", "contracts"},
+       {"data_json", R"({"contracts":[{"name":"c0","premium":0.1},{"name":"c1","active":true,"premium":0.25}]})"}},
+      {{"t", "event"}, {"kind", "world_clock"}, {"data_json", R"({"game_ms":5000,"scale":2})"}},
+      {{"t", "event"}, {"kind", "announce"}, {"data_json", R"({"text":"hello all"})"}},
+      {{"t", "event"}, {"kind", "cruise_cap"}, {"data_json", R"({"max_c":10,"tau_s":4})"}},
+      {{"t", "event"}, {"kind", "site_state"}, {"data_json", R"({"site":"x1","kind":"forge","state":"standing","gen":3})"}},
+      {{"t", "event"}, {"kind", "surveys_filed"}, {"data_json", R"({"systems":["a","b"],"paid":30})"}},
+      {{"t", "feature_claimed"}, {"data_json", R"({"body":"p1","feature":"f2","kind":"crater","won":true})"}},
+      {{"t", "coverage_filed"}, {"data_json", R"({"body":"p1","cells":12,"paid":340})"}},
+      {{"t", "event"}, {"kind", "race_roster"}, {"data_json", "Ann"}},
+      {{"t", "event"}, {"kind", "npc_hit"}, {"data_json", "drone"}},
+      {{"t", "event"}, {"kind", "session_closed"}, {"data_json", R"({"code":"SESSION_REVOKED"})"}},
+  };
+}
+
+// `v` as JSON text with every object's keys in reverse order and keys no
+// reader knows before and after them (junk with a "t" of its own inside);
+// a data text holding an object is written the same way.
+std::string decorated(const json& v, const std::string& key = {}) {
+  if (v.is_object()) {
+    std::vector<std::pair<std::string, const json*>> items;
+    for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(it.key(), &it.value());
+    std::string s = R"({"zz_first":{"a":[1,{"b":null}],"t":"junk"})";
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+      s += "," + json(it->first).dump() + ":" + decorated(*it->second, it->first);
+    return s + R"(,"zz_last":[[],{},"x",-1.5e3,true]})";
+  }
+  if (v.is_array()) {
+    std::string s = "[";
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + decorated(v[i]);
+    return s + "]";
+  }
+  if (v.is_string() && (key == "data_json" || key == "dock_place")) {
+    const json inner = json::parse(v.get<std::string>(), nullptr, false);
+    if (inner.is_object()) return json(decorated(inner)).dump();
+  }
+  return v.dump();
+}
+
+}  // namespace
+
+TEST_F(Server_Msgs, EveryKeyOfAMessageIsReadWhateverElseItCarries) {
+  // The same messages with their keys in another order and keys no reader
+  // knows all around, in the message and in its data: the same link.
+  Link plain;
+  plain.ws.active = true;
+  for (const json& m : data_messages()) {
+    SCOPED_TRACE(m.dump());
+    inbox_push(plain, m.dump());
+    link_update(plain, 1.0, 0.0f, ship, {}, {}, {});
+    const std::string text = decorated(m);
+    ASSERT_TRUE(json::accept(text)) << text;
+    inbox_push(link, text);
+    link_update(link, 1.0, 0.0f, ship, {}, {}, {});
+    EXPECT_EQ(state_of(link), state_of(plain));
+  }
+  // (Each message did something.)
+  EXPECT_EQ(link.coverage.size(), 2u);
+  EXPECT_EQ(link.dock_name, "Pad 9");
+  EXPECT_EQ(link.active_contract, "c1");
+  EXPECT_EQ(link.law.has_criminal, true);
+  EXPECT_EQ(link.session_closed, "SESSION ENDED BY THE OPERATOR");
+  link_destroy(plain);
+}
+
+TEST_F(Server_Msgs, AMessageAppliedTwiceGivesItsDataBothTimes) {
+  // A read message is applied from what it holds and keeps it: applied to a
+  // fresh link again, it leaves the same link.
+  const std::string fresh = state_of(link);
+  for (const json& m : data_messages()) {
+    SCOPED_TRACE(m.dump());
+    Ws_Server_Msg msg;
+    ASSERT_TRUE(ws_server_msg_read(m.dump(), msg));
+    reset();
+    link_apply_message(link, msg, 1.0);
+    const std::string once = state_of(link);
+    EXPECT_NE(once, fresh);
+    reset();
+    link_apply_message(link, msg, 1.0);
+    EXPECT_EQ(state_of(link), once);
+  }
+}

@@ -31,6 +31,7 @@ PING_LIMIT = 256 << 20     # "ping_stop": bytes of pings sent at most
 EVENT_MESSAGES = 600       # "event_flood": events sent at most
 EVENT_BYTES = 4194304 - 256  # the size of the text each carries (a frame holds 4 MiB)
 CUES_PER_BURST = 1000      # tiny sound-cue events sent together between them
+DENSE_MESSAGES = 24        # "dense": coverage lists sent at most
 WELCOME = b'{"t":"welcome","system":"sys-hostile"}'
 
 
@@ -181,6 +182,28 @@ def event_flood(conn):
         conn.sendall(messages[n % len(messages)])
 
 
+def dense_message(n):
+    """A coverage list of nearly 4 MiB: as many bodies as fit, each with two
+    one-digit cells (the list costliest to read for its size). The first
+    cell of every body is `n`, so every message differs."""
+    body = '{"body":"p%d","cells":[' + "%d" % (n % 10) + ',7]}'
+    one = len(json.dumps(body % 99999)) - 1
+    count = (4194304 - 256) // one
+    data = '{"bodies":[' + ",".join(body % b for b in range(count)) + "]}"
+    text = json.dumps({"t": "coverage", "data_json": data}, separators=(",", ":"))
+    return frame(1, text.encode())
+
+
+def dense(conn):
+    """Coverage lists of nearly 4 MiB each, dense with cells, as fast as the
+    socket takes them."""
+    going = for_a_while()
+    for n in range(DENSE_MESSAGES):
+        if not going():
+            break
+        conn.sendall(dense_message(n))
+
+
 def ping_stop(conn):
     """Pings without end and never a byte read: the client's pongs back up."""
     batch = frame(9, b"p" * 125) * 512
@@ -198,6 +221,7 @@ IN_FLIGHT = {
     "ship_flood": ship_flood,
     "big_fast": big_fast,
     "event_flood": event_flood,
+    "dense": dense,
     "ping_stop": ping_stop,
     # Not a byte more (what the client sends is read and dropped, its pings
     # never answered).
