@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "flight/flight_pads.h"
+#include "view/ship_draw.h"
 #include "render/gpu_renderer.h"
 #include "render/shell_nebula.h"
 #include "render/shell_stars.h"

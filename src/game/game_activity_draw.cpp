@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "flight/gpu_ship_boxes.h"
+#include "view/ship_boxes.h"
 #include "game/game_loop.h"
 #include "net/net_race.h"
 #include "net/net_remote.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "game/game_activity_draw.h"
-#include "flight/gpu_ship_boxes.h"
+#include "view/ship_boxes.h"
 #include "game/game_flight.h"
 #include "game/game_shell.h"
 #include "game/game_race.h"
