@@ -85,6 +85,7 @@ struct Dive {
 constexpr uint64_t kDiveSeedKey = 0x1300227c5327dc94ULL;
 
 struct System_Scene;
+struct Scene_Gpu;
 struct Renderer;
 struct Render_Frame;
 struct Scene_Lighting;
@@ -135,8 +136,8 @@ void dive_free(Dive& dive);
 // level (interior meshes and loose volumes of a KVL level, or the generated
 // level's slabs and ceiling strips), then dive_draw.
 void dive_view_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
-                    Vec3i camera_position, const System_Scene& scene, double now);
+                    Vec3i camera_position, const Scene_Gpu& scene, double now);
 
 // Machines, shots and the entry marker.
 void dive_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
-               const System_Scene& scene);
+               const Scene_Gpu& scene);

@@ -7,7 +7,7 @@
 #include "render/gpu_lighting.h"
 #include "render/gpu_renderer.h"
 #include "render/kvl_mesh.h"
-#include "world/scene_system.h"
+#include "view/scene_gpu.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ void lit(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, Vec3 at, Vec
 }
 
 void draw_generated_level(const Dive& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera,
-                          const System_Scene& scene) {
+                          const Scene_Gpu& scene) {
   const std::vector<Dive_Box>& boxes = dive.generated_level.boxes;
   for (size_t i = 0; i < boxes.size(); ++i) {
     const float g = 0.16f + 0.02f * float(i % 3);
@@ -35,7 +35,7 @@ void draw_generated_level(const Dive& dive, Renderer& renderer, Render_Frame& fr
 }  // namespace
 
 void dive_view_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
-                    Vec3i camera_position, const System_Scene& scene, double now) {
+                    Vec3i camera_position, const Scene_Gpu& scene, double now) {
   if (!dive.active) return;
   const Vec3 offset = kvl_level_offset(dive.origin, camera_position);
   if (dive.has_level) {
@@ -52,7 +52,7 @@ void dive_view_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, S
 }
 
 void dive_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
-               const System_Scene& scene) {
+               const Scene_Gpu& scene) {
   if (!dive.active) return;
   const Mesh& sphere = scene.small_sphere_mesh;
   for (const Dive_Machine& m : dive.machines) {

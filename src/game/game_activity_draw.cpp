@@ -32,7 +32,7 @@ void sphere_at(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, Vec3i 
 }
 
 void ship_boxes_at(Renderer& renderer, Render_Frame& frame, const Camera& camera, const Ship_Def& hull,
-                   const System_Scene& sc, Vec3i position, Quat rotation) {
+                   const Scene_Gpu& sc, Vec3i position, Quat rotation) {
   Ship_State state{};
   state.position = position;
   state.orientation = rotation;
@@ -62,7 +62,7 @@ bool race_roster_has(const Race& race, std::string_view name) {
 }
 
 void race_draw(const Race& race, Renderer& renderer, Render_Frame& frame, const Camera& camera,
-               const System_Scene& sc, const Ship_Def& racer_hull, double now) {
+               const Scene_Gpu& sc, const Ship_Def& racer_hull, double now) {
   const Vec3i cam = camera.position;
   const int64_t p = race_own_rings(race);
   for (size_t i = 0; i < race.rings.size(); ++i) {
@@ -99,7 +99,7 @@ void activity_remote_ships_draw(Game& g, Renderer& renderer, Render_Frame& frame
     if (race.active && race_roster_has(race, s.name)) continue;
     const World_Pose pose = remote_ship_pose(s, g.timing.frame_time, sc->bodies);
     // The second default hull: its thrusters never fire, so no glows.
-    ship_boxes_at(renderer, frame, camera, g.flight.hull_spare, *sc, pose.position, pose.rotation);
+    ship_boxes_at(renderer, frame, camera, g.flight.hull_spare, *game_scene_gpu(g), pose.position, pose.rotation);
   }
 }
 
@@ -111,6 +111,6 @@ void game_activity_draw(Game& g, Renderer& renderer, Render_Frame& frame, const 
     return;
   activity_remote_ships_draw(g, renderer, frame, camera);
   if (g.race.race.active && sc) {
-    race_draw(g.race.race, renderer, frame, camera, *sc, g.flight.hull_spare, g.timing.frame_time);
+    race_draw(g.race.race, renderer, frame, camera, *game_scene_gpu(g), g.flight.hull_spare, g.timing.frame_time);
   }
 }

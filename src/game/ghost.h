@@ -25,6 +25,7 @@ struct Ship_State;
 struct Flight_Events;
 struct Flight_Input;
 struct System_Scene;
+struct Scene_Gpu;
 struct Renderer;
 struct Render_Frame;
 struct Scene_Lighting;
@@ -150,13 +151,13 @@ void ghost_free(Ghost_Run& run);
 
 // Phase 1 and 2 objects in the normal world: defence shots and the planted transceiver.
 void ghost_approach_draw(const Ghost_Run& run, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
-                         const System_Scene& scene);
+                         const Scene_Gpu& scene);
 
 // The ride's view, which replaces the world in phase 3: the interior's
 // lighting, the boxes (dark red where the host may not go), the clearance
 // strips, the machines, the panel, the core and the shots.
 void ghost_view_draw(const Ghost_Run& run, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
-                     Vec3i camera_position, const System_Scene& scene);
+                     Vec3i camera_position, const Scene_Gpu& scene);
 
 // The ride's world position (the camera follows it in phase 3).
 Vec3i ghost_ride_world(const Ghost_Run& run);

@@ -5,7 +5,7 @@
 #include "render/gpu_lighting.h"
 #include "render/gpu_renderer.h"
 #include "render/kvl_mesh.h"
-#include "world/scene_system.h"
+#include "view/scene_gpu.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ Vec4 clearance_tint(int64_t clearance) {
 }  // namespace
 
 void ghost_approach_draw(const Ghost_Run& run, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
-                         const System_Scene& scene) {
+                         const Scene_Gpu& scene) {
   if (run.phase != 1 && run.phase != 2) return;
   const Mesh& sphere = scene.small_sphere_mesh;
   for (const Dive_Shot& s : run.defence_shots)
@@ -40,7 +40,7 @@ void ghost_approach_draw(const Ghost_Run& run, Renderer& renderer, Render_Frame&
 }
 
 void ghost_view_draw(const Ghost_Run& run, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
-                     Vec3i camera_position, const System_Scene& scene) {
+                     Vec3i camera_position, const Scene_Gpu& scene) {
   if (run.phase != 3) return;
   const Vec3i origin = run.target;
   level_lighting(lighting, run.level, kvl_level_offset(origin, camera_position), kGhostLevelLights);

@@ -8,6 +8,7 @@
 #include "net/net_remote.h"
 #include "render/gpu_renderer.h"
 #include "ui/map3d.h"
+#include "view/scene_gpu.h"
 #include "world/scene_orbit.h"
 #include "world/scene_system.h"
 
@@ -113,6 +114,8 @@ void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
   if (in.labels_drawn) in.labels_drawn->clear();
   if (!in.scene || !in.positions) return;
   const System_Scene& scene = *in.scene;
+  static const Scene_Gpu kNoMeshes{};
+  const Scene_Gpu& meshes = in.scene_gpu ? *in.scene_gpu : kNoMeshes;
   const Map3d_Positions& positions = *in.positions;
   // A stale position list (another scene's) is read only as far as both go.
   const size_t n = std::min(scene.bodies.size(), positions.pos.size());
@@ -220,10 +223,10 @@ void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
     }
   }
 
-  draw_mesh_lit_instanced(renderer, frame, scene.small_sphere_mesh, B.markers.data(), int64_t(B.markers.size()), 0.1f,
+  draw_mesh_lit_instanced(renderer, frame, meshes.small_sphere_mesh, B.markers.data(), int64_t(B.markers.size()), 0.1f,
                           0.8f, nullptr);
-  draw_mesh_lit_instanced(renderer, frame, scene.small_sphere_mesh, B.spheres.data(), int64_t(B.spheres.size()), 0.0f,
+  draw_mesh_lit_instanced(renderer, frame, meshes.small_sphere_mesh, B.spheres.data(), int64_t(B.spheres.size()), 0.0f,
                           1.0f, nullptr);
-  draw_mesh_lit_instanced(renderer, frame, scene.cube_mesh, B.cubes.data(), int64_t(B.cubes.size()), 0.0f, 1.0f,
+  draw_mesh_lit_instanced(renderer, frame, meshes.cube_mesh, B.cubes.data(), int64_t(B.cubes.size()), 0.0f, 1.0f,
                           nullptr);
 }

@@ -19,6 +19,7 @@
 #include "render/gpu_renderer.h"
 #include "test_support.h"
 #include "ui/audio.h"
+#include "view/scene_gpu.h"
 #include "world/scene_system.h"
 
 using json = nlohmann::json;
@@ -326,7 +327,7 @@ float scale_x(const Mesh_Draw& d) { return length(Vec3{d.model.m[0], d.model.m[1
 }  // namespace
 
 TEST(RaceDraw, TwelveSpheresPerRingPassedNextAndLater) {
-  System_Scene scene;
+  Scene_Gpu scene;
   Ship_Def hull = ship_def_default();
   Race race;
   race.active = true;
@@ -399,7 +400,7 @@ TEST(RaceDraw, RacersAThirtiethOfASecondBehind) {
   EXPECT_EQ(racer_pose(s, 10.0).position.x, 0.0);
 
   // Drawn at that place, the own racer not at all.
-  System_Scene scene;
+  Scene_Gpu scene;
   Ship_Def hull = ship_def_default();
   Race race;
   race.active = true;

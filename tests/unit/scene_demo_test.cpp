@@ -5,7 +5,7 @@
 #include "flight/flight_ship.h"
 #include "render/gpu_renderer.h"
 #include "view/ship_boxes.h"
-#include "world/scene_demo.h"
+#include "view/scene_demo.h"
 
 namespace {
 
