@@ -319,7 +319,7 @@ void system_scene_draw(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, 
     L.terrain_center[1] = c.y;
     L.terrain_center[2] = c.z;
     L.terrain_radius = ground->radius;
-    L.terrain = std::move(ground_params);
+    lighting_set_terrain(L, ground_params.material, ground_params.sea_m, ground_params.air);
     L.terrain_present = true;
   } else {
     L.terrain_present = false;

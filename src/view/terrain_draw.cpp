@@ -1,5 +1,6 @@
 #include "view/terrain_draw.h"
 
+#include "render/gpu_lighting.h"
 #include "render/gpu_renderer.h"
 #include "terrain/terrain_render.h"
 #include "view/scene_gpu.h"
@@ -26,6 +27,13 @@ void terrain_draw_body(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, 
   out.renderer = &renderer;
   out.frame = &frame;
   terrain_draw_body(scene.terrain, scene.terrain_builder, out, camera_mm, pose, params);
+}
+
+void lighting_set_terrain(Scene_Lighting& lighting, std::string_view material, double sea_m, double air) {
+  lighting.terrain_sea_m = sea_m;
+  lighting.terrain_relief = terrain_relief(material, lighting.terrain_radius);
+  lighting.terrain_air = air;
+  lighting.terrain_ice = material == "ice";
 }
 
 void terrain_destroy(System_Scene& scene, Gpu_Device* device) {

@@ -106,7 +106,7 @@ class Terrain_Gpu_Test : public Renderer_Gpu_Test {
     lighting.terrain_center[0] = float(centre.x), lighting.terrain_center[1] = float(centre.y),
     lighting.terrain_center[2] = float(centre.z);
     lighting.terrain_radius = body.radius;
-    lighting.terrain = params;
+    lighting_set_terrain(lighting, params.material, params.sea_m, params.air);
     lighting.terrain_present = true;
     const Quat rotation = to_f32(body_orientation(body));
 

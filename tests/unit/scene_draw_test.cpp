@@ -160,7 +160,8 @@ TEST(SceneDraw, AtmosphereAndTerrainBodyWithinSixRadii) {
   EXPECT_FLOAT_EQ(L.atmo_scale_height, 8500.0f);
   EXPECT_FLOAT_EQ(L.atmo_center[2], float(-5.9 * R));
   EXPECT_TRUE(L.terrain_present);
-  EXPECT_EQ(L.terrain.seed, 99u);
+  EXPECT_EQ(L.terrain_air, 1.0);  // the planet's own air: density 0.8 over 0.6, at most 1
+  EXPECT_EQ(L.terrain_relief, terrain_relief("rock", float(R)));
   EXPECT_FLOAT_EQ(L.terrain_radius, float(R));
 
   draw(b, camera_at(P + Vec3i{0, 0, int64_t(6.1 * R * 1000)}), d);
