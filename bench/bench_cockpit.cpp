@@ -28,7 +28,7 @@ void BM_CockpitDraw(benchmark::State& state) {
   headless_mode = true;
   assets_root = "/nonexistent-asset-root/";  // console models absent: no device here
   System_Scene scene;
-  if (!system_scene_from_bytes(scene, nullptr, demo_manifest(), Vec3i{}, false)) {
+  if (!system_scene_from_bytes(scene, false, demo_manifest(), Vec3i{}, false)) {
     state.SkipWithError("demo manifest did not load");
     return;
   }
@@ -63,7 +63,7 @@ void BM_CockpitDraw(benchmark::State& state) {
   state.counters["bodies"] = double(scene.bodies.size());
   state.counters["lines"] = double(renderer.lines.size() / 2);
   state.counters["draws"] = double(renderer.draws.size());
-  system_scene_destroy(scene, nullptr);
+  system_scene_destroy(scene);
   model_cache_destroy(nullptr);
   font_atlas = Font_Atlas{};
 }

@@ -70,7 +70,7 @@ void BM_FixedStepNearGround(benchmark::State& state) {
     "stations": [{"id": "s", "name": "Port", "pos_m": [1.5e11, 0, 2e7]}],
     "belts": [{"orbit_m": 4e11, "width_m": 1e9, "seed": 5, "count": 200}]})";
   System_Scene scene;
-  if (!system_scene_from_bytes(scene, nullptr, json, Vec3i{}, false)) {
+  if (!system_scene_from_bytes(scene, false, json, Vec3i{}, false)) {
     state.SkipWithError("scene did not build");
     return;
   }
@@ -89,7 +89,7 @@ void BM_FixedStepNearGround(benchmark::State& state) {
     benchmark::DoNotOptimize(hit);
   }
   state.SetItemsProcessed(state.iterations());
-  system_scene_destroy(scene, nullptr);
+  system_scene_destroy(scene);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ struct Hud_Bench_Frame {
 
   Hud_Bench_Frame() {
     const std::string json = belt_system_json();
-    ok = system_scene_from_bytes(*scene, nullptr, json.c_str(), kOrigin, false) &&
+    ok = system_scene_from_bytes(*scene, false, json.c_str(), kOrigin, false) &&
          scene->belt_rocks.size() == size_t(kBeltRocksMax);
     if (!ok) return;
     system_scene_update(*scene, 1767225600.0);

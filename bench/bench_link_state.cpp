@@ -83,7 +83,7 @@ static void BM_LinkFrame64(benchmark::State& state) {
   path = path.substr(0, path.rfind('/')) + "/../tests/data/scene_fixture.json";
   headless_mode = true;
   System_Scene scene;
-  if (!system_scene_from_bytes(scene, nullptr, fs_util::read_file(path).value_or(""), {}, false)) {
+  if (!system_scene_from_bytes(scene, false, fs_util::read_file(path).value_or(""), {}, false)) {
     state.SkipWithError("scene did not build");
   }
   headless_mode = false;
@@ -115,6 +115,6 @@ static void BM_LinkFrame64(benchmark::State& state) {
   }
   if (link.ships.size() != 64 || anchored == 0) state.SkipWithError("ships not anchored");
   link_destroy(link);
-  system_scene_destroy(scene, nullptr);
+  system_scene_destroy(scene);
 }
 BENCHMARK(BM_LinkFrame64)->Unit(benchmark::kMicrosecond);

@@ -12,6 +12,7 @@
 #include "ui/map3d.h"
 #include "ui/map_chart.h"
 #include "world/galaxy_names.h"
+#include "view/scene_gpu.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -68,9 +69,10 @@ void BM_StarChartFrame(benchmark::State& state) {
     return;
   }
   auto scene = std::make_unique<System_Scene>();
+  Scene_Gpu scene_gpu;
   const std::string manifest =
       R"({"schema": 1, "name": "Home", "galactic": [26000, 0, 0], "star": {"radius_m": 7e8, "color": [1, 1, 1]}})";
-  if (!system_scene_from_bytes(*scene, gpu.device, manifest, Vec3i{}, false)) {
+  if (!scene_view_from_bytes(*scene, scene_gpu, gpu.device, manifest, Vec3i{}, false)) {
     state.SkipWithError("the scene did not build");
     return;
   }
@@ -89,7 +91,7 @@ void BM_StarChartFrame(benchmark::State& state) {
     gpu.renderer.instances.clear();
     overlay.world_text.clear();
     overlay.world_text_items.clear();
-    hovered = map3d_galaxy_draw(view, gpu.renderer, frame, overlay, *scene, kHome, 700.0f, 300.0f, true);
+    hovered = map3d_galaxy_draw(view, gpu.renderer, frame, overlay, *scene, scene_gpu, kHome, 700.0f, 300.0f, true);
     instances = gpu.renderer.instances.size();
     labels = overlay.world_text_items.size();
     benchmark::DoNotOptimize(gpu.renderer.instances.data());
@@ -99,7 +101,7 @@ void BM_StarChartFrame(benchmark::State& state) {
   state.counters["texts"] = double(labels);
   state.counters["hovered"] = double(hovered);
   gpu_wait_for_idle(gpu.device);
-  system_scene_destroy(*scene, gpu.device);
+  scene_view_destroy(*scene, scene_gpu, gpu.device);
 }
 BENCHMARK(BM_StarChartFrame)->Arg(40)->Arg(419)->Unit(benchmark::kMicrosecond);
 

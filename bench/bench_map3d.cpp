@@ -11,6 +11,7 @@
 #include "render/gpu_renderer.h"
 #include "ui/map3d.h"
 #include "world/scene_orbit.h"
+#include "view/scene_gpu.h"
 #include "world/scene_system.h"
 
 static void BM_Map3dPositionsLargeManifest(benchmark::State& state) {
@@ -43,10 +44,10 @@ BENCHMARK(BM_Map3dPositionsLargeManifest);
 
 namespace {
 
-// The meshes of a scene built without a device, made to look uploaded so
+// The meshes of a scene's record made without a device, made to look uploaded so
 // that the instanced draws copy their instances as on a device (nothing is
 // drawn), and emptied again before the scene is released.
-void fake_meshes(System_Scene& scene, bool on) {
+void fake_meshes(Scene_Gpu& scene, bool on) {
   static int dummy = 0;
   Gpu_Buffer* b = reinterpret_cast<Gpu_Buffer*>(&dummy);
   for (Mesh* m : {&scene.small_sphere_mesh, &scene.cube_mesh}) *m = on ? Mesh{b, b, 36} : Mesh{};
@@ -69,12 +70,14 @@ void map_draw_frame(benchmark::State& state, System_Scene& scene) {
   frame.width = 1280;
   frame.height = 720;
   Overlay_Batch overlay;
+  Scene_Gpu meshes;
   Map3d_Draw_Input in;
   in.scene = &scene;
+  in.scene_gpu = &meshes;
   in.positions = &pos;
   in.nav_target = view.selected + 1;
   in.ship_position = scene.bodies.empty() ? Vec3i{} : scene.bodies.back().position;
-  fake_meshes(scene, true);
+  fake_meshes(meshes, true);
   for (auto _ : state) {
     renderer.lines.clear();
     renderer.instanced_draws.clear();
@@ -85,7 +88,7 @@ void map_draw_frame(benchmark::State& state, System_Scene& scene) {
     map3d_draw(renderer, frame, overlay, view, in);
     benchmark::DoNotOptimize(renderer.instances.data());
   }
-  fake_meshes(scene, false);
+  fake_meshes(meshes, false);
   state.counters["lines"] = double(renderer.lines.size() / 2);
   state.counters["instances"] = double(renderer.instances.size());
   state.counters["labels"] = double(overlay.world_text_items.size());
@@ -101,12 +104,12 @@ std::string demo_manifest() {
 static void BM_Map3dDrawDemoSystem(benchmark::State& state) {
   headless_mode = true;  // no texture bake threads
   System_Scene scene;
-  if (!system_scene_from_bytes(scene, nullptr, demo_manifest(), Vec3i{}, false)) {
+  if (!system_scene_from_bytes(scene, false, demo_manifest(), Vec3i{}, false)) {
     state.SkipWithError("demo manifest did not load");
     return;
   }
   map_draw_frame(state, scene);
-  system_scene_destroy(scene, nullptr);
+  system_scene_destroy(scene);
 }
 BENCHMARK(BM_Map3dDrawDemoSystem);
 

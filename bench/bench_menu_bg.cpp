@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "flight/flight_pads.h"
+#include "view/ship_draw.h"
 #include "render/gpu_renderer.h"
 #include "ui/shell_nebula.h"
 #include "ui/shell_stars.h"

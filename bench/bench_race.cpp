@@ -10,6 +10,7 @@
 #include "view/activity_draw.h"
 #include "net/net_race.h"
 #include "render/gpu_renderer.h"
+#include "view/scene_gpu.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -70,7 +71,7 @@ void BM_RacePhysicsStep(benchmark::State& state) {
 BENCHMARK(BM_RacePhysicsStep);
 
 void BM_RaceDrawQueue(benchmark::State& state) {
-  System_Scene scene;
+  Scene_Gpu scene;
   Ship_Def hull = ship_def_default();
   Race race;
   race.active = true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_gpu_target.h"
+#include "view/terrain_draw.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ struct Bench_World {
     lighting.terrain_present = true;
     lighting.terrain_center[1] = -6.0e6f;
     lighting.terrain_radius = 6.0e6f;
-    lighting.terrain.material = "rock";
+    lighting_set_terrain(lighting, "rock", 0, 0);
     lighting.atmo_present = true;
     lighting.atmo_center[1] = -6.0e6f;
     lighting.atmo_radius = 6.0e6f;

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "world/scene_orbit.h"
 #include "world/scene_sky.h"
+#include "view/scene_gpu.h"
 #include "world/scene_system.h"
 #include "world/scene_texture.h"
 
@@ -51,8 +52,8 @@ static void BM_SceneBuild(benchmark::State& state) {
   headless_mode = true;
   for (auto _ : state) {
     System_Scene scene;
-    benchmark::DoNotOptimize(system_scene_from_bytes(scene, nullptr, text, {}, true));
-    system_scene_destroy(scene, nullptr);
+    benchmark::DoNotOptimize(system_scene_from_bytes(scene, false, text, {}, true));
+    system_scene_destroy(scene);
   }
   headless_mode = false;
 }
@@ -62,7 +63,7 @@ BENCHMARK(BM_SceneBuild);
 static void time_updates(benchmark::State& state, const std::string& doc) {
   headless_mode = true;
   System_Scene scene;
-  if (!system_scene_from_bytes(scene, nullptr, doc, {}, true)) state.SkipWithError("scene did not build");
+  if (!system_scene_from_bytes(scene, false, doc, {}, true)) state.SkipWithError("scene did not build");
   headless_mode = false;
   double t = kSceneEpoch;
   for (auto _ : state) {
@@ -70,7 +71,7 @@ static void time_updates(benchmark::State& state, const std::string& doc) {
     t += 1.0 / 60;
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
-  system_scene_destroy(scene, nullptr);
+  system_scene_destroy(scene);
 }
 
 static void BM_SceneUpdate(benchmark::State& state) { time_updates(state, fixture()); }
@@ -132,8 +133,8 @@ static void BM_SceneBuildAtBound(benchmark::State& state) {
   headless_mode = true;
   for (auto _ : state) {
     System_Scene scene;
-    if (!system_scene_from_bytes(scene, nullptr, text, {}, false)) state.SkipWithError("scene did not build");
-    system_scene_destroy(scene, nullptr);
+    if (!system_scene_from_bytes(scene, false, text, {}, false)) state.SkipWithError("scene did not build");
+    system_scene_destroy(scene);
   }
   headless_mode = false;
   state.counters["bytes"] = double(text.size());
@@ -155,8 +156,10 @@ static void BM_SceneBuildAtBoundPainted(benchmark::State& state) {
   headless_mode = true;
   for (auto _ : state) {
     System_Scene scene;
-    if (!system_scene_from_bytes(scene, gpu.device, text, {}, false)) state.SkipWithError("scene did not build");
-    system_scene_destroy(scene, gpu.device);
+    Scene_Gpu scene_gpu;
+    if (!scene_view_from_bytes(scene, scene_gpu, gpu.device, text, {}, false))
+      state.SkipWithError("scene did not build");
+    scene_view_destroy(scene, scene_gpu, gpu.device);
   }
   headless_mode = false;
 }

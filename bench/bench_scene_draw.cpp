@@ -8,8 +8,9 @@
 #include "core/app_globals.h"
 #include "render/gpu_renderer.h"
 #include "platform/fs.h"
-#include "world/scene_draw.h"
+#include "view/scene_draw.h"
 #include "world/scene_frames.h"
+#include "view/scene_gpu.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -22,7 +23,8 @@ std::string demo_manifest() {
 void scene_draw(benchmark::State& state, bool near_planet) {
   headless_mode = true;  // no texture bake threads
   System_Scene scene;
-  if (!system_scene_from_bytes(scene, nullptr, demo_manifest(), Vec3i{}, false)) {
+  Scene_Gpu gpu;
+  if (!scene_view_from_bytes(scene, gpu, nullptr, demo_manifest(), Vec3i{}, false)) {
     state.SkipWithError("demo manifest did not load");
     return;
   }
@@ -44,12 +46,12 @@ void scene_draw(benchmark::State& state, bool near_planet) {
   frame.height = 360;
   for (auto _ : state) {
     renderer.draws.clear();
-    frame.lighting = scene.lighting;
-    system_scene_draw(scene, renderer, frame, cam, 0.0);
+    frame.lighting = gpu.lighting;
+    system_scene_draw(scene, gpu, renderer, frame, cam, 0.0);
     benchmark::DoNotOptimize(renderer.draws.data());
   }
   state.counters["draws"] = double(renderer.draws.size());
-  system_scene_destroy(scene, nullptr);
+  scene_view_destroy(scene, gpu, nullptr);
 }
 
 void BM_SceneDrawSpawn(benchmark::State& state) { scene_draw(state, false); }

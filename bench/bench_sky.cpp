@@ -9,6 +9,7 @@
 #include "core/app_globals.h"
 #include "bench_gpu_target.h"
 #include "platform/fs.h"
+#include "view/scene_gpu.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -19,6 +20,7 @@ struct Sky_World {
   Bench_Gpu_Target gpu{kWidth, kHeight};
   Gpu_Device* device = gpu.device;
   System_Scene scene;
+  Scene_Gpu scene_gpu;
   bool scene_built = false;
   Camera camera;
   bool ok = false;
@@ -27,8 +29,8 @@ struct Sky_World {
     if (!gpu.ok) return;
     headless_mode = true;  // the sky is baked; no surface-texture threads
     const std::string text = fs_util::read_file(asset_path("assets/demo/system.json")).value_or("");
-    scene_built = system_scene_from_bytes(scene, device, text, Vec3i{}, true);
-    if (!scene_built || !scene.sky_texture || scene.sky_point_count == 0) return;
+    scene_built = scene_view_from_bytes(scene, scene_gpu, device, text, Vec3i{}, true);
+    if (!scene_built || !scene_gpu.sky_texture || scene.sky_point_count == 0) return;
     // Looking along the galactic plane, where the points crowd.
     camera.position = Vec3i{0, 0, 0};
     camera.orientation = quat_from_yaw_pitch(0.4f, 0.05f);
@@ -38,7 +40,7 @@ struct Sky_World {
   }
   ~Sky_World() {
     if (device) gpu_wait_for_idle(device);
-    if (scene_built) system_scene_destroy(scene, device);
+    if (scene_built) scene_view_destroy(scene, scene_gpu, device);
   }
 
   // One sky-only frame, submitted with a fence.
@@ -46,13 +48,13 @@ struct Sky_World {
     Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device);
     if (!cmd) return nullptr;
     Render_Frame f;
-    Scene_Lighting lighting = scene.lighting;
+    Scene_Lighting lighting = scene_gpu.lighting;
     if (!renderer_begin_frame(gpu.renderer, f, cmd, gpu.target, kWidth, kHeight, camera, lighting,
                               Vec4{0.02f, 0.03f, 0.06f, 1.0f}, nullptr)) {
       gpu_submit_command_buffer(cmd);
       return nullptr;
     }
-    renderer_set_sky(f, camera, Vec3{0.0f, 0.8f, -0.6f}, 0.0046f, texture ? scene.sky_texture : nullptr,
+    renderer_set_sky(f, camera, Vec3{0.0f, 0.8f, -0.6f}, 0.0046f, texture ? scene_gpu.sky_texture : nullptr,
                      scene.sky_points.data(), points ? scene.sky_point_count : 0);
     renderer_draw_world(gpu.renderer, f);
     renderer_draw_overlay(gpu.renderer, f);

@@ -22,7 +22,7 @@ const char* kPlanet = R"({
 // moved or zoomed), 0 reuses the last frame's heights (a still view).
 void BM_SurfaceMapChart(benchmark::State& state) {
   System_Scene scene;
-  if (!system_scene_from_bytes(scene, nullptr, kPlanet, {}, false)) {
+  if (!system_scene_from_bytes(scene, false, kPlanet, {}, false)) {
     state.SkipWithError("scene");
     return;
   }
@@ -44,7 +44,7 @@ void BM_SurfaceMapChart(benchmark::State& state) {
     benchmark::DoNotOptimize(renderer.lines.data());
   }
   state.counters["lines"] = double(renderer.lines.size() / 2);
-  system_scene_destroy(scene, nullptr);
+  system_scene_destroy(scene);
 }
 BENCHMARK(BM_SurfaceMapChart)
     ->ArgsProduct({{0, 1571}, {1000}, {0, 1}})

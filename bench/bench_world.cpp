@@ -32,7 +32,7 @@ const char* kSystemJson = R"({
 
 static void BM_SurfaceFeaturesFirstCall(benchmark::State& state) {
   System_Scene scene;
-  if (!system_scene_from_bytes(scene, nullptr, kSystemJson, {}, false)) {
+  if (!system_scene_from_bytes(scene, false, kSystemJson, {}, false)) {
     state.SkipWithError("manifest did not build");
     return;
   }
@@ -46,7 +46,7 @@ static void BM_SurfaceFeaturesFirstCall(benchmark::State& state) {
   }
   state.counters["features"] = double(found);
   state.SetLabel("body");
-  system_scene_destroy(scene, nullptr);
+  system_scene_destroy(scene);
 }
 BENCHMARK(BM_SurfaceFeaturesFirstCall)->Unit(benchmark::kMillisecond);
 
@@ -60,7 +60,7 @@ static void BM_WorldStateUpdateLowOverAPlanet(benchmark::State& state) {
   Game g;
   g.settings = settings_defaults();
   flight_frame_create(g.flight);
-  if (!system_scene_from_bytes(*g.life.scene, nullptr, kSystemJson, {}, false)) {
+  if (!system_scene_from_bytes(*g.life.scene, false, kSystemJson, {}, false)) {
     state.SkipWithError("manifest did not build");
     return;
   }

@@ -22,7 +22,7 @@
 #include "net/net_bot.h"
 #include "net/net_link.h"
 #include "net/net_race.h"
-#include "world/scene_life.h"
+#include "view/scene_life.h"
 #include "world/scene_system.h"
 
 namespace {

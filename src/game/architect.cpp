@@ -366,7 +366,7 @@ void architect_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Came
     const Model& m = model_get(g.app->device, armed_model(a));
     if (m.ok) armed = &m.meshes;
   }
-  if (const System_Scene* sc = game_scene(g)) {
+  if (const Scene_Gpu* sc = game_scene_gpu(g)) {
     architect_draw_with(g, renderer, frame, camera, sc->cube_mesh, sc->small_sphere_mesh, armed);
   } else if (g.life.demo_created) {
     architect_draw_with(g, renderer, frame, camera, g.life.demo.cube_mesh, g.life.demo.sphere_mesh, armed);

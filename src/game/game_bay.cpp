@@ -49,7 +49,7 @@ bool game_bay_world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   if (!game_bay_shown(g)) return false;
   Bay_Meshes meshes;
   if (g.life.scene_live && g.life.scene) {
-    meshes = {&g.life.scene->sphere_mesh, &g.life.scene->cube_mesh};
+    meshes = {&g.life.scene_gpu.sphere_mesh, &g.life.scene_gpu.cube_mesh};
   } else if (g.life.demo_created) {
     meshes = {&g.life.demo.sphere_mesh, &g.life.demo.cube_mesh};
   } else {

@@ -43,7 +43,7 @@ bool game_dive_abort(Game& g) {
 }
 
 bool game_dive_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting, const Camera& camera) {
-  const System_Scene* sc = game_scene(g);
+  const Scene_Gpu* sc = game_scene_gpu(g);
   if (!g.dive.active || !sc) return false;
   dive_draw_fill(g.dive_draw, g.dive);
   dive_view_draw(g.dive_draw, g.app->renderer, frame, lighting, camera.position, *sc, g.timing.frame_time);

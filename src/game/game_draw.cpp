@@ -183,7 +183,7 @@ void activity_remote_ships_draw(Game& g, Renderer& renderer, Render_Frame& frame
   const System_Scene* sc = game_scene(g);
   if (!sc || !g.net.link_ok || g.map_open || g.world.remote_poses.empty()) return;
   // The second default hull: its thrusters never fire, so no glows.
-  remote_ships_draw(renderer, frame, camera, g.world.remote_poses, g.race.race, g.flight.hull_spare, *sc);
+  remote_ships_draw(renderer, frame, camera, g.world.remote_poses, g.race.race, g.flight.hull_spare, *game_scene_gpu(g));
 }
 
 void game_activity_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
@@ -194,6 +194,6 @@ void game_activity_draw(Game& g, Renderer& renderer, Render_Frame& frame, const 
     return;
   activity_remote_ships_draw(g, renderer, frame, camera);
   if (g.race.race.active && sc) {
-    race_draw(g.race.race, renderer, frame, camera, *sc, g.flight.hull_spare, g.timing.frame_time);
+    race_draw(g.race.race, renderer, frame, camera, *game_scene_gpu(g), g.flight.hull_spare, g.timing.frame_time);
   }
 }

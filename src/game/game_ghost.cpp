@@ -66,7 +66,7 @@ bool game_ghost_camera(const Game& g, Camera& camera) {
 }
 
 bool game_ghost_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting, const Camera& camera) {
-  const System_Scene* sc = game_scene(g);
+  const Scene_Gpu* sc = game_scene_gpu(g);
   if (g.ghost.phase != 3 || !sc) return false;
   ghost_draw_fill(g.ghost_draw, g.ghost);
   ghost_view_draw(g.ghost_draw, g.app->renderer, frame, lighting, camera.position, *sc);
@@ -74,7 +74,7 @@ bool game_ghost_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lightin
 }
 
 void game_ghost_world_objects(Game& g, Render_Frame& frame, const Camera& camera) {
-  const System_Scene* sc = game_scene(g);
+  const Scene_Gpu* sc = game_scene_gpu(g);
   if (!sc) return;
   ghost_draw_fill(g.ghost_draw, g.ghost);
   ghost_approach_draw(g.ghost_draw, g.app->renderer, frame, camera.position, *sc);

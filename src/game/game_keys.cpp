@@ -32,7 +32,7 @@
 #include "world/galaxy.h"
 #include "world/scene_features.h"
 #include "world/scene_frames.h"
-#include "world/scene_life.h"
+#include "view/scene_life.h"
 #include "world/scene_system.h"
 
 namespace {

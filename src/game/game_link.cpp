@@ -2,7 +2,7 @@
 
 #include "core/core_log.h"
 #include "core/text_format.h"
-#include "flight/gpu_ship_boxes.h"
+#include "view/ship_boxes.h"
 #include "game/app.h"
 #include "game/game_keys.h"
 #include "game/game_loop.h"

@@ -175,7 +175,7 @@ bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint
   App& app = *g.app;
   const bool menu_sky = game_menu_background(g);
   System_Scene* sc = menu_sky ? nullptr : game_scene(g);
-  Scene_Lighting lighting = sc                                    ? sc->lighting
+  Scene_Lighting lighting = sc                                    ? g.life.scene_gpu.lighting
                             : g.life.demo_created && !menu_sky ? g.life.demo.lighting
                                                                : Scene_Lighting{};
   // The drawing camera: a map's while one is up, else the flight camera;
@@ -285,6 +285,7 @@ bool game_create_records(Game& g, App& app) {
 bool game_menu_background(const Game& g) { return g.shell.open && !g.shell.in_game; }
 
 System_Scene* game_scene(Game& g) { return g.life.scene_live ? g.life.scene.get() : nullptr; }
+Scene_Gpu* game_scene_gpu(Game& g) { return g.life.scene_live ? &g.life.scene_gpu : nullptr; }
 
 void game_frame_update(Game& g) {
   App& app = *g.app;

@@ -28,7 +28,7 @@
 #include "net/net_link.h"
 #include "ui/shell_nebula.h"
 #include "ui/shell_stars.h"
-#include "world/scene_life.h"
+#include "view/scene_life.h"
 #include "core/settings.h"
 #include "render/ui_text.h"
 #include "audio/audio.h"
@@ -125,6 +125,8 @@ void game_toast(Game& g, std::string_view text, uint32_t color);
 bool game_startup(Game& g, App& app);
 // The loaded star system, or null.
 System_Scene* game_scene(Game& g);
+// Its GPU record (meshes, textures, lighting), or null with it.
+Scene_Gpu* game_scene_gpu(Game& g);
 
 // The part of the start-up after the window: login fields, the per-run
 // records, the start-up scene and the spawn point, the running flag. (Tests

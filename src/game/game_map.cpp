@@ -14,7 +14,7 @@
 #include "ui/map_screens.h"
 #include "ui/surface_map.h"
 #include "ui/ui_clay.h"
-#include "world/scene_life.h"
+#include "view/scene_life.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -25,6 +25,11 @@ const Link* link_if_up(const Game& g) { return game_link_up(g) ? &g.link : nullp
 const System_Scene* shown_scene(Game& g) {
   if (!game_scene(g)) return nullptr;
   return g.life.preview ? g.life.preview.get() : game_scene(g);
+}
+// Its GPU record.
+const Scene_Gpu* shown_scene_gpu(Game& g) {
+  if (!game_scene(g)) return nullptr;
+  return g.life.preview ? &g.life.preview_gpu : game_scene_gpu(g);
 }
 
 Map_Branch branch_of(Game& g) {
@@ -208,8 +213,8 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
       System_Scene& sc = *game_scene(g);
       const bool click = surface_map_click(m.click, g.mouse.drag_distance);
       const Key_Hints keys = key_hints_of(g.settings);
-      if (surface_map_draw(m.surface, renderer, frame, g.overlay, sc, camera, g.flight.ship.position, now, m.cursor_x,
-                           m.cursor_y, click, link_if_up(g), keys))
+      if (surface_map_draw(m.surface, renderer, frame, g.overlay, sc, *game_scene_gpu(g), camera,
+                           g.flight.ship.position, now, m.cursor_x, m.cursor_y, click, link_if_up(g), keys))
         surface_map_waypoint_handover(m.surface, sc, g.flight.cruise, g.link, now, keys);
       m.click = false;
       return true;
@@ -222,6 +227,7 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
         map3d_positions_update(m.positions, shown);
         Map3d_Draw_Input in;
         in.scene = &shown;
+        in.scene_gpu = shown_scene_gpu(g);
         in.positions = &m.positions;
         in.nav_target = g.flight.cruise.target;
         in.current = &shown == &current;
@@ -234,7 +240,7 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
         // No star is hovered while the left button drags the chart.
         const bool cursor_valid = !g.mouse.left_down;
         const int64_t star =
-            map3d_galaxy_draw(m.view, renderer, frame, g.overlay, shown, current.galactic,
+            map3d_galaxy_draw(m.view, renderer, frame, g.overlay, shown, *shown_scene_gpu(g), current.galactic,
                               cursor_valid ? m.cursor_x : -1.0f, cursor_valid ? m.cursor_y : -1.0f, cursor_valid);
         m.view.hovered = star;
         if (m.click) map_chart_select(m.view.chart, star, shown.galactic, shown.manifest);

@@ -12,7 +12,7 @@
 #include "world/scene_system.h"
 
 bool game_ship_meshes(Game& g, Ship_Meshes& out) {
-  if (System_Scene* sc = game_scene(g)) {
+  if (Scene_Gpu* sc = game_scene_gpu(g)) {
     out = Ship_Meshes{&sc->cube_mesh, &sc->sphere_mesh, &sc->cylinder_mesh};
     return true;
   }
@@ -76,6 +76,7 @@ bool probe_offset(const Link_Probe& probe, std::string_view system, Vec3i star, 
 void game_probes_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
   const System_Scene* sc = game_scene(g);
   if (!game_link_up(g) || !sc) return;
+  const Scene_Gpu& gpu = *game_scene_gpu(g);
   auto draw = [&](const Mesh& mesh, Vec3d at, Vec3 scale, const Vec4& colour, float metallic, float roughness,
                   float emissive) {
     Trs t;
@@ -87,9 +88,9 @@ void game_probes_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Ca
   for (const Link_Probe& p : g.link.probes) {
     Vec3d at;
     if (!probe_offset(p, g.link.system_id, sc->star_position, camera.position, at)) continue;
-    draw(sc->cube_mesh, at, Vec3{6, 3, 10}, Vec4{0.6f, 0.62f, 0.66f, 1.0f}, 0.5f, 0.5f, 0.0f);
+    draw(gpu.cube_mesh, at, Vec3{6, 3, 10}, Vec4{0.6f, 0.62f, 0.66f, 1.0f}, 0.5f, 0.5f, 0.0f);
     const float marker = float(std::clamp(0.005 * length(at), 2.0, 3000.0));
-    draw(sc->small_sphere_mesh, at + Vec3d{0, 4, 0}, Vec3{marker, marker, marker}, Vec4{1.0f, 0.8f, 0.3f, 1.0f},
+    draw(gpu.small_sphere_mesh, at + Vec3d{0, 4, 0}, Vec3{marker, marker, marker}, Vec4{1.0f, 0.8f, 0.3f, 1.0f},
          0.0f, 1.0f, 2.5f);
   }
 }

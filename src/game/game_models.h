@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/core_math.h"
-#include "flight/flight_pads.h"
+#include "view/ship_draw.h"
 
 struct Game;
 struct Gpu_Device;

@@ -18,6 +18,7 @@
 #include "view/kvl_mesh.h"
 #include "render/model.h"
 #include "world/scene_surface.h"
+#include "view/scene_gpu.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
 #include "world/scene_texture.h"
@@ -345,10 +346,10 @@ void gate_planet_poses(Gate_Planet& g) {
   g.a = normalize_or(cross(g.s, Vec3{0, 1, 0}), Vec3{0, 0, 1});
 }
 
-bool gate_planet_scene(App& app, System_Scene& scene, Gate_Planet& out, bool edit) {
+bool gate_planet_scene(App& app, System_Scene& scene, Scene_Gpu& gpu, Gate_Planet& out, bool edit) {
   out = Gate_Planet{};
-  if (!system_scene_load(scene, app.device, asset_path(kDemoManifest), Vec3i{})) {
-    system_scene_destroy(scene, app.device);
+  if (!scene_view_load(scene, gpu, app.device, asset_path(kDemoManifest), Vec3i{})) {
+    scene_view_destroy(scene, gpu, app.device);
     return false;
   }
   for (size_t i = 0; i < scene.bodies.size(); ++i) {
@@ -358,10 +359,11 @@ bool gate_planet_scene(App& app, System_Scene& scene, Gate_Planet& out, bool edi
   }
   const int64_t pi = out.body >= 0 ? scene.bodies[size_t(out.body)].index : -1;
   if (pi < 0 || pi >= int64_t(scene.manifest.planets.size())) {
-    system_scene_destroy(scene, app.device);
+    scene_view_destroy(scene, gpu, app.device);
     return false;
   }
   out.scene = &scene;
+  out.gpu = &gpu;
   out.planet = pi;
   const Scene_Body& b = scene.bodies[size_t(out.body)];
   out.R = b.radius;
@@ -386,7 +388,7 @@ Scene_Body& gate_planet_body(const Gate_Planet& g) { return g.scene->bodies[size
 Man_Planet& gate_planet_entry(const Gate_Planet& g) { return g.scene->manifest.planets[size_t(g.planet)]; }
 
 void gate_repaint_planet(App& app, const Gate_Planet& g) {
-  Scene_Body& body = gate_planet_body(g);
+  Scene_Body_Texture& body = g.gpu->bodies[size_t(g.body)];
   if (body.texture) texture_release(app.device, body.texture);
   body.texture = nullptr;
   const Man_Planet& mp = gate_planet_entry(g);
@@ -395,7 +397,7 @@ void gate_repaint_planet(App& app, const Gate_Planet& g) {
   std::vector<uint8_t> px(size_t(W) * H * 4);
   planet_texture_pixels(mp.kind, fnv1a64(mp.name), params, W, H, px, nullptr);
   body.texture = texture_create_rgba8(app.device, px.data(), W, H);
-  body.texture_width = W;
+  body.width = W;
 }
 
 int64_t gate_patch_count(const Gate_Planet& g) {

@@ -23,6 +23,7 @@ struct Camera;
 struct Renderer;
 struct Render_Frame;
 struct System_Scene;
+struct Scene_Gpu;
 struct Scene_Body;
 struct Gpu_Texture;
 struct Gpu_Device;
@@ -167,6 +168,7 @@ Vec3i gate_point(Vec3i p, float d, Vec3 u);
 
 struct Gate_Planet {
   System_Scene* scene = nullptr;  // owned by the gate (see gate_planet_scene)
+  Scene_Gpu* gpu = nullptr;       // the scene's GPU record, owned with it
   int64_t body = -1;              // index of the first planet in bodies
   int64_t planet = -1;            // its manifest index
   float R = 0;                    // radius, m
@@ -178,7 +180,7 @@ struct Gate_Planet {
 // Loads the demo manifest at origin 0 into `scene`; finds the first planet.
 // With `edit`, its manifest entry becomes kind "rock" with terrain seed
 // 0xC0FFEE. False (the scene destroyed) when there is none.
-bool gate_planet_scene(App& app, System_Scene& scene, Gate_Planet& out, bool edit = true);
+bool gate_planet_scene(App& app, System_Scene& scene, Scene_Gpu& gpu, Gate_Planet& out, bool edit = true);
 // Fills the pose vectors s and a of a planet already found.
 void gate_planet_poses(Gate_Planet& g);
 // v turned by t radians about a (toward +Y for v = s).
@@ -223,8 +225,9 @@ bool gate_sensor_view(App& app);
 struct Surface_Map_View;
 // n frames from the surface map's camera for `view` (fov 65), planets drawn
 // as spheres while the view is wider than the planet's radius.
-bool gate_surface_map_render(App& app, System_Scene& scene, const Surface_Map_View& view, Gate_Pixels& out, int frames);
+bool gate_surface_map_render(App& app, System_Scene& scene, Scene_Gpu& gpu, const Surface_Map_View& view,
+                             Gate_Pixels& out, int frames);
 // 40 frames of the scene from `camera`.
-bool gate_atmosphere_render(App& app, System_Scene& scene, const Camera& camera, Gate_Pixels& out);
+bool gate_atmosphere_render(App& app, System_Scene& scene, Scene_Gpu& gpu, const Camera& camera, Gate_Pixels& out);
 bool gate_surface_map(App& app);
 bool gate_atmosphere(App& app);

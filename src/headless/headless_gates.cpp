@@ -15,8 +15,9 @@
 #include "gpu/gpu.h"
 #include "render/gpu_renderer.h"
 #include "headless/headless.h"
-#include "world/scene_demo.h"
-#include "world/scene_draw.h"
+#include "view/scene_demo.h"
+#include "view/scene_draw.h"
+#include "view/scene_gpu.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
 #include "terrain/surface_map_view.h"
@@ -28,7 +29,8 @@ namespace {
 struct Scene_Guard {
   App& app;
   std::unique_ptr<System_Scene> scene = std::make_unique<System_Scene>();
-  ~Scene_Guard() { system_scene_destroy(*scene, app.device); }
+  Scene_Gpu gpu;
+  ~Scene_Guard() { scene_view_destroy(*scene, gpu, app.device); }
 };
 
 // A process-wide switch held for one render and cleared on every path.
@@ -38,8 +40,8 @@ struct Flag_Guard {
   ~Flag_Guard() { flag = false; }
 };
 
-Gate_Draw system_draw(System_Scene& scene, const Camera& camera) {
-  return [&scene, camera](Renderer& r, Render_Frame& f) { system_scene_draw(scene, r, f, camera, 0.0); };
+Gate_Draw system_draw(System_Scene& scene, Scene_Gpu& gpu, const Camera& camera) {
+  return [&scene, &gpu, camera](Renderer& r, Render_Frame& f) { system_scene_draw(scene, gpu, r, f, camera, 0.0); };
 }
 
 }  // namespace
@@ -97,7 +99,7 @@ bool gate_render_demo(App& app, Vec3i origin, Gate_Pixels& buffer) {
 bool gate_render_system(App& app, Vec3i origin, Gate_Pixels& buffer) {
   Scene_Guard g{app};
   System_Scene& scene = *g.scene;
-  if (!system_scene_load(scene, app.device, asset_path(kDemoManifest), origin)) return false;
+  if (!scene_view_load(scene, g.gpu, app.device, asset_path(kDemoManifest), origin)) return false;
   const Scene_Body* planet = nullptr;
   for (const Scene_Body& b : scene.bodies)
     if (b.kind == Body_Kind::Planet) {
@@ -108,7 +110,7 @@ bool gate_render_system(App& app, Vec3i origin, Gate_Pixels& buffer) {
   const float R = planet->radius;
   const Camera cam =
       gate_camera_at(planet->position + mm_from_m(Vec3d{0.0, double(1.1f * R), double(4.5f * R)}), Quat{0, 0, 0, 1});
-  return gate_frames(app, cam, scene.lighting, kGateClear, 1, system_draw(scene, cam), buffer);
+  return gate_frames(app, cam, g.gpu.lighting, kGateClear, 1, system_draw(scene, g.gpu, cam), buffer);
 }
 
 namespace {
@@ -329,7 +331,7 @@ bool gate_shadow_slide(App& app) {
 bool gate_sunlit(App& app) {
   Scene_Guard sg{app};
   Gate_Planet g;
-  if (!gate_planet_scene(app, *sg.scene, g, false)) return false;
+  if (!gate_planet_scene(app, *sg.scene, sg.gpu, g, false)) return false;
   const float R = g.R;
   const Vec3 L = normalize(cross(g.s, Vec3{0, 1, 0}));
   const Vec3 offsets[3] = {g.s * (4.5f * R), g.s * (-4.5f * R), normalize(L * 0.45f - g.s) * (4.5f * R)};
@@ -340,7 +342,8 @@ bool gate_sunlit(App& app) {
   for (int k = 0; k < 3; ++k) {
     const Vec3i eye = gate_point(g.P, 1.0f, offsets[k]);
     const Camera cam = gate_camera(eye, g.P, Vec3{0, 1, 0});
-    const bool ok = gate_frames(app, cam, sg.scene->lighting, kGateClear, 1, system_draw(*sg.scene, cam), bufs[k]);
+    const bool ok =
+        gate_frames(app, cam, sg.gpu.lighting, kGateClear, 1, system_draw(*sg.scene, sg.gpu, cam), bufs[k]);
     if (ok) {
       mean[k] = gate_window_mean(bufs[k], 248, 108, 391, 251);
       left[k] = gate_window_mean(bufs[k], 248, 108, 319, 251);
@@ -398,7 +401,7 @@ namespace {
 bool headlights_render(App& app, bool lights_on, Gate_Pixels& out) {
   Scene_Guard sg{app};
   Gate_Planet g;
-  if (!gate_planet_scene(app, *sg.scene, g)) return false;
+  if (!gate_planet_scene(app, *sg.scene, sg.gpu, g)) return false;
   Man_Planet& mp = gate_planet_entry(g);
   mp.atmo_density = 0;
   const Vec3 n = -g.s;
@@ -412,8 +415,8 @@ bool headlights_render(App& app, bool lights_on, Gate_Pixels& out) {
   Ship_State ship{};
   ship.position = eye;
   ship.orientation = cam.orientation;
-  Scene_Lighting& lighting = sg.scene->lighting;
-  return gate_frames(app, cam, lighting, kGateClear, 40, system_draw(*sg.scene, cam), out, [&](int) {
+  Scene_Lighting& lighting = sg.gpu.lighting;
+  return gate_frames(app, cam, lighting, kGateClear, 40, system_draw(*sg.scene, sg.gpu, cam), out, [&](int) {
     lighting.light_count = 0;
     if (lights_on) add_ship_headlights(lighting, ship, cam.position);
   });
@@ -466,7 +469,7 @@ View far_view(const Gate_Planet& g) { return {along(g, 4 * g.R, 0.96f), g.P, Vec
 
 bool view_render(App& app, const Gate_Planet& g, const View& v, int frames, Gate_Pixels& out) {
   const Camera cam = gate_camera(v.eye, v.target, v.up);
-  return gate_frames(app, cam, g.scene->lighting, kGateClear, frames, system_draw(*g.scene, cam), out);
+  return gate_frames(app, cam, g.gpu->lighting, kGateClear, frames, system_draw(*g.scene, *g.gpu, cam), out);
 }
 
 // The darkest crater floor within about 120 km of rot(s, 0.9), and the view
@@ -501,7 +504,7 @@ bool craters_render(App& app, bool smooth, bool near, Gate_Pixels& out, int64_t&
   Flag_Guard craters(terrain_craters_off, smooth);
   Scene_Guard sg{app};
   Gate_Planet g;
-  if (!gate_planet_scene(app, *sg.scene, g)) return false;
+  if (!gate_planet_scene(app, *sg.scene, sg.gpu, g)) return false;
   gate_planet_entry(g).atmo_density = 0;
   gate_repaint_planet(app, g);
   const bool ok = near ? view_render(app, g, crater_near_view(g), 40, out) : view_render(app, g, far_view(g), 30, out);
@@ -513,7 +516,7 @@ bool reshape_render(App& app, double air, double sea, bool far, bool no_water, G
   Flag_Guard water(terrain_water_off, no_water);
   Scene_Guard sg{app};
   Gate_Planet g;
-  if (!gate_planet_scene(app, *sg.scene, g)) return false;
+  if (!gate_planet_scene(app, *sg.scene, sg.gpu, g)) return false;
   Man_Planet& mp = gate_planet_entry(g);
   mp.atmo_density = air;
   mp.sea_m = 0;
@@ -543,7 +546,7 @@ bool reshape_render(App& app, double air, double sea, bool far, bool no_water, G
 bool gate_terrain(App& app) {
   Scene_Guard sg{app};
   Gate_Planet g;
-  if (!gate_planet_scene(app, *sg.scene, g)) return false;
+  if (!gate_planet_scene(app, *sg.scene, sg.gpu, g)) return false;
   Gate_Pixels a = gate_pixels(), b = gate_pixels();
   if (!view_render(app, g, terrain_view(g), 17, a)) return false;
   const int64_t patches = gate_patch_count(g);
@@ -646,17 +649,17 @@ bool gate_reshape(App& app) {
 // ---------------------------------------------------------------------------
 // Surface map and air
 
-bool gate_surface_map_render(App& app, System_Scene& scene, const Surface_Map_View& view, Gate_Pixels& out,
-                             int frames) {
+bool gate_surface_map_render(App& app, System_Scene& scene, Scene_Gpu& gpu, const Surface_Map_View& view,
+                             Gate_Pixels& out, int frames) {
   const Scene_Body& body = scene.bodies[size_t(view.body)];
   Camera cam;
   auto pose = [&] { cam = surface_pose(scene, view.body, view.lat, view.lon, view.distance, view.heading, 65.0f); };
   pose();
   const bool spheres = view.distance > double(body.radius);
   const bool ok = gate_frames(
-      app, cam, scene.lighting, kGateClear, frames,
+      app, cam, gpu.lighting, kGateClear, frames,
       [&](Renderer& r, Render_Frame& f) {
-        system_scene_draw(scene, r, f, cam, 0.0);
+        system_scene_draw(scene, gpu, r, f, cam, 0.0);
         scene.sphere_only = false;
       },
       out,
@@ -668,14 +671,14 @@ bool gate_surface_map_render(App& app, System_Scene& scene, const Surface_Map_Vi
   return ok;
 }
 
-bool gate_atmosphere_render(App& app, System_Scene& scene, const Camera& camera, Gate_Pixels& out) {
-  return gate_frames(app, camera, scene.lighting, kGateClear, 40, system_draw(scene, camera), out);
+bool gate_atmosphere_render(App& app, System_Scene& scene, Scene_Gpu& gpu, const Camera& camera, Gate_Pixels& out) {
+  return gate_frames(app, camera, gpu.lighting, kGateClear, 40, system_draw(scene, gpu, camera), out);
 }
 
 bool gate_surface_map(App& app) {
   Scene_Guard sg{app};
   Gate_Planet g;
-  if (!gate_planet_scene(app, *sg.scene, g)) return false;
+  if (!gate_planet_scene(app, *sg.scene, sg.gpu, g)) return false;
   const Scene_Body& body = gate_planet_body(g);
   // As the map opens on the planet, centred under rot(s, 0.96).
   Surface_Map_View view;
@@ -685,7 +688,7 @@ bool gate_surface_map(App& app) {
   view.lon = body_lat_lon(body, gate_point(g.P, g.R, gate_rot(g, g.s, 0.96f)), view.lat);
 
   Gate_Pixels disc = gate_pixels(), near = gate_pixels(), bare = gate_pixels();
-  if (!gate_surface_map_render(app, *sg.scene, view, disc, 3)) return false;
+  if (!gate_surface_map_render(app, *sg.scene, sg.gpu, view, disc, 3)) return false;
   const int64_t lit = gate_count_lit(disc);
   if (lit < kGatePixels / 20 || lit > kGatePixels * 6 / 10) {
     LOG_ERROR("SURFACE-MAP gate FAIL: disc view lit {} of {} px (want a bounded disc)", lit, kGatePixels);
@@ -699,7 +702,7 @@ bool gate_surface_map(App& app) {
     return false;
   }
   view.distance = 1000.0;
-  if (!gate_surface_map_render(app, *sg.scene, view, near, 60)) return false;
+  if (!gate_surface_map_render(app, *sg.scene, sg.gpu, view, near, 60)) return false;
   const int64_t lit1 = gate_count_lit(near);
   if (lit1 < kGatePixels * 9 / 10) {
     LOG_ERROR("SURFACE-MAP gate FAIL: 1 km view lit {} of {} px (want the ground filling the glass)", lit1,
@@ -707,7 +710,7 @@ bool gate_surface_map(App& app) {
     return false;
   }
   gate_planet_entry(g).terrain_seed = 0;
-  if (!gate_surface_map_render(app, *sg.scene, view, bare, 2)) return false;
+  if (!gate_surface_map_render(app, *sg.scene, sg.gpu, view, bare, 2)) return false;
   const int64_t drawn = gate_differing_bytes(near, bare);
   gate_save_shot(app, disc, "surf_disc", "surface-map gate");
   gate_save_shot(app, near, "surf_1km", "surface-map gate");
@@ -745,16 +748,16 @@ bool gate_atmosphere(App& app) {
   Flag_Guard smooth(terrain_craters_off, true);
   Scene_Guard sg{app};
   Gate_Planet g;
-  if (!gate_planet_scene(app, *sg.scene, g)) return false;
+  if (!gate_planet_scene(app, *sg.scene, sg.gpu, g)) return false;
   Man_Planet& mp = gate_planet_entry(g);
   mp.atmo_tint = Vec3{0.45f, 0.6f, 1.0f};
   Gate_Pixels A = gate_pixels(), B = gate_pixels();
   // Air into A, then the airless twin into B.
   auto pair = [&](const Camera& cam) {
     mp.atmo_density = 1.0;
-    if (!gate_atmosphere_render(app, *sg.scene, cam, A)) return false;
+    if (!gate_atmosphere_render(app, *sg.scene, sg.gpu, cam, A)) return false;
     mp.atmo_density = 0;
-    return gate_atmosphere_render(app, *sg.scene, cam, B);
+    return gate_atmosphere_render(app, *sg.scene, sg.gpu, cam, B);
   };
 
   if (!pair(atmo_orbit_camera(g))) return false;
@@ -793,7 +796,7 @@ bool gate_atmosphere(App& app) {
 bool gate_sensor_view(App& app) {
   Scene_Guard sg{app};
   Gate_Planet g;
-  if (!gate_planet_scene(app, *sg.scene, g)) return false;
+  if (!gate_planet_scene(app, *sg.scene, sg.gpu, g)) return false;
   struct View_Reset {
     ~View_Reset() { sensor_view = kSensorViewLit; }
   } reset;

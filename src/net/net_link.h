@@ -15,9 +15,9 @@
 #include "net/net_remote.h"
 #include "net/net_server_msgs.h"
 #include "net/net_ws.h"
+#include "world/scene_system.h"
 #include "world/scene_features.h"
 #include "world/scene_coverage.h"
-#include "world/scene_life.h"
 
 struct Ship_State;
 

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "terrain/terrain_params.h"
-
 struct Scene_Light {
   float position[3];  // camera-relative metres
   float range;        // metres
@@ -44,7 +42,11 @@ struct Scene_Lighting {
   bool terrain_present = false;
   int64_t origin[3] = {0, 0, 0};  // mm; frame of the shadow texel snapping
   float shadow_range = 0;         // metres; 0 means 1000
-  Terrain_Params terrain;
+  // What the ground shading reads of the terrain body (with terrain_present).
+  double terrain_sea_m = 0;   // sea level, metres above terrain_radius
+  double terrain_relief = 0;  // metres between its lowest and highest ground
+  double terrain_air = 0;     // 0 .. 1
+  bool terrain_ice = false;   // an ice world
   Eclipser eclipsers[kMaxEclipsers] = {};
   int64_t eclipser_count = 0;
   float sun_angular_radius = 0;

@@ -10,14 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "core/core_vertex.h"
 #include "gpu/gpu_handles.h"
-
-struct Mesh_Vertex {
-  float pos[3];
-  float normal[3];
-  float uv[2];
-};
-static_assert(sizeof(Mesh_Vertex) == 32, "Mesh_Vertex is 32 bytes");
 
 // A value; the owner releases it with mesh_release (the gpu layer defers the
 // actual release until the GPU has finished every frame that may draw it).

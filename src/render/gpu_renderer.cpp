@@ -7,7 +7,6 @@
 
 #include "core/core_log.h"
 #include "render/gpu_shader.h"
-#include "terrain/terrain_params.h"
 #include "render/ui_font.h"
 
 Sensor_View sensor_view = kSensorViewLit;
@@ -203,10 +202,10 @@ void mesh_fragment_block_pack(const Render_Frame& frame, const Mesh_Draw& draw, 
   if (L.terrain_present) {
     copy3(out.terrain_center_radius, L.terrain_center);
     out.terrain_center_radius[3] = L.terrain_radius;
-    out.sea_level = float(L.terrain.sea_m);
-    out.relief = float(terrain_relief(L.terrain.material, L.terrain_radius));
-    out.ice_flag = L.terrain.material == "ice" ? 1.0f : 0.0f;
-    out.air = float(L.terrain.air);
+    out.sea_level = float(L.terrain_sea_m);
+    out.relief = float(L.terrain_relief);
+    out.ice_flag = L.terrain_ice ? 1.0f : 0.0f;
+    out.air = float(L.terrain_air);
   }
   out.sensor_mode = sensor_view == kSensorViewLit ? 0.0f : (uses_wire ? 2.0f : 1.0f);
   out.terrain_flag = (L.terrain_present && draw.wire) ? 1.0f : 0.0f;

@@ -13,20 +13,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/core_camera.h"
 #include "core/core_math.h"
+#include "core/core_vertex.h"
 #include "gpu/gpu.h"
 #include "render/gpu_lighting.h"
 #include "render/gpu_mesh.h"
 #include "render/ui_text.h"
-
-// The point of view of a frame. Every draw subtracts `position` in integers
-// before going to floats, so the view matrix holds the rotation only.
-struct Camera {
-  Vec3i position;     // millimetres, world axes
-  Quat orientation;   // camera to world; looks along -z, +y up, +x right
-  float fov_deg = 0;  // vertical field of view
-  float near = 0;     // metres
-};
 
 // The global view mode: 0 lit, 1 sensor scan (false colour, no shadows or
 // sky), 2 sensor wire (as 1, terrain-style draws as lines).
@@ -43,13 +36,6 @@ struct Line_Vertex {
   float color[4];
 };
 static_assert(sizeof(Line_Vertex) == 28, "Line_Vertex is 28 bytes");
-
-// One point star handed to the sky pass (a scene bakes them, scene_sky.h).
-struct Sky_Point {
-  Vec3 direction;  // unit vector from the system toward the star, galaxy axes
-  float brightness = 0;  // 0.1 .. 1
-  Vec3 colour;
-};
 
 // One point star as the sky shader reads it.
 struct Sky_Uniform_Point {

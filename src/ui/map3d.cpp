@@ -345,6 +345,7 @@ void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
     for (const Map3d_Label& l : placed) in.labels_drawn->push_back({l.body, l.x, l.y, l.w, l.h});
   Map3d_System_Draw d;
   d.scene = in.scene;
+  d.scene_gpu = in.scene_gpu;
   d.positions = in.positions;
   d.camera = map3d_camera(view);
   d.selected = view.selected;

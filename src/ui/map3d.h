@@ -21,6 +21,7 @@
 #include "world/galaxy.h"
 
 struct System_Scene;
+struct Scene_Gpu;
 
 
 constexpr float kMapStartYaw = 0.6f;
@@ -156,6 +157,7 @@ struct Overlay_Batch;
 // What the system view's drawing reads besides the view.
 struct Map3d_Draw_Input {
   const System_Scene* scene = nullptr;       // the shown scene: the preview when one is held
+  const Scene_Gpu* scene_gpu = nullptr;      // its GPU record (the meshes); none draws no meshes
   const Map3d_Positions* positions = nullptr;  // refreshed this frame for `scene`
   int64_t nav_target = -1;                   // body of the current scene; checked before use
   bool current = true;                       // `scene` is where the ship is (pin and other ships drawn)
@@ -175,7 +177,8 @@ void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
 // cloud, draws it and the chart labels, and returns the index in the field of
 // the star under the cursor (-1 none; always -1 when the cursor is not valid
 // or in the far zoom). `system_galactic` is the current system's galactic
-// position (ly). The cursor is on the 1280 x 720 canvas.
+// position (ly). The cursor is on the 1280 x 720 canvas. `shown_gpu` is the
+// shown scene's GPU record, whose meshes draw the markers.
 int64_t map3d_galaxy_draw(Map3d_View& view, Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
-                          const System_Scene& shown, Vec3d system_galactic, float cursor_x, float cursor_y,
-                          bool cursor_valid);
+                          const System_Scene& shown, const Scene_Gpu& shown_gpu, Vec3d system_galactic,
+                          float cursor_x, float cursor_y, bool cursor_valid);

@@ -10,6 +10,7 @@
 #include "render/gpu_renderer.h"
 #include "ui/ui_clay.h"
 #include "ui/map3d.h"
+#include "view/scene_gpu.h"
 #include "world/galaxy_names.h"
 #include "world/scene_system.h"
 
@@ -94,7 +95,7 @@ bool in_front(const Map3d_Camera& cam, Vec3 rel) {
 }
 
 // The galaxy chart: the cloud, the current system's marker and the texts.
-void draw_far(Map_Chart& chart, Renderer& r, Render_Frame& f, Overlay_Batch& overlay, const System_Scene& shown,
+void draw_far(Map_Chart& chart, Renderer& r, Render_Frame& f, Overlay_Batch& overlay, const Scene_Gpu& shown,
               const Map3d_Camera& cam, Vec3d eye, Vec3d system_galactic, double distance) {
   Chart_Scratch& sc = scratch();
   sc.instances.clear();
@@ -129,7 +130,7 @@ void draw_far(Map_Chart& chart, Renderer& r, Render_Frame& f, Overlay_Batch& ove
 }
 
 // The pin over the current system: a bar and a head, and the text beside it.
-void draw_here_pin(Renderer& r, Render_Frame& f, Overlay_Batch& overlay, const System_Scene& shown,
+void draw_here_pin(Renderer& r, Render_Frame& f, Overlay_Batch& overlay, const Scene_Gpu& shown,
                    const Map3d_Camera& cam, Vec3 home) {
   const float d = std::max(length(home), 0.001f);
   const Vec3 back = -cam.forward;
@@ -142,7 +143,7 @@ void draw_here_pin(Renderer& r, Render_Frame& f, Overlay_Batch& overlay, const S
 }
 
 // Four short bars around the selected star, a fixed share of its eye distance out.
-void draw_selection_frame(Renderer& r, Render_Frame& f, const System_Scene& shown, const Map3d_Camera& cam, Vec3 at) {
+void draw_selection_frame(Renderer& r, Render_Frame& f, const Scene_Gpu& shown, const Map3d_Camera& cam, Vec3 at) {
   const float e = length(at);
   if (!(e > 0.0f)) return;
   const float off = 0.02f * e, thick = 0.0055f * e, len = 0.02f * e;
@@ -213,8 +214,8 @@ void draw_labels(const Map_Chart& chart, Render_Frame& f, Overlay_Batch& overlay
 }  // namespace
 
 int64_t map3d_galaxy_draw(Map3d_View& view, Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
-                          const System_Scene& shown, Vec3d system_galactic, float cursor_x, float cursor_y,
-                          bool cursor_valid) {
+                          const System_Scene& shown, const Scene_Gpu& shown_gpu, Vec3d system_galactic,
+                          float cursor_x, float cursor_y, bool cursor_valid) {
   Map_Chart& chart = view.chart;
   const double distance = view.distance;
   const Map3d_Camera cam = map3d_camera(view);
@@ -225,7 +226,7 @@ int64_t map3d_galaxy_draw(Map3d_View& view, Renderer& renderer, Render_Frame& fr
 
   if (map_chart_far(distance)) {
     map3d_chart_refresh(chart, centre, distance);
-    draw_far(chart, renderer, frame, overlay, shown, cam, eye, system_galactic, distance);
+    draw_far(chart, renderer, frame, overlay, shown_gpu, cam, eye, system_galactic, distance);
     return -1;
   }
 
@@ -244,12 +245,12 @@ int64_t map3d_galaxy_draw(Map3d_View& view, Renderer& renderer, Render_Frame& fr
       sc.instances.push_back(sphere_instance(rel, 2.2f * u, Vec3{1.0f, 0.78f, 0.4f}, 0.7f));
     if (selected < 0 && chart.selected.valid && same_star(s, chart.selected.star)) selected = int64_t(i);
   }
-  draw_mesh_lit_instanced(renderer, frame, shown.small_sphere_mesh, sc.instances.data(), int64_t(sc.instances.size()),
+  draw_mesh_lit_instanced(renderer, frame, shown_gpu.small_sphere_mesh, sc.instances.data(), int64_t(sc.instances.size()),
                           0.0f, 1.0f, nullptr);
 
-  draw_here_pin(renderer, frame, overlay, shown, cam, to_f32(system_galactic - eye));
+  draw_here_pin(renderer, frame, overlay, shown_gpu, cam, to_f32(system_galactic - eye));
   if (selected >= 0)
-    draw_selection_frame(renderer, frame, shown, cam, to_f32(star_pos(chart.field[size_t(selected)]) - eye));
+    draw_selection_frame(renderer, frame, shown_gpu, cam, to_f32(star_pos(chart.field[size_t(selected)]) - eye));
 
   int64_t hovered = -1;
   if (cursor_valid && std::isfinite(cursor_x) && std::isfinite(cursor_y))

@@ -14,7 +14,7 @@
 #include "ui/map_card.h"
 #include "ui/text_fit.h"
 #include "world/galaxy.h"
-#include "world/scene_life.h"
+#include "view/scene_life.h"
 #include "world/scene_system.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "terrain/terrain_height.h"
 #include "ui/text_fit.h"
 #include "ui/ui_clay.h"
-#include "world/scene_draw.h"
+#include "view/scene_draw.h"
 #include "world/scene_features.h"
 #include "world/scene_frames.h"
 #include "world/scene_surface.h"
@@ -544,11 +544,11 @@ bool surface_map_chart(Surface_Map_View& view, Hud_Canvas& c, System_Scene& scen
 }
 
 bool surface_map_draw(Surface_Map_View& view, Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
-                      System_Scene& scene, const Camera& camera, Vec3i ship, double time, float cursor_x,
-                      float cursor_y, bool click, const Link* link, const Key_Hints& keys) {
+                      System_Scene& scene, Scene_Gpu& scene_gpu, const Camera& camera, Vec3i ship, double time,
+                      float cursor_x, float cursor_y, bool click, const Link* link, const Key_Hints& keys) {
   if (!scene_body_valid(scene, view.body)) return false;
   if (view.distance > body_radius(scene.bodies[size_t(view.body)])) scene.sphere_only = true;
-  system_scene_draw(scene, renderer, frame, camera, time);
+  system_scene_draw(scene, scene_gpu, renderer, frame, camera, time);
   Hud_Canvas canvas{&renderer, &overlay, nullptr};
   const bool set = surface_map_chart(view, canvas, scene, camera, ship, cursor_x, cursor_y, click, link, keys);
   scene.sphere_only = false;

@@ -18,6 +18,7 @@ struct Cruise_State;
 struct Link;
 struct Overlay_Batch;
 struct System_Scene;
+struct Scene_Gpu;
 
 // Opens the chart of body `body` with the ship at `ship`: 2.6 radii out,
 // north up, centred on the ship's ground point when the ship is more than
@@ -110,5 +111,5 @@ bool surface_map_chart(Surface_Map_View& view, Hud_Canvas& canvas, System_Scene&
 // The whole screen for one frame: the scene from the map's camera (planets
 // as spheres while the view is farther out than a radius), then the chart.
 bool surface_map_draw(Surface_Map_View& view, Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
-                      System_Scene& scene, const Camera& camera, Vec3i ship, double time, float cursor_x,
-                      float cursor_y, bool click, const Link* link, const Key_Hints& keys = {});
+                      System_Scene& scene, Scene_Gpu& scene_gpu, const Camera& camera, Vec3i ship, double time,
+                      float cursor_x, float cursor_y, bool click, const Link* link, const Key_Hints& keys = {});

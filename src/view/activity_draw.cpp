@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "flight/flight_ship.h"
-#include "flight/gpu_ship_boxes.h"
+#include "view/ship_boxes.h"
 #include "net/net_race.h"
 #include "render/gpu_renderer.h"
 #include "world/remote_poses.h"
-#include "world/scene_system.h"
+#include "view/scene_gpu.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void sphere_at(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, Vec3i 
 }
 
 void ship_boxes_at(Renderer& renderer, Render_Frame& frame, const Camera& camera, const Ship_Def& hull,
-                   const System_Scene& sc, Vec3i position, Quat rotation) {
+                   const Scene_Gpu& sc, Vec3i position, Quat rotation) {
   Ship_State state{};
   state.position = position;
   state.orientation = rotation;
@@ -56,7 +56,7 @@ Racer_Pose racer_pose(const Race_Ship& ship, double now) {
 }
 
 void race_draw(const Race& race, Renderer& renderer, Render_Frame& frame, const Camera& camera,
-               const System_Scene& sc, const Ship_Def& racer_hull, double now) {
+               const Scene_Gpu& sc, const Ship_Def& racer_hull, double now) {
   const Vec3i cam = camera.position;
   const int64_t p = race_own_rings(race);
   for (size_t i = 0; i < race.rings.size(); ++i) {
@@ -87,7 +87,7 @@ void race_draw(const Race& race, Renderer& renderer, Render_Frame& frame, const 
 
 void remote_ships_draw(Renderer& renderer, Render_Frame& frame, const Camera& camera,
                        std::span<const Remote_Pose> ships, const Race& race, const Ship_Def& hull,
-                       const System_Scene& scene) {
+                       const Scene_Gpu& scene) {
   for (const Remote_Pose& s : ships) {
     if (race.active && race_roster_has(race, s.name)) continue;
     ship_boxes_at(renderer, frame, camera, hull, scene, s.position, s.rotation);

@@ -14,6 +14,7 @@ struct Renderer;
 struct Render_Frame;
 struct Ship_Def;
 struct System_Scene;
+struct Scene_Gpu;
 
 // What the world pass shows after the bay and the maps: a running dive's
 // interior, the ghost run's level from inside, or the normal world.
@@ -35,10 +36,10 @@ Racer_Pose racer_pose(const Race_Ship& ship, double now);
 // The race in the normal world: every ring as twelve spheres (passed, next
 // and later ones apart), the rocks, and every other racer as boxes.
 void race_draw(const Race& race, Renderer& renderer, Render_Frame& frame, const Camera& camera,
-               const System_Scene& scene, const Ship_Def& racer_hull, double now);
+               const Scene_Gpu& scene, const Ship_Def& racer_hull, double now);
 
 // The other players' ships at this frame's poses, as boxes of `hull`; while
 // `race` runs, its roster's players are left to the race.
 void remote_ships_draw(Renderer& renderer, Render_Frame& frame, const Camera& camera,
                        std::span<const Remote_Pose> ships, const Race& race, const Ship_Def& hull,
-                       const System_Scene& scene);
+                       const Scene_Gpu& scene);

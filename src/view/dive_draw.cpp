@@ -4,6 +4,7 @@
 #include "render/gpu_renderer.h"
 #include "view/kvl_mesh.h"
 #include "world/scene_system.h"
+#include "view/scene_gpu.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ void lit(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, Vec3 at, Vec
 }
 
 void draw_generated_level(const Dive_Draw& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera,
-                          const System_Scene& scene) {
+                          const Scene_Gpu& scene) {
   const std::vector<Level_Box>& boxes = dive.boxes;
   for (size_t i = 0; i < boxes.size(); ++i) {
     const float g = 0.16f + 0.02f * float(i % 3);
@@ -31,7 +32,7 @@ void draw_generated_level(const Dive_Draw& dive, Renderer& renderer, Render_Fram
 }  // namespace
 
 void dive_view_draw(const Dive_Draw& dive, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
-                    Vec3i camera_position, const System_Scene& scene, double now) {
+                    Vec3i camera_position, const Scene_Gpu& scene, double now) {
   if (!dive.active) return;
   const Vec3 offset = kvl_level_offset(dive.origin, camera_position);
   if (dive.level) {
@@ -48,7 +49,7 @@ void dive_view_draw(const Dive_Draw& dive, Renderer& renderer, Render_Frame& fra
 }
 
 void dive_draw(const Dive_Draw& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
-               const System_Scene& scene) {
+               const Scene_Gpu& scene) {
   if (!dive.active) return;
   const Mesh& sphere = scene.small_sphere_mesh;
   for (const Vec3& m : dive.machines) {

@@ -13,7 +13,7 @@ struct Kvl;
 struct Renderer;
 struct Render_Frame;
 struct Scene_Lighting;
-struct System_Scene;
+struct Scene_Gpu;
 
 struct Dive_Draw {
   bool active = false;
@@ -32,7 +32,7 @@ struct Dive_Draw {
 // level (interior meshes and loose volumes of a KVL level, or the generated
 // level's slabs and ceiling strips), then dive_draw.
 void dive_view_draw(const Dive_Draw& dive, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
-                    Vec3i camera_position, const System_Scene& scene, double now);
+                    Vec3i camera_position, const Scene_Gpu& scene, double now);
 // Machines, shots and the entry marker.
 void dive_draw(const Dive_Draw& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
-               const System_Scene& scene);
+               const Scene_Gpu& scene);

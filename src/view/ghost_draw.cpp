@@ -4,6 +4,7 @@
 #include "render/gpu_renderer.h"
 #include "view/kvl_mesh.h"
 #include "world/scene_system.h"
+#include "view/scene_gpu.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ Vec4 clearance_tint(int64_t clearance) {
 }  // namespace
 
 void ghost_approach_draw(const Ghost_Draw& run, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
-                         const System_Scene& scene) {
+                         const Scene_Gpu& scene) {
   if (run.phase != 1 && run.phase != 2) return;
   const Mesh& sphere = scene.small_sphere_mesh;
   for (const Level_Shot& s : run.defence_shots)
@@ -38,7 +39,7 @@ void ghost_approach_draw(const Ghost_Draw& run, Renderer& renderer, Render_Frame
 }
 
 void ghost_view_draw(const Ghost_Draw& run, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
-                     Vec3i camera_position, const System_Scene& scene) {
+                     Vec3i camera_position, const Scene_Gpu& scene) {
   if (run.phase != 3) return;
   const Vec3i origin = run.target;
   level_lighting(lighting, run.boxes, kvl_level_offset(origin, camera_position), kGhostLevelLights);

@@ -12,7 +12,7 @@
 struct Renderer;
 struct Render_Frame;
 struct Scene_Lighting;
-struct System_Scene;
+struct Scene_Gpu;
 
 // A living machine of the facility: interior metres and its level (1..6).
 struct Ghost_Draw_Machine {
@@ -38,9 +38,9 @@ struct Ghost_Draw {
 
 // Phase 1 and 2 objects in the normal world: defence shots and the planted transceiver.
 void ghost_approach_draw(const Ghost_Draw& run, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
-                         const System_Scene& scene);
+                         const Scene_Gpu& scene);
 // The ride's view, which replaces the world in phase 3: the interior's
 // lighting, the boxes (dark red where the host may not go), the clearance
 // strips, the machines, the panel, the core and the shots.
 void ghost_view_draw(const Ghost_Draw& run, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
-                     Vec3i camera_position, const System_Scene& scene);
+                     Vec3i camera_position, const Scene_Gpu& scene);

@@ -7,6 +7,7 @@
 #include "core/core_color.h"
 #include "render/gpu_renderer.h"
 #include "world/remote_poses.h"
+#include "view/scene_gpu.h"
 #include "world/scene_orbit.h"
 #include "world/scene_system.h"
 
@@ -137,6 +138,8 @@ void map3d_lighting(Scene_Lighting& lighting) {
 void map3d_system_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay, const Map3d_System_Draw& in) {
   if (!in.scene || !in.positions) return;
   const System_Scene& scene = *in.scene;
+  static const Scene_Gpu kNoMeshes{};
+  const Scene_Gpu& meshes = in.scene_gpu ? *in.scene_gpu : kNoMeshes;
   const Map3d_Positions& positions = *in.positions;
   // A stale position list (another scene's) is read only as far as both go.
   const size_t n = std::min(scene.bodies.size(), positions.pos.size());
@@ -237,10 +240,10 @@ void map3d_system_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& o
     }
   }
 
-  draw_mesh_lit_instanced(renderer, frame, scene.small_sphere_mesh, B.markers.data(), int64_t(B.markers.size()), 0.1f,
+  draw_mesh_lit_instanced(renderer, frame, meshes.small_sphere_mesh, B.markers.data(), int64_t(B.markers.size()), 0.1f,
                           0.8f, nullptr);
-  draw_mesh_lit_instanced(renderer, frame, scene.small_sphere_mesh, B.spheres.data(), int64_t(B.spheres.size()), 0.0f,
+  draw_mesh_lit_instanced(renderer, frame, meshes.small_sphere_mesh, B.spheres.data(), int64_t(B.spheres.size()), 0.0f,
                           1.0f, nullptr);
-  draw_mesh_lit_instanced(renderer, frame, scene.cube_mesh, B.cubes.data(), int64_t(B.cubes.size()), 0.0f, 1.0f,
+  draw_mesh_lit_instanced(renderer, frame, meshes.cube_mesh, B.cubes.data(), int64_t(B.cubes.size()), 0.0f, 1.0f,
                           nullptr);
 }

@@ -20,6 +20,7 @@ struct Render_Frame;
 struct Scene_Body;
 struct Scene_Lighting;
 struct System_Scene;
+struct Scene_Gpu;
 
 // Map scale: 9 units x log10(1 + 40 d / 1 AU).
 constexpr double kMapAuM = 1.4959786e11;
@@ -83,6 +84,7 @@ struct Map3d_Label {
 // What one drawing of the system view reads.
 struct Map3d_System_Draw {
   const System_Scene* scene = nullptr;         // the shown scene
+  const Scene_Gpu* scene_gpu = nullptr;        // its GPU record (the meshes); none draws no meshes
   const Map3d_Positions* positions = nullptr;  // refreshed this frame for `scene`
   Map3d_Camera camera;
   int64_t selected = -1, hovered = -1;  // bodies of `scene`; checked before use

@@ -7,7 +7,6 @@
 #include <thread>
 #include <unordered_set>
 
-#include "render/gpu_mesh.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -207,8 +206,6 @@ void sky_map_compute(Vec3d G, Sky_Point* points, int64_t& count, std::vector<uin
   sky_map_build(density, accum, pixels, threads);
 }
 
-void sky_map_bake(System_Scene& scene, Gpu_Device* device) {
-  std::vector<uint8_t> pixels;
-  sky_map_compute(scene.galactic, scene.sky_points.data(), scene.sky_point_count, pixels);
-  scene.sky_texture = texture_create_rgba8(device, pixels.data(), kSkyWidth, kSkyHeight);
+void sky_map_bake(System_Scene& scene) {
+  sky_map_compute(scene.galactic, scene.sky_points.data(), scene.sky_point_count, scene.sky_pixels);
 }

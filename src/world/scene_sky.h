@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "core/core_math.h"
-#include "render/gpu_renderer.h"
+#include "core/core_vertex.h"
 #include "world/galaxy.h"
 
 struct System_Scene;
-struct Gpu_Device;
 
 constexpr int kSkyPointMax = 256;
 constexpr int kSkyWidth = 2048;
@@ -27,8 +26,8 @@ struct Sky_Candidate {
 };
 
 // Bakes the sky of a scene under construction from its `galactic` position
-// into sky_texture, sky_points and sky_point_count.
-void sky_map_bake(System_Scene& scene, Gpu_Device* device);
+// into sky_pixels (for a view to upload), sky_points and sky_point_count.
+void sky_map_bake(System_Scene& scene);
 
 // The per-star step: appends at most one candidate for a star seen from G.
 void consider(std::vector<Sky_Candidate>& candidates, const Galaxy_Star& star, Vec3d G);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/gpu_renderer.h"
+#include "core/core_camera.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
 #include "terrain/terrain_height.h"

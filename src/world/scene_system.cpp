@@ -32,10 +32,10 @@ struct Small_Paint {
 };
 
 // Paints every small texture, spread over the cores (each painting is
-// independent and deterministic), then creates them in list order. Without a
-// device nothing could hold them, so nothing is painted.
-void paint_small_textures(Gpu_Device* device, std::vector<Small_Paint>& paints, std::vector<Scene_Body>& bodies) {
-  if (!device || paints.empty()) return;
+// independent and deterministic), then hands them to the scene in list order.
+// Without a view nothing could show them, so nothing is painted.
+void paint_small_textures(bool paint, std::vector<Small_Paint>& paints, std::vector<Body_Pixels>& out) {
+  if (!paint || paints.empty()) return;
   std::atomic<size_t> next{0};
   auto painter = [&] {
     for (size_t i = next++; i < paints.size(); i = next++) {
@@ -55,9 +55,8 @@ void paint_small_textures(Gpu_Device* device, std::vector<Small_Paint>& paints, 
   }
   painter();
   for (std::thread& t : threads) t.join();
-  for (const Small_Paint& sp : paints) {
-    bodies[sp.body].texture = texture_create_rgba8(device, sp.pixels.data(), kSmallTexW, kSmallTexH);
-  }
+  out.reserve(paints.size());
+  for (Small_Paint& sp : paints) out.push_back({int64_t(sp.body), kSmallTexW, kSmallTexH, std::move(sp.pixels)});
 }
 
 Quat axis_tilt(double tilt_rad, double tilt_lon_rad) {
@@ -165,24 +164,24 @@ Terrain_Params moon_texture_params(const Man_Moon& moon) {
 System_Scene::~System_Scene() { tex_bakes_destroy(*this); }
 
 // `source` is the manifest file's path, empty for a document from the server.
-static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string bytes, Vec3i origin, bool bake,
+static bool build_scene(System_Scene& scene, bool paint, std::string bytes, Vec3i origin, bool bake,
                         std::string_view source);
 
-bool system_scene_load(System_Scene& scene, Gpu_Device* device, const std::string& path, Vec3i origin) {
+bool system_scene_load(System_Scene& scene, bool paint, const std::string& path, Vec3i origin) {
   // One byte past the limit is enough for the reader to refuse the file.
   std::optional<std::string> bytes = fs_util::read_file(path, kManifestMaxBytes + 1);
   if (!bytes) {
     err_line("ERROR: cannot read manifest " + path);
     return false;
   }
-  return build_scene(scene, device, std::move(*bytes), origin, true, path);
+  return build_scene(scene, paint, std::move(*bytes), origin, true, path);
 }
 
-bool system_scene_from_bytes(System_Scene& scene, Gpu_Device* device, std::string bytes, Vec3i origin, bool bake) {
-  return build_scene(scene, device, std::move(bytes), origin, bake, {});
+bool system_scene_from_bytes(System_Scene& scene, bool paint, std::string bytes, Vec3i origin, bool bake) {
+  return build_scene(scene, paint, std::move(bytes), origin, bake, {});
 }
 
-static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string bytes, Vec3i origin, bool bake,
+static bool build_scene(System_Scene& scene, bool paint, std::string bytes, Vec3i origin, bool bake,
                         std::string_view source) {
   scene.manifest_bytes = std::move(bytes);
   if (!manifest_read(scene.manifest_bytes, scene.manifest, source)) return false;
@@ -191,12 +190,7 @@ static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string byt
   scene.origin = origin;
   scene.galactic = manifest_galactic(m);
 
-  scene.sphere_mesh = generate_sphere_vertices(device, 48, 32);
-  scene.small_sphere_mesh = generate_sphere_vertices(device, 12, 8);
-  scene.cube_mesh = generate_cube_vertices(device);
-  scene.cylinder_mesh = generate_cylinder_vertices(device);
-
-  if (bake && device) sky_map_bake(scene, device);
+  if (bake && paint) sky_map_bake(scene);
 
   scene.star_position = origin;
   {
@@ -281,7 +275,7 @@ static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string byt
     if (f.count < 4) f.pad[f.count++] = int64_t(di);
   }
 
-  paint_small_textures(device, paints, scene.bodies);
+  paint_small_textures(paint, paints, scene.body_pixels);
   // Large surface textures for the bodies with terrain, painted off the main
   // thread. Only planets and moons with a terrain seed qualify; the small
   // texture's fate on the GPU does not matter to the bake.
@@ -387,39 +381,16 @@ static bool build_scene(System_Scene& scene, Gpu_Device* device, std::string byt
   }
 
   for (const Man_Belt& belt : m.belts) add_belt_rocks(scene, belt);
-
-  Scene_Lighting& l = scene.lighting;
-  l = Scene_Lighting{};
-  l.ambient[0] = 0.03f;
-  l.ambient[1] = 0.034f;
-  l.ambient[2] = 0.046f;
-  l.sun_dir[0] = l.sun_dir[1] = l.sun_dir[2] = 0;
-  l.sun_color[0] = m.star.color.x;
-  l.sun_color[1] = m.star.color.y;
-  l.sun_color[2] = m.star.color.z;
-  l.sun_intensity = 2.4f;
-  l.light_count = 0;
-  l.shadows = true;
   return true;
 }
 
-void system_scene_destroy(System_Scene& scene, Gpu_Device* device) {
+void system_scene_destroy(System_Scene& scene) {
   tex_bakes_destroy(scene);
-  for (Scene_Body& b : scene.bodies) {
-    if (b.texture) texture_release(device, b.texture);
-    b.texture = nullptr;
-  }
-  if (scene.sky_texture) texture_release(device, scene.sky_texture);
-  scene.sky_texture = nullptr;
   terrain_builder_destroy(scene);
-  terrain_destroy(scene, device);
+  scene.terrain.clear();
   scene.features.clear();
   coverage_destroy(scene);
   scene.ground_names.clear();
-  mesh_release(device, scene.sphere_mesh);
-  mesh_release(device, scene.small_sphere_mesh);
-  mesh_release(device, scene.cube_mesh);
-  mesh_release(device, scene.cylinder_mesh);
 
   scene.manifest = Manifest{};
   scene.galactic = {};
@@ -432,7 +403,8 @@ void system_scene_destroy(System_Scene& scene, Gpu_Device* device) {
   scene.facility_pads = {};
   scene.flat_pads = {};
   scene.pad_grounds = {};
-  scene.lighting = Scene_Lighting{};
+  scene.body_pixels = {};
+  scene.sky_pixels = {};
   scene.sky_points = {};
   scene.sky_point_count = 0;
   scene.terrain = {};

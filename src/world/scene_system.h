@@ -1,6 +1,7 @@
 // One loaded star system: the manifest and everything derived from it to fly
-// in and draw it (bodies, belt rocks, lighting, sky, surface textures and
-// their bakes, shared meshes).
+// in and draw it (bodies, belt rocks, the sky, the pixels of the surface
+// textures and their bakes). It holds no GPU object: the view keeps its own
+// record beside it and uploads the pixels painted here.
 #pragma once
 
 #include <array>
@@ -12,9 +13,6 @@
 #include <vector>
 
 #include "core/core_math.h"
-#include "gpu/gpu_handles.h"
-#include "render/gpu_lighting.h"
-#include "render/gpu_mesh.h"
 #include "world/scene_manifest.h"
 #include "world/scene_sky.h"
 #include "world/scene_texture.h"
@@ -69,8 +67,17 @@ struct Scene_Body {
   float spin_rate = 0;  // rad/s about the body's own y axis
   double spin_angle = 0;  // rad
   Quat tilt{0, 0, 0, 0};  // spin-axis orientation; all zero where unused
-  Gpu_Texture* texture = nullptr;  // owned by the scene
-  int64_t texture_width = 0;
+  int64_t texture_width = 0;  // texels around the body of its small surface texture; 0 for other kinds
+};
+
+// The pixels of a small surface texture the build painted for body `body`,
+// width x height x 4 bytes (RGBA8, rows top to bottom), waiting for a view to
+// upload them.
+struct Body_Pixels {
+  int64_t body = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+  std::vector<uint8_t> pixels;
 };
 
 // The first four pads (manifest order) standing on a planet (pad moon 0) or on
@@ -92,6 +99,14 @@ struct Pad_Ground {
   // names the pad).
   double beside_lat = 0;  // rad
   double beside_ground = 0;  // m
+};
+
+// One machine-site update from the server: the site id, its state text and
+// its generation.
+struct Site_State_Entry {
+  std::string site;
+  std::string state;
+  int64_t gen = 0;
 };
 
 // Rocks of one belt, and of all belts together: a manifest listing very many
@@ -131,8 +146,10 @@ struct System_Scene {
   std::vector<int64_t> facility_pads;  // per manifest facility: the first pad with its pad id, or -1
   std::vector<Body_Flat_Pads> flat_pads;  // per body: the pads that level its ground
   std::vector<Pad_Ground> pad_grounds;  // per manifest pad
-  Scene_Lighting lighting;
-  Gpu_Texture* sky_texture = nullptr;
+  // Painted by a build for a view (see system_scene_from_bytes); the view's
+  // upload empties them.
+  std::vector<Body_Pixels> body_pixels;  // in body order
+  std::vector<uint8_t> sky_pixels;  // kSkyWidth x kSkyHeight x 4 when the sky was baked
   std::vector<std::unique_ptr<Tex_Bake>> tex_bakes;
   Tex_Bake_Pool tex_bake_pool;
   std::unique_ptr<Terrain_Builder> terrain_builder;  // terrain worker pool, made on first use
@@ -143,10 +160,6 @@ struct System_Scene {
   std::unordered_map<Body_Key, std::vector<Surface_Feature>> features;  // per body, computed on first use
   std::unordered_map<std::string, std::string> ground_names;  // player-given feature names
   std::unordered_map<Body_Key, Coverage> coverage;  // survey coverage per planet or moon
-  Mesh sphere_mesh;  // radius 0.5, 48 x 32
-  Mesh small_sphere_mesh;  // radius 0.5, 12 x 8
-  Mesh cube_mesh;  // side 1
-  Mesh cylinder_mesh;  // radius 0.5, height 1 along y
 };
 
 // Whether `i` indexes the scene's body list.
@@ -165,16 +178,17 @@ Vec3i scene_place(Vec3i origin, Vec3d metres);
 
 // Reads the manifest file and builds the scene with the sky bake on.
 // "ERROR: cannot read manifest <path>" and false when it cannot be read.
-bool system_scene_load(System_Scene& scene, Gpu_Device* device, const std::string& path, Vec3i origin);
+bool system_scene_load(System_Scene& scene, bool paint, const std::string& path, Vec3i origin);
 
 // Builds `scene` (fresh or destroyed) from manifest bytes, which it keeps.
-// `device` may be null: then no meshes or textures are created. `bake` turns
-// the sky bake on.
-bool system_scene_from_bytes(System_Scene& scene, Gpu_Device* device, std::string bytes, Vec3i origin, bool bake);
+// With `paint` the build paints for a view: the small surface textures into
+// body_pixels and, with `bake` on, the sky into sky_pixels; without, neither
+// (nothing would show them). `bake` also gives the sky's point stars.
+bool system_scene_from_bytes(System_Scene& scene, bool paint, std::string bytes, Vec3i origin, bool bake);
 
 // Releases everything the scene owns (joining its bake threads) and resets
 // the record. Safe on a scene that failed to build or was never built.
-void system_scene_destroy(System_Scene& scene, Gpu_Device* device);
+void system_scene_destroy(System_Scene& scene);
 
 // The 256 x 128 texture parameters of a planet or moon (the manifest's own
 // radius, no pad flats).

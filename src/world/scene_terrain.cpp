@@ -1,6 +1,5 @@
 #include "world/scene_terrain.h"
 
-#include "render/gpu_renderer.h"
 #include "world/scene_frames.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
@@ -55,30 +54,4 @@ double scene_rest_ground(const System_Scene& scene, const Scene_Body& body, doub
   return ground_level(p, lat_rad, lon_rad);
 }
 
-void terrain_draw_body(System_Scene& scene, Renderer& renderer, Render_Frame& frame, Vec3i camera_mm,
-                       const Scene_Body& body, Quat body_rotation, const Terrain_Params& params) {
-  Terrain_Body_Pose pose;
-  pose.key = scene_body_key(body);
-  pose.position = body.position;
-  pose.radius = body.radius;
-  pose.colour = body.colour;
-  pose.texture = body.texture;
-  pose.texture_width = body.texture_width;
-  pose.axes[0] = body_frame_rotate(body, Vec3d{1, 0, 0}, false);
-  pose.axes[1] = body_frame_rotate(body, Vec3d{0, 1, 0}, false);
-  pose.axes[2] = body_frame_rotate(body, Vec3d{0, 0, 1}, false);
-  pose.rotation = body_rotation;
-  Terrain_Renderer_Gpu gpu;
-  gpu.device = renderer.device;
-  gpu.renderer = &renderer;
-  gpu.frame = &frame;
-  terrain_draw_body(scene.terrain, scene.terrain_builder, gpu, camera_mm, pose, params);
-}
-
 void terrain_builder_destroy(System_Scene& scene) { terrain_builder_destroy(scene.terrain_builder); }
-
-void terrain_destroy(System_Scene& scene, Gpu_Device* device) {
-  Terrain_Renderer_Gpu gpu;
-  gpu.device = device;
-  terrain_destroy(scene.terrain, gpu);
-}

@@ -4,10 +4,6 @@
 #include "core/core_math.h"
 #include "terrain/terrain_params.h"
 
-struct Gpu_Device;
-struct Renderer;
-struct Render_Frame;
-
 struct Scene_Body;
 struct System_Scene;
 
@@ -25,12 +21,5 @@ double scene_ground_height(const System_Scene& scene, const Scene_Body& body, do
 // the water surface where there is water.
 double scene_rest_ground(const System_Scene& scene, const Scene_Body& body, double lat_rad, double lon_rad);
 
-// The scene's entry: the body's patches live in the scene's terrain map and
-// are built by its worker pool. body_rotation is the body's world
-// orientation (tilt x spin); params its terrain_params_for.
-void terrain_draw_body(System_Scene& scene, Renderer& renderer, Render_Frame& frame, Vec3i camera_mm,
-                       const Scene_Body& body, Quat body_rotation, const Terrain_Params& params);
-
-// The scene's destruction calls these two, in this order.
+// Stops the scene's terrain workers (the scene's destruction).
 void terrain_builder_destroy(System_Scene& scene);
-void terrain_destroy(System_Scene& scene, Gpu_Device* device);

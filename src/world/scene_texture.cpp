@@ -6,7 +6,6 @@
 
 #include "core/core_math.h"
 #include "core/core_rand.h"
-#include "render/gpu_mesh.h"
 #include "world/scene_system.h"
 #include "terrain/terrain_features.h"
 #include "terrain/terrain_height.h"
@@ -228,23 +227,11 @@ bool tex_bake_start(System_Scene& scene, int64_t body, const Terrain_Params& par
 
 void tex_bake_free(std::unique_ptr<Tex_Bake>& job) { job.reset(); }
 
-void tex_bakes_poll(System_Scene& scene, Gpu_Device* device) {
+void tex_bakes_take(System_Scene& scene, std::vector<std::unique_ptr<Tex_Bake>>& done) {
   auto& jobs = scene.tex_bakes;
   for (size_t i = jobs.size(); i-- > 0;) {
-    Tex_Bake& job = *jobs[i];
-    if (!job.done.load(std::memory_order_acquire)) continue;
-    Gpu_Texture* tex = texture_create_rgba8(device, job.pixels.data(), int(job.width), int(job.height));
-    if (tex) {
-      if (scene_body_valid(scene, job.body)) {
-        Scene_Body& b = scene.bodies[size_t(job.body)];
-        if (b.texture) texture_release(device, b.texture);
-        b.texture = tex;
-        b.texture_width = job.width;
-      } else {
-        texture_release(device, tex);
-      }
-    }
-    tex_bake_free(jobs[i]);
+    if (!jobs[i]->done.load(std::memory_order_acquire)) continue;
+    done.push_back(std::move(jobs[i]));
     jobs[i] = std::move(jobs.back());
     jobs.pop_back();
   }

@@ -16,7 +16,8 @@
 #include "render/model.h"
 #include "test_support.h"
 #include "view/cockpit.h"
-#include "world/scene_demo.h"
+#include "view/scene_demo.h"
+#include "view/scene_gpu.h"
 #include "world/scene_system.h"
 
 using testing_support::Rgba;
@@ -56,7 +57,7 @@ class Cockpit_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     const Vec3i star{0, 0, 0};
     const auto manifest = fs_util::read_file(testing_support::source_dir() + "/assets/demo/system.json");
     ASSERT_TRUE(manifest.has_value());
-    ASSERT_TRUE(system_scene_from_bytes(scene_, device_, *manifest, star, false));
+    ASSERT_TRUE(scene_view_from_bytes(scene_, scene_gpu_, device_, *manifest, star, false));
     demo_scene_create(demo_, device_, Vec3i{kAuMm, 0, 0});
     ship_.position = demo_.origin + Vec3i{0, 10000, 60000};
     view_.ship = &ship_;
@@ -71,7 +72,7 @@ class Cockpit_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     if (device_) gpu_wait_for_idle(device_);
     model_cache_destroy(device_);
     demo_scene_destroy(demo_, device_);
-    system_scene_destroy(scene_, device_);
+    scene_view_destroy(scene_, scene_gpu_, device_);
     text_free(batch_);
     headless_mode = saved_headless_;
     Renderer_Gpu_Test::TearDown();
@@ -155,6 +156,7 @@ class Cockpit_Gpu_Test : public testing_support::Renderer_Gpu_Test {
 
   bool saved_headless_ = false;
   System_Scene scene_;
+  Scene_Gpu scene_gpu_;
   Demo_Scene demo_;
   Ship_State ship_;
   Cockpit_View view_;

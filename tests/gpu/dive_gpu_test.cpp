@@ -17,7 +17,7 @@
 #include "view/dive_draw.h"
 #include "view/kvl_mesh.h"
 #include "test_support.h"
-#include "world/scene_system.h"
+#include "view/scene_gpu.h"
 
 using testing_support::Rgba;
 
@@ -43,7 +43,7 @@ class Dive_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     if (device_) gpu_wait_for_idle(device_);
     dive_free(dive_);
     kvl_cache_destroy(device_);
-    system_scene_destroy(scene_, device_);
+    scene_gpu_destroy(scene_, device_);
     Renderer_Gpu_Test::TearDown();
   }
 
@@ -96,7 +96,7 @@ class Dive_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     return double(lit) / double(kW * kH);
   }
 
-  System_Scene scene_;
+  Scene_Gpu scene_;
   Dive dive_;
   Ship_State ship_;
   Mat4 view_proj_;

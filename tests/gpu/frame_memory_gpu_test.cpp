@@ -10,7 +10,7 @@
 #include "core/app_globals.h"
 #include "render/gpu_renderer.h"
 #include "gpu_test_support.h"
-#include "world/scene_life.h"
+#include "view/scene_life.h"
 #include "world/scene_system.h"
 #include "platform/sys_mem.h"
 #include "test_support.h"
@@ -71,7 +71,7 @@ TEST_F(Frame_Memory_Gpu, LitFramesOfTheDemoSystemKeepResidentMemoryFlat) {
       Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
       ASSERT_NE(cmd, nullptr);
       Render_Frame f{};
-      ASSERT_TRUE(renderer_begin_frame(renderer, f, cmd, target, kW, kH, cam, life.scene->lighting,
+      ASSERT_TRUE(renderer_begin_frame(renderer, f, cmd, target, kW, kH, cam, life.scene_gpu.lighting,
                                        Vec4{0.02f, 0.03f, 0.06f, 1.0f}, nullptr));
       scene_life_update(life, t);
       scene_life_draw(life, renderer, f, cam, t);

@@ -14,6 +14,7 @@
 #include "test_support.h"
 #include "view/ghost_draw.h"
 #include "world/scene_system.h"
+#include "view/scene_gpu.h"
 
 using testing_support::Rgba;
 
@@ -69,7 +70,7 @@ class Ghost_View_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     return testing_support::pixel_at(px, kW, x, y);
   }
 
-  System_Scene scene_;
+  Scene_Gpu scene_;
   Ghost_Run run_;
 };
 

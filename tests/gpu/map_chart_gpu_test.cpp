@@ -73,14 +73,14 @@ class Map_Chart_Gpu_Test : public Renderer_Gpu_Test {
     saved_headless_ = headless_mode;
     headless_mode = true;
     scene_ = std::make_unique<System_Scene>();
-    ASSERT_TRUE(system_scene_from_bytes(*scene_, device_, scene_fixture_text(), Vec3i{}, false));
+    ASSERT_TRUE(scene_view_from_bytes(*scene_, scene_gpu_, device_, scene_fixture_text(), Vec3i{}, false));
     home_ = scene_->galactic;
     view_.galaxy_mode = true;
     view_.target = {};
   }
   void TearDown() override {
     if (device_) gpu_wait_for_idle(device_);
-    if (scene_) system_scene_destroy(*scene_, device_);
+    if (scene_) scene_view_destroy(*scene_, scene_gpu_, device_);
     scene_.reset();
     text_free(overlay_);
     headless_mode = saved_headless_;
@@ -108,7 +108,7 @@ class Map_Chart_Gpu_Test : public Renderer_Gpu_Test {
     overlay_.world_text.clear();
     overlay_.world_text_items.clear();
     const auto draw_chart = [&](Render_Frame& f) {
-      out.hovered = map3d_galaxy_draw(view_, renderer_, f, overlay_, *scene_, home_, cx, cy, cursor_valid);
+      out.hovered = map3d_galaxy_draw(view_, renderer_, f, overlay_, *scene_, scene_gpu_, home_, cx, cy, cursor_valid);
       out.items = overlay_.world_text_items;
       out.queued = renderer_.instances.size() + renderer_.draws.size();
       for (const Mesh_Instance_Block& b : renderer_.instances) out.all_finite = out.all_finite && finite(b.model);
@@ -138,6 +138,7 @@ class Map_Chart_Gpu_Test : public Renderer_Gpu_Test {
 
   Overlay_Batch overlay_;
   std::unique_ptr<System_Scene> scene_;
+  Scene_Gpu scene_gpu_;
   Vec3d home_;
   Map3d_View view_;
   bool saved_headless_ = false;

@@ -39,12 +39,12 @@ class Map_Draw_Gpu_Test : public Renderer_Gpu_Test {
     if (HasFatalFailure()) return;
     saved_headless_ = headless_mode;
     headless_mode = true;  // no surface-texture bake threads
-    ASSERT_TRUE(system_scene_from_bytes(scene_, device_, scene_fixture_text(), {}, false));
+    ASSERT_TRUE(scene_view_from_bytes(scene_, scene_gpu_, device_, scene_fixture_text(), {}, false));
     built_ = true;
     map3d_positions_update(pos_, scene_);
   }
   void TearDown() override {
-    if (built_) system_scene_destroy(scene_, device_);
+    if (built_) scene_view_destroy(scene_, scene_gpu_, device_);
     text_free(overlay_);
     headless_mode = saved_headless_;
     Renderer_Gpu_Test::TearDown();
@@ -98,6 +98,7 @@ class Map_Draw_Gpu_Test : public Renderer_Gpu_Test {
   Map3d_Draw_Input input(bool current) const {
     Map3d_Draw_Input in;
     in.scene = &scene_;
+    in.scene_gpu = &scene_gpu_;
     in.positions = &pos_;
     in.current = current;
     in.ship_position = ship_;
@@ -105,6 +106,7 @@ class Map_Draw_Gpu_Test : public Renderer_Gpu_Test {
   }
 
   System_Scene scene_;
+  Scene_Gpu scene_gpu_;
   Map3d_Positions pos_;
   Overlay_Batch overlay_;
   Mat4 view_proj_;

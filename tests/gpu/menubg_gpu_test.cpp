@@ -12,6 +12,7 @@
 
 #include "core/core_assets.h"
 #include "flight/flight_pads.h"
+#include "view/ship_draw.h"
 #include "flight/flight_ship.h"
 #include "gltf_writer.h"
 #include "gpu_test_support.h"

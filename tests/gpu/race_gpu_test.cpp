@@ -14,6 +14,7 @@
 #include "net/net_race.h"
 #include "platform/fs.h"
 #include "test_support.h"
+#include "view/scene_gpu.h"
 #include "world/scene_system.h"
 
 using testing_support::Rgba;
@@ -31,17 +32,18 @@ class Race_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     headless_mode = true;
     const auto manifest = fs_util::read_file(testing_support::source_dir() + "/assets/demo/system.json");
     ASSERT_TRUE(manifest.has_value());
-    ASSERT_TRUE(system_scene_from_bytes(scene_, device_, *manifest, Vec3i{}, false));
+    ASSERT_TRUE(scene_view_from_bytes(scene_, scene_gpu_, device_, *manifest, Vec3i{}, false));
     hull_ = ship_def_default();
   }
   void TearDown() override {
     if (device_) gpu_wait_for_idle(device_);
     ship_def_destroy(hull_);
-    system_scene_destroy(scene_, device_);
+    scene_view_destroy(scene_, scene_gpu_, device_);
     headless_mode = saved_headless_;
     Renderer_Gpu_Test::TearDown();
   }
   System_Scene scene_;
+  Scene_Gpu scene_gpu_;
   Ship_Def hull_;
   bool saved_headless_ = false;
 };
@@ -72,8 +74,9 @@ TEST_F(Race_Gpu_Test, TheNextRingOutshinesTheLaterOnes) {
   Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
   ASSERT_NE(cmd, nullptr);
   Render_Frame f;
-  ASSERT_TRUE(renderer_begin_frame(renderer_, f, cmd, target, kW, kH, cam, scene_.lighting, Vec4{0, 0, 0, 1}, nullptr));
-  race_draw(race, renderer_, f, cam, scene_, hull_, 1.0);
+  ASSERT_TRUE(renderer_begin_frame(renderer_, f, cmd, target, kW, kH, cam, scene_gpu_.lighting, Vec4{0, 0, 0, 1},
+                                   nullptr));
+  race_draw(race, renderer_, f, cam, scene_gpu_, hull_, 1.0);
   EXPECT_EQ(renderer_.draws.size(), 25u);
   const Mat4 view_proj = f.view_proj;
   renderer_draw_world(renderer_, f);

@@ -15,6 +15,7 @@
 #include "core/core_color.h"
 #include "render/gpu_renderer.h"
 #include "gpu_test_support.h"
+#include "view/terrain_draw.h"
 #include "world/scene_sky.h"
 #include "test_support.h"
 #include "render/ui_font.h"
@@ -534,7 +535,7 @@ TEST_F(Renderer_Test, SensorViewsScanAndWire) {
   l.shadows = true;
   l.terrain_present = true;
   l.terrain_radius = 1e6f;
-  l.terrain.material = "rock";
+  lighting_set_terrain(l, "rock", 0, 0);
   const Mat4 model = mat4_translation({0, -700, -900});
   const Vec4 surface{0, 1, 0, 300};
   const uint8_t sky_px[4] = {60, 90, 200, 255};
@@ -787,7 +788,7 @@ TEST_F(Renderer_Test, TerrainShadingRidesInTheNormalLength) {
   Scene_Lighting l = floor_lighting({0.2f, -1, -0.1f});
   l.terrain_present = true;
   l.terrain_radius = 1e6f;
-  l.terrain.material = "rock";
+  lighting_set_terrain(l, "rock", 0, 0);
   const Vec4 up{0, 1, 0, 50};
   auto render = [&](bool wire) {
     return frame(cam, l, nullptr, [&](Render_Frame& f) {
@@ -865,8 +866,7 @@ TEST_F(Renderer_Test, GroundHeightHoldsAcrossAWidePatch) {
   l.terrain_present = true;
   l.terrain_center[1] = -float(R + 420000.0);
   l.terrain_radius = float(R);
-  l.terrain.material = "rock";
-  l.terrain.sea_m = -300;
+  lighting_set_terrain(l, "rock", -300, 0);
   const std::vector<uint8_t> px = frame(cam, l, nullptr, [&](Render_Frame& f) {
     draw_mesh_lit(r_, f, patch, mat4_translation({0, -420000, 0}), Vec4{0.6f, 0.6f, 0.6f, 1}, 0.05f, 0.9f, 0, nullptr,
                   Vec3{}, true, 0, Vec4{0, 1, 0, 0}, 0);
@@ -1050,9 +1050,7 @@ struct Rock_Ground {
     l.terrain_present = true;
     l.terrain_center[1] = -(below + height + 1e6f);
     l.terrain_radius = 1e6f;
-    l.terrain.material = "rock";
-    l.terrain.sea_m = sea;
-    l.terrain.air = air;
+    lighting_set_terrain(l, "rock", sea, air);
     return l;
   }
   Vec3 centre() const { return {0, -below, -ahead}; }

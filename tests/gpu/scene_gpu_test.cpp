@@ -9,6 +9,7 @@
 #include "core/core_rand.h"
 #include "gpu_test_support.h"
 #include "scene_fixture.h"
+#include "view/scene_gpu.h"
 #include "world/scene_sky.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
@@ -16,27 +17,34 @@
 
 using namespace testing_support;
 
+// The suite keeps its name; inside it the view's record is ::Scene_Gpu.
+namespace scene_gpu_checks {
+
 class Scene_Gpu : public Gpu_Test {};
 
 TEST_F(Scene_Gpu, BuildUploadBakeAndRelease) {
   headless_mode = false;
   System_Scene s;
-  ASSERT_TRUE(system_scene_from_bytes(s, device_, scene_fixture_text(), {}, true));
-  const auto& B = s.bodies;
+  ::Scene_Gpu g;
+  ASSERT_TRUE(scene_view_from_bytes(s, g, device_, scene_fixture_text(), {}, true));
+  const auto& B = g.bodies;
 
-  EXPECT_TRUE(mesh_valid(s.sphere_mesh));
-  EXPECT_TRUE(mesh_valid(s.small_sphere_mesh));
-  EXPECT_TRUE(mesh_valid(s.cube_mesh));
-  EXPECT_TRUE(mesh_valid(s.cylinder_mesh));
+  EXPECT_TRUE(mesh_valid(g.sphere_mesh));
+  EXPECT_TRUE(mesh_valid(g.small_sphere_mesh));
+  EXPECT_TRUE(mesh_valid(g.cube_mesh));
+  EXPECT_TRUE(mesh_valid(g.cylinder_mesh));
+  // Uploaded: the scene holds the painted pixels no longer.
+  EXPECT_TRUE(s.sky_pixels.empty());
+  EXPECT_TRUE(s.body_pixels.empty());
 
   // The sky on the device is the computed sky, byte for byte.
-  ASSERT_NE(s.sky_texture, nullptr);
+  ASSERT_NE(g.sky_texture, nullptr);
   EXPECT_EQ(s.sky_point_count, 256);
   std::array<Sky_Point, kSkyPointMax> points;
   int64_t count = 0;
   std::vector<uint8_t> sky;
   sky_map_compute(s.galactic, points.data(), count, sky);
-  EXPECT_TRUE(read_texture(device_, s.sky_texture, kSkyWidth, kSkyHeight) == sky);
+  EXPECT_TRUE(read_texture(device_, g.sky_texture, kSkyWidth, kSkyHeight) == sky);
 
   // Small textures: every planet, and moons with a terrain seed only.
   for (size_t i : {1, 2, 4, 6}) EXPECT_NE(B[i].texture, nullptr) << i;
@@ -47,31 +55,32 @@ TEST_F(Scene_Gpu, BuildUploadBakeAndRelease) {
 
   // The large ones replace them when painted.
   for (testing_support::Deadline limit; !s.tex_bakes.empty() && !limit.passed();) {
-    tex_bakes_poll(s, device_);
+    tex_bakes_poll(s, g, device_);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(s.tex_bakes.empty());
-  EXPECT_EQ(B[1].texture_width, 1024);
-  EXPECT_EQ(B[2].texture_width, 512);
-  EXPECT_EQ(B[6].texture_width, 1024);
-  EXPECT_EQ(B[4].texture_width, 256);
+  EXPECT_EQ(B[1].width, 1024);
+  EXPECT_EQ(B[2].width, 512);
+  EXPECT_EQ(B[6].width, 1024);
+  EXPECT_EQ(B[4].width, 256);
   std::vector<uint8_t> moon(512 * 256 * 4);
-  planet_texture_pixels("rock", fnv1a64("Ferro I"), terrain_params_for(s, B[2]), 512, 256, moon, nullptr);
+  planet_texture_pixels("rock", fnv1a64("Ferro I"), terrain_params_for(s, s.bodies[2]), 512, 256, moon, nullptr);
   EXPECT_TRUE(read_texture(device_, B[2].texture, 512, 256) == moon);
 
-  system_scene_destroy(s, device_);
-  EXPECT_EQ(s.sky_texture, nullptr);
-  EXPECT_FALSE(mesh_valid(s.sphere_mesh));
+  scene_view_destroy(s, g, device_);
+  EXPECT_EQ(g.sky_texture, nullptr);
+  EXPECT_FALSE(mesh_valid(g.sphere_mesh));
 }
 
 TEST_F(Scene_Gpu, DestroyWhileBaking) {
   headless_mode = false;
   System_Scene s;
-  ASSERT_TRUE(system_scene_from_bytes(s, device_, scene_fixture_text(), {}, false));
-  EXPECT_EQ(s.sky_texture, nullptr);  // bake off: no sky
+  ::Scene_Gpu g;
+  ASSERT_TRUE(scene_view_from_bytes(s, g, device_, scene_fixture_text(), {}, false));
+  EXPECT_EQ(g.sky_texture, nullptr);  // bake off: no sky
   EXPECT_EQ(s.sky_point_count, 0);
   EXPECT_FALSE(s.tex_bakes.empty());
-  system_scene_destroy(s, device_);
+  scene_view_destroy(s, g, device_);
   EXPECT_TRUE(s.tex_bakes.empty());
 }
 
@@ -88,22 +97,27 @@ TEST_F(Scene_Gpu, OnlyTheFirstTerrainSurfacesArePaintedAtBuild) {
   }
   headless_mode = true;  // no bakes
   System_Scene s;
-  ASSERT_TRUE(system_scene_from_bytes(s, device_, R"({"schema": 1, "planets": [)" + planets + "]}", {}, false));
+  ::Scene_Gpu g;
+  ASSERT_TRUE(scene_view_from_bytes(s, g, device_, R"({"schema": 1, "planets": [)" + planets + "]}", {}, false));
   headless_mode = false;
   int64_t terrain = 0;
-  for (const Scene_Body& b : s.bodies) {
+  for (size_t i = 0; i < s.bodies.size(); ++i) {
+    const Scene_Body& b = s.bodies[i];
+    const Scene_Body_Texture& t = g.bodies[i];
     if (b.kind != Body_Kind::Planet && b.kind != Body_Kind::Moon) continue;
     SCOPED_TRACE(b.index);
     if (b.kind == Body_Kind::Moon) {
-      EXPECT_EQ(b.texture, nullptr);  // no terrain seed: never a texture
+      EXPECT_EQ(t.texture, nullptr);  // no terrain seed: never a texture
     } else if (terrain_params_for(s, b).has_terrain) {
-      EXPECT_EQ(b.texture != nullptr, terrain < kTerrainPaintsMax) << terrain;
+      EXPECT_EQ(t.texture != nullptr, terrain < kTerrainPaintsMax) << terrain;
       ++terrain;
     } else {
-      EXPECT_NE(b.texture, nullptr);
+      EXPECT_NE(t.texture, nullptr);
     }
-    EXPECT_EQ(b.texture_width, 256);
+    EXPECT_EQ(t.width, 256);
   }
   EXPECT_EQ(terrain, rocks);
-  system_scene_destroy(s, device_);
+  scene_view_destroy(s, g, device_);
 }
+
+}  // namespace scene_gpu_checks

@@ -8,8 +8,8 @@
 #include "headless/headless.h"
 #include "platform/fs.h"
 #include "test_support.h"
-#include "world/scene_draw.h"
-#include "world/scene_life.h"
+#include "view/scene_draw.h"
+#include "view/scene_life.h"
 #include "world/scene_system.h"
 
 using testing_support::Gpu_Test;
@@ -38,11 +38,11 @@ struct Scene_Life_Gpu : Gpu_Test {
     Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
     ASSERT_NE(cmd, nullptr);
     Render_Frame f{};
-    const Scene_Lighting lighting = life.scene->lighting;
+    const Scene_Lighting lighting = life.scene_gpu.lighting;
     ASSERT_TRUE(renderer_begin_frame(app.renderer, f, cmd, target, kGateWidth, kGateHeight, cam, lighting, kGateClear,
                                      nullptr));
     scene_life_draw(life, app.renderer, f, cam, 0);
-    if (life.preview) system_scene_draw(*life.preview, app.renderer, f, cam, 0);
+    if (life.preview) system_scene_draw(*life.preview, life.preview_gpu, app.renderer, f, cam, 0);
     renderer_draw_world(app.renderer, f);
     if (f.pass) gpu_end_render_pass(f.pass);
     ASSERT_TRUE(gpu_submit_command_buffer(cmd));

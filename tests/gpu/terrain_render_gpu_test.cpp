@@ -16,6 +16,8 @@
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
+#include "view/scene_gpu.h"
+#include "view/terrain_draw.h"
 #include "terrain/terrain_height.h"
 #include "terrain/terrain_render.h"
 #include "test_support.h"
@@ -74,8 +76,9 @@ class Terrain_Gpu_Test : public Renderer_Gpu_Test {
   // down; the terrain is built by the worker pool until nothing is missing.
   std::vector<uint8_t> view_from_above(const char* type) {
     System_Scene scene;
+    Scene_Gpu gpu;
     headless_mode = true;  // no surface-texture bake threads
-    EXPECT_TRUE(system_scene_from_bytes(scene, device_, planet_manifest(type), Vec3i{}, false));
+    EXPECT_TRUE(scene_view_from_bytes(scene, gpu, device_, planet_manifest(type), Vec3i{}, false));
     const Scene_Body& body = scene.bodies.at(1);
     const Terrain_Params params = terrain_params_for(scene, body);
     EXPECT_TRUE(params.has_terrain);
@@ -103,7 +106,7 @@ class Terrain_Gpu_Test : public Renderer_Gpu_Test {
     lighting.terrain_center[0] = float(centre.x), lighting.terrain_center[1] = float(centre.y),
     lighting.terrain_center[2] = float(centre.z);
     lighting.terrain_radius = body.radius;
-    lighting.terrain = params;
+    lighting_set_terrain(lighting, params.material, params.sea_m, params.air);
     lighting.terrain_present = true;
     const Quat rotation = to_f32(body_orientation(body));
 
@@ -112,7 +115,7 @@ class Terrain_Gpu_Test : public Renderer_Gpu_Test {
     bool settled = false;
     for (testing_support::Deadline limit; !settled && !limit.passed();) {
       renderer_.draws.clear();
-      terrain_draw_body(scene, renderer_, idle, cam.position, body, rotation, params);
+      terrain_draw_body(scene, gpu, renderer_, idle, cam.position, body, rotation, params);
       settled = scene.terrain[scene_body_key(body)].pending == 0 && scene.terrain_builder &&
                 scene.terrain_builder->in_flight.empty();
       if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -122,11 +125,11 @@ class Terrain_Gpu_Test : public Renderer_Gpu_Test {
 
     std::vector<uint8_t> px = testing_support::render_offscreen(
         device_, renderer_, kW, kH, cam, lighting, Vec4{0, 0, 0, 1}, nullptr, [&](Render_Frame& f) {
-          terrain_draw_body(scene, renderer_, f, cam.position, body, rotation, params);
+          terrain_draw_body(scene, gpu, renderer_, f, cam.position, body, rotation, params);
           EXPECT_FALSE(renderer_.draws.empty());
         });
     testing_support::dump_ppm_if_asked(px, kW, kH, std::string("terrain_") + type);
-    system_scene_destroy(scene, device_);
+    scene_view_destroy(scene, gpu, device_);
     EXPECT_EQ(scene.terrain_builder, nullptr);
     EXPECT_TRUE(scene.terrain.empty());
     return px;

@@ -46,7 +46,7 @@ inline Peak_Site peak_site(double beside_m = 200) {
   s.radius = 6e5;
   {
     System_Scene scene;
-    EXPECT_TRUE(system_scene_from_bytes(scene, nullptr, m.dump(), Vec3i{}, false));
+    EXPECT_TRUE(system_scene_from_bytes(scene, false, m.dump(), Vec3i{}, false));
     system_scene_update(scene, kSceneEpoch);
     for (const Surface_Feature& f : surface_features(scene, s.body)) {
       if (f.kind != "peak") continue;
@@ -55,7 +55,7 @@ inline Peak_Site peak_site(double beside_m = 200) {
       s.lon = f.lon_rad;
       break;
     }
-    system_scene_destroy(scene, nullptr);
+    system_scene_destroy(scene);
   }
   EXPECT_FALSE(s.feature.empty()) << "the planet has no peak";
   // The planet stands where the star is straight over the peak's meridian

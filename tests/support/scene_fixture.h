@@ -7,6 +7,7 @@
 
 #include "core/app_globals.h"
 #include "platform/fs.h"
+#include "view/scene_gpu.h"
 #include "world/scene_system.h"
 #include "test_support.h"
 
@@ -16,15 +17,17 @@ inline std::string scene_fixture_text() {
   return text.value_or("");
 }
 
-// A scene built without a GPU; without bake threads unless asked.
+// A scene built without a GPU, with its GPU record (the lighting, no meshes
+// or textures); without bake threads unless asked.
 struct Built_Scene {
   System_Scene scene;
+  Scene_Gpu gpu;
   bool ok = false;
   explicit Built_Scene(std::string doc, Vec3i origin = {}, bool threads = false) {
     const bool was = headless_mode;
     headless_mode = !threads;
-    ok = system_scene_from_bytes(scene, nullptr, std::move(doc), origin, true);
+    ok = scene_view_from_bytes(scene, gpu, nullptr, std::move(doc), origin, true);
     headless_mode = was;
   }
-  ~Built_Scene() { system_scene_destroy(scene, nullptr); }
+  ~Built_Scene() { scene_view_destroy(scene, gpu, nullptr); }
 };

@@ -7,6 +7,7 @@
 
 #include "core/app_globals.h"
 #include "core/core_rand.h"
+#include "view/scene_gpu.h"
 #include "world/scene_system.h"
 #include "test_support.h"
 
@@ -28,7 +29,7 @@ std::string many_planets(int n, const char* type, bool moons = true) {
 bool build(System_Scene& s, std::string doc) {
   const bool was = headless_mode;
   headless_mode = false;
-  const bool ok = system_scene_from_bytes(s, nullptr, std::move(doc), {}, true);
+  const bool ok = system_scene_from_bytes(s, false, std::move(doc), {}, true);
   headless_mode = was;
   return ok;
 }
@@ -42,7 +43,7 @@ TEST(SceneBakes, DestroyRightAfterBuildCancelsAndJoins) {
     EXPECT_EQ(s.tex_bakes.size(), 80u);  // a planet and its moon each
     // Many jobs, few painters.
     EXPECT_LE(s.tex_bake_pool.threads.size(), size_t(kTexBakeThreads));
-    system_scene_destroy(s, nullptr);
+    system_scene_destroy(s);
     EXPECT_TRUE(s.tex_bakes.empty());
     EXPECT_TRUE(s.tex_bake_pool.threads.empty());
     EXPECT_TRUE(s.bodies.empty());
@@ -53,19 +54,21 @@ TEST(SceneBakes, PollCollectsEveryJob) {
   System_Scene s;
   ASSERT_TRUE(build(s, many_planets(2, "lava", false)));
   ASSERT_EQ(s.tex_bakes.size(), 2u);
+  Scene_Gpu gpu;
+  scene_gpu_create(gpu, nullptr, s);
   Tex_Bake* first = s.tex_bakes[0].get();
   // A bounded wait for the painters (each job is a few milliseconds of noise).
   for (testing_support::Deadline limit; !s.tex_bakes.empty() && !limit.passed();) {
-    tex_bakes_poll(s, nullptr);
+    tex_bakes_poll(s, gpu, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(s.tex_bakes.empty());
   EXPECT_TRUE(s.tex_bake_pool.threads.empty());  // idle painters are joined once every job is in
   EXPECT_NE(first, nullptr);
   // Without a device no texture can be made: bodies keep what they had.
-  EXPECT_EQ(s.bodies[1].texture, nullptr);
-  EXPECT_EQ(s.bodies[1].texture_width, 256);
-  system_scene_destroy(s, nullptr);
+  EXPECT_EQ(gpu.bodies[1].texture, nullptr);
+  EXPECT_EQ(gpu.bodies[1].width, 256);
+  system_scene_destroy(s);
 }
 
 TEST(SceneBakes, FinishedJobsThatWereNeverCollected) {
@@ -83,7 +86,7 @@ TEST(SceneBakes, FinishedJobsThatWereNeverCollected) {
   planet_texture_pixels(job.material, job.seed, job.params, job.width, job.height, px, nullptr);
   EXPECT_EQ(px, job.pixels);
   EXPECT_EQ(job.seed, fnv1a64("P0"));
-  system_scene_destroy(s, nullptr);
+  system_scene_destroy(s);
 }
 
 TEST(SceneBakes, SceneLeftWithoutDestroyStillJoins) {
@@ -114,11 +117,15 @@ TEST(SceneBakes, ConcurrentScenes) {
       for (int k = 0; k < kRounds; ++k) {
         Seen& out = seen[size_t(t)][size_t(k)];
         System_Scene s;
-        out.built = system_scene_from_bytes(s, nullptr, many_planets(4 + t, "rock"), {}, true);
+        out.built = system_scene_from_bytes(s, false, many_planets(4 + t, "rock"), {}, true);
         out.bodies = s.bodies.size();
         out.bakes = s.tex_bakes.size();
-        if (k == 1) tex_bakes_poll(s, nullptr);
-        system_scene_destroy(s, nullptr);
+        if (k == 1) {
+          Scene_Gpu gpu;
+          scene_gpu_create(gpu, nullptr, s);
+          tex_bakes_poll(s, gpu, nullptr);
+        }
+        system_scene_destroy(s);
         out.emptied = s.tex_bakes.empty() && s.tex_bake_pool.threads.empty() && s.bodies.empty();
       }
     });
@@ -143,7 +150,7 @@ TEST(SceneBakes, DestroyStopsTerrainWorkersAndFreesPatches) {
   s.terrain_builder = terrain_builder_start(2);
   ASSERT_NE(s.terrain_builder, nullptr);
   s.terrain[body_key_planet(0)].patches[terrain_tile(0, 0, 0, 0)] = Terrain_Patch{};
-  system_scene_destroy(s, nullptr);
+  system_scene_destroy(s);
   EXPECT_EQ(s.terrain_builder, nullptr);
   EXPECT_TRUE(s.terrain.empty());
   // And when the owner forgets to destroy, the workers are still joined.

@@ -22,6 +22,8 @@
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
+#include "view/scene_gpu.h"
+#include "view/terrain_draw.h"
 #include "terrain_fixtures.h"
 #include "test_support.h"
 
@@ -723,7 +725,8 @@ TEST(TerrainWorkers, SceneDestroyedWhileWorkersBuild) {
   const bool was_headless = headless_mode;
   headless_mode = true;  // no surface-texture bakes
   System_Scene scene;
-  ASSERT_TRUE(system_scene_from_bytes(scene, nullptr, R"({"schema": 1, "planets": [{"name": "P", "type": "rock",
+  Scene_Gpu gpu;
+  ASSERT_TRUE(scene_view_from_bytes(scene, gpu, nullptr, R"({"schema": 1, "planets": [{"name": "P", "type": "rock",
       "terrain_seed": 77, "radius_m": 500000, "orbit_m": 1e11, "atmo_density": 0.2}]})", Vec3i{}, false));
   headless_mode = was_headless;
   const Scene_Body& body = scene.bodies.at(1);
@@ -733,7 +736,7 @@ TEST(TerrainWorkers, SceneDestroyedWhileWorkersBuild) {
   Render_Frame frame;
   const Vec3i cam = surface_point(scene, 1, 0.2, -0.7, 1500.0);
   const Quat rotation = to_f32(body_orientation(body));
-  for (int i = 0; i < 3; ++i) terrain_draw_body(scene, renderer, frame, cam, body, rotation, params);
+  for (int i = 0; i < 3; ++i) terrain_draw_body(scene, gpu, renderer, frame, cam, body, rotation, params);
   ASSERT_NE(scene.terrain_builder, nullptr);
   EXPECT_FALSE(scene.terrain_builder->in_flight.empty()) << "work was handed to the pool";
   EXPECT_FALSE(renderer.draws.empty());
@@ -742,7 +745,7 @@ TEST(TerrainWorkers, SceneDestroyedWhileWorkersBuild) {
     EXPECT_TRUE(d.wire ? d.roughness == 0.9f : d.tint.z == 0.32f);
     EXPECT_FALSE(d.shadow_caster);
   }
-  system_scene_destroy(scene, nullptr);
+  scene_view_destroy(scene, gpu, nullptr);
   EXPECT_EQ(scene.terrain_builder, nullptr);
   EXPECT_TRUE(scene.terrain.empty());
 }

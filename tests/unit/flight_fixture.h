@@ -66,7 +66,7 @@ inline const Vec3i kOrigin{1000000000000, -2000000000, 3000000000000};
 // every body to game time `t`.
 inline std::unique_ptr<System_Scene> make_scene(const char* json = kSystemJson, double t = 1767225600.0) {
   auto scene = std::make_unique<System_Scene>();
-  EXPECT_TRUE(system_scene_from_bytes(*scene, nullptr, json, kOrigin, false));
+  EXPECT_TRUE(system_scene_from_bytes(*scene, false, json, kOrigin, false));
   system_scene_update(*scene, t);
   system_scene_update(*scene, t);  // previous positions equal: bodies at rest this frame
   return scene;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "flight/flight_pads.h"
+#include "view/ship_draw.h"
 #include "render/gpu_renderer.h"
 
 namespace {

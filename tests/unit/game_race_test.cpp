@@ -11,7 +11,7 @@
 
 #include "game/game_draw.h"
 #include "view/activity_draw.h"
-#include "flight/gpu_ship_boxes.h"
+#include "view/ship_boxes.h"
 #include "game/game_flight.h"
 #include "game/game_shell.h"
 #include "game/game_race.h"
@@ -20,6 +20,7 @@
 #include "render/gpu_renderer.h"
 #include "test_support.h"
 #include "audio/audio.h"
+#include "view/scene_gpu.h"
 #include "world/scene_system.h"
 
 using json = nlohmann::json;
@@ -327,7 +328,7 @@ float scale_x(const Mesh_Draw& d) { return length(Vec3{d.model.m[0], d.model.m[1
 }  // namespace
 
 TEST(RaceDraw, TwelveSpheresPerRingPassedNextAndLater) {
-  System_Scene scene;
+  Scene_Gpu scene;
   Ship_Def hull = ship_def_default();
   Race race;
   race.active = true;
@@ -400,7 +401,7 @@ TEST(RaceDraw, RacersAThirtiethOfASecondBehind) {
   EXPECT_EQ(racer_pose(s, 10.0).position.x, 0.0);
 
   // Drawn at that place, the own racer not at all.
-  System_Scene scene;
+  Scene_Gpu scene;
   Ship_Def hull = ship_def_default();
   Race race;
   race.active = true;

@@ -13,6 +13,7 @@
 #include "render/gpu_renderer.h"
 #include "test_support.h"
 #include "view/ghost_draw.h"
+#include "view/scene_gpu.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -733,10 +734,11 @@ struct Draw_Fixture : Ghost_Fixture {
   Scene_Lighting lighting;
   Vec3i camera;
   Ghost_Draw drawn;
+  Scene_Gpu meshes;
 
   Draw_Fixture() {
-    scene.cube_mesh.index_count = 36;
-    scene.small_sphere_mesh.index_count = 576;
+    meshes.cube_mesh.index_count = 36;
+    meshes.small_sphere_mesh.index_count = 576;
   }
   // A riding run over `count` hand-made boxes in a row along x.
   void hand_level(size_t count) {
@@ -752,7 +754,7 @@ struct Draw_Fixture : Ghost_Fixture {
   void draw() {
     renderer.draws.clear();
     ghost_draw_fill(drawn, run);
-    ghost_view_draw(drawn, renderer, frame, lighting, camera, scene);
+    ghost_view_draw(drawn, renderer, frame, lighting, camera, meshes);
   }
 };
 
@@ -818,7 +820,7 @@ TEST_F(Draw_Fixture, Approach_Draws_Defence_Shots_And_The_Planted_Transceiver) {
   camera = run.target;
   run.defence_shots.push_back(Dive_Shot{{1, 2, 3}, {}, 1.0f, false});
   ghost_draw_fill(drawn, run);
-  ghost_approach_draw(drawn, renderer, frame, camera, scene);
+  ghost_approach_draw(drawn, renderer, frame, camera, meshes);
   ASSERT_EQ(renderer.draws.size(), 1u);
   EXPECT_FLOAT_EQ(renderer.draws[0].emissive_strength, 4.0f);
   EXPECT_FLOAT_EQ(renderer.draws[0].model.m[12], 1.0f);
@@ -826,7 +828,7 @@ TEST_F(Draw_Fixture, Approach_Draws_Defence_Shots_And_The_Planted_Transceiver) {
   run.transceiver = Vec3{0, 480, 0};
   renderer.draws.clear();
   ghost_draw_fill(drawn, run);
-  ghost_approach_draw(drawn, renderer, frame, camera, scene);
+  ghost_approach_draw(drawn, renderer, frame, camera, meshes);
   ASSERT_EQ(renderer.draws.size(), 2u);
   EXPECT_FLOAT_EQ(renderer.draws[1].model.m[5], 8.0f);
   EXPECT_FLOAT_EQ(renderer.draws[1].model.m[13], 480.0f);

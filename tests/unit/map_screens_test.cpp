@@ -18,7 +18,7 @@
 #include "scene_fixture.h"
 #include "ui/map3d.h"
 #include "ui/map_screens.h"
-#include "world/scene_life.h"
+#include "view/scene_life.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "render/gpu_renderer.h"
+#include "view/terrain_draw.h"
 #include "world/scene_sky.h"
 
 namespace {
@@ -286,8 +287,6 @@ TEST_F(Fragment_Block, TerrainReliefAndAir) {
   Scene_Lighting& l = frame.lighting;
   l.terrain_present = true;
   l.terrain_center[0] = 5;
-  l.terrain.sea_m = -120;
-  l.terrain.air = 0.5;
   struct Case {
     const char* material;
     float radius;
@@ -305,8 +304,8 @@ TEST_F(Fragment_Block, TerrainReliefAndAir) {
   Mesh_Draw d;
   d.wire = true;
   for (const Case& c : cases) {
-    l.terrain.material = c.material;
     l.terrain_radius = c.radius;
+    lighting_set_terrain(l, c.material, -120, 0.5);
     Mesh_Fragment_Block b = pack(d);
     EXPECT_FLOAT_EQ(b.relief, c.relief) << c.material << " " << c.radius;
     EXPECT_EQ(b.ice_flag, c.ice) << c.material;

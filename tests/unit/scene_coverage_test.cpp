@@ -134,12 +134,12 @@ TEST_F(Scene_Coverage, RecordsGoWithTheScene) {
   ASSERT_TRUE(b.ok);
   mark(*coverage_for(b.scene, find("p0")), cell(0, 6, 1, 1));
   mark(*coverage_for(b.scene, find("m0.0")), cell(0, 6, 1, 2));
-  system_scene_destroy(b.scene, nullptr);
+  system_scene_destroy(b.scene);
   EXPECT_TRUE(b.scene.coverage.empty());
   // A new scene starts with none.
   const bool was = headless_mode;
   headless_mode = true;
-  ASSERT_TRUE(system_scene_from_bytes(b.scene, nullptr, scene_fixture_text(), {}, false));
+  ASSERT_TRUE(system_scene_from_bytes(b.scene, false, scene_fixture_text(), {}, false));
   headless_mode = was;
   EXPECT_TRUE(b.scene.coverage.empty());
 }

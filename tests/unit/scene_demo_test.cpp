@@ -4,8 +4,8 @@
 
 #include "flight/flight_ship.h"
 #include "render/gpu_renderer.h"
-#include "flight/gpu_ship_boxes.h"
-#include "world/scene_demo.h"
+#include "view/ship_boxes.h"
+#include "view/scene_demo.h"
 
 namespace {
 

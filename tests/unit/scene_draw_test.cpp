@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "render/gpu_renderer.h"
-#include "world/scene_draw.h"
+#include "view/scene_draw.h"
 #include "scene_fixture.h"
 #include "world/scene_orbit.h"
 
@@ -42,14 +42,14 @@ Camera camera_at(Vec3i p) {
   return c;
 }
 
-void draw(System_Scene& scene, const Camera& cam, Drawn& d, double t = 0) {
+void draw(Built_Scene& b, const Camera& cam, Drawn& d, double t = 0) {
   d.renderer.draws.clear();
   d.frame = Render_Frame{};
   d.frame.width = 640;
   d.frame.height = 360;
-  d.frame.lighting = scene.lighting;
+  d.frame.lighting = b.gpu.lighting;
   d.frame.shadow_range = 1000;
-  system_scene_draw(scene, d.renderer, d.frame, cam, t);
+  system_scene_draw(b.scene, b.gpu, d.renderer, d.frame, cam, t);
 }
 
 float col_len(const Mat4& m, int c) {
@@ -73,7 +73,7 @@ TEST(SceneDraw, EclipsersAreTheEightNearestPlanetsAndMoons) {
   Built_Scene b(system_json(planets));
   ASSERT_TRUE(b.ok);
   Drawn d;
-  draw(b.scene, camera_at(Vec3i{5'400'000'000'000, 0, 0}), d);
+  draw(b, camera_at(Vec3i{5'400'000'000'000, 0, 0}), d);
   ASSERT_EQ(d.frame.lighting.eclipser_count, 8);
   std::vector<float> radii;
   for (int i = 0; i < 8; ++i) radii.push_back(d.frame.lighting.eclipsers[i].radius);
@@ -88,7 +88,7 @@ TEST(SceneDraw, EclipsersAreTheEightNearestPlanetsAndMoons) {
   // Fewer than nine: every one, in body order.
   planets.resize(3);
   Built_Scene small(system_json(planets));
-  draw(small.scene, camera_at(Vec3i{}), d);
+  draw(small, camera_at(Vec3i{}), d);
   ASSERT_EQ(d.frame.lighting.eclipser_count, 3);
   EXPECT_EQ(d.frame.lighting.eclipsers[0].radius, 1000);
   EXPECT_EQ(d.frame.lighting.eclipsers[2].radius, 3000);
@@ -99,15 +99,15 @@ TEST(SceneDraw, SunAngularRadiusAndDirections) {
   ASSERT_TRUE(b.ok);
   Drawn d;
   // Within a metre of the star's centre: no angular size.
-  draw(b.scene, camera_at(Vec3i{0, 0, 500}), d);
+  draw(b, camera_at(Vec3i{0, 0, 500}), d);
   EXPECT_EQ(d.frame.lighting.sun_angular_radius, 0.0f);
   EXPECT_EQ(d.frame.sky.sun_angular_radius, 0.0f);
 
   // From 10^10 m along +z: 7e8 / 1e10, and the sun seen toward -z.
-  draw(b.scene, camera_at(Vec3i{0, 0, 10'000'000'000'000}), d);
+  draw(b, camera_at(Vec3i{0, 0, 10'000'000'000'000}), d);
   EXPECT_FLOAT_EQ(d.frame.lighting.sun_angular_radius, 0.07f);
   EXPECT_FLOAT_EQ(d.frame.lighting.sun_dir[2], 1.0f);  // light travels away from the star: +z
-  EXPECT_FLOAT_EQ(b.scene.lighting.sun_dir[2], 1.0f);
+  EXPECT_FLOAT_EQ(b.gpu.lighting.sun_dir[2], 1.0f);
   EXPECT_FLOAT_EQ(d.frame.sky.sun_toward[2], -1.0f);
   // The star's draw keeps the sun direction it found; the planet (on +x) is
   // lit along star -> planet.
@@ -131,7 +131,7 @@ TEST(SceneDraw, NearFarSwitchAtTwoAndAHalfRadii) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dist_r);
     b.scene.sphere_only = c.sphere_only;
-    draw(b.scene, camera_at(P + Vec3i{0, 0, int64_t(c.dist_r * R * 1000)}), d);
+    draw(b, camera_at(P + Vec3i{0, 0, int64_t(c.dist_r * R * 1000)}), d);
     EXPECT_EQ(draws_of_size(d, float(2 * R)), c.want_sphere ? 1 : 0);
     // Near, the terrain's own patches stand in (terrain-style wire draws).
     const auto patches = std::count_if(d.renderer.draws.begin(), d.renderer.draws.end(),
@@ -141,7 +141,7 @@ TEST(SceneDraw, NearFarSwitchAtTwoAndAHalfRadii) {
   // Without terrain the planet is a sphere however near.
   b.scene.sphere_only = false;
   b.scene.manifest.planets[0].terrain_seed = 0;
-  draw(b.scene, camera_at(P + Vec3i{0, 0, int64_t(1.5 * R * 1000)}), d);
+  draw(b, camera_at(P + Vec3i{0, 0, int64_t(1.5 * R * 1000)}), d);
   EXPECT_EQ(draws_of_size(d, float(2 * R)), 1);
 }
 
@@ -151,7 +151,7 @@ TEST(SceneDraw, AtmosphereAndTerrainBodyWithinSixRadii) {
   ASSERT_TRUE(b.ok);
   const Vec3i P = b.scene.bodies[1].position;
   Drawn d;
-  draw(b.scene, camera_at(P + Vec3i{0, 0, int64_t(5.9 * R * 1000)}), d);
+  draw(b, camera_at(P + Vec3i{0, 0, int64_t(5.9 * R * 1000)}), d);
   const Scene_Lighting& L = d.frame.lighting;
   EXPECT_TRUE(L.atmo_present);
   EXPECT_FLOAT_EQ(L.atmo_radius, float(R));
@@ -160,10 +160,11 @@ TEST(SceneDraw, AtmosphereAndTerrainBodyWithinSixRadii) {
   EXPECT_FLOAT_EQ(L.atmo_scale_height, 8500.0f);
   EXPECT_FLOAT_EQ(L.atmo_center[2], float(-5.9 * R));
   EXPECT_TRUE(L.terrain_present);
-  EXPECT_EQ(L.terrain.seed, 99u);
+  EXPECT_EQ(L.terrain_air, 1.0);  // the planet's own air: density 0.8 over 0.6, at most 1
+  EXPECT_EQ(L.terrain_relief, terrain_relief("rock", float(R)));
   EXPECT_FLOAT_EQ(L.terrain_radius, float(R));
 
-  draw(b.scene, camera_at(P + Vec3i{0, 0, int64_t(6.1 * R * 1000)}), d);
+  draw(b, camera_at(P + Vec3i{0, 0, int64_t(6.1 * R * 1000)}), d);
   EXPECT_FALSE(d.frame.lighting.atmo_present);
   EXPECT_EQ(d.frame.lighting.atmo_radius, 0.0f);
   EXPECT_FALSE(d.frame.lighting.terrain_present);
@@ -191,7 +192,7 @@ TEST(SceneDraw, MachineSiteStateOutranksKind) {
                                       "\",\"tier\":1,\"pos_m\":[1e9,0,0],\"state\":\"" + c.state + "\"}]"));
     ASSERT_TRUE(b.ok);
     Drawn d;
-    draw(b.scene, camera_at(Vec3i{1'000'000'000'000, 0, 10'000'000}), d);
+    draw(b, camera_at(Vec3i{1'000'000'000'000, 0, 10'000'000}), d);
     ASSERT_EQ(d.renderer.draws.size(), 1 + c.draws);  // the star first
     const Mesh_Draw& first = d.renderer.draws[1];
     EXPECT_FLOAT_EQ(first.tint.x, c.first_tint.x);
@@ -214,7 +215,7 @@ TEST(SceneDraw, BeaconAndPadLightSizesFollowDistance) {
   Built_Scene b(system_json({}, ",\"facilities\":[{\"id\":\"f\",\"name\":\"F\",\"pos_m\":[1e9,0,0],\"sealed\":true}]"));
   ASSERT_TRUE(b.ok);
   Drawn d;
-  draw(b.scene, camera_at(Vec3i{1'000'000'000'000, 0, 100'000'000}), d);
+  draw(b, camera_at(Vec3i{1'000'000'000'000, 0, 100'000'000}), d);
   ASSERT_EQ(d.renderer.draws.size(), 1u + 5u);  // star; body, tower, beacon, two seals
   EXPECT_FLOAT_EQ(col_len(d.renderer.draws[3].model, 0), 600.0f);
   EXPECT_FLOAT_EQ(d.renderer.draws[3].tint.z, 1.0f);  // sealed: blue
@@ -244,7 +245,7 @@ TEST(SceneDraw, PadStandsOnItsBodyOrUpright) {
   auto disc_up = [&](Vec3i pad_at) {
     pad.position = pad_at;
     Drawn d;
-    draw(b.scene, camera_at(pad_at + Vec3i{0, 0, 50'000}), d);
+    draw(b, camera_at(pad_at + Vec3i{0, 0, 50'000}), d);
     EXPECT_EQ(d.renderer.draws.size(), 2u + 4u);
     const Mat4& m = d.renderer.draws[2].model;
     return normalize(Vec3{m.m[4], m.m[5], m.m[6]});
@@ -261,7 +262,7 @@ TEST(SceneDraw, PadStandsOnItsBodyOrUpright) {
   // Beyond 400 km a pad is not drawn at all.
   pad.position = P + Vec3i{1'000'000'000, 0, 0};
   Drawn d;
-  draw(b.scene, camera_at(pad.position + Vec3i{0, 0, 400'001'000}), d);
+  draw(b, camera_at(pad.position + Vec3i{0, 0, 400'001'000}), d);
   EXPECT_EQ(d.renderer.draws.size(), 2u);
 }
 
@@ -286,7 +287,7 @@ TEST(SceneDraw, FacilityBesideAPadTurnsWithIt) {
   const Quat q = pad_up_rotation(u);
 
   Drawn d;
-  draw(s, camera_at(pad.position + mm_from_m(to_f64(u) * 2000.0)), d);
+  draw(b, camera_at(pad.position + mm_from_m(to_f64(u) * 2000.0)), d);
   // Star, planet, F (5 draws: sealed), G (5), the pad (4).
   ASSERT_EQ(d.renderer.draws.size(), 2u + 5u + 5u + 4u);
   const float R = F.radius;
@@ -362,8 +363,8 @@ TEST(SceneDraw, SameViewFarFromTheOriginGivesIdenticalDraws) {
       const Vec3i planet_b = b.scene.bodies[1].position;
       ASSERT_EQ(planet_b - planet_a, far);
       Drawn da, db;
-      draw(a.scene, camera_at(planet_a + offset), da, t);
-      draw(b.scene, camera_at(planet_b + offset), db, t);
+      draw(a, camera_at(planet_a + offset), da, t);
+      draw(b, camera_at(planet_b + offset), db, t);
       ASSERT_EQ(da.renderer.draws.size(), db.renderer.draws.size());
       for (size_t i = 0; i < da.renderer.draws.size(); ++i) {
         const Mesh_Draw& x = da.renderer.draws[i];

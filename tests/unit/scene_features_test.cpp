@@ -35,10 +35,10 @@ const char* kSystemJson = R"({
 struct Scene_Owner {
   System_Scene scene;
   explicit Scene_Owner(const std::string& json) {
-    EXPECT_TRUE(system_scene_from_bytes(scene, nullptr, json, {}, false));
+    EXPECT_TRUE(system_scene_from_bytes(scene, false, json, {}, false));
     system_scene_update(scene, 1767225600.0);
   }
-  ~Scene_Owner() { system_scene_destroy(scene, nullptr); }
+  ~Scene_Owner() { system_scene_destroy(scene); }
 };
 
 class Scene_Features : public ::testing::Test {
@@ -91,7 +91,7 @@ TEST_F(Scene_Features, BodiesWithoutReliefOrSeedStoreAnEmptyList) {
 TEST_F(Scene_Features, DestroyFreesFeaturesAndNames) {
   surface_features(scene, kRocky);
   ground_names_fold(scene, {{"p0", "f1", "Deep", true}});
-  system_scene_destroy(scene, nullptr);
+  system_scene_destroy(scene);
   EXPECT_TRUE(scene.features.empty());
   EXPECT_TRUE(scene.ground_names.empty());
 }

@@ -54,10 +54,10 @@ TEST(SceneBuild, HugeManifestFileIsRefusedUnread) {
   ASSERT_EQ(::truncate(path.c_str(), int64_t(1) << 41), 0);
   Log_Capture log;
   System_Scene scene;
-  EXPECT_FALSE(system_scene_load(scene, nullptr, path, Vec3i{}));
+  EXPECT_FALSE(system_scene_load(scene, false, path, Vec3i{}));
   EXPECT_EQ(log.stderr_lines(),
             std::vector<std::string>{"ERROR: manifest parse: \"" + path + "\": document larger than 4194304 bytes"});
-  system_scene_destroy(scene, nullptr);
+  system_scene_destroy(scene);
 
   const std::string small = dir.write("small.txt", "0123456789");
   struct Case {

@@ -6,7 +6,7 @@
 #include "core/app_globals.h"
 #include "render/gpu_renderer.h"
 #include "scene_fixture.h"
-#include "world/scene_life.h"
+#include "view/scene_life.h"
 
 using testing_support::Log_Capture;
 

@@ -96,7 +96,7 @@ TEST(SceneBuild, PerKindValues) {
   EXPECT_EQ(B[2].tilt.w, 1.0f);
   EXPECT_FLOAT_EQ(B[2].spin_rate, float(2 * kPi / 2360000.0));
   EXPECT_EQ(B[3].spin_rate, 0.0f);
-  EXPECT_EQ(B[3].texture, nullptr);
+  EXPECT_EQ(b.gpu.bodies[3].texture, nullptr);
   EXPECT_EQ(B[3].texture_width, 256);
 
   // stations, gates, sites, facilities, pads
@@ -135,7 +135,7 @@ TEST(SceneBuild, PerKindValues) {
   EXPECT_EQ(B[19].id, "pad-1");
 
   // lighting
-  const Scene_Lighting& l = b.scene.lighting;
+  const Scene_Lighting& l = b.gpu.lighting;
   EXPECT_EQ(l.ambient[1], 0.034f);
   EXPECT_EQ(l.sun_dir[1], 0.0f);
   EXPECT_EQ(l.sun_color[2], 0.9f);
@@ -144,9 +144,9 @@ TEST(SceneBuild, PerKindValues) {
   EXPECT_EQ(l.light_count, 0);
 
   // no device: no sky, no textures, no meshes
-  EXPECT_EQ(b.scene.sky_texture, nullptr);
+  EXPECT_EQ(b.gpu.sky_texture, nullptr);
   EXPECT_EQ(b.scene.sky_point_count, 0);
-  EXPECT_FALSE(mesh_valid(b.scene.sphere_mesh));
+  EXPECT_FALSE(mesh_valid(b.gpu.sphere_mesh));
 }
 
 TEST(SceneBuild, ConstructionPositionsUsePhaseAsTrueAnomaly) {
@@ -223,24 +223,24 @@ TEST(SceneBuild, EmptyAndMinimalSystems) {
 TEST(SceneBuild, FailureKeepsBytesAndBuildsNothing) {
   Log_Capture cap;
   System_Scene scene;
-  EXPECT_FALSE(system_scene_from_bytes(scene, nullptr, R"({"schema":2,"planets":[{}]})", {}, true));
+  EXPECT_FALSE(system_scene_from_bytes(scene, false, R"({"schema":2,"planets":[{}]})", {}, true));
   EXPECT_EQ(scene.manifest_bytes, R"({"schema":2,"planets":[{}]})");
   EXPECT_TRUE(scene.bodies.empty());
   EXPECT_TRUE(scene.tex_bakes.empty());
   ASSERT_EQ(cap.stderr_lines().size(), 1u);
   EXPECT_EQ(cap.stderr_lines()[0], "ERROR: manifest schema 2 (want 1)");
-  system_scene_destroy(scene, nullptr);
+  system_scene_destroy(scene);
   EXPECT_TRUE(scene.manifest_bytes.empty());
-  system_scene_destroy(scene, nullptr);  // twice is harmless
+  system_scene_destroy(scene);  // twice is harmless
 }
 
 TEST(SceneBuild, LoadReportsUnreadableFile) {
   Log_Capture cap;
   System_Scene scene;
-  EXPECT_FALSE(system_scene_load(scene, nullptr, "/nonexistent/dir/system.json", {}));
+  EXPECT_FALSE(system_scene_load(scene, false, "/nonexistent/dir/system.json", {}));
   ASSERT_EQ(cap.stderr_lines().size(), 1u);
   EXPECT_EQ(cap.stderr_lines()[0], "ERROR: cannot read manifest /nonexistent/dir/system.json");
-  system_scene_destroy(scene, nullptr);
+  system_scene_destroy(scene);
 }
 
 // A FIFO given as --manifest= used to block in open() for good; it and the
@@ -253,12 +253,12 @@ TEST(SceneBuild, SpecialManifestFilesAreUnreadable) {
     System_Scene scene;
     bool loaded = true;
     EXPECT_TRUE(testing_support::returns_despite_fifo(
-        fifo, [&] { loaded = system_scene_load(scene, nullptr, path, {}); }))
+        fifo, [&] { loaded = system_scene_load(scene, false, path, {}); }))
         << path;
     EXPECT_FALSE(loaded) << path;
     EXPECT_TRUE(scene.bodies.empty()) << path;
     EXPECT_EQ(cap.stderr_lines(), std::vector<std::string>{"ERROR: cannot read manifest " + path});
-    system_scene_destroy(scene, nullptr);
+    system_scene_destroy(scene);
   }
 }
 
@@ -287,16 +287,16 @@ TEST(SceneBuild, ParseErrorNamesTheManifestFile) {
     {
       Log_Capture cap;
       System_Scene scene;
-      EXPECT_FALSE(system_scene_load(scene, nullptr, path, {}));
+      EXPECT_FALSE(system_scene_load(scene, false, path, {}));
       EXPECT_EQ(cap.stderr_lines(), std::vector<std::string>{from_file});
-      system_scene_destroy(scene, nullptr);
+      system_scene_destroy(scene);
     }
     {
       Log_Capture cap;
       System_Scene scene;
-      EXPECT_FALSE(system_scene_from_bytes(scene, nullptr, c.doc, {}, false));
+      EXPECT_FALSE(system_scene_from_bytes(scene, false, c.doc, {}, false));
       EXPECT_EQ(cap.stderr_lines(), std::vector<std::string>{from_server});
-      system_scene_destroy(scene, nullptr);
+      system_scene_destroy(scene);
     }
   }
 }

@@ -676,10 +676,11 @@ TEST_F(Surface_Map, DrawSetsSpheresOnlyWhileFarOutAndClearsAfter) {
   Render_Frame frame;
   frame.width = 640;
   frame.height = 360;
-  frame.lighting = scene.lighting;
+  frame.lighting = built.gpu.lighting;
   Overlay_Batch overlay;
   open_over(kRocky, 0, 0, 2.6 * radius(kRocky));
-  EXPECT_FALSE(surface_map_draw(view, renderer, frame, overlay, scene, camera(), far_away(), 0, 5, 5, true, nullptr));
+  EXPECT_FALSE(surface_map_draw(view, renderer, frame, overlay, scene, built.gpu, camera(), far_away(), 0, 5, 5, true,
+                                nullptr));
   EXPECT_FALSE(scene.sphere_only);
   EXPECT_FALSE(renderer.draws.empty());
   EXPECT_FALSE(renderer.lines.empty());  // the chart over the scene

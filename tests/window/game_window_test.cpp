@@ -3,7 +3,8 @@
 // left in the build folder for a reviewer.
 #include <gtest/gtest.h>
 #include <SDL.h>
-// (Before X11, whose macros clash with the game headers it pulls in.)
+// (Before X11, whose macros clash with the game headers they pull in.)
+#include "game/game_camera.h"
 #include "peak_site.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -28,7 +29,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "game/game_camera.h"
 #include "peer_process.h"
 #include "platform/fs.h"
 #include "shell_harness.h"

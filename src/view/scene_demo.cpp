@@ -1,4 +1,4 @@
-#include "world/scene_demo.h"
+#include "view/scene_demo.h"
 
 #include <cmath>
 

@@ -1,9 +1,11 @@
-#include "world/scene_life.h"
+#include "view/scene_life.h"
+
+#include <utility>
 
 #include "core/app_globals.h"
 #include "core/core_log.h"
 #include "render/gpu_renderer.h"
-#include "world/scene_draw.h"
+#include "view/scene_draw.h"
 #include "world/scene_orbit.h"
 #include "world/scene_system.h"
 #include "platform/sys_mem.h"
@@ -15,8 +17,8 @@ bool scene_life_startup(Scene_Life& life, Gpu_Device* device, bool connected, co
   life.scene_live = false;
   if (connected) return true;
   if (!manifest_path.empty()) {
-    if (!system_scene_load(*life.scene, device, manifest_path, Vec3i{})) {
-      system_scene_destroy(*life.scene, device);
+    if (!scene_view_load(*life.scene, life.scene_gpu, device, manifest_path, Vec3i{})) {
+      scene_view_destroy(*life.scene, life.scene_gpu, device);
       return false;
     }
     life.scene_live = true;
@@ -30,8 +32,10 @@ bool scene_life_startup(Scene_Life& life, Gpu_Device* device, bool connected, co
 void scene_life_retire_previews(Scene_Life& life, Gpu_Device* device) {
   while (!life.retired.empty()) {
     std::unique_ptr<System_Scene> s = std::move(life.retired.back());
+    Scene_Gpu gpu = std::exchange(life.retired_gpu.back(), Scene_Gpu{});
     life.retired.pop_back();
-    system_scene_destroy(*s, device);
+    life.retired_gpu.pop_back();
+    scene_view_destroy(*s, gpu, device);
   }
 }
 
@@ -60,21 +64,23 @@ void scene_life_site_states(Scene_Life& life, std::vector<Site_State_Entry>& sta
 }
 
 void scene_life_retire_preview(Scene_Life& life) {
-  if (life.preview) life.retired.push_back(std::move(life.preview));
+  if (!life.preview) return;
+  life.retired.push_back(std::move(life.preview));
+  life.retired_gpu.push_back(std::exchange(life.preview_gpu, Scene_Gpu{}));
 }
 
 bool scene_life_new_manifest(Scene_Life& life, Gpu_Device* device, const std::string& manifest_json) {
-  if (life.scene_live) system_scene_destroy(*life.scene, device);
+  if (life.scene_live) scene_view_destroy(*life.scene, life.scene_gpu, device);
   // Until the new system builds there is none: an empty record must never
   // be updated or drawn as if it held bodies.
   life.scene_live = false;
   LOG_INFO("scene: manifest {} bytes, building ({})", manifest_json.size(), rss_label());
-  if (!system_scene_from_bytes(*life.scene, device, manifest_json, Vec3i{}, !software_profile)) {
-    system_scene_destroy(*life.scene, device);
+  if (!scene_view_from_bytes(*life.scene, life.scene_gpu, device, manifest_json, Vec3i{}, !software_profile)) {
+    scene_view_destroy(*life.scene, life.scene_gpu, device);
     return false;
   }
   LOG_INFO("scene: built {} bodies, sky {} ({})", life.scene->bodies.size(),
-           life.scene->sky_texture ? "baked" : "skipped", rss_label());
+           life.scene_gpu.sky_texture ? "baked" : "skipped", rss_label());
   life.scene_live = true;
   scene_life_retire_preview(life);
   return true;
@@ -83,11 +89,13 @@ bool scene_life_new_manifest(Scene_Life& life, Gpu_Device* device, const std::st
 bool scene_life_peek(Scene_Life& life, Gpu_Device* device, std::string& peek_manifest, std::string& peek_system) {
   scene_life_retire_preview(life);
   auto preview = std::make_unique<System_Scene>();
-  const bool ok = system_scene_from_bytes(*preview, device, peek_manifest, Vec3i{}, false);
+  Scene_Gpu gpu;
+  const bool ok = scene_view_from_bytes(*preview, gpu, device, peek_manifest, Vec3i{}, false);
   if (ok) {
     life.preview = std::move(preview);
+    life.preview_gpu = std::exchange(gpu, Scene_Gpu{});
   } else {
-    system_scene_destroy(*preview, device);
+    scene_view_destroy(*preview, gpu, device);
   }
   peek_manifest.clear();
   peek_manifest.shrink_to_fit();
@@ -98,7 +106,7 @@ bool scene_life_peek(Scene_Life& life, Gpu_Device* device, std::string& peek_man
 
 void scene_life_draw(Scene_Life& life, Renderer& renderer, Render_Frame& frame, const Camera& camera, double t) {
   if (life.scene_live) {
-    system_scene_draw(*life.scene, renderer, frame, camera, t);
+    system_scene_draw(*life.scene, life.scene_gpu, renderer, frame, camera, t);
     if (life.orbit_lines) scene_orbit_lines_draw(*life.scene, renderer, camera, t);
   } else if (life.demo_created) {
     demo_scene_draw(life.demo, renderer, frame, camera);
@@ -115,7 +123,7 @@ const char* scene_life_toggle_orbit_lines(Scene_Life& life) {
 void scene_life_shutdown(Scene_Life& life, Gpu_Device* device) {
   if (life.demo_created) demo_scene_destroy(life.demo, device);
   life.demo_created = false;
-  if (life.scene_live) system_scene_destroy(*life.scene, device);
+  if (life.scene_live) scene_view_destroy(*life.scene, life.scene_gpu, device);
   life.scene_live = false;
   scene_life_retire_preview(life);
   scene_life_retire_previews(life, device);

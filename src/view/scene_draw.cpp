@@ -1,14 +1,15 @@
-#include "world/scene_draw.h"
+#include "view/scene_draw.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "render/gpu_renderer.h"
+#include "view/scene_gpu.h"
+#include "view/terrain_draw.h"
 #include "world/scene_frames.h"
 #include "world/scene_orbit.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
-#include "terrain/terrain_render.h"
 
 namespace {
 
@@ -53,19 +54,20 @@ Quat body_draw_rotation(const Scene_Body& body) {
   return no_tilt ? spin : t * spin;
 }
 
-void draw_planet_or_moon(System_Scene& scene, Body_Painter& p, const Camera& camera, const Scene_Body& body,
-                         double d) {
+void draw_planet_or_moon(System_Scene& scene, Scene_Gpu& gpu, Body_Painter& p, const Camera& camera,
+                         const Scene_Body& body, double d) {
   const float R = body.radius;
   const Terrain_Params params = terrain_params_for(scene, body);
   const Quat rot = body_draw_rotation(body);
   const bool far = !params.has_terrain || scene.sphere_only || !(d < kNearRadii * double(R));
   if (far) {
-    p.draw(scene.sphere_mesh, uniform(2 * R), {}, body.colour, 0.05f, 0.85f, 0, rot, body.texture);
+    p.draw(gpu.sphere_mesh, uniform(2 * R), {}, body.colour, 0.05f, 0.85f, 0, rot,
+           scene_gpu_body(gpu, scene, body).texture);
   } else {
-    terrain_draw_body(scene, p.renderer, p.frame, camera.position, body, rot, params);
+    terrain_draw_body(scene, gpu, p.renderer, p.frame, camera.position, body, rot, params);
   }
   if (body.kind == Body_Kind::Planet && body.rings) {
-    p.draw(scene.cylinder_mesh, {4.6f * R, 0.02f * R, 4.6f * R}, {}, scaled(body.colour, 0.9f, 0.85f, 0.8f), 0.1f,
+    p.draw(gpu.cylinder_mesh, {4.6f * R, 0.02f * R, 4.6f * R}, {}, scaled(body.colour, 0.9f, 0.85f, 0.8f), 0.1f,
            0.9f, 0.05f);
   }
 }
@@ -95,7 +97,7 @@ const Scene_Body* facility_pad_body(const System_Scene& scene, const Scene_Body&
   return scene_body_valid(scene, at) ? &scene.bodies[size_t(at)] : nullptr;
 }
 
-void draw_facility(System_Scene& scene, Body_Painter& p, const Scene_Body& body, double d) {
+void draw_facility(const System_Scene& scene, const Scene_Gpu& gpu, Body_Painter& p, const Scene_Body& body, double d) {
   const float R = body.radius;
   const Vec4 C = body.colour;
   // Beside a pad the facility stands on the ground as the pad does: every
@@ -105,28 +107,28 @@ void draw_facility(System_Scene& scene, Body_Painter& p, const Scene_Body& body,
     Vec3 up;
     q = pad_draw_rotation(scene, *pad, up);
   }
-  p.draw(scene.cube_mesh, {1.4f * R, 0.5f * R, 0.9f * R}, {}, C, 0.3f, 0.8f, 0, q);
-  p.draw(scene.cylinder_mesh, {0.3f * R, 0.8f * R, 0.3f * R}, rotate(q, {0, 0.4f * R, 0}), scaled(C, 0.8f, 0.8f, 0.8f),
+  p.draw(gpu.cube_mesh, {1.4f * R, 0.5f * R, 0.9f * R}, {}, C, 0.3f, 0.8f, 0, q);
+  p.draw(gpu.cylinder_mesh, {0.3f * R, 0.8f * R, 0.3f * R}, rotate(q, {0, 0.4f * R, 0}), scaled(C, 0.8f, 0.8f, 0.8f),
          0.3f, 0.9f, 0, q);
   const Vec4 beacon = body.sealed ? Vec4{0.5f, 0.75f, 1.0f, 1} : Vec4{1.0f, 0.15f, 0.1f, 1};
-  p.draw(scene.small_sphere_mesh, uniform(facility_beacon_size(d)), rotate(q, {0, 0.9f * R, 0}), beacon, 0, 1.0f, 3.0f,
+  p.draw(gpu.small_sphere_mesh, uniform(facility_beacon_size(d)), rotate(q, {0, 0.9f * R, 0}), beacon, 0, 1.0f, 3.0f,
          q);
   if (body.sealed) {
     const Vec4 seal{0.30f, 0.32f, 0.38f, 1};
-    p.draw(scene.cylinder_mesh, {40, 90, 40}, rotate(q, {0.5f * R, 0.3f * R, 0}), seal, 0.6f, 0.5f, 0.15f, q);
-    p.draw(scene.cylinder_mesh, {40, 90, 40}, rotate(q, {-0.5f * R, 0.3f * R, 0}), seal, 0.6f, 0.5f, 0.15f, q);
+    p.draw(gpu.cylinder_mesh, {40, 90, 40}, rotate(q, {0.5f * R, 0.3f * R, 0}), seal, 0.6f, 0.5f, 0.15f, q);
+    p.draw(gpu.cylinder_mesh, {40, 90, 40}, rotate(q, {-0.5f * R, 0.3f * R, 0}), seal, 0.6f, 0.5f, 0.15f, q);
   }
 }
 
-void draw_machine_site(System_Scene& scene, Body_Painter& p, const Scene_Body& body, double t) {
+void draw_machine_site(const Scene_Gpu& gpu, Body_Painter& p, const Scene_Body& body, double t) {
   const float R = body.radius;
   const Vec4 base{0.10f, 0.11f, 0.10f, 1};
   const Vec4 dark{0.085f, 0.0935f, 0.085f, 1};
   const Vec4 violet{0.72f, 0.5f, 1.0f, 1};
   const float pulse = float(0.6 + 0.4 * std::sin(2.2 * t));
-  const Mesh& cube = scene.cube_mesh;
-  const Mesh& cyl = scene.cylinder_mesh;
-  const Mesh& ball = scene.small_sphere_mesh;
+  const Mesh& cube = gpu.cube_mesh;
+  const Mesh& cyl = gpu.cylinder_mesh;
+  const Mesh& ball = gpu.small_sphere_mesh;
   // The state outranks the kind: a destroyed foundry is a ruin.
   if (body.site_state == "rebuilding") {
     p.draw(cyl, {0.08f * R, R, 0.08f * R}, {-0.5f * R, 0.5f * R, 0}, base, 0.5f, 0.7f, 0.1f);
@@ -161,17 +163,17 @@ void draw_machine_site(System_Scene& scene, Body_Painter& p, const Scene_Body& b
   }
 }
 
-void draw_pad(System_Scene& scene, Body_Painter& p, const Scene_Body& body, double d) {
+void draw_pad(const System_Scene& scene, const Scene_Gpu& gpu, Body_Painter& p, const Scene_Body& body, double d) {
   if (d > kPadDrawLimit) return;
   const float R = body.radius;
   const Vec4 C = body.colour;
   Vec3 u;
   const Quat q = pad_draw_rotation(scene, body, u);
-  p.draw(scene.cylinder_mesh, {2 * R, 3, 2 * R}, {}, C, 0.15f, 0.7f, 0, q);
-  p.draw(scene.cylinder_mesh, {2.04f * R, 1, 2.04f * R}, u * 3.5f, scaled(C, 1.4f, 1.4f, 1.3f), 0.2f, 0.6f, 0.15f, q);
+  p.draw(gpu.cylinder_mesh, {2 * R, 3, 2 * R}, {}, C, 0.15f, 0.7f, 0, q);
+  p.draw(gpu.cylinder_mesh, {2.04f * R, 1, 2.04f * R}, u * 3.5f, scaled(C, 1.4f, 1.4f, 1.3f), 0.2f, 0.6f, 0.15f, q);
   const Vec3 m = rotate(q, Vec3{0.95f * R, 20, 0});
-  p.draw(scene.cylinder_mesh, {2.5f, 40, 2.5f}, m, {0.35f, 0.36f, 0.40f, 1}, 0.6f, 0.5f, 0, q);
-  p.draw(scene.small_sphere_mesh, uniform(pad_light_size(d)), m + u * 22.0f, {0.4f, 1.0f, 0.5f, 1}, 0, 1.0f, 2.5f);
+  p.draw(gpu.cylinder_mesh, {2.5f, 40, 2.5f}, m, {0.35f, 0.36f, 0.40f, 1}, 0.6f, 0.5f, 0, q);
+  p.draw(gpu.small_sphere_mesh, uniform(pad_light_size(d)), m + u * 22.0f, {0.4f, 1.0f, 0.5f, 1}, 0, 1.0f, 2.5f);
 }
 
 }  // namespace
@@ -189,8 +191,8 @@ Quat pad_up_rotation(Vec3 u) {
 float facility_beacon_size(double d) { return std::clamp(float(0.006 * d), 30.0f, 4000.0f); }
 float pad_light_size(double d) { return std::clamp(float(0.004 * d), 4.0f, 600.0f); }
 
-void system_scene_draw_body(System_Scene& scene, Renderer& renderer, Render_Frame& frame, const Camera& camera,
-                            const Scene_Body& body, double t) {
+void system_scene_draw_body(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, Render_Frame& frame,
+                            const Camera& camera, const Scene_Body& body, double t) {
   const Vec3 P = rel_m(camera, body.position);
   if (body.kind != Body_Kind::Star) {
     // Every body is lit from its own direction to the star; each queued draw
@@ -207,47 +209,48 @@ void system_scene_draw_body(System_Scene& scene, Renderer& renderer, Render_Fram
   const double d = dist_m(camera, body.position);
   switch (body.kind) {
     case Body_Kind::Star:
-      p.draw(scene.sphere_mesh, uniform(2 * R), {}, C, 0, 1.0f, body.glow);
+      p.draw(gpu.sphere_mesh, uniform(2 * R), {}, C, 0, 1.0f, body.glow);
       break;
     case Body_Kind::Planet:
     case Body_Kind::Moon:
-      draw_planet_or_moon(scene, p, camera, body, d);
+      draw_planet_or_moon(scene, gpu, p, camera, body, d);
       break;
     case Body_Kind::Belt_Rock:
-      p.draw(scene.small_sphere_mesh, uniform(2 * R), {}, C, 0.05f, 0.95f, 0);
+      p.draw(gpu.small_sphere_mesh, uniform(2 * R), {}, C, 0.05f, 0.95f, 0);
       break;
     case Body_Kind::Station:
-      p.draw(scene.cylinder_mesh, {0.5f * R, 1.6f * R, 0.5f * R}, {}, C, 0.7f, 0.35f, 0);
-      p.draw(scene.cube_mesh, {R, 0.3f * R, R}, {0, 0.55f * R, 0}, C, 0.6f, 0.45f, 0.03f);
+      p.draw(gpu.cylinder_mesh, {0.5f * R, 1.6f * R, 0.5f * R}, {}, C, 0.7f, 0.35f, 0);
+      p.draw(gpu.cube_mesh, {R, 0.3f * R, R}, {0, 0.55f * R, 0}, C, 0.6f, 0.45f, 0.03f);
       break;
     case Body_Kind::Gate:
-      p.draw(scene.cube_mesh, {0.15f * R, R, 0.15f * R}, {-0.6f * R, 0, 0}, C, 0.7f, 0.4f, 0.1f);
-      p.draw(scene.cube_mesh, {0.15f * R, R, 0.15f * R}, {0.6f * R, 0, 0}, C, 0.7f, 0.4f, 0.1f);
-      p.draw(scene.cube_mesh, {1.35f * R, 0.12f * R, 0.12f * R}, {0, 0.5f * R, 0}, scaled(C, 1.2f, 1.2f, 1.3f), 0.2f,
+      p.draw(gpu.cube_mesh, {0.15f * R, R, 0.15f * R}, {-0.6f * R, 0, 0}, C, 0.7f, 0.4f, 0.1f);
+      p.draw(gpu.cube_mesh, {0.15f * R, R, 0.15f * R}, {0.6f * R, 0, 0}, C, 0.7f, 0.4f, 0.1f);
+      p.draw(gpu.cube_mesh, {1.35f * R, 0.12f * R, 0.12f * R}, {0, 0.5f * R, 0}, scaled(C, 1.2f, 1.2f, 1.3f), 0.2f,
              0.6f, 1.2f);
       break;
     case Body_Kind::Facility:
-      draw_facility(scene, p, body, d);
+      draw_facility(scene, gpu, p, body, d);
       break;
     case Body_Kind::Machine_Site:
-      draw_machine_site(scene, p, body, t);
+      draw_machine_site(gpu, p, body, t);
       break;
     case Body_Kind::Pad:
-      draw_pad(scene, p, body, d);
+      draw_pad(scene, gpu, p, body, d);
       break;
   }
 }
 
-void system_scene_draw(System_Scene& scene, Renderer& renderer, Render_Frame& frame, const Camera& camera, double t) {
-  tex_bakes_poll(scene, renderer.device);
+void system_scene_draw(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, Render_Frame& frame,
+                       const Camera& camera, double t) {
+  tex_bakes_poll(scene, gpu, renderer.device);
 
   // The sun.
   const Vec3 v = rel_m(camera, scene.star_position);
   const float vlen = length(v);
   const Vec3 toward = normalize(v);
-  scene.lighting.sun_dir[0] = -toward.x;
-  scene.lighting.sun_dir[1] = -toward.y;
-  scene.lighting.sun_dir[2] = -toward.z;
+  gpu.lighting.sun_dir[0] = -toward.x;
+  gpu.lighting.sun_dir[1] = -toward.y;
+  gpu.lighting.sun_dir[2] = -toward.z;
   float sun_radius = 0;
   if (vlen > 1.0f) {
     for (const Scene_Body& b : scene.bodies) {
@@ -316,13 +319,13 @@ void system_scene_draw(System_Scene& scene, Renderer& renderer, Render_Frame& fr
     L.terrain_center[1] = c.y;
     L.terrain_center[2] = c.z;
     L.terrain_radius = ground->radius;
-    L.terrain = std::move(ground_params);
+    lighting_set_terrain(L, ground_params.material, ground_params.sea_m, ground_params.air);
     L.terrain_present = true;
   } else {
     L.terrain_present = false;
   }
 
-  renderer_set_sky(frame, camera, toward, sun_radius, scene.sky_texture, scene.sky_points.data(),
+  renderer_set_sky(frame, camera, toward, sun_radius, gpu.sky_texture, scene.sky_points.data(),
                    scene.sky_point_count);
 
   // Eclipsers: the eight planets and moons nearest the camera.
@@ -348,8 +351,8 @@ void system_scene_draw(System_Scene& scene, Renderer& renderer, Render_Frame& fr
     }
   }
 
-  for (const Scene_Body& b : scene.bodies) system_scene_draw_body(scene, renderer, frame, camera, b, t);
-  for (const Scene_Body& b : scene.belt_rocks) system_scene_draw_body(scene, renderer, frame, camera, b, t);
+  for (const Scene_Body& b : scene.bodies) system_scene_draw_body(scene, gpu, renderer, frame, camera, b, t);
+  for (const Scene_Body& b : scene.belt_rocks) system_scene_draw_body(scene, gpu, renderer, frame, camera, b, t);
 
   // What is drawn after the scene sees the sun from the camera.
   L.sun_dir[0] = -toward.x;

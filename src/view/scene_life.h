@@ -32,7 +32,9 @@
 #include <vector>
 
 #include "core/core_math.h"
-#include "world/scene_demo.h"
+#include "view/scene_demo.h"
+#include "view/scene_gpu.h"
+#include "world/scene_system.h"
 
 struct System_Scene;
 struct Gpu_Device;
@@ -45,14 +47,6 @@ struct Camera;
 constexpr Vec3i kDemoOrigin{149597870700000, 0, 0};
 constexpr Vec3i kDemoShipOffset{40000, 10000, 300000};
 
-// One machine-site update from the server: the site id, its state text and
-// its generation.
-struct Site_State_Entry {
-  std::string site;
-  std::string state;
-  int64_t gen = 0;
-};
-
 struct Scene_Life {
   Scene_Life();
   ~Scene_Life();
@@ -60,11 +54,14 @@ struct Scene_Life {
   Scene_Life& operator=(const Scene_Life&) = delete;
 
   std::unique_ptr<System_Scene> scene;  // always allocated; holds a system while scene_live
+  Scene_Gpu scene_gpu;  // the GPU record of `scene`
   bool scene_live = false;
   Demo_Scene demo;
   bool demo_created = false;
   std::unique_ptr<System_Scene> preview;  // none, or a built peeked system
+  Scene_Gpu preview_gpu;  // the GPU record of `preview`
   std::vector<std::unique_ptr<System_Scene>> retired;  // previews to destroy at the next frame head
+  std::vector<Scene_Gpu> retired_gpu;  // their GPU records, in the same order
   bool orbit_lines = true;
 };
 

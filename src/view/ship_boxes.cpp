@@ -1,4 +1,4 @@
-#include "flight/gpu_ship_boxes.h"
+#include "view/ship_boxes.h"
 
 #include <cmath>
 
