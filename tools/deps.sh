@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config
+  g++ cmake ninja-build ccache pkg-config lld
   # libraries
   libsdl2-dev libvulkan-dev libbullet-dev libopenal-dev libstb-dev nlohmann-json3-dev
   libssl-dev libspdlog-dev libfmt-dev libarchive-dev

@@ -273,23 +273,67 @@ std::function<bool(std::string_view)> hovered_at(float x, float y) {
   };
 }
 
-// Waits for the n-th peek; a double click that a slow frame split or merged
-// is given again 4 s after the step began waiting, and every 4 s after,
-// long after any pair of its clicks has expired, with another spacing each
-// time (frames of any length up to the double click's limit then meet one
-// that fits).
-std::function<bool(std::string_view)> peeked(const Server& server, const Star_Point& star, size_t n) {
-  auto last = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-  auto tries = std::make_shared<int>(0);
-  return [&server, star, n, last, tries](std::string_view) {
-    if (server.texts("peek").size() >= n) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (!*last) *last = now;
-    if (now - **last > std::chrono::seconds(4)) {
-      constexpr int kGaps[] = {150, 300, 400};
-      double_click(star, kGaps[(*tries)++ % 3]);
-      *last = std::chrono::steady_clock::now();
+// The game's frame pace as the server's record shows it: the position
+// reports come one each half second of flight time, and a frame counts 0.1 s
+// of it at most, so reports 0.8 s apart or closer mean frames of 0.16 s or
+// less on average. Short now: the last two spacings that short, and the last
+// report new within a second of the test's own clock (no frame stalled
+// since).
+struct Frame_Pace {
+  size_t reports = 0;
+  std::chrono::steady_clock::time_point newest{};
+  bool short_now(const Server& server) {
+    std::vector<double> at;
+    const std::string text = fs_util::read_file(server.record_path).value_or("");
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      const json line = json::parse(text.substr(start, end - start), nullptr, false);
+      if (!line.is_object() || line.value("kind", "") != "text") continue;
+      const json m = json::parse(line.value("text", ""), nullptr, false);
+      if (m.is_object() && m.value("t", "") == "pos") at.push_back(line.value("at", 0.0));
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (at.size() != reports) {
+      reports = at.size();
+      newest = now;
+    }
+    const size_t k = at.size();
+    return k >= 3 && at[k - 1] - at[k - 2] <= 0.8 && at[k - 2] - at[k - 3] <= 0.8 &&
+           now - newest <= std::chrono::seconds(1);
+  }
+};
+
+// Waits for the n-th peek. The double click goes in once the frames are
+// short (each click then lands in a frame of its own, both within the
+// double click's 0.45 s); one that a slow frame still split or merged is
+// given again when they are short once more, 4 s after the last at the
+// earliest, long after any pair of its clicks has expired. Frames that stay
+// long for 12 s get a try all the same, with another spacing each time
+// (frames of any length up to the double click's limit then meet one that
+// fits).
+std::function<bool(std::string_view)> peeked(const Server& server, const Star_Point& star, size_t n) {
+  struct State {
+    std::optional<std::chrono::steady_clock::time_point> last;  // the last try, or the start of the wait
+    int tries = 0;
+    Frame_Pace pace;
+  };
+  auto st = std::make_shared<State>();
+  return [&server, star, n, st](std::string_view) {
+    if (server.texts("peek").size() >= n) return true;
+    const bool paced = st->pace.short_now(server);
+    const auto now = std::chrono::steady_clock::now();
+    if (!st->last) st->last = now;
+    const auto since = now - *st->last;
+    if (paced && (st->tries == 0 || since > std::chrono::seconds(4))) {
+      double_click(star);
+    } else if (since > std::chrono::seconds(12)) {
+      constexpr int kGaps[] = {150, 300, 400};
+      double_click(star, kGaps[st->tries % 3]);
+    } else {
+      return false;
+    }
+    ++st->tries;
+    st->last = std::chrono::steady_clock::now();
     return false;
   };
 }
@@ -319,7 +363,7 @@ TEST(MapGameServer, ChartDoubleClickPeeksPreviewsAndMassJumps) {
       open_the_map(),
       {"the system view", screen_has(kMapLine), [] { testing_support::x_wheel(-kWheelOut); }},
       {"the star chart", screen_has(kChartLine), [&] { testing_support::x_move(int(star.x), int(star.y)); }},
-      {"the star under the pointer", hovered_at(star.x, star.y), [&] { double_click(star); }},
+      {"the star under the pointer", hovered_at(star.x, star.y), nullptr},
       {"the peek", peeked(server, star, 1), nullptr},
       {"the preview", screen_has(kPreviewLine, true, &preview), [&] { testing_support::x_key_tap("Return"); }},
       {"back on the chart", screen_has(kPreviewLine, false), [&] { testing_support::x_key_tap("j"); }},
@@ -441,7 +485,7 @@ TEST(MapGameServer, HostilePeekAnswersAreRefused) {
       open_the_map(),
       {"the system view", screen_has(kMapLine), [] { testing_support::x_wheel(-kWheelOut); }},
       {"the star chart", screen_has(kChartLine), [&] { testing_support::x_move(int(star.x), int(star.y)); }},
-      {"the star under the pointer", hovered_at(star.x, star.y), [&] { double_click(star); }},
+      {"the star under the pointer", hovered_at(star.x, star.y), nullptr},
       {"peek 1", peeked(server, star, 1), nullptr},
       {"the parse error", err_has("ERROR: manifest parse"), enter},
       {"peek 2", peeks(2), nullptr},

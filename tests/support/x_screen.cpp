@@ -128,6 +128,15 @@ bool with_pointer_in_middle(Fn fn) {
   return with_pointer_in_window(p.w / 2, p.h / 2, fn);
 }
 
+// A key's press, release or both (30 ms apart), sent to the game window.
+bool key_events(const char* keysym_name, bool press, bool release) {
+  return with_pointer_in_middle([&](::Display* dpy) {
+    const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysym_name));
+    if (press) xtst().key(dpy, code, True, 0);
+    if (release) xtst().key(dpy, code, False, press ? 30 : 0);
+  });
+}
+
 }  // namespace
 
 unsigned long find_game_window(_XDisplay* dpy, unsigned long w) {
@@ -193,13 +202,11 @@ int count_colour(const Window_Shot& shot, int x, int y, int w, int h, uint8_t r,
   return n;
 }
 
-bool x_key_tap(const char* keysym_name) {
-  return with_pointer_in_middle([&](::Display* dpy) {
-    const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysym_name));
-    xtst().key(dpy, code, True, 0);
-    xtst().key(dpy, code, False, 30);
-  });
-}
+bool x_key_tap(const char* keysym_name) { return key_events(keysym_name, true, true); }
+
+bool x_key_down(const char* keysym_name) { return key_events(keysym_name, true, false); }
+
+bool x_key_up(const char* keysym_name) { return key_events(keysym_name, false, true); }
 
 bool x_click(int x, int y) {
   return with_pointer_in_window(x, y, [&](::Display* dpy) {

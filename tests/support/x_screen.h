@@ -41,6 +41,10 @@ int count_colour(const Window_Shot& shot, int x, int y, int w, int h, uint8_t r,
 bool x_key_tap(const char* keysym_name);
 bool x_click(int x, int y);
 
+// A key pressed and held (until x_key_up), as a pilot holds Fire.
+bool x_key_down(const char* keysym_name);
+bool x_key_up(const char* keysym_name);
+
 // The pointer moved to a point of the game window (no button), so that the
 // game can show what is under it before a click.
 bool x_move(int x, int y);

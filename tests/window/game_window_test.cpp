@@ -5,6 +5,7 @@
 #include <SDL.h>
 // (Before X11, whose macros clash with the game headers they pull in.)
 #include "game/game_camera.h"
+#include "game_server_peer.h"
 #include "peak_site.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -1194,8 +1195,8 @@ TEST(GameWindow, ServerMuleHullAndPropsAreDrawnFromOutside) {
 // generated level (aborted too), a run with no machines (purged at once), an
 // unreadable offer and one with a roster out of range. The sounds go to a
 // wave file through the real audio engine; a screenshot of each interior is
-// left in the build folder.
-// (Off for now: the first, mine run does not yet show its level load here.)
+// left in the build folder. Each key goes in once the game shows that the
+// last one took (a toast, a line on standard error, the server's record).
 TEST(GameWindow, DiveRunsAgainstTheServerAndReportsEachEnd) {
   if (testing_support::ran_under_virtual_display()) return;
   Temp_Dir home;
@@ -1218,34 +1219,73 @@ TEST(GameWindow, DiveRunsAgainstTheServerAndReportsEachEnd) {
   ASSERT_TRUE(peer.started());
   const std::string wave = home.file("out.wav");
   const std::string conf = home.write("alsoft.conf", "[general]\ndrivers = wave\n[wave]\nfile = " + wave + "\n");
-  const std::string script = home.write("script.txt",
-                                        "4 key return\n6 keydown space\n9 keyup space\n14 key g\n"
-                                        "17 key return\n25 key g\n28 key return\n32 key return\n"
-                                        "36 key return\n40 quit\n" + std::string(kBackstop));
+  const std::string script = home.write("script.txt", kBackstop);
   const std::string shots[2] = {testing_support::build_dir() + "/dive_mine.bmp",
                                 testing_support::build_dir() + "/dive_generated.bmp"};
   for (const std::string& s : shots) std::remove(s.c_str());
   bool shot_ok[2] = {false, false};
-  std::chrono::steady_clock::time_point begun[2]{};
   const std::string begin_toast = "DIVE: Shaft Nine - purge the machines";
+  const auto toast_count = [](std::string_view err, const std::string& text) {
+    int n = 0;
+    for (size_t p = 0; (p = err.find("script: toast " + text + "\n", p)) != std::string_view::npos; ++p) ++n;
+    return n;
+  };
+  const auto toasted = [toast_count](const std::string& text, int n) {
+    return [toast_count, text, n](std::string_view err) { return toast_count(err, text) >= n; };
+  };
+  // The game's clock on the server's side: its position reports, one each
+  // half second of flight (so five frames or more apart). Two more after a
+  // run's toast was seen: the run has been drawn (and Fire held) for half a
+  // second of its own time or more.
+  const auto reports = [&] {
+    int n = 0;
+    for (const json& j : record_lines(record)) {
+      if (j.value("kind", "") != "text") continue;
+      const json m = json::parse(j.value("text", ""), nullptr, false);
+      n += m.is_object() && m.value("t", "") == "pos";
+    }
+    return n;
+  };
+  int mark = 0;
+  const auto two_more_reports = [&](std::string_view) { return reports() >= mark + 2; };
+  const auto results_in = [&] {
+    int n = 0;
+    for (const json& j : record_lines(record)) n += j.value("kind", "") == "dive_result";
+    return n;
+  };
+  const auto said = [](const std::string& line) {
+    return [line](std::string_view err) { return err.find(line) != std::string_view::npos; };
+  };
+  testing_support::Steps steps;
+  steps.list = {
+      {"the welcome", toasted("ENTERED sys-shaft", 1), [] { testing_support::x_key_tap("Return"); }},
+      {"the mine run", toasted(begin_toast, 1), [&] {
+         mark = reports();
+         testing_support::x_key_down("space");
+       }},
+      {"the mine drawn", two_more_reports, [&] {
+         shot_ok[0] = screenshot(shots[0]);
+         testing_support::x_key_up("space");
+         testing_support::x_key_tap("g");
+       }},
+      {"the first abort", toasted("DIVE ABORTED", 1), [] { testing_support::x_key_tap("Return"); }},
+      {"the generated run", toasted(begin_toast, 2), [&] { mark = reports(); }},
+      {"the generated level drawn", two_more_reports, [&] {
+         shot_ok[1] = screenshot(shots[1]);
+         testing_support::x_key_tap("g");
+       }},
+      {"the second abort", toasted("DIVE ABORTED", 2), [] { testing_support::x_key_tap("Return"); }},
+      {"the purged run's result", [&](std::string_view) { return results_in() >= 3; },
+       [] { testing_support::x_key_tap("Return"); }},
+      {"the unreadable offer", said("dive: bad offer: "), [] { testing_support::x_key_tap("Return"); }},
+      {"the roster out of range", said("dive: bad offer: roster 5000 out of range"), nullptr},
+  };
   testing_support::keep_game_windowed(home);
   Watch_Result r = testing_support::watch_program(
       testing_support::game_binary(),
       {"--windowed", "--script=" + script, "--connect=" + peer.address(), "--player=Ann", "--mode=open"},
-      {"HOME=" + home.path(), "ALSOFT_CONF=" + conf}, testing_support::build_dir(),
-      [&](std::string_view err) {
-        // Each interior is photographed 1.5 s after its run began.
-        size_t seen = 0;
-        for (size_t p = 0; (p = err.find("script: toast " + begin_toast + "\n", p)) != std::string_view::npos; ++p)
-          ++seen;
-        const auto now = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < 2 && i < seen; ++i) {
-          if (begun[i] == std::chrono::steady_clock::time_point{}) begun[i] = now;
-          if (!shot_ok[i] && now - begun[i] > std::chrono::milliseconds(1500)) shot_ok[i] = screenshot(shots[i]);
-        }
-        return false;  // the script quits
-      },
-      kKillLimit);
+      {"HOME=" + home.path(), "ALSOFT_CONF=" + conf}, testing_support::build_dir(), std::ref(steps), kKillLimit);
+  EXPECT_TRUE(r.seen) << steps.stuck() << "\n" << r.err;
   EXPECT_FALSE(r.killed) << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.err.find("gpu validation:"), std::string::npos) << r.err;

@@ -1,0 +1,71 @@
+# What makes a build faster without changing what is built: the compiler
+# cache, lld as the linker where it is installed, and the header lists of
+# the precompiled headers. Included by the game's project and the fuzz
+# project.
+
+option(QIV_PCH "Precompile the standard and outside library headers" ON)
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(launcher "${CCACHE_PROGRAM}")
+  # The cache takes objects built with a precompiled header only with these
+  # two relaxations (the header itself is still part of each key; nothing
+  # of ours uses the time macros).
+  find_program(QIV_ENV_PROGRAM env)
+  if(QIV_PCH AND QIV_ENV_PROGRAM)
+    set(launcher "${QIV_ENV_PROGRAM};CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+  endif()
+  set(CMAKE_C_COMPILER_LAUNCHER "${launcher}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${launcher}")
+endif()
+
+# lld links the large test programs several times faster than the default
+# linker; without it the default one is used.
+option(QIV_LLD "Link with lld when it is installed" ON)
+if(QIV_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld QIV_HAVE_LLD)
+  if(QIV_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# Only standard and outside library headers go into a precompiled header,
+# never our own (they change often and move between folders). The standard
+# ones are those most files include anyway.
+set(QIV_PCH_STD_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib>
+  <cstring> <functional> <limits> <map> <memory> <mutex> <optional> <span> <string>
+  <string_view> <thread> <unordered_map> <utility> <vector>)
+# The outside libraries our own headers bring into nearly every test.
+set(QIV_PCH_LIBRARY_HEADERS <SDL.h> <spdlog/spdlog.h> <nlohmann/json.hpp>)
+
+# qiv_precompile_headers(<target> <header>...): gives the C++ sources of
+# <target> a precompiled header of the listed headers.
+function(qiv_precompile_headers target)
+  if(NOT QIV_PCH)
+    return()
+  endif()
+  set(headers ${ARGN})
+  list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+  list(TRANSFORM headers APPEND ">")
+  target_precompile_headers(${target} PRIVATE ${headers})
+  qiv_pch_cache_options(${target})
+endfunction()
+
+# clang writes the header's time into its precompiled header unless told
+# not to, and the compiler cache refuses such headers.
+function(qiv_pch_cache_options target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+  endif()
+endfunction()
+
+# qiv_reuse_precompiled_headers(<target> <from>): <target> uses the
+# precompiled header of <from>; their compile flags must agree.
+function(qiv_reuse_precompiled_headers target from)
+  if(QIV_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${from})
+    qiv_pch_cache_options(${target})
+  endif()
+endfunction()
