@@ -39,13 +39,11 @@ void run_patches(benchmark::State& state, const Terrain_Params& p) {
 // Counts uploads; creates nothing.
 struct Null_Gpu final : Terrain_Gpu {
   int64_t uploads = 0;
-  Mesh upload(const std::vector<Mesh_Vertex>&, const std::vector<uint32_t>& indices) override {
+  Terrain_Mesh upload(const std::vector<Mesh_Vertex>&, const std::vector<uint32_t>&) override {
     ++uploads;
-    Mesh m;
-    m.index_count = uint32_t(indices.size());
-    return m;
+    return Terrain_Mesh(uploads);
   }
-  void release(Mesh& mesh) override { mesh = Mesh{}; }
+  void release(Terrain_Mesh& mesh) override { mesh = 0; }
   void draw_ground(const Terrain_Draw&) override {}
   void draw_water(const Terrain_Draw&) override {}
   int64_t sensor_view() const override { return 0; }

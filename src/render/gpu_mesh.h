@@ -27,11 +27,6 @@ inline bool mesh_valid(const Mesh& m) { return m.vertex_buffer && m.index_buffer
 // gives an empty Mesh (failure), so a malformed model never ends the game.
 Mesh mesh_upload(Gpu_Device* device, const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices);
 
-// The lists of one mesh of a batch; both must outlive the upload call.
-struct Mesh_Source {
-  const std::vector<Mesh_Vertex>* vertices = nullptr;
-  const std::vector<uint32_t>* indices = nullptr;
-};
 // Uploads several meshes as mesh_upload does each, in one submission through
 // one transfer buffer of at most `max_bytes` (a larger batch is split into
 // several submissions; a mesh larger than that fails). The meshes come back

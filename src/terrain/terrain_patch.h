@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/core_math.h"
-#include "render/gpu_mesh.h"
+#include "core/core_vertex.h"
 #include "terrain/terrain_params.h"
 
 // Cells per patch side.

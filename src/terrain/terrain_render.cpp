@@ -6,7 +6,6 @@
 
 #include "core/app_globals.h"
 #include "core/core_log.h"
-#include "render/gpu_renderer.h"
 #include "terrain/terrain_height.h"
 
 namespace {
@@ -57,7 +56,7 @@ std::vector<Terrain_Patch> upload_patches(Terrain_Gpu& gpu, std::span<const Terr
     sources.push_back({&g->ground_vertices, &g->indices});
     if (!g->water_vertices.empty()) sources.push_back({&g->water_vertices, &g->indices});
   }
-  const std::vector<Mesh> meshes = gpu.upload_many(sources);
+  const std::vector<Terrain_Mesh> meshes = gpu.upload_many(sources);
   std::vector<Terrain_Patch> patches(geometries.size());
   size_t next = 0;
   for (size_t i = 0; i < geometries.size(); ++i) {
@@ -207,13 +206,13 @@ void terrain_patch_draw(Terrain_Gpu& gpu, Vec3i camera_mm, const Terrain_Body_Po
   d.tint = body.colour;
   d.metallic = 0.05f;
   d.roughness = 0.9f;
-  d.texture = body.texture;
+  d.textured = body.textured;
   d.wire = true;
   // Exactly the grid proper: the wire view shows the grid without its skirt.
   d.index_limit = uint32_t(cells * cells * 6);
   d.surface = surface;
   d.surface_scale =
-      body.texture && body.texture_width > 0 ? float(2.0 * kPi * double(body.radius) / double(body.texture_width)) : 0.0f;
+      body.textured && body.texture_width > 0 ? float(2.0 * kPi * double(body.radius) / double(body.texture_width)) : 0.0f;
   gpu.draw_ground(d);
 
   if (patch.has_water && !terrain_water_off.load(std::memory_order_relaxed) && gpu.sensor_view() == 0) {
@@ -541,37 +540,10 @@ void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& b
   if (tb.frame % kTerrainEvictPeriod == 0) evict(gpu, tb);
 }
 
-// ---- the game's side
+// ---- the uploader's default
 
-std::vector<Mesh> Terrain_Gpu::upload_many(std::span<const Mesh_Source> sources) {
-  std::vector<Mesh> meshes;
+std::vector<Terrain_Mesh> Terrain_Gpu::upload_many(std::span<const Mesh_Source> sources) {
+  std::vector<Terrain_Mesh> meshes;
   for (const Mesh_Source& s : sources) meshes.push_back(upload(*s.vertices, *s.indices));
   return meshes;
 }
-
-Mesh Terrain_Renderer_Gpu::upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) {
-  return mesh_upload(device, vertices, indices);
-}
-
-std::vector<Mesh> Terrain_Renderer_Gpu::upload_many(std::span<const Mesh_Source> sources) {
-  return mesh_upload_batch(device, sources);
-}
-
-void Terrain_Renderer_Gpu::release(Mesh& mesh) { mesh_release(device, mesh); }
-
-namespace {
-
-void queue_lit(Renderer* renderer, Render_Frame* frame, const Terrain_Draw& d) {
-  if (!renderer || !frame) return;
-  draw_mesh_lit(*renderer, *frame, d.mesh, d.model, d.tint, d.metallic, d.roughness, 0.0f, d.texture, Vec3{0, 0, 0},
-                d.wire, d.index_limit, d.surface, d.surface_scale);
-}
-
-}  // namespace
-
-void Terrain_Renderer_Gpu::draw_ground(const Terrain_Draw& d) { queue_lit(renderer, frame, d); }
-
-void Terrain_Renderer_Gpu::draw_water(const Terrain_Draw& d) { queue_lit(renderer, frame, d); }
-
-int64_t Terrain_Renderer_Gpu::sensor_view() const { return ::sensor_view; }
-

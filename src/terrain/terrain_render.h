@@ -24,8 +24,7 @@
 #include <vector>
 
 #include "core/core_math.h"
-#include "gpu/gpu_handles.h"
-#include "render/gpu_mesh.h"
+#include "core/core_vertex.h"
 #include "terrain/terrain_params.h"
 #include "terrain/terrain_patch.h"
 
@@ -44,11 +43,15 @@ constexpr int64_t kTerrainEvictAge = 240;    // frames unused
 
 // ---- records
 
+// A patch mesh as its uploader names it (see Terrain_Gpu): the terrain keeps
+// the name and hands it back for draws and the release. 0 names none.
+using Terrain_Mesh = uint64_t;
+
 struct Terrain_Patch {
-  Mesh ground;   // surface with its skirt
+  Terrain_Mesh ground = 0;  // surface with its skirt
   Vec3d origin;  // ground point of the cell centre, body frame, metres; both meshes are relative to it
   int64_t last_used = 0;  // body frame at which it was last drawn, kept by the walk or taken in
-  Mesh water;    // valid only when has_water
+  Terrain_Mesh water = 0;  // valid only when has_water
   bool has_water = false;
 };
 
@@ -124,28 +127,30 @@ struct Terrain_Builder {
 // One patch draw. Both ground and water go into the renderer's list as lit
 // mesh draws; neither casts a shadow, as each carries its surface values.
 struct Terrain_Draw {
-  Mesh mesh;
+  Terrain_Mesh mesh = 0;
   Mat4 model;  // body rotation, camera-relative patch position
   Vec4 tint;
   float metallic = 0;
   float roughness = 0;
-  Gpu_Texture* texture = nullptr;
+  bool textured = false;  // drawn with the body's surface texture
   bool wire = false;
   uint32_t index_limit = 0;
   Vec4 surface;  // world up of the patch centre, its height above the body radius
   float surface_scale = 0;
 };
 
-// Where patch meshes and draws go: the game's sends them to the gpu layer and
-// the renderer's draw list; tests record them.
+// Where patch meshes and draws go: the view's sends them to the gpu layer
+// and the renderer's draw list (view/terrain_draw); tests record them.
 struct Terrain_Gpu {
   virtual ~Terrain_Gpu() = default;
-  virtual Mesh upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) = 0;
+  // The name of the mesh made of these lists (never 0).
+  virtual Terrain_Mesh upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) = 0;
   // Several uploads at once, the meshes in the order of `sources`; by
   // default one upload after another.
-  virtual std::vector<Mesh> upload_many(std::span<const Mesh_Source> sources);
-  // Deferred by the gpu layer: a frame in flight may still draw the mesh.
-  virtual void release(Mesh& mesh) = 0;
+  virtual std::vector<Terrain_Mesh> upload_many(std::span<const Mesh_Source> sources);
+  // Frees the mesh (a frame in flight may still draw it: the uploader
+  // defers) and zeroes the name.
+  virtual void release(Terrain_Mesh& mesh) = 0;
   virtual void draw_ground(const Terrain_Draw& draw) = 0;
   virtual void draw_water(const Terrain_Draw& draw) = 0;
   virtual int64_t sensor_view() const = 0;  // the global view mode; water only in 0
@@ -157,28 +162,12 @@ struct Terrain_Body_Pose {
   Vec3i position;  // mm, world
   float radius = 0;
   Vec4 colour;
-  Gpu_Texture* texture = nullptr;  // surface texture, or none
-  int64_t texture_width = 0;
+  bool textured = false;  // it has a surface texture
+  int64_t texture_width = 0;  // texels around the body of that texture
   // The body frame's x, y and z axes in world axes (body frame to world:
   // axes[0] x + axes[1] y + axes[2] z).
   Vec3d axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   Quat rotation;  // the body's world orientation, for the model matrices
-};
-
-// The game's: meshes through the gpu layer, draws into the renderer's list of
-// the current frame. Without a renderer (scene destruction) draws are dropped.
-struct Renderer;
-struct Render_Frame;
-struct Terrain_Renderer_Gpu final : Terrain_Gpu {
-  Gpu_Device* device = nullptr;
-  Renderer* renderer = nullptr;
-  Render_Frame* frame = nullptr;
-  Mesh upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) override;
-  std::vector<Mesh> upload_many(std::span<const Mesh_Source> sources) override;  // one submission
-  void release(Mesh& mesh) override;
-  void draw_ground(const Terrain_Draw& draw) override;
-  void draw_water(const Terrain_Draw& draw) override;
-  int64_t sensor_view() const override;
 };
 
 // ---- per frame
@@ -208,7 +197,7 @@ void terrain_patch_draw(Terrain_Gpu& gpu, Vec3i camera_mm, const Terrain_Body_Po
 // Uploads the ground mesh and, when the geometry has water vertices, a water
 // mesh of those with the same indices.
 Terrain_Patch terrain_patch_upload(Terrain_Gpu& gpu, const Terrain_Geometry& geometry);
-// Releases both meshes (deferred by the gpu layer) and zeroes the record.
+// Releases both meshes (deferred by the uploader) and zeroes the record.
 void terrain_patch_free(Terrain_Gpu& gpu, Terrain_Patch& patch);
 
 // ---- the worker pool

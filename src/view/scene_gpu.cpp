@@ -6,6 +6,7 @@
 #include "view/terrain_draw.h"
 #include "world/scene_sky.h"
 #include "world/scene_system.h"
+#include "world/scene_terrain.h"
 #include "world/scene_texture.h"
 
 namespace {
@@ -86,6 +87,7 @@ void scene_gpu_destroy(Scene_Gpu& gpu, Gpu_Device* device) {
   mesh_release(device, gpu.small_sphere_mesh);
   mesh_release(device, gpu.cube_mesh);
   mesh_release(device, gpu.cylinder_mesh);
+  for (Mesh& m : gpu.terrain_meshes.slots) mesh_release(device, m);  // any the terrain left
   gpu = Scene_Gpu{};
 }
 
@@ -103,7 +105,8 @@ bool scene_view_from_bytes(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* devi
 }
 
 void scene_view_destroy(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device) {
+  terrain_builder_destroy(scene);
+  terrain_destroy(scene, gpu, device);
   scene_gpu_destroy(gpu, device);
-  terrain_destroy(scene, device);
   system_scene_destroy(scene);
 }

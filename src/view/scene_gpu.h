@@ -1,7 +1,9 @@
 // The GPU side of one System_Scene, kept by the view beside it: the scene's
 // shared meshes, its lighting block, the surface textures of its bodies (the
 // small ones from the pixels the build painted, the large ones as their
-// bakes finish) and its sky texture. The scene itself holds no GPU object.
+// bakes finish), its sky texture and the meshes of its terrain patches. The
+// scene itself holds no GPU object (its terrain map names patch meshes by
+// the numbers given out here).
 //
 // Every entry point accepts a null device: then nothing is created and the
 // record holds only the lighting.
@@ -26,6 +28,13 @@ struct Scene_Body_Texture {
   int64_t width = 0;  // texels around the body
 };
 
+// The uploaded terrain patch meshes of a scene: the mesh named n sits in
+// slot n - 1; released slots are taken again first.
+struct Terrain_Meshes {
+  std::vector<Mesh> slots;
+  std::vector<uint64_t> free;  // names of released slots
+};
+
 struct Scene_Gpu {
   std::vector<Scene_Body_Texture> bodies;  // per body of the scene, in its order
   Gpu_Texture* sky_texture = nullptr;
@@ -34,6 +43,7 @@ struct Scene_Gpu {
   Mesh small_sphere_mesh;  // radius 0.5, 12 x 8
   Mesh cube_mesh;  // side 1
   Mesh cylinder_mesh;  // radius 0.5, height 1 along y
+  Terrain_Meshes terrain_meshes;
 };
 
 // Makes the record of a freshly built scene: the meshes, the lighting of its
@@ -59,5 +69,6 @@ void scene_gpu_destroy(Scene_Gpu& gpu, Gpu_Device* device);
 bool scene_view_load(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device, const std::string& path, Vec3i origin);
 bool scene_view_from_bytes(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device, std::string bytes, Vec3i origin,
                            bool bake);
-// Destroys both (the record first).
+// Destroys both: the terrain workers are stopped first, then the patch
+// meshes and the record are released, then the scene is destroyed.
 void scene_view_destroy(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device);

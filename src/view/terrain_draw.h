@@ -1,6 +1,7 @@
 // Terrain drawing of a scene's planets and moons seen from near: the
 // scene's entry to the patch quadtree, with the patch meshes going through
-// the gpu layer and the draws into the renderer's list of the frame.
+// the gpu layer into the scene's GPU record and the draws into the
+// renderer's list of the frame.
 #pragma once
 
 #include <string_view>
@@ -28,5 +29,6 @@ void terrain_draw_body(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, 
 // terrain_radius (set first).
 void lighting_set_terrain(Scene_Lighting& lighting, std::string_view material, double sea_m, double air);
 
-// Frees every patch of the scene's terrain (the gpu layer defers the releases).
-void terrain_destroy(System_Scene& scene, Gpu_Device* device);
+// Frees every patch of the scene's terrain and its meshes in `gpu` (the gpu
+// layer defers the releases).
+void terrain_destroy(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device);

@@ -40,24 +40,20 @@ struct Recording_Gpu final : Terrain_Gpu {
   std::vector<Terrain_Draw> grounds, waters;
   int64_t view = 0;
 
-  static uint64_t id_of(const Mesh& m) { return uint64_t(reinterpret_cast<uintptr_t>(m.vertex_buffer)); }
-  Mesh upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) override {
+  static uint64_t id_of(Terrain_Mesh m) { return m; }
+  Terrain_Mesh upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) override {
     contents.push_back(
         fnv1a64(std::string_view(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(Mesh_Vertex))) ^
         fnv1a64(std::string_view(reinterpret_cast<const char*>(indices.data()), indices.size() * sizeof(uint32_t))) * 3);
     const uint64_t id = next_id++;
     live.insert(id);
     ++uploads;
-    Mesh m;
-    m.vertex_buffer = reinterpret_cast<Gpu_Buffer*>(uintptr_t(id));
-    m.index_buffer = reinterpret_cast<Gpu_Buffer*>(uintptr_t(id));
-    m.index_count = uint32_t(indices.size());
-    return m;
+    return id;
   }
-  void release(Mesh& mesh) override {
+  void release(Terrain_Mesh& mesh) override {
     ++releases;
     if (live.erase(id_of(mesh)) != 1) ++bad_releases;
-    mesh = Mesh{};
+    mesh = 0;
   }
   void draw_ground(const Terrain_Draw& d) override { grounds.push_back(d); }
   void draw_water(const Terrain_Draw& d) override { waters.push_back(d); }
@@ -440,7 +436,7 @@ TEST(TerrainQuadtree, PatchDrawRecord) {
   body.axes[1] = {0, 1, 0};
   body.axes[2] = {1, 0, 0};
   body.rotation = quat_axis_angle(Vec3{0, 1, 0}, kPiF / 2);
-  body.texture = reinterpret_cast<Gpu_Texture*>(uintptr_t(0x40));
+  body.textured = true;
   body.texture_width = 1024;
   const Vec3i cam = camera_above(body, {1, 0.2, 0.1}, 3000.0);
 
@@ -479,7 +475,7 @@ TEST(TerrainQuadtree, PatchDrawRecord) {
     EXPECT_EQ(d.tint.x, 0.5f);
     EXPECT_EQ(d.metallic, 0.05f);
     EXPECT_EQ(d.roughness, 0.9f);
-    EXPECT_EQ(d.texture, body.texture);
+    EXPECT_EQ(d.textured, body.textured);
     EXPECT_TRUE(d.wire);
     EXPECT_EQ(d.index_limit, c.limit);
     EXPECT_FLOAT_EQ(d.surface_scale, float(2 * kPi * radius / 1024));
@@ -502,7 +498,7 @@ TEST(TerrainQuadtree, PatchDrawRecord) {
       EXPECT_EQ(Recording_Gpu::id_of(w.mesh), Recording_Gpu::id_of(tb.patches[tile].water));
       EXPECT_EQ(w.tint.y, 0.20f);
       EXPECT_EQ(w.roughness, 0.1f);
-      EXPECT_EQ(w.texture, nullptr);
+      EXPECT_FALSE(w.textured);
       EXPECT_FALSE(w.wire);
       EXPECT_EQ(w.index_limit, 0u);
       EXPECT_EQ(w.surface_scale, 0.0f);
