@@ -9,6 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
+# Fails on any include that goes against the order of the areas.
+python3 tools/layout_check.py
 
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
