@@ -15,6 +15,8 @@ PACKAGES=(
   curl xdg-utils fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth python3 python3-numpy python3-websockets
+  # the X test extension the window tests send keys and clicks through (loaded at run time)
+  libxtst6
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
 )
