@@ -338,6 +338,31 @@ std::function<bool(std::string_view)> peeked(const Server& server, const Star_Po
   };
 }
 
+// Waits for what a Return asks for (a peek, the chart back). A key the game
+// never saw (a loaded X server can lose one) is given again once the game
+// has sent three position reports since the last one and it has still not
+// come: the frames those reports end have handled the key and drawn what it
+// did, and the link is one ordered stream, so a peek the key brought would
+// be in the record before them (the reports are read first for that reason).
+std::function<bool(std::string_view)> after_return(const Server& server, std::function<bool(std::string_view)> ready) {
+  struct State {
+    Frame_Pace pace;
+    std::optional<size_t> reports_at_key;
+  };
+  auto st = std::make_shared<State>();
+  return [&server, ready = std::move(ready), st](std::string_view err) {
+    st->pace.short_now(server);
+    if (ready(err)) return true;
+    if (!st->reports_at_key) {
+      st->reports_at_key = st->pace.reports;
+    } else if (st->pace.reports >= *st->reports_at_key + 3) {
+      testing_support::x_key_tap("Return");
+      st->reports_at_key = st->pace.reports;
+    }
+    return false;
+  };
+}
+
 }  // namespace
 
 // Double click on a chart star: one peek for it; the answer's preview is
@@ -488,12 +513,12 @@ TEST(MapGameServer, HostilePeekAnswersAreRefused) {
       {"the star under the pointer", hovered_at(star.x, star.y), nullptr},
       {"peek 1", peeked(server, star, 1), nullptr},
       {"the parse error", err_has("ERROR: manifest parse"), enter},
-      {"peek 2", peeks(2), nullptr},
+      {"peek 2", after_return(server, peeks(2)), nullptr},
       {"the schema error", err_has("ERROR: manifest schema 2 (want 1)"), enter},
-      {"peek 3", peeks(3), nullptr},
+      {"peek 3", after_return(server, peeks(3)), nullptr},
       {"the uncharted preview", screen_has(kUnchartedLine, true, &uncharted), enter},
-      {"back on the chart", screen_has(kPreviewLine, false), enter},
-      {"peek 4", peeks(4), nullptr},
+      {"back on the chart", after_return(server, screen_has(kPreviewLine, false)), enter},
+      {"peek 4", after_return(server, peeks(4)), nullptr},
       {"the link lost", [](std::string_view err) { return has_toast(err, "LINK LOST"); }, nullptr},
   };
   const testing_support::Watch_Result r = run_game(server, home, kScript, std::ref(s));
