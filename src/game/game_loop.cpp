@@ -130,7 +130,7 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   }
   game_cockpit_draw(g, renderer, frame);
   // Neither the own ship from outside nor the other ships inside a facility.
-  if (game_dive_active(g) || game_ghost_phase(g) == 3) return;
+  if (game_dive_active(g) || game_ghost_phase(g) == Ghost_Phase::Riding) return;
   game_own_ship_draw(g, renderer, frame, cam);
   game_activity_draw(g, renderer, frame, cam);
 }
@@ -355,7 +355,7 @@ void game_frame_update(Game& g) {
   cx.dive = &g.dive;
   cx.ghost = &g.ghost;
   cx.ghost_requests = &g.ghost_requests;
-  cx.fire_held = (game_dive_active(g) || game_ghost_phase(g) == 3) && game_dive_fire_held(g);
+  cx.fire_held = (game_dive_active(g) || game_ghost_phase(g) == Ghost_Phase::Riding) && game_dive_fire_held(g);
   cx.now = g.timing.frame_time;
   cx.race = &g.race;
   flight_input_update(g.flight, cx);

@@ -73,7 +73,7 @@ struct Game {
   Game_Maps maps;  // the system map's view and the surface map
   Architect_State architect;  // the prop editing of the architect token
   Dive dive;                  // a combat run inside a facility, while one is on
-  Ghost_Run ghost;            // a ghost run against a sealed facility (phase 0: none)
+  Ghost_Run ghost;            // a ghost run against a sealed facility (Ghost_Phase::None: none)
   Ghost_Requests ghost_requests;  // Interact and the duel's pulse, taken by the next ride step
   // What the dive's and the ghost run's drawing read, filled from the two
   // records in each frame that draws them (kept for their lists' storage).

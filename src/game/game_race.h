@@ -33,7 +33,7 @@ struct Race_Frame {
   Race race;
   Race_Physics physics;
   int64_t last_countdown = -1;  // -1 while no race runs
-  uint8_t last_phase = 0;
+  Race_Phase last_phase = Race_Phase::Waiting;
   int64_t last_rings = 0;
 };
 

@@ -118,7 +118,7 @@ std::optional<Panel_Dive> panel_dive_of(const Dive& dive) {
 }
 
 std::optional<Panel_Ghost> panel_ghost_of(const Ghost_Run& run, const Ship_State* ship) {
-  if (run.phase == 0) return std::nullopt;
+  if (run.phase == Ghost_Phase::None) return std::nullopt;
   Panel_Ghost p;
   p.phase = run.phase;
   p.name = run.name;

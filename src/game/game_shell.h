@@ -47,7 +47,7 @@ void game_pointer_step(Game& g);
 // The interface's view of this frame's game state (for the in-game layout).
 Ui_Frame_Input game_ui_frame_input(Game& g);
 // The status panel's rows of a dive (none unless it runs) and of a ghost run
-// (none in phase 0); the distance to the facility is measured from `ship`.
+// (none without one); the distance to the facility is measured from `ship`.
 std::optional<Panel_Dive> panel_dive_of(const Dive& dive);
 std::optional<Panel_Ghost> panel_ghost_of(const Ghost_Run& run, const Ship_State* ship);
 // Step 25: the menu's page, or the in-flight layout (status panel and, docked
