@@ -6,7 +6,7 @@
 
 #include "game/game_dive.h"
 #include "game/game_ghost.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "net/dock.h"
 #include "net/net_client_msgs.h"
 #include "net/net_coverage.h"

@@ -2,7 +2,7 @@
 
 #include "game/game_keys.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/ghost.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
@@ -57,10 +57,10 @@ void game_ghost_after_steps(Game& g, const Ghost_Step_Out& out) {
   if (!out.result.empty()) ws_send_text(g.link.ws, out.result);
 }
 
-bool game_ghost_camera(const Game& g, Camera& camera) {
-  if (g.ghost.phase != Ghost_Phase::Riding) return false;
-  const Quat q = g.ghost.ride_rotation;
-  camera.position = g.ghost.target + mm_from_m(to_f64(g.ghost.ride_position + rotate(q, kCrawlerEye)));
+bool game_ghost_camera(const Ghost_Run& run, Camera& camera) {
+  if (run.phase != Ghost_Phase::Riding) return false;
+  const Quat q = run.ride_rotation;
+  camera.position = run.target + mm_from_m(to_f64(run.ride_position + rotate(q, kCrawlerEye)));
   camera.orientation = q;
   return true;
 }
@@ -84,7 +84,7 @@ void game_ghost_duel_text(Game& g) {
   if (g.ghost.phase == Ghost_Phase::Riding) duel_draw(g.ghost, g.overlay, key_hints_of(g.settings).fire);
 }
 
-void game_ghost_end(Game& g) {
-  ghost_free(g.ghost);
-  g.ghost_requests = Ghost_Requests{};
+void game_ghost_end(Ghost_Run& run, Ghost_Requests& requests) {
+  ghost_free(run);
+  requests = Ghost_Requests{};
 }

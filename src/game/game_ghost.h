@@ -9,6 +9,7 @@
 #include <string>
 
 struct Game;
+struct Ghost_Run;
 struct Camera;
 struct Render_Frame;
 struct Scene_Lighting;
@@ -44,7 +45,7 @@ void game_ghost_after_steps(Game& g, const Ghost_Step_Out& out);
 
 // The main camera while riding: behind and above the crawler, turned with it.
 // False when no ride is on.
-bool game_ghost_camera(const Game& g, Camera& camera);
+bool game_ghost_camera(const Ghost_Run& run, Camera& camera);
 
 // The world pass while riding, with a scene: the ride's view replaces the world.
 bool game_ghost_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting, const Camera& camera);
@@ -55,4 +56,4 @@ void game_ghost_world_objects(Game& g, Render_Frame& frame, const Camera& camera
 void game_ghost_duel_text(Game& g);
 
 // Leaving for the login page or shutting down: the run is freed, no result.
-void game_ghost_end(Game& g);
+void game_ghost_end(Ghost_Run& run, Ghost_Requests& requests);

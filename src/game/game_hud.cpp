@@ -7,7 +7,7 @@
 
 #include "game/game_bay.h"
 #include "game/game_keys.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "ui/hud.h"
 #include "ui/hud_markers.h"
 #include "ui/hud_nav.h"

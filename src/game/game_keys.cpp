@@ -18,7 +18,7 @@
 #include "game/game_dive.h"
 #include "game/game_ghost.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_map.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"

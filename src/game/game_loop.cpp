@@ -10,6 +10,7 @@
 #include "core/core_log.h"
 #include "core/input_bindings.h"
 #include "game/docking.h"
+#include "game/game.h"
 #include "game/game_bay.h"
 #include "game/game_dive.h"
 #include "game/game_draw.h"
@@ -161,16 +162,6 @@ void draw_frame(Game& g, const Loop_Clock& clock) {
 
 }  // namespace
 
-Held_Sources game_held_sources(Game& g) {
-  Held_Sources h;
-  int n = 0;
-  h.keyboard = SDL_GetKeyboardState(&n);
-  h.keyboard_len = n;
-  h.joy_held = g.joy_held.held;
-  h.script_held = g.script.loaded ? g.script.held : nullptr;
-  return h;
-}
-
 bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint32_t w, uint32_t h) {
   App& app = *g.app;
   const bool menu_sky = game_menu_background(g);
@@ -201,8 +192,6 @@ bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint
   frame = Render_Frame{};
   return true;
 }
-
-void game_toast(Game& g, std::string_view text, uint32_t color) { link_toast(g.link, g.timing.frame_time, color, text); }
 
 void cruise_cue_update(Cruise_Phase phase, Cruise_Phase& cue_state, Flight_Events& events) {
   if (phase == cue_state) return;
@@ -281,11 +270,6 @@ bool game_create_records(Game& g, App& app) {
   g.timing.prev_frame_start_tick = SDL_GetTicks64();
   return true;
 }
-
-bool game_menu_background(const Game& g) { return g.shell.open && !g.shell.in_game; }
-
-System_Scene* game_scene(Game& g) { return g.life.scene_live ? g.life.scene.get() : nullptr; }
-Scene_Gpu* game_scene_gpu(Game& g) { return g.life.scene_live ? &g.life.scene_gpu : nullptr; }
 
 void game_frame_update(Game& g) {
   App& app = *g.app;
@@ -368,7 +352,7 @@ void game_frame_update(Game& g) {
   auto_gear_update(g.flight.land, cond, g.settings.auto_gear, g.shell.open, g.events);
 
   // 17. Camera.
-  if (!game_ghost_camera(g, g.camera))
+  if (!game_ghost_camera(g.ghost, g.camera))
     camera_follow_ship(g.camera, g.view, g.flight.ship.position, g.flight.ship.orientation, g.timing.sim_step);
   if (game_menu_background(g)) camera_menu_tilt(g.camera);
 
@@ -449,9 +433,7 @@ void game_shutdown(Game& g) {
   g.world.pending = Pending_Spawn{};
   joystick_close(g.joystick, g.joy_held);
   script_free(g.script);
-  game_dive_end(g);
-  game_ghost_end(g);
-  game_race_end(g);
+  game_end_activities(g);
   flight_frame_destroy(g.flight);
   scene_life_shutdown(g.life, app.device);
   link_destroy(g.link);

@@ -6,7 +6,7 @@
 #include "flight/flight_cruise.h"
 #include "flight/flight_ship.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "net/net_link.h"
 #include "audio/audio.h"
 
@@ -117,5 +117,3 @@ void game_race_cues(Game& g) {
   if (!g.net.link_ok) return;
   race_frame_cues(g.race, g.audio, g.camera.position);
 }
-
-void game_race_end(Game& g) { race_frame_end(g.race); }

@@ -11,7 +11,7 @@
 #include "game/dive.h"
 #include "game/game_keys.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_map.h"
 #include "game/ghost.h"
 #include "net/net_link.h"
@@ -215,9 +215,9 @@ void game_launch(Game& g) {
 }
 
 void game_end_activities(Game& g) {
-  game_dive_end(g);
-  game_ghost_end(g);
-  game_race_end(g);
+  dive_free(g.dive);
+  game_ghost_end(g.ghost, g.ghost_requests);
+  race_frame_end(g.race);
 }
 
 void game_exit_to_login(Game& g) {

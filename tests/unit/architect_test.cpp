@@ -16,6 +16,7 @@
 #include "render/ui_font.h"
 #include "game/architect.h"
 #include "game/game_keys.h"
+#include "game/game.h"
 #include "game/game_loop.h"
 #include "link_test_support.h"
 #include "net/net_link.h"

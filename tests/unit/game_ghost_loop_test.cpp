@@ -11,7 +11,7 @@
 
 #include "core/app_globals.h"
 #include "game/game_keys.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_shell.h"
 #include "game_session.h"
 #include "game/ghost.h"

@@ -13,6 +13,7 @@
 
 #include "core/settings.h"
 #include "game/app.h"
+#include "game/game.h"
 #include "game/game_loop.h"
 #include "game/game_shell.h"
 #include "temp_home.h"
