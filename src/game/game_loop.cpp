@@ -160,7 +160,60 @@ void draw_frame(Game& g, const Loop_Clock& clock) {
   }
 }
 
+// Step 27: what the menu recorded this frame (its keys at step 2, its
+// buttons at step 25), carried out here in a fixed order: LAUNCH while the
+// menu is open, EXIT TO LOGIN, QUIT. Each request is used up whether or not
+// it was carried out.
+void shell_requests_step(Game& g) {
+  Shell_Requests& req = g.shell_req;
+  if (g.shell.open && req.launch) game_launch(g);
+  req.launch = false;
+  if (req.exit_to_login) game_exit_to_login(g);
+  req.exit_to_login = false;
+  if (req.quit && g.app) g.app->running = false;
+  req.quit = false;
+}
+
 }  // namespace
+
+void game_launch(Game& g) {
+  Shell_State& sh = g.shell;
+  if (settings_player(g.settings).empty()) {
+    shell_set_status(sh, "ENTER A PILOT NAME");
+    return;
+  }
+  if (!settings_server(g.settings).empty()) {
+    const std::string status =
+        game_link_connect(g, std::string_view(sh.password, size_t(sh.password_len)));
+    if (!status.empty()) {
+      shell_set_status(sh, status);
+      return;
+    }
+  }
+  shell_close(sh);
+  sh.in_game = true;
+  audio_startup_fade(g.audio, g.timing.frame_time);
+  settings_save(g.settings);
+}
+
+void game_end_activities(Game& g) {
+  dive_free(g.dive);
+  game_ghost_end(g.ghost, g.ghost_requests);
+  race_frame_end(g.race);
+}
+
+void game_exit_to_login(Game& g) {
+  if (game_link_up(g)) link_destroy(g.link);
+  g.world.remote_poses.clear();
+  game_end_activities(g);
+  g.flight.cruise = Cruise_State{};
+  game_map_close(g);
+  g.view.external = false;
+  g.world.dock_body = -1;
+  g.shell.page = kShellLogin;
+  g.shell.in_game = false;
+  g.shell.open = true;
+}
 
 bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint32_t w, uint32_t h) {
   App& app = *g.app;
@@ -397,7 +450,7 @@ void game_frame_update(Game& g) {
   // the volumes.
   game_apply_settings(g);
   // 27. LAUNCH, EXIT TO LOGIN, QUIT.
-  game_shell_requests(g);
+  shell_requests_step(g);
   // 28. The station window's choices.
   {
     const Ui_Actions acts = g.ui_actions;

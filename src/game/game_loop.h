@@ -31,6 +31,20 @@ bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint
 // Shutdown after the last frame, in the fixed order.
 void game_shutdown(Game& g);
 
+// Step 27 carries out what the menu recorded (Game::shell_req): LAUNCH (the
+// menu open), then EXIT TO LOGIN, then QUIT. Its parts, open to tests:
+// LAUNCH: a pilot name is needed; with a server the link connects (a failure
+// stays in the menu with its status); then the menu closes, the start-up
+// sound fades and the settings are saved.
+void game_launch(Game& g);
+// EXIT TO LOGIN: the link ended, the other ships' poses dropped, the
+// activities ended, the cruise drive reset, the map closed, the cockpit view,
+// no dock hold; the menu opens on the login page.
+void game_exit_to_login(Game& g);
+// The activities' own ends (dive, ghost run, race), without results: in EXIT
+// TO LOGIN and at shutdown.
+void game_end_activities(Game& g);
+
 // The cruise cue sounds on a change of phase.
 void cruise_cue_update(Cruise_Phase phase, Cruise_Phase& cue_state, Flight_Events& events);
 // The window's fullscreen state as it opened: fullscreen unless `--windowed`

@@ -1,7 +1,8 @@
 // The frame loop's side of the menu shell and the interface: the shell at
 // start-up, the pointer step, the frame's one layout painted at once, the
-// fullscreen switch and the volumes, and what LAUNCH, EXIT TO LOGIN and QUIT
-// then do. Main thread only.
+// fullscreen switch and the volumes. What the menu asks for (LAUNCH, EXIT TO
+// LOGIN, QUIT) is only recorded here, in Game::shell_req; the loop carries it
+// out at step 27 (game_loop.h). Main thread only.
 //
 // Where the loop calls it:
 //   start-up, after the login fields:   game_shell_startup
@@ -9,7 +10,6 @@
 //   after the events (step 5):           game_pointer_step
 //   interface layout (step 25):          game_interface_layout
 //   settings applied (step 26):          game_apply_settings
-//   requests (step 27):                  game_shell_requests
 #pragma once
 
 #include <optional>
@@ -56,13 +56,3 @@ void game_interface_layout(Game& g);
 
 // Step 26: the fullscreen setting (not in the software profile) and volumes.
 void game_apply_settings(Game& g);
-
-// Step 27: LAUNCH (when the menu is open), EXIT TO LOGIN and QUIT.
-void game_shell_requests(Game& g);
-// The parts of step 27, for tests.
-void game_launch(Game& g);
-void game_exit_to_login(Game& g);
-
-// The activities' own ends (dive, ghost run, race): their slot in EXIT TO
-// LOGIN, filled as those modules arrive.
-void game_end_activities(Game& g);
