@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "game/dive.h"
-#include "game/ghost.h"
-#include "game/game_race.h"
+#include "game/activity/dive.h"
+#include "game/activity/ghost.h"
+#include "game/activity/game_race.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
 

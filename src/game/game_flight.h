@@ -14,8 +14,8 @@
 #include "flight/flight_landing.h"
 #include "flight/flight_masslock.h"
 #include "flight/flight_ship.h"
-#include "game/game_dive.h"
-#include "game/game_ghost.h"
+#include "game/activity/game_dive.h"
+#include "game/activity/game_ghost.h"
 #include "game/input_joystick.h"
 #include "core/settings.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "flight/flight_ship.h"
-#include "game/ghost.h"
+#include "game/activity/ghost.h"
 #include "gpu_test_support.h"
 #include "render/gpu_mesh.h"
 #include "render/gpu_renderer.h"

@@ -14,7 +14,7 @@
 #include "core/app_globals.h"
 #include "game_session.h"
 #include "render/ui_font.h"
-#include "game/architect.h"
+#include "game/activity/architect.h"
 #include "game/game_keys.h"
 #include "game/game.h"
 #include "game/game_loop.h"

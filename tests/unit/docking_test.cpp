@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "game/docking.h"
+#include "game/activity/docking.h"
 #include "game_session.h"
 #include "link_test_support.h"
 #include "net/dock.h"

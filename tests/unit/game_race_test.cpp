@@ -14,7 +14,7 @@
 #include "view/ship_boxes.h"
 #include "game/game_flight.h"
 #include "game/game_shell.h"
-#include "game/game_race.h"
+#include "game/activity/game_race.h"
 #include "game_session.h"
 #include "net/net_link.h"
 #include "render/gpu_renderer.h"

@@ -1,11 +1,11 @@
-#include "game/docking.h"
+#include "game/activity/docking.h"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "game/game_dive.h"
-#include "game/game_ghost.h"
+#include "game/activity/game_dive.h"
+#include "game/activity/game_ghost.h"
 #include "game/game.h"
 #include "net/dock.h"
 #include "net/net_client_msgs.h"

@@ -2,7 +2,7 @@
 // through the facility's interior and the result messages. The duel lives in
 // ghost_duel.cpp, the drawing in view/ghost_draw.cpp (from the record
 // ghost_draw_fill makes).
-#include "game/ghost.h"
+#include "game/activity/ghost.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,9 +17,9 @@
 
 #include "core/core_math.h"
 #include "core/core_rand.h"
-#include "game/dive.h"
-#include "game/dive_level.h"
-#include "game/ghost_duel.h"
+#include "game/activity/dive.h"
+#include "game/activity/dive_level.h"
+#include "game/activity/ghost_duel.h"
 #include "view/ghost_draw.h"
 
 struct Ship_State;

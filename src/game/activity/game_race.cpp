@@ -1,4 +1,4 @@
-#include "game/game_race.h"
+#include "game/activity/game_race.h"
 
 #include <algorithm>
 

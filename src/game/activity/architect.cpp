@@ -1,4 +1,4 @@
-#include "game/architect.h"
+#include "game/activity/architect.h"
 
 #include <SDL.h>
 

@@ -1,9 +1,9 @@
-#include "game/game_ghost.h"
+#include "game/activity/game_ghost.h"
 
 #include "game/game_keys.h"
 #include "game/game_link.h"
 #include "game/game.h"
-#include "game/ghost.h"
+#include "game/activity/ghost.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
 #include "render/gpu_renderer.h"

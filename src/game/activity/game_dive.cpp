@@ -1,7 +1,7 @@
-#include "game/game_dive.h"
+#include "game/activity/game_dive.h"
 
 #include "core/input_bindings.h"
-#include "game/dive.h"
+#include "game/activity/dive.h"
 #include "game/game_link.h"
 #include "game/game.h"
 #include "net/net_link.h"
