@@ -15,6 +15,7 @@
 #include "core/core_assets.h"
 #include "gpu/gpu.h"
 #include "render/renderer.h"
+#include "game/game.h"
 #include "game/game_loop.h"
 #include "world/scene_system.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "game/architect.h"
+#include "game/activity/architect.h"
 #include "flight/flight_ship.h"
 #include "game/game_flight.h"
 #include "net/net_link.h"

@@ -2,7 +2,7 @@
 
 #include "game/game_camera.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_shell.h"
 #include "ui/bay.h"
 #include "world/scene_system.h"

@@ -5,7 +5,7 @@
 
 #include "game/game_camera.h"
 #include "game/game_keys.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_models.h"
 #include "view/activity_draw.h"
 #include "world/scene_system.h"
@@ -61,7 +61,7 @@ float cockpit_acceleration(double& last_speed, double speed, float step) {
 bool game_cockpit_shown(Game& g) {
   Ship_Meshes meshes;
   return !g.view.external && !g.map_open && !g.maps.surface.open && !g.shell.open &&
-         !(g.bay.open && g.link.docked) && g.ghost.phase != 3 && game_ship_meshes(g, meshes);
+         !(g.bay.open && g.link.docked) && g.ghost.phase != Ghost_Phase::Riding && game_ship_meshes(g, meshes);
 }
 
 namespace {
@@ -190,8 +190,8 @@ void game_activity_draw(Game& g, Renderer& renderer, Render_Frame& frame, const 
   const System_Scene* sc = game_scene(g);
   // A dive and the ghost ride draw their own views (and the ghost run's
   // approach objects are drawn with the star system).
-  if (g.map_open || activity_view_choose(g.dive.active, g.ghost.phase == 3, sc != nullptr) != Activity_View::Normal)
-    return;
+  const bool riding = g.ghost.phase == Ghost_Phase::Riding;
+  if (g.map_open || activity_view_choose(g.dive.active, riding, sc != nullptr) != Activity_View::Normal) return;
   activity_remote_ships_draw(g, renderer, frame, camera);
   if (g.race.race.active && sc) {
     race_draw(g.race.race, renderer, frame, camera, *game_scene_gpu(g), g.flight.hull_spare, g.timing.frame_time);

@@ -7,7 +7,7 @@
 
 #include "game/game_bay.h"
 #include "game/game_keys.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "ui/hud.h"
 #include "ui/hud_markers.h"
 #include "ui/hud_nav.h"
@@ -80,7 +80,7 @@ void game_hud_draw(Game& g) {
   in.visibility.docked = g.link.docked;
   in.visibility.dive = g.dive.active;
   in.visibility.bay_open = game_bay_shown(g);
-  in.visibility.ghost_inside = g.ghost.phase == 3;
+  in.visibility.ghost_inside = g.ghost.phase == Ghost_Phase::Riding;
   in.scene = scene;
   in.ship = &g.flight.ship;
   in.camera = g.camera;

@@ -13,12 +13,12 @@
 #include "core/core_color.h"
 #include "core/input_bindings.h"
 #include "game/app.h"
-#include "game/architect.h"
+#include "game/activity/architect.h"
 #include "game/dev_script.h"
-#include "game/game_dive.h"
-#include "game/game_ghost.h"
+#include "game/activity/game_dive.h"
+#include "game/activity/game_ghost.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_map.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
@@ -55,9 +55,9 @@ bool cruise_off(const Game& g) { return g.flight.cruise.phase == Cruise_Phase::O
 
 bool dive_active(const Game& g) { return game_dive_active(g); }
 bool race_active(const Game& g) { return game_race_active(g); }
-int ghost_phase(const Game& g) { return int(game_ghost_phase(g)); }
-// Phase 3 rides the ghost run and hides the HUD; flight commands wait.
-bool ghost_riding(const Game& g) { return ghost_phase(g) == 3; }
+Ghost_Phase ghost_phase(const Game& g) { return game_ghost_phase(g); }
+// Riding the ghost run hides the HUD; flight commands wait.
+bool ghost_riding(const Game& g) { return ghost_phase(g) == Ghost_Phase::Riding; }
 
 void send(Game& g, const std::string& msg) { ws_send_text(g.link.ws, msg); }
 void toast(Game& g, std::string text, uint32_t colour) { g.events.toast(std::move(text), colour); }
@@ -354,7 +354,7 @@ void interact_key(Game& g) {
   if (map_interact(g)) return;
   if (ghost_interact_press(g)) return;
   const System_Scene* sc = game_scene(g);
-  if (dive_active(g) || !online(g) || !sc || ghost_phase(g) != 0 || docked(g) || !cruise_off(g)) return;
+  if (dive_active(g) || !online(g) || !sc || ghost_phase(g) != Ghost_Phase::None || docked(g) || !cruise_off(g)) return;
   if (const Scene_Body* f = nearest_body(g, *sc, Body_Kind::Facility, kInteractRange))
     send(g, f->sealed ? client_msg_ghost_join(f->id) : client_msg_dive_join(f->id));
 }

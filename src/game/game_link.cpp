@@ -5,7 +5,7 @@
 #include "view/ship_boxes.h"
 #include "game/app.h"
 #include "game/game_keys.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_map.h"
 #include "game/game_world.h"
 #include "net/net_link.h"

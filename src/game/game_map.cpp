@@ -6,7 +6,7 @@
 #include "game/game_camera.h"
 #include "game/game_keys.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_shell.h"
 #include "net/net_link.h"
 #include "ui/map_chart.h"

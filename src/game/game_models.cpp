@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "net/net_link.h"
 #include "net/net_server_msgs.h"
 #include "render/renderer.h"

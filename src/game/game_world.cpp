@@ -5,7 +5,7 @@
 
 #include "core/core_log.h"
 #include "flight/flight_pads.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
 #include "net/net_remote.h"

@@ -227,7 +227,7 @@ int bot_race_loop(const Bot_Options& o, Link& link) {
       result = kBotOk;
       break;
     }
-    if (race.active && race.phase == kRaceRunning && course.next < race.rings.size()) {
+    if (race.active && race.phase == Race_Phase::Running && course.next < race.rings.size()) {
       Vec3d offset = ship_offset(ship, race.origin);
       if (bot_ring_step(race.rings, course, offset)) {
         out_line(strprintf("bot %s: ring %zu/%zu", o.player.c_str(), course.next, race.rings.size()));

@@ -182,13 +182,13 @@ void dive_rows(const Panel_Dive& dive) {
   if (dive.purged) text("RETURN TO THE ENTRY BEACON", kPanelGreen, 16);
 }
 
-// A ghost run's rows by its phase (1 approach, 2 transceiver away, 3 inside).
+// A ghost run's rows by its phase (the approach, the transceiver away, inside).
 void ghost_rows(const Panel_Ghost& run, const std::string& key) {
-  if (run.phase == 1 || run.phase == 2) {
+  if (run.phase == Ghost_Phase::Approach || run.phase == Ghost_Phase::Planted) {
     text(strprintf("GHOST: %s", run.name.c_str()), kPanelAmber, 18);
     ui_kv_row("SHIP INTEGRITY", strprintf("%.0f / %.0f", double(run.ship_integrity), 100.0),
               run.ship_integrity < 40 ? kPanelRed : kPanelWhite);
-    if (run.phase == 2) {
+    if (run.phase == Ghost_Phase::Planted) {
       text("TRANSCEIVER PLANTED - CLEAR THE ENVELOPE", kPanelGreen, 16);
       return;
     }
@@ -220,10 +220,11 @@ void ghost_rows(const Panel_Ghost& run, const std::string& key) {
 // A running race: its phase and clock, the own ring, and a row per racer.
 void race_rows(const Race& race) {
   static constexpr const char* kPhaseNames[] = {"WAITING", "COUNTDOWN", "RACING", "FINISHED"};
-  const char* phase = race.phase < 4 ? kPhaseNames[race.phase] : "?";
+  const auto number = static_cast<uint8_t>(race.phase);
+  const char* phase = number < 4 ? kPhaseNames[number] : "?";
   // The clock: the countdown before the start, the running time while racing.
-  const double clock = race.phase == kRaceRunning ? double(race.running_time) : double(race.countdown);
-  text(strprintf("RACE: %s  %6.1fs", phase, clock), race.phase == kRaceRunning ? kPanelGreen : kPanelAmber, 18);
+  const double clock = race.phase == Race_Phase::Running ? double(race.running_time) : double(race.countdown);
+  text(strprintf("RACE: %s  %6.1fs", phase, clock), race.phase == Race_Phase::Running ? kPanelGreen : kPanelAmber, 18);
   const int64_t rings = int64_t(race.rings.size());
   const Race_Ship* own = race_ship(race, race.racer_id);
   const int64_t ring = own ? std::min(own->rings_passed + 1, rings) : 1;

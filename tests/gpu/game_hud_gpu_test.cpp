@@ -13,6 +13,7 @@
 
 #include "core/app_globals.h"
 #include "core/core_assets.h"
+#include "game/game.h"
 #include "game/game_loop.h"
 #include "game/game_map.h"
 #include "terrain/surface_features.h"

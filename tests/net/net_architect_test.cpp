@@ -13,6 +13,7 @@
 #include "core/app_globals.h"
 #include "game_session.h"
 #include "game/app.h"
+#include "game/game.h"
 #include "game/game_loop.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"

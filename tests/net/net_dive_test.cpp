@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "game/dive.h"
+#include "game/activity/dive.h"
 #include "game/game_keys.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game_server_peer.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"

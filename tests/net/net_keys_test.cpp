@@ -11,7 +11,7 @@
 
 #include "core/app_globals.h"
 #include "game/game_keys.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game_server_peer.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"

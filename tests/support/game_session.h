@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/app_globals.h"
+#include "game/game.h"
 #include "game/game_loop.h"
 #include "link_test_support.h"
 #include "net/net_ws.h"

@@ -9,7 +9,7 @@
 
 #include "core/core_assets.h"
 #include "game/game_bay.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_map.h"
 #include "gltf_fixture.h"
 #include "gltf_writer.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "game/docking.h"
+#include "game/activity/docking.h"
 #include "game_session.h"
 #include "link_test_support.h"
 #include "net/dock.h"
@@ -375,12 +375,12 @@ TEST_F(Docking, NoGateJumpDuringADiveOrAGhostRide) {
   struct Case {
     const char* what;
     bool dive;
-    int64_t ghost_phase;
+    Ghost_Phase ghost_phase;
     bool jumps;
   } cases[] = {
-      {"dive", true, 0, false},
-      {"ghost riding", false, 3, false},
-      {"ghost approaching", false, 2, true},
+      {"dive", true, Ghost_Phase::None, false},
+      {"ghost riding", false, Ghost_Phase::Riding, false},
+      {"ghost approaching", false, Ghost_Phase::Planted, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -389,7 +389,7 @@ TEST_F(Docking, NoGateJumpDuringADiveOrAGhostRide) {
     s.g.ghost.phase = c.ghost_phase;
     dock_link_step(s.g);
     s.g.dive.active = false;
-    s.g.ghost.phase = 0;
+    s.g.ghost.phase = Ghost_Phase::None;
     EXPECT_EQ(s.sent(), c.jumps ? Strings{R"({"t":"jump","to":"north"})"} : Strings{});
     EXPECT_EQ(s.toasted("GATE: North Gate"), c.jumps);
   }

@@ -14,7 +14,7 @@
 #include "flight/flight_landing.h"
 #include "game/dev_script.h"
 #include "game/game_draw.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_shell.h"
 #include "game_session.h"
 #include "view/cockpit.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "game/dive.h"
+#include "game/activity/dive.h"
 #include "game/game_keys.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_shell.h"
 #include "game_session.h"
 #include "link_test_support.h"

@@ -65,15 +65,15 @@ TEST_F(Game_Hud, NavMarkersHiddenInADiveAGhostRideAndTheBay) {
   struct Case {
     const char* what;
     bool dive;
-    int64_t ghost_phase;
+    Ghost_Phase ghost_phase;
     bool docked, bay_open;
     bool shown;
   } cases[] = {
-      {"flying", false, 0, false, false, true},
-      {"docked", false, 0, true, false, true},
-      {"dive", true, 0, false, false, false},
-      {"ghost riding", false, 3, false, false, false},
-      {"fitting bay", false, 0, true, true, false},
+      {"flying", false, Ghost_Phase::None, false, false, true},
+      {"docked", false, Ghost_Phase::None, true, false, true},
+      {"dive", true, Ghost_Phase::None, false, false, false},
+      {"ghost riding", false, Ghost_Phase::Riding, false, false, false},
+      {"fitting bay", false, Ghost_Phase::None, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,7 +86,7 @@ TEST_F(Game_Hud, NavMarkersHiddenInADiveAGhostRideAndTheBay) {
     EXPECT_EQ(nav_marker_vertices(g.app->renderer) > 0, c.shown);
   }
   g.dive.active = false;
-  g.ghost.phase = 0;
+  g.ghost.phase = Ghost_Phase::None;
   g.link.docked = false;
   g.bay.open = false;
 }

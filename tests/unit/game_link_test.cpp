@@ -15,7 +15,7 @@
 #include "game/game_hud.h"
 #include "game/game_keys.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_world.h"
 #include "game_session.h"
 #include "link_test_support.h"

@@ -7,6 +7,7 @@
 #include "core/app_globals.h"
 #include "game/app.h"
 #include "core/core_color.h"
+#include "game/game.h"
 #include "game/game_loop.h"
 #include "game/game_models.h"
 #include "game/game_shell.h"

@@ -14,7 +14,7 @@
 #include "view/ship_boxes.h"
 #include "game/game_flight.h"
 #include "game/game_shell.h"
-#include "game/game_race.h"
+#include "game/activity/game_race.h"
 #include "game_session.h"
 #include "net/net_link.h"
 #include "render/renderer.h"
@@ -85,7 +85,7 @@ TEST(RaceCues, CountdownBeepsOnEachChangeThenGoOnTheStart) {
   ASSERT_TRUE(lb.audio.enabled);
   Race_Frame rf;
   rf.race.active = true;
-  rf.race.phase = kRaceCountdown;
+  rf.race.phase = Race_Phase::Countdown;
   for (uint32_t c : {3u, 3u, 2u, 1u}) {
     rf.race.countdown = c;
     race_frame_cues(rf, lb.audio, Vec3i{});
@@ -98,7 +98,7 @@ TEST(RaceCues, CountdownBeepsOnEachChangeThenGoOnTheStart) {
     EXPECT_FALSE(b.positional);
   }
   // Countdown to running: Go once, not again while running.
-  rf.race.phase = kRaceRunning;
+  rf.race.phase = Race_Phase::Running;
   rf.race.countdown = 0;
   race_frame_cues(rf, lb.audio, Vec3i{});
   race_frame_cues(rf, lb.audio, Vec3i{});
@@ -114,7 +114,7 @@ TEST(RaceCues, TwoRingsInOneFrameChimeOnceAtTheSecondRelativeToTheCamera) {
   Race_Frame rf;
   Race& r = rf.race;
   r.active = true;
-  r.phase = kRaceRunning;
+  r.phase = Race_Phase::Running;
   r.racer_id = 4;
   r.origin = Vec3i{1000000, 2000000, -3000000};
   r.rings = {{{0, 0, -100}, {0, 0, 1}, 10}, {{10, 20, -200}, {0, 0, 1}, 10}, {{0, 0, -300}, {0, 0, 1}, 10}};
@@ -140,7 +140,7 @@ TEST(RaceCues, RingsPassedAboveTheRingCountStaySilent) {
   Loopback lb;
   Race_Frame rf;
   rf.race.active = true;
-  rf.race.phase = kRaceRunning;
+  rf.race.phase = Race_Phase::Running;
   rf.race.racer_id = 1;
   rf.race.rings = {{{0, 0, -100}, {0, 0, 1}, 10}, {{0, 0, -200}, {0, 0, 1}, 10}};
   rf.race.ships = {racer(1, 255)};
@@ -152,7 +152,7 @@ TEST(RaceCues, RingsPassedAboveTheRingCountStaySilent) {
   race_frame_cues(rf, lb.audio, Vec3i{});
   EXPECT_EQ(rf.last_countdown, -1);
   EXPECT_EQ(rf.last_rings, 0);
-  EXPECT_EQ(rf.last_phase, 0);
+  EXPECT_EQ(rf.last_phase, Race_Phase::Waiting);
 }
 
 // ---- joining and the events

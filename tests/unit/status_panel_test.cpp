@@ -18,9 +18,9 @@
 #include "scene_fixture.h"
 #include "terrain/terrain_stream.h"
 #include "ui/station_window.h"
-#include "game/dive.h"
+#include "game/activity/dive.h"
 #include "game/game_shell.h"
-#include "game/ghost.h"
+#include "game/activity/ghost.h"
 #include "net/net_race.h"
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"
@@ -523,16 +523,16 @@ TEST(StatusPanel, LayoutPlacesThePanelAndClearsTheActions) {
 TEST(StatusPanel, GhostRowsByPhase) {
   struct Case {
     const char* name;
-    int64_t phase;
+    Ghost_Phase phase;
     double metres;  // ship from the target
     const char* shown;
     const char* absent;
   };
   const std::vector<Case> cases = {
-      {"599 m", 1, 599, "[ENTER] LAUNCH TRANSCEIVER", "POINT-DEFENSE LIVE - GET TO 600 m AND PLANT"},
-      {"601 m", 1, 601, "POINT-DEFENSE LIVE - GET TO 600 m AND PLANT", "[ENTER] LAUNCH TRANSCEIVER"},
-      {"2500 m", 1, 2500, "GHOST: Vault", "POINT-DEFENSE LIVE - GET TO 600 m AND PLANT"},
-      {"planted", 2, 100, "TRANSCEIVER PLANTED - CLEAR THE ENVELOPE", "[ENTER] LAUNCH TRANSCEIVER"},
+      {"599 m", Ghost_Phase::Approach, 599, "[ENTER] LAUNCH TRANSCEIVER", "POINT-DEFENSE LIVE - GET TO 600 m AND PLANT"},
+      {"601 m", Ghost_Phase::Approach, 601, "POINT-DEFENSE LIVE - GET TO 600 m AND PLANT", "[ENTER] LAUNCH TRANSCEIVER"},
+      {"2500 m", Ghost_Phase::Approach, 2500, "GHOST: Vault", "POINT-DEFENSE LIVE - GET TO 600 m AND PLANT"},
+      {"planted", Ghost_Phase::Planted, 100, "TRANSCEIVER PLANTED - CLEAR THE ENVELOPE", "[ENTER] LAUNCH TRANSCEIVER"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -551,7 +551,7 @@ TEST(StatusPanel, GhostRowsByPhase) {
     ASSERT_TRUE(integrity.has_value());
     EXPECT_EQ(integrity->text, "39 / 100");
     EXPECT_TRUE(same_color(integrity->color, kPanelRed));
-    if (c.phase == 1) {
+    if (c.phase == Ghost_Phase::Approach) {
       EXPECT_TRUE(same_color(h.value("ENVELOPE")->color, c.metres < 2500 ? kPanelRed : kPanelWhite));
     }
   }
@@ -559,7 +559,7 @@ TEST(StatusPanel, GhostRowsByPhase) {
   Panel_Harness h;
   h.online();
   Ghost_Run run;
-  run.phase = 3;
+  run.phase = Ghost_Phase::Riding;
   run.name = "Vault";
   run.host_level = 3;
   run.grip = 29.6f;
@@ -635,7 +635,7 @@ TEST(StatusPanel, RaceBlock) {
   EXPECT_FALSE(h.any_text_starting("RACE:"));  // no race running
 
   race.active = true;
-  race.phase = kRaceCountdown;
+  race.phase = Race_Phase::Countdown;
   race.countdown = 3;
   race.racer_id = 2;
   race.rings.resize(4);
@@ -655,7 +655,7 @@ TEST(StatusPanel, RaceBlock) {
 
   // Racing: the own ring capped at the ring count, a finished racer, an
   // unnamed one, a phase beyond the names.
-  race.phase = kRaceRunning;
+  race.phase = Race_Phase::Running;
   race.countdown = 125;
   race.running_time = 125;
   other.flag = true;
@@ -667,7 +667,7 @@ TEST(StatusPanel, RaceBlock) {
   EXPECT_EQ(h.value("Ana")->text, "FINISHED");
   EXPECT_TRUE(same_color(h.value("Ana")->color, kPanelGreen));
   EXPECT_EQ(h.value("P2")->text, "ring 4");
-  race.phase = 9;
+  race.phase = Race_Phase{9};
   h.frame();
   EXPECT_TRUE(h.text("RACE: ?   125.0s"));
 }
@@ -703,21 +703,23 @@ TEST(StatusPanel, RaceClockCountsDownThenRunsAcrossFrames) {
       if (t.text.starts_with("RACE: ")) return t.text;
     return std::string("(no race clock)");
   };
+  // The phases as the datagrams carry them.
+  constexpr uint8_t kCountdown = uint8_t(Race_Phase::Countdown), kRunning = uint8_t(Race_Phase::Running);
   struct Step {
     double now;
     uint8_t phase;  // 0: no datagram this frame
     uint32_t countdown;
     const char* clock;
   } steps[] = {
-      {10.0, kRaceCountdown, 3, "RACE: COUNTDOWN     3.0s"},
+      {10.0, kCountdown, 3, "RACE: COUNTDOWN     3.0s"},
       {10.5, 0, 0, "RACE: COUNTDOWN     3.0s"},
-      {11.0, kRaceCountdown, 2, "RACE: COUNTDOWN     2.0s"},
-      {12.0, kRaceCountdown, 1, "RACE: COUNTDOWN     1.0s"},
-      {13.25, kRaceRunning, 0, "RACE: RACING     0.0s"},
+      {11.0, kCountdown, 2, "RACE: COUNTDOWN     2.0s"},
+      {12.0, kCountdown, 1, "RACE: COUNTDOWN     1.0s"},
+      {13.25, kRunning, 0, "RACE: RACING     0.0s"},
       {13.75, 0, 0, "RACE: RACING     0.5s"},
-      {15.75, kRaceRunning, 0, "RACE: RACING     2.5s"},
+      {15.75, kRunning, 0, "RACE: RACING     2.5s"},
       {21.25, 0, 0, "RACE: RACING     8.0s"},
-      {96.25, kRaceRunning, 0, "RACE: RACING    83.0s"},
+      {96.25, kRunning, 0, "RACE: RACING    83.0s"},
       {200.25, 0, 0, "RACE: RACING   187.0s"},
   };
   for (const Step& st : steps) {
@@ -725,8 +727,8 @@ TEST(StatusPanel, RaceClockCountsDownThenRunsAcrossFrames) {
     EXPECT_EQ(frame(st.now, st.phase, st.countdown), st.clock);
   }
   // A new countdown (the next race on the same record) starts the clock over.
-  EXPECT_EQ(frame(201.0, kRaceCountdown, 3), "RACE: COUNTDOWN     3.0s");
-  EXPECT_EQ(frame(204.0, kRaceRunning, 0), "RACE: RACING     0.0s");
+  EXPECT_EQ(frame(201.0, kCountdown, 3), "RACE: COUNTDOWN     3.0s");
+  EXPECT_EQ(frame(204.0, kRunning, 0), "RACE: RACING     0.0s");
   EXPECT_EQ(frame(205.5, 0, 0), "RACE: RACING     1.5s");
   race.active = false;
 }

@@ -1,9 +1,9 @@
-#include "game/game_dive.h"
+#include "game/activity/game_dive.h"
 
 #include "core/input_bindings.h"
-#include "game/dive.h"
+#include "game/activity/dive.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
 #include "render/renderer.h"
@@ -49,5 +49,3 @@ bool game_dive_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting
   dive_view_draw(g.dive_draw, g.app->renderer, frame, lighting, camera.position, *sc, g.timing.frame_time);
   return true;
 }
-
-void game_dive_end(Game& g) { dive_free(g.dive); }

@@ -1,12 +1,12 @@
-#include "game/docking.h"
+#include "game/activity/docking.h"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "game/game_dive.h"
-#include "game/game_ghost.h"
-#include "game/game_loop.h"
+#include "game/activity/game_dive.h"
+#include "game/activity/game_ghost.h"
+#include "game/game.h"
 #include "net/dock.h"
 #include "net/net_client_msgs.h"
 #include "net/net_coverage.h"
@@ -25,7 +25,7 @@ void send_all(Link& link, const std::vector<std::string>& texts) {
 void gate_step(Game& g, const System_Scene& sc) {
   Game_Link& n = g.net;
   const double now = g.timing.frame_time;
-  if (g.link.docked || game_dive_active(g) || game_ghost_phase(g) == 3) return;
+  if (g.link.docked || game_dive_active(g) || game_ghost_phase(g) == Ghost_Phase::Riding) return;
   if (g.flight.cruise.phase != Cruise_Phase::Off || !(now > n.gate_cooldown_until)) return;
   const int64_t gate = gate_in_reach(sc, g.flight.ship.position);
   if (gate < 0) return;

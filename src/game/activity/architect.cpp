@@ -1,4 +1,4 @@
-#include "game/architect.h"
+#include "game/activity/architect.h"
 
 #include <SDL.h>
 
@@ -9,7 +9,7 @@
 #include "core/core_color.h"
 #include "game/app.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
