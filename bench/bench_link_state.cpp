@@ -47,7 +47,7 @@ std::string snapshot_text(int ships, uint64_t tick) {
 
 void time_snapshot(benchmark::State& state, int ships) {
   Link link;
-  link.ws.active = true;
+  link.conn.ws.active = true;
   const std::string first = snapshot_text(ships, 100);
   const std::string text = snapshot_text(ships, 101);
   Ws_Server_Msg msg;
@@ -61,7 +61,7 @@ void time_snapshot(benchmark::State& state, int ships) {
     link_apply_message(link, msg, now);
     now += 0.5;
   }
-  if (link.ships.size() != size_t(ships)) state.SkipWithError("ships not applied");
+  if (link.system.ships.size() != size_t(ships)) state.SkipWithError("ships not applied");
   state.counters["bytes"] = double(text.size());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
   link_destroy(link);
@@ -89,9 +89,9 @@ static void BM_LinkFrame64(benchmark::State& state) {
   headless_mode = false;
 
   Link link;
-  link.ws.active = true;
-  link.ws.open = true;
-  link.ws.socket = open("/dev/null", O_WRONLY);
+  link.conn.ws.active = true;
+  link.conn.ws.open = true;
+  link.conn.ws.socket = open("/dev/null", O_WRONLY);
   Ws_Server_Msg msg;
   for (uint64_t tick : {100, 101}) {
     msg = Ws_Server_Msg{};
@@ -106,14 +106,14 @@ static void BM_LinkFrame64(benchmark::State& state) {
   for (auto _ : state) {
     link_update(link, now, 1.0f / 60, ship, "p1", Vec3d{1, 2, 3}, body);
     link_resolve_anchors(link, scene.bodies);
-    for (const Remote_Ship& r : link.ships) {
+    for (const Remote_Ship& r : link.system.ships) {
       World_Pose p = remote_ship_pose(r, now, scene.bodies);
       benchmark::DoNotOptimize(p);
       anchored += r.anchored;
     }
     now += 1.0 / 60;
   }
-  if (link.ships.size() != 64 || anchored == 0) state.SkipWithError("ships not anchored");
+  if (link.system.ships.size() != 64 || anchored == 0) state.SkipWithError("ships not anchored");
   link_destroy(link);
   system_scene_destroy(scene);
 }

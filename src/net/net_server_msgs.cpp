@@ -220,53 +220,53 @@ std::string cat(std::string_view a, std::string_view b, std::string_view c = {})
   return out;
 }
 
-void cue(Link& link, Link_Cue c) { link.sfx_cues.push_back(uint8_t(c)); }
+void cue(Link& link, Link_Cue c) { link.raised.sfx_cues.push_back(uint8_t(c)); }
 
 // ---- message types
 
 void apply_system(Link& link, const Ws_Server_Msg& m, bool welcome, double now) {
-  link.has_spawn = welcome && (m.spawn_p.x != 0 || m.spawn_p.y != 0 || m.spawn_p.z != 0);
-  link.spawn_fr.clear();
-  link.spawn_landed = false;
-  if (link.has_spawn) {
-    link.spawn_p = m.spawn_p;
-    link.spawn_q = m.spawn_q;
+  link.system.has_spawn = welcome && (m.spawn_p.x != 0 || m.spawn_p.y != 0 || m.spawn_p.z != 0);
+  link.system.spawn_fr.clear();
+  link.system.spawn_landed = false;
+  if (link.system.has_spawn) {
+    link.system.spawn_p = m.spawn_p;
+    link.system.spawn_q = m.spawn_q;
     if (!m.spawn_fr.empty()) {
-      link.spawn_fr = m.spawn_fr;
-      link.spawn_landed = m.spawn_landed;
+      link.system.spawn_fr = m.spawn_fr;
+      link.system.spawn_landed = m.spawn_landed;
     }
   }
-  link.discovered = false;
-  link.system_id = m.system;
-  link.manifest_json = m.manifest_json;
-  link.docked = welcome && m.docked;
-  link_set_dock_place(link, link.docked ? std::get_if<Dock_Place>(&m.data) : nullptr);
+  link.system.discovered = false;
+  link.system.system_id = m.system;
+  link.system.manifest_json = m.manifest_json;
+  link.system.docked = welcome && m.docked;
+  link_set_dock_place(link, link.system.docked ? std::get_if<Dock_Place>(&m.data) : nullptr);
   link_ships_clear(link);
   link_toast(link, now, kToastGreen, cat("ENTERED ", m.system));
 }
 
 void apply_snapshot(Link& link, const Ws_Server_Msg& m, double now) {
-  link.tick = m.tick;
-  link.law = m.law;
-  link.has_law = !m.law.mode.empty();
+  link.clock.tick = m.tick;
+  link.told.law = m.law;
+  link.told.has_law = !m.law.mode.empty();
   if (!m.transit.to.empty()) {
-    link.transit = m.transit;
-    link.has_transit = true;
+    link.told.transit = m.transit;
+    link.told.has_transit = true;
   } else {
-    link.transit = Ws_Transit{};
-    link.has_transit = false;
+    link.told.transit = Ws_Transit{};
+    link.told.has_transit = false;
   }
   link_clock_sync(link, now);
-  const double t = double(link.tick) * 0.5 + link.clock_offset;
+  const double t = double(link.clock.tick) * 0.5 + link.clock.clock_offset;
   // A full list first lets go of the ships this tick has outlived, so
   // newcomers take their places at once.
-  if (link.ships.size() >= kRemoteShipsMax) link_ships_expire(link);
+  if (link.system.ships.size() >= kRemoteShipsMax) link_ships_expire(link);
   size_t left_out = m.ships_listed - m.ships.size();
   for (const Ws_Ship_Snap& s : m.ships)
     if (!link_apply_snapshot(link, s, t)) ++left_out;
-  if (left_out > 0 && !link.ships_refused) {
+  if (left_out > 0 && !link.system.ships_refused) {
     // Said once per system: the player sees fewer ships than are there.
-    link.ships_refused = true;
+    link.system.ships_refused = true;
     err_line(strprintf("link: more than %zu other ships here; only the first %zu seen are shown", kRemoteShipsMax,
                        kRemoteShipsMax));
     link_toast(link, now, kToastWarning, strprintf("TOO MANY SHIPS HERE - showing %zu", kRemoteShipsMax));
@@ -284,7 +284,7 @@ void apply_verdict(Link& link, const Ws_Server_Msg& m, double now) {
   if (!m.ok) {
     cue(link, Link_Cue::Deny);
     if (m.action == "hello") {
-      link.login_error = login_refusal(m);
+      link.conn.login_error = login_refusal(m);
       return;
     }
     link_toast(link, now, kToastDenied,
@@ -292,17 +292,18 @@ void apply_verdict(Link& link, const Ws_Server_Msg& m, double now) {
     return;
   }
   if (m.action == "undock") {
-    link.docked = false;
+    link.system.docked = false;
     cue(link, Link_Cue::Undock);
     link_clear_dock_place(link);
   } else if (m.action == "dock") {
-    link.docked = true;
+    link.system.docked = true;
     cue(link, Link_Cue::Dock);
     link_set_dock_place(link, std::get_if<Dock_Place>(&m.data));
   } else {
     cue(link, Link_Cue::Ok);
   }
-  if (m.action == "dock" && !link.dock_name.empty()) link_toast(link, now, kToastGreen, cat("DOCKED - ", link.dock_name));
+  if (m.action == "dock" && !link.system.dock_name.empty())
+    link_toast(link, now, kToastGreen, cat("DOCKED - ", link.system.dock_name));
   else if (m.msg.empty()) link_toast(link, now, kToastGreen, cat(fit_display_id(m.action), " OK"));
   else link_toast(link, now, kToastGreen, cat(fit_display_id(m.action), " - ", m.msg));
 }
@@ -320,17 +321,17 @@ void apply_coverage(Link& link, const Ws_Server_Data& data, bool spent) {
   const Coverage_Payload* p = std::get_if<Coverage_Payload>(&data);
   if (!p) return;
   link_coverage_clear(link);
-  give(link.coverage, p->bodies, spent);
-  link.coverage_new = true;
+  give(link.told.coverage, p->bodies, spent);
+  link.raised.coverage_new = true;
 }
 
 void apply_ground(Link& link, const Ws_Server_Data& data, bool spent) {
   const Ground_Payload* p = std::get_if<Ground_Payload>(&data);
   if (!p) return;
   link_ground_clear(link);
-  give(link.ground_names, p->names, spent);
-  give(link.parked, p->parked, spent);
-  link.ground_new = true;
+  give(link.told.ground_names, p->names, spent);
+  give(link.told.parked, p->parked, spent);
+  link.raised.ground_new = true;
 }
 
 void apply_props(Link& link, const Ws_Server_Data& data) {
@@ -346,7 +347,7 @@ void apply_props(Link& link, const Ws_Server_Data& data) {
     prop.scale = float(p.scale);
     prop.parent_planet = p.parent_planet;
     prop.pos_m = p.pos_m;
-    link.props.push_back(std::move(prop));
+    link.told.props.push_back(std::move(prop));
   }
 }
 
@@ -354,40 +355,43 @@ void apply_loadout(Link& link, const Ws_Server_Data& data) {
   const Link_Loadout_View* read = std::get_if<Link_Loadout_View>(&data);
   if (!read) return;
   const Link_Loadout_View& v = *read;
-  link.hull = v.hull;
-  link.hull_name = v.hull_name;
-  link.cargo_cap = v.cargo_cap;
-  link.max_speed = float(v.max_speed);
-  link.dive_hull = float(v.dive_hull);
-  link.shield = float(v.shield);
-  link.slots = v.slots;
-  link.module_count = int64_t(v.modules.size());
-  link.hud_lookat_deg = float(v.hud_lookat_deg);
-  link.hud_inner_deg = float(v.hud_inner_deg);
-  link.hud_focus_deg = float(v.hud_focus_deg);
-  link.hud_near_range_au = float(v.hud_near_range_au);
-  link.hud_moon_range_au = float(v.hud_moon_range_au);
-  link.hud_planet_range_au = float(v.hud_planet_range_au);
-  link.hud_install_range_au = float(v.hud_install_range_au);
-  link.hud_max_labels = v.hud_max_labels;
-  link.piles = v.piles;
-  link.power_out = float(v.power_out);
-  link.power_draw = float(v.power_draw);
-  link.grav_rating_g = float(v.grav_rating_g);
-  link.hold_mw_per_t_g = float(v.hold_mw_per_t_g);
-  link.mass_kg = float(v.mass_kg);
-  link.core_frac = float(v.core_frac);
-  link.core_rate_mwh_h = float(v.core_rate_mwh_h);
-  link.has_loadout = true;
+  // Every field is given: the summary is replaced whole.
+  link.loadout = Link_Loadout{
+      .hull = v.hull,
+      .hull_name = v.hull_name,
+      .cargo_cap = v.cargo_cap,
+      .max_speed = float(v.max_speed),
+      .dive_hull = float(v.dive_hull),
+      .shield = float(v.shield),
+      .slots = v.slots,
+      .module_count = int64_t(v.modules.size()),
+      .hud_lookat_deg = float(v.hud_lookat_deg),
+      .hud_inner_deg = float(v.hud_inner_deg),
+      .hud_focus_deg = float(v.hud_focus_deg),
+      .hud_near_range_au = float(v.hud_near_range_au),
+      .hud_moon_range_au = float(v.hud_moon_range_au),
+      .hud_planet_range_au = float(v.hud_planet_range_au),
+      .hud_install_range_au = float(v.hud_install_range_au),
+      .hud_max_labels = v.hud_max_labels,
+      .piles = v.piles,
+      .power_out = float(v.power_out),
+      .power_draw = float(v.power_draw),
+      .grav_rating_g = float(v.grav_rating_g),
+      .hold_mw_per_t_g = float(v.hold_mw_per_t_g),
+      .mass_kg = float(v.mass_kg),
+      .core_frac = float(v.core_frac),
+      .core_rate_mwh_h = float(v.core_rate_mwh_h),
+  };
+  link.raised.has_loadout = true;
 }
 
 void apply_probes(Link& link, const Ws_Server_Data& data, bool spent) {
   const Link_Probes_View* v = std::get_if<Link_Probes_View>(&data);
   if (!v) return;
   link_probes_clear(link);
-  link.probes_aboard = v->aboard;
-  give(link.probes, v->probes, spent);
-  link.probes_new = true;
+  link.told.probes_aboard = v->aboard;
+  give(link.told.probes, v->probes, spent);
+  link.raised.probes_new = true;
 }
 
 std::string session_closed_reason(const Ws_Server_Data& data) {
@@ -424,7 +428,7 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
   const std::string& kind = m.kind;
   const std::string& data = m.data_json;
   if (kind.starts_with("race_")) {
-    link.race_events.push_back({kind, data});
+    link.raised.race_events.push_back({kind, data});
     if (kind == "race_finish") link_toast(link, now, kToastGreen, cat("RACER FINISHED ", data));
     return;
   }
@@ -440,8 +444,8 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
     return;
   }
   if (kind == "destroyed" || kind == "respawned") {
-    link.docked = true;
-    link.respawned = true;
+    link.system.docked = true;
+    link.raised.respawned = true;
     if (kind == "destroyed") {
       cue(link, Link_Cue::Deny);
       link_toast(link, now, kToastLoss, cat("SHIP DESTROYED ", data, " - rebuy charged"));
@@ -451,14 +455,14 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
     return;
   }
   if (kind == "discovery") {
-    link.discovered = true;
+    link.system.discovered = true;
     cue(link, Link_Cue::Go);
     link_toast(link, now, kToastRegistry, "FIRST DISCOVERY - this system is unrecorded. F10 to name it");
     link_toast(link, now, kToastSurveyHint, "survey aboard - dock in the Core to file it with the registry");
     return;
   }
   if (kind == "session_closed") {
-    link.session_closed = session_closed_reason(m.data);
+    link.conn.session_closed = session_closed_reason(m.data);
     cue(link, Link_Cue::Alarm);
     return;
   }
@@ -476,10 +480,10 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
   const Event_Payload& p = *read;
   if (kind == "world_clock") {
     if (p.game_ms > 0) {
-      link.game_ms = p.game_ms;
-      link.clock_receipt_ms = unix_ms_now();
-      link.clock_scale = p.scale > 0 ? p.scale : 1.0;
-      link.clock_gen += 1;
+      link.clock.game_ms = p.game_ms;
+      link.clock.clock_receipt_ms = unix_ms_now();
+      link.clock.clock_scale = p.scale > 0 ? p.scale : 1.0;
+      link.clock.clock_gen += 1;
     }
   } else if (kind == "probe_event") {
     uint32_t colour = kToastProbe;
@@ -493,20 +497,20 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
     link_toast(link, now, colour, p.text);
   } else if (kind == "announce") {
     if (!p.text.empty()) {
-      link.announce_text = p.text;
-      link.announce_until = now + 20;
-      link.has_announce = true;
+      link.told.announce_text = p.text;
+      link.told.announce_until = now + 20;
+      link.raised.has_announce = true;
       link_toast(link, now, kToastAnnounce, cat("ANNOUNCEMENT: ", p.text));
     }
   } else if (kind == "cruise_cap") {
     if (!(p.max_c > 0) && !(p.tau_s > 0)) return;
-    if (p.max_c > 0) link.cruise_ceiling = p.max_c * 299792458.0;
-    if (p.tau_s > 0) link.cruise_tau = p.tau_s;
+    if (p.max_c > 0) link.told.cruise_ceiling = p.max_c * 299792458.0;
+    if (p.tau_s > 0) link.told.cruise_tau = p.tau_s;
     link_toast(link, now, kToastCruise,
                strprintf("CRUISE TUNE: ceiling %.0fc, governor %.1fs", p.max_c > 0 ? p.max_c : 66.7,
                          p.tau_s > 0 ? p.tau_s : 8.0));
   } else if (kind == "site_state") {
-    link.site_states.push_back({p.site, p.state, p.gen});
+    link.raised.site_states.push_back({p.site, p.state, p.gen});
     if (p.state == "rebuilding") {
       link_toast(link, now, kToastMachine, cat("THE SWARM IS HERE - ", p.kind, " rebuild underway"));
     } else if (p.state == "standing") {
@@ -514,7 +518,7 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
                  cat("MACHINE ", p.kind, strprintf(" STANDS AGAIN (gen %lld)", (long long)p.gen)));
     }
   } else if (kind == "site_destroyed") {
-    link.destroyed_site = p.site;
+    link.raised.destroyed_site = p.site;
     cue(link, Link_Cue::Go);
     link_toast(link, now, kToastMachine, cat("MACHINE ", p.kind, " DESTROYED - the wave will notice"));
   } else if (kind == "machine_reports_filed") {
@@ -528,7 +532,7 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
     link_toast(link, now, kToastRegistry,
                strprintf("REGISTRY: %zu survey%s filed - %lld cr", n, n == 1 ? "" : "s", (long long)p.paid));
   } else if (kind == "system_renamed") {
-    link.system_name = p.name;
+    link.raised.system_name = p.name;
     link_toast(link, now, kToastGreen, cat("SYSTEM NAMED: ", p.name));
   }
 }
@@ -538,7 +542,7 @@ void apply_feature_claimed(Link& link, const Ws_Server_Data& data, double now) {
   if (!p || !p->won) return;
   cue(link, Link_Cue::Go);
   link_toast(link, now, kToastRegistry,
-             cat("FIRST ON THIS ", upper(p->kind), " - name it from the surface map (" + link.name_key + ")"));
+             cat("FIRST ON THIS ", upper(p->kind), " - name it from the surface map (" + link.raised.name_key + ")"));
 }
 
 void apply_coverage_filed(Link& link, const Ws_Server_Data& data, double now) {
@@ -566,17 +570,17 @@ bool apply_message(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
   else if (t == "verdict") apply_verdict(link, m, now);
   else if (t == "event") apply_event(link, m, spent, now);
   else if (t == "peek") {
-    link.peek_system = m.system;
-    link.peek_manifest = m.manifest_json;
-  } else if (t == "race") link.race_view = m.data_json;
-  else if (t == "dive") link.dive_view = m.data_json;
-  else if (t == "ghost") link.ghost_view = m.data_json;
-  else if (t == "market") link.market_view = m.data_json;
+    link.told.peek_system = m.system;
+    link.told.peek_manifest = m.manifest_json;
+  } else if (t == "race") link.told.race_view = m.data_json;
+  else if (t == "dive") link.told.dive_view = m.data_json;
+  else if (t == "ghost") link.told.ghost_view = m.data_json;
+  else if (t == "market") link.told.market_view = m.data_json;
   else if (t == "contracts") {
-    link.contracts_view = m.data_json;
+    link.told.contracts_view = m.data_json;
     link_set_active_contract(link, std::get_if<Link_Contracts_View>(&m.data));
-  } else if (t == "shipyard") link.shipyard_view = m.data_json;
-  else if (t == "fitting") link.fitting_view = m.data_json;
+  } else if (t == "shipyard") link.told.shipyard_view = m.data_json;
+  else if (t == "fitting") link.told.fitting_view = m.data_json;
   else if (t == "coverage") apply_coverage(link, m.data, spent);
   else if (t == "ground") apply_ground(link, m.data, spent);
   else if (t == "feature_claimed") apply_feature_claimed(link, m.data, now);
