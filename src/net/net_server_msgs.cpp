@@ -1,5 +1,8 @@
 #include "net/net_server_msgs.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/core_json_read.h"
 #include "core/core_log.h"
 #include "net/dock.h"
@@ -179,30 +182,32 @@ void read_event_data(Ws_Server_Msg& m, const std::string& kind) {
   });
 }
 
-// The data text of a read message into the form its type applies.
-void read_data(Ws_Server_Msg& m) {
-  const std::string& t = m.t;
-  if (t == "welcome" || t == "jumped") {
-    if (m.docked && !m.dock_place.empty()) read_data_as<Dock_Place>(m, m.dock_place, dock_place_read);
-  } else if (t == "verdict") {
-    if (m.ok && m.action == "dock") read_data_as<Dock_Place>(m, m.data_json, dock_place_read);
-  } else if (t == "event") {
-    if (m.kind.starts_with("race_")) return;
-    if (m.kind == "probes") read_data_as<Link_Probes_View>(m, m.data_json, probes_view_read);
-    else if (payload_kind(m.kind)) read_event_data(m, m.kind);
-  } else if (t == "feature_claimed" || t == "coverage_filed") {
-    read_event_data(m, t);
-  } else if (t == "contracts") {
-    read_data_as<Link_Contracts_View>(m, m.data_json, contracts_view_read, true);
-  } else if (t == "coverage") {
-    read_data_as<Coverage_Payload>(m, m.data_json, coverage_payload_read);
-  } else if (t == "ground") {
-    read_data_as<Ground_Payload>(m, m.data_json, ground_payload_read);
-  } else if (t == "props") {
-    read_data_as<Link_Props_View>(m, m.data_json, props_view_read);
-  } else if (t == "loadout") {
-    read_data_as<Link_Loadout_View>(m, m.data_json, loadout_view_read);
-  }
+// The data text of each message type read into the form its type applies
+// (kMsgTypes below says which reader goes with which type).
+
+// A "welcome" or "jumped" docked at a place.
+void read_arrival(Ws_Server_Msg& m) {
+  if (m.docked && !m.dock_place.empty()) read_data_as<Dock_Place>(m, m.dock_place, dock_place_read);
+}
+
+// A verdict on a dock names the place.
+void read_verdict(Ws_Server_Msg& m) {
+  if (m.ok && m.action == "dock") read_data_as<Dock_Place>(m, m.data_json, dock_place_read);
+}
+
+void read_event(Ws_Server_Msg& m) {
+  if (m.kind.starts_with("race_")) return;
+  if (m.kind == "probes") read_data_as<Link_Probes_View>(m, m.data_json, probes_view_read);
+  else if (payload_kind(m.kind)) read_event_data(m, m.kind);
+}
+
+// A message type that is itself an event kind ("feature_claimed", ...).
+void read_typed_event(Ws_Server_Msg& m) { read_event_data(m, m.t); }
+
+// The whole data text read as `Form`; kept as text too when `Keep`.
+template <class Form, bool (*Read)(std::string_view, Form&), bool Keep = false>
+void read_whole(Ws_Server_Msg& m) {
+  read_data_as<Form>(m, m.data_json, Read, Keep);
 }
 
 std::string upper(std::string_view s) {
@@ -245,7 +250,7 @@ void apply_system(Link& link, const Ws_Server_Msg& m, bool welcome, double now) 
   link_toast(link, now, kToastGreen, cat("ENTERED ", m.system));
 }
 
-void apply_snapshot(Link& link, const Ws_Server_Msg& m, double now) {
+void apply_snapshot(Link& link, const Ws_Server_Msg& m, bool, double now) {
   link.clock.tick = m.tick;
   link.told.law = m.law;
   link.told.has_law = !m.law.mode.empty();
@@ -280,7 +285,7 @@ std::string login_refusal(const Ws_Server_Msg& m) {
   return cat("LOGIN FAILED: ", m.msg.empty() ? m.code : m.msg);
 }
 
-void apply_verdict(Link& link, const Ws_Server_Msg& m, double now) {
+void apply_verdict(Link& link, const Ws_Server_Msg& m, bool, double now) {
   if (!m.ok) {
     cue(link, Link_Cue::Deny);
     if (m.action == "hello") {
@@ -317,16 +322,16 @@ void give(std::vector<T>& to, const std::vector<T>& from, bool spent) {
   else to.assign(from.begin(), from.end());
 }
 
-void apply_coverage(Link& link, const Ws_Server_Data& data, bool spent) {
-  const Coverage_Payload* p = std::get_if<Coverage_Payload>(&data);
+void apply_coverage(Link& link, const Ws_Server_Msg& m, bool spent, double) {
+  const Coverage_Payload* p = std::get_if<Coverage_Payload>(&m.data);
   if (!p) return;
   link_coverage_clear(link);
   give(link.told.coverage, p->bodies, spent);
   link.raised.coverage_new = true;
 }
 
-void apply_ground(Link& link, const Ws_Server_Data& data, bool spent) {
-  const Ground_Payload* p = std::get_if<Ground_Payload>(&data);
+void apply_ground(Link& link, const Ws_Server_Msg& m, bool spent, double) {
+  const Ground_Payload* p = std::get_if<Ground_Payload>(&m.data);
   if (!p) return;
   link_ground_clear(link);
   give(link.told.ground_names, p->names, spent);
@@ -334,9 +339,9 @@ void apply_ground(Link& link, const Ws_Server_Data& data, bool spent) {
   link.raised.ground_new = true;
 }
 
-void apply_props(Link& link, const Ws_Server_Data& data) {
+void apply_props(Link& link, const Ws_Server_Msg& m, bool, double) {
   link_props_clear(link);
-  const Link_Props_View* view = std::get_if<Link_Props_View>(&data);
+  const Link_Props_View* view = std::get_if<Link_Props_View>(&m.data);
   if (!view) return;
   for (const Link_Props_View_Prop& p : view->props) {
     Link_Prop prop;
@@ -351,8 +356,8 @@ void apply_props(Link& link, const Ws_Server_Data& data) {
   }
 }
 
-void apply_loadout(Link& link, const Ws_Server_Data& data) {
-  const Link_Loadout_View* read = std::get_if<Link_Loadout_View>(&data);
+void apply_loadout(Link& link, const Ws_Server_Msg& m, bool, double) {
+  const Link_Loadout_View* read = std::get_if<Link_Loadout_View>(&m.data);
   if (!read) return;
   const Link_Loadout_View& v = *read;
   // Every field is given: the summary is replaced whole.
@@ -537,16 +542,16 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
   }
 }
 
-void apply_feature_claimed(Link& link, const Ws_Server_Data& data, double now) {
-  const Event_Payload* p = std::get_if<Event_Payload>(&data);
+void apply_feature_claimed(Link& link, const Ws_Server_Msg& m, bool, double now) {
+  const Event_Payload* p = std::get_if<Event_Payload>(&m.data);
   if (!p || !p->won) return;
   cue(link, Link_Cue::Go);
   link_toast(link, now, kToastRegistry,
              cat("FIRST ON THIS ", upper(p->kind), " - name it from the surface map (" + link.raised.name_key + ")"));
 }
 
-void apply_coverage_filed(Link& link, const Ws_Server_Data& data, double now) {
-  const Event_Payload* read = std::get_if<Event_Payload>(&data);
+void apply_coverage_filed(Link& link, const Ws_Server_Msg& m, bool, double now) {
+  const Event_Payload* read = std::get_if<Event_Payload>(&m.data);
   if (!read) return;
   const Event_Payload& p = *read;
   if (p.cells < 1) {
@@ -558,43 +563,77 @@ void apply_coverage_filed(Link& link, const Ws_Server_Data& data, double now) {
              strprintf("REGISTRY: %lld cells of ground filed - %lld cr", (long long)p.cells, (long long)p.paid));
 }
 
-// `spent`: the message is the caller's to take from (it was passed as one
-// to be moved from), so its lists are moved into the link.
+void apply_welcome(Link& link, const Ws_Server_Msg& m, bool, double now) { apply_system(link, m, true, now); }
+
+void apply_jumped(Link& link, const Ws_Server_Msg& m, bool, double now) { apply_system(link, m, false, now); }
+
+void apply_peek(Link& link, const Ws_Server_Msg& m, bool, double) {
+  link.told.peek_system = m.system;
+  link.told.peek_manifest = m.manifest_json;
+}
+
+void apply_contracts(Link& link, const Ws_Server_Msg& m, bool, double) {
+  link.told.contracts_view = m.data_json;
+  link_set_active_contract(link, std::get_if<Link_Contracts_View>(&m.data));
+}
+
+// A view kept as its text.
+template <std::string Link_Told::*View>
+void keep_view(Link& link, const Ws_Server_Msg& m, bool, double) {
+  link.told.*View = m.data_json;
+}
+
+// What a message type is read into (on the reader thread) and what it does
+// to the link. `spent`: the message is the caller's to take from (it was
+// passed as one to be moved from), so its lists are moved into the link.
+struct Msg_Type {
+  std::string_view t;
+  void (*read)(Ws_Server_Msg& m);  // null: nothing beyond the message's keys
+  void (*apply)(Link& link, const Ws_Server_Msg& m, bool spent, double now);
+  bool enters = false;  // a new system's manifest is in the link
+};
+
+// Sorted by type. A type not here is read and applied as nothing.
+constexpr Msg_Type kMsgTypes[] = {
+    {"contracts", read_whole<Link_Contracts_View, contracts_view_read, true>, apply_contracts},
+    {"coverage", read_whole<Coverage_Payload, coverage_payload_read>, apply_coverage},
+    {"coverage_filed", read_typed_event, apply_coverage_filed},
+    {"dive", nullptr, keep_view<&Link_Told::dive_view>},
+    {"event", read_event, apply_event},
+    {"feature_claimed", read_typed_event, apply_feature_claimed},
+    {"fitting", nullptr, keep_view<&Link_Told::fitting_view>},
+    {"ghost", nullptr, keep_view<&Link_Told::ghost_view>},
+    {"ground", read_whole<Ground_Payload, ground_payload_read>, apply_ground},
+    {"jumped", read_arrival, apply_jumped, true},
+    {"loadout", read_whole<Link_Loadout_View, loadout_view_read>, apply_loadout},
+    {"market", nullptr, keep_view<&Link_Told::market_view>},
+    {"peek", nullptr, apply_peek},
+    {"props", read_whole<Link_Props_View, props_view_read>, apply_props},
+    {"race", nullptr, keep_view<&Link_Told::race_view>},
+    {"shipyard", nullptr, keep_view<&Link_Told::shipyard_view>},
+    {"snapshot", nullptr, apply_snapshot},
+    {"verdict", read_verdict, apply_verdict},
+    {"welcome", read_arrival, apply_welcome, true},
+};
+static_assert(std::ranges::is_sorted(kMsgTypes, {}, &Msg_Type::t));
+
+const Msg_Type* msg_type(std::string_view t) {
+  const Msg_Type* row = std::ranges::lower_bound(kMsgTypes, t, {}, &Msg_Type::t);
+  return row != std::end(kMsgTypes) && row->t == t ? row : nullptr;
+}
+
 bool apply_message(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
-  const std::string& t = m.t;
-  if (t == "welcome" || t == "jumped") {
-    apply_system(link, m, t == "welcome", now);
-    return true;
-  }
-  if (t == "snapshot") apply_snapshot(link, m, now);
-  else if (t == "verdict") apply_verdict(link, m, now);
-  else if (t == "event") apply_event(link, m, spent, now);
-  else if (t == "peek") {
-    link.told.peek_system = m.system;
-    link.told.peek_manifest = m.manifest_json;
-  } else if (t == "race") link.told.race_view = m.data_json;
-  else if (t == "dive") link.told.dive_view = m.data_json;
-  else if (t == "ghost") link.told.ghost_view = m.data_json;
-  else if (t == "market") link.told.market_view = m.data_json;
-  else if (t == "contracts") {
-    link.told.contracts_view = m.data_json;
-    link_set_active_contract(link, std::get_if<Link_Contracts_View>(&m.data));
-  } else if (t == "shipyard") link.told.shipyard_view = m.data_json;
-  else if (t == "fitting") link.told.fitting_view = m.data_json;
-  else if (t == "coverage") apply_coverage(link, m.data, spent);
-  else if (t == "ground") apply_ground(link, m.data, spent);
-  else if (t == "feature_claimed") apply_feature_claimed(link, m.data, now);
-  else if (t == "coverage_filed") apply_coverage_filed(link, m.data, now);
-  else if (t == "props") apply_props(link, m.data);
-  else if (t == "loadout") apply_loadout(link, m.data);
-  return false;
+  const Msg_Type* type = msg_type(m.t);
+  if (!type) return false;
+  type->apply(link, m, spent, now);
+  return type->enters;
 }
 
 }  // namespace
 
 bool ws_server_msg_read(std::string_view text, Ws_Server_Msg& out) {
   if (!json_read_keys(text, out, read_message)) return false;
-  read_data(out);
+  if (const Msg_Type* type = msg_type(out.t); type && type->read) type->read(out);
   return true;
 }
 
