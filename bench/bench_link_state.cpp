@@ -1,6 +1,8 @@
 // The link's share of a frame: reading and applying a snapshot of 32 ships
 // (the common case) and of 2,000 (a crowded server), and the per-frame link
-// step with 64 remote ships and no message, anchors and poses included.
+// step with 64 remote ships and no message, anchors and poses included. Also
+// the reader thread's share alone: reading a snapshot of 32 ships, and a
+// small event with its payload.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,6 +76,25 @@ BENCHMARK(BM_LinkSnapshot32)->Unit(benchmark::kMicrosecond);
 
 static void BM_LinkSnapshot2000(benchmark::State& state) { time_snapshot(state, 2000); }
 BENCHMARK(BM_LinkSnapshot2000)->Unit(benchmark::kMillisecond);
+
+// ws_server_msg_read alone, as the reader thread runs it on every message.
+void time_read(benchmark::State& state, const std::string& text) {
+  Ws_Server_Msg msg;
+  for (auto _ : state) {
+    msg = Ws_Server_Msg{};
+    benchmark::DoNotOptimize(ws_server_msg_read(text, msg));
+  }
+  if (!ws_server_msg_read(text, msg)) state.SkipWithError("message does not read");
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+static void BM_ReadSnapshot32(benchmark::State& state) { time_read(state, snapshot_text(32, 100)); }
+BENCHMARK(BM_ReadSnapshot32)->Unit(benchmark::kMicrosecond);
+
+static void BM_ReadClockEvent(benchmark::State& state) {
+  time_read(state, R"({"t":"event","kind":"world_clock","data_json":"{\"game_ms\":1767225600123,\"scale\":1.0}"})");
+}
+BENCHMARK(BM_ReadClockEvent);
 
 // One frame of a connected link with 64 ships and an empty inbox: the update
 // (with its "pos" every 0.5 s, to a socket that refuses it), the anchors, and

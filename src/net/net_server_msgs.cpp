@@ -1,6 +1,7 @@
 #include "net/net_server_msgs.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "core/core_json_read.h"
@@ -116,45 +117,55 @@ bool ground_payload_read(std::string_view text, Ground_Payload& out) {
   });
 }
 
+// Each event's payload keys, by the event (or message type) that carries
+// it; sorted by event. An event not here reads no key.
+struct Payload_Form {
+  std::string_view event;
+  void (*fill)(Json_Reader& f, Event_Payload& p);
+};
+constexpr Payload_Form kPayloadForms[] = {
+    {"announce", [](Json_Reader& f, Event_Payload& p) { f.text("text", p.text); }},
+    {"coverage_filed",
+     [](Json_Reader& f, Event_Payload& p) { f.text("body", p.body); f.i64("cells", p.cells); f.i64("paid", p.paid); }},
+    {"cruise_cap", [](Json_Reader& f, Event_Payload& p) { f.f64("max_c", p.max_c); f.f64("tau_s", p.tau_s); }},
+    {"feature_claimed",
+     [](Json_Reader& f, Event_Payload& p) {
+       f.text("body", p.body);
+       f.text("feature", p.feature);
+       f.text("kind", p.kind);
+       f.boolean("won", p.won);
+     }},
+    {"machine_reports_filed", [](Json_Reader& f, Event_Payload& p) { f.i64("count", p.count); f.i64("paid", p.paid); }},
+    {"probe_event", [](Json_Reader& f, Event_Payload& p) { f.text("what", p.what); f.text("text", p.text); }},
+    {"session_closed", [](Json_Reader& f, Event_Payload& p) { f.text("code", p.code); }},
+    {"site_destroyed",
+     [](Json_Reader& f, Event_Payload& p) { f.text("site", p.site); f.text("kind", p.kind); f.i64("gen", p.gen); }},
+    {"site_state",
+     [](Json_Reader& f, Event_Payload& p) {
+       f.text("site", p.site);
+       f.text("kind", p.kind);
+       f.text("state", p.state);
+       f.i64("gen", p.gen);
+     }},
+    {"surveys_filed", [](Json_Reader& f, Event_Payload& p) { f.texts("systems", p.systems); f.i64("paid", p.paid); }},
+    {"system_renamed", [](Json_Reader& f, Event_Payload& p) { f.text("name", p.name); }},
+    {"world_clock", [](Json_Reader& f, Event_Payload& p) { f.i64("game_ms", p.game_ms); f.f64("scale", p.scale); }},
+};
+static_assert(std::ranges::is_sorted(kPayloadForms, {}, &Payload_Form::event));
+
 bool event_payload_read(std::string_view event, std::string_view text, Event_Payload& out) {
-  return json_read_keys(text, out, [event](Json_Reader& f, Event_Payload& p) {
-    if (event == "feature_claimed") {
-      f.text("body", p.body);
-      f.text("feature", p.feature);
-      f.text("kind", p.kind);
-      f.boolean("won", p.won);
-    } else if (event == "coverage_filed") {
-      f.text("body", p.body);
-      f.i64("cells", p.cells);
-      f.i64("paid", p.paid);
-    } else if (event == "world_clock") {
-      f.i64("game_ms", p.game_ms);
-      f.f64("scale", p.scale);
-    } else if (event == "probe_event") {
-      f.text("what", p.what);
-      f.text("text", p.text);
-    } else if (event == "announce") {
-      f.text("text", p.text);
-    } else if (event == "system_renamed") {
-      f.text("name", p.name);
-    } else if (event == "cruise_cap") {
-      f.f64("max_c", p.max_c);
-      f.f64("tau_s", p.tau_s);
-    } else if (event == "site_state" || event == "site_destroyed") {
-      f.text("site", p.site);
-      f.text("kind", p.kind);
-      if (event == "site_state") f.text("state", p.state);
-      f.i64("gen", p.gen);
-    } else if (event == "machine_reports_filed") {
-      f.i64("count", p.count);
-      f.i64("paid", p.paid);
-    } else if (event == "surveys_filed") {
-      f.texts("systems", p.systems);
-      f.i64("paid", p.paid);
-    } else if (event == "session_closed") {
-      f.text("code", p.code);
-    }
-  });
+  constexpr size_t n = std::size(kPayloadForms);
+  // The keys of every form, found once (the last: the form of no key).
+  static const std::array<Json_Keys, n + 1> keys = [] {
+    std::array<Json_Keys, n + 1> k;
+    for (size_t i = 0; i < n; ++i) k[i] = json_keys_of<Event_Payload>(kPayloadForms[i].fill);
+    return k;
+  }();
+  const Payload_Form* form = std::ranges::lower_bound(kPayloadForms, event, {}, &Payload_Form::event);
+  if (form == std::end(kPayloadForms) || form->event != event) {
+    return json_read_keys(text, keys[n], out, [](Json_Reader&, Event_Payload&) {});
+  }
+  return json_read_keys(text, keys[size_t(form - kPayloadForms)], out, form->fill);
 }
 
 // Event kinds whose data text is a payload read into an Event_Payload.
@@ -632,7 +643,8 @@ bool apply_message(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
 }  // namespace
 
 bool ws_server_msg_read(std::string_view text, Ws_Server_Msg& out) {
-  if (!json_read_keys(text, out, read_message)) return false;
+  static const Json_Keys keys = json_keys_of<Ws_Server_Msg>(read_message);
+  if (!json_read_keys(text, keys, out, read_message)) return false;
   if (const Msg_Type* type = msg_type(out.t); type && type->read) type->read(out);
   return true;
 }
