@@ -410,43 +410,15 @@ TEST_F(Keys, RaceInteractAndTransitAbort) {
   const Row rows[] = {
       {"race", [](Game_Run&) {}, SDL_SCANCODE_B, SDLK_b, {R"({"t":"race_join"})"}},
       {"race docked", [](Game_Run& x) { x.g.link.system.docked = true; }, SDL_SCANCODE_B, SDLK_b, {}},
-      {"race cruising",
-       [](Game_Run& x) { x.g.flight.cruise.phase = Cruise_Phase::Cruising; },
-       SDL_SCANCODE_B,
-       SDLK_b,
-       {}},
-      {"dive facility",
-       [](Game_Run& x) {
-         x.ship_at(kDig, {0, 0, 14000});
-       },
-       SDL_SCANCODE_RETURN,
-       SDLK_RETURN,
+      {"race cruising", [](Game_Run& x) { x.g.flight.cruise.phase = Cruise_Phase::Cruising; }, SDL_SCANCODE_B, SDLK_b, {}},
+      {"dive facility", [](Game_Run& x) { x.ship_at(kDig, {0, 0, 14000}); }, SDL_SCANCODE_RETURN, SDLK_RETURN,
        {R"({"t":"dive_join","to":"fac-1"})"}},
-      {"sealed facility",
-       [](Game_Run& x) {
-         x.ship_at(kVault, {0, 0, 3000});
-       },
-       SDL_SCANCODE_RETURN,
-       SDLK_RETURN,
+      {"sealed facility", [](Game_Run& x) { x.ship_at(kVault, {0, 0, 3000}); }, SDL_SCANCODE_RETURN, SDLK_RETURN,
        {R"({"t":"ghost_join","to":"fac-2"})"}},
-      {"facility too far",
-       [](Game_Run& x) {
-         x.ship_at(kDig, {0, 0, -15100});
-       },
-       SDL_SCANCODE_RETURN,
-       SDLK_RETURN,
-       {}},
-      {"facility docked",
-       [](Game_Run& x) {
-         x.ship_at(kDig, {0, 0, 100}), x.g.link.system.docked = true;
-       },
-       SDL_SCANCODE_RETURN,
-       SDLK_RETURN,
-       {}},
-      {"abort in transit",
-       [](Game_Run& x) { x.g.link.told.has_transit = true; },
-       SDL_SCANCODE_X,
-       SDLK_x,
+      {"facility too far", [](Game_Run& x) { x.ship_at(kDig, {0, 0, -15100}); }, SDL_SCANCODE_RETURN, SDLK_RETURN, {}},
+      {"facility docked", [](Game_Run& x) { x.ship_at(kDig, {0, 0, 100}), x.g.link.system.docked = true; },
+       SDL_SCANCODE_RETURN, SDLK_RETURN, {}},
+      {"abort in transit", [](Game_Run& x) { x.g.link.told.has_transit = true; }, SDL_SCANCODE_X, SDLK_x,
        {R"({"t":"jump_abort"})"}},
       {"abort without transit", [](Game_Run&) {}, SDL_SCANCODE_X, SDLK_x, {}},
   };
