@@ -14,7 +14,7 @@
 #include "game/app.h"
 #include "core/core_assets.h"
 #include "gpu/gpu.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "game/game_loop.h"
 #include "world/scene_system.h"
 

@@ -9,7 +9,7 @@
 #include "flight/physics.h"
 #include "view/activity_draw.h"
 #include "net/net_race.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "view/scene_gpu.h"
 #include "world/scene_system.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "net/net_link.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 #include "ui/station_window.h"
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 
 struct SDL_Window;
 struct Gpu_Device;

@@ -13,9 +13,9 @@
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
-#include "render/gpu_renderer.h"
 #include "render/model.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
+#include "render/renderer.h"
 #include "ui/ui_clay.h"
 #include "world/scene_system.h"
 

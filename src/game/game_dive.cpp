@@ -6,7 +6,7 @@
 #include "game/game_loop.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "world/scene_system.h"
 
 bool game_dive_active(const Game& g) { return g.dive.active; }

@@ -6,7 +6,7 @@
 #include "game/ghost.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "world/scene_system.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "net/net_link.h"
 #include "net/net_remote.h"
 #include "net/net_ws.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "audio/audio.h"
 #include "ui/map3d.h"
 #include "ui/map_chart.h"

@@ -17,7 +17,7 @@
 #include "game/game_hud.h"
 #include "game/game_shell.h"
 #include "gpu/gpu.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "render/anim_model.h"
 #include "view/kvl_mesh.h"
 #include "render/model.h"

@@ -30,7 +30,7 @@
 #include "ui/shell_stars.h"
 #include "view/scene_life.h"
 #include "core/settings.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 #include "audio/audio.h"
 #include "ui/bay.h"
 #include "ui/hud_nav.h"

@@ -6,7 +6,7 @@
 #include "game/game_loop.h"
 #include "net/net_link.h"
 #include "net/net_server_msgs.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "render/anim_model.h"
 #include "render/model.h"
 #include "world/scene_system.h"

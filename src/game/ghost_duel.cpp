@@ -5,7 +5,7 @@
 
 #include "flight/flight_ship.h"
 #include "game/ghost.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/core_math.h"
-#include "render/gpu_lighting.h"
+#include "render/lighting.h"
 
 struct App;
 struct Camera;

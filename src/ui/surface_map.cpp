@@ -10,7 +10,7 @@
 #include "core/text_format.h"
 #include "flight/flight_cruise.h"
 #include "net/net_link.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 #include "terrain/terrain_height.h"
 #include "ui/text_fit.h"
 #include "ui/ui_clay.h"

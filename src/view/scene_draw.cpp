@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "view/scene_gpu.h"
 #include "view/terrain_draw.h"
 #include "world/scene_frames.h"

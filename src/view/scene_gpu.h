@@ -15,8 +15,8 @@
 
 #include "core/core_math.h"
 #include "gpu/gpu_handles.h"
-#include "render/gpu_lighting.h"
-#include "render/gpu_mesh.h"
+#include "render/lighting.h"
+#include "render/mesh.h"
 
 struct System_Scene;
 struct Scene_Body;

@@ -4,7 +4,7 @@
 
 #include "core/app_globals.h"
 #include "core/core_log.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "view/scene_draw.h"
 #include "world/scene_orbit.h"
 #include "world/scene_system.h"

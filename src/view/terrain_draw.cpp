@@ -1,8 +1,8 @@
 #include "view/terrain_draw.h"
 
-#include "render/gpu_lighting.h"
-#include "render/gpu_renderer.h"
-#include "terrain/terrain_render.h"
+#include "render/lighting.h"
+#include "render/renderer.h"
+#include "terrain/terrain_stream.h"
 #include "view/scene_gpu.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"

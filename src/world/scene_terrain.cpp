@@ -5,7 +5,7 @@
 #include "world/scene_system.h"
 #include "terrain/terrain_features.h"
 #include "terrain/terrain_height.h"
-#include "terrain/terrain_render.h"
+#include "terrain/terrain_stream.h"
 
 Body_Key scene_body_key(const Scene_Body& body) {
   return body.frame == Body_Frame::Moon ? body_key_moon(body.index, body.moon) : body_key_planet(body.index);

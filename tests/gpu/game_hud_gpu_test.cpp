@@ -19,7 +19,7 @@
 #include "ui/surface_map.h"
 #include "gpu_test_support.h"
 #include "net/net_server_msgs.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "test_support.h"
 #include "world/scene_system.h"
 

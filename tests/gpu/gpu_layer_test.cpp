@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "gpu/gpu.h"
-#include "render/gpu_mesh.h"
+#include "render/mesh.h"
 #include "gpu_test_support.h"
 #include "test_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "game/game_camera.h"
 #include "overlay_gpu_test.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "station_harness.h"
 #include "test_support.h"
 

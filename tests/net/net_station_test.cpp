@@ -23,7 +23,7 @@
 #include "net/net_server_msgs.h"
 #include "platform/fs.h"
 #include "render/anim_model.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 #include "test_support.h"
 #include "ui/bay.h"
 #include "ui/station_window.h"

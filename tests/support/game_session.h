@@ -14,7 +14,7 @@
 #include "game/game_loop.h"
 #include "link_test_support.h"
 #include "net/net_ws.h"
-#include "render/ui_font.h"
+#include "render/text_font.h"
 #include "world/scene_system.h"
 
 namespace testing_support {

@@ -450,7 +450,9 @@ TEST(WsThreads, AFullInboxHoldsTheReaderAndNothingIsLost) {
   });
   Link link;
   ASSERT_TRUE(connect_ann(link, l.server()));
-  EXPECT_TRUE(eventually([&] { return inbox_of(link.conn.ws).size() >= 4096; }));
+  // 4096 frames read and parsed one by one: seconds on a loaded machine
+  // under the sanitizers, so this wait has the peer's own deadline.
+  EXPECT_TRUE(testing_support::within(30, [&] { return inbox_of(link.conn.ws).size() >= 4096; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(inbox_of(link.conn.ws).size(), 4096u);
   // Taken frame by frame, every message comes, in order.

@@ -20,7 +20,7 @@
 #include "game_session.h"
 #include "link_test_support.h"
 #include "net/net_link.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
 #include "test_support.h"

@@ -10,7 +10,7 @@
 #include "game/game_loop.h"
 #include "game/game_models.h"
 #include "game/game_shell.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "world/scene_system.h"
 #include "test_support.h"
 

@@ -17,7 +17,7 @@
 #include "game/game_race.h"
 #include "game_session.h"
 #include "net/net_link.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "test_support.h"
 #include "audio/audio.h"
 #include "view/scene_gpu.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "flight/flight_ship.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "test_support.h"
 #include "view/ghost_draw.h"
 #include "view/scene_gpu.h"

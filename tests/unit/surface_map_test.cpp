@@ -11,7 +11,7 @@
 #include "flight/flight_cruise.h"
 #include "game/game_keys.h"
 #include "net/net_link.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "scene_fixture.h"
 #include "terrain/terrain_height.h"
 #include "ui/hud.h"

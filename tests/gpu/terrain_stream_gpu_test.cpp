@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "gpu_test_support.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
@@ -19,7 +19,7 @@
 #include "view/scene_gpu.h"
 #include "view/terrain_draw.h"
 #include "terrain/terrain_height.h"
-#include "terrain/terrain_render.h"
+#include "terrain/terrain_stream.h"
 #include "test_support.h"
 
 using testing_support::Renderer_Gpu_Test;

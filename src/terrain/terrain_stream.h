@@ -1,10 +1,11 @@
-// Level-of-detail terrain of planets and moons seen from near: a cube-sphere
-// quadtree of patches per body, walked once per frame from the six cube
-// faces. A patch whose four children are not all present is drawn in their
-// stead while the missing ones are requested, nearest first, from a pool of
-// worker threads (or, when there is no frame time step, a few per call that
-// the call waits for, built by the same pool). Patches unused for a while are
-// freed.
+// Which terrain patches of planets and moons seen from near exist and are
+// shown: a cube-sphere quadtree of patches per body, walked once per frame
+// from the six cube faces. A patch whose four children are not all present
+// is shown in their stead while the missing ones are requested, nearest
+// first, from a pool of worker threads (or, when there is no frame time step,
+// a few per call that the call waits for, built by the same pool). Patches
+// unused for a while are freed. Nothing here touches the GPU: meshes and
+// draws go out through Terrain_Gpu (view/terrain_draw does the drawing).
 //
 // Main thread: everything here except terrain_worker_main. Workers touch only
 // the builder's queue, done list, synchronous batch and stop flag, under its

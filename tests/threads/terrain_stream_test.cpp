@@ -1,6 +1,6 @@
 // The patch quadtree and its worker pool, against a recording stand-in for
 // the gpu layer and the renderer's draw list.
-#include "terrain/terrain_render.h"
+#include "terrain/terrain_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 
 #include "core/app_globals.h"
 #include "core/core_rand.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"

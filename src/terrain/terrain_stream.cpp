@@ -1,4 +1,4 @@
-#include "terrain/terrain_render.h"
+#include "terrain/terrain_stream.h"
 
 #include <algorithm>
 #include <cmath>
