@@ -50,7 +50,7 @@ constexpr uint32_t kSwitchColour = rgba_pack(150, 180, 220);
 // ---- what the commands test
 
 bool online(const Game& g) { return game_link_up(g); }
-bool docked(const Game& g) { return g.link.docked; }
+bool docked(const Game& g) { return g.link.system.docked; }
 bool cruise_off(const Game& g) { return g.flight.cruise.phase == Cruise_Phase::Off; }
 
 bool dive_active(const Game& g) { return game_dive_active(g); }
@@ -59,7 +59,7 @@ Ghost_Phase ghost_phase(const Game& g) { return game_ghost_phase(g); }
 // Riding the ghost run hides the HUD; flight commands wait.
 bool ghost_riding(const Game& g) { return ghost_phase(g) == Ghost_Phase::Riding; }
 
-void send(Game& g, const std::string& msg) { ws_send_text(g.link.ws, msg); }
+void send(Game& g, const std::string& msg) { ws_send_text(g.link.conn.ws, msg); }
 void toast(Game& g, std::string text, uint32_t colour) { g.events.toast(std::move(text), colour); }
 
 double distance_m(Vec3i a, Vec3i b) { return length(m_between(a, b)); }
@@ -223,7 +223,7 @@ void name_system_key(Game& g) {
   const System_Scene* sc = game_scene(g);
   if (g.map_open || !online(g) || !sc || dive_active(g)) return;
   const std::string& by = sc->manifest.discovered_by;
-  if (!by.empty() && by == g.link.login_name) naming_prompt_open(g);
+  if (!by.empty() && by == g.link.conn.login_name) naming_prompt_open(g);
 }
 
 // ---- the commands
@@ -342,7 +342,7 @@ void attack_site(Game& g, const System_Scene& sc) {
 // Both halves may send in one press.
 void attack_key(Game& g) {
   if (!online(g) || !cruise_off(g) || dive_active(g) || ghost_riding(g)) return;
-  if (!g.link.ships.empty()) attack_ship(g);
+  if (!g.link.system.ships.empty()) attack_ship(g);
   if (const System_Scene* sc = game_scene(g)) attack_site(g, *sc);
 }
 
@@ -370,7 +370,7 @@ void target_cycle(Game& g) {
     for (const Scene_Body& b : sc->bodies)
       if (b.kind == Body_Kind::Machine_Site) sites.push_back(&b);
   }
-  const std::vector<Remote_Ship>& ships = g.link.ships;
+  const std::vector<Remote_Ship>& ships = g.link.system.ships;
   const size_t total = ships.size() + sites.size();
   if (total == 0) return;
   std::optional<size_t> cur;
@@ -505,7 +505,7 @@ void keycode_command(Game& g, int32_t keycode) {
     case SDLK_t: debug_jump(g); break;
     case SDLK_u: surface_map_clear_waypoint(surface(g), g.flight.cruise, g.link, g.timing.frame_time); break;
     case SDLK_x:
-      if (online(g) && g.link.has_transit) send(g, client_msg_jump_abort());
+      if (online(g) && g.link.told.has_transit) send(g, client_msg_jump_abort());
       break;
     case SDLK_y: surface_map_y(g); break;
     case SDLK_F1: thrusters_key(g, kMainThrusters); break;

@@ -368,7 +368,7 @@ void game_frame_update(Game& g) {
   // 11. Architect prop editing.
   if (g.net.link_ok) architect_step(g);
   cx.shell_open = g.shell.open;
-  cx.docked = g.link.docked;
+  cx.docked = g.link.system.docked;
   cx.link_up = game_link_up(g);
   cx.scene = game_scene(g);
   // 12. Gates; the first docked frame's views and survey filing. Then the
@@ -421,7 +421,7 @@ void game_frame_update(Game& g) {
   // 19. Audio: the start-up sound's fade, the listener and the engine hum.
   audio_fade_step(g.audio, g.timing.frame_time);
   audio_listener_hum(g.audio, g.camera.orientation,
-                     hum_thrust_level(g.flight.hull.thrusters, g.link.docked,
+                     hum_thrust_level(g.flight.hull.thrusters, g.link.system.docked,
                                       g.flight.cruise.phase == Cruise_Phase::Cruising),
                      g.flight.lock.air_factor);
 

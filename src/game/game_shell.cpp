@@ -79,7 +79,9 @@ bool game_shell_event(Game& g, const SDL_Event& e) {
   }
 }
 
-bool game_pointer_shown(const Game& g) { return g.shell.open || g.map_open || (game_link_up(g) && g.link.docked); }
+bool game_pointer_shown(const Game& g) {
+  return g.shell.open || g.map_open || (game_link_up(g) && g.link.system.docked);
+}
 
 Ui_Pointer_Input game_pointer_input(const Game& g) {
   Ui_Pointer_Input in;

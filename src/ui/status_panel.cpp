@@ -50,14 +50,15 @@ void throttle_row(float throttle) {
 }
 
 void loadout_rows(const Link& link) {
-  if (!link.hull_name.empty()) {
+  if (!link.loadout.hull_name.empty()) {
     ui_kv_row("SHIP",
-              strprintf("%s  %lld/%lld mods", link.hull_name.c_str(), static_cast<long long>(link.module_count),
-                        static_cast<long long>(link.slots)),
+              strprintf("%s  %lld/%lld mods", link.loadout.hull_name.c_str(),
+                        static_cast<long long>(link.loadout.module_count), static_cast<long long>(link.loadout.slots)),
               kPanelWhite);
   }
-  if (!link.active_contract.empty()) {
-    ui_kv_row("CONTRACT", strprintf("%s +%.0f%%", link.active_contract.c_str(), link.contract_premium * 100.0),
+  if (!link.told.active_contract.empty()) {
+    ui_kv_row("CONTRACT",
+              strprintf("%s +%.0f%%", link.told.active_contract.c_str(), link.told.contract_premium * 100.0),
               kPanelAmber);
   }
 }
@@ -122,7 +123,7 @@ void terrain_row(const Ui_Frame_Input& in) {
 }
 
 void core_row(const Link& link) {
-  const double frac = link.core_frac, rate = link.core_rate_mwh_h;
+  const double frac = link.loadout.core_frac, rate = link.loadout.core_rate_mwh_h;
   if (!(frac > 0) || !(frac < 0.995 || rate > 0)) return;
   std::string suffix;
   if (rate > 0) suffix = strprintf("  +%.1f MWh/h sunlight", rate);
@@ -158,17 +159,17 @@ void link_block(const Ui_Frame_Input& in) {
     ui_kv_row("LINK", "OFFLINE", kPanelMuted);
     return;
   }
-  if (!in.link || in.link->system_id.empty()) {
+  if (!in.link || in.link->system.system_id.empty()) {
     text("CONNECTING...", kPanelAmber, 18);
     return;
   }
   const Link& link = *in.link;
   const Manifest* man = in.scene_loaded && in.scene ? &in.scene->manifest : nullptr;
-  ui_kv_row("SYSTEM", man && !man->name.empty() ? std::string_view(man->name) : std::string_view(link.system_id),
+  ui_kv_row("SYSTEM", man && !man->name.empty() ? std::string_view(man->name) : std::string_view(link.system.system_id),
             kPanelWhite);
   if (man && !man->discovered_by.empty()) ui_kv_row("FIRST CHARTED", man->discovered_by, kPanelWhite);
-  ui_kv_row("PILOTS HERE", strprintf("%zu", link.ships.size() + 1), kPanelWhite);
-  if (link.has_law) law_rows(link.law);
+  ui_kv_row("PILOTS HERE", strprintf("%zu", link.system.ships.size() + 1), kPanelWhite);
+  if (link.told.has_law) law_rows(link.told.law);
 }
 
 // A running dive's rows: its name, the hull and the machines purged.
@@ -371,7 +372,7 @@ std::span<const Ui_Render_Command> ui_ingame_layout(const Ui_Frame_Input& in, Ui
   centre.layout.direction = Ui_Direction::Top_To_Bottom;
   centre.layout.align_x = Ui_Align_X::Center;
   ui_configure_element(centre);
-  if (in.link_up && in.link && in.link->docked) {
+  if (in.link_up && in.link && in.link->system.docked) {
     ui_open_element();
     Ui_Element_Decl above;
     above.layout.sizing = {ui_fit(), ui_grow()};

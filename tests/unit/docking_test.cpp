@@ -64,7 +64,7 @@ struct Session : testing_support::Game_Session {
     return out;
   }
   bool toasted(const std::string& text, uint32_t colour = 0) {
-    for (const Toast& t : g.link.toasts)
+    for (const Toast& t : g.link.raised.toasts)
       if (t.text == text && (colour == 0 || t.colour == colour)) return true;
     return false;
   }
@@ -75,9 +75,9 @@ struct Session : testing_support::Game_Session {
   }
   // The world clock moved on by `seconds` from the first call.
   void clock_at(double seconds) {
-    g.link.game_ms = int64_t(1767225600000.0 + seconds * 1000.0);
-    g.link.clock_receipt_ms = unix_ms_now();
-    g.link.clock_scale = 1e-9;  // the clock stands still between the steps
+    g.link.clock.game_ms = int64_t(1767225600000.0 + seconds * 1000.0);
+    g.link.clock.clock_receipt_ms = unix_ms_now();
+    g.link.clock.clock_scale = 1e-9;  // the clock stands still between the steps
   }
 };
 
@@ -213,7 +213,7 @@ TEST_F(Docking, TheFirstDockedFrameAsksForTheViews) {
   s.frames();
   EXPECT_EQ(views(), station);
   EXPECT_TRUE(s.toasted("DOCK OK"));
-  EXPECT_TRUE(s.g.link.dock_kind.empty());
+  EXPECT_TRUE(s.g.link.system.dock_kind.empty());
 }
 
 // Filing on docking: 3200 cells as 1500, 1500 and 200, written exactly as
@@ -230,11 +230,11 @@ TEST_F(Docking, TheSurveyIsFiledInChunksOnDocking) {
   for (uint64_t i = 1; i < 3200; ++i) c->unfiled.push_back(i);
 
   // The link cannot send: the cells stay.
-  s.g.link.ws.open = false;
+  s.g.link.conn.ws.open = false;
   s.verdict("dock");
   s.frames();
   EXPECT_EQ(c->unfiled.size(), 3200u);
-  s.g.link.ws.open = true;
+  s.g.link.conn.ws.open = true;
   s.verdict("undock");
   s.frames();
   s.sent();
@@ -454,8 +454,8 @@ TEST_F(Docking, ActionsChangeTheLoopStateAndSend) {
 
   // A closed link sends nothing; the state still changes.
   {
-    std::lock_guard<std::mutex> hold(g.link.ws.lock);
-    g.link.ws.closed = true;
+    std::lock_guard<std::mutex> hold(g.link.conn.ws.lock);
+    g.link.conn.ws.closed = true;
   }
   a.undock = true;
   a.tab = 2;

@@ -68,7 +68,7 @@ TEST_F(Ghost_Loop, OfferStartsTheApproachAndInteractPlantsTheTransceiver) {
   Ghost_Loop_Run x;
   x.begin();
   ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::Approach);
-  EXPECT_TRUE(x.g.link.ghost_view.empty());
+  EXPECT_TRUE(x.g.link.told.ghost_view.empty());
   EXPECT_EQ(x.g.ghost.target, x.facility());
   x.press(Action::Interact);
   EXPECT_EQ(x.g.ghost.phase, Ghost_Phase::Planted);

@@ -79,7 +79,7 @@ TEST_F(Game_Hud, NavMarkersHiddenInADiveAGhostRideAndTheBay) {
     SCOPED_TRACE(c.what);
     g.dive.active = c.dive;
     g.ghost.phase = c.ghost_phase;
-    g.link.docked = c.docked;
+    g.link.system.docked = c.docked;
     g.bay.open = c.bay_open;
     g.app->renderer.lines.clear();
     game_hud_draw(g);
@@ -87,7 +87,7 @@ TEST_F(Game_Hud, NavMarkersHiddenInADiveAGhostRideAndTheBay) {
   }
   g.dive.active = false;
   g.ghost.phase = Ghost_Phase::None;
-  g.link.docked = false;
+  g.link.system.docked = false;
   g.bay.open = false;
 }
 
@@ -96,10 +96,10 @@ TEST_F(Game_Hud, NavMarkersHiddenInADiveAGhostRideAndTheBay) {
 TEST_F(Game_Hud, AnnouncementBannerLastsTwentySeconds) {
   s.push({{"t", "event"}, {"kind", "announce"}, {"data_json", R"({"text":"Gate maintenance at noon"})"}});
   s.frames();
-  ASSERT_EQ(s.g.link.announce_text, "Gate maintenance at noon");
-  const double received = s.g.link.announce_until - 20;
+  ASSERT_EQ(s.g.link.told.announce_text, "Gate maintenance at noon");
+  const double received = s.g.link.told.announce_until - 20;
   s.frames();
-  EXPECT_FALSE(s.g.link.has_announce) << "the chime is played once";
+  EXPECT_FALSE(s.g.link.raised.has_announce) << "the chime is played once";
   struct Check {
     double at;  // s after receipt
     bool drawn;

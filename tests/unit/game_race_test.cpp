@@ -186,13 +186,13 @@ TEST(RaceJoin, HostOfTheServerAddress) {
     EXPECT_EQ(rf.physics.ready, c.joins);
     if (c.joins) {
       EXPECT_EQ(rf.race.udp.port, 9100);
-      ASSERT_EQ(link.toasts.size(), 2u);
-      EXPECT_EQ(link.toasts[0].text, "RACE JOINED - fly the rings!");
-      EXPECT_EQ(link.toasts[0].colour, 0xff96dc96u);
-      EXPECT_EQ(link.toasts[1].text, "COLLISION LIVE - mind the rocks");
+      ASSERT_EQ(link.raised.toasts.size(), 2u);
+      EXPECT_EQ(link.raised.toasts[0].text, "RACE JOINED - fly the rings!");
+      EXPECT_EQ(link.raised.toasts[0].colour, 0xff96dc96u);
+      EXPECT_EQ(link.raised.toasts[1].text, "COLLISION LIVE - mind the rocks");
     } else {
       EXPECT_EQ(capture.stderr_lines(), std::vector<std::string>{c.line});
-      EXPECT_TRUE(link.toasts.empty());
+      EXPECT_TRUE(link.raised.toasts.empty());
     }
     race_frame_end(rf);
     ship_def_destroy(hull);
@@ -222,8 +222,8 @@ TEST(RaceJoin, EventsApplyRosterAndEndOnAResultWithOrWithoutAWorld) {
     EXPECT_FALSE(rf.physics.ready);
     EXPECT_EQ(race_physics_body_count(rf.physics), 0);
     EXPECT_EQ(rf.physics.force_scale, 0.0f);
-    EXPECT_EQ(link.toasts.back().text, R"(RACE RESULT: {"winner":"Ana"})");
-    EXPECT_EQ(link.toasts.back().colour, 0xff96dc96u);
+    EXPECT_EQ(link.raised.toasts.back().text, R"(RACE RESULT: {"winner":"Ana"})");
+    EXPECT_EQ(link.raised.toasts.back().colour, 0xff96dc96u);
     ship_def_destroy(hull);
   }
 }
@@ -244,7 +244,7 @@ struct Race_Session : testing_support::Game_Session {
   void join(const std::string& text) {
     g.flight.assist = false;
     g.flight.throttle = 0;
-    g.link.race_view = text;
+    g.link.told.race_view = text;
     frames();
   }
   std::string offer_here(int port, double rock_z) {
@@ -305,9 +305,9 @@ TEST_F(Race_Loop, ASecondJoinReplacesTheFirstWorld) {
   ASSERT_TRUE(r.g.race.physics.ready);
   EXPECT_EQ(race_physics_body_count(r.g.race.physics), 2);
   EXPECT_EQ(r.g.race.race.udp.port, 9105);
-  EXPECT_TRUE(r.g.link.race_view.empty());
+  EXPECT_TRUE(r.g.link.told.race_view.empty());
   // A result ends it; EXIT TO LOGIN on a running one ends it too.
-  r.g.link.race_events.push_back({"race_result", "P1"});
+  r.g.link.raised.race_events.push_back({"race_result", "P1"});
   r.frames();
   EXPECT_FALSE(r.g.race.race.active);
   EXPECT_EQ(race_physics_body_count(r.g.race.physics), 0);
@@ -437,7 +437,7 @@ TEST_F(Race_Loop, RosterNamedShipsAreHiddenOnlyDuringTheRace) {
            {{{"id", "a"}, {"name", "Ana"}, {"p", {5e11, 0, -60}}, {"q", {0, 0, 0, 1}}},
             {{"id", "b"}, {"name", "Anab"}, {"p", {5e11, 0, 60}}, {"q", {0, 0, 0, 1}}}}}});
   r.frames();
-  ASSERT_EQ(r.g.link.ships.size(), 2u);
+  ASSERT_EQ(r.g.link.system.ships.size(), 2u);
   auto drawn = [&] {
     Renderer ren;
     Render_Frame f{};
@@ -453,10 +453,10 @@ TEST_F(Race_Loop, RosterNamedShipsAreHiddenOnlyDuringTheRace) {
   EXPECT_EQ(drawn(), both);
   r.join(offer(9107));
   ASSERT_TRUE(r.g.race.race.active);
-  r.g.link.race_events.push_back({"race_roster", R"({"rid":4,"player":"Ana"})"});
+  r.g.link.raised.race_events.push_back({"race_roster", R"({"rid":4,"player":"Ana"})"});
   r.frames();
   EXPECT_EQ(drawn(), both / 2);
-  r.g.link.race_events.push_back({"race_result", "done"});
+  r.g.link.raised.race_events.push_back({"race_result", "done"});
   r.frames();
   EXPECT_EQ(drawn(), both);
 }

@@ -79,7 +79,7 @@ struct Panel_Harness {
   System_Scene& scene() { return built.scene; }
   void online() {
     in.link_up = true;
-    link.system_id = "sys-1";
+    link.system.system_id = "sys-1";
   }
 
   void frame() {
@@ -124,8 +124,8 @@ struct Row_Case {
 // Linked into a system, with a law state.
 Ws_Law_State& law(Panel_Harness& h) {
   h.online();
-  h.link.has_law = true;
-  return h.link.law;
+  h.link.told.has_law = true;
+  return h.link.told.law;
 }
 
 // The ship `metres` above the sphere of a body without terrain, on its +x side.
@@ -217,83 +217,83 @@ TEST(StatusPanel, RowsAtTheirEdges) {
       {"hot transponder",
        [](Panel_Harness& h) {
          law(h).has_criminal = true;
-         h.link.law.criminal_until = double(unix_ms_now()) / 1000.0 + 125.5;
+         h.link.told.law.criminal_until = double(unix_ms_now()) / 1000.0 + 125.5;
        },
        "HOT TRANSPONDER", "2:05", kPanelRed},
       {"hot transponder far in the future saturates",
        [](Panel_Harness& h) {
          law(h).has_criminal = true;
-         h.link.law.criminal_until = 1e300;
+         h.link.told.law.criminal_until = 1e300;
        },
        "HOT TRANSPONDER", "153722867280912930:07", kPanelRed},
       {"hot transponder NaN hidden",
        [](Panel_Harness& h) {
          law(h).has_criminal = true;
-         h.link.law.criminal_until = std::nan("");
+         h.link.told.law.criminal_until = std::nan("");
        },
        "HOT TRANSPONDER", nullptr, {}},
       {"hot transponder over",
        [](Panel_Harness& h) {
          law(h).has_criminal = true;
-         h.link.law.criminal_until = 1000;
+         h.link.told.law.criminal_until = 1000;
        },
        "HOT TRANSPONDER", nullptr, {}},
       {"police",
        [](Panel_Harness& h) {
          law(h).has_police = true;
-         h.link.law.police_eta_s = 41.6;
+         h.link.told.law.police_eta_s = 41.6;
        },
        "POLICE RESPONSE", "42 s", kPanelRed},
       {"core 0.995 idle hidden",
        [](Panel_Harness& h) {
-         h.link.core_frac = 0.995f;
-         h.link.core_rate_mwh_h = 0;
+         h.link.loadout.core_frac = 0.995f;
+         h.link.loadout.core_rate_mwh_h = 0;
        },
        "CORE", nullptr, {}},
       {"core full in sunlight",
        [](Panel_Harness& h) {
-         h.link.core_frac = 1.0f;
-         h.link.core_rate_mwh_h = 0.5f;
+         h.link.loadout.core_frac = 1.0f;
+         h.link.loadout.core_rate_mwh_h = 0.5f;
        },
        "CORE", "100%  +0.5 MWh/h sunlight", kPanelMuted},
       {"core low in the grips",
        [](Panel_Harness& h) {
-         h.link.core_frac = 0.05f;
-         h.link.core_rate_mwh_h = -2.0f;
+         h.link.loadout.core_frac = 0.05f;
+         h.link.loadout.core_rate_mwh_h = -2.0f;
        },
        "CORE", "5%  -2.0 MWh/h the grips", kPanelAmber},
       {"core without sunlight",
        [](Panel_Harness& h) {
-         h.link.core_frac = 0.5f;
-         h.link.core_rate_mwh_h = 0;
+         h.link.loadout.core_frac = 0.5f;
+         h.link.loadout.core_rate_mwh_h = 0;
        },
        "CORE", "50%  no sunlight", kPanelMuted},
       {"ship loadout",
        [](Panel_Harness& h) {
          h.online();
-         h.link.hull_name = "Sparrow";
-         h.link.module_count = 3;
-         h.link.slots = 8;
+         h.link.loadout.hull_name = "Sparrow";
+         h.link.loadout.module_count = 3;
+         h.link.loadout.slots = 8;
        },
        "SHIP", "Sparrow  3/8 mods", kPanelWhite},
       {"loadout offline hidden",
        [](Panel_Harness& h) {
-         h.link.hull_name = "Sparrow";
-         h.link.slots = 8;
+         h.link.loadout.hull_name = "Sparrow";
+         h.link.loadout.slots = 8;
        },
        "SHIP", nullptr, {}},
       {"contract",
        [](Panel_Harness& h) {
          h.online();
-         h.link.active_contract = "Ore run";
-         h.link.contract_premium = 0.25;
+         h.link.told.active_contract = "Ore run";
+         h.link.told.contract_premium = 0.25;
        },
        "CONTRACT", "Ore run +25%", kPanelAmber},
       {"server text with a percent sign stays text",
        [](Panel_Harness& h) {
          h.online();
-         h.link.active_contract = "%s%n";
-         h.link.contract_premium = 0.1;
+         h.link.told.active_contract = "%s%n";
+         h.link.told.contract_premium = 0.1;
        },
        "CONTRACT", "%s%n +10%", kPanelAmber},
   };
@@ -347,13 +347,13 @@ TEST(StatusPanel, LinkBlock) {
   EXPECT_FALSE(h.value("LINK"));
   EXPECT_FALSE(h.value("SYSTEM"));
 
-  h.link.system_id = "sys-1";
+  h.link.system.system_id = "sys-1";
   Ws_Ship_Snap a, b;
   a.id = "p-a";
   b.id = "p-b";
   link_apply_snapshot(h.link, a, 1.0);
   link_apply_snapshot(h.link, b, 1.0);
-  ASSERT_EQ(h.link.ships.size(), 2u);
+  ASSERT_EQ(h.link.system.ships.size(), 2u);
   h.frame();
   EXPECT_FALSE(h.text("CONNECTING..."));
   EXPECT_EQ(h.value("PILOTS HERE")->text, "3");
@@ -740,14 +740,14 @@ TEST(StatusPanel, RaceClockCountsDownThenRunsAcrossFrames) {
 TEST(StatusPanel, StationWindowStaysPutWhenThePanelGainsRows) {
   Panel_Harness h;
   law(h).credits = 900;
-  h.link.docked = true;
-  h.link.hull_name = "Mule";
-  h.link.market_view =
+  h.link.system.docked = true;
+  h.link.loadout.hull_name = "Mule";
+  h.link.told.market_view =
       R"({"station":"Kell","credits":900,"cargo_used":3,"cargo_cap":20,"lots":[)"
       R"({"commodity":"refined_ore","buy":10,"sell":8,"stock":5,"held":2},)"
       R"({"commodity":"water","buy":3,"sell":1,"stock":9,"held":0},)"
       R"({"commodity":"ice","buy":4,"sell":2,"stock":1,"held":0}]})";
-  h.link.contracts_view =
+  h.link.told.contracts_view =
       R"({"contracts":[{"facility":"f1","name":"Deep Vent","system":"Ash","kind":"ghost","premium":0.35,"active":false}]})";
   const std::vector<std::string> buttons = {"TabMarket", "TabShipyard", "TabFitting", "Buy_refined_ore", "Sell_refined_ore",
                                             "Buy_water",  "Sell_ice",    "Accept_f1",  "BtnRepair",
@@ -773,11 +773,13 @@ TEST(StatusPanel, StationWindowStaysPutWhenThePanelGainsRows) {
   }
 
   const std::vector<std::pair<const char*, std::function<void(Panel_Harness&)>>> rows = {
-      {"CONTRACT", [](Panel_Harness& p) { p.link.active_contract = "Deep Vent", p.link.contract_premium = 0.35; }},
+      {"CONTRACT",
+       [](Panel_Harness& p) { p.link.told.active_contract = "Deep Vent", p.link.told.contract_premium = 0.35; }},
       {"NAV", [](Panel_Harness& p) { above_sphere(p, "Zephyr", 5000); }},
-      {"CORE", [](Panel_Harness& p) { p.link.core_frac = 0.5f; }},
-      {"BOUNTY ON YOU", [](Panel_Harness& p) { p.link.law.open_bounty = 500; }},
-      {"POLICE RESPONSE", [](Panel_Harness& p) { p.link.law.has_police = true, p.link.law.police_eta_s = 40; }},
+      {"CORE", [](Panel_Harness& p) { p.link.loadout.core_frac = 0.5f; }},
+      {"BOUNTY ON YOU", [](Panel_Harness& p) { p.link.told.law.open_bounty = 500; }},
+      {"POLICE RESPONSE",
+       [](Panel_Harness& p) { p.link.told.law.has_police = true, p.link.told.law.police_eta_s = 40; }},
   };
   float panel_height = first_panel->height;
   for (const auto& [label, add] : rows) {

@@ -103,13 +103,13 @@ void game_race_start(Game& g) {
   if (!g.net.link_ok) return;
   Link& link = g.link;
   const double now = g.timing.frame_time;
-  if (!link.race_view.empty()) {
+  if (!link.told.race_view.empty()) {
     const Race_Join_Ship js{&g.flight.hull, &g.flight.ship, &g.flight.cruise};
-    race_frame_join(g.race, settings_server(g.settings), link.race_view, js, link, now);
-    link.race_view.clear();
-    link.race_view.shrink_to_fit();
+    race_frame_join(g.race, settings_server(g.settings), link.told.race_view, js, link, now);
+    link.told.race_view.clear();
+    link.told.race_view.shrink_to_fit();
   }
-  race_frame_events(g.race, link.race_events, link, now);
+  race_frame_events(g.race, link.raised.race_events, link, now);
   race_tick(g.race.race, g.flight.ship, now);
 }
 
