@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,8 +184,18 @@ TEST(WsHostile, UpgradedConnectionsThatMisbehave) {
 
 namespace {
 
+// Seconds this thread has spent ready to run but waiting for a core (the
+// scheduler's own count; 0 where the kernel does not keep it).
+double run_queue_seconds() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  unsigned long long ran = 0, waited = 0;
+  if (!(in >> ran >> waited)) return 0;
+  return double(waited) * 1e-9;
+}
+
 // Runs the frame loop on the link (one update every 16 ms) until `done`
-// holds or `limit` seconds pass. The longest single update, in seconds.
+// holds or `limit` seconds pass. The longest single update, in seconds of
+// wall time, less any wait for a core.
 template <class Done>
 double fly(Link& link, double limit, Done done) {
   Ship_State ship;
@@ -192,8 +203,12 @@ double fly(Link& link, double limit, Done done) {
   const auto start = Clock::now();
   while (seconds_since(start) < limit && !done()) {
     const auto before = Clock::now();
+    const double queued_before = run_queue_seconds();
     link_update(link, seconds_since(start), 0.016f, ship, {}, {}, {});
-    longest = std::max(longest, seconds_since(before));
+    // A busy machine keeps a ready thread waiting for a core; that is not
+    // the frame being held, so it is left out (a blocked send still counts).
+    const double queued = run_queue_seconds() - queued_before;
+    longest = std::max(longest, seconds_since(before) - queued);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
   return longest;
