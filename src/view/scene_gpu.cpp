@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "gpu/gpu.h"
 #include "view/terrain_draw.h"
 #include "world/scene_sky.h"
 #include "world/scene_system.h"
@@ -88,12 +89,15 @@ void scene_gpu_destroy(Scene_Gpu& gpu, Gpu_Device* device) {
   mesh_release(device, gpu.cube_mesh);
   mesh_release(device, gpu.cylinder_mesh);
   for (Mesh& m : gpu.terrain_meshes.slots) mesh_release(device, m);  // any the terrain left
+  for (Terrain_Staging_Area& a : gpu.terrain_meshes.areas) gpu_release_transfer_buffer(device, a.buffer);
+  for (Terrain_Staging_Read& r : gpu.terrain_meshes.reading) gpu_release_fence(device, r.fence);
   gpu = Scene_Gpu{};
 }
 
 bool scene_view_load(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device, const std::string& path, Vec3i origin) {
   if (!system_scene_load(scene, device != nullptr, path, origin)) return false;
   scene_gpu_create(gpu, device, scene);
+  if (device) terrain_prepare_scene(scene);
   return true;
 }
 
@@ -101,6 +105,7 @@ bool scene_view_from_bytes(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* devi
                            bool bake) {
   if (!system_scene_from_bytes(scene, device != nullptr, std::move(bytes), origin, bake)) return false;
   scene_gpu_create(gpu, device, scene);
+  if (device) terrain_prepare_scene(scene);
   return true;
 }
 
