@@ -114,9 +114,6 @@ void evict(Terrain_Gpu& gpu, Terrain_Body& tb) {
   std::vector<Tile_Key> old;
   for (const auto& [key, patch] : tb.patches) {
     if (tb.frame - patch.last_used <= kTerrainEvictAge) continue;
-    // The six faces stay: with them resident the walk always has an
-    // ancestor to draw, and nothing is ever built on the main thread.
-    if (tile_key_level(key) == 0) continue;
     const int64_t face = int64_t(tile_key_face(key)), level = int64_t(tile_key_level(key));
     const int64_t v = int64_t(tile_key_v(key)), u = int64_t(tile_key_u(key));
     bool child = false;

@@ -7,9 +7,9 @@
 // freed.
 //
 // A body's six level-0 faces are asked of the workers before the body is
-// drawn near (terrain_builder_prepare) and are never evicted, so that the
-// walk always finds a resident ancestor and the main thread builds nothing
-// in worker mode. Workers write each finished patch into mapped upload
+// drawn near (terrain_builder_prepare); the walk uses each of them every
+// frame, so they are never evicted, and it always finds a resident ancestor:
+// the main thread builds nothing in worker mode. Workers write each finished patch into mapped upload
 // memory the uploader hands out (staging areas); the main thread only
 // records the copies.
 //
