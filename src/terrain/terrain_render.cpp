@@ -465,7 +465,8 @@ void terrain_builder_queue(Terrain_Builder& builder, Body_Key key, const Terrain
   std::unordered_map<Tile_Key, std::unique_ptr<Terrain_Job>> mine;
   for (auto& job : taken) {
     if (job->body == key && has_patch(tb, job->tile)) {
-      builder.in_flight.erase(Terrain_Job_Id{key, job->tile});  // a face this call could not wait for
+      // Built by this call meanwhile: a face it could not wait for.
+      builder.in_flight.erase(Terrain_Job_Id{key, job->tile});
     } else if (job->body != key || job->level == 0) {
       fresh.push_back(std::move(job));
     } else {

@@ -9,9 +9,9 @@
 // A body's six level-0 faces are asked of the workers before the body is
 // drawn near (terrain_builder_prepare); the walk uses each of them every
 // frame, so they are never evicted, and it always finds a resident ancestor:
-// the main thread builds nothing in worker mode. Workers write each finished patch into mapped upload
-// memory the uploader hands out (staging areas); the main thread only
-// records the copies.
+// the main thread builds nothing in worker mode. Workers write each finished
+// patch into mapped upload memory the uploader hands out (staging areas);
+// the main thread only records the copies.
 //
 // Main thread: everything here except terrain_worker_main. Workers touch only
 // the builder's queue, done list, synchronous batch, staging areas and stop

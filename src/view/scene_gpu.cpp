@@ -97,7 +97,6 @@ void scene_gpu_destroy(Scene_Gpu& gpu, Gpu_Device* device) {
 bool scene_view_load(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device, const std::string& path, Vec3i origin) {
   if (!system_scene_load(scene, device != nullptr, path, origin)) return false;
   scene_gpu_create(gpu, device, scene);
-  if (device) terrain_prepare_scene(scene);
   return true;
 }
 
@@ -105,7 +104,6 @@ bool scene_view_from_bytes(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* devi
                            bool bake) {
   if (!system_scene_from_bytes(scene, device != nullptr, std::move(bytes), origin, bake)) return false;
   scene_gpu_create(gpu, device, scene);
-  if (device) terrain_prepare_scene(scene);
   return true;
 }
 

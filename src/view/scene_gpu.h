@@ -85,9 +85,7 @@ const Scene_Body_Texture& scene_gpu_body(const Scene_Gpu& gpu, const System_Scen
 void scene_gpu_destroy(Scene_Gpu& gpu, Gpu_Device* device);
 
 // A scene with its record, as the game and the render checks make them: the
-// build paints for a view only when there is a device, and then also hands
-// the terrain faces of its bodies to the terrain workers
-// (terrain_prepare_scene). False when the scene
+// build paints for a view only when there is a device. False when the scene
 // did not build (no record made; the caller destroys both as after
 // system_scene_load).
 bool scene_view_load(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device, const std::string& path, Vec3i origin);

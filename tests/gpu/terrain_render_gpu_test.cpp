@@ -17,8 +17,8 @@
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
-#include "view/scene_draw.h"
 #include "view/scene_gpu.h"
+#include "view/scene_life.h"
 #include "view/terrain_draw.h"
 #include "terrain/terrain_height.h"
 #include "terrain/terrain_render.h"
@@ -164,10 +164,11 @@ TEST_F(Terrain_Gpu_Test, GroundTwoKilometresBelowShowsRelief) {
 // patches come up through a bounded ring of upload memory used again and
 // again.
 TEST_F(Terrain_Gpu_Test, DescentFromOrbitBuildsNothingOnTheMainThread) {
-  System_Scene scene;
-  Scene_Gpu gpu;
+  Scene_Life life;
   headless_mode = true;  // no surface-texture bake threads
-  ASSERT_TRUE(scene_view_from_bytes(scene, gpu, device_, planet_manifest("rock"), Vec3i{}, false));
+  ASSERT_TRUE(scene_life_new_manifest(life, device_, planet_manifest("rock")));
+  System_Scene& scene = *life.scene;
+  Scene_Gpu& gpu = life.scene_gpu;
   const Scene_Body& body = scene.bodies.at(1);
   ASSERT_NE(scene.terrain_builder, nullptr) << "the build asked for the faces";
   // They are done long before a ship in orbit gets near.
@@ -193,7 +194,7 @@ TEST_F(Terrain_Gpu_Test, DescentFromOrbitBuildsNothingOnTheMainThread) {
     cam.position = surface_point(scene, 1, lat, lon, orbit * std::pow(low / orbit, double(i) / kFrames));
     renderer_.draws.clear();
     Render_Frame idle;
-    system_scene_draw(scene, gpu, renderer_, idle, cam, 0.0);
+    scene_life_draw(life, renderer_, idle, cam, 0.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(terrain_main_thread_builds(), before);
@@ -203,7 +204,7 @@ TEST_F(Terrain_Gpu_Test, DescentFromOrbitBuildsNothingOnTheMainThread) {
   EXPECT_GT(tb.patches.size(), 100u) << "the ground streamed in";
   EXPECT_GE(deepest, 8u);
   EXPECT_LE(int64_t(gpu.terrain_meshes.areas.size()), 2 * kTerrainStagingAreas + 12);
-  scene_view_destroy(scene, gpu, device_);
+  scene_life_shutdown(life, device_);
   EXPECT_EQ(gpu_validation_error_count(), validation_errors_at_start_);
 }
 
