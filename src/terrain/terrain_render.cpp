@@ -536,11 +536,7 @@ void terrain_destroy(Terrain_Map& terrain, Terrain_Gpu& gpu) {
 
 // ---- per frame
 
-namespace {
-
-// Staging areas for the jobs in flight, as many as the uploader gives, at
-// most kTerrainStagingAreas held at once.
-void top_up_staging(Terrain_Builder& builder, Terrain_Gpu& gpu, int cells) {
+void terrain_builder_stage(Terrain_Builder& builder, Terrain_Gpu& gpu) {
   const int64_t want = std::min<int64_t>(int64_t(builder.in_flight.size()), kTerrainStagingAreas);
   int64_t have = 0;
   {
@@ -549,13 +545,11 @@ void top_up_staging(Terrain_Builder& builder, Terrain_Gpu& gpu, int cells) {
   }
   if (have >= want) return;
   std::vector<Terrain_Staging> fresh;
-  gpu.staging_areas(want - have, terrain_patch_staging_bytes(cells), fresh);
+  gpu.staging_areas(want - have, terrain_patch_staging_bytes(terrain_patch_cells()), fresh);
   if (fresh.empty()) return;
   std::lock_guard<std::mutex> hold(builder.lock);
   builder.staging.insert(builder.staging.end(), fresh.begin(), fresh.end());
 }
-
-}  // namespace
 
 int64_t terrain_main_thread_builds() { return main_thread_builds.load(); }
 
@@ -660,7 +654,7 @@ void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& b
   if (worker_mode) {
     // The draw list's misses were built above, so only the splits are queued.
     terrain_builder_queue(*builder, body.key, tb, params, cells, cap, requests, taken);
-    top_up_staging(*builder, gpu, cells);
+    terrain_builder_stage(*builder, gpu);
   } else {
     for (size_t k = face_jobs; k < jobs.size(); ++k) take_in(tb, jobs[k].tile, patches[k]);
   }

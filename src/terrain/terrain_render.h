@@ -283,6 +283,9 @@ void terrain_builder_queue(Terrain_Builder& builder, Body_Key key, const Terrain
 // and gives the body its entry in `terrain` so that the next worker-mode
 // terrain_draw_body, for any body, takes them in.
 void terrain_builder_prepare(Terrain_Builder& builder, Terrain_Map& terrain, Body_Key key, const Terrain_Params& params);
+// Tops up the workers' staging areas from `gpu` to one per job in flight, at
+// most kTerrainStagingAreas (each worker-mode terrain_draw_body does so).
+void terrain_builder_stage(Terrain_Builder& builder, Terrain_Gpu& gpu);
 void terrain_worker_main(Terrain_Builder& builder);
 // Stops and joins the workers, frees every job, clears `builder`. Returns
 // once each worker has finished the job in its hands, if any.

@@ -63,7 +63,7 @@ void draw_planet_or_moon(System_Scene& scene, Scene_Gpu& gpu, Body_Painter& p, c
   const Quat rot = body_draw_rotation(body);
   // The terrain's faces are built by the workers while the body is still a
   // sphere (in worker mode: without a frame step each call builds its own).
-  if (frame_dt > 0 && d < kStreamRadii * double(R)) terrain_prepare_body(scene, body, params);
+  if (frame_dt > 0 && d < kStreamRadii * double(R)) terrain_prepare(scene, gpu, p.renderer.device, body, params);
   const bool far = !params.has_terrain || scene.sphere_only || !(d < kNearRadii * double(R));
   if (far) {
     p.draw(gpu.sphere_mesh, uniform(2 * R), {}, body.colour, 0.05f, 0.85f, 0, rot,

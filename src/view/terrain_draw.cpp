@@ -211,6 +211,32 @@ void terrain_draw_body(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, 
   terrain_draw_body(scene.terrain, scene.terrain_builder, out, camera_mm, pose, params);
 }
 
+namespace {
+
+void stage_ahead(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device) {
+  if (!scene.terrain_builder) return;
+  Scene_Terrain_Gpu out;
+  out.device = device;
+  out.meshes = &gpu.terrain_meshes;
+  terrain_builder_stage(*scene.terrain_builder, out);
+}
+
+}  // namespace
+
+void terrain_prepare(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device) {
+  terrain_prepare_scene(scene);
+  stage_ahead(scene, gpu, device);
+}
+
+void terrain_prepare(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device, const Scene_Body& body,
+                     const Terrain_Params& params) {
+  const Body_Key key = scene_body_key(body);
+  auto it = scene.terrain.find(key);
+  if (!params.has_terrain || (it != scene.terrain.end() && it->second.faces_asked)) return;
+  terrain_prepare_body(scene, body, params);
+  stage_ahead(scene, gpu, device);
+}
+
 void lighting_set_terrain(Scene_Lighting& lighting, std::string_view material, double sea_m, double air) {
   lighting.terrain_sea_m = sea_m;
   lighting.terrain_relief = terrain_relief(material, lighting.terrain_radius);
