@@ -20,6 +20,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=addres
 cmake --build build-asan --target qiv_unit_check -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -L unit -j "$jobs" --timeout 900)
+# There ctest counts test suites (one process each); the tests they ran:
+awk '/^\[  PASSED  \] [0-9]+ tests?\.$/ { n += $4 } END { print n " unit tests passed under ASan+UBSan" }' \
+  build-asan/Testing/Temporary/LastTest.log
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=thread
 cmake --build build-tsan --target qiv_threads_check -j "$jobs"
