@@ -93,6 +93,7 @@ int headless_run_gates(App& app, const std::vector<Gate_Entry>& table, const Gat
 // The --headless road of the program: the whole table, or app.gate alone,
 // on app.device. Returns the exit code.
 int run_headless(App& app);
+
 // The test set-up's hash file (the environment's QIV_GATE_HASHES) read for
 // `device` into `out`; false with an error logged when it is set but cannot
 // be read or parsed. Unset leaves `out` empty and `active` false.
