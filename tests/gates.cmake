@@ -20,7 +20,8 @@ foreach(gate IN LISTS QIV_GATES)
     ENVIRONMENT "${QIV_GATE_TEST_ENV}"
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
     FAIL_REGULAR_EXPRESSION "gpu validation: ;QIV_GPU_VALIDATION=1 but"
-    TIMEOUT 900)
+    TIMEOUT 900
+    COST 60)
 endforeach()
 # The whole table in one run, as `--headless` alone runs it: exit 0 only
 # when every gate passed.
@@ -30,4 +31,5 @@ set_tests_properties(gate.all PROPERTIES
   ENVIRONMENT "${QIV_GATE_TEST_ENV}"
   WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
   FAIL_REGULAR_EXPRESSION "gpu validation: ;QIV_GPU_VALIDATION=1 but"
-  TIMEOUT 1800)
+  TIMEOUT 1800
+  COST 300)

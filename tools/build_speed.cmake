@@ -69,3 +69,11 @@ function(qiv_reuse_precompiled_headers target from)
     qiv_pch_cache_options(${target})
   endif()
 endfunction()
+
+# The sanitizer trees (Debug) carry line tables only (-g1): their reports
+# name functions, files and lines from them and describe stack objects from
+# the checks' own data, and their objects build about a tenth faster. The
+# release tree keeps full debug information in the library and programs.
+if(NOT "${QIV_SANITIZE}" STREQUAL "")
+  add_compile_options("$<$<CONFIG:Debug>:-g1>")
+endif()
