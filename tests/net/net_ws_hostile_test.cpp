@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,34 +186,68 @@ TEST(WsHostile, UpgradedConnectionsThatMisbehave) {
 
 namespace {
 
-// Seconds this thread has spent ready to run but waiting for a core (the
-// scheduler's own count; 0 where the kernel does not keep it).
-double run_queue_seconds() {
-  std::ifstream in("/proc/thread-self/schedstat");
-  unsigned long long ran = 0, waited = 0;
-  if (!(in >> ran >> waited)) return 0;
-  return double(waited) * 1e-9;
+// Seconds each thread of this process has spent ready to run but waiting
+// for a core, by thread id (the scheduler's own count; empty where the
+// kernel does not keep it).
+std::map<std::string, double> run_queue_seconds() {
+  std::map<std::string, double> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ran = 0, waited = 0;
+    if (in >> ran >> waited) out[task.path().filename().string()] = double(waited) * 1e-9;
+  }
+  return out;
 }
 
+// The waits for a core between two counts, summed over the threads alive at
+// both. The reader's belong there too: a frame that waits on the reader (its
+// send lock) waits as long as the reader waits for a core.
+double queued_between(const std::map<std::string, double>& before, const std::map<std::string, double>& after) {
+  double total = 0;
+  for (const auto& [id, waited] : after) {
+    const auto it = before.find(id);
+    if (it != before.end()) total += waited - it->second;
+  }
+  return total;
+}
+
+bool a_thread_ended(const std::map<std::string, double>& before, const std::map<std::string, double>& after) {
+  for (const auto& entry : before)
+    if (after.count(entry.first) == 0) return true;
+  return false;
+}
+
+// The longest single update, in seconds of wall time less the waits for a
+// core: of the updates in which every thread could be counted, and of those
+// in which one of ours ended (the reader, once the link ends), whose last
+// wait for a core can no longer be read.
+struct Held {
+  double counted = 0;
+  double thread_ended = 0;
+};
+
 // Runs the frame loop on the link (one update every 16 ms) until `done`
-// holds or `limit` seconds pass. The longest single update, in seconds of
-// wall time, less any wait for a core.
+// holds or `limit` seconds pass.
 template <class Done>
-double fly(Link& link, double limit, Done done) {
+Held fly(Link& link, double limit, Done done) {
   Ship_State ship;
-  double longest = 0;
+  Held held;
   const auto start = Clock::now();
   while (seconds_since(start) < limit && !done()) {
     const auto before = Clock::now();
-    const double queued_before = run_queue_seconds();
+    const auto queued_before = run_queue_seconds();
     link_update(link, seconds_since(start), 0.016f, ship, {}, {}, {});
-    // A busy machine keeps a ready thread waiting for a core; that is not
-    // the frame being held, so it is left out (a blocked send still counts).
-    const double queued = run_queue_seconds() - queued_before;
-    longest = std::max(longest, seconds_since(before) - queued);
+    // A busy machine keeps ready threads waiting for a core; that is not
+    // the frame being held, so it is left out (a blocked send still counts:
+    // the sender then sleeps, it does not wait for a core).
+    const auto queued_after = run_queue_seconds();
+    const double took = seconds_since(before) - queued_between(queued_before, queued_after);
+    double& longest = a_thread_ended(queued_before, queued_after) ? held.thread_ended : held.counted;
+    longest = std::max(longest, took);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
-  return longest;
+  return held;
 }
 
 // The lines that report a lost link.
@@ -366,8 +402,12 @@ TEST(WsHostile, PingsToAServerThatStopsReadingNeverHoldTheFrame) {
   In_Flight run("ping_stop");
   ASSERT_TRUE(run.ready());
   Link& link = run.link;
-  const double longest = fly(link, 40, [&] { return link.conn.lost_reported; });
-  EXPECT_LT(longest, 0.05);
+  const Held held = fly(link, 40, [&] { return link.conn.lost_reported; });
+  EXPECT_LT(held.counted, 0.05);
+  // The update in which the reader ends the link can wait on it (its send
+  // lock) while it waits for a core, which is not counted there; a frame
+  // that waited on the pongs would wait until the server let go (a minute).
+  EXPECT_LT(held.thread_ended, 1.0);
   ASSERT_TRUE(link.conn.lost_reported);
   const std::vector<std::string> lines = loss_lines(run.log);
   ASSERT_EQ(lines.size(), 1u);
