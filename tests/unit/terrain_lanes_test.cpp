@@ -1,6 +1,6 @@
-// The terrain hashes its noise lattice in vector lanes where the processor
-// has them and scalar elsewhere; the two must give the same ground to the
-// bit. Each way answers the same long list of queries on several kinds of
+// The terrain hashes its noise lattice and tests the cells of its crater and
+// basin fields in vector lanes where the processor has them and scalar
+// elsewhere; the two must give the same ground to the bit. Each way answers the same long list of queries on several kinds of
 // body (scattered points, patch-like clusters where the per-octave caches
 // hit, pad centres, degenerate directions) and every value is compared.
 #include <gtest/gtest.h>
@@ -59,13 +59,15 @@ std::vector<Vec3d> degenerate_directions() {
 
 // Everything the ground function gives for one direction, as bits, in order:
 // the sample at the detail level the index picks (mask, height, crater
-// value), and for every seventh direction the lake basins near it.
+// value), for every fifth direction the crater field on its own, and for
+// every seventh the lake basins near it.
 void record(std::vector<uint64_t>& out, const Terrain_Params& p, double relief, Vec3d d, int i) {
   const int64_t detail = i % 3;
   double crater = 0.0, height = 0.0;
   out.push_back(bits(terrain_sample(p, relief, d, detail, &crater, height)));
   out.push_back(bits(height));
   out.push_back(bits(crater));
+  if (i % 5 == 0) out.push_back(bits(crater_field(p.seed, d, p.radius_m, relief)));
   if (i % 7 == 0) {
     Terrain_Basin basins[kMaxBasins];
     const int count = terrain_basins_near(p, relief, d, basins);
