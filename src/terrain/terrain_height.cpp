@@ -129,23 +129,33 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
 // AVX2 has no 64-bit multiply: a x k = lo(a) lo(k) + (hi(a) lo(k) +
 // lo(a) hi(k)) << 32 (the hi x hi term falls off the top); the two cross
 // products need only their low 32 bits, which one 32-bit multiply gives side
-// by side.
+// by side. Wide lanes (processors with AVX-512 DQ and VL) multiply in one
+// instruction, written as assembly so that all the rest stays AVX2 code.
+template <bool kWide>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_mul(__m256i a, __m256i k, __m256i k_swap) {
-  const __m256i cross = _mm256_mullo_epi32(a, k_swap);  // lo(a) hi(k), hi(a) lo(k)
-  const __m256i sum = _mm256_add_epi32(cross, _mm256_shuffle_epi32(cross, 0xb1));
-  return _mm256_add_epi64(_mm256_mul_epu32(a, k), _mm256_slli_epi64(sum, 32));
+  if constexpr (kWide) {
+    __m256i r;
+    asm("vpmullq %2, %1, %0" : "=x"(r) : "x"(a), "x"(k));
+    return r;
+  } else {
+    const __m256i cross = _mm256_mullo_epi32(a, k_swap);  // lo(a) hi(k), hi(a) lo(k)
+    const __m256i sum = _mm256_add_epi32(cross, _mm256_shuffle_epi32(cross, 0xb1));
+    return _mm256_add_epi64(_mm256_mul_epu32(a, k), _mm256_slli_epi64(sum, 32));
+  }
 }
+template <bool kWide>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_mul(__m256i a, uint64_t k) {
-  return lanes_mul(a, _mm256_set1_epi64x(int64_t(k)), _mm256_set1_epi64x(int64_t(k << 32 | k >> 32)));
+  return lanes_mul<kWide>(a, _mm256_set1_epi64x(int64_t(k)), _mm256_set1_epi64x(int64_t(k << 32 | k >> 32)));
 }
 
 // seed_derive in each lane.
+template <bool kWide>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_derive(__m256i s, __m256i k) {
   __m256i z = _mm256_add_epi64(_mm256_xor_si256(s, k), _mm256_set1_epi64x(int64_t(kGolden64)));
   z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 30));
-  z = lanes_mul(z, 0xbf58476d1ce4e5b9ULL);
+  z = lanes_mul<kWide>(z, 0xbf58476d1ce4e5b9ULL);
   z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 27));
-  z = lanes_mul(z, 0x94d049bb133111ebULL);
+  z = lanes_mul<kWide>(z, 0x94d049bb133111ebULL);
   return _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
 }
 
@@ -153,12 +163,20 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
 // x = g >> 11 = hi 2^32 + lo (below 2^53), the double of 2^31 + hi 2^-21
 // (hi in the mantissa) less 2^31 + 2^-1 is exact, and adding the double of
 // 2^-1 + lo 2^-53 gives x 2^-53 exactly, as the scalar conversion and scaling do.
+// Wide lanes convert x itself, exactly, and scale it as the scalar way does.
+template <bool kWide>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d lanes_unit(__m256i g) {
   const __m256i x = _mm256_srli_epi64(g, 11);
-  const __m256i hi = _mm256_or_si256(_mm256_srli_epi64(x, 32), _mm256_castpd_si256(_mm256_set1_pd(0x1p31)));
-  const __m256i lo = _mm256_blend_epi32(x, _mm256_castpd_si256(_mm256_set1_pd(0x1p-1)), 0xaa);
-  return _mm256_add_pd(_mm256_sub_pd(_mm256_castsi256_pd(hi), _mm256_set1_pd(0x1p31 + 0x1p-1)),
-                       _mm256_castsi256_pd(lo));
+  if constexpr (kWide) {
+    __m256d v;
+    asm("vcvtuqq2pd %1, %0" : "=x"(v) : "x"(x));
+    return _mm256_mul_pd(v, _mm256_set1_pd(1.0 / 9007199254740992.0));
+  } else {
+    const __m256i hi = _mm256_or_si256(_mm256_srli_epi64(x, 32), _mm256_castpd_si256(_mm256_set1_pd(0x1p31)));
+    const __m256i lo = _mm256_blend_epi32(x, _mm256_castpd_si256(_mm256_set1_pd(0x1p-1)), 0xaa);
+    return _mm256_add_pd(_mm256_sub_pd(_mm256_castsi256_pd(hi), _mm256_set1_pd(0x1p31 + 0x1p-1)),
+                         _mm256_castsi256_pd(lo));
+  }
 }
 
 // octaves_scalar in lanes. A corner hash is three derivations in a row, each
@@ -172,6 +190,7 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
 //     cells to a vector), spread to (hx0, hx1, hx0, hx1), the y step
 //     (h00, h10, h01, h11) and the two z steps the eight corners in order.
 //  5. lattice_blend, the four x lerps side by side, then the two y lerps.
+template <bool kWide>
 [[gnu::target("avx2")]] void octaves_lanes(const Octave_Job* jobs, int n, double* out) {
   const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
   // The lattice steps of the three axes; (i + 1) k = i k + k, wrapping.
@@ -204,7 +223,7 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
     __m256i* slot_cell = reinterpret_cast<__m256i*>(j.slot->cell);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi64(cell, _mm256_load_si256(slot_cell))) != -1) {
       _mm256_store_si256(slot_cell, cell);
-      const __m256i m0 = lanes_mul(cell, steps, steps_swap);  // (x0, y0, z0, 0)
+      const __m256i m0 = lanes_mul<kWide>(cell, steps, steps_swap);  // (x0, y0, z0, 0)
       const __m256i m1 = _mm256_add_epi64(m0, steps);         // (x1, y1, z1, 0)
       xz[misses] = _mm256_unpacklo_epi64(m0, m1);             // (x0, x1, z0, z1)
       yy[misses] = _mm256_unpackhi_epi64(m0, m1);             // (y0, y1, 0, 0)
@@ -216,15 +235,15 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
     const int next = std::min(k + 1, misses - 1);
     const int64_t s0 = int64_t(jobs[fresh[k]].seed), s1 = int64_t(jobs[fresh[next]].seed);
     const __m256i hx =
-        lanes_derive(_mm256_setr_epi64x(s0, s0, s1, s1), _mm256_permute2x128_si256(xz[k], xz[next], 0x20));
+        lanes_derive<kWide>(_mm256_setr_epi64x(s0, s0, s1, s1), _mm256_permute2x128_si256(xz[k], xz[next], 0x20));
     h[k] = _mm256_permute4x64_epi64(hx, 0x44);
     h[next] = _mm256_permute4x64_epi64(hx, 0xee);
   }
-  for (int k = 0; k < misses; ++k) h[k] = lanes_derive(h[k], _mm256_permute4x64_epi64(yy[k], 0x50));
+  for (int k = 0; k < misses; ++k) h[k] = lanes_derive<kWide>(h[k], _mm256_permute4x64_epi64(yy[k], 0x50));
   for (int k = 0; k < misses; ++k) {
     double* c = jobs[fresh[k]].slot->c;
-    _mm256_store_pd(c, lanes_unit(lanes_derive(h[k], _mm256_permute4x64_epi64(xz[k], 0xaa))));
-    _mm256_store_pd(c + 4, lanes_unit(lanes_derive(h[k], _mm256_permute4x64_epi64(xz[k], 0xff))));
+    _mm256_store_pd(c, lanes_unit<kWide>(lanes_derive<kWide>(h[k], _mm256_permute4x64_epi64(xz[k], 0xaa))));
+    _mm256_store_pd(c + 4, lanes_unit<kWide>(lanes_derive<kWide>(h[k], _mm256_permute4x64_epi64(xz[k], 0xff))));
   }
   for (int k = 0; k < blends; ++k) {
     const int i = blend[k];
@@ -254,19 +273,37 @@ bool lanes_supported() {
   return have;
 }
 
+bool wide_lanes_supported() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  }();
+  return have;
+}
+
 #else
 
-void octaves_lanes(const Octave_Job* jobs, int n, double* out) { octaves_scalar(jobs, n, out); }
+template <bool kWide>
+void octaves_lanes(const Octave_Job* jobs, int n, double* out) {
+  octaves_scalar(jobs, n, out);
+}
 bool lanes_supported() { return false; }
+bool wide_lanes_supported() { return false; }
 
 #endif
 
 std::atomic<bool> g_lanes_allowed{true};
+std::atomic<bool> g_wide_lanes_allowed{true};
+
+// How lattice corners are hashed: scalar, in lanes, or in wide lanes.
+enum Hashing_Way : uint8_t { kHashScalar, kHashLanes, kHashWideLanes };
 
 // octaves_scalar or, where the processor has them, the same in lanes.
-inline void octaves(bool lanes, const Octave_Job* jobs, int n, double* out) {
-  if (lanes) {
-    octaves_lanes(jobs, n, out);
+inline void octaves(Hashing_Way way, const Octave_Job* jobs, int n, double* out) {
+  if (way == kHashWideLanes) {
+    octaves_lanes<true>(jobs, n, out);
+  } else if (way == kHashLanes) {
+    octaves_lanes<false>(jobs, n, out);
   } else {
     octaves_scalar(jobs, n, out);
   }
@@ -774,7 +811,8 @@ class Terrain_Sampler {
   double sample(Vec3d d, int64_t detail, double* crater_out, double& height_out);
   int basins_near(Vec3d d, Terrain_Basin out[kMaxBasins]);
 
-  bool lanes = false;  // hash lattice corners in vector lanes
+  bool lanes = false;                 // hash lattice corners and test block cells in vector lanes
+  Hashing_Way hashing = kHashScalar;  // how lattice corners are hashed
 
  private:
   struct Core {
@@ -793,7 +831,7 @@ class Terrain_Sampler {
   };
   template <int id>
   void add(Batch& b, Vec3d p);
-  void run(Batch& b) { octaves(lanes, b.jobs, b.n, b.out); }
+  void run(Batch& b) { octaves(hashing, b.jobs, b.n, b.out); }
   template <int id>
   double sum(const Batch& b) const;
   Core warp(Vec3d d);
@@ -1145,13 +1183,15 @@ namespace {
 Terrain_Sampler& sampler_for(const Terrain_Params& params, double relief) {
   thread_local std::unique_ptr<Terrain_Sampler> sampler;
   const bool lanes = terrain_lanes_active();
+  const Hashing_Way hashing = terrain_wide_lanes_active() ? kHashWideLanes : lanes ? kHashLanes : kHashScalar;
   if (!sampler) {
     sampler = std::make_unique<Terrain_Sampler>();
     sampler->bind(params, relief);
-  } else if (sampler->lanes != lanes || !sampler->bound_to(params, relief)) {
+  } else if (sampler->hashing != hashing || !sampler->bound_to(params, relief)) {
     sampler->bind(params, relief);
   }
   sampler->lanes = lanes;
+  sampler->hashing = hashing;
   return *sampler;
 }
 
@@ -1160,6 +1200,12 @@ Terrain_Sampler& sampler_for(const Terrain_Params& params, double relief) {
 bool terrain_lanes_active() { return lanes_supported() && g_lanes_allowed.load(std::memory_order_relaxed); }
 
 void terrain_lanes_allow(bool allow) { g_lanes_allowed.store(allow, std::memory_order_relaxed); }
+
+bool terrain_wide_lanes_active() {
+  return terrain_lanes_active() && wide_lanes_supported() && g_wide_lanes_allowed.load(std::memory_order_relaxed);
+}
+
+void terrain_wide_lanes_allow(bool allow) { g_wide_lanes_allowed.store(allow, std::memory_order_relaxed); }
 
 // A lone octave: the lanes win only over many octaves at once.
 double value_noise3(uint64_t seed, double x, double y, double z) {
