@@ -30,8 +30,9 @@ inline double hash_unit(uint64_t g) { return double(g >> 11) * (1.0 / 9007199254
 // lattice corner values.
 double value_noise3(uint64_t seed, double x, double y, double z);
 
-// Whether lattice corners are hashed in vector lanes: on processors with
-// AVX2 unless forbidden. The results are the same bits either way.
+// Whether lattice corners are hashed, and the cells of crater and basin
+// fields tested, in vector lanes: on processors with AVX2 unless forbidden.
+// The results are the same bits either way.
 bool terrain_lanes_active();
 // Forbids (false) or allows again (true, the start) the lane hashing, for
 // the whole process. Only tests and benchmarks forbid it, to run the scalar
