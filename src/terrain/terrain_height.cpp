@@ -129,23 +129,33 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
 // AVX2 has no 64-bit multiply: a x k = lo(a) lo(k) + (hi(a) lo(k) +
 // lo(a) hi(k)) << 32 (the hi x hi term falls off the top); the two cross
 // products need only their low 32 bits, which one 32-bit multiply gives side
-// by side.
+// by side. Wide lanes (processors with AVX-512 DQ and VL) multiply in one
+// instruction, written as assembly so that all the rest stays AVX2 code.
+template <bool kWide>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_mul(__m256i a, __m256i k, __m256i k_swap) {
-  const __m256i cross = _mm256_mullo_epi32(a, k_swap);  // lo(a) hi(k), hi(a) lo(k)
-  const __m256i sum = _mm256_add_epi32(cross, _mm256_shuffle_epi32(cross, 0xb1));
-  return _mm256_add_epi64(_mm256_mul_epu32(a, k), _mm256_slli_epi64(sum, 32));
+  if constexpr (kWide) {
+    __m256i r;
+    asm("vpmullq %2, %1, %0" : "=x"(r) : "x"(a), "x"(k));
+    return r;
+  } else {
+    const __m256i cross = _mm256_mullo_epi32(a, k_swap);  // lo(a) hi(k), hi(a) lo(k)
+    const __m256i sum = _mm256_add_epi32(cross, _mm256_shuffle_epi32(cross, 0xb1));
+    return _mm256_add_epi64(_mm256_mul_epu32(a, k), _mm256_slli_epi64(sum, 32));
+  }
 }
+template <bool kWide>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_mul(__m256i a, uint64_t k) {
-  return lanes_mul(a, _mm256_set1_epi64x(int64_t(k)), _mm256_set1_epi64x(int64_t(k << 32 | k >> 32)));
+  return lanes_mul<kWide>(a, _mm256_set1_epi64x(int64_t(k)), _mm256_set1_epi64x(int64_t(k << 32 | k >> 32)));
 }
 
 // seed_derive in each lane.
+template <bool kWide>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanes_derive(__m256i s, __m256i k) {
   __m256i z = _mm256_add_epi64(_mm256_xor_si256(s, k), _mm256_set1_epi64x(int64_t(kGolden64)));
   z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 30));
-  z = lanes_mul(z, 0xbf58476d1ce4e5b9ULL);
+  z = lanes_mul<kWide>(z, 0xbf58476d1ce4e5b9ULL);
   z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 27));
-  z = lanes_mul(z, 0x94d049bb133111ebULL);
+  z = lanes_mul<kWide>(z, 0x94d049bb133111ebULL);
   return _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
 }
 
@@ -153,12 +163,20 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
 // x = g >> 11 = hi 2^32 + lo (below 2^53), the double of 2^31 + hi 2^-21
 // (hi in the mantissa) less 2^31 + 2^-1 is exact, and adding the double of
 // 2^-1 + lo 2^-53 gives x 2^-53 exactly, as the scalar conversion and scaling do.
+// Wide lanes convert x itself, exactly, and scale it as the scalar way does.
+template <bool kWide>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d lanes_unit(__m256i g) {
   const __m256i x = _mm256_srli_epi64(g, 11);
-  const __m256i hi = _mm256_or_si256(_mm256_srli_epi64(x, 32), _mm256_castpd_si256(_mm256_set1_pd(0x1p31)));
-  const __m256i lo = _mm256_blend_epi32(x, _mm256_castpd_si256(_mm256_set1_pd(0x1p-1)), 0xaa);
-  return _mm256_add_pd(_mm256_sub_pd(_mm256_castsi256_pd(hi), _mm256_set1_pd(0x1p31 + 0x1p-1)),
-                       _mm256_castsi256_pd(lo));
+  if constexpr (kWide) {
+    __m256d v;
+    asm("vcvtuqq2pd %1, %0" : "=x"(v) : "x"(x));
+    return _mm256_mul_pd(v, _mm256_set1_pd(1.0 / 9007199254740992.0));
+  } else {
+    const __m256i hi = _mm256_or_si256(_mm256_srli_epi64(x, 32), _mm256_castpd_si256(_mm256_set1_pd(0x1p31)));
+    const __m256i lo = _mm256_blend_epi32(x, _mm256_castpd_si256(_mm256_set1_pd(0x1p-1)), 0xaa);
+    return _mm256_add_pd(_mm256_sub_pd(_mm256_castsi256_pd(hi), _mm256_set1_pd(0x1p31 + 0x1p-1)),
+                         _mm256_castsi256_pd(lo));
+  }
 }
 
 // octaves_scalar in lanes. A corner hash is three derivations in a row, each
@@ -172,6 +190,7 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
 //     cells to a vector), spread to (hx0, hx1, hx0, hx1), the y step
 //     (h00, h10, h01, h11) and the two z steps the eight corners in order.
 //  5. lattice_blend, the four x lerps side by side, then the two y lerps.
+template <bool kWide>
 [[gnu::target("avx2")]] void octaves_lanes(const Octave_Job* jobs, int n, double* out) {
   const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
   // The lattice steps of the three axes; (i + 1) k = i k + k, wrapping.
@@ -204,7 +223,7 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
     __m256i* slot_cell = reinterpret_cast<__m256i*>(j.slot->cell);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi64(cell, _mm256_load_si256(slot_cell))) != -1) {
       _mm256_store_si256(slot_cell, cell);
-      const __m256i m0 = lanes_mul(cell, steps, steps_swap);  // (x0, y0, z0, 0)
+      const __m256i m0 = lanes_mul<kWide>(cell, steps, steps_swap);  // (x0, y0, z0, 0)
       const __m256i m1 = _mm256_add_epi64(m0, steps);         // (x1, y1, z1, 0)
       xz[misses] = _mm256_unpacklo_epi64(m0, m1);             // (x0, x1, z0, z1)
       yy[misses] = _mm256_unpackhi_epi64(m0, m1);             // (y0, y1, 0, 0)
@@ -216,15 +235,15 @@ void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
     const int next = std::min(k + 1, misses - 1);
     const int64_t s0 = int64_t(jobs[fresh[k]].seed), s1 = int64_t(jobs[fresh[next]].seed);
     const __m256i hx =
-        lanes_derive(_mm256_setr_epi64x(s0, s0, s1, s1), _mm256_permute2x128_si256(xz[k], xz[next], 0x20));
+        lanes_derive<kWide>(_mm256_setr_epi64x(s0, s0, s1, s1), _mm256_permute2x128_si256(xz[k], xz[next], 0x20));
     h[k] = _mm256_permute4x64_epi64(hx, 0x44);
     h[next] = _mm256_permute4x64_epi64(hx, 0xee);
   }
-  for (int k = 0; k < misses; ++k) h[k] = lanes_derive(h[k], _mm256_permute4x64_epi64(yy[k], 0x50));
+  for (int k = 0; k < misses; ++k) h[k] = lanes_derive<kWide>(h[k], _mm256_permute4x64_epi64(yy[k], 0x50));
   for (int k = 0; k < misses; ++k) {
     double* c = jobs[fresh[k]].slot->c;
-    _mm256_store_pd(c, lanes_unit(lanes_derive(h[k], _mm256_permute4x64_epi64(xz[k], 0xaa))));
-    _mm256_store_pd(c + 4, lanes_unit(lanes_derive(h[k], _mm256_permute4x64_epi64(xz[k], 0xff))));
+    _mm256_store_pd(c, lanes_unit<kWide>(lanes_derive<kWide>(h[k], _mm256_permute4x64_epi64(xz[k], 0xaa))));
+    _mm256_store_pd(c + 4, lanes_unit<kWide>(lanes_derive<kWide>(h[k], _mm256_permute4x64_epi64(xz[k], 0xff))));
   }
   for (int k = 0; k < blends; ++k) {
     const int i = blend[k];
@@ -254,19 +273,37 @@ bool lanes_supported() {
   return have;
 }
 
+bool wide_lanes_supported() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  }();
+  return have;
+}
+
 #else
 
-void octaves_lanes(const Octave_Job* jobs, int n, double* out) { octaves_scalar(jobs, n, out); }
+template <bool kWide>
+void octaves_lanes(const Octave_Job* jobs, int n, double* out) {
+  octaves_scalar(jobs, n, out);
+}
 bool lanes_supported() { return false; }
+bool wide_lanes_supported() { return false; }
 
 #endif
 
 std::atomic<bool> g_lanes_allowed{true};
+std::atomic<bool> g_wide_lanes_allowed{true};
+
+// How lattice corners are hashed: scalar, in lanes, or in wide lanes.
+enum Hashing_Way : uint8_t { kHashScalar, kHashLanes, kHashWideLanes };
 
 // octaves_scalar or, where the processor has them, the same in lanes.
-inline void octaves(bool lanes, const Octave_Job* jobs, int n, double* out) {
-  if (lanes) {
-    octaves_lanes(jobs, n, out);
+inline void octaves(Hashing_Way way, const Octave_Job* jobs, int n, double* out) {
+  if (way == kHashWideLanes) {
+    octaves_lanes<true>(jobs, n, out);
+  } else if (way == kHashLanes) {
+    octaves_lanes<false>(jobs, n, out);
   } else {
     octaves_scalar(jobs, n, out);
   }
@@ -379,11 +416,16 @@ struct Near_Shell {
   bool near_exact(double oo) const { return std::fabs(std::sqrt(oo) - f) <= 0.5; }
 };
 
-// The feature a cell near the sphere draws, if any. A feature depends on its
-// cell alone, never on the direction that led to it.
-bool cell_feature(const Jitter_Class& cls, uint64_t class_seed, Block_Cell u, Jitter_Feature& out) {
-  const uint64_t h = seed_derive(seed_derive(seed_derive(class_seed, u.x * kPhi), u.y * kPsi), u.z * kZeta);
-  if (!(hash_unit(h) < cls.probability)) return false;
+// A cell's hash: a cell near the sphere holds a feature when its unit value
+// is below the class's probability, and the feature's place and size come
+// from the hashes chained on it. A feature depends on its cell alone, never
+// on the direction that led to it.
+inline uint64_t cell_hash(uint64_t class_seed, Block_Cell u) {
+  return seed_derive(seed_derive(seed_derive(class_seed, u.x * kPhi), u.y * kPsi), u.z * kZeta);
+}
+
+// The feature of a cell with hash h that holds one.
+inline Jitter_Feature cell_feature(uint64_t h, Block_Cell u) {
   const double X = double(int64_t(u.x)), Y = double(int64_t(u.y)), Z = double(int64_t(u.z));
   const uint64_t j1 = seed_derive(h, kPhi);
   const uint64_t j2 = seed_derive(j1, kPsi);
@@ -393,8 +435,7 @@ bool cell_feature(const Jitter_Class& cls, uint64_t class_seed, Block_Cell u, Ji
   const Vec3d p{X + 0.25 + 0.5 * hash_unit(j1), Y + 0.25 + 0.5 * hash_unit(j2), Z + 0.25 + 0.5 * hash_unit(j3)};
   // Every component of p lies at least 0.25 from zero and far below the
   // overflow range, so normalize_or never falls back: divide.
-  out = Jitter_Feature{p / length(p), j4, j5};
-  return true;
+  return Jitter_Feature{p / length(p), j4, j5};
 }
 
 // For the box of a cell with centre o (in cells) and the line through the
@@ -429,92 +470,200 @@ struct Feature_Block {
 };
 constexpr uint32_t kAllCells = (1u << kBlockCells) - 1;
 
-// Brings into `b` (the block around b.cell) the features that may lie
-// within `reach` (unit-sphere units) of d; make() turns a feature into an
-// item. A feature left out lies further away than reach, by a wide margin
-// for rounding, so it could never pass the caller's distance test.
+// A block's cells seen from a direction: per axis the three cell-centre
+// coordinates o (in cells), their squares and their products with d, and
+// the limits of the cheap tests.
+struct Block_View {
+  alignas(32) double oo[3][4];  // the fourth entry pads the rows for the lanes
+  alignas(32) double od[3][4];
+  double o[3][3];
+  double out_lo, out_hi;  // the near-sphere limits of |o|^2, with margins
+  double inv_dd;          // 1 / d.d
+  double wide2;           // the square of reach + the box's half diagonal, with slack
+};
+
+// Every cell's two cheap tests, free of branches: whether it may lie near the
+// sphere (the square of its centre's distance, with a margin: `shell`), and
+// whether its centre lies within reach + the box's half diagonal of the line
+// (|q|^2 = |o|^2 - (o.d)^2 / d.d: `close`).
+struct Block_Tests {
+  uint32_t shell, close;
+};
+Block_Tests block_tests_scalar(const Block_View& v) {
+  uint32_t shell = 0, close = 0;
+#pragma GCC unroll 27
+  for (int i = 0; i < kBlockCells; ++i) {
+    const int kx = i % 3, ky = i / 3 % 3, kz = i / 9;
+    const double r2 = v.oo[0][kx] + v.oo[1][ky] + v.oo[2][kz];
+    const double od_c = v.od[0][kx] + v.od[1][ky] + v.od[2][kz];
+    shell |= uint32_t(!(r2 < v.out_lo) & !(r2 > v.out_hi)) << i;
+    close |= uint32_t(!(r2 - od_c * od_c * v.inv_dd >= v.wide2)) << i;
+  }
+  return {shell, close};
+}
+
+#if defined(__x86_64__)
+
+// The lane indices (as 32-bit pairs) that spread an axis's three values over
+// cells 4 k .. 4 k + 3 (the 28th cell, past the block, repeats cell 0).
+struct Cell_Spread {
+  alignas(32) int32_t idx[7][3][8];
+};
+constexpr Cell_Spread kCellSpread = [] {
+  Cell_Spread s{};
+  for (int k = 0; k < 7; ++k) {
+    for (int l = 0; l < 4; ++l) {
+      const int i = (4 * k + l) % kBlockCells;
+      const int at[3] = {i % 3, i / 3 % 3, i / 9};
+      for (int a = 0; a < 3; ++a) {
+        s.idx[k][a][2 * l] = 2 * at[a];
+        s.idx[k][a][2 * l + 1] = 2 * at[a] + 1;
+      }
+    }
+  }
+  return s;
+}();
+
+// An axis's values (as 32-bit pairs) spread over four cells.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d lanes_spread(__m256 a, __m256i idx) {
+  return _mm256_castps_pd(_mm256_permutevar8x32_ps(a, idx));
+}
+
+// block_tests_scalar four cells at a time: the same operations in the same
+// order on each cell.
+[[gnu::target("avx2")]] Block_Tests block_tests_lanes(const Block_View& v) {
+  const __m256 oo[3] = {_mm256_castpd_ps(_mm256_load_pd(v.oo[0])), _mm256_castpd_ps(_mm256_load_pd(v.oo[1])),
+                        _mm256_castpd_ps(_mm256_load_pd(v.oo[2]))};
+  const __m256 od[3] = {_mm256_castpd_ps(_mm256_load_pd(v.od[0])), _mm256_castpd_ps(_mm256_load_pd(v.od[1])),
+                        _mm256_castpd_ps(_mm256_load_pd(v.od[2]))};
+  const __m256d lo = _mm256_set1_pd(v.out_lo), hi = _mm256_set1_pd(v.out_hi);
+  const __m256d inv_dd = _mm256_set1_pd(v.inv_dd), wide2 = _mm256_set1_pd(v.wide2);
+  uint32_t shell = 0, close = 0;
+#pragma GCC unroll 7
+  for (int k = 0; k < 7; ++k) {
+    __m256d r2, od_c;
+    {
+      const __m256i ix = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCellSpread.idx[k][0]));
+      const __m256i iy = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCellSpread.idx[k][1]));
+      const __m256i iz = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCellSpread.idx[k][2]));
+      r2 = _mm256_add_pd(_mm256_add_pd(lanes_spread(oo[0], ix), lanes_spread(oo[1], iy)), lanes_spread(oo[2], iz));
+      od_c = _mm256_add_pd(_mm256_add_pd(lanes_spread(od[0], ix), lanes_spread(od[1], iy)), lanes_spread(od[2], iz));
+    }
+    const __m256d in_shell = _mm256_and_pd(_mm256_cmp_pd(r2, lo, _CMP_NLT_UQ), _mm256_cmp_pd(r2, hi, _CMP_NGT_UQ));
+    const __m256d q2 = _mm256_sub_pd(r2, _mm256_mul_pd(_mm256_mul_pd(od_c, od_c), inv_dd));
+    shell |= uint32_t(_mm256_movemask_pd(in_shell)) << (4 * k);
+    close |= uint32_t(_mm256_movemask_pd(_mm256_cmp_pd(q2, wide2, _CMP_NGE_UQ))) << (4 * k);
+  }
+  return {shell & kAllCells, close & kAllCells};
+}
+
+#else
+
+Block_Tests block_tests_lanes(const Block_View& v) { return block_tests_scalar(v); }
+
+#endif
+
+// Cell i of the block around c.
+inline Block_Cell block_cell(Cell c, int i) {
+  return Block_Cell{uint64_t(c.x) + uint64_t(i % 3 - 1), uint64_t(c.y) + uint64_t(i / 3 % 3 - 1),
+                    uint64_t(c.z) + uint64_t(i / 9 - 1)};
+}
+
+// Bringing a block up to d brings in every feature that may lie within
+// `reach` (unit-sphere units) of d. A feature left out lies further away
+// than reach, by a wide margin for rounding, so it could never pass the
+// caller's distance test.
 //
 // The bound: d lies on the line through the origin along d, so for a centre
 // n = p / |p|, |d - n| >= dist(n, line) = dist(p, line) / |p|, where p is
-// anywhere in the cell's box [X + 0.25, X + 0.75] x ... (in cells). With q
-// the offset of the cell centre o from the line, square to it, and w = q / |q|,
-// dist(p, line) >= w.p >= |q| - 0.25 (|w.x| + |w.y| + |w.z|), and |p| is at
-// most f + 1 for a cell near the sphere. The slack covers the rounding of
-// these steps and of p for any cell near the sphere.
-template <typename Item, typename Make>
-void block_reach(Feature_Block<Item>& b, const Jitter_Class& cls, uint64_t class_seed, Vec3d d, double reach,
-                 Make&& make) {
-  if (b.known == kAllCells || length(d - b.probe) < b.clearance) return;
+// anywhere in the cell's box [X + 0.25, X + 0.75] x ... (in cells), at most
+// the half diagonal from the cell centre o, and |p| is at most f + 1 for a
+// cell near the sphere. The clearance takes the finer bound of reach_bound.
+//
+// The first half: marks in `b` the cells d settles and returns those of
+// them to hash (near the line and near the sphere). Cells far from the
+// sphere hold nothing, whatever d; a cell in the thin shells at the two
+// limits takes the square root.
+template <typename Item>
+uint32_t block_plan(Feature_Block<Item>& b, const Jitter_Class& cls, Vec3d d, double inv_dd, double reach,
+                    bool lanes) {
+  if (b.known == kAllCells || length(d - b.probe) < b.clearance) return 0;
   const Near_Shell shell(cls.cell);
   const bool measure = b.asked;
   b.asked = true;
-  const double inv_dd = 1.0 / dot(d, d);
+  Block_View v;
+  v.inv_dd = inv_dd;
   const double reach_cells = reach * (shell.f + 1.0);
-  // Per axis: the three centre coordinates, their squares and their products
-  // with d.
-  double o[3][3], oo[3][3], od[3][3];
   const int64_t base[3] = {b.cell.x, b.cell.y, b.cell.z};
   const double dv[3] = {d.x, d.y, d.z};
   for (int a = 0; a < 3; ++a) {
     for (int k = 0; k < 3; ++k) {
-      o[a][k] = double(int64_t(uint64_t(base[a]) + uint64_t(k - 1))) + 0.5;
-      oo[a][k] = o[a][k] * o[a][k];
-      od[a][k] = o[a][k] * dv[a];
+      v.o[a][k] = double(int64_t(uint64_t(base[a]) + uint64_t(k - 1))) + 0.5;
+      v.oo[a][k] = v.o[a][k] * v.o[a][k];
+      v.od[a][k] = v.o[a][k] * dv[a];
     }
+    v.oo[a][3] = v.od[a][3] = 0.0;
   }
-  const auto cell_centre = [&](int i) { return Vec3d{o[0][i % 3], o[1][i / 3 % 3], o[2][i / 9]}; };
-  // First every cell's two cheap tests, free of branches: whether it may lie
-  // near the sphere (the square of its centre's distance, with a margin:
-  // `shell_cells`), and whether its centre lies within reach + the box's half
-  // diagonal of the line (|q|^2 = |o|^2 - (o.d)^2 / d.d).
   const double slack_max = 1e-9 * (1.0 + shell.out_hi);
   const double wide = reach_cells + 0.4331 + slack_max;
-  const double wide2 = wide * wide;
-  uint32_t shell_cells = 0, close = 0;
-#pragma GCC unroll 27
-  for (int i = 0; i < kBlockCells; ++i) {
-    const int kx = i % 3, ky = i / 3 % 3, kz = i / 9;
-    const double r2 = oo[0][kx] + oo[1][ky] + oo[2][kz];
-    const double od_c = od[0][kx] + od[1][ky] + od[2][kz];
-    shell_cells |= uint32_t(!(r2 < shell.out_lo) & !(r2 > shell.out_hi)) << i;
-    close |= uint32_t(!(r2 - od_c * od_c * inv_dd >= wide2)) << i;
-  }
+  v.out_lo = shell.out_lo;
+  v.out_hi = shell.out_hi;
+  v.wide2 = wide * wide;
+  const Block_Tests tests = lanes ? block_tests_lanes(v) : block_tests_scalar(v);
   const uint32_t fresh = ~b.known & kAllCells;
-  uint32_t far = fresh & ~shell_cells;  // no feature, whatever d
-  // Then, for the cells near the line, the finer bound, and whether they lie
-  // near the sphere indeed.
+  const uint32_t near_line = fresh & tests.shell & tests.close;
   uint32_t wanted = 0;
-  for (uint32_t m = fresh & shell_cells & close; m != 0; m &= m - 1) {
+  for (uint32_t m = near_line; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
-    if (reach_bound(cell_centre(i), d, inv_dd, reach_cells) > 0.0) continue;
-    const double r2 = oo[0][i % 3] + oo[1][i / 3 % 3] + oo[2][i / 9];
-    if ((r2 > shell.in_lo && r2 < shell.in_hi) || shell.near_exact(r2)) {
-      wanted |= 1u << i;
-    } else {
-      far |= 1u << i;
-    }
+    const double r2 = v.oo[0][i % 3] + v.oo[1][i / 3 % 3] + v.oo[2][i / 9];
+    if ((r2 > shell.in_lo && r2 < shell.in_hi) || shell.near_exact(r2)) wanted |= 1u << i;
   }
-  b.known |= far | wanted;
-  for (uint32_t m = wanted; m != 0; m &= m - 1) {
-    const int i = std::countr_zero(m);
-    const Block_Cell u{uint64_t(base[0]) + uint64_t(i % 3 - 1), uint64_t(base[1]) + uint64_t(i / 3 % 3 - 1),
-                       uint64_t(base[2]) + uint64_t(i / 9 - 1)};
-    Jitter_Feature f;
-    if (cell_feature(cls, class_seed, u, f)) {
-      b.holds |= 1u << i;
-      b.items[i] = make(f);
-    }
-  }
+  b.known |= (fresh & ~tests.shell) | near_line;
   if (measure) {
     // How far the next direction may move before a cell left out could
     // reach it: |d' - n| >= |d - n| - |d' - d|.
     double clear = INFINITY;
     for (uint32_t m = ~b.known & kAllCells; m != 0; m &= m - 1) {
       const int i = std::countr_zero(m);
-      clear = std::min(clear, reach_bound(cell_centre(i), d, inv_dd, 0.0) / (shell.f + 1.0) - reach);
+      const Vec3d o{v.o[0][i % 3], v.o[1][i / 3 % 3], v.o[2][i / 9]};
+      clear = std::min(clear, reach_bound(o, d, inv_dd, 0.0) / (shell.f + 1.0) - reach);
     }
     b.probe = d;
     b.clearance = clear * (1.0 - 1e-9) - 1e-12;
+  }
+  return wanted;
+}
+
+// The second half, for several blocks at once: the wanted cells of blocks
+// 0 .. n - 1 hashed side by side (independent chains that overlap), then
+// the features of those that hold one; make(k, feature) turns a feature of
+// block k into an item.
+template <typename Item, typename Make>
+void blocks_fill(Feature_Block<Item>* const blocks[], const Jitter_Class* const cls[], const uint64_t seeds[],
+                 const uint32_t wanted[], int n, Make&& make) {
+  constexpr int kMax = 3 * kBlockCells;
+  uint8_t block[kMax], index[kMax];
+  int count = 0;
+  for (int k = 0; k < n; ++k) {
+    for (uint32_t m = wanted[k]; m != 0; m &= m - 1) {
+      block[count] = uint8_t(k);
+      index[count++] = uint8_t(std::countr_zero(m));
+    }
+  }
+  uint64_t h[kMax];
+  int held[kMax];
+  int holds = 0;
+  for (int j = 0; j < count; ++j) {
+    const int k = block[j];
+    h[j] = cell_hash(seeds[k], block_cell(blocks[k]->cell, index[j]));
+    held[holds] = j;
+    holds += int(hash_unit(h[j]) < cls[k]->probability);
+  }
+  for (int e = 0; e < holds; ++e) {
+    const int j = held[e], k = block[j], i = index[j];
+    Feature_Block<Item>& b = *blocks[k];
+    b.holds |= 1u << i;
+    b.items[i] = make(k, cell_feature(h[j], block_cell(b.cell, i)));
   }
 }
 
@@ -546,31 +695,34 @@ constexpr Basin_Grid kBasinGrids[kBasinGridCount] = {
     {{0x5be0cd19137e2179ULL, 0.003, 0.12}, 0.0012, 0.9},
 };
 
-// A crater of a class: centre, radius r and depth D on the body.
+// The square of a feature's reach with a margin for rounding: a direction
+// further than this (squared) from the centre lies beyond reach for sure,
+// and one nearer takes the exact test.
+inline double reach_square(double reach) { return reach * reach * (1.0 + 1e-6); }
+
+// A crater of a class: centre, radius r and depth D on the body, and the
+// square of its reach (1.6 r).
 struct Crater {
   Vec3d centre;
   double r, D;
+  double reach2;
 };
 
 // The crater of a feature.
 inline Crater make_crater(const Crater_Class& cls, const Jitter_Feature& f, double radius_m, double relief) {
   const double r = (0.2 + 0.15 * hash_unit(f.j4)) * cls.cells.cell;
   const double D = std::min((1.0 - 0.6 * hash_unit(f.j5)) * r * cls.depth_ratio * radius_m, relief);
-  return Crater{f.centre, r, D};
-}
-
-// The crater block of class cls around d's cell, brought up to d.
-inline void crater_block_reach(Feature_Block<Crater>& b, const Crater_Class& cls, uint64_t class_seed, Vec3d d,
-                               double radius_m, double relief) {
-  block_reach(b, cls.cells, class_seed, d, kCraterReach * cls.cells.cell,
-              [&](const Jitter_Feature& f) { return make_crater(cls, f, radius_m, relief); });
+  return Crater{f.centre, r, D, reach_square(1.6 * r)};
 }
 
 // s plus the relief of the craters at d, in order.
 double crater_add(double s, Vec3d d, const Feature_Block<Crater>& b) {
   for (uint32_t m = b.holds; m != 0; m &= m - 1) {
     const Crater& f = b.items[std::countr_zero(m)];
-    const double t = length(d - f.centre) / f.r;
+    const Vec3d e = d - f.centre;
+    const double ee = dot(e, e);
+    if (ee > f.reach2) continue;
+    const double t = std::sqrt(ee) / f.r;
     if (t < 1.6) {
       const double D = f.D;
       double bowl, w;
@@ -590,23 +742,34 @@ double crater_add(double s, Vec3d d, const Feature_Block<Crater>& b) {
 
 inline double crater_limit(double s, double relief) { return s / (std::fabs(s) / (1.2 * relief) + 1.0); }
 
+// The crater relief at d of the blocks of the classes around d's cells,
+// brought up to d first.
+double crater_sum(Feature_Block<Crater>* const blocks[kCraterClassCount], const uint64_t seeds[kCraterClassCount],
+                  Vec3d d, double radius_m, double relief, bool lanes) {
+  static constexpr const Jitter_Class* cls[kCraterClassCount] = {&kCraterClasses[0].cells, &kCraterClasses[1].cells,
+                                                                 &kCraterClasses[2].cells};
+  const double inv_dd = 1.0 / dot(d, d);
+  uint32_t wanted[kCraterClassCount];
+  for (int k = 0; k < kCraterClassCount; ++k) {
+    wanted[k] = block_plan(*blocks[k], *cls[k], d, inv_dd, kCraterReach * cls[k]->cell, lanes);
+  }
+  blocks_fill(blocks, cls, seeds, wanted, kCraterClassCount, [&](int k, const Jitter_Feature& f) {
+    return make_crater(kCraterClasses[k], f, radius_m, relief);
+  });
+  double s = 0.0;
+  for (int k = 0; k < kCraterClassCount; ++k) s = crater_add(s, d, *blocks[k]);
+  return crater_limit(s, relief);
+}
+
 // A lake basin candidate: centre and radius, and once judged whether it
 // holds water and at which level.
 struct Basin_Candidate {
   Vec3d centre;
   double b = 0;
+  double reach2 = 0;  // the square of its reach (1.3 b)
   double level = 0;
   int state = 0;  // 0 not judged yet, 1 holds water, 2 does not
 };
-
-// The basin candidate block of a grid around d's cell, brought up to d.
-inline void basin_block_reach(Feature_Block<Basin_Candidate>& b, const Basin_Grid& grid, uint64_t class_seed,
-                              Vec3d d) {
-  const double cs = grid.cells.cell;
-  block_reach(b, grid.cells, class_seed, d, kBasinReach * cs, [&](const Jitter_Feature& f) {
-    return Basin_Candidate{f.centre, (0.15 + 0.2 * hash_unit(f.j4)) * cs, 0.0, 0};
-  });
-}
 
 // A small direct-mapped cache of cell blocks.
 template <typename Item, int Ways>
@@ -648,7 +811,8 @@ class Terrain_Sampler {
   double sample(Vec3d d, int64_t detail, double* crater_out, double& height_out);
   int basins_near(Vec3d d, Terrain_Basin out[kMaxBasins]);
 
-  bool lanes = false;  // hash lattice corners in vector lanes
+  bool lanes = false;                 // hash lattice corners and test block cells in vector lanes
+  Hashing_Way hashing = kHashScalar;  // how lattice corners are hashed
 
  private:
   struct Core {
@@ -667,7 +831,7 @@ class Terrain_Sampler {
   };
   template <int id>
   void add(Batch& b, Vec3d p);
-  void run(Batch& b) { octaves(lanes, b.jobs, b.n, b.out); }
+  void run(Batch& b) { octaves(hashing, b.jobs, b.n, b.out); }
   template <int id>
   double sum(const Batch& b) const;
   Core warp(Vec3d d);
@@ -944,15 +1108,9 @@ double Terrain_Sampler::finish(const Core& known, Vec3d d, int64_t detail, doubl
 }
 
 double Terrain_Sampler::craters(Vec3d d) {
-  double s = 0.0;
-  for (int ci = 0; ci < kCraterClassCount; ++ci) {
-    const Crater_Class& cls = kCraterClasses[ci];
-    const Cell c = cell_of(cls.cells, d);
-    Feature_Block<Crater>& block = crater_cache_[ci].slot(c);
-    crater_block_reach(block, cls, crater_seeds_[ci], d, P_.radius_m, relief_);
-    s = crater_add(s, d, block);
-  }
-  return crater_limit(s, relief_);
+  Feature_Block<Crater>* blocks[kCraterClassCount];
+  for (int k = 0; k < kCraterClassCount; ++k) blocks[k] = &crater_cache_[k].slot(cell_of(kCraterClasses[k].cells, d));
+  return crater_sum(blocks, crater_seeds_, d, P_.radius_m, relief_, lanes);
 }
 
 void Terrain_Sampler::judge_basin(const Basin_Grid& grid, Basin_Candidate& bc) {
@@ -983,18 +1141,31 @@ void Terrain_Sampler::judge_basin(const Basin_Grid& grid, Basin_Candidate& bc) {
 }
 
 int Terrain_Sampler::basins_near(Vec3d d, Terrain_Basin out[kMaxBasins]) {
+  static constexpr const Jitter_Class* cls[kBasinGridCount] = {&kBasinGrids[0].cells, &kBasinGrids[1].cells};
+  const double inv_dd = 1.0 / dot(d, d);
+  Feature_Block<Basin_Candidate>* blocks[kBasinGridCount];
+  uint32_t wanted[kBasinGridCount];
+  for (int k = 0; k < kBasinGridCount; ++k) {
+    blocks[k] = &basin_cache_[k].slot(cell_of(*cls[k], d));
+    wanted[k] = block_plan(*blocks[k], *cls[k], d, inv_dd, kBasinReach * cls[k]->cell, lanes);
+  }
+  blocks_fill(blocks, cls, basin_seeds_, wanted, kBasinGridCount, [&](int k, const Jitter_Feature& f) {
+    const double b = (0.15 + 0.2 * hash_unit(f.j4)) * cls[k]->cell;
+    return Basin_Candidate{f.centre, b, reach_square(1.3 * b), 0.0, 0};
+  });
   int count = 0;
   for (int gi = 0; gi < kBasinGridCount; ++gi) {
     if (count >= kMaxBasins) break;
     const Basin_Grid& grid = kBasinGrids[gi];
-    const Cell c = cell_of(grid.cells, d);
-    Feature_Block<Basin_Candidate>& block = basin_cache_[gi].slot(c);
-    basin_block_reach(block, grid, basin_seeds_[gi], d);
+    Feature_Block<Basin_Candidate>& block = *blocks[gi];
     // Judging a candidate samples the noise terrain only, which never
     // touches this cache: the block stays in place meanwhile.
     for (uint32_t m = block.holds; m != 0 && count < kMaxBasins; m &= m - 1) {
       Basin_Candidate& bc = block.items[std::countr_zero(m)];
-      const double t = length(d - bc.centre) / bc.b;
+      const Vec3d e = d - bc.centre;
+      const double ee = dot(e, e);
+      if (ee > bc.reach2) continue;
+      const double t = std::sqrt(ee) / bc.b;
       if (!(t < 1.3)) continue;
       if (bc.state == 0) judge_basin(grid, bc);
       if (bc.state != 1) continue;
@@ -1012,13 +1183,15 @@ namespace {
 Terrain_Sampler& sampler_for(const Terrain_Params& params, double relief) {
   thread_local std::unique_ptr<Terrain_Sampler> sampler;
   const bool lanes = terrain_lanes_active();
+  const Hashing_Way hashing = terrain_wide_lanes_active() ? kHashWideLanes : lanes ? kHashLanes : kHashScalar;
   if (!sampler) {
     sampler = std::make_unique<Terrain_Sampler>();
     sampler->bind(params, relief);
-  } else if (sampler->lanes != lanes || !sampler->bound_to(params, relief)) {
+  } else if (sampler->hashing != hashing || !sampler->bound_to(params, relief)) {
     sampler->bind(params, relief);
   }
   sampler->lanes = lanes;
+  sampler->hashing = hashing;
   return *sampler;
 }
 
@@ -1027,6 +1200,12 @@ Terrain_Sampler& sampler_for(const Terrain_Params& params, double relief) {
 bool terrain_lanes_active() { return lanes_supported() && g_lanes_allowed.load(std::memory_order_relaxed); }
 
 void terrain_lanes_allow(bool allow) { g_lanes_allowed.store(allow, std::memory_order_relaxed); }
+
+bool terrain_wide_lanes_active() {
+  return terrain_lanes_active() && wide_lanes_supported() && g_wide_lanes_allowed.load(std::memory_order_relaxed);
+}
+
+void terrain_wide_lanes_allow(bool allow) { g_wide_lanes_allowed.store(allow, std::memory_order_relaxed); }
 
 // A lone octave: the lanes win only over many octaves at once.
 double value_noise3(uint64_t seed, double x, double y, double z) {
@@ -1044,14 +1223,15 @@ int terrain_basins_near(const Terrain_Params& P, double relief, Vec3d d, Terrain
 }
 
 double crater_field(uint64_t seed, Vec3d d, double radius_m, double relief) {
-  double s = 0.0;
-  for (const Crater_Class& cls : kCraterClasses) {
-    Feature_Block<Crater> block;
-    block.cell = cell_of(cls.cells, d);
-    crater_block_reach(block, cls, seed_derive(seed, cls.cells.key), d, radius_m, relief);
-    s = crater_add(s, d, block);
+  Feature_Block<Crater> block[kCraterClassCount];
+  Feature_Block<Crater>* blocks[kCraterClassCount];
+  uint64_t seeds[kCraterClassCount];
+  for (int k = 0; k < kCraterClassCount; ++k) {
+    block[k].cell = cell_of(kCraterClasses[k].cells, d);
+    blocks[k] = &block[k];
+    seeds[k] = seed_derive(seed, kCraterClasses[k].cells.key);
   }
-  return crater_limit(s, relief);
+  return crater_sum(blocks, seeds, d, radius_m, relief, terrain_lanes_active());
 }
 
 double terrain_height_at(const Terrain_Params& params, double lat_rad, double lon_rad) {

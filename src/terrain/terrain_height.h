@@ -30,13 +30,22 @@ inline double hash_unit(uint64_t g) { return double(g >> 11) * (1.0 / 9007199254
 // lattice corner values.
 double value_noise3(uint64_t seed, double x, double y, double z);
 
-// Whether lattice corners are hashed in vector lanes: on processors with
-// AVX2 unless forbidden. The results are the same bits either way.
+// Whether lattice corners are hashed, and the cells of crater and basin
+// fields tested, in vector lanes: on processors with AVX2 unless forbidden.
+// The results are the same bits either way.
 bool terrain_lanes_active();
 // Forbids (false) or allows again (true, the start) the lane hashing, for
 // the whole process. Only tests and benchmarks forbid it, to run the scalar
 // hashing on a processor that has lanes.
 void terrain_lanes_allow(bool allow);
+// Whether the lanes multiply and convert 64-bit values in one step: on
+// processors with AVX-512 DQ and VL, while the lanes are active and unless
+// forbidden. The results are the same bits either way.
+bool terrain_wide_lanes_active();
+// Forbids (false) or allows again (true, the start) the wide lanes, for the
+// whole process; the lanes then take their AVX2 steps. Only tests and
+// benchmarks forbid them.
+void terrain_wide_lanes_allow(bool allow);
 
 // Finishing steps of terrain_sample.
 constexpr int64_t kDetailNoise = 0;   // noise, sea shaping and craters

@@ -1,6 +1,7 @@
-// The terrain hashes its noise lattice in vector lanes where the processor
-// has them and scalar elsewhere; the two must give the same ground to the
-// bit. Each way answers the same long list of queries on several kinds of
+// The terrain hashes its noise lattice and tests the cells of its crater and
+// basin fields in vector lanes where the processor has them and scalar
+// elsewhere, and its lanes take wider steps where the processor has those;
+// every way must give the same ground to the bit. Each way answers the same long list of queries on several kinds of
 // body (scattered points, patch-like clusters where the per-octave caches
 // hit, pad centres, degenerate directions) and every value is compared.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "terrain/terrain_features.h"
@@ -59,13 +61,15 @@ std::vector<Vec3d> degenerate_directions() {
 
 // Everything the ground function gives for one direction, as bits, in order:
 // the sample at the detail level the index picks (mask, height, crater
-// value), and for every seventh direction the lake basins near it.
+// value), for every fifth direction the crater field on its own, and for
+// every seventh the lake basins near it.
 void record(std::vector<uint64_t>& out, const Terrain_Params& p, double relief, Vec3d d, int i) {
   const int64_t detail = i % 3;
   double crater = 0.0, height = 0.0;
   out.push_back(bits(terrain_sample(p, relief, d, detail, &crater, height)));
   out.push_back(bits(height));
   out.push_back(bits(crater));
+  if (i % 5 == 0) out.push_back(bits(crater_field(p.seed, d, p.radius_m, relief)));
   if (i % 7 == 0) {
     Terrain_Basin basins[kMaxBasins];
     const int count = terrain_basins_near(p, relief, d, basins);
@@ -132,18 +136,52 @@ TEST(TerrainLanes, LanesWhereTheProcessorHasThemUnlessForbidden) {
   terrain_lanes_allow(true);
 }
 
+// The values of two runs that differ, and the index of the first.
+std::pair<int64_t, int64_t> differences(const Lanes_Run& a, const Lanes_Run& b) {
+  int64_t differ = 0, first = -1;
+  for (size_t k = 0; k < a.values.size(); ++k) {
+    if (a.values[k] != b.values[k]) {
+      if (first < 0) first = int64_t(k);
+      ++differ;
+    }
+  }
+  return {differ, first};
+}
+
 TEST(TerrainLanes, LanesAndScalarGiveTheSameBits) {
   std::vector<Lanes_Run> runs;
   testing_support::for_each_hashing([&](const char*) { runs.push_back(run_queries()); });
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_GT(runs[0].queries, 100000);
   ASSERT_EQ(runs[0].values.size(), runs[1].values.size());
-  int64_t differ = 0, first = -1;
-  for (size_t k = 0; k < runs[0].values.size(); ++k) {
-    if (runs[0].values[k] != runs[1].values[k]) {
-      if (first < 0) first = int64_t(k);
-      ++differ;
-    }
-  }
+  const auto [differ, first] = differences(runs[0], runs[1]);
   EXPECT_EQ(differ, 0) << "first at value " << first << " of " << runs[0].values.size();
+}
+
+TEST(TerrainLanes, WideLanesWhereTheProcessorHasThemUnlessForbidden) {
+#if defined(__x86_64__)
+  EXPECT_EQ(terrain_wide_lanes_active(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512dq") &&
+                                             __builtin_cpu_supports("avx512vl"));
+#else
+  EXPECT_FALSE(terrain_wide_lanes_active());
+#endif
+  terrain_wide_lanes_allow(false);
+  EXPECT_FALSE(terrain_wide_lanes_active());
+  terrain_wide_lanes_allow(true);
+  terrain_lanes_allow(false);
+  EXPECT_FALSE(terrain_wide_lanes_active());
+  terrain_lanes_allow(true);
+}
+
+// The lanes with their wide steps (where the processor has them) and with
+// their AVX2 steps answer the same queries alike.
+TEST(TerrainLanes, WideAndNarrowLanesGiveTheSameBits) {
+  const Lanes_Run wide = run_queries();
+  terrain_wide_lanes_allow(false);
+  const Lanes_Run narrow = run_queries();
+  terrain_wide_lanes_allow(true);
+  EXPECT_GT(narrow.queries, 100000);
+  ASSERT_EQ(wide.values.size(), narrow.values.size());
+  const auto [differ, first] = differences(wide, narrow);
+  EXPECT_EQ(differ, 0) << "first at value " << first << " of " << wide.values.size();
 }
