@@ -10,7 +10,7 @@
 #include "flight/flight_ship.h"
 #include "platform/fs.h"
 #include "render/model.h"
-#include "render/ui_font.h"
+#include "render/text_font.h"
 #include "view/cockpit.h"
 #include "world/scene_system.h"
 

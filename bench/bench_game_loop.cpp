@@ -2,7 +2,9 @@
 // 29), and with the GPU frame recorded into an offscreen 1280 x 720 target on
 // the software driver (the GPU's own work is waited for outside the timing);
 // in the demo system at the spawn point, and low over a planet. The
-// costliest single pass is reported beside the mean.
+// costliest single pass is reported beside the mean, and so are the terrain
+// patches the timed passes built on the main thread (the workers build them
+// all once the scene is built).
 #include <benchmark/benchmark.h>
 #include <SDL.h>
 
@@ -14,7 +16,9 @@
 #include "game/app.h"
 #include "core/core_assets.h"
 #include "gpu/gpu.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
+#include "game/game.h"
+#include "terrain/terrain_stream.h"
 #include "game/game_loop.h"
 #include "world/scene_system.h"
 
@@ -97,9 +101,11 @@ void frames(benchmark::State& state, bool near_planet, bool drawn) {
   g.script.loaded = true;
   g.script.held[26] = true;
   timed = true;
+  const int64_t builds_before = terrain_main_thread_builds();
   for (auto _ : state) frame();
   state.SetItemsProcessed(state.iterations());
   state.counters["longest_pass_ms"] = longest_ms;
+  state.counters["main_thread_builds"] = double(terrain_main_thread_builds() - builds_before);
   g.script.loaded = false;  // nothing to report at the end
   game_shutdown(g);
   if (drawn) {

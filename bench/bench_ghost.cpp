@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "flight/flight_ship.h"
-#include "game/ghost.h"
+#include "game/activity/ghost.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ void BM_ghost_ride_step(benchmark::State& state) {
   Ship_State ship;
   Flight_Events events;
   std::string result;
-  run.phase = 2;
+  run.phase = Ghost_Phase::Planted;
   run.seed = 0x51;
   run.roster = 19;  // and the warden: 20 machines
   run.facility_id = "bench";

@@ -9,7 +9,7 @@
 
 #include "core/software_profile.h"
 #include "gpu/gpu.h"
-#include "render/gpu_mesh.h"
+#include "render/mesh.h"
 
 namespace {
 

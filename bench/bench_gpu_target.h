@@ -7,7 +7,7 @@
 #include "core/core_assets.h"
 #include "core/software_profile.h"
 #include "gpu/gpu.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 
 struct Bench_Gpu_Target {
   Gpu_Device* device = nullptr;

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "game/architect.h"
+#include "game/activity/architect.h"
 #include "flight/flight_ship.h"
 #include "game/game_flight.h"
 #include "net/net_link.h"
-#include "render/gpu_renderer.h"
-#include "render/ui_font.h"
-#include "render/ui_text.h"
+#include "render/renderer.h"
+#include "render/text_font.h"
+#include "render/overlay_text.h"
 #include "core/core_color.h"
 #include "ui/hud.h"
 #include "ui/hud_markers.h"

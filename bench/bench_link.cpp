@@ -61,7 +61,7 @@ void BM_Parse200ByteFramesIntoInbox(benchmark::State& state) {
   Ws_Parse_Out out;
   std::vector<std::string> taken;
   for (auto _ : state) {
-    feed_stream(p, stream, out, [&] { ws_reader_consume(link.ws, out); });
+    feed_stream(p, stream, out, [&] { ws_reader_consume(link.conn.ws, out); });
     // What the main thread's poll does, frame after frame.
     for (bool waiting = true; waiting;) {
       taken = ws_poll(link, &waiting);

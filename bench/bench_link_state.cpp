@@ -1,6 +1,8 @@
 // The link's share of a frame: reading and applying a snapshot of 32 ships
 // (the common case) and of 2,000 (a crowded server), and the per-frame link
-// step with 64 remote ships and no message, anchors and poses included.
+// step with 64 remote ships and no message, anchors and poses included. Also
+// the reader thread's share alone: reading a snapshot of 32 ships, and a
+// small event with its payload.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,7 +49,7 @@ std::string snapshot_text(int ships, uint64_t tick) {
 
 void time_snapshot(benchmark::State& state, int ships) {
   Link link;
-  link.ws.active = true;
+  link.conn.ws.active = true;
   const std::string first = snapshot_text(ships, 100);
   const std::string text = snapshot_text(ships, 101);
   Ws_Server_Msg msg;
@@ -61,7 +63,7 @@ void time_snapshot(benchmark::State& state, int ships) {
     link_apply_message(link, msg, now);
     now += 0.5;
   }
-  if (link.ships.size() != size_t(ships)) state.SkipWithError("ships not applied");
+  if (link.system.ships.size() != size_t(ships)) state.SkipWithError("ships not applied");
   state.counters["bytes"] = double(text.size());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
   link_destroy(link);
@@ -74,6 +76,25 @@ BENCHMARK(BM_LinkSnapshot32)->Unit(benchmark::kMicrosecond);
 
 static void BM_LinkSnapshot2000(benchmark::State& state) { time_snapshot(state, 2000); }
 BENCHMARK(BM_LinkSnapshot2000)->Unit(benchmark::kMillisecond);
+
+// ws_server_msg_read alone, as the reader thread runs it on every message.
+void time_read(benchmark::State& state, const std::string& text) {
+  Ws_Server_Msg msg;
+  for (auto _ : state) {
+    msg = Ws_Server_Msg{};
+    benchmark::DoNotOptimize(ws_server_msg_read(text, msg));
+  }
+  if (!ws_server_msg_read(text, msg)) state.SkipWithError("message does not read");
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+static void BM_ReadSnapshot32(benchmark::State& state) { time_read(state, snapshot_text(32, 100)); }
+BENCHMARK(BM_ReadSnapshot32)->Unit(benchmark::kMicrosecond);
+
+static void BM_ReadClockEvent(benchmark::State& state) {
+  time_read(state, R"({"t":"event","kind":"world_clock","data_json":"{\"game_ms\":1767225600123,\"scale\":1.0}"})");
+}
+BENCHMARK(BM_ReadClockEvent);
 
 // One frame of a connected link with 64 ships and an empty inbox: the update
 // (with its "pos" every 0.5 s, to a socket that refuses it), the anchors, and
@@ -89,9 +110,9 @@ static void BM_LinkFrame64(benchmark::State& state) {
   headless_mode = false;
 
   Link link;
-  link.ws.active = true;
-  link.ws.open = true;
-  link.ws.socket = open("/dev/null", O_WRONLY);
+  link.conn.ws.active = true;
+  link.conn.ws.open = true;
+  link.conn.ws.socket = open("/dev/null", O_WRONLY);
   Ws_Server_Msg msg;
   for (uint64_t tick : {100, 101}) {
     msg = Ws_Server_Msg{};
@@ -106,14 +127,14 @@ static void BM_LinkFrame64(benchmark::State& state) {
   for (auto _ : state) {
     link_update(link, now, 1.0f / 60, ship, "p1", Vec3d{1, 2, 3}, body);
     link_resolve_anchors(link, scene.bodies);
-    for (const Remote_Ship& r : link.ships) {
+    for (const Remote_Ship& r : link.system.ships) {
       World_Pose p = remote_ship_pose(r, now, scene.bodies);
       benchmark::DoNotOptimize(p);
       anchored += r.anchored;
     }
     now += 1.0 / 60;
   }
-  if (link.ships.size() != 64 || anchored == 0) state.SkipWithError("ships not anchored");
+  if (link.system.ships.size() != 64 || anchored == 0) state.SkipWithError("ships not anchored");
   link_destroy(link);
   system_scene_destroy(scene);
 }

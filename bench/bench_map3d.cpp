@@ -8,7 +8,7 @@
 
 #include "core/app_globals.h"
 #include "platform/fs.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "ui/map3d.h"
 #include "world/scene_orbit.h"
 #include "view/scene_gpu.h"

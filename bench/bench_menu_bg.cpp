@@ -7,10 +7,10 @@
 
 #include "flight/flight_pads.h"
 #include "view/ship_draw.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "ui/shell_nebula.h"
 #include "ui/shell_stars.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench_gpu_target.h"
-#include "game/architect.h"
+#include "game/activity/architect.h"
 #include "gltf_writer.h"
 #include "render/anim_model.h"
 #include "render/gltf.h"

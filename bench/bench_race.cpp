@@ -9,7 +9,7 @@
 #include "flight/physics.h"
 #include "view/activity_draw.h"
 #include "net/net_race.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "view/scene_gpu.h"
 #include "world/scene_system.h"
 
@@ -19,7 +19,7 @@ namespace {
 std::vector<uint8_t> full_state(uint8_t n) {
   std::vector<uint8_t> d(kRaceServerHeaderSize + kRaceEntrySize * n);
   d[0] = kRaceServerKind;
-  d[5] = kRaceRunning;
+  d[5] = uint8_t(Race_Phase::Running);
   d[10] = n;
   for (uint8_t i = 0; i < n; ++i) {
     const size_t at = kRaceServerHeaderSize + kRaceEntrySize * i;

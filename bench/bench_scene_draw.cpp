@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/app_globals.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "platform/fs.h"
 #include "view/scene_draw.h"
 #include "world/scene_frames.h"

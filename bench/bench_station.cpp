@@ -7,7 +7,7 @@
 #include <string>
 
 #include "net/net_link.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 #include "ui/station_window.h"
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"
@@ -82,10 +82,10 @@ void run_window(benchmark::State& state, Ui_Frame_Input& in) {
 
 static void BM_StationMarketFrame(benchmark::State& state) {
   Link link;
-  link.docked = true;
-  link.dock_name = "Kell Orbital";
-  link.market_view = market_json(40);
-  link.contracts_view = contracts_json(12);
+  link.system.docked = true;
+  link.system.dock_name = "Kell Orbital";
+  link.told.market_view = market_json(40);
+  link.told.contracts_view = contracts_json(12);
   Ui_Frame_Input in;
   in.link_up = true;
   in.link = &link;
@@ -95,9 +95,9 @@ BENCHMARK(BM_StationMarketFrame);
 
 static void BM_StationFittingFrame(benchmark::State& state) {
   Link link;
-  link.docked = true;
-  link.dock_name = "Kell Orbital";
-  link.fitting_view = fitting_json(16, 8);
+  link.system.docked = true;
+  link.system.dock_name = "Kell Orbital";
+  link.told.fitting_view = fitting_json(16, 8);
   Ui_Frame_Input in;
   in.link_up = true;
   in.link = &link;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "ui/hud.h"
 #include "ui/surface_map.h"
 #include "world/scene_system.h"

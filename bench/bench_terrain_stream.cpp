@@ -10,7 +10,7 @@
 #include "core/app_globals.h"
 #include "terrain/terrain_height.h"
 #include "terrain/terrain_patch.h"
-#include "terrain/terrain_render.h"
+#include "terrain/terrain_stream.h"
 #include "../tests/support/terrain_fixtures.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "../tests/support/ui_page_fixture.h"
 #include "core/settings.h"
-#include "render/ui_font.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
+#include "render/text_font.h"
 #include "ui/shell.h"
 #include "ui/ui_clay.h"
 #include "ui/ui_layout.h"

@@ -8,7 +8,7 @@
 
 #include "core/app_globals.h"
 #include "flight/flight_landing.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_world.h"
 #include "net/net_link.h"
 #include "world/scene_surface.h"

@@ -17,7 +17,7 @@
 
 #include "fuzz_recipe.h"
 #include "kvl_writer.h"
-#include "render/gpu_lighting.h"
+#include "render/lighting.h"
 #include "world/kvl.h"
 #include "view/kvl_mesh.h"
 #include "world/kvl_query.h"

@@ -17,7 +17,7 @@
 
 #include "core/core_log.h"
 #include "flight/flight_ship.h"
-#include "game/game_race.h"
+#include "game/activity/game_race.h"
 #include "game/game_world.h"
 #include "net/net_bot.h"
 #include "net/net_link.h"
@@ -63,14 +63,14 @@ std::string generated_snapshot(std::string_view line) {
 
 void push(Link& link, std::string text) {
   Ws_Inbox_Entry e = ws_inbox_entry(std::move(text));
-  std::lock_guard<std::mutex> hold(link.ws.lock);
-  link.ws.inbox_bytes += e.text.size();
-  link.ws.inbox.push_back(std::move(e));
+  std::lock_guard<std::mutex> hold(link.conn.ws.lock);
+  link.conn.ws.inbox_bytes += e.text.size();
+  link.conn.ws.inbox.push_back(std::move(e));
 }
 
 size_t inbox_size(Link& link) {
-  std::lock_guard<std::mutex> hold(link.ws.lock);
-  return link.ws.inbox.size();
+  std::lock_guard<std::mutex> hold(link.conn.ws.lock);
+  return link.conn.ws.inbox.size();
 }
 
 // One frame: the update, then what the frame loop (and the bot) do with
@@ -84,33 +84,35 @@ void frame(Link& link, Race_Frame& race, Scene_Life& life, const std::vector<Sce
   if (after > before || before - after > kWsPollMaxMessages) __builtin_trap();
   if (before > 0 && after == before) __builtin_trap();  // every frame takes at least one
 
-  if (link.toasts.size() > kToastsMax) __builtin_trap();
-  if (link.ships.size() > kRemoteShipsMax || link.ships.size() != link.ship_index.size()) __builtin_trap();
-  for (size_t i = 0; i < link.ships.size(); ++i) {
-    auto it = link.ship_index.find(link.ships[i].id);
-    if (it == link.ship_index.end() || it->second != i) __builtin_trap();
+  if (link.raised.toasts.size() > kToastsMax) __builtin_trap();
+  if (link.system.ships.size() > kRemoteShipsMax || link.system.ships.size() != link.system.ship_index.size())
+    __builtin_trap();
+  for (size_t i = 0; i < link.system.ships.size(); ++i) {
+    auto it = link.system.ship_index.find(link.system.ships[i].id);
+    if (it == link.system.ship_index.end() || it->second != i) __builtin_trap();
   }
   link_resolve_anchors(link, bodies);
-  for (const Remote_Ship& r : link.ships) {
+  for (const Remote_Ship& r : link.system.ships) {
     const World_Pose p = remote_ship_pose(r, now, bodies);
     if (p.rotation.w != p.rotation.w) __builtin_trap();
   }
   if (link_new_toasts(link, toasts_seen).size() > kToastsMax) __builtin_trap();
 
   // The consumers, as each frame runs them.
-  if (!link.race_view.empty()) {
+  if (!link.told.race_view.empty()) {
     Race_Offer offer;
     std::string error;
-    (void)race_offer_read(link.race_view, offer, error);
-    link.race_view.clear();
+    (void)race_offer_read(link.told.race_view, offer, error);
+    link.told.race_view.clear();
   }
-  race_frame_events(race, link.race_events, link, now);
-  scene_life_site_states(life, link.site_states, link.destroyed_site);
-  for (uint8_t cue : link.sfx_cues)
+  race_frame_events(race, link.raised.race_events, link, now);
+  scene_life_site_states(life, link.raised.site_states, link.raised.destroyed_site);
+  for (uint8_t cue : link.raised.sfx_cues)
     if (cue > 7) __builtin_trap();
-  link.sfx_cues.clear();
-  link.coverage_new = link.ground_new = link.probes_new = link.has_loadout = false;
-  if (!link.race_events.empty() || !link.site_states.empty() || !link.sfx_cues.empty()) __builtin_trap();
+  link.raised.sfx_cues.clear();
+  link.raised.coverage_new = link.raised.ground_new = link.raised.probes_new = link.raised.has_loadout = false;
+  if (!link.raised.race_events.empty() || !link.raised.site_states.empty() || !link.raised.sfx_cues.empty())
+    __builtin_trap();
 }
 
 }  // namespace
@@ -126,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   loss_lines = 0;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   Link link;
-  link.ws.active = true;
+  link.conn.ws.active = true;
   Race_Frame race;
   Scene_Life life;
   uint64_t toasts_seen = 0;
@@ -149,12 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The server goes: the rest is applied, then the loss is reported once.
   {
-    std::lock_guard<std::mutex> hold(link.ws.lock);
-    link.ws.closed = true;
+    std::lock_guard<std::mutex> hold(link.conn.ws.lock);
+    link.conn.ws.closed = true;
   }
   const size_t left = inbox_size(link);
   for (size_t i = 0; i <= left + 1; ++i) frame(link, race, life, bodies, now += 0.1, toasts_seen);
-  if (!link.lost_reported || inbox_size(link) != 0 || loss_lines != 1) __builtin_trap();
+  if (!link.conn.lost_reported || inbox_size(link) != 0 || loss_lines != 1) __builtin_trap();
   race_frame_end(race);
   link_destroy(link);
   return 0;

@@ -22,7 +22,7 @@
 
 #include "core/core_log.h"
 #include "flight/flight_ship.h"
-#include "game/game_race.h"
+#include "game/activity/game_race.h"
 #include "net/net_bot.h"
 #include "net/net_link.h"
 #include "net/net_race.h"
@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         server.send(in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 300)));
         break;
       case 2:
-        link.race_events.push_back({"race_roster", in.ConsumeRandomLengthString(64)});
+        link.raised.race_events.push_back({"race_roster", in.ConsumeRandomLengthString(64)});
         break;
       case 3: {
         // A state applied as the frame takes it, without the socket.
@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 4:
-        if (in.ConsumeIntegralInRange(0, 15) == 0) link.race_events.push_back({"race_result", "{}"});
+        if (in.ConsumeIntegralInRange(0, 15) == 0) link.raised.race_events.push_back({"race_result", "{}"});
         break;
       default: {
         // The race bot's steering toward the next ring.
@@ -181,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
     }
-    race_frame_events(rf, link.race_events, link, now);
-    if (!link.race_events.empty()) __builtin_trap();
+    race_frame_events(rf, link.raised.race_events, link, now);
+    if (!link.raised.race_events.empty()) __builtin_trap();
     race_tick(race, ship, now);
     server.receive();
     if (race.ships.size() > 256) __builtin_trap();

@@ -52,24 +52,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (json_parse_keys(text, keys, doc, error) != nlohmann::json::accept(text)) __builtin_trap();
   }
   Link link;
-  link.ws.active = true;
+  link.conn.ws.active = true;
   Ship_State ship;
   double now = 10.0;
   for (int round = 0; round < 2; ++round) {
     {
-      std::lock_guard<std::mutex> hold(link.ws.lock);
-      link.ws.inbox.push_back(ws_inbox_entry(text));
+      std::lock_guard<std::mutex> hold(link.conn.ws.lock);
+      link.conn.ws.inbox.push_back(ws_inbox_entry(text));
     }
     link_update(link, now, 0.25f, ship, {}, {}, {});
     link_resolve_anchors(link, bodies);
-    for (const Remote_Ship& r : link.ships) {
+    for (const Remote_Ship& r : link.system.ships) {
       const World_Pose p = remote_ship_pose(r, now, bodies);
       if (p.rotation.x != p.rotation.x || p.rotation.w != p.rotation.w) __builtin_trap();
     }
     now += 0.5;
   }
-  if (link.toasts.size() > kToastsMax || link.ships.size() != link.ship_index.size()) __builtin_trap();
-  if (link.ships.size() > kRemoteShipsMax) __builtin_trap();
+  if (link.raised.toasts.size() > kToastsMax || link.system.ships.size() != link.system.ship_index.size())
+    __builtin_trap();
+  if (link.system.ships.size() > kRemoteShipsMax) __builtin_trap();
   link_destroy(link);
   return 0;
 }

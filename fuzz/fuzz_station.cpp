@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   Link link;
-  link.docked = true;
-  std::string* views[] = {&link.market_view, &link.contracts_view, &link.shipyard_view, &link.fitting_view};
+  link.system.docked = true;
+  std::string* views[] = {&link.told.market_view, &link.told.contracts_view, &link.told.shipyard_view,
+                          &link.told.fitting_view};
   for (std::string* v : views) {
     const size_t nul = rest.find('\0');
     v->assign(rest.substr(0, nul));
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   View view;
-  if (bay_view_parse(link.fitting_view, view)) {
+  if (bay_view_parse(link.told.fitting_view, view)) {
     Bay_State bay;
     bay.selected = int64_t(size % 7) - 1;
     bay.hover = 2;

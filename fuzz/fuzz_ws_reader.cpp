@@ -73,8 +73,8 @@ void drain(int fd, std::string& into) {
 }
 
 bool closed(Link& link) {
-  std::lock_guard<std::mutex> hold(link.ws.lock);
-  return link.ws.closed;
+  std::lock_guard<std::mutex> hold(link.conn.ws.lock);
+  return link.conn.ws.closed;
 }
 
 }  // namespace
@@ -94,13 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
   Link link;
-  link.ws.socket = sv[0];
-  link.ws.open = link.ws.active = true;
-  ws_mask_seed(link.ws, int64_t(size) * 7919);
+  link.conn.ws.socket = sv[0];
+  link.conn.ws.open = link.conn.ws.active = true;
+  ws_mask_seed(link.conn.ws, int64_t(size) * 7919);
   auto* start = new Ws_Reader_Start;
   start->link = &link;
   start->bytes = input.substr(0, in_reply);
-  link.ws.reader = std::thread(ws_reader_main, start);
+  link.conn.ws.reader = std::thread(ws_reader_main, start);
 
   // The rest in pieces, while the messages are taken frame by frame and the
   // pongs read back.
@@ -126,12 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string& m : ws_poll(link, &waiting)) inbox.push_back(std::move(m));
   // Every pong out before the close frame.
   for (int i = 0; i < 100000; ++i) {
-    ws_flush(link.ws);
+    ws_flush(link.conn.ws);
     drain(sv[1], client);
-    std::lock_guard<std::mutex> hold(link.ws.send_lock);
-    if (link.ws.outgoing_at >= link.ws.outgoing.size()) break;
+    std::lock_guard<std::mutex> hold(link.conn.ws.send_lock);
+    if (link.conn.ws.outgoing_at >= link.conn.ws.outgoing.size()) break;
   }
-  ws_teardown(link.ws);
+  ws_teardown(link.conn.ws);
   for (;;) {
     char buf[8192];
     const ssize_t n = ::recv(sv[1], buf, sizeof buf, 0);
@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (frames.back().first_byte != 0x88 || !frames.back().masked || !frames.back().payload.empty()) __builtin_trap();
   // The end of the stream, or the server's own end, says why.
-  const std::string reason = ws_end_reason(link.ws);
+  const std::string reason = ws_end_reason(link.conn.ws);
   if (expected.ended ? reason != expected.reason : reason != "the server ended the connection") __builtin_trap();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/core_math.h"
@@ -211,14 +212,40 @@ bool json_parse_keys(std::string_view text, const Json_Keys& keys, nlohmann::jso
 // still checked to be well-formed JSON, then dropped unbuilt, and a list
 // builds no more than the elements it reads (the rest stand as nulls, so
 // its length is kept). For fills whose keys do not hang on the values read.
+// `keys`: what json_keys_of gives for `fill`, found once by a caller that
+// reads with the same fill again and again.
 template <class T, class Fill>
-bool json_read_keys(std::string_view text, T& out, Fill fill, std::string& error) {
+bool json_read_keys(std::string_view text, const Json_Keys& keys, T& out, Fill fill, std::string& error) {
   out = T{};
   error.clear();
-  const Json_Keys keys = json_keys_of<T>(fill);
   nlohmann::json doc;
   if (!json_parse_keys(text, keys, doc, error)) return false;
   return json_fill_record(doc, out, fill, error);
+}
+template <class T, class Fill>
+bool json_read_keys(std::string_view text, const Json_Keys& keys, T& out, Fill fill) {
+  std::string error;
+  return json_read_keys(text, keys, out, fill, error);
+}
+
+// The keys of a fill with no state (a lambda that captures nothing), found
+// on its first use and kept: one set per fill, whoever reads with it.
+template <class T, class Fill>
+  requires std::is_empty_v<Fill>
+const Json_Keys& json_keys_kept(Fill fill) {
+  static const Json_Keys keys = json_keys_of<T>(fill);
+  return keys;
+}
+
+// The same, finding the keys itself: once for a fill with no state, on
+// every call for any other (a function pointer, a lambda that captures).
+template <class T, class Fill>
+bool json_read_keys(std::string_view text, T& out, Fill fill, std::string& error) {
+  if constexpr (std::is_empty_v<Fill>) {
+    return json_read_keys(text, json_keys_kept<T>(fill), out, fill, error);
+  } else {
+    return json_read_keys(text, json_keys_of<T>(fill), out, fill, error);
+  }
 }
 template <class T, class Fill>
 bool json_read_keys(std::string_view text, T& out, Fill fill) {

@@ -127,7 +127,7 @@ Gpu_Device* open_gpu_device(const std::function<Gpu_Device*()>& create) {
   return device;
 }
 
-int app_main(int argc, char** argv) {
+int app_main(int argc, char** argv, int (*headless_road)(App& app)) {
   qlog::init();
   // A process-wide generator seeded from the secure source; the procedural
   // streams never use it (they carry their own seeds).
@@ -184,7 +184,7 @@ int app_main(int argc, char** argv) {
 
   int code = 0;
   if (app.headless) {
-    code = run_headless(app);
+    code = headless_road(app);
   } else if (!launch_gate_allows(app, is_installed(), std::getenv("QIV_TALVOR_LAUNCH"))) {
     LOG_ERROR("start the launcher (qiv-talvor-launcher), not the game directly");
     code = 1;

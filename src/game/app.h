@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 
 struct SDL_Window;
 struct Gpu_Device;
@@ -60,12 +60,13 @@ bool launch_gate_allows(const App& app, bool installed, const char* env_token);
 // is still none. `create` stands in for the device creation in tests.
 Gpu_Device* open_gpu_device(const std::function<Gpu_Device*()>& create = {});
 
-// Whole program: the roads of the entry point. Returns the exit code.
-int app_main(int argc, char** argv);
+// Whole program: the roads of the entry point. Returns the exit code. The
+// headless checks sit above the game, so the entry point hands their road in
+// (run_headless, headless/headless.h).
+int app_main(int argc, char** argv, int (*headless_road)(App& app));
 
 // The roads main hands the App to, each in its own module.
 int bot_run(App& app);
 bool run_update();
-int run_headless(App& app);
 int run_windowed(App& app);  // 0 after a normal end, 1 on a start-up failure
 bool is_installed();

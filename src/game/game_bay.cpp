@@ -2,16 +2,16 @@
 
 #include "game/game_camera.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_shell.h"
 #include "ui/bay.h"
 #include "world/scene_system.h"
 
-bool game_bay_shown(const Game& g) { return g.bay.open && game_link_up(g) && g.link.docked; }
+bool game_bay_shown(const Game& g) { return g.bay.open && game_link_up(g) && g.link.system.docked; }
 
 void game_bay_step(Game& g) {
-  const bool docked = game_link_up(g) && g.link.docked;
-  bay_refresh(g.bay, g.bay_refresh, docked, g.link.fitting_view, g.app ? g.app->device : nullptr);
+  const bool docked = game_link_up(g) && g.link.system.docked;
+  bay_refresh(g.bay, g.bay_refresh, docked, g.link.told.fitting_view, g.app ? g.app->device : nullptr);
   if (!game_bay_shown(g)) return;
   Bay_Input in;
   in.dx = g.mouse.held_dx;

@@ -7,7 +7,7 @@
 //   world pass (31):        game_bay_world_pass
 #pragma once
 
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 
 struct Game;
 struct Scene_Lighting;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/core_math.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 
 constexpr float kMainFovDeg = 65.0f;
 constexpr float kMainNear = 0.05f;

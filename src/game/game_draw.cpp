@@ -5,7 +5,7 @@
 
 #include "game/game_camera.h"
 #include "game/game_keys.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_models.h"
 #include "view/activity_draw.h"
 #include "world/scene_system.h"
@@ -61,7 +61,7 @@ float cockpit_acceleration(double& last_speed, double speed, float step) {
 bool game_cockpit_shown(Game& g) {
   Ship_Meshes meshes;
   return !g.view.external && !g.map_open && !g.maps.surface.open && !g.shell.open &&
-         !(g.bay.open && g.link.docked) && g.ghost.phase != 3 && game_ship_meshes(g, meshes);
+         !(g.bay.open && g.link.system.docked) && g.ghost.phase != Ghost_Phase::Riding && game_ship_meshes(g, meshes);
 }
 
 namespace {
@@ -84,10 +84,10 @@ void fill_site(const Game& g, const System_Scene* scene, Cockpit_View& v) {
 // The prop the beam holds, else the one under it: its index, or -1.
 int64_t architect_contact(const Architect_State& a, const Link& link) {
   if (!a.drag_prop_id.empty()) {
-    for (size_t i = 0; i < link.props.size(); ++i)
-      if (link.props[i].id == a.drag_prop_id) return int64_t(i);
+    for (size_t i = 0; i < link.told.props.size(); ++i)
+      if (link.told.props[i].id == a.drag_prop_id) return int64_t(i);
   }
-  return a.hover_prop >= 0 && a.hover_prop < int64_t(link.props.size()) ? a.hover_prop : -1;
+  return a.hover_prop >= 0 && a.hover_prop < int64_t(link.told.props.size()) ? a.hover_prop : -1;
 }
 
 void fill_architect(const Game& g, Cockpit_Architect& c) {
@@ -101,11 +101,11 @@ void fill_architect(const Game& g, Cockpit_Architect& c) {
   c.yaw = a.place_yaw;
   c.pitch = a.place_pitch;
   c.reach = a.place_reach;
-  c.props_here = int64_t(g.link.props.size());
+  c.props_here = int64_t(g.link.told.props.size());
   const int64_t contact = c.on ? architect_contact(a, g.link) : -1;
   c.has_contact = contact >= 0;
   if (!c.has_contact) return;
-  const Link_Prop& p = g.link.props[size_t(contact)];
+  const Link_Prop& p = g.link.told.props[size_t(contact)];
   c.contact_model = p.model;
   c.contact_id = p.id;
   c.contact_position = p.position;
@@ -142,13 +142,13 @@ void game_cockpit_fill(Game& g, Cockpit_View& v) {
     v.hull = g.dive.hull;
     v.hull_max = g.dive.hull_max;
   } else {
-    v.shield = v.shield_max = up ? g.link.shield : 0.0f;
-    v.hull = v.hull_max = up ? g.link.dive_hull : 0.0f;
+    v.shield = v.shield_max = up ? g.link.loadout.shield : 0.0f;
+    v.hull = v.hull_max = up ? g.link.loadout.dive_hull : 0.0f;
   }
-  v.probes_aboard = up ? g.link.probes_aboard : 0;
+  v.probes_aboard = up ? g.link.told.probes_aboard : 0;
   v.probes_inbound = 0;
   if (up) {
-    for (const Link_Probe& p : g.link.probes) v.probes_inbound += p.state != "deployed";
+    for (const Link_Probe& p : g.link.told.probes) v.probes_inbound += p.state != "deployed";
   }
   if (scene && scene_body_valid(*scene, f.lock.reference))
     v.mass_lock = scene->bodies[size_t(f.lock.reference)].name;
@@ -190,8 +190,8 @@ void game_activity_draw(Game& g, Renderer& renderer, Render_Frame& frame, const 
   const System_Scene* sc = game_scene(g);
   // A dive and the ghost ride draw their own views (and the ghost run's
   // approach objects are drawn with the star system).
-  if (g.map_open || activity_view_choose(g.dive.active, g.ghost.phase == 3, sc != nullptr) != Activity_View::Normal)
-    return;
+  const bool riding = g.ghost.phase == Ghost_Phase::Riding;
+  if (g.map_open || activity_view_choose(g.dive.active, riding, sc != nullptr) != Activity_View::Normal) return;
   activity_remote_ships_draw(g, renderer, frame, camera);
   if (g.race.race.active && sc) {
     race_draw(g.race.race, renderer, frame, camera, *game_scene_gpu(g), g.flight.hull_spare, g.timing.frame_time);

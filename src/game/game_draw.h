@@ -5,7 +5,7 @@
 
 #include "core/core_math.h"
 #include "flight/flight_ship.h"
-#include "render/gpu_lighting.h"
+#include "render/lighting.h"
 #include "view/cockpit.h"
 
 struct Camera;

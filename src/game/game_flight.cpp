@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "game/dive.h"
-#include "game/ghost.h"
-#include "game/game_race.h"
+#include "game/activity/dive.h"
+#include "game/activity/ghost.h"
+#include "game/activity/game_race.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
 
@@ -75,7 +75,7 @@ void flight_input_update(Flight_Frame& f, Flight_Context& cx) {
 
   // 7. A dive or a race flown through its world moves the ship itself, and
   // the ghost ride holds it still: no collisions, gravity or throttle.
-  const bool activity = (cx.dive && cx.dive->active) || (cx.ghost && cx.ghost->phase == 3) ||
+  const bool activity = (cx.dive && cx.dive->active) || (cx.ghost && cx.ghost->phase == Ghost_Phase::Riding) ||
                         (cx.race && race_world_ready(*cx.race));
   f.flying = !cx.docked && !activity;
   if (!activity && cx.link_up && !cx.docked && !f.land.landed && cx.scene &&
@@ -107,7 +107,7 @@ int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
     if (cx.docked || f.land.landed) {
       f.ship.velocity = Vec3{};
       f.ship.angular_velocity = Vec3{};
-    } else if (cx.ghost && cx.ghost->phase == 3) {
+    } else if (cx.ghost && cx.ghost->phase == Ghost_Phase::Riding) {
       // The crawler rides; the ship stays where it is.
       Ghost_Ride_Input in;
       in.translation = f.input.translation;
@@ -141,7 +141,7 @@ int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
     } else {
       ship_step(f.hull, f.ship, f.tuning, f.input);
     }
-    if (cx.ghost && (cx.ghost->phase == 1 || cx.ghost->phase == 2)) {
+    if (cx.ghost && (cx.ghost->phase == Ghost_Phase::Approach || cx.ghost->phase == Ghost_Phase::Planted)) {
       std::string result;
       ghost_approach_step(*cx.ghost, f.ship, cx.now, *cx.events, result);
       if (!result.empty()) cx.ghost_out.result = std::move(result);

@@ -14,8 +14,8 @@
 #include "flight/flight_landing.h"
 #include "flight/flight_masslock.h"
 #include "flight/flight_ship.h"
-#include "game/game_dive.h"
-#include "game/game_ghost.h"
+#include "game/activity/game_dive.h"
+#include "game/activity/game_ghost.h"
 #include "game/input_joystick.h"
 #include "core/settings.h"
 
@@ -66,8 +66,9 @@ struct Flight_Context {
   bool fire_held = false;
   double now = 0;
   Dive_Step_Out dive_out;
-  // A ghost run (null: none): phases 1 and 2 step after the ship, phase 3
-  // rides the crawler in place of the ship's step, taking the key requests.
+  // A ghost run (null: none): the approach and planted phases step after the
+  // ship; riding moves the crawler in place of the ship's step, taking the key
+  // requests.
   Ghost_Run* ghost = nullptr;
   Ghost_Requests* ghost_requests = nullptr;
   Ghost_Step_Out ghost_out;

@@ -7,7 +7,7 @@
 
 #include "game/game_bay.h"
 #include "game/game_keys.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "ui/hud.h"
 #include "ui/hud_markers.h"
 #include "ui/hud_nav.h"
@@ -57,10 +57,10 @@ void status_lines(Hud_Canvas& canvas, const Game& g) {
   st.brake_held = g.flight.input.brake;
   st.ship_position = g.flight.ship.position;
   st.thrusters = g.flight.hull.thrusters;
-  st.toasts = g.link.toasts;
+  st.toasts = g.link.raised.toasts;
   // Until it expires: the flag only says the chime is still to play.
-  st.announce_text = g.link.announce_text;
-  st.announce_until = g.link.announce_until;
+  st.announce_text = g.link.told.announce_text;
+  st.announce_until = g.link.told.announce_until;
   st.now = g.timing.frame_time;
   st.settings = &g.settings;
   st.keys = key_hints_of(g.settings);
@@ -77,10 +77,10 @@ void game_hud_draw(Game& g) {
   in.visibility.scene_loaded = scene != nullptr;
   in.visibility.map_open = g.map_open;
   in.visibility.shell_open = g.shell.open;
-  in.visibility.docked = g.link.docked;
+  in.visibility.docked = g.link.system.docked;
   in.visibility.dive = g.dive.active;
   in.visibility.bay_open = game_bay_shown(g);
-  in.visibility.ghost_inside = g.ghost.phase == 3;
+  in.visibility.ghost_inside = g.ghost.phase == Ghost_Phase::Riding;
   in.scene = scene;
   in.ship = &g.flight.ship;
   in.camera = g.camera;

@@ -13,18 +13,18 @@
 #include "core/core_color.h"
 #include "core/input_bindings.h"
 #include "game/app.h"
-#include "game/architect.h"
+#include "game/activity/architect.h"
 #include "game/dev_script.h"
-#include "game/game_dive.h"
-#include "game/game_ghost.h"
+#include "game/activity/game_dive.h"
+#include "game/activity/game_ghost.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_map.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
 #include "net/net_remote.h"
 #include "net/net_ws.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "audio/audio.h"
 #include "ui/map3d.h"
 #include "ui/map_chart.h"
@@ -50,16 +50,16 @@ constexpr uint32_t kSwitchColour = rgba_pack(150, 180, 220);
 // ---- what the commands test
 
 bool online(const Game& g) { return game_link_up(g); }
-bool docked(const Game& g) { return g.link.docked; }
+bool docked(const Game& g) { return g.link.system.docked; }
 bool cruise_off(const Game& g) { return g.flight.cruise.phase == Cruise_Phase::Off; }
 
 bool dive_active(const Game& g) { return game_dive_active(g); }
 bool race_active(const Game& g) { return game_race_active(g); }
-int ghost_phase(const Game& g) { return int(game_ghost_phase(g)); }
-// Phase 3 rides the ghost run and hides the HUD; flight commands wait.
-bool ghost_riding(const Game& g) { return ghost_phase(g) == 3; }
+Ghost_Phase ghost_phase(const Game& g) { return game_ghost_phase(g); }
+// Riding the ghost run hides the HUD; flight commands wait.
+bool ghost_riding(const Game& g) { return ghost_phase(g) == Ghost_Phase::Riding; }
 
-void send(Game& g, const std::string& msg) { ws_send_text(g.link.ws, msg); }
+void send(Game& g, const std::string& msg) { ws_send_text(g.link.conn.ws, msg); }
 void toast(Game& g, std::string text, uint32_t colour) { g.events.toast(std::move(text), colour); }
 
 double distance_m(Vec3i a, Vec3i b) { return length(m_between(a, b)); }
@@ -223,7 +223,7 @@ void name_system_key(Game& g) {
   const System_Scene* sc = game_scene(g);
   if (g.map_open || !online(g) || !sc || dive_active(g)) return;
   const std::string& by = sc->manifest.discovered_by;
-  if (!by.empty() && by == g.link.login_name) naming_prompt_open(g);
+  if (!by.empty() && by == g.link.conn.login_name) naming_prompt_open(g);
 }
 
 // ---- the commands
@@ -342,7 +342,7 @@ void attack_site(Game& g, const System_Scene& sc) {
 // Both halves may send in one press.
 void attack_key(Game& g) {
   if (!online(g) || !cruise_off(g) || dive_active(g) || ghost_riding(g)) return;
-  if (!g.link.ships.empty()) attack_ship(g);
+  if (!g.link.system.ships.empty()) attack_ship(g);
   if (const System_Scene* sc = game_scene(g)) attack_site(g, *sc);
 }
 
@@ -354,7 +354,7 @@ void interact_key(Game& g) {
   if (map_interact(g)) return;
   if (ghost_interact_press(g)) return;
   const System_Scene* sc = game_scene(g);
-  if (dive_active(g) || !online(g) || !sc || ghost_phase(g) != 0 || docked(g) || !cruise_off(g)) return;
+  if (dive_active(g) || !online(g) || !sc || ghost_phase(g) != Ghost_Phase::None || docked(g) || !cruise_off(g)) return;
   if (const Scene_Body* f = nearest_body(g, *sc, Body_Kind::Facility, kInteractRange))
     send(g, f->sealed ? client_msg_ghost_join(f->id) : client_msg_dive_join(f->id));
 }
@@ -370,7 +370,7 @@ void target_cycle(Game& g) {
     for (const Scene_Body& b : sc->bodies)
       if (b.kind == Body_Kind::Machine_Site) sites.push_back(&b);
   }
-  const std::vector<Remote_Ship>& ships = g.link.ships;
+  const std::vector<Remote_Ship>& ships = g.link.system.ships;
   const size_t total = ships.size() + sites.size();
   if (total == 0) return;
   std::optional<size_t> cur;
@@ -505,7 +505,7 @@ void keycode_command(Game& g, int32_t keycode) {
     case SDLK_t: debug_jump(g); break;
     case SDLK_u: surface_map_clear_waypoint(surface(g), g.flight.cruise, g.link, g.timing.frame_time); break;
     case SDLK_x:
-      if (online(g) && g.link.has_transit) send(g, client_msg_jump_abort());
+      if (online(g) && g.link.told.has_transit) send(g, client_msg_jump_abort());
       break;
     case SDLK_y: surface_map_y(g); break;
     case SDLK_F1: thrusters_key(g, kMainThrusters); break;

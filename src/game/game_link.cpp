@@ -5,7 +5,7 @@
 #include "view/ship_boxes.h"
 #include "game/app.h"
 #include "game/game_keys.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_map.h"
 #include "game/game_world.h"
 #include "net/net_link.h"
@@ -28,28 +28,29 @@ void new_system(Game& g) {
   const double now = g.timing.frame_time;
   // The maps looked at the old system: they close with it, built or not.
   game_map_scene_replaced(g);
-  const bool built = scene_life_new_manifest(g.life, g.app->device, link.manifest_json);
+  const bool built = scene_life_new_manifest(g.life, g.app->device, link.system.manifest_json);
   flight_scene_replaced(g.flight.lock, g.flight.land, g.flight.cruise);
   g.world.pending = Pending_Spawn{};
   g.world.dock_body = -1;
   link_resolve_anchors(link, {});
   if (!built) {
-    link.has_spawn = false;
-    link.spawn_fr.clear();
+    link.system.has_spawn = false;
+    link.system.spawn_fr.clear();
     return;
   }
-  link.coverage_new = true;
+  link.raised.coverage_new = true;
   // Bodies stand where the game clock puts them before the spawn point is
   // taken, as at start-up: a station's declared position is only a starting
   // value that the first update would carry away from the ship.
   scene_life_update(g.life, link_game_seconds(link));
   world_place_ship(g, default_spawn_point(*g.life.scene), Quat{});
-  const Spawn_Now s = spawn_take_server_pose(link.has_spawn, link.spawn_p, link.spawn_q, link.spawn_fr,
-                                             link.spawn_landed, link.clock_gen, now, g.world.pending);
+  const Spawn_Now s =
+      spawn_take_server_pose(link.system.has_spawn, link.system.spawn_p, link.system.spawn_q, link.system.spawn_fr,
+                             link.system.spawn_landed, link.clock.clock_gen, now, g.world.pending);
   if (s.apply) world_place_ship(g, s.position, s.rotation);
-  link.has_spawn = false;
+  link.system.has_spawn = false;
   n.gate_cooldown_until = now + 6.0;
-  g.world.system_id = link.system_id;
+  g.world.system_id = link.system.system_id;
   g.world.first_frame_pending = true;
 }
 
@@ -57,8 +58,8 @@ void new_system(Game& g) {
 // to the login page; the scene stays and can be flown offline.
 bool session_outcome(Game& g) {
   Link& link = g.link;
-  if (link.login_error.empty() && link.session_closed.empty()) return false;
-  const std::string& text = link.login_error.empty() ? link.session_closed : link.login_error;
+  if (link.conn.login_error.empty() && link.conn.session_closed.empty()) return false;
+  const std::string& text = link.conn.login_error.empty() ? link.conn.session_closed : link.conn.login_error;
   // (Copied before the link that holds it ends.)
   const std::string status = text.substr(0, kStatusTextMax);
   link_destroy(link);
@@ -68,7 +69,7 @@ bool session_outcome(Game& g) {
 
 }  // namespace
 
-bool game_link_up(const Game& g) { return g.link.ws.active; }
+bool game_link_up(const Game& g) { return g.link.conn.ws.active; }
 
 std::string connect_status_text(std::string_view server, std::string_view error) {
   std::string s = "CANNOT REACH ";
@@ -93,7 +94,7 @@ std::string game_link_connect(Game& g, std::string_view password) {
   const std::string_view server = settings_server(g.settings);
   const std::string_view mode = g.app ? std::string_view(g.app->mode) : std::string_view();
   if (ws_connect(g.link, server, pilot, pilot, mode, password)) return {};
-  return connect_status_text(server, g.link.ws.status);
+  return connect_status_text(server, g.link.conn.ws.status);
 }
 
 Pos_Report pos_report_inputs(const System_Scene* scene, int64_t reference, const Ship_State& ship, bool landed) {
@@ -127,15 +128,16 @@ void game_link_update(Game& g) {
   // 2. The frame the report names: the station docked at, else the body the
   // ship is locked to.
   const System_Scene* sc = game_scene(g);
-  const int64_t reference =
-      link.docked && sc && scene_body_valid(*sc, g.world.dock_body) ? g.world.dock_body : g.flight.lock.reference;
+  const int64_t reference = link.system.docked && sc && scene_body_valid(*sc, g.world.dock_body)
+                                ? g.world.dock_body
+                                : g.flight.lock.reference;
   n.report = pos_report_inputs(sc, reference, g.flight.ship, g.flight.land.landed);
 
   // 3. The link, and a new system. (A toast may name a key: the one bound now.)
-  link.name_key = key_hints_of(g.settings).nav;
+  link.raised.name_key = key_hints_of(g.settings).nav;
   if (link_update(link, g.timing.frame_time, g.timing.sim_step, g.flight.ship, n.report.fr, n.report.off,
                   n.report.body) &&
-      !link.manifest_json.empty()) {
+      !link.system.manifest_json.empty()) {
     new_system(g);
   }
   // A peek answer becomes the preview the map shows; each answer is used once.
@@ -147,10 +149,10 @@ void game_link_update(Game& g) {
   // 5. The session outcome.
   n.link_ok = !session_outcome(g);
   if (!n.link_ok) return;
-  if (!link.system_name.empty()) {
-    if (System_Scene* s = game_scene(g)) s->manifest.name = link.system_name;
-    link.system_name.clear();
-    link.system_name.shrink_to_fit();
+  if (!link.raised.system_name.empty()) {
+    if (System_Scene* s = game_scene(g)) s->manifest.name = link.raised.system_name;
+    link.raised.system_name.clear();
+    link.raised.system_name.shrink_to_fit();
   }
 }
 
@@ -158,11 +160,11 @@ void game_link_after_dock(Game& g) {
   Link& link = g.link;
   Game_Link& n = g.net;
   // A new loadout.
-  if (link.has_loadout) {
-    link.has_loadout = false;
-    if (link.max_speed > 0) g.flight.tuning.max_speed = link.max_speed;
-    landing_grips_rating = link.grav_rating_g;
-    const float core = link.core_frac;
+  if (link.raised.has_loadout) {
+    link.raised.has_loadout = false;
+    if (link.loadout.max_speed > 0) g.flight.tuning.max_speed = link.loadout.max_speed;
+    landing_grips_rating = link.loadout.grav_rating_g;
+    const float core = link.loadout.core_frac;
     if (core > 0 && core < 0.1f) {
       if (!n.core_latch) {
         game_toast(g, strprintf("CORE %.0f%% - recore at a yard", double(core) * 100.0), kCoreToastColour);
@@ -173,8 +175,8 @@ void game_link_after_dock(Game& g) {
     }
   }
   // A respawn: back beside the station at rest.
-  if (link.respawned && n.link_ok) {
-    link.respawned = false;
+  if (link.raised.respawned && n.link_ok) {
+    link.raised.respawned = false;
     if (System_Scene* sc = game_scene(g)) {
       // A ship destroyed on the ground must not be carried back to it.
       g.flight.land.landed = false;
@@ -190,11 +192,11 @@ void game_link_after_dock(Game& g) {
 
 void game_link_cues(Game& g) {
   Link& link = g.link;
-  for (uint8_t cue : link.sfx_cues) g.events.sound(static_cast<Sfx>(cue), kCueVolume);
-  link.sfx_cues.clear();
-  if (!link.has_law) return;
-  if (link.law.has_police && !g.net.police_latch) g.events.sound(Sfx::Alarm, kAlarmVolume);
-  g.net.police_latch = link.law.has_police;
+  for (uint8_t cue : link.raised.sfx_cues) g.events.sound(static_cast<Sfx>(cue), kCueVolume);
+  link.raised.sfx_cues.clear();
+  if (!link.told.has_law) return;
+  if (link.told.law.has_police && !g.net.police_latch) g.events.sound(Sfx::Alarm, kAlarmVolume);
+  g.net.police_latch = link.told.law.has_police;
 }
 
 std::span<const Collider_Ship> game_link_colliders(Game& g) {

@@ -9,15 +9,16 @@
 #include "core/core_color.h"
 #include "core/core_log.h"
 #include "core/input_bindings.h"
-#include "game/docking.h"
+#include "game/activity/docking.h"
+#include "game/game.h"
 #include "game/game_bay.h"
-#include "game/game_dive.h"
+#include "game/activity/game_dive.h"
 #include "game/game_draw.h"
 #include "game/game_models.h"
 #include "game/game_hud.h"
 #include "game/game_shell.h"
 #include "gpu/gpu.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "render/anim_model.h"
 #include "view/kvl_mesh.h"
 #include "render/model.h"
@@ -130,7 +131,7 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   }
   game_cockpit_draw(g, renderer, frame);
   // Neither the own ship from outside nor the other ships inside a facility.
-  if (game_dive_active(g) || game_ghost_phase(g) == 3) return;
+  if (game_dive_active(g) || game_ghost_phase(g) == Ghost_Phase::Riding) return;
   game_own_ship_draw(g, renderer, frame, cam);
   game_activity_draw(g, renderer, frame, cam);
 }
@@ -159,16 +160,59 @@ void draw_frame(Game& g, const Loop_Clock& clock) {
   }
 }
 
+// Step 27: what the menu recorded this frame (its keys at step 2, its
+// buttons at step 25), carried out here in a fixed order: LAUNCH while the
+// menu is open, EXIT TO LOGIN, QUIT. Each request is used up whether or not
+// it was carried out.
+void shell_requests_step(Game& g) {
+  Shell_Requests& req = g.shell_req;
+  if (g.shell.open && req.launch) game_launch(g);
+  req.launch = false;
+  if (req.exit_to_login) game_exit_to_login(g);
+  req.exit_to_login = false;
+  if (req.quit && g.app) g.app->running = false;
+  req.quit = false;
+}
+
 }  // namespace
 
-Held_Sources game_held_sources(Game& g) {
-  Held_Sources h;
-  int n = 0;
-  h.keyboard = SDL_GetKeyboardState(&n);
-  h.keyboard_len = n;
-  h.joy_held = g.joy_held.held;
-  h.script_held = g.script.loaded ? g.script.held : nullptr;
-  return h;
+void game_launch(Game& g) {
+  Shell_State& sh = g.shell;
+  if (settings_player(g.settings).empty()) {
+    shell_set_status(sh, "ENTER A PILOT NAME");
+    return;
+  }
+  if (!settings_server(g.settings).empty()) {
+    const std::string status =
+        game_link_connect(g, std::string_view(sh.password, size_t(sh.password_len)));
+    if (!status.empty()) {
+      shell_set_status(sh, status);
+      return;
+    }
+  }
+  shell_close(sh);
+  sh.in_game = true;
+  audio_startup_fade(g.audio, g.timing.frame_time);
+  settings_save(g.settings);
+}
+
+void game_end_activities(Game& g) {
+  dive_free(g.dive);
+  game_ghost_end(g.ghost, g.ghost_requests);
+  race_frame_end(g.race);
+}
+
+void game_exit_to_login(Game& g) {
+  if (game_link_up(g)) link_destroy(g.link);
+  g.world.remote_poses.clear();
+  game_end_activities(g);
+  g.flight.cruise = Cruise_State{};
+  game_map_close(g);
+  g.view.external = false;
+  g.world.dock_body = -1;
+  g.shell.page = kShellLogin;
+  g.shell.in_game = false;
+  g.shell.open = true;
 }
 
 bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint32_t w, uint32_t h) {
@@ -201,8 +245,6 @@ bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint
   frame = Render_Frame{};
   return true;
 }
-
-void game_toast(Game& g, std::string_view text, uint32_t color) { link_toast(g.link, g.timing.frame_time, color, text); }
 
 void cruise_cue_update(Cruise_Phase phase, Cruise_Phase& cue_state, Flight_Events& events) {
   if (phase == cue_state) return;
@@ -282,11 +324,6 @@ bool game_create_records(Game& g, App& app) {
   return true;
 }
 
-bool game_menu_background(const Game& g) { return g.shell.open && !g.shell.in_game; }
-
-System_Scene* game_scene(Game& g) { return g.life.scene_live ? g.life.scene.get() : nullptr; }
-Scene_Gpu* game_scene_gpu(Game& g) { return g.life.scene_live ? &g.life.scene_gpu : nullptr; }
-
 void game_frame_update(Game& g) {
   App& app = *g.app;
   // Frame head: previews dropped last frame are destroyed first.
@@ -331,7 +368,7 @@ void game_frame_update(Game& g) {
   // 11. Architect prop editing.
   if (g.net.link_ok) architect_step(g);
   cx.shell_open = g.shell.open;
-  cx.docked = g.link.docked;
+  cx.docked = g.link.system.docked;
   cx.link_up = game_link_up(g);
   cx.scene = game_scene(g);
   // 12. Gates; the first docked frame's views and survey filing. Then the
@@ -355,7 +392,7 @@ void game_frame_update(Game& g) {
   cx.dive = &g.dive;
   cx.ghost = &g.ghost;
   cx.ghost_requests = &g.ghost_requests;
-  cx.fire_held = (game_dive_active(g) || game_ghost_phase(g) == 3) && game_dive_fire_held(g);
+  cx.fire_held = (game_dive_active(g) || game_ghost_phase(g) == Ghost_Phase::Riding) && game_dive_fire_held(g);
   cx.now = g.timing.frame_time;
   cx.race = &g.race;
   flight_input_update(g.flight, cx);
@@ -368,7 +405,7 @@ void game_frame_update(Game& g) {
   auto_gear_update(g.flight.land, cond, g.settings.auto_gear, g.shell.open, g.events);
 
   // 17. Camera.
-  if (!game_ghost_camera(g, g.camera))
+  if (!game_ghost_camera(g.ghost, g.camera))
     camera_follow_ship(g.camera, g.view, g.flight.ship.position, g.flight.ship.orientation, g.timing.sim_step);
   if (game_menu_background(g)) camera_menu_tilt(g.camera);
 
@@ -384,7 +421,7 @@ void game_frame_update(Game& g) {
   // 19. Audio: the start-up sound's fade, the listener and the engine hum.
   audio_fade_step(g.audio, g.timing.frame_time);
   audio_listener_hum(g.audio, g.camera.orientation,
-                     hum_thrust_level(g.flight.hull.thrusters, g.link.docked,
+                     hum_thrust_level(g.flight.hull.thrusters, g.link.system.docked,
                                       g.flight.cruise.phase == Cruise_Phase::Cruising),
                      g.flight.lock.air_factor);
 
@@ -413,7 +450,7 @@ void game_frame_update(Game& g) {
   // the volumes.
   game_apply_settings(g);
   // 27. LAUNCH, EXIT TO LOGIN, QUIT.
-  game_shell_requests(g);
+  shell_requests_step(g);
   // 28. The station window's choices.
   {
     const Ui_Actions acts = g.ui_actions;
@@ -449,9 +486,7 @@ void game_shutdown(Game& g) {
   g.world.pending = Pending_Spawn{};
   joystick_close(g.joystick, g.joy_held);
   script_free(g.script);
-  game_dive_end(g);
-  game_ghost_end(g);
-  game_race_end(g);
+  game_end_activities(g);
   flight_frame_destroy(g.flight);
   scene_life_shutdown(g.life, app.device);
   link_destroy(g.link);

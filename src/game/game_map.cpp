@@ -6,7 +6,7 @@
 #include "game/game_camera.h"
 #include "game/game_keys.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_shell.h"
 #include "net/net_link.h"
 #include "ui/map_chart.h"
@@ -138,8 +138,8 @@ void game_map_peek(Game& g) {
   Link& link = g.link;
   // Only a manifest makes a preview: an answer naming a system without one
   // has nothing to build, and must not retire the preview on show.
-  if (link.peek_manifest.empty()) return;
-  if (scene_life_peek(g.life, g.app ? g.app->device : nullptr, link.peek_manifest, link.peek_system))
+  if (link.told.peek_manifest.empty()) return;
+  if (scene_life_peek(g.life, g.app ? g.app->device : nullptr, link.told.peek_manifest, link.told.peek_system))
     map_view_preview_opened(g.maps.view);
 }
 

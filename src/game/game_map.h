@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "terrain/surface_map_view.h"
 #include "ui/map3d.h"
 

@@ -8,16 +8,14 @@
 #include "core/settings.h"
 #include "flight/flight_ship.h"
 #include "game/app.h"
-#include "game/dive.h"
+#include "game/activity/dive.h"
 #include "game/game_keys.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
-#include "game/game_map.h"
-#include "game/ghost.h"
+#include "game/game.h"
+#include "game/activity/ghost.h"
 #include "net/net_link.h"
 #include "audio/audio.h"
 #include "ui/status_panel.h"
-#include "game/game_dive.h"
 #include "ui/ui_layout.h"
 
 namespace {
@@ -81,7 +79,9 @@ bool game_shell_event(Game& g, const SDL_Event& e) {
   }
 }
 
-bool game_pointer_shown(const Game& g) { return g.shell.open || g.map_open || (game_link_up(g) && g.link.docked); }
+bool game_pointer_shown(const Game& g) {
+  return g.shell.open || g.map_open || (game_link_up(g) && g.link.system.docked);
+}
 
 Ui_Pointer_Input game_pointer_input(const Game& g) {
   Ui_Pointer_Input in;
@@ -118,7 +118,7 @@ std::optional<Panel_Dive> panel_dive_of(const Dive& dive) {
 }
 
 std::optional<Panel_Ghost> panel_ghost_of(const Ghost_Run& run, const Ship_State* ship) {
-  if (run.phase == 0) return std::nullopt;
+  if (run.phase == Ghost_Phase::None) return std::nullopt;
   Panel_Ghost p;
   p.phase = run.phase;
   p.name = run.name;
@@ -192,52 +192,4 @@ void game_apply_settings(Game& g) {
     g.fullscreen_applied = g.settings.fullscreen;
   }
   audio_set_volumes(g.audio, g.settings.vol_ui, g.settings.vol_sfx);
-}
-
-void game_launch(Game& g) {
-  Shell_State& sh = g.shell;
-  if (settings_player(g.settings).empty()) {
-    shell_set_status(sh, "ENTER A PILOT NAME");
-    return;
-  }
-  if (!settings_server(g.settings).empty()) {
-    const std::string status =
-        game_link_connect(g, std::string_view(sh.password, size_t(sh.password_len)));
-    if (!status.empty()) {
-      shell_set_status(sh, status);
-      return;
-    }
-  }
-  shell_close(sh);
-  sh.in_game = true;
-  audio_startup_fade(g.audio, g.timing.frame_time);
-  settings_save(g.settings);
-}
-
-void game_end_activities(Game& g) {
-  game_dive_end(g);
-  game_ghost_end(g);
-  game_race_end(g);
-}
-
-void game_exit_to_login(Game& g) {
-  if (game_link_up(g)) link_destroy(g.link);
-  g.world.remote_poses.clear();
-  game_end_activities(g);
-  g.flight.cruise = Cruise_State{};
-  game_map_close(g);
-  g.view.external = false;
-  g.world.dock_body = -1;
-  g.shell.page = kShellLogin;
-  g.shell.in_game = false;
-  g.shell.open = true;
-}
-
-void game_shell_requests(Game& g) {
-  if (g.shell.open && g.shell_req.launch) game_launch(g);
-  g.shell_req.launch = false;
-  if (g.shell_req.exit_to_login) game_exit_to_login(g);
-  g.shell_req.exit_to_login = false;
-  if (g.shell_req.quit && g.app) g.app->running = false;
-  g.shell_req.quit = false;
 }

@@ -1,7 +1,8 @@
 // The frame loop's side of the menu shell and the interface: the shell at
 // start-up, the pointer step, the frame's one layout painted at once, the
-// fullscreen switch and the volumes, and what LAUNCH, EXIT TO LOGIN and QUIT
-// then do. Main thread only.
+// fullscreen switch and the volumes. What the menu asks for (LAUNCH, EXIT TO
+// LOGIN, QUIT) is only recorded here, in Game::shell_req; the loop carries it
+// out at step 27 (game_loop.h). Main thread only.
 //
 // Where the loop calls it:
 //   start-up, after the login fields:   game_shell_startup
@@ -9,7 +10,6 @@
 //   after the events (step 5):           game_pointer_step
 //   interface layout (step 25):          game_interface_layout
 //   settings applied (step 26):          game_apply_settings
-//   requests (step 27):                  game_shell_requests
 #pragma once
 
 #include <optional>
@@ -47,7 +47,7 @@ void game_pointer_step(Game& g);
 // The interface's view of this frame's game state (for the in-game layout).
 Ui_Frame_Input game_ui_frame_input(Game& g);
 // The status panel's rows of a dive (none unless it runs) and of a ghost run
-// (none in phase 0); the distance to the facility is measured from `ship`.
+// (none without one); the distance to the facility is measured from `ship`.
 std::optional<Panel_Dive> panel_dive_of(const Dive& dive);
 std::optional<Panel_Ghost> panel_ghost_of(const Ghost_Run& run, const Ship_State* ship);
 // Step 25: the menu's page, or the in-flight layout (status panel and, docked
@@ -56,13 +56,3 @@ void game_interface_layout(Game& g);
 
 // Step 26: the fullscreen setting (not in the software profile) and volumes.
 void game_apply_settings(Game& g);
-
-// Step 27: LAUNCH (when the menu is open), EXIT TO LOGIN and QUIT.
-void game_shell_requests(Game& g);
-// The parts of step 27, for tests.
-void game_launch(Game& g);
-void game_exit_to_login(Game& g);
-
-// The activities' own ends (dive, ghost run, race): their slot in EXIT TO
-// LOGIN, filled as those modules arrive.
-void game_end_activities(Game& g);

@@ -5,7 +5,7 @@
 
 #include "core/core_log.h"
 #include "flight/flight_pads.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
 #include "net/net_remote.h"
@@ -22,16 +22,16 @@ constexpr float kAnnounceVolume = 0.8f;
 
 // 3. The server's survey registry into the scene's coverage records.
 void coverage_from_server(Game& g, System_Scene& sc) {
-  if (!g.link.coverage_new) return;
-  g.link.coverage_new = false;
-  coverage_fold_registry(sc, g.link.coverage);
+  if (!g.link.raised.coverage_new) return;
+  g.link.raised.coverage_new = false;
+  coverage_fold_registry(sc, g.link.told.coverage);
 }
 
 // 4. The players' names of surface features.
 void ground_names_from_server(Game& g, System_Scene& sc) {
-  if (!g.link.ground_new) return;
-  g.link.ground_new = false;
-  ground_names_fold(sc, g.link.ground_names);
+  if (!g.link.raised.ground_new) return;
+  g.link.raised.ground_new = false;
+  ground_names_fold(sc, g.link.told.ground_names);
 }
 
 // 5. A surface feature the ship has reached low over `reference`, reported
@@ -43,7 +43,7 @@ void feature_touch_step(Game& g, System_Scene& sc, int64_t reference) {
       feature_touch_check(sc, reference, g.flight.ship.position, agl, g.world.system_id, g.world.touched);
   if (!t) return;
   if (std::optional<std::string> msg = client_msg_feature_touch(t->body, t->feature, t->lat_rad, t->lon_rad, t->alt_m))
-    ws_send_text(g.link.ws, *msg);
+    ws_send_text(g.link.conn.ws, *msg);
 }
 
 // 6. The ground under the ship marked as surveyed (up to 27 cells).
@@ -54,7 +54,7 @@ void coverage_scan_step(Game& g, System_Scene& sc, int64_t reference) {
 // 7. A body-relative spawn from the server, once the clock has settled.
 void spawn_step(Game& g, const System_Scene& sc) {
   Pending_Spawn& p = g.world.pending;
-  if (!spawn_pending_due(p, g.link.clock_gen, g.timing.frame_time)) return;
+  if (!spawn_pending_due(p, g.link.clock.clock_gen, g.timing.frame_time)) return;
   const Quat body_rotation = p.rotation;
   const Spawn_Resolved r = spawn_resolve(sc, p);
   if (!r.found) return;
@@ -78,15 +78,15 @@ void dock_hold(Game& g, const System_Scene& sc) {
   ship.position = sc.bodies[size_t(w.dock_body)].position + mm_from_m(to_f64(w.dock_offset));
   ship.remainder = {};
   ship.velocity = {};
-  if (!g.link.docked) w.dock_body = -1;
+  if (!g.link.system.docked) w.dock_body = -1;
 }
 
 // 8./9. The mass lock, once: docked at a station (not a pad) or in an
 // activity it lets go of the reference body instead.
 void mass_lock_step(Game& g, const System_Scene& sc) {
   Mass_Lock_Context mc;
-  mc.docked = g.link.docked;
-  mc.docked_at_pad = g.link.docked && g.link.dock_kind == "pad";
+  mc.docked = g.link.system.docked;
+  mc.docked_at_pad = g.link.system.docked && g.link.system.dock_kind == "pad";
   mc.activity = g.dive.active || game_race_active(g);
   mc.cruise = g.flight.cruise.phase;
   mc.landed = g.flight.land.landed;
@@ -96,7 +96,7 @@ void mass_lock_step(Game& g, const System_Scene& sc) {
 // 11. Props whose parent is a planet ride its orbit; the others keep the
 // server's position.
 void props_on_orbits(Game& g, const System_Scene& sc) {
-  for (Link_Prop& p : g.link.props) {
+  for (Link_Prop& p : g.link.told.props) {
     Vec3i at;
     if (prop_world_position(sc, p.parent_planet, p.pos_m, g.world.game_time, at)) p.position = at;
   }
@@ -146,10 +146,10 @@ void world_state_update(Game& g) {
   // 13. A peeked system moves with the clock too.
   if (g.life.preview) system_scene_update(*g.life.preview, w.game_time);
   // 14. Cruise limits from the server.
-  cruise_apply_limits(g.flight.cruise, link.cruise_ceiling, link.cruise_tau);
+  cruise_apply_limits(g.flight.cruise, link.told.cruise_ceiling, link.told.cruise_tau);
   // 15. Announcement chime.
-  if (link.has_announce) {
-    link.has_announce = false;
+  if (link.raised.has_announce) {
+    link.raised.has_announce = false;
     g.events.sound(Sfx::Go, kAnnounceVolume);
   }
   // 16. The first frame of a new system.
@@ -158,9 +158,10 @@ void world_state_update(Game& g) {
     LOG_INFO("scene: first frame drawn ({})", rss_label());
   }
   // 17. Hull: the loadout's model decides; a new hull starts its pads afresh.
-  if (ship_hull_select(g.flight.hull, g.flight.mule, !link.hull.empty(), link.hull)) pad_effects_reset(g.pads);
+  if (ship_hull_select(g.flight.hull, g.flight.mule, !link.loadout.hull.empty(), link.loadout.hull))
+    pad_effects_reset(g.pads);
   // 18. Machine-site states (a destruction waits for a scene).
-  scene_life_site_states(g.life, link.site_states, link.destroyed_site);
+  scene_life_site_states(g.life, link.raised.site_states, link.raised.destroyed_site);
 }
 
 World_Pose remote_ship_pose(const Remote_Ship& ship, double now, std::span<const Scene_Body> bodies) {
@@ -198,9 +199,9 @@ void world_remote_poses(Game& g) {
   const System_Scene* sc = game_scene(g);
   const std::span<const Scene_Body> bodies = sc ? std::span<const Scene_Body>(sc->bodies) : std::span<const Scene_Body>();
   // Resized, not cleared: the names keep their storage from frame to frame.
-  out.resize(g.link.ships.size());
+  out.resize(g.link.system.ships.size());
   for (size_t i = 0; i < out.size(); ++i) {
-    const Remote_Ship& s = g.link.ships[i];
+    const Remote_Ship& s = g.link.system.ships[i];
     const World_Pose pose = remote_ship_pose(s, g.timing.frame_time, bodies);
     Remote_Pose& p = out[i];
     p.id = s.id;

@@ -4,7 +4,10 @@
 // runs on one queue in submission order.
 //
 // Threading: a device and everything made from it are used from one thread
-// at a time (the game uses them from the main thread only).
+// at a time (the game uses them from the main thread only). The bytes of a
+// mapped transfer buffer are plain memory: another thread may write them,
+// provided its writes are ordered before the submission that reads them (a
+// lock handing the work back, a join) and no submission still reads them.
 //
 // Failures: functions that make something return null (or false) on failure
 // and leave the reason in gpu_last_error(). Functions given a null device,

@@ -85,28 +85,33 @@ bool mem_alloc(Gpu_Device* d, const VkMemoryRequirements& req, Mem_Use use, bool
 
   Mem_Block* block = nullptr;
   uint64_t offset = 0;
-  if (req.size <= kBlockSize / 4) {
+  // In a shared block the bytes up to the next multiple of the alignment go
+  // with the request: the next request of that alignment then starts right
+  // after it, where a sliver left free would lengthen every later search.
+  uint64_t size = req.alignment > 1 ? (req.size + req.alignment - 1) & ~(req.alignment - 1) : req.size;
+  if (size <= kBlockSize / 4) {
     for (auto& b : d->blocks) {
       if (b->dedicated || b->type_index != type || b->linear != linear) continue;
-      if (range_alloc(b->ranges, req.size, req.alignment, &offset)) {
+      if (range_alloc(b->ranges, size, req.alignment, &offset)) {
         block = b.get();
         break;
       }
     }
     if (!block) {
       block = new_block(d, type, linear, kBlockSize, false);
-      if (block && !range_alloc(block->ranges, req.size, req.alignment, &offset)) return set_error("GPU memory block too small");
+      if (block && !range_alloc(block->ranges, size, req.alignment, &offset)) return set_error("GPU memory block too small");
     }
   }
   if (!block) {
     // A big request, or no room for another shared block: memory of its own.
-    block = new_block(d, type, linear, req.size, true);
+    size = req.size;
+    block = new_block(d, type, linear, size, true);
     if (!block) return false;
-    range_alloc(block->ranges, req.size, 1, &offset);
+    range_alloc(block->ranges, size, 1, &offset);
   }
   out->block = block;
   out->offset = offset;
-  out->size = req.size;
+  out->size = size;
   out->mapped = block->mapped ? block->mapped + offset : nullptr;
   return true;
 }

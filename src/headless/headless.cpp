@@ -13,7 +13,7 @@
 #include "core/core_rand.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_readback.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "render/anim_model.h"
 #include "view/kvl_mesh.h"
 #include "render/model.h"

@@ -1,7 +1,7 @@
 // The headless render checks ("gates"): `--headless` renders fixed scenes
 // into a 640 x 360 offscreen target, reads the pixels back and compares pixel
 // measures with fixed thresholds. Each gate builds and frees everything it
-// uses, so any subset runs in any order. run_headless (app.h) is the road.
+// uses, so any subset runs in any order. run_headless is the road.
 //
 // This header also carries the shared machinery of the gates: the target,
 // the gate frames, the read-back, the BMP shots, the pixel measures and the
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/core_math.h"
-#include "render/gpu_lighting.h"
+#include "render/lighting.h"
 
 struct App;
 struct Camera;
@@ -89,6 +89,11 @@ struct Gate_Hash_Check {
 // read-backs: ..."), and when hashes were recorded for the running device a
 // gate whose read-backs differ from them, or that has none recorded, fails.
 int headless_run_gates(App& app, const std::vector<Gate_Entry>& table, const Gate_Hash_Check* hashes = nullptr);
+
+// The --headless road of the program: the whole table, or app.gate alone,
+// on app.device. Returns the exit code.
+int run_headless(App& app);
+
 // The test set-up's hash file (the environment's QIV_GATE_HASHES) read for
 // `device` into `out`; false with an error logged when it is set but cannot
 // be read or parsed. Unset leaves `out` empty and `active` false.

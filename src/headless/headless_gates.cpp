@@ -13,7 +13,7 @@
 #include "flight/flight_ship.h"
 #include "game/game_draw.h"
 #include "gpu/gpu.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "headless/headless.h"
 #include "view/scene_demo.h"
 #include "view/scene_draw.h"

@@ -24,25 +24,25 @@ void link_set_dock_place(Link& link, std::string_view json_text) {
 void link_set_dock_place(Link& link, const Dock_Place* place) {
   link_clear_dock_place(link);
   if (!place) return;
-  link.dock_name = place->name;
-  link.dock_kind = place->kind;
-  link.dock_house = place->house;
+  link.system.dock_name = place->name;
+  link.system.dock_kind = place->kind;
+  link.system.dock_house = place->house;
 }
 
 void link_clear_dock_place(Link& link) {
-  link.dock_name.clear();
-  link.dock_kind.clear();
-  link.dock_house.clear();
+  link.system.dock_name.clear();
+  link.system.dock_kind.clear();
+  link.system.dock_house.clear();
 }
 
 void link_set_active_contract(Link& link, const Link_Contracts_View* view) {
-  link.active_contract.clear();
-  link.contract_premium = 0;
+  link.told.active_contract.clear();
+  link.told.contract_premium = 0;
   if (!view) return;
   for (const Link_Contract& c : view->contracts) {
     if (!c.active) continue;
-    link.active_contract = c.name;
-    link.contract_premium = c.premium;
+    link.told.active_contract = c.name;
+    link.told.contract_premium = c.premium;
     return;
   }
 }

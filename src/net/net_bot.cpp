@@ -35,17 +35,17 @@ double wall_seconds() {
 }
 
 bool link_closed(Link& link) {
-  std::lock_guard<std::mutex> hold(link.ws.lock);
-  return link.ws.closed;
+  std::lock_guard<std::mutex> hold(link.conn.ws.lock);
+  return link.conn.ws.closed;
 }
 
 // The bot has no scene for machine sites and plays no sound: what the game
 // applies and empties every frame is emptied here, so nothing piles up over
 // a run.
 void drop_unused(Link& link) {
-  link.site_states.clear();
-  link.destroyed_site.clear();
-  link.sfx_cues.clear();
+  link.raised.site_states.clear();
+  link.raised.destroyed_site.clear();
+  link.raised.sfx_cues.clear();
 }
 
 void update(Link& link, double now, float dt, const Ship_State& ship) {
@@ -82,44 +82,44 @@ int circle_run(const Bot_Options& o, Link& link, double start) {
     const double now = wall_seconds();
     const double t = now - start;
     if (t > kCircleSeconds) break;
-    if (link.system_id.empty()) {
+    if (link.system.system_id.empty()) {
       if (link_closed(link) && !dock_requested) {
         // What came before the end is applied and the loss said, with why
         // (each update takes a bounded batch of what the reader left).
-        while (!link.lost_reported) update(link, now, 0.0f, ship);
+        while (!link.conn.lost_reported) update(link, now, 0.0f, ship);
         out_line(strprintf("bot: LINK CLOSED at t=%.1f", t));
         break;
       }
     } else {
       if (!welcomed) {
         welcomed = true;
-        out_line(strprintf("bot %s: welcomed into %s", o.player.c_str(), link.system_id.c_str()));
+        out_line(strprintf("bot %s: welcomed into %s", o.player.c_str(), link.system.system_id.c_str()));
       }
       circle_pose(ship, o.at, t);
     }
     update(link, now, 0.1f, ship);
     // (The circle takes no part in races.)
-    link.race_events.clear();
+    link.raised.race_events.clear();
     // Each toast once, however the ticks fall.
     for (const Toast& toast : link_new_toasts(link, toasts_seen)) out_line("bot toast: " + toast.text);
-    if (link.ships.size() > max_seen) {
-      max_seen = link.ships.size();
+    if (link.system.ships.size() > max_seen) {
+      max_seen = link.system.ships.size();
       out_line(strprintf("bot %s: sees %zu other ship(s): %s", o.player.c_str(), max_seen,
-                         link.ships.front().name.c_str()));
+                         link.system.ships.front().name.c_str()));
     }
     if (welcomed && t > kCircleDockAfter && !dock_requested) {
-      ws_send_text(link.ws, client_msg_dock());
+      ws_send_text(link.conn.ws, client_msg_dock());
       out_line(strprintf("bot %s: requesting dock", o.player.c_str()));
       dock_requested = true;
     }
   }
   out_line(strprintf("bot %s: done \u2014 system=%s docked=%s max_remotes_seen=%zu", o.player.c_str(),
-                     link.system_id.c_str(), link.docked ? "true" : "false", max_seen));
+                     link.system.system_id.c_str(), link.system.docked ? "true" : "false", max_seen));
   int result = kBotOk;
   if (!welcomed) {
     err_line("bot: never welcomed");
     result = kBotFailed;
-  } else if (!link.docked) {
+  } else if (!link.system.docked) {
     err_line("bot: dock verdict missing or denied");
     result = kBotFailed;
   }
@@ -169,7 +169,7 @@ bool bot_ring_step(const std::vector<Race_Ring>& rings, Bot_Ring_Course& course,
 
 bool bot_race_events(Link& link, Race& race, const std::string& player) {
   bool result = false;
-  for (const Link_Race_Event& e : link.race_events) {
+  for (const Link_Race_Event& e : link.raised.race_events) {
     if (e.kind == "race_roster") {
       race_roster_add(race, e.data);
     } else if (e.kind == "race_result") {
@@ -177,7 +177,7 @@ bool bot_race_events(Link& link, Race& race, const std::string& player) {
       result = true;
     }
   }
-  link.race_events.clear();
+  link.raised.race_events.clear();
   return result;
 }
 
@@ -194,11 +194,11 @@ int bot_race_loop(const Bot_Options& o, Link& link) {
     }
     update(link, now, 0.1f, ship);
     // Race events before the join belong to no race of ours.
-    link.race_events.clear();
-    if (!link.system_id.empty()) break;
+    link.raised.race_events.clear();
+    if (!link.system.system_id.empty()) break;
   }
 
-  ws_send_text(link.ws, client_msg_race_join());
+  ws_send_text(link.conn.ws, client_msg_race_join());
   out_line(strprintf("bot %s: race_join sent", o.player.c_str()));
 
   const std::string host = race_server_host(o.server);
@@ -214,20 +214,20 @@ int bot_race_loop(const Bot_Options& o, Link& link) {
       break;
     }
     update(link, now, 1.0f / 30.0f, ship);
-    if (!link.race_view.empty()) {
-      if (race_begin(race, host, link.race_view)) {
+    if (!link.told.race_view.empty()) {
+      if (race_begin(race, host, link.told.race_view)) {
         ship = Ship_State{};
         ship.position = race.origin;
         course = {};
         out_line(strprintf("bot %s: race joined, %zu rings", o.player.c_str(), race.rings.size()));
       }
-      link.race_view.clear();
+      link.told.race_view.clear();
     }
     if (bot_race_events(link, race, o.player)) {
       result = kBotOk;
       break;
     }
-    if (race.active && race.phase == kRaceRunning && course.next < race.rings.size()) {
+    if (race.active && race.phase == Race_Phase::Running && course.next < race.rings.size()) {
       Vec3d offset = ship_offset(ship, race.origin);
       if (bot_ring_step(race.rings, course, offset)) {
         out_line(strprintf("bot %s: ring %zu/%zu", o.player.c_str(), course.next, race.rings.size()));

@@ -16,38 +16,38 @@ constexpr float kPosInterval = 0.5f;
 
 // Toasts expire on every frame, online or not, so none outlives its 6 s.
 void expire_toasts(Link& link, double now) {
-  for (size_t i = link.toasts.size(); i-- > 0;) {
-    if (now > link.toasts[i].expires) link.toasts.erase(link.toasts.begin() + ptrdiff_t(i));
+  for (size_t i = link.raised.toasts.size(); i-- > 0;) {
+    if (now > link.raised.toasts[i].expires) link.raised.toasts.erase(link.raised.toasts.begin() + ptrdiff_t(i));
   }
 }
 
 void send_pos(Link& link, const Ship_State& ship, std::string_view fr, Vec3d off, const Pos_Body_Block& body) {
-  if (!link.ws.open) return;
+  if (!link.conn.ws.open) return;
   std::optional<std::string> text =
       client_msg_pos(m_from_mm(ship.position), ship.velocity, ship.orientation, fr, off, body);
-  if (text) ws_send_frame(link.ws, 1, *text);
+  if (text) ws_send_frame(link.conn.ws, 1, *text);
 }
 
 }  // namespace
 
 bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::string_view fr, Vec3d off,
                  const Pos_Body_Block& body) {
-  if (!link.ws.active) {
+  if (!link.conn.ws.active) {
     expire_toasts(link, now);
     return false;
   }
   bool closed;
   {
-    std::lock_guard<std::mutex> hold(link.ws.lock);
-    closed = link.ws.closed;
+    std::lock_guard<std::mutex> hold(link.conn.ws.lock);
+    closed = link.conn.ws.closed;
   }
   if (!closed) {
     // Output the socket could not take earlier goes first (or, stuck too
     // long, ends the link).
-    ws_flush(link.ws);
-    link.pos_timer += dt;
-    if (link.pos_timer >= kPosInterval) {
-      link.pos_timer = 0;  // reset, not reduced: an overshoot is not carried over
+    ws_flush(link.conn.ws);
+    link.conn.pos_timer += dt;
+    if (link.conn.pos_timer >= kPosInterval) {
+      link.conn.pos_timer = 0;  // reset, not reduced: an overshoot is not carried over
       send_pos(link, ship, fr, off, body);
     }
   }
@@ -61,12 +61,13 @@ bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::
 
   // The loss is reported once every message that came before it is applied
   // (a "session_closed" among them changes what is said).
-  if (closed && !waiting && !link.lost_reported) {
-    const std::string reason = ws_end_reason(link.ws);
+  if (closed && !waiting && !link.conn.lost_reported) {
+    const std::string reason = ws_end_reason(link.conn.ws);
     err_line("ws: link lost: " + (reason.empty() ? std::string("the connection ended") : reason));
-    if (link.session_closed.empty() && link.login_error.empty()) link_toast(link, now, kToastLinkLost, "LINK LOST");
-    link.system_id.clear();
-    link.lost_reported = true;
+    if (link.conn.session_closed.empty() && link.conn.login_error.empty())
+      link_toast(link, now, kToastLinkLost, "LINK LOST");
+    link.system.system_id.clear();
+    link.conn.lost_reported = true;
   }
   link_ships_expire(link);
   expire_toasts(link, now);
@@ -74,7 +75,7 @@ bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::
 }
 
 std::vector<Ws_Inbox_Entry> ws_take(Link& link, bool* waiting) {
-  Ws_Conn& c = link.ws;
+  Ws_Conn& c = link.conn.ws;
   std::vector<Ws_Inbox_Entry> out;
   {
     std::lock_guard<std::mutex> hold(c.lock);
@@ -100,11 +101,11 @@ std::vector<std::string> ws_poll(Link& link, bool* waiting) {
 }
 
 void link_toast(Link& link, double now, uint32_t colour, std::string_view text) {
-  link.toasts.push_back(Toast{std::string(text), colour, now + kToastSeconds});
-  ++link.toasts_raised;
-  if (link.toasts.size() > kToastsMax) link.toasts.erase(link.toasts.begin());
-  link.toast_log_index = (link.toast_log_index + 1) % int64_t(kToastLogEntries);
-  Toast_Log_Entry& e = link.toast_log[size_t(link.toast_log_index)];
+  link.raised.toasts.push_back(Toast{std::string(text), colour, now + kToastSeconds});
+  ++link.raised.toasts_raised;
+  if (link.raised.toasts.size() > kToastsMax) link.raised.toasts.erase(link.raised.toasts.begin());
+  link.raised.toast_log_index = (link.raised.toast_log_index + 1) % int64_t(kToastLogEntries);
+  Toast_Log_Entry& e = link.raised.toast_log[size_t(link.raised.toast_log_index)];
   const size_t n = std::min(text.size(), kToastLogBytes);
   std::memset(e.text, 0, sizeof e.text);
   std::memcpy(e.text, text.data(), n);
@@ -113,10 +114,10 @@ void link_toast(Link& link, double now, uint32_t colour, std::string_view text) 
 }
 
 std::span<const Toast> link_new_toasts(const Link& link, uint64_t& seen) {
-  const uint64_t raised = link.toasts_raised - (link.toasts_raised >= seen ? seen : 0);
-  const size_t fresh = size_t(std::min<uint64_t>(raised, link.toasts.size()));
-  seen = link.toasts_raised;
-  return std::span<const Toast>(link.toasts).last(fresh);
+  const uint64_t raised = link.raised.toasts_raised - (link.raised.toasts_raised >= seen ? seen : 0);
+  const size_t fresh = size_t(std::min<uint64_t>(raised, link.raised.toasts.size()));
+  seen = link.raised.toasts_raised;
+  return std::span<const Toast>(link.raised.toasts).last(fresh);
 }
 
 int64_t unix_ms_now() {
@@ -131,46 +132,46 @@ double link_game_seconds(const Link& link) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   const double now_ms = double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1.0e6;
-  if (link.game_ms == 0) return now_ms / 1000.0;
-  const double scale = link.clock_scale > 0 ? link.clock_scale : 1.0;
-  return (double(link.game_ms) + scale * (now_ms - double(link.clock_receipt_ms))) / 1000.0;
+  if (link.clock.game_ms == 0) return now_ms / 1000.0;
+  const double scale = link.clock.clock_scale > 0 ? link.clock.clock_scale : 1.0;
+  return (double(link.clock.game_ms) + scale * (now_ms - double(link.clock.clock_receipt_ms))) / 1000.0;
 }
 
 void link_clock_sync(Link& link, double now) {
-  const double measured = now - double(link.tick) * 0.5;
-  if (!link.clock_synced || std::fabs(measured - link.clock_offset) > 2.0) {
-    link.clock_offset = measured;
-    link.clock_synced = true;
+  const double measured = now - double(link.clock.tick) * 0.5;
+  if (!link.clock.clock_synced || std::fabs(measured - link.clock.clock_offset) > 2.0) {
+    link.clock.clock_offset = measured;
+    link.clock.clock_synced = true;
   } else {
-    const double drift = link.clock_offset + std::max(now - link.clock_last_now, 0.0) * 0.005;
-    link.clock_offset = std::isnan(drift) ? measured : std::min(measured, drift);
+    const double drift = link.clock.clock_offset + std::max(now - link.clock.clock_last_now, 0.0) * 0.005;
+    link.clock.clock_offset = std::isnan(drift) ? measured : std::min(measured, drift);
   }
-  link.clock_last_now = now;
+  link.clock.clock_last_now = now;
 }
 
 void link_destroy(Link& link) {
-  ws_teardown(link.ws);
+  ws_teardown(link.conn.ws);
   // Every owned text, list and lock goes with the old record; the new one is
   // the offline state. The reader has been joined, so nothing refers to it.
   std::destroy_at(&link);
   std::construct_at(&link);
 }
 
-void link_probes_clear(Link& link) { link.probes.clear(); }
+void link_probes_clear(Link& link) { link.told.probes.clear(); }
 
 void link_ground_clear(Link& link) {
-  link.ground_names.clear();
-  link.parked.clear();
+  link.told.ground_names.clear();
+  link.told.parked.clear();
 }
 
-void link_coverage_clear(Link& link) { link.coverage.clear(); }
+void link_coverage_clear(Link& link) { link.told.coverage.clear(); }
 
-void link_props_clear(Link& link) { link.props.clear(); }
+void link_props_clear(Link& link) { link.told.props.clear(); }
 
 void link_send_prop_update(Link& link, std::string_view token, const Link_Prop& prop) {
   if (std::optional<std::string> m =
           client_msg_prop_update(token, prop.id, m_from_mm(prop.position), prop.rotation, prop.scale)) {
-    ws_send_text(link.ws, *m);
+    ws_send_text(link.conn.ws, *m);
   }
 }
 

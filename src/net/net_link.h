@@ -58,46 +58,65 @@ struct Link_Race_Event {
 // A machine-site update, kept as the scene applies it.
 using Link_Site_State = Site_State_Entry;
 
-// Owned by the frame loop (and by the bot): default-constructed offline,
-// driven by link_update once per frame, ended by link_destroy.
-struct Link {
+// The connection itself: from ws_connect until link_destroy, which is the
+// only thing that resets it. How the session ended, when the server said
+// so, is kept here too: the game ends the link when it sees it.
+struct Link_Conn {
   Ws_Conn ws;               // always first
   std::string login_name;   // player id given to ws_connect
   std::string mode;         // mode given to ws_connect
+  float pos_timer = 0;      // seconds since the last "pos" report
+  std::string login_error;
+  std::string session_closed;
+  // The loss of the connection has been reported (once per link, whether or
+  // not a system was ever entered).
+  bool lost_reported = false;
+};
 
+// The server's clocks for the whole connection: the snapshot tick with the
+// local offset that follows it, and the world clock of "world_clock".
+struct Link_Clock {
+  uint64_t tick = 0;
+  double clock_offset = 0;
+  bool clock_synced = false;
+  double clock_last_now = 0;
+  int64_t game_ms = 0;        // server game time of the last "world_clock", 0 = none
+  int64_t clock_receipt_ms = 0;
+  double clock_scale = 0;
+  int64_t clock_gen = 0;
+};
+
+// The star system the ship is in: set afresh by every "welcome" and
+// "jumped" (its id and manifest, the spawn, whether docked and where, and
+// the other ships seen in it).
+struct Link_System {
   std::string system_id;    // current star system; emptied once a lost link is reported
   std::string manifest_json;
-  std::vector<Remote_Ship> ships;  // in order of first appearance
-  std::unordered_map<std::string, size_t> ship_index;  // id -> position in `ships`
-  bool ships_refused = false;  // ships past kRemoteShipsMax were left out in this system (said once)
-  Ws_Transit transit;
-  bool has_transit = false;
   bool discovered = false;
-  std::string system_name;
-  std::string announce_text;
-  double announce_until = 0;
-  bool has_announce = false;
-  std::string peek_system;
-  std::string peek_manifest;
   Vec3d spawn_p;
   Quat spawn_q{0, 0, 0, 0};
   bool has_spawn = false;
   std::string spawn_fr;
   bool spawn_landed = false;
-  int64_t clock_gen = 0;
-  Ws_Law_State law;
-  bool has_law = false;
-  std::vector<Toast> toasts;  // at most kToastsMax, oldest first
-  uint64_t toasts_raised = 0;  // every toast ever added, dropped ones too
-  float pos_timer = 0;
-  uint64_t tick = 0;
   bool docked = false;
   std::string dock_name;
   std::string dock_kind;
   std::string dock_house;
-  double clock_offset = 0;
-  bool clock_synced = false;
-  double clock_last_now = 0;
+  std::vector<Remote_Ship> ships;  // in order of first appearance
+  std::unordered_map<std::string, size_t> ship_index;  // id -> position in `ships`
+  bool ships_refused = false;  // ships past kRemoteShipsMax were left out in this system (said once)
+};
+
+// What the server last told, each kept until the next message of its kind
+// replaces it (the race, dive and ghost views are emptied by the activity
+// that takes them).
+struct Link_Told {
+  Ws_Law_State law;         // every snapshot
+  bool has_law = false;
+  Ws_Transit transit;       // every snapshot
+  bool has_transit = false;
+  std::string peek_system;
+  std::string peek_manifest;
   std::string race_view;
   std::string dive_view;
   std::string ghost_view;
@@ -107,8 +126,20 @@ struct Link {
   double contract_premium = 0;
   std::string shipyard_view;
   std::string fitting_view;
+  std::vector<Link_Prop> props;
+  std::vector<Link_Coverage_Entry> coverage;
+  int64_t probes_aboard = 0;
+  std::vector<Link_Probe> probes;
+  std::vector<Link_Ground_Name> ground_names;
+  std::vector<Link_Parked> parked;
+  std::string announce_text;
+  double announce_until = 0;
+  double cruise_ceiling = 0;  // m/s, 0 = none given
+  double cruise_tau = 0;      // s, 0 = none given
+};
 
-  // Loadout summary.
+// The loadout summary, replaced by every "loadout".
+struct Link_Loadout {
   std::string hull;
   std::string hull_name;
   int64_t cargo_cap = 0;
@@ -133,35 +164,40 @@ struct Link {
   float mass_kg = 0;
   float core_frac = 0;
   float core_rate_mwh_h = 0;
-  bool has_loadout = false;
+};
 
+// What messages raised for the frame loop to take: the toasts (which expire
+// on their own), and the cues, events, flags and one-shot texts that whoever
+// takes them empties or clears.
+struct Link_Raised {
+  std::vector<Toast> toasts;  // at most kToastsMax, oldest first
+  uint64_t toasts_raised = 0;  // every toast ever added, dropped ones too
   std::array<Toast_Log_Entry, kToastLogEntries> toast_log{};
   int64_t toast_log_index = 0;  // the newest entry
-  std::vector<Link_Prop> props;
-  std::vector<Link_Coverage_Entry> coverage;
-  bool coverage_new = false;
-  int64_t probes_aboard = 0;
-  std::vector<Link_Probe> probes;
-  bool probes_new = false;
-  std::vector<Link_Ground_Name> ground_names;
   std::string name_key = "N";  // the key bound to Nav_Cycle, which the feature claim's toast names
-  std::vector<Link_Parked> parked;
-  bool ground_new = false;
-  std::vector<Link_Race_Event> race_events;
   std::vector<uint8_t> sfx_cues;  // Link_Cue values, played and emptied by the frame loop
-  bool respawned = false;
-  std::string login_error;
-  std::string destroyed_site;
-  double cruise_ceiling = 0;  // m/s, 0 = none given
-  double cruise_tau = 0;      // s, 0 = none given
-  int64_t game_ms = 0;        // server game time of the last "world_clock", 0 = none
-  int64_t clock_receipt_ms = 0;
-  double clock_scale = 0;
+  std::vector<Link_Race_Event> race_events;
   std::vector<Link_Site_State> site_states;
-  std::string session_closed;
-  // The loss of the connection has been reported (once per link, whether or
-  // not a system was ever entered).
-  bool lost_reported = false;
+  std::string destroyed_site;
+  std::string system_name;  // a new name for the current system
+  bool respawned = false;
+  bool has_announce = false;
+  bool has_loadout = false;  // a loadout the game has not applied yet
+  bool coverage_new = false;
+  bool probes_new = false;
+  bool ground_new = false;
+};
+
+// Owned by the frame loop (and by the bot): default-constructed offline,
+// driven by link_update once per frame, ended by link_destroy. Its parts
+// by lifetime, each reset by what its comment says.
+struct Link {
+  Link_Conn conn;           // always first
+  Link_Clock clock;
+  Link_System system;
+  Link_Told told;
+  Link_Loadout loadout;
+  Link_Raised raised;
 
   Link() = default;
   Link(const Link&) = delete;

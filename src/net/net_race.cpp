@@ -173,7 +173,7 @@ bool race_apply_datagram(Race& race, std::span<const uint8_t> d, double now) {
   Race_Server_Header h;
   if (!race_read_server_header(d, h) || !race_seq_newer(race.last_server_seq, h.seq)) return false;
   race.last_server_seq = h.seq;
-  race.phase = h.phase;
+  race.phase = Race_Phase{h.phase};
   race.countdown = h.countdown;
   if (h.entries_fit) {
     for (size_t i = 0; i < h.count; ++i) race_apply_entry(race, race_read_entry(d, i), now);
@@ -230,7 +230,7 @@ bool race_begin(Race& race, std::string_view host, std::string_view offer_json) 
   race.origin = mm_from_m(offer.origin_m);
   race.rings = std::move(offer.rings);
   race.rocks = std::move(offer.rocks);
-  race.phase = static_cast<uint8_t>(offer.phase);
+  race.phase = Race_Phase{static_cast<uint8_t>(offer.phase)};
   return true;
 }
 
@@ -248,7 +248,7 @@ void race_end(Race& race) {
   race.origin = {};
   race.rings = {};
   race.rocks = {};
-  race.phase = 0;
+  race.phase = Race_Phase::Waiting;
   race.countdown = 0;
   race.running_since = -1;
   race.running_time = 0;
@@ -267,7 +267,7 @@ void race_tick(Race& race, const Ship_State& ship, double now) {
   // A send that fails is not retried: the next frame sends a newer state.
   udp_send(race.udp, d.data(), d.size());
   for (const Udp_Datagram& g : udp_poll(race.udp)) race_apply_datagram(race, g, now);
-  if (race.phase == kRaceRunning) {
+  if (race.phase == Race_Phase::Running) {
     if (race.running_since < 0) race.running_since = now;
     race.running_time = static_cast<float>(now - race.running_since);
   } else {

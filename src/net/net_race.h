@@ -65,8 +65,9 @@ struct Race_Ship {
   Race_Sample current;
 };
 
-constexpr uint8_t kRaceCountdown = 1;
-constexpr uint8_t kRaceRunning = 2;
+// A race's phase, the byte the server's state datagrams carry (any other
+// value the server sends is kept as it came).
+enum class Race_Phase : uint8_t { Waiting = 0, Countdown = 1, Running = 2, Finished = 3 };
 
 // One per game run; default-constructed means no race. Not copyable (it
 // holds the UDP connection).
@@ -78,7 +79,7 @@ struct Race {
   Vec3i origin;  // mm
   std::vector<Race_Ring> rings;
   std::vector<Race_Rock> rocks;
-  uint8_t phase = 0;
+  Race_Phase phase = Race_Phase::Waiting;
   uint32_t countdown = 0;     // the last accepted server datagram's value
   // The race's running time while racing (seconds since the first tick that
   // saw the start, on the frame clock): the server sends none, its countdown

@@ -75,10 +75,10 @@ void remote_frame_parse(std::string_view fr, uint8_t& kind, int32_t& index, int3
 }
 
 bool link_apply_snapshot(Link& link, const Ws_Ship_Snap& snap, double t) {
-  auto found = link.ship_index.find(snap.id);
-  if (found == link.ship_index.end() && link.ships.size() >= kRemoteShipsMax) return false;
+  auto found = link.system.ship_index.find(snap.id);
+  if (found == link.system.ship_index.end() && link.system.ships.size() >= kRemoteShipsMax) return false;
   Remote_Sample sample = sample_from(snap, t);
-  if (found == link.ship_index.end()) {
+  if (found == link.system.ship_index.end()) {
     Remote_Ship ship;
     ship.id = snap.id;
     ship.name = snap.name;
@@ -87,26 +87,26 @@ bool link_apply_snapshot(Link& link, const Ws_Ship_Snap& snap, double t) {
     ship.prev = sample;
     ship.prev.time = t - 0.5;
     ship.docked = snap.docked;
-    ship.last_tick = link.tick;
-    link.ship_index.emplace(snap.id, link.ships.size());
-    link.ships.push_back(std::move(ship));
+    ship.last_tick = link.clock.tick;
+    link.system.ship_index.emplace(snap.id, link.system.ships.size());
+    link.system.ships.push_back(std::move(ship));
     return true;
   }
-  Remote_Ship& ship = link.ships[found->second];
+  Remote_Ship& ship = link.system.ships[found->second];
   if (!remote_same_frame(sample, ship.cur)) ship.anchored = false;
   ship.prev = ship.cur;
   // A ship that missed snapshots blends from further back, so it does not
   // jump across the gap in half a second.
-  ship.prev.time = ship.last_tick < link.tick ? t - 0.5 * double(link.tick - ship.last_tick) : t - 0.5;
+  ship.prev.time = ship.last_tick < link.clock.tick ? t - 0.5 * double(link.clock.tick - ship.last_tick) : t - 0.5;
   ship.cur = sample;
   ship.docked = snap.docked;
   if (ship.at != snap.at) ship.at = snap.at;
-  ship.last_tick = link.tick;
+  ship.last_tick = link.clock.tick;
   return true;
 }
 
 void link_resolve_anchors(Link& link, std::span<const Scene_Body> bodies) {
-  for (Remote_Ship& ship : link.ships) {
+  for (Remote_Ship& ship : link.system.ships) {
     ship.anchored = false;
     ship.anchor_index = -1;
     const Remote_Sample& c = ship.cur;
@@ -125,17 +125,17 @@ void link_resolve_anchors(Link& link, std::span<const Scene_Body> bodies) {
 }
 
 void link_ships_expire(Link& link) {
-  const uint64_t tick = link.tick;
+  const uint64_t tick = link.clock.tick;
   auto silent = [tick](const Remote_Ship& s) { return tick > s.last_tick && tick - s.last_tick > kShipSilentTicks; };
-  auto first = std::find_if(link.ships.begin(), link.ships.end(), silent);
-  if (first == link.ships.end()) return;
-  link.ships.erase(std::remove_if(first, link.ships.end(), silent), link.ships.end());
-  link.ship_index.clear();
-  for (size_t i = 0; i < link.ships.size(); ++i) link.ship_index[link.ships[i].id] = i;
+  auto first = std::find_if(link.system.ships.begin(), link.system.ships.end(), silent);
+  if (first == link.system.ships.end()) return;
+  link.system.ships.erase(std::remove_if(first, link.system.ships.end(), silent), link.system.ships.end());
+  link.system.ship_index.clear();
+  for (size_t i = 0; i < link.system.ships.size(); ++i) link.system.ship_index[link.system.ships[i].id] = i;
 }
 
 void link_ships_clear(Link& link) {
-  link.ships.clear();
-  link.ship_index.clear();
-  link.ships_refused = false;
+  link.system.ships.clear();
+  link.system.ship_index.clear();
+  link.system.ships_refused = false;
 }

@@ -1,5 +1,9 @@
 #include "net/net_server_msgs.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+
 #include "core/core_json_read.h"
 #include "core/core_log.h"
 #include "net/dock.h"
@@ -113,45 +117,55 @@ bool ground_payload_read(std::string_view text, Ground_Payload& out) {
   });
 }
 
+// Each event's payload keys, by the event (or message type) that carries
+// it; sorted by event. An event not here reads no key.
+struct Payload_Form {
+  std::string_view event;
+  void (*fill)(Json_Reader& f, Event_Payload& p);
+};
+constexpr Payload_Form kPayloadForms[] = {
+    {"announce", [](Json_Reader& f, Event_Payload& p) { f.text("text", p.text); }},
+    {"coverage_filed",
+     [](Json_Reader& f, Event_Payload& p) { f.text("body", p.body); f.i64("cells", p.cells); f.i64("paid", p.paid); }},
+    {"cruise_cap", [](Json_Reader& f, Event_Payload& p) { f.f64("max_c", p.max_c); f.f64("tau_s", p.tau_s); }},
+    {"feature_claimed",
+     [](Json_Reader& f, Event_Payload& p) {
+       f.text("body", p.body);
+       f.text("feature", p.feature);
+       f.text("kind", p.kind);
+       f.boolean("won", p.won);
+     }},
+    {"machine_reports_filed", [](Json_Reader& f, Event_Payload& p) { f.i64("count", p.count); f.i64("paid", p.paid); }},
+    {"probe_event", [](Json_Reader& f, Event_Payload& p) { f.text("what", p.what); f.text("text", p.text); }},
+    {"session_closed", [](Json_Reader& f, Event_Payload& p) { f.text("code", p.code); }},
+    {"site_destroyed",
+     [](Json_Reader& f, Event_Payload& p) { f.text("site", p.site); f.text("kind", p.kind); f.i64("gen", p.gen); }},
+    {"site_state",
+     [](Json_Reader& f, Event_Payload& p) {
+       f.text("site", p.site);
+       f.text("kind", p.kind);
+       f.text("state", p.state);
+       f.i64("gen", p.gen);
+     }},
+    {"surveys_filed", [](Json_Reader& f, Event_Payload& p) { f.texts("systems", p.systems); f.i64("paid", p.paid); }},
+    {"system_renamed", [](Json_Reader& f, Event_Payload& p) { f.text("name", p.name); }},
+    {"world_clock", [](Json_Reader& f, Event_Payload& p) { f.i64("game_ms", p.game_ms); f.f64("scale", p.scale); }},
+};
+static_assert(std::ranges::is_sorted(kPayloadForms, {}, &Payload_Form::event));
+
 bool event_payload_read(std::string_view event, std::string_view text, Event_Payload& out) {
-  return json_read_keys(text, out, [event](Json_Reader& f, Event_Payload& p) {
-    if (event == "feature_claimed") {
-      f.text("body", p.body);
-      f.text("feature", p.feature);
-      f.text("kind", p.kind);
-      f.boolean("won", p.won);
-    } else if (event == "coverage_filed") {
-      f.text("body", p.body);
-      f.i64("cells", p.cells);
-      f.i64("paid", p.paid);
-    } else if (event == "world_clock") {
-      f.i64("game_ms", p.game_ms);
-      f.f64("scale", p.scale);
-    } else if (event == "probe_event") {
-      f.text("what", p.what);
-      f.text("text", p.text);
-    } else if (event == "announce") {
-      f.text("text", p.text);
-    } else if (event == "system_renamed") {
-      f.text("name", p.name);
-    } else if (event == "cruise_cap") {
-      f.f64("max_c", p.max_c);
-      f.f64("tau_s", p.tau_s);
-    } else if (event == "site_state" || event == "site_destroyed") {
-      f.text("site", p.site);
-      f.text("kind", p.kind);
-      if (event == "site_state") f.text("state", p.state);
-      f.i64("gen", p.gen);
-    } else if (event == "machine_reports_filed") {
-      f.i64("count", p.count);
-      f.i64("paid", p.paid);
-    } else if (event == "surveys_filed") {
-      f.texts("systems", p.systems);
-      f.i64("paid", p.paid);
-    } else if (event == "session_closed") {
-      f.text("code", p.code);
-    }
-  });
+  constexpr size_t n = std::size(kPayloadForms);
+  // The keys of every form, found once (the last: the form of no key).
+  static const std::array<Json_Keys, n + 1> keys = [] {
+    std::array<Json_Keys, n + 1> k;
+    for (size_t i = 0; i < n; ++i) k[i] = json_keys_of<Event_Payload>(kPayloadForms[i].fill);
+    return k;
+  }();
+  const Payload_Form* form = std::ranges::lower_bound(kPayloadForms, event, {}, &Payload_Form::event);
+  if (form == std::end(kPayloadForms) || form->event != event) {
+    return json_read_keys(text, keys[n], out, [](Json_Reader&, Event_Payload&) {});
+  }
+  return json_read_keys(text, keys[size_t(form - kPayloadForms)], out, form->fill);
 }
 
 // Event kinds whose data text is a payload read into an Event_Payload.
@@ -179,30 +193,32 @@ void read_event_data(Ws_Server_Msg& m, const std::string& kind) {
   });
 }
 
-// The data text of a read message into the form its type applies.
-void read_data(Ws_Server_Msg& m) {
-  const std::string& t = m.t;
-  if (t == "welcome" || t == "jumped") {
-    if (m.docked && !m.dock_place.empty()) read_data_as<Dock_Place>(m, m.dock_place, dock_place_read);
-  } else if (t == "verdict") {
-    if (m.ok && m.action == "dock") read_data_as<Dock_Place>(m, m.data_json, dock_place_read);
-  } else if (t == "event") {
-    if (m.kind.starts_with("race_")) return;
-    if (m.kind == "probes") read_data_as<Link_Probes_View>(m, m.data_json, probes_view_read);
-    else if (payload_kind(m.kind)) read_event_data(m, m.kind);
-  } else if (t == "feature_claimed" || t == "coverage_filed") {
-    read_event_data(m, t);
-  } else if (t == "contracts") {
-    read_data_as<Link_Contracts_View>(m, m.data_json, contracts_view_read, true);
-  } else if (t == "coverage") {
-    read_data_as<Coverage_Payload>(m, m.data_json, coverage_payload_read);
-  } else if (t == "ground") {
-    read_data_as<Ground_Payload>(m, m.data_json, ground_payload_read);
-  } else if (t == "props") {
-    read_data_as<Link_Props_View>(m, m.data_json, props_view_read);
-  } else if (t == "loadout") {
-    read_data_as<Link_Loadout_View>(m, m.data_json, loadout_view_read);
-  }
+// The data text of each message type read into the form its type applies
+// (kMsgTypes below says which reader goes with which type).
+
+// A "welcome" or "jumped" docked at a place.
+void read_arrival(Ws_Server_Msg& m) {
+  if (m.docked && !m.dock_place.empty()) read_data_as<Dock_Place>(m, m.dock_place, dock_place_read);
+}
+
+// A verdict on a dock names the place.
+void read_verdict(Ws_Server_Msg& m) {
+  if (m.ok && m.action == "dock") read_data_as<Dock_Place>(m, m.data_json, dock_place_read);
+}
+
+void read_event(Ws_Server_Msg& m) {
+  if (m.kind.starts_with("race_")) return;
+  if (m.kind == "probes") read_data_as<Link_Probes_View>(m, m.data_json, probes_view_read);
+  else if (payload_kind(m.kind)) read_event_data(m, m.kind);
+}
+
+// A message type that is itself an event kind ("feature_claimed", ...).
+void read_typed_event(Ws_Server_Msg& m) { read_event_data(m, m.t); }
+
+// The whole data text read as `Form`; kept as text too when `Keep`.
+template <class Form, bool (*Read)(std::string_view, Form&), bool Keep = false>
+void read_whole(Ws_Server_Msg& m) {
+  read_data_as<Form>(m, m.data_json, Read, Keep);
 }
 
 std::string upper(std::string_view s) {
@@ -220,53 +236,53 @@ std::string cat(std::string_view a, std::string_view b, std::string_view c = {})
   return out;
 }
 
-void cue(Link& link, Link_Cue c) { link.sfx_cues.push_back(uint8_t(c)); }
+void cue(Link& link, Link_Cue c) { link.raised.sfx_cues.push_back(uint8_t(c)); }
 
 // ---- message types
 
 void apply_system(Link& link, const Ws_Server_Msg& m, bool welcome, double now) {
-  link.has_spawn = welcome && (m.spawn_p.x != 0 || m.spawn_p.y != 0 || m.spawn_p.z != 0);
-  link.spawn_fr.clear();
-  link.spawn_landed = false;
-  if (link.has_spawn) {
-    link.spawn_p = m.spawn_p;
-    link.spawn_q = m.spawn_q;
+  link.system.has_spawn = welcome && (m.spawn_p.x != 0 || m.spawn_p.y != 0 || m.spawn_p.z != 0);
+  link.system.spawn_fr.clear();
+  link.system.spawn_landed = false;
+  if (link.system.has_spawn) {
+    link.system.spawn_p = m.spawn_p;
+    link.system.spawn_q = m.spawn_q;
     if (!m.spawn_fr.empty()) {
-      link.spawn_fr = m.spawn_fr;
-      link.spawn_landed = m.spawn_landed;
+      link.system.spawn_fr = m.spawn_fr;
+      link.system.spawn_landed = m.spawn_landed;
     }
   }
-  link.discovered = false;
-  link.system_id = m.system;
-  link.manifest_json = m.manifest_json;
-  link.docked = welcome && m.docked;
-  link_set_dock_place(link, link.docked ? std::get_if<Dock_Place>(&m.data) : nullptr);
+  link.system.discovered = false;
+  link.system.system_id = m.system;
+  link.system.manifest_json = m.manifest_json;
+  link.system.docked = welcome && m.docked;
+  link_set_dock_place(link, link.system.docked ? std::get_if<Dock_Place>(&m.data) : nullptr);
   link_ships_clear(link);
   link_toast(link, now, kToastGreen, cat("ENTERED ", m.system));
 }
 
-void apply_snapshot(Link& link, const Ws_Server_Msg& m, double now) {
-  link.tick = m.tick;
-  link.law = m.law;
-  link.has_law = !m.law.mode.empty();
+void apply_snapshot(Link& link, const Ws_Server_Msg& m, bool, double now) {
+  link.clock.tick = m.tick;
+  link.told.law = m.law;
+  link.told.has_law = !m.law.mode.empty();
   if (!m.transit.to.empty()) {
-    link.transit = m.transit;
-    link.has_transit = true;
+    link.told.transit = m.transit;
+    link.told.has_transit = true;
   } else {
-    link.transit = Ws_Transit{};
-    link.has_transit = false;
+    link.told.transit = Ws_Transit{};
+    link.told.has_transit = false;
   }
   link_clock_sync(link, now);
-  const double t = double(link.tick) * 0.5 + link.clock_offset;
+  const double t = double(link.clock.tick) * 0.5 + link.clock.clock_offset;
   // A full list first lets go of the ships this tick has outlived, so
   // newcomers take their places at once.
-  if (link.ships.size() >= kRemoteShipsMax) link_ships_expire(link);
+  if (link.system.ships.size() >= kRemoteShipsMax) link_ships_expire(link);
   size_t left_out = m.ships_listed - m.ships.size();
   for (const Ws_Ship_Snap& s : m.ships)
     if (!link_apply_snapshot(link, s, t)) ++left_out;
-  if (left_out > 0 && !link.ships_refused) {
+  if (left_out > 0 && !link.system.ships_refused) {
     // Said once per system: the player sees fewer ships than are there.
-    link.ships_refused = true;
+    link.system.ships_refused = true;
     err_line(strprintf("link: more than %zu other ships here; only the first %zu seen are shown", kRemoteShipsMax,
                        kRemoteShipsMax));
     link_toast(link, now, kToastWarning, strprintf("TOO MANY SHIPS HERE - showing %zu", kRemoteShipsMax));
@@ -280,11 +296,11 @@ std::string login_refusal(const Ws_Server_Msg& m) {
   return cat("LOGIN FAILED: ", m.msg.empty() ? m.code : m.msg);
 }
 
-void apply_verdict(Link& link, const Ws_Server_Msg& m, double now) {
+void apply_verdict(Link& link, const Ws_Server_Msg& m, bool, double now) {
   if (!m.ok) {
     cue(link, Link_Cue::Deny);
     if (m.action == "hello") {
-      link.login_error = login_refusal(m);
+      link.conn.login_error = login_refusal(m);
       return;
     }
     link_toast(link, now, kToastDenied,
@@ -292,17 +308,18 @@ void apply_verdict(Link& link, const Ws_Server_Msg& m, double now) {
     return;
   }
   if (m.action == "undock") {
-    link.docked = false;
+    link.system.docked = false;
     cue(link, Link_Cue::Undock);
     link_clear_dock_place(link);
   } else if (m.action == "dock") {
-    link.docked = true;
+    link.system.docked = true;
     cue(link, Link_Cue::Dock);
     link_set_dock_place(link, std::get_if<Dock_Place>(&m.data));
   } else {
     cue(link, Link_Cue::Ok);
   }
-  if (m.action == "dock" && !link.dock_name.empty()) link_toast(link, now, kToastGreen, cat("DOCKED - ", link.dock_name));
+  if (m.action == "dock" && !link.system.dock_name.empty())
+    link_toast(link, now, kToastGreen, cat("DOCKED - ", link.system.dock_name));
   else if (m.msg.empty()) link_toast(link, now, kToastGreen, cat(fit_display_id(m.action), " OK"));
   else link_toast(link, now, kToastGreen, cat(fit_display_id(m.action), " - ", m.msg));
 }
@@ -316,26 +333,26 @@ void give(std::vector<T>& to, const std::vector<T>& from, bool spent) {
   else to.assign(from.begin(), from.end());
 }
 
-void apply_coverage(Link& link, const Ws_Server_Data& data, bool spent) {
-  const Coverage_Payload* p = std::get_if<Coverage_Payload>(&data);
+void apply_coverage(Link& link, const Ws_Server_Msg& m, bool spent, double) {
+  const Coverage_Payload* p = std::get_if<Coverage_Payload>(&m.data);
   if (!p) return;
   link_coverage_clear(link);
-  give(link.coverage, p->bodies, spent);
-  link.coverage_new = true;
+  give(link.told.coverage, p->bodies, spent);
+  link.raised.coverage_new = true;
 }
 
-void apply_ground(Link& link, const Ws_Server_Data& data, bool spent) {
-  const Ground_Payload* p = std::get_if<Ground_Payload>(&data);
+void apply_ground(Link& link, const Ws_Server_Msg& m, bool spent, double) {
+  const Ground_Payload* p = std::get_if<Ground_Payload>(&m.data);
   if (!p) return;
   link_ground_clear(link);
-  give(link.ground_names, p->names, spent);
-  give(link.parked, p->parked, spent);
-  link.ground_new = true;
+  give(link.told.ground_names, p->names, spent);
+  give(link.told.parked, p->parked, spent);
+  link.raised.ground_new = true;
 }
 
-void apply_props(Link& link, const Ws_Server_Data& data) {
+void apply_props(Link& link, const Ws_Server_Msg& m, bool, double) {
   link_props_clear(link);
-  const Link_Props_View* view = std::get_if<Link_Props_View>(&data);
+  const Link_Props_View* view = std::get_if<Link_Props_View>(&m.data);
   if (!view) return;
   for (const Link_Props_View_Prop& p : view->props) {
     Link_Prop prop;
@@ -346,48 +363,51 @@ void apply_props(Link& link, const Ws_Server_Data& data) {
     prop.scale = float(p.scale);
     prop.parent_planet = p.parent_planet;
     prop.pos_m = p.pos_m;
-    link.props.push_back(std::move(prop));
+    link.told.props.push_back(std::move(prop));
   }
 }
 
-void apply_loadout(Link& link, const Ws_Server_Data& data) {
-  const Link_Loadout_View* read = std::get_if<Link_Loadout_View>(&data);
+void apply_loadout(Link& link, const Ws_Server_Msg& m, bool, double) {
+  const Link_Loadout_View* read = std::get_if<Link_Loadout_View>(&m.data);
   if (!read) return;
   const Link_Loadout_View& v = *read;
-  link.hull = v.hull;
-  link.hull_name = v.hull_name;
-  link.cargo_cap = v.cargo_cap;
-  link.max_speed = float(v.max_speed);
-  link.dive_hull = float(v.dive_hull);
-  link.shield = float(v.shield);
-  link.slots = v.slots;
-  link.module_count = int64_t(v.modules.size());
-  link.hud_lookat_deg = float(v.hud_lookat_deg);
-  link.hud_inner_deg = float(v.hud_inner_deg);
-  link.hud_focus_deg = float(v.hud_focus_deg);
-  link.hud_near_range_au = float(v.hud_near_range_au);
-  link.hud_moon_range_au = float(v.hud_moon_range_au);
-  link.hud_planet_range_au = float(v.hud_planet_range_au);
-  link.hud_install_range_au = float(v.hud_install_range_au);
-  link.hud_max_labels = v.hud_max_labels;
-  link.piles = v.piles;
-  link.power_out = float(v.power_out);
-  link.power_draw = float(v.power_draw);
-  link.grav_rating_g = float(v.grav_rating_g);
-  link.hold_mw_per_t_g = float(v.hold_mw_per_t_g);
-  link.mass_kg = float(v.mass_kg);
-  link.core_frac = float(v.core_frac);
-  link.core_rate_mwh_h = float(v.core_rate_mwh_h);
-  link.has_loadout = true;
+  // Every field is given: the summary is replaced whole.
+  link.loadout = Link_Loadout{
+      .hull = v.hull,
+      .hull_name = v.hull_name,
+      .cargo_cap = v.cargo_cap,
+      .max_speed = float(v.max_speed),
+      .dive_hull = float(v.dive_hull),
+      .shield = float(v.shield),
+      .slots = v.slots,
+      .module_count = int64_t(v.modules.size()),
+      .hud_lookat_deg = float(v.hud_lookat_deg),
+      .hud_inner_deg = float(v.hud_inner_deg),
+      .hud_focus_deg = float(v.hud_focus_deg),
+      .hud_near_range_au = float(v.hud_near_range_au),
+      .hud_moon_range_au = float(v.hud_moon_range_au),
+      .hud_planet_range_au = float(v.hud_planet_range_au),
+      .hud_install_range_au = float(v.hud_install_range_au),
+      .hud_max_labels = v.hud_max_labels,
+      .piles = v.piles,
+      .power_out = float(v.power_out),
+      .power_draw = float(v.power_draw),
+      .grav_rating_g = float(v.grav_rating_g),
+      .hold_mw_per_t_g = float(v.hold_mw_per_t_g),
+      .mass_kg = float(v.mass_kg),
+      .core_frac = float(v.core_frac),
+      .core_rate_mwh_h = float(v.core_rate_mwh_h),
+  };
+  link.raised.has_loadout = true;
 }
 
 void apply_probes(Link& link, const Ws_Server_Data& data, bool spent) {
   const Link_Probes_View* v = std::get_if<Link_Probes_View>(&data);
   if (!v) return;
   link_probes_clear(link);
-  link.probes_aboard = v->aboard;
-  give(link.probes, v->probes, spent);
-  link.probes_new = true;
+  link.told.probes_aboard = v->aboard;
+  give(link.told.probes, v->probes, spent);
+  link.raised.probes_new = true;
 }
 
 std::string session_closed_reason(const Ws_Server_Data& data) {
@@ -424,7 +444,7 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
   const std::string& kind = m.kind;
   const std::string& data = m.data_json;
   if (kind.starts_with("race_")) {
-    link.race_events.push_back({kind, data});
+    link.raised.race_events.push_back({kind, data});
     if (kind == "race_finish") link_toast(link, now, kToastGreen, cat("RACER FINISHED ", data));
     return;
   }
@@ -440,8 +460,8 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
     return;
   }
   if (kind == "destroyed" || kind == "respawned") {
-    link.docked = true;
-    link.respawned = true;
+    link.system.docked = true;
+    link.raised.respawned = true;
     if (kind == "destroyed") {
       cue(link, Link_Cue::Deny);
       link_toast(link, now, kToastLoss, cat("SHIP DESTROYED ", data, " - rebuy charged"));
@@ -451,14 +471,14 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
     return;
   }
   if (kind == "discovery") {
-    link.discovered = true;
+    link.system.discovered = true;
     cue(link, Link_Cue::Go);
     link_toast(link, now, kToastRegistry, "FIRST DISCOVERY - this system is unrecorded. F10 to name it");
     link_toast(link, now, kToastSurveyHint, "survey aboard - dock in the Core to file it with the registry");
     return;
   }
   if (kind == "session_closed") {
-    link.session_closed = session_closed_reason(m.data);
+    link.conn.session_closed = session_closed_reason(m.data);
     cue(link, Link_Cue::Alarm);
     return;
   }
@@ -476,10 +496,10 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
   const Event_Payload& p = *read;
   if (kind == "world_clock") {
     if (p.game_ms > 0) {
-      link.game_ms = p.game_ms;
-      link.clock_receipt_ms = unix_ms_now();
-      link.clock_scale = p.scale > 0 ? p.scale : 1.0;
-      link.clock_gen += 1;
+      link.clock.game_ms = p.game_ms;
+      link.clock.clock_receipt_ms = unix_ms_now();
+      link.clock.clock_scale = p.scale > 0 ? p.scale : 1.0;
+      link.clock.clock_gen += 1;
     }
   } else if (kind == "probe_event") {
     uint32_t colour = kToastProbe;
@@ -493,20 +513,20 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
     link_toast(link, now, colour, p.text);
   } else if (kind == "announce") {
     if (!p.text.empty()) {
-      link.announce_text = p.text;
-      link.announce_until = now + 20;
-      link.has_announce = true;
+      link.told.announce_text = p.text;
+      link.told.announce_until = now + 20;
+      link.raised.has_announce = true;
       link_toast(link, now, kToastAnnounce, cat("ANNOUNCEMENT: ", p.text));
     }
   } else if (kind == "cruise_cap") {
     if (!(p.max_c > 0) && !(p.tau_s > 0)) return;
-    if (p.max_c > 0) link.cruise_ceiling = p.max_c * 299792458.0;
-    if (p.tau_s > 0) link.cruise_tau = p.tau_s;
+    if (p.max_c > 0) link.told.cruise_ceiling = p.max_c * 299792458.0;
+    if (p.tau_s > 0) link.told.cruise_tau = p.tau_s;
     link_toast(link, now, kToastCruise,
                strprintf("CRUISE TUNE: ceiling %.0fc, governor %.1fs", p.max_c > 0 ? p.max_c : 66.7,
                          p.tau_s > 0 ? p.tau_s : 8.0));
   } else if (kind == "site_state") {
-    link.site_states.push_back({p.site, p.state, p.gen});
+    link.raised.site_states.push_back({p.site, p.state, p.gen});
     if (p.state == "rebuilding") {
       link_toast(link, now, kToastMachine, cat("THE SWARM IS HERE - ", p.kind, " rebuild underway"));
     } else if (p.state == "standing") {
@@ -514,7 +534,7 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
                  cat("MACHINE ", p.kind, strprintf(" STANDS AGAIN (gen %lld)", (long long)p.gen)));
     }
   } else if (kind == "site_destroyed") {
-    link.destroyed_site = p.site;
+    link.raised.destroyed_site = p.site;
     cue(link, Link_Cue::Go);
     link_toast(link, now, kToastMachine, cat("MACHINE ", p.kind, " DESTROYED - the wave will notice"));
   } else if (kind == "machine_reports_filed") {
@@ -528,21 +548,21 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
     link_toast(link, now, kToastRegistry,
                strprintf("REGISTRY: %zu survey%s filed - %lld cr", n, n == 1 ? "" : "s", (long long)p.paid));
   } else if (kind == "system_renamed") {
-    link.system_name = p.name;
+    link.raised.system_name = p.name;
     link_toast(link, now, kToastGreen, cat("SYSTEM NAMED: ", p.name));
   }
 }
 
-void apply_feature_claimed(Link& link, const Ws_Server_Data& data, double now) {
-  const Event_Payload* p = std::get_if<Event_Payload>(&data);
+void apply_feature_claimed(Link& link, const Ws_Server_Msg& m, bool, double now) {
+  const Event_Payload* p = std::get_if<Event_Payload>(&m.data);
   if (!p || !p->won) return;
   cue(link, Link_Cue::Go);
   link_toast(link, now, kToastRegistry,
-             cat("FIRST ON THIS ", upper(p->kind), " - name it from the surface map (" + link.name_key + ")"));
+             cat("FIRST ON THIS ", upper(p->kind), " - name it from the surface map (" + link.raised.name_key + ")"));
 }
 
-void apply_coverage_filed(Link& link, const Ws_Server_Data& data, double now) {
-  const Event_Payload* read = std::get_if<Event_Payload>(&data);
+void apply_coverage_filed(Link& link, const Ws_Server_Msg& m, bool, double now) {
+  const Event_Payload* read = std::get_if<Event_Payload>(&m.data);
   if (!read) return;
   const Event_Payload& p = *read;
   if (p.cells < 1) {
@@ -554,43 +574,78 @@ void apply_coverage_filed(Link& link, const Ws_Server_Data& data, double now) {
              strprintf("REGISTRY: %lld cells of ground filed - %lld cr", (long long)p.cells, (long long)p.paid));
 }
 
-// `spent`: the message is the caller's to take from (it was passed as one
-// to be moved from), so its lists are moved into the link.
+void apply_welcome(Link& link, const Ws_Server_Msg& m, bool, double now) { apply_system(link, m, true, now); }
+
+void apply_jumped(Link& link, const Ws_Server_Msg& m, bool, double now) { apply_system(link, m, false, now); }
+
+void apply_peek(Link& link, const Ws_Server_Msg& m, bool, double) {
+  link.told.peek_system = m.system;
+  link.told.peek_manifest = m.manifest_json;
+}
+
+void apply_contracts(Link& link, const Ws_Server_Msg& m, bool, double) {
+  link.told.contracts_view = m.data_json;
+  link_set_active_contract(link, std::get_if<Link_Contracts_View>(&m.data));
+}
+
+// A view kept as its text.
+template <std::string Link_Told::*View>
+void keep_view(Link& link, const Ws_Server_Msg& m, bool, double) {
+  link.told.*View = m.data_json;
+}
+
+// What a message type is read into (on the reader thread) and what it does
+// to the link. `spent`: the message is the caller's to take from (it was
+// passed as one to be moved from), so its lists are moved into the link.
+struct Msg_Type {
+  std::string_view t;
+  void (*read)(Ws_Server_Msg& m);  // null: nothing beyond the message's keys
+  void (*apply)(Link& link, const Ws_Server_Msg& m, bool spent, double now);
+  bool enters = false;  // a new system's manifest is in the link
+};
+
+// Sorted by type. A type not here is read and applied as nothing.
+constexpr Msg_Type kMsgTypes[] = {
+    {"contracts", read_whole<Link_Contracts_View, contracts_view_read, true>, apply_contracts},
+    {"coverage", read_whole<Coverage_Payload, coverage_payload_read>, apply_coverage},
+    {"coverage_filed", read_typed_event, apply_coverage_filed},
+    {"dive", nullptr, keep_view<&Link_Told::dive_view>},
+    {"event", read_event, apply_event},
+    {"feature_claimed", read_typed_event, apply_feature_claimed},
+    {"fitting", nullptr, keep_view<&Link_Told::fitting_view>},
+    {"ghost", nullptr, keep_view<&Link_Told::ghost_view>},
+    {"ground", read_whole<Ground_Payload, ground_payload_read>, apply_ground},
+    {"jumped", read_arrival, apply_jumped, true},
+    {"loadout", read_whole<Link_Loadout_View, loadout_view_read>, apply_loadout},
+    {"market", nullptr, keep_view<&Link_Told::market_view>},
+    {"peek", nullptr, apply_peek},
+    {"props", read_whole<Link_Props_View, props_view_read>, apply_props},
+    {"race", nullptr, keep_view<&Link_Told::race_view>},
+    {"shipyard", nullptr, keep_view<&Link_Told::shipyard_view>},
+    {"snapshot", nullptr, apply_snapshot},
+    {"verdict", read_verdict, apply_verdict},
+    {"welcome", read_arrival, apply_welcome, true},
+};
+static_assert(std::ranges::is_sorted(kMsgTypes, {}, &Msg_Type::t));
+
+const Msg_Type* msg_type(std::string_view t) {
+  const Msg_Type* row = std::ranges::lower_bound(kMsgTypes, t, {}, &Msg_Type::t);
+  return row != std::end(kMsgTypes) && row->t == t ? row : nullptr;
+}
+
 bool apply_message(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
-  const std::string& t = m.t;
-  if (t == "welcome" || t == "jumped") {
-    apply_system(link, m, t == "welcome", now);
-    return true;
-  }
-  if (t == "snapshot") apply_snapshot(link, m, now);
-  else if (t == "verdict") apply_verdict(link, m, now);
-  else if (t == "event") apply_event(link, m, spent, now);
-  else if (t == "peek") {
-    link.peek_system = m.system;
-    link.peek_manifest = m.manifest_json;
-  } else if (t == "race") link.race_view = m.data_json;
-  else if (t == "dive") link.dive_view = m.data_json;
-  else if (t == "ghost") link.ghost_view = m.data_json;
-  else if (t == "market") link.market_view = m.data_json;
-  else if (t == "contracts") {
-    link.contracts_view = m.data_json;
-    link_set_active_contract(link, std::get_if<Link_Contracts_View>(&m.data));
-  } else if (t == "shipyard") link.shipyard_view = m.data_json;
-  else if (t == "fitting") link.fitting_view = m.data_json;
-  else if (t == "coverage") apply_coverage(link, m.data, spent);
-  else if (t == "ground") apply_ground(link, m.data, spent);
-  else if (t == "feature_claimed") apply_feature_claimed(link, m.data, now);
-  else if (t == "coverage_filed") apply_coverage_filed(link, m.data, now);
-  else if (t == "props") apply_props(link, m.data);
-  else if (t == "loadout") apply_loadout(link, m.data);
-  return false;
+  const Msg_Type* type = msg_type(m.t);
+  if (!type) return false;
+  type->apply(link, m, spent, now);
+  return type->enters;
 }
 
 }  // namespace
 
 bool ws_server_msg_read(std::string_view text, Ws_Server_Msg& out) {
-  if (!json_read_keys(text, out, read_message)) return false;
-  read_data(out);
+  static const Json_Keys keys = json_keys_of<Ws_Server_Msg>(read_message);
+  if (!json_read_keys(text, keys, out, read_message)) return false;
+  if (const Msg_Type* type = msg_type(out.t); type && type->read) type->read(out);
   return true;
 }
 

@@ -593,7 +593,7 @@ bool ws_reader_consume(Ws_Conn& conn, Ws_Parse_Out& out) {
 
 void ws_reader_main(Ws_Reader_Start* start_record) {
   std::unique_ptr<Ws_Reader_Start> start(start_record);
-  Ws_Conn& conn = start->link->ws;
+  Ws_Conn& conn = start->link->conn.ws;
   Ws_Frame_Parser parser;
   Ws_Parse_Out out;
   ws_parser_feed(parser, start->bytes.data(), start->bytes.size(), out);
@@ -717,7 +717,7 @@ void ws_teardown(Ws_Conn& conn) {
 
 bool ws_connect(Link& link, std::string_view server, std::string_view player_id, std::string_view name,
                 std::string_view mode, std::string_view password) {
-  Ws_Conn& conn = link.ws;
+  Ws_Conn& conn = link.conn.ws;
   // A second reader over a running one would abort the program.
   if (conn.reader.joinable() || conn.socket >= 0) reset_connection(conn);
   conn.status = "";
@@ -775,8 +775,8 @@ bool ws_connect(Link& link, std::string_view server, std::string_view player_id,
     return give_up();
   }
   conn.active = true;
-  link.login_name = std::string(player_id);
-  link.mode = std::string(mode);
+  link.conn.login_name = std::string(player_id);
+  link.conn.mode = std::string(mode);
 
   const std::string hello = client_msg_hello(player_id, name, mode, password);
   if (conn.open && ws_send_frame(conn, 1, hello)) return true;

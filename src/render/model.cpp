@@ -7,7 +7,7 @@
 #include "core/core_assets.h"
 #include "core/core_log.h"
 #include "platform/fs.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 
 using json = nlohmann::json;
 

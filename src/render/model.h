@@ -15,7 +15,7 @@
 
 #include "core/core_math.h"
 #include "render/gltf.h"
-#include "render/gpu_mesh.h"
+#include "render/mesh.h"
 
 struct Renderer;
 struct Render_Frame;

@@ -5,7 +5,7 @@
 
 #include "core/core_json_read.h"
 #include "render/anim_model.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "ui/ui_clay.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/core_color.h"
 #include "core/core_math.h"
-#include "render/gpu_lighting.h"
+#include "render/lighting.h"
 
 // The part of the fitting view the bay reads.
 struct View {

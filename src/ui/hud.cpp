@@ -247,7 +247,8 @@ bool hud_nav_shown(const Hud_Visibility& v) {
 bool hud_shown(const Hud_Visibility& v) { return hud_nav_shown(v) && !v.docked; }
 
 Hud_Loadout hud_loadout_of(const Link& link) {
-  return {link.power_out, link.power_draw, link.grav_rating_g, link.hold_mw_per_t_g, link.mass_kg};
+  return {link.loadout.power_out, link.loadout.power_draw, link.loadout.grav_rating_g, link.loadout.hold_mw_per_t_g,
+          link.loadout.mass_kg};
 }
 
 void hud_circle(Hud_Canvas& canvas, Vec3d centre, Vec3d s, Vec3d u, double radius, int segments, const Vec4& colour) {

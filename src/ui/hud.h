@@ -18,8 +18,8 @@
 
 #include "core/core_math.h"
 #include "flight/flight_cruise.h"
-#include "render/gpu_renderer.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
+#include "render/renderer.h"
 #include "ui/ui_layout.h"
 
 struct System_Scene;

@@ -160,10 +160,10 @@ Hud_Sensors hud_sensors_or_default(const Hud_Sensors& in) {
 
 Hud_Sensors hud_sensors_of(const Link* link) {
   if (!link) return Hud_Sensors{};
-  return hud_sensors_or_default(Hud_Sensors{link->hud_lookat_deg, link->hud_inner_deg, link->hud_focus_deg,
-                                            link->hud_near_range_au, link->hud_moon_range_au,
-                                            link->hud_planet_range_au, link->hud_install_range_au,
-                                            link->hud_max_labels});
+  return hud_sensors_or_default(Hud_Sensors{link->loadout.hud_lookat_deg, link->loadout.hud_inner_deg,
+                                            link->loadout.hud_focus_deg, link->loadout.hud_near_range_au,
+                                            link->loadout.hud_moon_range_au, link->loadout.hud_planet_range_au,
+                                            link->loadout.hud_install_range_au, link->loadout.hud_max_labels});
 }
 
 bool marker_far_first(const Hud_Marker& a, const Hud_Marker& b) { return a.priority > b.priority; }

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "core/core_color.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "ui/ui_clay.h"
 #include "ui/map3d.h"
 #include "view/scene_gpu.h"

@@ -41,8 +41,8 @@ constexpr int64_t kTransitCells = 34;
 
 // The drive figures of the link's law state, when there is a drive at all.
 const Ws_Law_State* drive_law(const Link* link) {
-  if (!link || !link->has_law || !(link->law.drive_ly > 0)) return nullptr;
-  return &link->law;
+  if (!link || !link->told.has_law || !(link->told.law.drive_ly > 0)) return nullptr;
+  return &link->told.law;
 }
 
 // The star chart's selection line and its colour.
@@ -184,8 +184,8 @@ void map_captions_draw(Overlay_Batch& batch, const Map_Captions_Input& in) {
 }
 
 void transit_screen_draw(Hud_Canvas& canvas, const Link* link, std::string_view current_name, const Key_Hints& keys) {
-  if (!link || !link->has_transit) return;
-  const Ws_Transit& t = link->transit;
+  if (!link || !link->told.has_transit) return;
+  const Ws_Transit& t = link->told.transit;
   const double progress = t.progress > 0 ? std::min(t.progress, 1.0) : 0.0;  // NaN as 0
   const int64_t cells = i64_trunc_sat(progress * double(kTransitCells));
   std::string bar(size_t(kTransitCells), '-');
@@ -212,7 +212,7 @@ void transit_screen_draw(Overlay_Batch& batch, const Link* link, std::string_vie
 void map_preview_update(Map3d_View& view, Scene_Life& life, Link* link, bool& map_click, double now) {
   if (map_click && view.galaxy_mode && view.chart.selected.valid &&
       map_chart_double_click(view.chart, now, link != nullptr))
-    ws_send_text(link->ws, client_msg_peek(galaxy_star_id(view.chart.selected.star)));
+    ws_send_text(link->conn.ws, client_msg_peek(galaxy_star_id(view.chart.selected.star)));
   if (life.preview && view.galaxy_mode) scene_life_retire_preview(life);
   map_click = false;
 }

@@ -4,7 +4,7 @@
 
 #include "core/core_color.h"
 #include "core/core_math.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 
 namespace {
 

@@ -314,21 +314,21 @@ void fitting_slot_list(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_
 }
 
 void shipyard_body(const Ui_Frame_Input& in, Ui_Actions& act) {
-  if (!in.link || in.link->shipyard_view.empty()) {
+  if (!in.link || in.link->told.shipyard_view.empty()) {
     station_text("SHIPYARD OFFLINE", kStationMuted, 14);
     return;
   }
   Shipyard_View v;
-  if (shipyard_view_read(in.link->shipyard_view, v)) shipyard_lists(v, act);
+  if (shipyard_view_read(in.link->told.shipyard_view, v)) shipyard_lists(v, act);
 }
 
 void fitting_body(const Ui_Frame_Input& in, Ui_Actions& act) {
-  if (!in.link || in.link->fitting_view.empty()) {
+  if (!in.link || in.link->told.fitting_view.empty()) {
     station_text("FITTING OFFLINE - dock to refit", kStationMuted, 14);
     return;
   }
   Fitting_View v;
-  if (!fitting_view_read(in.link->fitting_view, v)) {
+  if (!fitting_view_read(in.link->told.fitting_view, v)) {
     station_text("FITTING SHEET UNREADABLE", kStationRed, 14);
     return;
   }
@@ -338,7 +338,7 @@ void fitting_body(const Ui_Frame_Input& in, Ui_Actions& act) {
 void bay_side_panel(const Ui_Frame_Input& in, Ui_Actions& act) {
   station_open_panel(ui_id("BayPanel"), 470, 12, 3);
   Fitting_View v;
-  if (in.link && !in.link->fitting_view.empty() && fitting_view_read(in.link->fitting_view, v)) {
+  if (in.link && !in.link->told.fitting_view.empty() && fitting_view_read(in.link->told.fitting_view, v)) {
     bay_sheet(in, act, v);
   } else {
     station_text("FITTING BAY - no sheet", kStationMuted, 14);

@@ -115,9 +115,9 @@ Dock_Title dock_title(const Ui_Frame_Input& in) {
     }
     if (nearest) t.name = nearest->name;
   }
-  if (in.link && !in.link->dock_name.empty()) {
-    t.name = in.link->dock_name;
-    t.pad = in.link->dock_kind == "pad";
+  if (in.link && !in.link->system.dock_name.empty()) {
+    t.name = in.link->system.dock_name;
+    t.pad = in.link->system.dock_kind == "pad";
   }
   return t;
 }
@@ -143,7 +143,7 @@ std::string commodity_display(std::string_view id) {
 void market_column(const Ui_Frame_Input& in, Ui_Actions& act) {
   open_column("DockColMarket", ui_fixed(420), 6);
   Market_View v;
-  if (in.link && !in.link->market_view.empty() && market_view_read(in.link->market_view, v)) {
+  if (in.link && !in.link->told.market_view.empty() && market_view_read(in.link->told.market_view, v)) {
     station_text(strprintf("MARKET - buy/sell, stock, held - HOLD %lld/%lld", (long long)v.cargo_used,
                            (long long)v.cargo_cap),
                  kStationAmber, 13);
@@ -166,7 +166,7 @@ void market_column(const Ui_Frame_Input& in, Ui_Actions& act) {
 void contracts_column(const Ui_Frame_Input& in, Ui_Actions& act) {
   open_column("DockColContracts", ui_grow(), 6);
   Link_Contracts_View v;
-  if (in.link && !in.link->contracts_view.empty() && contracts_view_read(in.link->contracts_view, v) &&
+  if (in.link && !in.link->told.contracts_view.empty() && contracts_view_read(in.link->told.contracts_view, v) &&
       !v.contracts.empty()) {
     contracts_caption();
     const size_t n = std::min(v.contracts.size(), kStationRowsMax);
@@ -217,7 +217,7 @@ void dock_modal(const Ui_Frame_Input& in, Ui_Actions& act) {
   header.layout.align_y = Ui_Align_Y::Center;
   ui_configure_element(header);
   if (title.pad) {
-    const std::string house = in.link ? in.link->dock_house : std::string();
+    const std::string house = in.link ? in.link->system.dock_house : std::string();
     station_text(strprintf("ON THE PAD - %s (%s)", title.name.c_str(), house.c_str()), kStationGreen, 20);
   } else {
     station_text(strprintf("DOCKED - %s", title.name.c_str()), kStationGreen, 20);

@@ -12,9 +12,9 @@
 #include "flight/flight_ship.h"
 #include "net/net_link.h"
 #include "net/net_race.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "terrain/terrain_patch.h"
-#include "terrain/terrain_render.h"
+#include "terrain/terrain_stream.h"
 #include "ui/station_window.h"
 #include "ui/ui_clay.h"
 #include "ui/ui_widgets.h"
@@ -50,14 +50,15 @@ void throttle_row(float throttle) {
 }
 
 void loadout_rows(const Link& link) {
-  if (!link.hull_name.empty()) {
+  if (!link.loadout.hull_name.empty()) {
     ui_kv_row("SHIP",
-              strprintf("%s  %lld/%lld mods", link.hull_name.c_str(), static_cast<long long>(link.module_count),
-                        static_cast<long long>(link.slots)),
+              strprintf("%s  %lld/%lld mods", link.loadout.hull_name.c_str(),
+                        static_cast<long long>(link.loadout.module_count), static_cast<long long>(link.loadout.slots)),
               kPanelWhite);
   }
-  if (!link.active_contract.empty()) {
-    ui_kv_row("CONTRACT", strprintf("%s +%.0f%%", link.active_contract.c_str(), link.contract_premium * 100.0),
+  if (!link.told.active_contract.empty()) {
+    ui_kv_row("CONTRACT",
+              strprintf("%s +%.0f%%", link.told.active_contract.c_str(), link.told.contract_premium * 100.0),
               kPanelAmber);
   }
 }
@@ -122,7 +123,7 @@ void terrain_row(const Ui_Frame_Input& in) {
 }
 
 void core_row(const Link& link) {
-  const double frac = link.core_frac, rate = link.core_rate_mwh_h;
+  const double frac = link.loadout.core_frac, rate = link.loadout.core_rate_mwh_h;
   if (!(frac > 0) || !(frac < 0.995 || rate > 0)) return;
   std::string suffix;
   if (rate > 0) suffix = strprintf("  +%.1f MWh/h sunlight", rate);
@@ -158,17 +159,17 @@ void link_block(const Ui_Frame_Input& in) {
     ui_kv_row("LINK", "OFFLINE", kPanelMuted);
     return;
   }
-  if (!in.link || in.link->system_id.empty()) {
+  if (!in.link || in.link->system.system_id.empty()) {
     text("CONNECTING...", kPanelAmber, 18);
     return;
   }
   const Link& link = *in.link;
   const Manifest* man = in.scene_loaded && in.scene ? &in.scene->manifest : nullptr;
-  ui_kv_row("SYSTEM", man && !man->name.empty() ? std::string_view(man->name) : std::string_view(link.system_id),
+  ui_kv_row("SYSTEM", man && !man->name.empty() ? std::string_view(man->name) : std::string_view(link.system.system_id),
             kPanelWhite);
   if (man && !man->discovered_by.empty()) ui_kv_row("FIRST CHARTED", man->discovered_by, kPanelWhite);
-  ui_kv_row("PILOTS HERE", strprintf("%zu", link.ships.size() + 1), kPanelWhite);
-  if (link.has_law) law_rows(link.law);
+  ui_kv_row("PILOTS HERE", strprintf("%zu", link.system.ships.size() + 1), kPanelWhite);
+  if (link.told.has_law) law_rows(link.told.law);
 }
 
 // A running dive's rows: its name, the hull and the machines purged.
@@ -182,13 +183,13 @@ void dive_rows(const Panel_Dive& dive) {
   if (dive.purged) text("RETURN TO THE ENTRY BEACON", kPanelGreen, 16);
 }
 
-// A ghost run's rows by its phase (1 approach, 2 transceiver away, 3 inside).
+// A ghost run's rows by its phase (the approach, the transceiver away, inside).
 void ghost_rows(const Panel_Ghost& run, const std::string& key) {
-  if (run.phase == 1 || run.phase == 2) {
+  if (run.phase == Ghost_Phase::Approach || run.phase == Ghost_Phase::Planted) {
     text(strprintf("GHOST: %s", run.name.c_str()), kPanelAmber, 18);
     ui_kv_row("SHIP INTEGRITY", strprintf("%.0f / %.0f", double(run.ship_integrity), 100.0),
               run.ship_integrity < 40 ? kPanelRed : kPanelWhite);
-    if (run.phase == 2) {
+    if (run.phase == Ghost_Phase::Planted) {
       text("TRANSCEIVER PLANTED - CLEAR THE ENVELOPE", kPanelGreen, 16);
       return;
     }
@@ -220,10 +221,11 @@ void ghost_rows(const Panel_Ghost& run, const std::string& key) {
 // A running race: its phase and clock, the own ring, and a row per racer.
 void race_rows(const Race& race) {
   static constexpr const char* kPhaseNames[] = {"WAITING", "COUNTDOWN", "RACING", "FINISHED"};
-  const char* phase = race.phase < 4 ? kPhaseNames[race.phase] : "?";
+  const auto number = static_cast<uint8_t>(race.phase);
+  const char* phase = number < 4 ? kPhaseNames[number] : "?";
   // The clock: the countdown before the start, the running time while racing.
-  const double clock = race.phase == kRaceRunning ? double(race.running_time) : double(race.countdown);
-  text(strprintf("RACE: %s  %6.1fs", phase, clock), race.phase == kRaceRunning ? kPanelGreen : kPanelAmber, 18);
+  const double clock = race.phase == Race_Phase::Running ? double(race.running_time) : double(race.countdown);
+  text(strprintf("RACE: %s  %6.1fs", phase, clock), race.phase == Race_Phase::Running ? kPanelGreen : kPanelAmber, 18);
   const int64_t rings = int64_t(race.rings.size());
   const Race_Ship* own = race_ship(race, race.racer_id);
   const int64_t ring = own ? std::min(own->rings_passed + 1, rings) : 1;
@@ -370,7 +372,7 @@ std::span<const Ui_Render_Command> ui_ingame_layout(const Ui_Frame_Input& in, Ui
   centre.layout.direction = Ui_Direction::Top_To_Bottom;
   centre.layout.align_x = Ui_Align_X::Center;
   ui_configure_element(centre);
-  if (in.link_up && in.link && in.link->docked) {
+  if (in.link_up && in.link && in.link->system.docked) {
     ui_open_element();
     Ui_Element_Decl above;
     above.layout.sizing = {ui_fit(), ui_grow()};

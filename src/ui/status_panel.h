@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ui/ui_layout.h"
+#include "view/ghost_draw.h"
 
 struct Cruise_State;
 struct Race;
@@ -28,16 +29,16 @@ struct Panel_Dive {
   bool operator==(const Panel_Dive&) const = default;
 };
 
-// A ghost run as the panel shows it, by phase: 1 approach, 2 transceiver
-// planted, 3 riding the facility's machines.
+// A ghost run as the panel shows it, by phase: the approach, the transceiver
+// planted, riding the facility's machines.
 struct Panel_Ghost {
-  int64_t phase = 1;
+  Ghost_Phase phase = Ghost_Phase::Approach;
   std::string name;
-  float ship_integrity = 0;     // phases 1 and 2
+  float ship_integrity = 0;     // approach and planted
   double target_distance = -1;  // m from the ship to the facility; negative when there is no ship
   double plant_range = 0;       // m: nearer, the transceiver can be launched
   double envelope = 0;          // m: nearer, the point defence is live
-  std::string host;             // phase 3: the ridden machine's name
+  std::string host;             // riding: the ridden machine's name
   int64_t host_level = 0;
   float grip = 0;  // 0..100
   float body = 0;

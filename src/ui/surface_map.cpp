@@ -10,7 +10,7 @@
 #include "core/text_format.h"
 #include "flight/flight_cruise.h"
 #include "net/net_link.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 #include "terrain/terrain_height.h"
 #include "ui/text_fit.h"
 #include "ui/ui_clay.h"
@@ -229,7 +229,7 @@ void draw_pads(Hud_Canvas& c, const Surface_Map_View& view, const System_Scene& 
 
 const Ground_Name_Entry* mine_entry(const Link* link, const std::string& code, const std::string& id) {
   if (!link) return nullptr;
-  for (const Ground_Name_Entry& e : link->ground_names)
+  for (const Ground_Name_Entry& e : link->told.ground_names)
     if (e.mine && e.body == code && e.feature == id) return &e;
   return nullptr;
 }
@@ -264,7 +264,7 @@ void draw_parked(Hud_Canvas& c, const Surface_Map_View& view, const System_Scene
                  double lift, const Link& link) {
   const Scene_Body& body = scene.bodies[size_t(view.body)];
   const std::string code = body_frame_code(body);
-  for (const Link_Parked& p : link.parked) {
+  for (const Link_Parked& p : link.told.parked) {
     if (p.body != code) continue;
     const World_Pose w = body_pose_to_world(body, p.bo, Quat{});
     double lat = 0;
@@ -348,7 +348,7 @@ bool surface_map_select_claimed(Surface_Map_View& view, System_Scene& scene, con
   if (view.selected_feature >= 0 || !scene_body_valid(scene, view.body)) return false;
   const std::string code = body_frame_code(scene.bodies[size_t(view.body)]);
   const std::vector<Surface_Feature>& features = surface_features(scene, view.body);
-  for (const Ground_Name_Entry& e : link.ground_names) {
+  for (const Ground_Name_Entry& e : link.told.ground_names) {
     if (e.body != code || !e.mine || !e.name.empty()) continue;
     for (size_t i = 0; i < features.size(); ++i) {
       if (features[i].id != e.feature) continue;

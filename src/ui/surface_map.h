@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/core_math.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "terrain/surface_coverage.h"
 #include "terrain/surface_map_view.h"
 #include "ui/hud.h"

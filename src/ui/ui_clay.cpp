@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "core/core_color.h"
-#include "render/ui_font.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
+#include "render/text_font.h"
 
 bool clay_ready = false;
 bool ui_clicked = false;

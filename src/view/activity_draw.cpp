@@ -6,7 +6,7 @@
 #include "flight/flight_ship.h"
 #include "view/ship_boxes.h"
 #include "net/net_race.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "world/remote_poses.h"
 #include "view/scene_gpu.h"
 

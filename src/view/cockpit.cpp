@@ -127,7 +127,8 @@ void panel_tractor(Panel& p, const Cockpit_View& v) {
 void panel_nav(Panel& p, const Cockpit_View& v) {
   const Ship_State& ship = *v.ship;
   const bool named = v.connected && v.link;
-  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "NAV  %s", named ? v.link->system_name.c_str() : "OFFLINE");
+  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "NAV  %s",
+                    named ? v.link->raised.system_name.c_str() : "OFFLINE");
   world_text_printf(p.batch, 8, 34, 1.2f, kCockpitGreen, "VEL %7.1f m/s", length(ship.velocity));
   switch (v.cruise.phase) {
     case Cruise_Phase::Cruising:
@@ -204,10 +205,10 @@ void panel_target(Panel& p, const Cockpit_View& v) {
   } else {
     world_text_printf(p.batch, 8, 34, 1.1f, kCockpitGrey, "none - %s cycles", v.target_key.c_str());
   }
-  if (v.connected && v.link && !v.link->active_contract.empty()) {
+  if (v.connected && v.link && !v.link->told.active_contract.empty()) {
     world_text_printf(p.batch, 8, 96, 1.1f, kCockpitAmber, "CONTRACT");
-    world_text_printf(p.batch, 8, 118, 1.1f, kCockpitAmber, "%s +%.0f%%", v.link->active_contract.c_str(),
-                      v.link->contract_premium * 100.0);
+    world_text_printf(p.batch, 8, 118, 1.1f, kCockpitAmber, "%s +%.0f%%", v.link->told.active_contract.c_str(),
+                      v.link->told.contract_premium * 100.0);
   }
 }
 
@@ -230,8 +231,8 @@ void panel_comms(Panel& p, const Cockpit_View& v) {
   if (!v.link) return;
   float y = 28;
   for (int64_t k = 1; k <= int64_t(kToastLogEntries); ++k) {
-    const int64_t at = (k + v.link->toast_log_index) % int64_t(kToastLogEntries);
-    const Toast_Log_Entry& e = v.link->toast_log[size_t(at < 0 ? at + int64_t(kToastLogEntries) : at)];
+    const int64_t at = (k + v.link->raised.toast_log_index) % int64_t(kToastLogEntries);
+    const Toast_Log_Entry& e = v.link->raised.toast_log[size_t(at < 0 ? at + int64_t(kToastLogEntries) : at)];
     const int length = int(std::clamp<int64_t>(e.length, 0, int64_t(kToastLogBytes)));
     if (length == 0) continue;
     world_text_printf(p.batch, 6, y, 0.95f, e.colour, "%.*s", length, e.text);
@@ -246,11 +247,11 @@ void panel_status(Panel& p, const Cockpit_View& v) {
     return;
   }
   const Link& l = *v.link;
-  world_text_printf(p.batch, 6, 30, 1.1f, kCockpitGreen, "CREDITS %lld", (long long)l.law.credits);
-  world_text_printf(p.batch, 6, 54, 1.1f, kCockpitGrey, "STANDING %+.2f", l.law.security_status);
+  world_text_printf(p.batch, 6, 30, 1.1f, kCockpitGreen, "CREDITS %lld", (long long)l.told.law.credits);
+  world_text_printf(p.batch, 6, 54, 1.1f, kCockpitGrey, "STANDING %+.2f", l.told.law.security_status);
   world_text_printf(p.batch, 6, 78, 1.1f, kCockpitGrey, "HOLD %lld units", (long long)v.hold_units);
-  world_text_printf(p.batch, 6, 102, 1.1f, kCockpitGrey, "MODS %lld/%lld", (long long)l.module_count,
-                    (long long)l.slots);
+  world_text_printf(p.batch, 6, 102, 1.1f, kCockpitGrey, "MODS %lld/%lld", (long long)l.loadout.module_count,
+                    (long long)l.loadout.slots);
 }
 
 Vec4 body_mark(const Scene_Body& b, float& half) {
@@ -355,8 +356,8 @@ Vec3 cockpit_radar_mark(Renderer& renderer, const Ship_State& ship, Vec3 centre,
 std::string cockpit_ship_name(const Cockpit_View& v) {
   // The link's new-loadout flag is taken by the frame loop the frame the
   // loadout arrives; the hull name it left stays until the next one.
-  const bool named = v.connected && v.link && !v.link->hull_name.empty();
-  return named ? v.link->hull_name : "SPARROW";
+  const bool named = v.connected && v.link && !v.link->loadout.hull_name.empty();
+  return named ? v.link->loadout.hull_name : "SPARROW";
 }
 
 void cockpit_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& batch, const Mesh& cube,

@@ -14,9 +14,9 @@
 #include "core/core_color.h"
 #include "core/core_math.h"
 #include "flight/flight_cruise.h"
-#include "render/gpu_mesh.h"
-#include "render/gpu_renderer.h"
-#include "render/ui_text.h"
+#include "render/mesh.h"
+#include "render/overlay_text.h"
+#include "render/renderer.h"
 
 struct Ship_State;
 struct Link;

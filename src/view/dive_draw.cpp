@@ -1,7 +1,7 @@
 #include "view/dive_draw.h"
 
-#include "render/gpu_lighting.h"
-#include "render/gpu_renderer.h"
+#include "render/lighting.h"
+#include "render/renderer.h"
 #include "view/kvl_mesh.h"
 #include "world/scene_system.h"
 #include "view/scene_gpu.h"

@@ -1,7 +1,7 @@
 #include "view/ghost_draw.h"
 
-#include "render/gpu_lighting.h"
-#include "render/gpu_renderer.h"
+#include "render/lighting.h"
+#include "render/renderer.h"
 #include "view/kvl_mesh.h"
 #include "world/scene_system.h"
 #include "view/scene_gpu.h"
@@ -28,19 +28,19 @@ Vec4 clearance_tint(int64_t clearance) {
 
 void ghost_approach_draw(const Ghost_Draw& run, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
                          const Scene_Gpu& scene) {
-  if (run.phase != 1 && run.phase != 2) return;
+  if (run.phase != Ghost_Phase::Approach && run.phase != Ghost_Phase::Planted) return;
   const Mesh& sphere = scene.small_sphere_mesh;
   for (const Level_Shot& s : run.defence_shots)
     draw_lit(renderer, frame, sphere, level_camera_relative(run.target, camera_position, s.position), uniform(3.0f),
              Vec4{1.0f, 0.35f, 0.1f, 1.0f}, 0.0f, 1.0f, 4.0f);
-  if (run.phase == 2)
+  if (run.phase == Ghost_Phase::Planted)
     draw_lit(renderer, frame, sphere, level_camera_relative(run.target, camera_position, run.transceiver),
              uniform(8.0f), Vec4{0.3f, 1.0f, 0.5f, 1.0f}, 0.0f, 1.0f, 3.0f);
 }
 
 void ghost_view_draw(const Ghost_Draw& run, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
                      Vec3i camera_position, const Scene_Gpu& scene) {
-  if (run.phase != 3) return;
+  if (run.phase != Ghost_Phase::Riding) return;
   const Vec3i origin = run.target;
   level_lighting(lighting, run.boxes, kvl_level_offset(origin, camera_position), kGhostLevelLights);
 

@@ -1,5 +1,5 @@
 // The ghost run's drawing: the approach objects in the normal world and the
-// ride's interior, which replaces the world in phase 3. It draws a plain
+// ride's interior, which replaces the world while riding. It draws a plain
 // record the game fills from its run each frame.
 #pragma once
 
@@ -15,13 +15,17 @@ struct Scene_Lighting;
 struct Scene_Gpu;
 
 // A living machine of the facility: interior metres and its level (1..6).
+// A ghost run's phase: none, flying the approach, the transceiver planted
+// (leave the envelope), riding the facility's machines from inside.
+enum class Ghost_Phase : uint8_t { None = 0, Approach = 1, Planted = 2, Riding = 3 };
+
 struct Ghost_Draw_Machine {
   Vec3 position;
   int64_t level = 0;
 };
 
 struct Ghost_Draw {
-  int64_t phase = 0;  // 0 none, 1 approach, 2 transceiver planted, 3 riding
+  Ghost_Phase phase = Ghost_Phase::None;
   Vec3i target;       // world mm: the facility, the interior's origin
   std::vector<Level_Shot> defence_shots;  // target-relative metres
   Vec3 transceiver;                       // target-relative metres
@@ -36,10 +40,11 @@ struct Ghost_Draw {
   bool has_panel = false;
 };
 
-// Phase 1 and 2 objects in the normal world: defence shots and the planted transceiver.
+// The approach's objects in the normal world (approach and planted phases):
+// defence shots and the planted transceiver.
 void ghost_approach_draw(const Ghost_Draw& run, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
                          const Scene_Gpu& scene);
-// The ride's view, which replaces the world in phase 3: the interior's
+// The ride's view, which replaces the world in the riding phase: the interior's
 // lighting, the boxes (dark red where the host may not go), the clearance
 // strips, the machines, the panel, the core and the shots.
 void ghost_view_draw(const Ghost_Draw& run, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,

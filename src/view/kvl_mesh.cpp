@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include "core/core_math.h"
 #include "gpu/gpu_handles.h"
-#include "render/gpu_lighting.h"
-#include "render/gpu_mesh.h"
+#include "render/lighting.h"
+#include "render/mesh.h"
 #include "world/kvl.h"
 #include "world/kvl_query.h"
 

@@ -1,7 +1,7 @@
 #include "view/level_draw.h"
 
-#include "render/gpu_lighting.h"
-#include "render/gpu_renderer.h"
+#include "render/lighting.h"
+#include "render/renderer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/core_color.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "world/remote_poses.h"
 #include "view/scene_gpu.h"
 #include "world/scene_orbit.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/core_math.h"
-#include "render/gpu_lighting.h"
-#include "render/gpu_mesh.h"
+#include "render/lighting.h"
+#include "render/mesh.h"
 
 struct Renderer;
 struct Render_Frame;

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/gpu_renderer.h"
+#include "core/app_globals.h"
+#include "render/renderer.h"
 #include "view/scene_gpu.h"
 #include "view/terrain_draw.h"
 #include "world/scene_frames.h"
@@ -16,6 +17,7 @@ namespace {
 constexpr float kAtmoScaleHeight = 8500.0f;
 constexpr double kNearRadii = 2.5;  // closer than this, planets and moons are terrain
 constexpr double kLightingRadii = 6.0;  // atmosphere and terrain body reach
+constexpr double kStreamRadii = 6.0;  // closer than this, the terrain faces are made ready
 constexpr double kPadDrawLimit = 400000.0;  // metres
 
 // Camera-relative metres of a world position: the difference is taken in
@@ -59,6 +61,9 @@ void draw_planet_or_moon(System_Scene& scene, Scene_Gpu& gpu, Body_Painter& p, c
   const float R = body.radius;
   const Terrain_Params params = terrain_params_for(scene, body);
   const Quat rot = body_draw_rotation(body);
+  // The terrain's faces are built by the workers while the body is still a
+  // sphere (in worker mode: without a frame step each call builds its own).
+  if (frame_dt > 0 && d < kStreamRadii * double(R)) terrain_prepare(scene, gpu, p.renderer.device, body, params);
   const bool far = !params.has_terrain || scene.sphere_only || !(d < kNearRadii * double(R));
   if (far) {
     p.draw(gpu.sphere_mesh, uniform(2 * R), {}, body.colour, 0.05f, 0.85f, 0, rot,

@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "gpu/gpu.h"
 #include "view/terrain_draw.h"
 #include "world/scene_sky.h"
 #include "world/scene_system.h"
@@ -88,6 +89,8 @@ void scene_gpu_destroy(Scene_Gpu& gpu, Gpu_Device* device) {
   mesh_release(device, gpu.cube_mesh);
   mesh_release(device, gpu.cylinder_mesh);
   for (Mesh& m : gpu.terrain_meshes.slots) mesh_release(device, m);  // any the terrain left
+  for (Terrain_Staging_Area& a : gpu.terrain_meshes.areas) gpu_release_transfer_buffer(device, a.buffer);
+  for (Terrain_Staging_Read& r : gpu.terrain_meshes.reading) gpu_release_fence(device, r.fence);
   gpu = Scene_Gpu{};
 }
 

@@ -10,17 +10,19 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "core/core_math.h"
 #include "gpu/gpu_handles.h"
-#include "render/gpu_lighting.h"
-#include "render/gpu_mesh.h"
+#include "render/lighting.h"
+#include "render/mesh.h"
 
 struct System_Scene;
 struct Scene_Body;
 struct Gpu_Device;
+struct Gpu_Fence;
 
 // The surface texture of one body, or none.
 struct Scene_Body_Texture {
@@ -28,11 +30,31 @@ struct Scene_Body_Texture {
   int64_t width = 0;  // texels around the body
 };
 
+// Upload memory for terrain patches: a transfer buffer, mapped once and
+// filled again and again (by a terrain worker or the main thread).
+struct Terrain_Staging_Area {
+  Gpu_Transfer_Buffer* buffer = nullptr;
+  uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+};
+
+// A submission whose copies read staging areas, with the fence that says
+// when they may be filled again.
+struct Terrain_Staging_Read {
+  Gpu_Fence* fence = nullptr;
+  std::vector<uint64_t> areas;
+};
+
 // The uploaded terrain patch meshes of a scene: the mesh named n sits in
-// slot n - 1; released slots are taken again first.
+// slot n - 1; released slots are taken again first. Beside them the ring of
+// staging areas their bytes come through: area n sits in areas[n - 1] and is
+// idle, handed out, or read by a submission not yet finished.
 struct Terrain_Meshes {
   std::vector<Mesh> slots;
   std::vector<uint64_t> free;  // names of released slots
+  std::vector<Terrain_Staging_Area> areas;
+  std::vector<uint64_t> idle;  // names of areas free to hand out
+  std::deque<Terrain_Staging_Read> reading;  // oldest first
 };
 
 struct Scene_Gpu {

@@ -4,8 +4,9 @@
 
 #include "core/app_globals.h"
 #include "core/core_log.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "view/scene_draw.h"
+#include "view/terrain_draw.h"
 #include "world/scene_orbit.h"
 #include "world/scene_system.h"
 #include "platform/sys_mem.h"
@@ -21,6 +22,7 @@ bool scene_life_startup(Scene_Life& life, Gpu_Device* device, bool connected, co
       scene_view_destroy(*life.scene, life.scene_gpu, device);
       return false;
     }
+    if (device) terrain_prepare(*life.scene, life.scene_gpu, device);
     life.scene_live = true;
     return true;
   }
@@ -81,6 +83,7 @@ bool scene_life_new_manifest(Scene_Life& life, Gpu_Device* device, const std::st
   }
   LOG_INFO("scene: built {} bodies, sky {} ({})", life.scene->bodies.size(),
            life.scene_gpu.sky_texture ? "baked" : "skipped", rss_label());
+  if (device) terrain_prepare(*life.scene, life.scene_gpu, device);
   life.scene_live = true;
   scene_life_retire_preview(life);
   return true;

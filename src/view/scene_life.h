@@ -68,6 +68,8 @@ struct Scene_Life {
 // Start-up choice. Connected at start: nothing yet (the server's manifest
 // comes later). Else a manifest path: load it (false after the loader's
 // message: the caller exits with 1). Else the demo scene at kDemoOrigin.
+// A live scene built here or by scene_life_new_manifest with a device hands
+// its bodies' terrain faces to its terrain workers at once (terrain_prepare).
 bool scene_life_startup(Scene_Life& life, Gpu_Device* device, bool connected, const std::string& manifest_path);
 
 // Frame head: destroys every retired preview, the last retired first.

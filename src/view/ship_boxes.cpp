@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "flight/flight_ship.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "view/ship_boxes.h"
 
 namespace {

@@ -29,7 +29,7 @@ struct Own_Ship_View {
   bool external_view = false;
   bool bay_view_showing = false;  // the bay is open and the ship docked
   bool dive_active = false;
-  bool ghost_interior = false;    // the ghost run is in its phase 3
+  bool ghost_interior = false;    // the ghost run is in its riding phase
 };
 
 // The player's ship from outside: nothing unless the view is external with

@@ -24,6 +24,14 @@ struct System_Scene;
 void terrain_draw_body(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, Render_Frame& frame, Vec3i camera_mm,
                        const Scene_Body& body, Quat body_rotation, const Terrain_Params& params);
 
+// Hands the six terrain faces of the scene's first planets and moons
+// (terrain_prepare_scene), or of `body` as it comes near
+// (terrain_prepare_body), to the scene's terrain workers, with staging areas
+// from `gpu` to write them into.
+void terrain_prepare(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device);
+void terrain_prepare(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device, const Scene_Body& body,
+                     const Terrain_Params& params);
+
 // The lighting's figures of the terrain body for the ground shading: sea
 // level, air, ice, and the relief of `material` at the lighting's
 // terrain_radius (set first).

@@ -18,7 +18,7 @@
 #include "world/scene_texture.h"
 #include "terrain/surface_features.h"
 #include "terrain/surface_coverage.h"
-#include "terrain/terrain_render.h"
+#include "terrain/terrain_stream.h"
 
 enum class Body_Kind : int64_t {
   Star = 0,

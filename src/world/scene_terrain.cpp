@@ -5,7 +5,7 @@
 #include "world/scene_system.h"
 #include "terrain/terrain_features.h"
 #include "terrain/terrain_height.h"
-#include "terrain/terrain_render.h"
+#include "terrain/terrain_stream.h"
 
 Body_Key scene_body_key(const Scene_Body& body) {
   return body.frame == Body_Frame::Moon ? body_key_moon(body.index, body.moon) : body_key_planet(body.index);
@@ -52,6 +52,26 @@ double scene_rest_ground(const System_Scene& scene, const Scene_Body& body, doub
   const Terrain_Params p = terrain_params_for(scene, body);
   if (!p.has_terrain) return 0;
   return ground_level(p, lat_rad, lon_rad);
+}
+
+void terrain_prepare_body(System_Scene& scene, const Scene_Body& body, const Terrain_Params& params) {
+  if (!params.has_terrain) return;
+  const Body_Key key = scene_body_key(body);
+  auto it = scene.terrain.find(key);
+  if (it != scene.terrain.end() && it->second.faces_asked) return;
+  if (!scene.terrain_builder) scene.terrain_builder = terrain_builder_start(terrain_worker_count());
+  terrain_builder_prepare(*scene.terrain_builder, scene.terrain, key, params);
+}
+
+void terrain_prepare_scene(System_Scene& scene) {
+  int64_t asked = 0;
+  for (const Scene_Body& body : scene.bodies) {
+    if (asked >= kTerrainFacesAtBuildMax) break;
+    const Terrain_Params params = terrain_params_for(scene, body);
+    if (!params.has_terrain) continue;
+    terrain_prepare_body(scene, body, params);
+    ++asked;
+  }
 }
 
 void terrain_builder_destroy(System_Scene& scene) { terrain_builder_destroy(scene.terrain_builder); }

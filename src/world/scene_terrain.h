@@ -21,5 +21,18 @@ double scene_ground_height(const System_Scene& scene, const Scene_Body& body, do
 // the water surface where there is water.
 double scene_rest_ground(const System_Scene& scene, const Scene_Body& body, double lat_rad, double lon_rad);
 
+// Planets and moons whose terrain faces are asked for when the scene is
+// built for drawing (in body order); the others' are asked for as they come
+// near (terrain_prepare_body).
+constexpr int64_t kTerrainFacesAtBuildMax = 8;
+
+// Hands the six level-0 faces of the scene's first kTerrainFacesAtBuildMax
+// planets and moons with terrain to the scene's terrain workers (started
+// here), so that none has to be built on the main thread when the ship
+// arrives.
+void terrain_prepare_scene(System_Scene& scene);
+// The same for one body (params: its terrain_params_for); once per body.
+void terrain_prepare_body(System_Scene& scene, const Scene_Body& body, const Terrain_Params& params);
+
 // Stops the scene's terrain workers (the scene's destruction).
 void terrain_builder_destroy(System_Scene& scene);

@@ -8,7 +8,7 @@
 #include "core/core_assets.h"
 #include "gpu_test_support.h"
 #include "render/anim_model.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "test_support.h"
 
 namespace {

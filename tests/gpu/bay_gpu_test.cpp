@@ -11,8 +11,8 @@
 
 #include "gpu_test_support.h"
 #include "render/anim_model.h"
-#include "render/gpu_mesh.h"
-#include "render/gpu_renderer.h"
+#include "render/mesh.h"
+#include "render/renderer.h"
 #include "test_support.h"
 #include "ui/bay.h"
 

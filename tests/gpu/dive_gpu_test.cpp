@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "flight/flight_ship.h"
-#include "game/dive.h"
+#include "game/activity/dive.h"
 #include "gpu_test_support.h"
-#include "render/gpu_mesh.h"
-#include "render/gpu_renderer.h"
+#include "render/mesh.h"
+#include "render/renderer.h"
 #include "view/dive_draw.h"
 #include "view/kvl_mesh.h"
 #include "test_support.h"

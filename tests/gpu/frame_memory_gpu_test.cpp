@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "gpu_test_support.h"
 #include "view/scene_life.h"
 #include "world/scene_system.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "flight/flight_ship.h"
-#include "game/ghost.h"
+#include "game/activity/ghost.h"
 #include "gpu_test_support.h"
-#include "render/gpu_mesh.h"
-#include "render/gpu_renderer.h"
+#include "render/mesh.h"
+#include "render/renderer.h"
 #include "test_support.h"
 #include "view/ghost_draw.h"
 #include "world/scene_system.h"
@@ -32,7 +32,7 @@ class Ghost_View_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     scene_.small_sphere_mesh = generate_sphere_vertices(device_, 12, 8);
     // Box 0 (clearance 1) and a room beside it (clearance 5), far apart so
     // that neither box's slabs stand in the other's view.
-    run_.phase = 3;
+    run_.phase = Ghost_Phase::Riding;
     run_.target = kTarget;
     run_.level.boxes = {Dive_Box{{-20, -10, -20}, {20, 10, 20}}, Dive_Box{{200, -10, -20}, {240, 10, 20}}};
     ghost_assign_clearance(run_);

@@ -8,7 +8,8 @@
 #include <functional>
 
 #include "gpu/gpu.h"
-#include "render/gpu_mesh.h"
+#include "gpu/gpu_internal.h"
+#include "render/mesh.h"
 #include "gpu_test_support.h"
 #include "test_support.h"
 
@@ -868,6 +869,27 @@ TEST_F(Gpu_Layer, MeshBatchEachMeshHoldsItsOwnGeometry) {
   }
   gpu_release_graphics_pipeline(device_, pipeline);
   gpu_release_texture(device_, target);
+}
+
+// Buffers whose sizes are not multiples of their alignment (as terrain
+// patches are) lie one after another in device memory: no sliver is left
+// free between them, so the free list that placing the next one walks does
+// not grow with every buffer made.
+TEST_F(Gpu_Layer, OddSizedBuffersLeaveNoSliversBetweenThem) {
+  auto free_ranges = [&] {
+    size_t n = 0;
+    for (const auto& block : device_->blocks) n += block->ranges.free_.size();
+    return n;
+  };
+  const size_t before = free_ranges();
+  std::vector<Gpu_Buffer*> buffers;
+  for (uint32_t i = 0; i < 400; ++i) {
+    const uint32_t size = i % 2 ? 39200 : 27744;  // 32 past a multiple of 64
+    buffers.push_back(gpu_create_buffer(device_, {i % 2 ? kGpuBufferUsageVertex : kGpuBufferUsageIndex, size}));
+    ASSERT_NE(buffers.back(), nullptr);
+  }
+  EXPECT_LE(free_ranges(), before + 2) << "at most a new block's tail";
+  for (Gpu_Buffer* b : buffers) gpu_release_buffer(device_, b);
 }
 
 TEST_F(Gpu_Layer, EmptyMeshListsAndNullDevicesCreateNothing) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "gpu_test_support.h"
-#include "render/gpu_mesh.h"
-#include "render/gpu_renderer.h"
+#include "render/mesh.h"
+#include "render/renderer.h"
 #include "view/kvl_mesh.h"
 #include "test_support.h"
 

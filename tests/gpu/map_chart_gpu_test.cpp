@@ -12,7 +12,7 @@
 
 #include "core/core_log.h"
 #include "gpu_test_support.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "scene_fixture.h"
 #include "ui/map3d.h"
 #include "world/galaxy_names.h"

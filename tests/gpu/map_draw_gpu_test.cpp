@@ -13,7 +13,7 @@
 #include "core/app_globals.h"
 #include "gpu_test_support.h"
 #include "headless/headless.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "scene_fixture.h"
 #include "test_support.h"
 #include "ui/map3d.h"

@@ -17,11 +17,11 @@
 #include "gltf_writer.h"
 #include "gpu_test_support.h"
 #include "render/model.h"
-#include "render/gpu_mesh.h"
-#include "render/gpu_renderer.h"
+#include "render/mesh.h"
+#include "render/renderer.h"
 #include "ui/shell_nebula.h"
 #include "ui/shell_stars.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 #include "test_support.h"
 
 using testing_support::Rgba;

@@ -13,12 +13,12 @@
 
 #include "core/core_assets.h"
 #include "core/core_color.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "gpu_test_support.h"
 #include "view/terrain_draw.h"
 #include "world/scene_sky.h"
 #include "test_support.h"
-#include "render/ui_font.h"
+#include "render/text_font.h"
 
 using testing_support::Log_Capture;
 using testing_support::Renderer_Gpu_Test;

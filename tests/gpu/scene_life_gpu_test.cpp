@@ -3,7 +3,7 @@
 #include "game/app.h"
 #include "core/app_globals.h"
 #include "core/core_assets.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "gpu_test_support.h"
 #include "headless/headless.h"
 #include "platform/fs.h"

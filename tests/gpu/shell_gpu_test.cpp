@@ -9,7 +9,7 @@
 
 #include "game/game_camera.h"
 #include "overlay_gpu_test.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "shell_harness.h"
 
 using shell_test::Shell_Harness;

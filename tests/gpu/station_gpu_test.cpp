@@ -10,7 +10,7 @@
 
 #include "game/game_camera.h"
 #include "overlay_gpu_test.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "station_harness.h"
 #include "test_support.h"
 
@@ -56,11 +56,11 @@ class Station_Gpu : public Overlay_Gpu_Test {
 
 TEST_F(Station_Gpu, MarketTabPaintsPanelRowsAndButtons) {
   Station_Harness h;
-  h.link.dock_name = "Kell Orbital";
-  h.link.market_view =
+  h.link.system.dock_name = "Kell Orbital";
+  h.link.told.market_view =
       R"({"cargo_used":3,"cargo_cap":20,"lots":[{"commodity":"refined_ore","buy":10,"sell":8,"stock":5,"held":2},)"
       R"({"commodity":"water","buy":4,"sell":3,"stock":90,"held":0},{"commodity":"iron_bloom","buy":55,"sell":41,"stock":12,"held":1}]})";
-  h.link.contracts_view =
+  h.link.told.contracts_view =
       R"({"contracts":[{"facility":"f1","name":"Deep Vent","system":"Ash","kind":"ghost","premium":0.35},)"
       R"({"facility":"f2","name":"Old Pit","system":"Brin","kind":"dive","premium":0.25,"active":true}]})";
   h.frame();
@@ -81,10 +81,10 @@ TEST_F(Station_Gpu, MarketTabPaintsPanelRowsAndButtons) {
 
 TEST_F(Station_Gpu, FittingTabPaintsSheetSlotsAndOptions) {
   Station_Harness h;
-  h.link.dock_name = "Kell Orbital";
+  h.link.system.dock_name = "Kell Orbital";
   h.in.dock_tab = 2;
   h.in.selected_slot = "p1";
-  h.link.fitting_view = R"({"hull_name":"Wren","model":"hull_wren",
+  h.link.told.fitting_view = R"({"hull_name":"Wren","model":"hull_wren",
     "slots":[{"id":"p1","type":"power","size":2,"part_id":"pile_a","part_name":"Pile A","condition":0.35,
               "options":[{"id":"pile_a","name":"Pile A","mass":900,"power":-20,"heat":4,"price":100},
                          {"id":"pile_b","name":"Pile B","mass":1200,"power":-30,"heat":6,"price":99999}]},

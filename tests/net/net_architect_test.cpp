@@ -13,6 +13,7 @@
 #include "core/app_globals.h"
 #include "game_session.h"
 #include "game/app.h"
+#include "game/game.h"
 #include "game/game_loop.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
@@ -95,7 +96,7 @@ std::vector<std::string> scripted_run(bool with_token, testing_support::Log_Capt
   for (int i = 0; i < 40; ++i) frame();
   props_seen = within(with_token ? kWait : 1.0, [&] {
     frame();
-    return !g.link.props.empty();
+    return !g.link.told.props.empty();
   });
   if (props_seen) {
     frame();  // the prop is highlighted
@@ -106,7 +107,7 @@ std::vector<std::string> scripted_run(bool with_token, testing_support::Log_Capt
     SDL_PushEvent(&e);
     frame();
   }
-  ws_send_text(g.link.ws, R"({"t":"marker"})");
+  ws_send_text(g.link.conn.ws, R"({"t":"marker"})");
   std::vector<std::string> got;
   within(kWait, [&] {
     got = received(record);

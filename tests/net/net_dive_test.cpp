@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "game/dive.h"
+#include "game/activity/dive.h"
 #include "game/game_keys.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game_server_peer.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
@@ -70,7 +70,7 @@ TEST_F(DiveGameServer, OffersOnInteractAndResultsByteForByte) {
   auto frame = [&] { online.run.frames(); };
   ASSERT_TRUE(within(kWait, [&] {
     frame();
-    return g.life.scene_live && g.link.dive_hull > 0;
+    return g.life.scene_live && g.link.loadout.dive_hull > 0;
   }));
   auto interact = [&] { key_command(g, SDL_SCANCODE_RETURN, SDLK_RETURN); };
   auto bad_offers = [&] {

@@ -102,7 +102,7 @@ class Session {
   // Sends a marker and waits until the server has it: every message sent
   // before it has then been recorded too.
   bool flush_to_server() {
-    ws_send_text(link.ws, R"({"t":"marker"})");
+    ws_send_text(link.conn.ws, R"({"t":"marker"})");
     return within(kWait, [&] {
       const auto t = texts();
       return !t.empty() && t.back() == R"({"t":"marker"})";
@@ -124,7 +124,7 @@ class Session {
 
 int count_toasts(const Link& link, std::string_view text) {
   int n = 0;
-  for (const Toast& t : link.toasts) n += t.text == text;
+  for (const Toast& t : link.raised.toasts) n += t.text == text;
   return n;
 }
 
@@ -196,11 +196,11 @@ TEST(LinkGameServer, WelcomeDeliversTheManifestWholeAndItBuildsTheScene) {
     Session s(json{{"steps", {kWaitHello, send}}});
     ASSERT_TRUE(s.connect());
     ASSERT_TRUE(within(kWait, [&] { return s.update(); }));
-    EXPECT_EQ(s.link.system_id, "sys-fixture");
-    EXPECT_EQ(s.link.manifest_json, manifest);
+    EXPECT_EQ(s.link.system.system_id, "sys-fixture");
+    EXPECT_EQ(s.link.system.manifest_json, manifest);
     EXPECT_EQ(count_toasts(s.link, "ENTERED sys-fixture"), 1);
 
-    Built_Scene scene(s.link.manifest_json);
+    Built_Scene scene(s.link.system.manifest_json);
     ASSERT_TRUE(scene.ok);
     EXPECT_EQ(scene.scene.manifest.system_id, "sys-fixture");
     ASSERT_EQ(scene.scene.bodies.size(), expected.scene.bodies.size());
@@ -226,7 +226,7 @@ TEST(LinkGameServer, ShipsMoveBetweenSnapshotsAndExpireFourTicksAfterTheirLast) 
                    {{"do", "snapshots"}, {"first_tick", 1}, {"count", 10}, {"after", "pos"}, {"ships", {ship_a, ship_b}}}}}});
   ASSERT_TRUE(s.connect());
   ASSERT_TRUE(within(kWait, [&] { return s.update(); }));
-  Built_Scene relay(s.link.manifest_json);
+  Built_Scene relay(s.link.system.manifest_json);
   ASSERT_TRUE(relay.ok);
   const Vec3i station = relay.scene.bodies[2].position;  // star, planet, station
   ASSERT_EQ(relay.scene.bodies[2].kind, Body_Kind::Station);
@@ -234,16 +234,16 @@ TEST(LinkGameServer, ShipsMoveBetweenSnapshotsAndExpireFourTicksAfterTheirLast) 
   for (uint64_t tick = 1; tick <= 10; ++tick) {
     SCOPED_TRACE(tick);
     s.update(0.5f);  // half a second of link time: one "pos", answered by one snapshot
-    ASSERT_TRUE(s.update_until([&] { return s.link.tick == tick; }));
+    ASSERT_TRUE(s.update_until([&] { return s.link.clock.tick == tick; }));
     link_resolve_anchors(s.link, relay.scene.bodies);
 
     std::vector<std::string> ids;
-    for (const Remote_Ship& r : s.link.ships) ids.push_back(r.id);
+    for (const Remote_Ship& r : s.link.system.ships) ids.push_back(r.id);
     const std::vector<std::string> expected_ids =
         tick <= 8 ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{"a"};
     EXPECT_EQ(ids, expected_ids);
 
-    const Remote_Ship& a = s.link.ships[0];
+    const Remote_Ship& a = s.link.system.ships[0];
     const double ax = 1000.0 + 5.0 * double(tick - 1);
     EXPECT_EQ(a.cur.p.x, ax);
     EXPECT_EQ(a.prev.p.x, tick == 1 ? ax : ax - 5.0);  // a first sample has no motion yet
@@ -253,7 +253,7 @@ TEST(LinkGameServer, ShipsMoveBetweenSnapshotsAndExpireFourTicksAfterTheirLast) 
     EXPECT_EQ(remote_ship_pose(a, t0 + 0.25, {}).position.x, int64_t((tick == 1 ? ax : ax - 2.5) * 1000));
 
     if (tick <= 4) {
-      const Remote_Ship& b = s.link.ships[1];
+      const Remote_Ship& b = s.link.system.ships[1];
       EXPECT_TRUE(b.anchored);
       EXPECT_EQ(b.cur.off.y, 50.0 - 2.0 * double(tick - 1));
       const Vec3i at = remote_ship_pose(b, b.cur.time + 0.5, relay.scene.bodies).position;
@@ -313,9 +313,9 @@ TEST(LinkGameServer, KeepalivePingsAreAnsweredAndTheLinkStaysUp) {
                    {{"do", "sleep"}, {"seconds", 3.0}},
                    {{"do", "send"}, {"json", announce}}}}});
   ASSERT_TRUE(s.connect());
-  ASSERT_TRUE(s.update_until([&] { return !s.link.announce_text.empty() || closed_of(s.link.ws); }));
-  EXPECT_EQ(s.link.announce_text, "still here");
-  EXPECT_FALSE(closed_of(s.link.ws));
+  ASSERT_TRUE(s.update_until([&] { return !s.link.told.announce_text.empty() || closed_of(s.link.conn.ws); }));
+  EXPECT_EQ(s.link.told.announce_text, "still here");
+  EXPECT_FALSE(closed_of(s.link.conn.ws));
   EXPECT_EQ(count_toasts(s.link, "LINK LOST"), 0);
 
   const std::vector<json> pongs = s.record_of("pong");
@@ -350,10 +350,10 @@ TEST(LinkGameServer, EndsOfTheSessionShowTheirOwnTexts) {
     steps.push_back({{"do", "close"}, {"code", 1000}, {"reason", "bye"}});
     Session s(json{{"steps", steps}});
     ASSERT_TRUE(s.connect());
-    ASSERT_TRUE(s.update_until([&] { return closed_of(s.link.ws) && s.link.system_id.empty(); }));
+    ASSERT_TRUE(s.update_until([&] { return closed_of(s.link.conn.ws) && s.link.system.system_id.empty(); }));
     for (int i = 0; i < 5; ++i) s.update(0.1f);  // the loss is reported once, not per frame
-    EXPECT_EQ(s.link.login_error, c.login_error);
-    EXPECT_EQ(s.link.session_closed, c.session_closed);
+    EXPECT_EQ(s.link.conn.login_error, c.login_error);
+    EXPECT_EQ(s.link.conn.session_closed, c.session_closed);
     EXPECT_EQ(count_toasts(s.link, "LINK LOST"), c.link_lost);
     EXPECT_EQ(count_toasts(s.link, "ENTERED sys-relay"), 1);
   }
@@ -363,24 +363,24 @@ TEST(LinkGameServer, StationPairKeepsTwoShipsBesideTheFirstStation) {
   // The built-in session the windowed game is tested against.
   Session s("station_pair");
   ASSERT_TRUE(s.connect());
-  ASSERT_TRUE(s.update_until([&] { return !s.link.manifest_json.empty(); }));
-  EXPECT_EQ(s.link.system_id, "sys-relay");
-  Built_Scene relay(s.link.manifest_json);
+  ASSERT_TRUE(s.update_until([&] { return !s.link.system.manifest_json.empty(); }));
+  EXPECT_EQ(s.link.system.system_id, "sys-relay");
+  Built_Scene relay(s.link.system.manifest_json);
   ASSERT_TRUE(relay.ok);
   const Scene_Body& station = relay.scene.bodies[2];
   ASSERT_EQ(station.kind, Body_Kind::Station);
 
   // Snapshots keep coming, twice a second, with the same two ships.
-  ASSERT_TRUE(s.update_until([&] { return s.link.tick >= 3; }));
+  ASSERT_TRUE(s.update_until([&] { return s.link.clock.tick >= 3; }));
   link_resolve_anchors(s.link, relay.scene.bodies);
-  ASSERT_EQ(s.link.ships.size(), 2u);
-  EXPECT_TRUE(s.link.ships[0].anchored);   // given relative to "s0"
-  EXPECT_FALSE(s.link.ships[1].anchored);  // given in world metres only
-  for (const Remote_Ship& r : s.link.ships) {
+  ASSERT_EQ(s.link.system.ships.size(), 2u);
+  EXPECT_TRUE(s.link.system.ships[0].anchored);   // given relative to "s0"
+  EXPECT_FALSE(s.link.system.ships[1].anchored);  // given in world metres only
+  for (const Remote_Ship& r : s.link.system.ships) {
     SCOPED_TRACE(r.id);
     const Vec3i at = remote_ship_pose(r, s.now, relay.scene.bodies).position;
     const Vec3i beside{-60000, 300000, 2200000};  // mm from the station, mirrored in x for the second
-    EXPECT_EQ(at.x - station.position.x, &r == &s.link.ships[0] ? beside.x : -beside.x);
+    EXPECT_EQ(at.x - station.position.x, &r == &s.link.system.ships[0] ? beside.x : -beside.x);
     EXPECT_EQ(at.y - station.position.y, beside.y);
     EXPECT_EQ(at.z - station.position.z, beside.z);
   }
@@ -399,10 +399,10 @@ TEST(LinkGameServer, SurveyIsFiledInChunksAndKeptWhenThePeerHasClosed) {
     Session s(json{{"steps", steps}});
     ASSERT_TRUE(s.connect());
     ASSERT_TRUE(within(kWait, [&] { return s.update(); }));
-    Built_Scene scene(s.link.manifest_json);
+    Built_Scene scene(s.link.system.manifest_json);
     ASSERT_TRUE(scene.ok);
-    const std::string system = s.link.system_id;
-    if (c.peer_closes) ASSERT_TRUE(s.update_until([&] { return closed_of(s.link.ws); }));
+    const std::string system = s.link.system.system_id;
+    if (c.peer_closes) ASSERT_TRUE(s.update_until([&] { return closed_of(s.link.conn.ws); }));
 
     // 3200 level-12 cells of face 1 on planet p0, beside 3 on moon m0.1.
     const int64_t p0 = spawn_frame_find(scene.scene, "p0"), m01 = spawn_frame_find(scene.scene, "m0.1");
@@ -454,21 +454,21 @@ TEST(LinkGameServer, AnswersWaitForTheirCountAndSnapshotsCarryTheTransit) {
                    {{"do", "snapshots"}, {"first_tick", 1}, {"count", 1}, {"transit", transit}}}}});
   ASSERT_TRUE(s.connect());
   ASSERT_TRUE(within(kWait, [&] { return s.update(); }));
-  ws_send_text(s.link.ws, R"({"t":"peek","to":"mw:1,2,3:4"})");
+  ws_send_text(s.link.conn.ws, R"({"t":"peek","to":"mw:1,2,3:4"})");
   ASSERT_TRUE(s.flush_to_server());
   s.update();
-  EXPECT_TRUE(s.link.peek_manifest.empty()) << "answered after the first peek";
-  EXPECT_FALSE(s.link.has_transit);
-  ws_send_text(s.link.ws, R"({"t":"peek","to":"mw:1,2,3:4"})");
-  ASSERT_TRUE(s.update_until([&] { return s.link.has_transit; }));
-  EXPECT_EQ(s.link.peek_system, "sys-far");
-  EXPECT_EQ(s.link.peek_manifest, manifest);
-  EXPECT_EQ(s.link.transit.to, "mw:2600,2,0:9");
-  EXPECT_EQ(s.link.transit.to_name, "Far");
-  EXPECT_EQ(s.link.transit.progress, 0.25);
-  EXPECT_EQ(s.link.transit.left_s, 30.0);
-  EXPECT_EQ(s.link.transit.ly, 5.5);
-  EXPECT_EQ(s.link.tick, 1u);
+  EXPECT_TRUE(s.link.told.peek_manifest.empty()) << "answered after the first peek";
+  EXPECT_FALSE(s.link.told.has_transit);
+  ws_send_text(s.link.conn.ws, R"({"t":"peek","to":"mw:1,2,3:4"})");
+  ASSERT_TRUE(s.update_until([&] { return s.link.told.has_transit; }));
+  EXPECT_EQ(s.link.told.peek_system, "sys-far");
+  EXPECT_EQ(s.link.told.peek_manifest, manifest);
+  EXPECT_EQ(s.link.told.transit.to, "mw:2600,2,0:9");
+  EXPECT_EQ(s.link.told.transit.to_name, "Far");
+  EXPECT_EQ(s.link.told.transit.progress, 0.25);
+  EXPECT_EQ(s.link.told.transit.left_s, 30.0);
+  EXPECT_EQ(s.link.told.transit.ly, 5.5);
+  EXPECT_EQ(s.link.clock.tick, 1u);
 }
 
 // Docked at a pad, trades the market cannot make are refused as a real server
@@ -504,17 +504,17 @@ TEST(LinkGameServer, TradesTheMarketCannotMakeAreRefusedAndChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.t) + " " + c.commodity);
     const int before = count_toasts(s.link, c.toast);
-    ws_send_text(s.link.ws, std::string(R"({"t":")") + c.t + R"(","commodity":")" + c.commodity + R"(","qty":1})");
+    ws_send_text(s.link.conn.ws, std::string(R"({"t":")") + c.t + R"(","commodity":")" + c.commodity + R"(","qty":1})");
     EXPECT_TRUE(s.update_until([&] { return count_toasts(s.link, c.toast) == before + 1; }))
         << "no toast \"" << c.toast << "\"; the last: "
-        << (s.link.toasts.empty() ? std::string("none") : s.link.toasts.back().text);
+        << (s.link.raised.toasts.empty() ? std::string("none") : s.link.raised.toasts.back().text);
   }
   // The market as the server has it now: only the two trades made count.
-  s.link.market_view.clear();
-  ws_send_text(s.link.ws, R"({"t":"market"})");
-  ASSERT_TRUE(s.update_until([&] { return !s.link.market_view.empty(); }));
-  const json view = json::parse(s.link.market_view, nullptr, false);
-  ASSERT_TRUE(view.is_object()) << s.link.market_view;
+  s.link.told.market_view.clear();
+  ws_send_text(s.link.conn.ws, R"({"t":"market"})");
+  ASSERT_TRUE(s.update_until([&] { return !s.link.told.market_view.empty(); }));
+  const json view = json::parse(s.link.told.market_view, nullptr, false);
+  ASSERT_TRUE(view.is_object()) << s.link.told.market_view;
   EXPECT_EQ(view["credits"], 1000 - 120 + 100);
   EXPECT_EQ(view["cargo_used"], 39);
   EXPECT_EQ(view["lots"][0]["held"], 2);

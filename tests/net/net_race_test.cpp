@@ -131,7 +131,7 @@ void exchange_states(const std::string& host) {
   const Seen seen = fly(race, ship, 100, 8);
   EXPECT_EQ(seen.last_seq, 108u);
   expect_countdown(seen.countdowns, 3);
-  EXPECT_EQ(race.phase, kRaceRunning);
+  EXPECT_EQ(race.phase, Race_Phase::Running);
   ASSERT_EQ(race.ships.size(), 2u);
   const Race_Ship* own = race_ship(race, kRid);
   ASSERT_NE(own, nullptr);

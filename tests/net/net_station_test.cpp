@@ -23,7 +23,7 @@
 #include "net/net_server_msgs.h"
 #include "platform/fs.h"
 #include "render/anim_model.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 #include "test_support.h"
 #include "ui/bay.h"
 #include "ui/station_window.h"
@@ -414,8 +414,8 @@ TEST(StationGameServer, SellingWhatTheHoldDoesNotHaveIsRefused) {
   // Every market view sent: nothing held below zero, the water untouched.
   Link link;
   replay(server, link);
-  const json market = json::parse(link.market_view, nullptr, false);
-  ASSERT_TRUE(market.is_object()) << link.market_view;
+  const json market = json::parse(link.told.market_view, nullptr, false);
+  ASSERT_TRUE(market.is_object()) << link.told.market_view;
   EXPECT_EQ(market["lots"][0]["held"], 1);
   EXPECT_EQ(market["lots"][1]["held"], 0);
   const std::string text = fs_util::read_file(server.record_path).value_or("");

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +46,7 @@ Outcome connect_to(Link& link, const std::string& server) {
   const auto start = Clock::now();
   o.connected = ws_connect(link, server, "ann", "Ann", "open", "secret");
   o.connect_seconds = seconds_since(start);
-  o.status = link.ws.status;
+  o.status = link.conn.ws.status;
   o.lines = log.stderr_lines();
   return o;
 }
@@ -53,10 +54,10 @@ Outcome connect_to(Link& link, const std::string& server) {
 // Teardown is prompt and leaves nothing running.
 void expect_prompt_teardown(Link& link) {
   const auto start = Clock::now();
-  ws_teardown(link.ws);
+  ws_teardown(link.conn.ws);
   EXPECT_LT(seconds_since(start), 2.0);
-  EXPECT_FALSE(link.ws.reader.joinable());
-  EXPECT_EQ(link.ws.socket, -1);
+  EXPECT_FALSE(link.conn.ws.reader.joinable());
+  EXPECT_EQ(link.conn.ws.socket, -1);
 }
 
 // One connect to the hostile server playing `scenario`.
@@ -69,7 +70,7 @@ struct Scenario_Run {
     if (peer.started()) outcome = connect_to(link, peer.address());
   }
   // (A test that stopped early leaves no reader running.)
-  ~Scenario_Run() { ws_teardown(link.ws); }
+  ~Scenario_Run() { ws_teardown(link.conn.ws); }
 };
 
 // The same, for a link that must connect, with what it logs from then on.
@@ -102,8 +103,8 @@ TEST(WsHostile, RefusedUpgrades) {
     EXPECT_EQ(o.status, "");
     EXPECT_EQ(o.lines, c.lines);
     EXPECT_LT(o.connect_seconds, 5.0);
-    EXPECT_EQ(link.ws.socket, -1);
-    EXPECT_FALSE(link.ws.active);
+    EXPECT_EQ(link.conn.ws.socket, -1);
+    EXPECT_FALSE(link.conn.ws.active);
     expect_prompt_teardown(link);
   }
 }
@@ -117,7 +118,7 @@ TEST(WsHostile, SilenceAfterAcceptEndsTheHandshakeAfterEightSeconds) {
   EXPECT_EQ(o.lines, std::vector<std::string>{"ws: handshake recv failed"});
   EXPECT_GE(o.connect_seconds, 7.9);
   EXPECT_LT(o.connect_seconds, 10.0);
-  EXPECT_EQ(run.link.ws.socket, -1);
+  EXPECT_EQ(run.link.conn.ws.socket, -1);
 }
 
 TEST(WsHostile, ClosedPortIsADialFailure) {
@@ -164,16 +165,16 @@ TEST(WsHostile, UpgradedConnectionsThatMisbehave) {
     ASSERT_TRUE(o.connected);
     EXPECT_TRUE(o.lines.empty());
     if (c.closes) {
-      EXPECT_TRUE(within(10, [&] { return closed_of(link.ws); }));
+      EXPECT_TRUE(within(10, [&] { return closed_of(link.conn.ws); }));
     } else {
-      EXPECT_TRUE(within(10, [&] { return inbox_of(link.ws).size() >= c.inbox.size(); }));
-      EXPECT_FALSE(closed_of(link.ws));
+      EXPECT_TRUE(within(10, [&] { return inbox_of(link.conn.ws).size() >= c.inbox.size(); }));
+      EXPECT_FALSE(closed_of(link.conn.ws));
     }
-    EXPECT_EQ(inbox_of(link.ws), c.inbox);
+    EXPECT_EQ(inbox_of(link.conn.ws), c.inbox);
     // Sending, before or after the end, neither fails loudly nor blocks.
-    ws_send_text(link.ws, "{\"t\":\"dock\"}");
+    ws_send_text(link.conn.ws, "{\"t\":\"dock\"}");
     expect_prompt_teardown(link);
-    EXPECT_TRUE(closed_of(link.ws));
+    EXPECT_TRUE(closed_of(link.conn.ws));
   }
 }
 
@@ -183,8 +184,18 @@ TEST(WsHostile, UpgradedConnectionsThatMisbehave) {
 
 namespace {
 
+// Seconds this thread has spent ready to run but waiting for a core (the
+// scheduler's own count; 0 where the kernel does not keep it).
+double run_queue_seconds() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  unsigned long long ran = 0, waited = 0;
+  if (!(in >> ran >> waited)) return 0;
+  return double(waited) * 1e-9;
+}
+
 // Runs the frame loop on the link (one update every 16 ms) until `done`
-// holds or `limit` seconds pass. The longest single update, in seconds.
+// holds or `limit` seconds pass. The longest single update, in seconds of
+// wall time, less any wait for a core.
 template <class Done>
 double fly(Link& link, double limit, Done done) {
   Ship_State ship;
@@ -192,8 +203,12 @@ double fly(Link& link, double limit, Done done) {
   const auto start = Clock::now();
   while (seconds_since(start) < limit && !done()) {
     const auto before = Clock::now();
+    const double queued_before = run_queue_seconds();
     link_update(link, seconds_since(start), 0.016f, ship, {}, {}, {});
-    longest = std::max(longest, seconds_since(before));
+    // A busy machine keeps a ready thread waiting for a core; that is not
+    // the frame being held, so it is left out (a blocked send still counts).
+    const double queued = run_queue_seconds() - queued_before;
+    longest = std::max(longest, seconds_since(before) - queued);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
   return longest;
@@ -210,7 +225,7 @@ std::vector<std::string> loss_lines(const testing_support::Log_Capture& log) {
 int toasts_saying(const Link& link, const std::string& text) {
   int n = 0;
   for (int64_t i = 0; i < int64_t(kToastLogEntries); ++i) {
-    const Toast_Log_Entry& e = link.toast_log[size_t(i)];
+    const Toast_Log_Entry& e = link.raised.toast_log[size_t(i)];
     if (std::string(e.text, size_t(e.length)) == text) ++n;
   }
   return n;
@@ -232,9 +247,9 @@ void expect_loss_reported(const Loss_Case& c) {
   Link& link = run.link;
   const testing_support::Log_Capture& log = run.log;
   const auto start = Clock::now();
-  fly(link, c.at_most + 5, [&] { return link.lost_reported; });
+  fly(link, c.at_most + 5, [&] { return link.conn.lost_reported; });
   const double took = seconds_since(start);
-  EXPECT_TRUE(link.lost_reported) << "no loss reported in " << took << " s";
+  EXPECT_TRUE(link.conn.lost_reported) << "no loss reported in " << took << " s";
   EXPECT_EQ(loss_lines(log), std::vector<std::string>{c.line});
   EXPECT_GE(took, c.at_least);
   EXPECT_LE(took, c.at_most);
@@ -288,28 +303,28 @@ TEST(WsHostile, ShipsPastTheBoundAreLeftOutOnce) {
   int frames_with_snapshots = 0;
   double stamped = -1;
   fly(link, 40, [&] {
-    if (link.clock_synced && link.clock_last_now != stamped) {
-      stamped = link.clock_last_now;
+    if (link.clock.clock_synced && link.clock.clock_last_now != stamped) {
+      stamped = link.clock.clock_last_now;
       ++frames_with_snapshots;
     }
     return frames_with_snapshots >= 10;
   });
   EXPECT_GE(frames_with_snapshots, 10);
-  EXPECT_EQ(link.tick, 7u);
-  EXPECT_EQ(link.ships.size(), 256u);
-  EXPECT_EQ(link.ship_index.size(), 256u);
+  EXPECT_EQ(link.clock.tick, 7u);
+  EXPECT_EQ(link.system.ships.size(), 256u);
+  EXPECT_EQ(link.system.ship_index.size(), 256u);
   // The first ones seen are the ones kept.
-  ASSERT_FALSE(link.ships.empty());
-  EXPECT_EQ(link.ships.front().id, "f0-0");
-  EXPECT_EQ(link.ships.back().id, "f0-255");
+  ASSERT_FALSE(link.system.ships.empty());
+  EXPECT_EQ(link.system.ships.front().id, "f0-0");
+  EXPECT_EQ(link.system.ships.back().id, "f0-255");
   int said = 0;
   for (const std::string& l : run.log.stderr_lines())
     if (l == "link: more than 256 other ships here; only the first 256 seen are shown") ++said;
   EXPECT_EQ(said, 1);
   EXPECT_EQ(toasts_saying(link, "TOO MANY SHIPS HERE - showing 256"), 1);
   // The link carries on.
-  EXPECT_FALSE(closed_of(link.ws));
-  EXPECT_FALSE(link.lost_reported);
+  EXPECT_FALSE(closed_of(link.conn.ws));
+  EXPECT_FALSE(link.conn.lost_reported);
   expect_prompt_teardown(link);
 }
 
@@ -322,11 +337,11 @@ TEST(WsHostile, AFastServerWaitsInTheSocketNotInTheInbox) {
   size_t most = 0;
   const auto start = Clock::now();
   while (seconds_since(start) < 3) {
-    most = std::max(most, inbox_of(link.ws).size());
+    most = std::max(most, inbox_of(link.conn.ws).size());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   size_t bytes = 0;
-  for (const std::string& m : inbox_of(link.ws)) bytes += m.size();
+  for (const std::string& m : inbox_of(link.conn.ws)) bytes += m.size();
   EXPECT_LE(bytes, 4u * 4194304u);
   EXPECT_LE(most, 5u);  // the welcome and four messages of 4 MiB
   // One frame takes at most 4 MiB of it (the welcome and one message, then
@@ -341,7 +356,7 @@ TEST(WsHostile, AFastServerWaitsInTheSocketNotInTheInbox) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   link_update(link, 1.0, 0.016f, ship, {}, {}, {});
-  EXPECT_FALSE(closed_of(link.ws));
+  EXPECT_FALSE(closed_of(link.conn.ws));
   expect_prompt_teardown(link);
 }
 
@@ -351,9 +366,9 @@ TEST(WsHostile, PingsToAServerThatStopsReadingNeverHoldTheFrame) {
   In_Flight run("ping_stop");
   ASSERT_TRUE(run.ready());
   Link& link = run.link;
-  const double longest = fly(link, 40, [&] { return link.lost_reported; });
+  const double longest = fly(link, 40, [&] { return link.conn.lost_reported; });
   EXPECT_LT(longest, 0.05);
-  ASSERT_TRUE(link.lost_reported);
+  ASSERT_TRUE(link.conn.lost_reported);
   const std::vector<std::string> lines = loss_lines(run.log);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("ws: link lost: the server stopped reading: ", 0), 0u) << lines[0];
@@ -390,14 +405,14 @@ TEST(WsHostile, DenseMessagesAreReadOffTheFrameLoop) {
     const double before = thread_cpu_seconds();
     link_update(link, seconds_since(start), 0.016f, ship, {}, {}, {});
     longest = std::max(longest, thread_cpu_seconds() - before);
-    if (link.coverage_new) {
+    if (link.raised.coverage_new) {
       // One list a frame (each fills a frame's 4 MiB), in the order sent.
-      link.coverage_new = false;
-      const size_t n = link.coverage.size();
+      link.raised.coverage_new = false;
+      const size_t n = link.told.coverage.size();
       ASSERT_GT(n, 100000u);
       for (size_t b : {size_t(0), n - 1}) {
-        EXPECT_EQ(link.coverage[b].body, "p" + std::to_string(b));
-        EXPECT_EQ(link.coverage[b].cells, (std::vector<uint64_t>{uint64_t(lists % 10), 7}));
+        EXPECT_EQ(link.told.coverage[b].body, "p" + std::to_string(b));
+        EXPECT_EQ(link.told.coverage[b].cells, (std::vector<uint64_t>{uint64_t(lists % 10), 7}));
       }
       ++lists;
     }
@@ -406,6 +421,6 @@ TEST(WsHostile, DenseMessagesAreReadOffTheFrameLoop) {
   EXPECT_EQ(lists, 12);
   std::printf("longest frame: %.3f s of main-thread CPU\n", longest);
   EXPECT_LT(longest, 0.05);
-  EXPECT_FALSE(closed_of(link.ws));
+  EXPECT_FALSE(closed_of(link.conn.ws));
   expect_prompt_teardown(link);
 }

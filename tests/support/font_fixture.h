@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/ui_font.h"
+#include "render/text_font.h"
 
 class Baked_Font : public ::testing::Test {
  protected:

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "core/app_globals.h"
+#include "game/game.h"
 #include "game/game_loop.h"
 #include "link_test_support.h"
 #include "net/net_ws.h"
-#include "render/ui_font.h"
+#include "render/text_font.h"
 #include "world/scene_system.h"
 
 namespace testing_support {
@@ -61,7 +62,7 @@ struct Game_Session {
   // Online (the link up, nothing sent): no scene until a manifest arrives.
   void start(bool online = true) {
     g.settings = settings_defaults();
-    g.link.ws.active = online;
+    g.link.conn.ws.active = online;
     ASSERT_TRUE(game_create_records(g, app));
     g.timing.prev_frame_start_tick = tick;
     // In flight, as after LAUNCH.
@@ -115,7 +116,7 @@ struct Peer_Session : Socket_Peer_Holder, Game_Session {
   // `manifest` applied; what was sent until then is read off.
   void enter_system(const std::string& system, const nlohmann::json& manifest) {
     peer.attach(g.link);
-    g.link.login_name = "ann";
+    g.link.conn.login_name = "ann";
     start();
     enter({{"t", "welcome"}, {"system", system}, {"manifest_json", manifest.dump()}});
     sent();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gpu/gpu.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "ui/ui_layout.h"
 
 namespace testing_support {

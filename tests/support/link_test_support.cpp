@@ -23,9 +23,9 @@ Ws_Test_Peer::~Ws_Test_Peer() {
 }
 
 void Ws_Test_Peer::attach(Link& link) {
-  link.ws.socket = client_;
-  link.ws.active = true;
-  link.ws.open = true;
+  link.conn.ws.socket = client_;
+  link.conn.ws.active = true;
+  link.conn.ws.open = true;
   attached_ = true;
 }
 
@@ -81,9 +81,9 @@ std::vector<std::string> Ws_Test_Peer::texts() {
 
 void inbox_push(Link& link, std::string text) {
   Ws_Inbox_Entry e = ws_inbox_entry(std::move(text));
-  std::lock_guard<std::mutex> hold(link.ws.lock);
-  link.ws.inbox_bytes += e.text.size();
-  link.ws.inbox.push_back(std::move(e));
+  std::lock_guard<std::mutex> hold(link.conn.ws.lock);
+  link.conn.ws.inbox_bytes += e.text.size();
+  link.conn.ws.inbox.push_back(std::move(e));
 }
 
 }  // namespace testing_support

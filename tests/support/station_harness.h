@@ -23,7 +23,7 @@ struct Station_Harness : ui_test::Ui_Frame_Harness {
   Ui_Actions act;  // the last frame's
 
   Station_Harness() {
-    link.docked = true;
+    link.system.docked = true;
     in.link_up = true;
     in.link = &link;
   }

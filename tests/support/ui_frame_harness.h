@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 #include "ui/ui_clay.h"
 #include "ui/ui_layout.h"
 

@@ -190,11 +190,11 @@ TEST(WsThreads, UpgradeDeliversFramesAndSendsHello) {
   Link link;
   ASSERT_TRUE(connect_ann(link, l.server()));
   peer.join();
-  EXPECT_TRUE(link.ws.active);
-  EXPECT_TRUE(link.ws.open);
-  EXPECT_STREQ(link.ws.status, "");
-  EXPECT_EQ(link.login_name, "ann");
-  EXPECT_EQ(link.mode, "open");
+  EXPECT_TRUE(link.conn.ws.active);
+  EXPECT_TRUE(link.conn.ws.open);
+  EXPECT_STREQ(link.conn.ws.status, "");
+  EXPECT_EQ(link.conn.login_name, "ann");
+  EXPECT_EQ(link.conn.mode, "open");
   EXPECT_EQ(request, "GET /ws HTTP/1.1\r\nHost: " + l.server() +
                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key_of(request) +
                          "\r\nSec-WebSocket-Version: 13\r\n\r\n");
@@ -207,27 +207,27 @@ TEST(WsThreads, UpgradeDeliversFramesAndSendsHello) {
   EXPECT_EQ(hello.payload, R"({"t":"hello","player_id":"ann","name":"Ann","mode":"open"})");
 
   send_text(server_fd, server_frame(false, 1, "frag") + server_frame(true, 0, "ment") + server_frame(true, 1, "{}"));
-  EXPECT_TRUE(eventually([&] { return inbox_of(link.ws).size() == 3; }));
-  EXPECT_EQ(inbox_of(link.ws), (std::vector<std::string>{"in-reply", "fragment", "{}"}));
+  EXPECT_TRUE(eventually([&] { return inbox_of(link.conn.ws).size() == 3; }));
+  EXPECT_EQ(inbox_of(link.conn.ws), (std::vector<std::string>{"in-reply", "fragment", "{}"}));
 
-  ws_send_text(link.ws, "{\"t\":\"dock\"}");
+  ws_send_text(link.conn.ws, "{\"t\":\"dock\"}");
   const Client_Frame dock = read_client_frame(server_fd);
   EXPECT_EQ(dock.first_byte, 0x81);
   EXPECT_EQ(dock.payload, "{\"t\":\"dock\"}");
 
-  ws_teardown(link.ws);
+  ws_teardown(link.conn.ws);
   // A masked close frame without a code, then the end of the stream.
   const Client_Frame close = read_client_frame(server_fd);
   EXPECT_EQ(close.first_byte, 0x88);
   EXPECT_TRUE(close.masked);
   EXPECT_EQ(close.payload, "");
   EXPECT_TRUE(sees_end_of_stream(server_fd, 5000));
-  EXPECT_TRUE(closed_of(link.ws));
-  EXPECT_FALSE(link.ws.reader.joinable());
-  EXPECT_EQ(link.ws.socket, -1);
+  EXPECT_TRUE(closed_of(link.conn.ws));
+  EXPECT_FALSE(link.conn.ws.reader.joinable());
+  EXPECT_EQ(link.conn.ws.socket, -1);
   ::close(server_fd);
   // After teardown nothing is sent.
-  ws_send_text(link.ws, "late");
+  ws_send_text(link.conn.ws, "late");
 }
 
 TEST(WsThreads, PingIsAnsweredWithAMaskedPong) {
@@ -243,12 +243,12 @@ TEST(WsThreads, PingIsAnsweredWithAMaskedPong) {
   Link link;
   ASSERT_TRUE(connect_ann(link, l.server()));
   EXPECT_TRUE(eventually([&] { return answered.load(); }));
-  ws_teardown(link.ws);
+  ws_teardown(link.conn.ws);
   peer.join();
   EXPECT_EQ(pong.first_byte, 0x8a);
   EXPECT_TRUE(pong.masked);
   EXPECT_EQ(pong.payload, "abc");
-  EXPECT_TRUE(inbox_of(link.ws).empty());
+  EXPECT_TRUE(inbox_of(link.conn.ws).empty());
 }
 
 TEST(WsThreads, ServerCloseSetsClosed) {
@@ -259,10 +259,10 @@ TEST(WsThreads, ServerCloseSetsClosed) {
   });
   Link link;
   ASSERT_TRUE(connect_ann(link, l.server()));
-  EXPECT_TRUE(eventually([&] { return closed_of(link.ws); }));
-  EXPECT_EQ(inbox_of(link.ws), std::vector<std::string>{"last"});
-  EXPECT_TRUE(link.ws.active);
-  ws_teardown(link.ws);
+  EXPECT_TRUE(eventually([&] { return closed_of(link.conn.ws); }));
+  EXPECT_EQ(inbox_of(link.conn.ws), std::vector<std::string>{"last"});
+  EXPECT_TRUE(link.conn.ws.active);
+  ws_teardown(link.conn.ws);
   peer.join();
 }
 
@@ -273,12 +273,12 @@ TEST(WsThreads, TeardownWakesABlockedReaderPromptly) {
   ASSERT_TRUE(connect_ann(link, l.server()));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reader is in its receive
   const auto start = Clock::now();
-  ws_teardown(link.ws);
+  ws_teardown(link.conn.ws);
   EXPECT_LT(seconds_since(start), 2.0);
-  EXPECT_FALSE(link.ws.reader.joinable());
-  EXPECT_TRUE(closed_of(link.ws));
+  EXPECT_FALSE(link.conn.ws.reader.joinable());
+  EXPECT_TRUE(closed_of(link.conn.ws));
   // A second teardown is harmless.
-  ws_teardown(link.ws);
+  ws_teardown(link.conn.ws);
   peer.join();
 }
 
@@ -296,9 +296,9 @@ TEST(WsThreads, RefusedUpgradeClosesTheSocketAndKeepsNoStatus) {
   EXPECT_FALSE(connect_ann(link, l.server()));
   peer.join();
   EXPECT_EQ(log.stderr_lines(), std::vector<std::string>{"ws: upgrade refused: HTTP/1.1 403 Forbidden"});
-  EXPECT_STREQ(link.ws.status, "");
-  EXPECT_EQ(link.ws.socket, -1);
-  EXPECT_FALSE(link.ws.active);
+  EXPECT_STREQ(link.conn.ws.status, "");
+  EXPECT_EQ(link.conn.ws.socket, -1);
+  EXPECT_FALSE(link.conn.ws.active);
 }
 
 // A hello that cannot be sent: the connect is false and nothing is left
@@ -323,24 +323,24 @@ TEST(WsThreads, FailedHelloLeavesNothingRunningAndTheLinkConnectsAgain) {
     if (ok || !log.stderr_lines().empty()) {
       // The reset came too late (the hello went out) or too early (the
       // reply was lost with it): try again.
-      ws_teardown(link.ws);
+      ws_teardown(link.conn.ws);
       continue;
     }
     ++failed;
-    EXPECT_STREQ(link.ws.status, "");
-    EXPECT_FALSE(link.ws.active);
-    EXPECT_FALSE(link.ws.open);
-    EXPECT_FALSE(closed_of(link.ws));
-    EXPECT_FALSE(link.ws.reader.joinable());
-    EXPECT_EQ(link.ws.socket, -1);
-    EXPECT_TRUE(inbox_of(link.ws).empty());
+    EXPECT_STREQ(link.conn.ws.status, "");
+    EXPECT_FALSE(link.conn.ws.active);
+    EXPECT_FALSE(link.conn.ws.open);
+    EXPECT_FALSE(closed_of(link.conn.ws));
+    EXPECT_FALSE(link.conn.ws.reader.joinable());
+    EXPECT_EQ(link.conn.ws.socket, -1);
+    EXPECT_TRUE(inbox_of(link.conn.ws).empty());
 
     Upgrade_Peer good(l, "", [](int fd) { send_text(fd, server_frame(true, 1, "again")); });
     ASSERT_TRUE(connect_ann(link, l.server()));
-    EXPECT_TRUE(eventually([&] { return !inbox_of(link.ws).empty(); }));
-    EXPECT_EQ(inbox_of(link.ws), std::vector<std::string>{"again"});
+    EXPECT_TRUE(eventually([&] { return !inbox_of(link.conn.ws).empty(); }));
+    EXPECT_EQ(inbox_of(link.conn.ws), std::vector<std::string>{"again"});
     good.join();
-    ws_teardown(link.ws);
+    ws_teardown(link.conn.ws);
   }
   EXPECT_EQ(failed, 1) << "the peer's reset never beat the hello";
 }
@@ -362,12 +362,12 @@ TEST(WsThreads, DialToAListenerThatNeverAcceptsTimesOutAndTheLateSocketIsClosed)
   const double waited = seconds_since(start);
   EXPECT_GE(waited, 8.0);
   EXPECT_LT(waited, 9.5);
-  EXPECT_STREQ(link.ws.status, "TIMED OUT - server unreachable (tailnet grant for tcp 8137?)");
+  EXPECT_STREQ(link.conn.ws.status, "TIMED OUT - server unreachable (tailnet grant for tcp 8137?)");
   EXPECT_EQ(log.stderr_lines(),
             std::vector<std::string>{"ws: connect " + l.server() +
                                      ": timed out after 8s \xe2\x80\x94 no response (a tailnet ACL drop looks exactly "
                                      "like this)"});
-  EXPECT_EQ(link.ws.socket, -1);
+  EXPECT_EQ(link.conn.ws.socket, -1);
 
   // Draining the queue lets the dial's next handshake attempt through; the
   // dial thread, finding the caller gone, closes that socket.
@@ -406,12 +406,12 @@ TEST(WsThreads, FailuresBeforeTheUpgrade) {
     SCOPED_TRACE(c.server);
     testing_support::Log_Capture log;
     Link link;
-    link.ws.status = "stale";
+    link.conn.ws.status = "stale";
     EXPECT_FALSE(connect_ann(link, c.server));
-    EXPECT_STREQ(link.ws.status, c.status);
+    EXPECT_STREQ(link.conn.ws.status, c.status);
     EXPECT_EQ(log.stderr_lines(), std::vector<std::string>{c.line});
-    EXPECT_EQ(link.ws.socket, -1);
-    EXPECT_FALSE(link.ws.active);
+    EXPECT_EQ(link.conn.ws.socket, -1);
+    EXPECT_FALSE(link.conn.ws.active);
   }
 }
 
@@ -424,7 +424,7 @@ TEST(WsThreads, ConnectOnALiveLinkEndsTheOldConnectionFirst) {
   });
   Link link;
   ASSERT_TRUE(connect_ann(link, l.server()));
-  EXPECT_TRUE(eventually([&] { return inbox_of(link.ws).size() == 1; }));
+  EXPECT_TRUE(eventually([&] { return inbox_of(link.conn.ws).size() == 1; }));
   Upgrade_Peer second(l, "", [](int fd) {
     send_text(fd, server_frame(true, 1, "new"));
     sees_end_of_stream(fd, 10000);
@@ -432,8 +432,8 @@ TEST(WsThreads, ConnectOnALiveLinkEndsTheOldConnectionFirst) {
   ASSERT_TRUE(connect_ann(link, l.server()));
   first.join();
   EXPECT_TRUE(old_ended);
-  EXPECT_TRUE(eventually([&] { return inbox_of(link.ws) == std::vector<std::string>{"new"}; }));
-  ws_teardown(link.ws);
+  EXPECT_TRUE(eventually([&] { return inbox_of(link.conn.ws) == std::vector<std::string>{"new"}; }));
+  ws_teardown(link.conn.ws);
   second.join();
 }
 
@@ -450,9 +450,11 @@ TEST(WsThreads, AFullInboxHoldsTheReaderAndNothingIsLost) {
   });
   Link link;
   ASSERT_TRUE(connect_ann(link, l.server()));
-  EXPECT_TRUE(eventually([&] { return inbox_of(link.ws).size() >= 4096; }));
+  // 4096 frames read and parsed one by one: seconds on a loaded machine
+  // under the sanitizers, so this wait has the peer's own deadline.
+  EXPECT_TRUE(testing_support::within(30, [&] { return inbox_of(link.conn.ws).size() >= 4096; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(inbox_of(link.ws).size(), 4096u);
+  EXPECT_EQ(inbox_of(link.conn.ws).size(), 4096u);
   // Taken frame by frame, every message comes, in order.
   std::vector<std::string> got;
   const auto start = Clock::now();
@@ -464,8 +466,8 @@ TEST(WsThreads, AFullInboxHoldsTheReaderAndNothingIsLost) {
   }
   ASSERT_EQ(got.size(), size_t(kMessages));
   for (int i = 0; i < kMessages; ++i) ASSERT_EQ(got[size_t(i)], "m" + std::to_string(i));
-  EXPECT_FALSE(closed_of(link.ws));
-  ws_teardown(link.ws);
+  EXPECT_FALSE(closed_of(link.conn.ws));
+  ws_teardown(link.conn.ws);
   peer.join();
 }
 
@@ -491,10 +493,10 @@ TEST(WsThreads, AQuietServerIsPingedAndStaysWhileItAnswers) {
   Link link;
   ASSERT_TRUE(connect_ann(link, l.server()));
   const auto start = Clock::now();
-  while (seconds_since(start) < 16.5 && !closed_of(link.ws))
+  while (seconds_since(start) < 16.5 && !closed_of(link.conn.ws))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(closed_of(link.ws));
-  ws_teardown(link.ws);
+  EXPECT_FALSE(closed_of(link.conn.ws));
+  ws_teardown(link.conn.ws);
   peer.join();
   ASSERT_EQ(pinged_at.size(), 2u);
   EXPECT_GE(pinged_at[0], 4.8);

@@ -181,6 +181,15 @@ TEST(Json_Read, KeysLeftOutAreCheckedButNotBuilt) {
     EXPECT_EQ(kept.tags, full.tags);
     ASSERT_EQ(kept.leaves.size(), full.leaves.size());
     for (size_t i = 0; i < kept.leaves.size(); ++i) EXPECT_EQ(kept.leaves[i].cells, full.leaves[i].cells);
+    // A fill with no state has its keys found on the first text and kept
+    // for the rest: the same record and the same refusals.
+    Root again;
+    std::string again_error;
+    EXPECT_EQ(json_read_keys(text, again, [](Json_Reader& r, Root& o) { read_root(r, o); }, again_error), full_ok);
+    EXPECT_EQ(again_error, full_error);
+    EXPECT_EQ(again.title, full.title);
+    EXPECT_EQ(again.tags, full.tags);
+    EXPECT_EQ(again.leaves.size(), full.leaves.size());
   }
 
   // What is built: the keys read and nothing else; a list's elements past

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "game/dive_level.h"
+#include "game/activity/dive_level.h"
 
 namespace {
 

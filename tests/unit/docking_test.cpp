@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "game/docking.h"
+#include "game/activity/docking.h"
 #include "game_session.h"
 #include "link_test_support.h"
 #include "net/dock.h"
@@ -64,7 +64,7 @@ struct Session : testing_support::Game_Session {
     return out;
   }
   bool toasted(const std::string& text, uint32_t colour = 0) {
-    for (const Toast& t : g.link.toasts)
+    for (const Toast& t : g.link.raised.toasts)
       if (t.text == text && (colour == 0 || t.colour == colour)) return true;
     return false;
   }
@@ -75,9 +75,9 @@ struct Session : testing_support::Game_Session {
   }
   // The world clock moved on by `seconds` from the first call.
   void clock_at(double seconds) {
-    g.link.game_ms = int64_t(1767225600000.0 + seconds * 1000.0);
-    g.link.clock_receipt_ms = unix_ms_now();
-    g.link.clock_scale = 1e-9;  // the clock stands still between the steps
+    g.link.clock.game_ms = int64_t(1767225600000.0 + seconds * 1000.0);
+    g.link.clock.clock_receipt_ms = unix_ms_now();
+    g.link.clock.clock_scale = 1e-9;  // the clock stands still between the steps
   }
 };
 
@@ -213,7 +213,7 @@ TEST_F(Docking, TheFirstDockedFrameAsksForTheViews) {
   s.frames();
   EXPECT_EQ(views(), station);
   EXPECT_TRUE(s.toasted("DOCK OK"));
-  EXPECT_TRUE(s.g.link.dock_kind.empty());
+  EXPECT_TRUE(s.g.link.system.dock_kind.empty());
 }
 
 // Filing on docking: 3200 cells as 1500, 1500 and 200, written exactly as
@@ -230,11 +230,11 @@ TEST_F(Docking, TheSurveyIsFiledInChunksOnDocking) {
   for (uint64_t i = 1; i < 3200; ++i) c->unfiled.push_back(i);
 
   // The link cannot send: the cells stay.
-  s.g.link.ws.open = false;
+  s.g.link.conn.ws.open = false;
   s.verdict("dock");
   s.frames();
   EXPECT_EQ(c->unfiled.size(), 3200u);
-  s.g.link.ws.open = true;
+  s.g.link.conn.ws.open = true;
   s.verdict("undock");
   s.frames();
   s.sent();
@@ -375,12 +375,12 @@ TEST_F(Docking, NoGateJumpDuringADiveOrAGhostRide) {
   struct Case {
     const char* what;
     bool dive;
-    int64_t ghost_phase;
+    Ghost_Phase ghost_phase;
     bool jumps;
   } cases[] = {
-      {"dive", true, 0, false},
-      {"ghost riding", false, 3, false},
-      {"ghost approaching", false, 2, true},
+      {"dive", true, Ghost_Phase::None, false},
+      {"ghost riding", false, Ghost_Phase::Riding, false},
+      {"ghost approaching", false, Ghost_Phase::Planted, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -389,7 +389,7 @@ TEST_F(Docking, NoGateJumpDuringADiveOrAGhostRide) {
     s.g.ghost.phase = c.ghost_phase;
     dock_link_step(s.g);
     s.g.dive.active = false;
-    s.g.ghost.phase = 0;
+    s.g.ghost.phase = Ghost_Phase::None;
     EXPECT_EQ(s.sent(), c.jumps ? Strings{R"({"t":"jump","to":"north"})"} : Strings{});
     EXPECT_EQ(s.toasted("GATE: North Gate"), c.jumps);
   }
@@ -454,8 +454,8 @@ TEST_F(Docking, ActionsChangeTheLoopStateAndSend) {
 
   // A closed link sends nothing; the state still changes.
   {
-    std::lock_guard<std::mutex> hold(g.link.ws.lock);
-    g.link.ws.closed = true;
+    std::lock_guard<std::mutex> hold(g.link.conn.ws.lock);
+    g.link.conn.ws.closed = true;
   }
   a.undock = true;
   a.tab = 2;

@@ -8,7 +8,7 @@
 
 #include "flight/flight_pads.h"
 #include "view/ship_draw.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "game/dive.h"
+#include "game/activity/dive.h"
 #include "game/game_keys.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_shell.h"
 #include "game_session.h"
 #include "link_test_support.h"
@@ -59,7 +59,7 @@ struct Dive_Run : testing_support::Peer_Session {
   }
   std::vector<std::string> toasts() {
     std::vector<std::string> out;
-    for (const Toast& t : g.link.toasts) out.push_back(t.text);
+    for (const Toast& t : g.link.raised.toasts) out.push_back(t.text);
     return out;
   }
 
@@ -77,7 +77,7 @@ TEST_F(Dive_Loop, OfferBeginsARunOnceAndReturnsTheCockpitView) {
   Dive_Run x;
   x.begin(3);
   ASSERT_TRUE(x.g.dive.active);
-  EXPECT_TRUE(x.g.link.dive_view.empty());
+  EXPECT_TRUE(x.g.link.told.dive_view.empty());
   EXPECT_FALSE(x.g.view.external);
   EXPECT_EQ(x.g.dive.facility_id, "fac-1");
   EXPECT_EQ(x.g.dive.origin, x.g.life.scene->bodies[size_t(kDig)].position);
@@ -89,7 +89,7 @@ TEST_F(Dive_Loop, OfferBeginsARunOnceAndReturnsTheCockpitView) {
   inbox_push(y.g.link, R"({"t":"dive","data_json":"{not json"})");
   y.frame();
   EXPECT_FALSE(y.g.dive.active);
-  EXPECT_TRUE(y.g.link.dive_view.empty());
+  EXPECT_TRUE(y.g.link.told.dive_view.empty());
   EXPECT_TRUE(y.g.view.external);
 }
 

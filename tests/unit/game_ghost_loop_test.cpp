@@ -11,10 +11,10 @@
 
 #include "core/app_globals.h"
 #include "game/game_keys.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_shell.h"
 #include "game_session.h"
-#include "game/ghost.h"
+#include "game/activity/ghost.h"
 #include "link_test_support.h"
 #include "net/net_link.h"
 #include "world/scene_system.h"
@@ -67,11 +67,11 @@ class Ghost_Loop : public testing_support::Game_Session_Test {};
 TEST_F(Ghost_Loop, OfferStartsTheApproachAndInteractPlantsTheTransceiver) {
   Ghost_Loop_Run x;
   x.begin();
-  ASSERT_EQ(x.g.ghost.phase, 1);
-  EXPECT_TRUE(x.g.link.ghost_view.empty());
+  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::Approach);
+  EXPECT_TRUE(x.g.link.told.ghost_view.empty());
   EXPECT_EQ(x.g.ghost.target, x.facility());
   x.press(Action::Interact);
-  EXPECT_EQ(x.g.ghost.phase, 2);
+  EXPECT_EQ(x.g.ghost.phase, Ghost_Phase::Planted);
   EXPECT_EQ(x.g.ghost.transceiver, (Vec3{0, 0, 480}));
   // Planting asks the server for nothing.
   EXPECT_TRUE(x.sent().empty());
@@ -82,10 +82,10 @@ TEST_F(Ghost_Loop, OfferStartsTheApproachAndInteractPlantsTheTransceiver) {
 TEST_F(Ghost_Loop, RideStepsTheCrawlerAndTheShipStays) {
   Ghost_Loop_Run x;
   x.begin();
-  x.g.ghost.phase = 2;
+  x.g.ghost.phase = Ghost_Phase::Planted;
   x.g.flight.ship.position = x.facility() + Vec3i{0, 0, 2'600'000};
   x.frame(17);
-  ASSERT_EQ(x.g.ghost.phase, 3);
+  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::Riding);
   for (Ghost_Machine& m : x.g.ghost.machines) m.alive = false;
   x.g.script.loaded = true;
   x.g.script.held[x.g.settings.keys[int(Action::Thrust_Fwd)]] = true;
@@ -107,7 +107,7 @@ TEST_F(Ghost_Loop, TwoPulsesBeforeAStepCountOnce) {
   Ghost_Loop_Run x;
   x.begin();
   ghost_link(x.g.ghost, x.g.flight.ship, x.g.events);
-  ASSERT_EQ(x.g.ghost.phase, 3);
+  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::Riding);
   duel_start(x.g.ghost, 0);
   x.g.ghost.duel.window_low = -1.0f;
   x.g.ghost.duel.window_high = 2.0f;
@@ -124,9 +124,9 @@ TEST_F(Ghost_Loop, TwoPulsesBeforeAStepCountOnce) {
 TEST_F(Ghost_Loop, DockAbortsTheRunInAnyPhase) {
   Ghost_Loop_Run x;
   x.begin();
-  ASSERT_EQ(x.g.ghost.phase, 1);
+  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::Approach);
   x.press(Action::Dock);
-  EXPECT_EQ(x.g.ghost.phase, 0);
+  EXPECT_EQ(x.g.ghost.phase, Ghost_Phase::None);
   EXPECT_EQ(x.sent(), std::vector<std::string>{
                           R"({"t":"ghost_result","data_json":"{\"facility\":\"fac-9\",\"outcome\":\"aborted\"}"})"});
 }

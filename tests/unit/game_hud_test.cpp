@@ -65,29 +65,29 @@ TEST_F(Game_Hud, NavMarkersHiddenInADiveAGhostRideAndTheBay) {
   struct Case {
     const char* what;
     bool dive;
-    int64_t ghost_phase;
+    Ghost_Phase ghost_phase;
     bool docked, bay_open;
     bool shown;
   } cases[] = {
-      {"flying", false, 0, false, false, true},
-      {"docked", false, 0, true, false, true},
-      {"dive", true, 0, false, false, false},
-      {"ghost riding", false, 3, false, false, false},
-      {"fitting bay", false, 0, true, true, false},
+      {"flying", false, Ghost_Phase::None, false, false, true},
+      {"docked", false, Ghost_Phase::None, true, false, true},
+      {"dive", true, Ghost_Phase::None, false, false, false},
+      {"ghost riding", false, Ghost_Phase::Riding, false, false, false},
+      {"fitting bay", false, Ghost_Phase::None, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g.dive.active = c.dive;
     g.ghost.phase = c.ghost_phase;
-    g.link.docked = c.docked;
+    g.link.system.docked = c.docked;
     g.bay.open = c.bay_open;
     g.app->renderer.lines.clear();
     game_hud_draw(g);
     EXPECT_EQ(nav_marker_vertices(g.app->renderer) > 0, c.shown);
   }
   g.dive.active = false;
-  g.ghost.phase = 0;
-  g.link.docked = false;
+  g.ghost.phase = Ghost_Phase::None;
+  g.link.system.docked = false;
   g.bay.open = false;
 }
 
@@ -96,10 +96,10 @@ TEST_F(Game_Hud, NavMarkersHiddenInADiveAGhostRideAndTheBay) {
 TEST_F(Game_Hud, AnnouncementBannerLastsTwentySeconds) {
   s.push({{"t", "event"}, {"kind", "announce"}, {"data_json", R"({"text":"Gate maintenance at noon"})"}});
   s.frames();
-  ASSERT_EQ(s.g.link.announce_text, "Gate maintenance at noon");
-  const double received = s.g.link.announce_until - 20;
+  ASSERT_EQ(s.g.link.told.announce_text, "Gate maintenance at noon");
+  const double received = s.g.link.told.announce_until - 20;
   s.frames();
-  EXPECT_FALSE(s.g.link.has_announce) << "the chime is played once";
+  EXPECT_FALSE(s.g.link.raised.has_announce) << "the chime is played once";
   struct Check {
     double at;  // s after receipt
     bool drawn;

@@ -15,12 +15,12 @@
 #include "game/game_hud.h"
 #include "game/game_keys.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "game/game_world.h"
 #include "game_session.h"
 #include "link_test_support.h"
 #include "net/net_link.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
 #include "test_support.h"
@@ -107,9 +107,9 @@ TEST_F(Online, AWelcomeBuildsTheSceneAndPlacesTheShip) {
     EXPECT_EQ(r.g.flight.ship.orientation.w, row.rotation.w);
     EXPECT_EQ(r.g.flight.ship.velocity, Vec3{});
     EXPECT_EQ(r.g.camera.position, want);
-    EXPECT_FALSE(r.g.link.has_spawn);
+    EXPECT_FALSE(r.g.link.system.has_spawn);
     EXPECT_FALSE(r.g.world.pending.active);
-    EXPECT_TRUE(r.g.link.coverage_new) << "the registry's coverage is folded into the new scene";
+    EXPECT_TRUE(r.g.link.raised.coverage_new) << "the registry's coverage is folded into the new scene";
     EXPECT_TRUE(r.g.world.first_frame_pending);
     EXPECT_DOUBLE_EQ(r.g.net.gate_cooldown_until, r.g.timing.frame_time + 6.0);
     EXPECT_EQ(r.scene().manifest.name, "Linkton");
@@ -132,7 +132,7 @@ TEST_F(Online, AFrameRelativeSpawnWaitsForTheWorldClockOrTwoSeconds) {
     ASSERT_TRUE(r.g.life.scene_live);
     EXPECT_TRUE(r.g.world.pending.active);
     EXPECT_EQ(r.g.world.pending.frame, "p0");
-    EXPECT_TRUE(r.g.link.spawn_fr.empty()) << "the record took the frame text over";
+    EXPECT_TRUE(r.g.link.system.spawn_fr.empty()) << "the record took the frame text over";
     EXPECT_DOUBLE_EQ(r.g.world.pending.deadline, r.g.timing.frame_time + 2.0);
     const Vec3i waiting = r.station_spawn();
     EXPECT_LT(length(m_between(waiting, r.g.flight.ship.position)), 1.0);
@@ -164,7 +164,7 @@ TEST_F(Online, AJumpReplacesTheSystemAndLetsGoOfItsBodies) {
   r.g.flight.cruise.target = r.body_of(Body_Kind::Planet);
   r.push({{"t", "snapshot"}, {"tick", 3}, {"ships", {{{"id", "a"}, {"name", "Ana"}, {"fr", "s0"}}}}});
   r.frames();
-  ASSERT_EQ(r.g.link.ships.size(), 1u);
+  ASSERT_EQ(r.g.link.system.ships.size(), 1u);
   EXPECT_EQ(r.g.flight.lock.reference, r.body_of(Body_Kind::Station));
   r.push({{"t", "jumped"}, {"system", "sys-two"}, {"manifest_json", manifest("Two")}});
   game_link_update(r.g);
@@ -172,7 +172,7 @@ TEST_F(Online, AJumpReplacesTheSystemAndLetsGoOfItsBodies) {
   EXPECT_EQ(r.g.flight.ship.position, r.station_spawn());
   EXPECT_EQ(r.g.flight.lock.reference, -1);
   EXPECT_EQ(r.g.flight.cruise.target, -1);
-  EXPECT_TRUE(r.g.link.ships.empty());
+  EXPECT_TRUE(r.g.link.system.ships.empty());
 }
 
 // A manifest that does not build leaves no scene, and nothing that indexed
@@ -187,7 +187,7 @@ TEST_F(Online, AFailedBuildClearsEveryBodyIndexAndLeavesNoScene) {
   ASSERT_TRUE(r.g.world.pending.active);
   r.push({{"t", "snapshot"}, {"tick", 3}, {"ships", {{{"id", "a"}, {"name", "Ana"}, {"fr", "s0"}}}}});
   r.frames();
-  ASSERT_TRUE(r.g.link.ships[0].anchored);
+  ASSERT_TRUE(r.g.link.system.ships[0].anchored);
   ASSERT_GE(r.g.flight.lock.reference, 0);
   r.g.flight.land.landed = true;
   r.g.flight.land.anchor.body = r.body_of(Body_Kind::Planet);
@@ -206,9 +206,9 @@ TEST_F(Online, AFailedBuildClearsEveryBodyIndexAndLeavesNoScene) {
   EXPECT_EQ(r.g.flight.cruise.target, -1);
   EXPECT_FALSE(r.g.world.pending.active);
   EXPECT_EQ(r.g.world.dock_body, -1);
-  ASSERT_EQ(r.g.link.ships.size(), 1u);
-  EXPECT_FALSE(r.g.link.ships[0].anchored);
-  EXPECT_EQ(r.g.link.ships[0].anchor_index, -1);
+  ASSERT_EQ(r.g.link.system.ships.size(), 1u);
+  EXPECT_FALSE(r.g.link.system.ships[0].anchored);
+  EXPECT_EQ(r.g.link.system.ships[0].anchor_index, -1);
   EXPECT_TRUE(game_link_colliders(r.g).empty());
   EXPECT_EQ(log.count_containing("scene: built"), 0);
   r.frames(5);  // no scene to update, lock, collide with or report against
@@ -226,13 +226,13 @@ TEST_F(Online, ADestroyedSiteWaitsForASceneAndIsAppliedWhenOneLoads) {
   r.start();
   r.push(event("site_destroyed", {{"site", "ms-1"}, {"kind", "depot"}}));
   r.frames(3);
-  EXPECT_EQ(r.g.link.destroyed_site, "ms-1");
+  EXPECT_EQ(r.g.link.raised.destroyed_site, "ms-1");
   r.push(welcome());
   r.frames();
   ASSERT_TRUE(r.g.life.scene_live);
   r.frames();
   EXPECT_EQ(r.body(Body_Kind::Machine_Site).site_state, "destroyed");
-  EXPECT_TRUE(r.g.link.destroyed_site.empty());
+  EXPECT_TRUE(r.g.link.raised.destroyed_site.empty());
 }
 
 // What the "pos" report is built from: a station gives its code and the
@@ -318,9 +318,9 @@ TEST_F(Online, ASessionOutcomeEndsTheLinkAndOpensTheLoginPage) {
     EXPECT_LE(r.g.shell.status_len, 127);
     EXPECT_TRUE(r.g.shell.open);
     EXPECT_FALSE(game_link_up(r.g));
-    EXPECT_TRUE(r.g.link.login_error.empty());
-    EXPECT_TRUE(r.g.link.session_closed.empty());
-    EXPECT_TRUE(r.g.link.ships.empty());
+    EXPECT_TRUE(r.g.link.conn.login_error.empty());
+    EXPECT_TRUE(r.g.link.conn.session_closed.empty());
+    EXPECT_TRUE(r.g.link.system.ships.empty());
     // The next frames: the scene is still loaded, offline.
     r.frames(3);
     EXPECT_TRUE(r.g.net.link_ok);
@@ -337,7 +337,7 @@ TEST_F(Online, ANewSystemNameRenamesTheLoadedScene) {
   r.push(event("system_renamed", {{"name", "Brightwater"}}));
   r.frames();
   EXPECT_EQ(r.scene().manifest.name, "Brightwater");
-  EXPECT_TRUE(r.g.link.system_name.empty());
+  EXPECT_TRUE(r.g.link.raised.system_name.empty());
 }
 
 // The loadout sets the top speed and the grips; the core warning is shown once
@@ -355,19 +355,19 @@ TEST_F(Online, LoadoutSetsTopSpeedGripsAndLatchesTheCoreWarning) {
   float speed = 200.0f;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.core);
-    const uint64_t before = r.g.link.toasts_raised;
+    const uint64_t before = r.g.link.raised.toasts_raised;
     r.push({{"t", "loadout"},
           {"data_json", json({{"max_speed", speed}, {"grav_rating_g", 1.5}, {"core_frac", s.core}}).dump()}});
     r.frames();
-    EXPECT_FALSE(r.g.link.has_loadout);
+    EXPECT_FALSE(r.g.link.raised.has_loadout);
     EXPECT_FLOAT_EQ(r.g.flight.tuning.max_speed, speed);
     EXPECT_DOUBLE_EQ(landing_grips_rating, 1.5);
-    ASSERT_EQ(r.g.link.toasts_raised - before, s.toast ? 1u : 0u);
+    ASSERT_EQ(r.g.link.raised.toasts_raised - before, s.toast ? 1u : 0u);
     if (s.toast) {
       char want[64];
       std::snprintf(want, sizeof want, "CORE %.0f%% - recore at a yard", s.core * 100);
-      EXPECT_EQ(r.g.link.toasts.back().text, want);
-      EXPECT_EQ(r.g.link.toasts.back().colour, 0xff5ac8ffu);
+      EXPECT_EQ(r.g.link.raised.toasts.back().text, want);
+      EXPECT_EQ(r.g.link.raised.toasts.back().colour, 0xff5ac8ffu);
     }
     speed += 10;
   }
@@ -390,8 +390,8 @@ TEST_F(Online, ARespawnPutsTheShipBackBesideTheStationAtRest) {
   r.g.flight.land.anchor.body = r.body_of(Body_Kind::Planet);
   r.push(event("destroyed", {{"by", "x"}}));
   r.frames();
-  EXPECT_FALSE(r.g.link.respawned);
-  EXPECT_TRUE(r.g.link.docked);
+  EXPECT_FALSE(r.g.link.raised.respawned);
+  EXPECT_TRUE(r.g.link.system.docked);
   EXPECT_FALSE(r.g.flight.land.landed) << "not carried back to the ground";
   EXPECT_EQ(r.g.flight.ship.position, r.station_spawn());
   EXPECT_EQ(r.g.flight.ship.velocity, Vec3{});
@@ -413,7 +413,7 @@ TEST_F(Online, ThreeCuesInOneFramePlayInQueueOrder) {
     EXPECT_EQ(r.g.events.sounds[i].sfx, want[i]);
     EXPECT_FLOAT_EQ(r.g.events.sounds[i].volume, 0.5f);
   }
-  EXPECT_TRUE(r.g.link.sfx_cues.empty());
+  EXPECT_TRUE(r.g.link.raised.sfx_cues.empty());
   r.g.events.clear();
   game_link_cues(r.g);
   EXPECT_TRUE(r.g.events.sounds.empty()) << "each cue once";
@@ -468,12 +468,12 @@ TEST_F(Online, RemoteShipsAreAnchoredDrawnAndCollidedWithUnlessDocked) {
           {{"id", "b"}, {"name", "Bo"}, {"p", {5e11, 0, -60}}, {"q", {0, 0, 0, 1}}},
           {{"id", "c"}, {"name", "Cy"}, {"p", {5e11, 0, 60}}, {"q", {0, 0, 0, 1}}, {"docked", true}}}}});
   r.frames();
-  ASSERT_EQ(r.g.link.ships.size(), 3u);
-  const Remote_Ship& ana = r.g.link.ships[0];
+  ASSERT_EQ(r.g.link.system.ships.size(), 3u);
+  const Remote_Ship& ana = r.g.link.system.ships[0];
   EXPECT_TRUE(ana.anchored);
   EXPECT_EQ(ana.anchor_index, r.body_of(Body_Kind::Station));
   EXPECT_EQ(ana.anchor_pos, r.body(Body_Kind::Station).position);
-  EXPECT_FALSE(r.g.link.ships[1].anchored);
+  EXPECT_FALSE(r.g.link.system.ships[1].anchored);
 
   std::span<const Collider_Ship> solid = game_link_colliders(r.g);
   ASSERT_EQ(solid.size(), 2u);
@@ -508,16 +508,16 @@ TEST_F(Online, RemoteShipsAreAnchoredDrawnAndCollidedWithUnlessDocked) {
     r.g.flight.ship = Ship_State{};
     r.g.flight.ship.position = Vec3i{500000000000000, 0, 0};
     r.g.flight.ship.velocity = Vec3{0, 0, 70.0f * float(dir)};
-    const uint64_t toasts_before = r.g.link.toasts_raised;
+    const uint64_t toasts_before = r.g.link.raised.toasts_raised;
     r.frames(int(2.5 / 0.016));
     const double z = double(r.g.flight.ship.position.z) / 1000.0;
     if (dir < 0) {
       EXPECT_NEAR(z, -60.0 + 1.002 * 20.0, 0.05);
-      ASSERT_EQ(r.g.link.toasts_raised - toasts_before, 1u);
-      EXPECT_EQ(r.g.link.toasts.back().text, "COLLISION: Bo");
+      ASSERT_EQ(r.g.link.raised.toasts_raised - toasts_before, 1u);
+      EXPECT_EQ(r.g.link.raised.toasts.back().text, "COLLISION: Bo");
     } else {
       EXPECT_GT(z, 150.0);
-      EXPECT_EQ(r.g.link.toasts_raised, toasts_before);
+      EXPECT_EQ(r.g.link.raised.toasts_raised, toasts_before);
     }
   }
 }
@@ -539,11 +539,11 @@ TEST_F(Online, RemoteShipPosesAreWorkedOutOncePerFrameAndRead) {
             {{"id", "c"}, {"name", "Cy"}, {"p", {5e11, 0, 60000}}, {"q", {0, 0, 0, 1}}, {"docked", true}}}}});
   r.frames(2);
   const std::vector<Remote_Pose>& poses = g.world.remote_poses;
-  ASSERT_EQ(g.link.ships.size(), 3u);
+  ASSERT_EQ(g.link.system.ships.size(), 3u);
   ASSERT_EQ(poses.size(), 3u);
   for (size_t i = 0; i < poses.size(); ++i) {
     SCOPED_TRACE(i);
-    const Remote_Ship& s = g.link.ships[i];
+    const Remote_Ship& s = g.link.system.ships[i];
     const World_Pose want = remote_ship_pose(s, g.timing.frame_time, r.scene().bodies);
     EXPECT_EQ(poses[i].id, s.id);
     EXPECT_EQ(poses[i].name, s.name);
@@ -588,7 +588,7 @@ TEST_F(Online, RemoteShipPosesAreWorkedOutOncePerFrameAndRead) {
   // The next frame works the list out again.
   r.frames();
   EXPECT_EQ(poses[1].position,
-            remote_ship_pose(g.link.ships[1], g.timing.frame_time, r.scene().bodies).position);
+            remote_ship_pose(g.link.system.ships[1], g.timing.frame_time, r.scene().bodies).position);
   EXPECT_EQ(poses[1].position, (Vec3i{500000000000000, 0, -50000000}));
 }
 
@@ -598,13 +598,13 @@ TEST_F(Online, ToastsAreTheLinksAndExpireOffline) {
   ASSERT_TRUE(r.g.life.demo_created);
   r.frames();
   game_toast(r.g, "HELLO", 0xff00ff00u);
-  ASSERT_EQ(r.g.link.toasts.size(), 1u);
-  EXPECT_EQ(r.g.link.toasts[0].text, "HELLO");
-  EXPECT_DOUBLE_EQ(r.g.link.toasts[0].expires, r.g.timing.frame_time + 6.0);
+  ASSERT_EQ(r.g.link.raised.toasts.size(), 1u);
+  EXPECT_EQ(r.g.link.raised.toasts[0].text, "HELLO");
+  EXPECT_DOUBLE_EQ(r.g.link.raised.toasts[0].expires, r.g.timing.frame_time + 6.0);
   r.frames(int(5.9 / 0.016));
-  EXPECT_EQ(r.g.link.toasts.size(), 1u);
+  EXPECT_EQ(r.g.link.raised.toasts.size(), 1u);
   r.frames(int(0.2 / 0.016));
-  EXPECT_TRUE(r.g.link.toasts.empty());
+  EXPECT_TRUE(r.g.link.raised.toasts.empty());
 }
 
 TEST_F(Online, AScriptedRunLogsTheLinksToastsToo) {

@@ -14,10 +14,10 @@
 #include "view/ship_boxes.h"
 #include "game/game_flight.h"
 #include "game/game_shell.h"
-#include "game/game_race.h"
+#include "game/activity/game_race.h"
 #include "game_session.h"
 #include "net/net_link.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "test_support.h"
 #include "audio/audio.h"
 #include "view/scene_gpu.h"
@@ -85,7 +85,7 @@ TEST(RaceCues, CountdownBeepsOnEachChangeThenGoOnTheStart) {
   ASSERT_TRUE(lb.audio.enabled);
   Race_Frame rf;
   rf.race.active = true;
-  rf.race.phase = kRaceCountdown;
+  rf.race.phase = Race_Phase::Countdown;
   for (uint32_t c : {3u, 3u, 2u, 1u}) {
     rf.race.countdown = c;
     race_frame_cues(rf, lb.audio, Vec3i{});
@@ -98,7 +98,7 @@ TEST(RaceCues, CountdownBeepsOnEachChangeThenGoOnTheStart) {
     EXPECT_FALSE(b.positional);
   }
   // Countdown to running: Go once, not again while running.
-  rf.race.phase = kRaceRunning;
+  rf.race.phase = Race_Phase::Running;
   rf.race.countdown = 0;
   race_frame_cues(rf, lb.audio, Vec3i{});
   race_frame_cues(rf, lb.audio, Vec3i{});
@@ -114,7 +114,7 @@ TEST(RaceCues, TwoRingsInOneFrameChimeOnceAtTheSecondRelativeToTheCamera) {
   Race_Frame rf;
   Race& r = rf.race;
   r.active = true;
-  r.phase = kRaceRunning;
+  r.phase = Race_Phase::Running;
   r.racer_id = 4;
   r.origin = Vec3i{1000000, 2000000, -3000000};
   r.rings = {{{0, 0, -100}, {0, 0, 1}, 10}, {{10, 20, -200}, {0, 0, 1}, 10}, {{0, 0, -300}, {0, 0, 1}, 10}};
@@ -140,7 +140,7 @@ TEST(RaceCues, RingsPassedAboveTheRingCountStaySilent) {
   Loopback lb;
   Race_Frame rf;
   rf.race.active = true;
-  rf.race.phase = kRaceRunning;
+  rf.race.phase = Race_Phase::Running;
   rf.race.racer_id = 1;
   rf.race.rings = {{{0, 0, -100}, {0, 0, 1}, 10}, {{0, 0, -200}, {0, 0, 1}, 10}};
   rf.race.ships = {racer(1, 255)};
@@ -152,7 +152,7 @@ TEST(RaceCues, RingsPassedAboveTheRingCountStaySilent) {
   race_frame_cues(rf, lb.audio, Vec3i{});
   EXPECT_EQ(rf.last_countdown, -1);
   EXPECT_EQ(rf.last_rings, 0);
-  EXPECT_EQ(rf.last_phase, 0);
+  EXPECT_EQ(rf.last_phase, Race_Phase::Waiting);
 }
 
 // ---- joining and the events
@@ -186,13 +186,13 @@ TEST(RaceJoin, HostOfTheServerAddress) {
     EXPECT_EQ(rf.physics.ready, c.joins);
     if (c.joins) {
       EXPECT_EQ(rf.race.udp.port, 9100);
-      ASSERT_EQ(link.toasts.size(), 2u);
-      EXPECT_EQ(link.toasts[0].text, "RACE JOINED - fly the rings!");
-      EXPECT_EQ(link.toasts[0].colour, 0xff96dc96u);
-      EXPECT_EQ(link.toasts[1].text, "COLLISION LIVE - mind the rocks");
+      ASSERT_EQ(link.raised.toasts.size(), 2u);
+      EXPECT_EQ(link.raised.toasts[0].text, "RACE JOINED - fly the rings!");
+      EXPECT_EQ(link.raised.toasts[0].colour, 0xff96dc96u);
+      EXPECT_EQ(link.raised.toasts[1].text, "COLLISION LIVE - mind the rocks");
     } else {
       EXPECT_EQ(capture.stderr_lines(), std::vector<std::string>{c.line});
-      EXPECT_TRUE(link.toasts.empty());
+      EXPECT_TRUE(link.raised.toasts.empty());
     }
     race_frame_end(rf);
     ship_def_destroy(hull);
@@ -222,8 +222,8 @@ TEST(RaceJoin, EventsApplyRosterAndEndOnAResultWithOrWithoutAWorld) {
     EXPECT_FALSE(rf.physics.ready);
     EXPECT_EQ(race_physics_body_count(rf.physics), 0);
     EXPECT_EQ(rf.physics.force_scale, 0.0f);
-    EXPECT_EQ(link.toasts.back().text, R"(RACE RESULT: {"winner":"Ana"})");
-    EXPECT_EQ(link.toasts.back().colour, 0xff96dc96u);
+    EXPECT_EQ(link.raised.toasts.back().text, R"(RACE RESULT: {"winner":"Ana"})");
+    EXPECT_EQ(link.raised.toasts.back().colour, 0xff96dc96u);
     ship_def_destroy(hull);
   }
 }
@@ -244,7 +244,7 @@ struct Race_Session : testing_support::Game_Session {
   void join(const std::string& text) {
     g.flight.assist = false;
     g.flight.throttle = 0;
-    g.link.race_view = text;
+    g.link.told.race_view = text;
     frames();
   }
   std::string offer_here(int port, double rock_z) {
@@ -305,9 +305,9 @@ TEST_F(Race_Loop, ASecondJoinReplacesTheFirstWorld) {
   ASSERT_TRUE(r.g.race.physics.ready);
   EXPECT_EQ(race_physics_body_count(r.g.race.physics), 2);
   EXPECT_EQ(r.g.race.race.udp.port, 9105);
-  EXPECT_TRUE(r.g.link.race_view.empty());
+  EXPECT_TRUE(r.g.link.told.race_view.empty());
   // A result ends it; EXIT TO LOGIN on a running one ends it too.
-  r.g.link.race_events.push_back({"race_result", "P1"});
+  r.g.link.raised.race_events.push_back({"race_result", "P1"});
   r.frames();
   EXPECT_FALSE(r.g.race.race.active);
   EXPECT_EQ(race_physics_body_count(r.g.race.physics), 0);
@@ -437,7 +437,7 @@ TEST_F(Race_Loop, RosterNamedShipsAreHiddenOnlyDuringTheRace) {
            {{{"id", "a"}, {"name", "Ana"}, {"p", {5e11, 0, -60}}, {"q", {0, 0, 0, 1}}},
             {{"id", "b"}, {"name", "Anab"}, {"p", {5e11, 0, 60}}, {"q", {0, 0, 0, 1}}}}}});
   r.frames();
-  ASSERT_EQ(r.g.link.ships.size(), 2u);
+  ASSERT_EQ(r.g.link.system.ships.size(), 2u);
   auto drawn = [&] {
     Renderer ren;
     Render_Frame f{};
@@ -453,10 +453,10 @@ TEST_F(Race_Loop, RosterNamedShipsAreHiddenOnlyDuringTheRace) {
   EXPECT_EQ(drawn(), both);
   r.join(offer(9107));
   ASSERT_TRUE(r.g.race.race.active);
-  r.g.link.race_events.push_back({"race_roster", R"({"rid":4,"player":"Ana"})"});
+  r.g.link.raised.race_events.push_back({"race_roster", R"({"rid":4,"player":"Ana"})"});
   r.frames();
   EXPECT_EQ(drawn(), both / 2);
-  r.g.link.race_events.push_back({"race_result", "done"});
+  r.g.link.raised.race_events.push_back({"race_result", "done"});
   r.frames();
   EXPECT_EQ(drawn(), both);
 }

@@ -13,6 +13,7 @@
 
 #include "core/settings.h"
 #include "game/app.h"
+#include "game/game.h"
 #include "game/game_loop.h"
 #include "game/game_shell.h"
 #include "temp_home.h"
@@ -290,7 +291,7 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   g.bay.open = true;
   g.dive.active = true;
   g.dive.name = "Deep Pit";
-  g.ghost.phase = 1;
+  g.ghost.phase = Ghost_Phase::Approach;
   g.ghost.name = "Vault";
   const Ui_Frame_Input in = game_ui_frame_input(g);
   EXPECT_FALSE(in.link_up);
@@ -314,7 +315,7 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   EXPECT_EQ(in.selected_slot, "s1");
   EXPECT_TRUE(in.bay_open);
   g.dive.active = false;
-  g.ghost.phase = 0;
+  g.ghost.phase = Ghost_Phase::None;
 
   // The panel's box reaches the overlay (its texts need the font, which a
   // run without a window has not loaded).
@@ -371,10 +372,10 @@ TEST(GameShell, PanelRowsOfTheActivities) {
   run.core_hits = 7;
   run.has_panel = true;
   EXPECT_FALSE(panel_ghost_of(run, &ship).has_value());
-  run.phase = 1;
+  run.phase = Ghost_Phase::Approach;
   const std::optional<Panel_Ghost> g = panel_ghost_of(run, &ship);
   ASSERT_TRUE(g.has_value());
-  EXPECT_EQ(g->phase, 1);
+  EXPECT_EQ(g->phase, Ghost_Phase::Approach);
   EXPECT_EQ(g->name, "Vault");
   EXPECT_EQ(g->ship_integrity, 39.0f);
   EXPECT_NEAR(g->target_distance, 601.0, 1e-9);

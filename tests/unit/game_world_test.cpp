@@ -50,7 +50,7 @@ Pending_Spawn pending(const char* frame, Vec3d offset_m, bool landed, const Link
   p.rotation = Quat{};
   p.frame = frame;
   p.landed = landed;
-  p.clock_gen = link.clock_gen;
+  p.clock_gen = link.clock.clock_gen;
   p.deadline = now + 2.0;
   return p;
 }
@@ -78,7 +78,7 @@ TEST_F(World, APendingSpawnWaitsForTheWorldClockOrItsTwoSeconds) {
     r.g.world.pending = pending("p0", offset, false, r.g.link, r.g.timing.frame_time);
     const Vec3i before = r.g.flight.ship.position;
     r.g.timing.frame_time += row.later;
-    if (row.clock_message) r.g.link.clock_gen += 1;
+    if (row.clock_message) r.g.link.clock.clock_gen += 1;
     world_state_update(r.g);
     EXPECT_EQ(r.g.world.pending.active, !row.taken);
     if (row.taken) {
@@ -116,7 +116,7 @@ TEST_F(World, ALandedSpawnRestsJustAboveTheGroundOrTheWater) {
     r.g.world.pending = pending(row.frame, u * server_distance, true, r.g.link, r.g.timing.frame_time);
     r.g.flight.throttle = 0.6f;
     r.g.flight.land.gear_down = false;
-    r.g.link.clock_gen += 1;
+    r.g.link.clock.clock_gen += 1;
     Log_Capture log;
     world_state_update(r.g);
 
@@ -153,7 +153,7 @@ TEST_F(World, ADockedShipIsHeldThenPlacedOnceAfterUndocking) {
   const Vec3i station = r.body(ff::kStation).position;
   const Vec3 offset{12.5f, -3.25f, 40.0f};
   const Vec3i held = station + mm_from_m(to_f64(offset));
-  r.g.link.docked = true;
+  r.g.link.system.docked = true;
   r.g.world.dock_body = ff::kStation;
   r.g.world.dock_offset = offset;
   for (int i = 0; i < 2; ++i) {
@@ -164,7 +164,7 @@ TEST_F(World, ADockedShipIsHeldThenPlacedOnceAfterUndocking) {
     EXPECT_EQ(r.g.flight.ship.velocity, Vec3{});
     EXPECT_EQ(r.g.flight.lock.reference, -1);
   }
-  r.g.link.docked = false;
+  r.g.link.system.docked = false;
   r.g.flight.ship.position = station + Vec3i{900000, 0, 0};
   world_state_update(r.g);
   EXPECT_EQ(r.g.flight.ship.position, held);
@@ -175,8 +175,8 @@ TEST_F(World, ADockedShipIsHeldThenPlacedOnceAfterUndocking) {
   EXPECT_EQ(r.g.flight.ship.position, moved) << "placed once only";
 
   // A pad: no dock body, and the lock is kept.
-  r.g.link.docked = true;
-  r.g.link.dock_kind = "pad";
+  r.g.link.system.docked = true;
+  r.g.link.system.dock_kind = "pad";
   r.g.flight.lock.reference = -1;
   world_state_update(r.g);
   EXPECT_GE(r.g.flight.lock.reference, 0);
@@ -223,14 +223,14 @@ TEST_F(World, PropsOnAPlanetRideItsOrbitAndTheOthersStay) {
     p.position = server;
     p.parent_planet = row.parent;
     p.pos_m = row.off;
-    r.g.link.props.push_back(p);
+    r.g.link.told.props.push_back(p);
   }
   world_state_update(r.g);
   const int64_t planet_body[] = {-1, ff::kRocky, ff::kFlat, ff::kGiant, ff::kMarsh};
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(i);
     const Row& row = rows[i];
-    const Vec3i at = r.g.link.props[i].position;
+    const Vec3i at = r.g.link.told.props[i].position;
     if (row.parent < 1 || row.parent > 4) {
       EXPECT_EQ(at, server);
     } else if (row.off.x > 1e20) {
@@ -267,24 +267,24 @@ TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
   ASSERT_EQ(game_scene(r.g), nullptr);
   Link& link = r.g.link;
   r.g.world.pending = pending("p0", {0, 0, 7e6}, false, link, r.g.timing.frame_time - 5);
-  link.clock_gen += 1;
+  link.clock.clock_gen += 1;
   r.g.flight.land.landed = true;
   r.g.flight.land.anchor.body = 3;
   r.g.flight.lock.prev_game_time = 5;
   Link_Prop prop;
   prop.position = {1, 2, 3};
   prop.parent_planet = 1;
-  link.props.push_back(prop);
-  link.has_announce = true;
-  link.cruise_ceiling = 1234;
-  link.cruise_tau = 7;
-  link.hull = "mule";
-  link.site_states.push_back({"m1", "rebuilding", 3});
-  link.destroyed_site = "m2";
+  link.told.props.push_back(prop);
+  link.raised.has_announce = true;
+  link.told.cruise_ceiling = 1234;
+  link.told.cruise_tau = 7;
+  link.loadout.hull = "mule";
+  link.raised.site_states.push_back({"m1", "rebuilding", 3});
+  link.raised.destroyed_site = "m2";
   r.g.world.first_frame_pending = true;
   // A peeked system moves with the clock.
-  link.peek_manifest = ff::kSystemJson;
-  ASSERT_TRUE(scene_life_peek(r.g.life, nullptr, link.peek_manifest, link.peek_system));
+  link.told.peek_manifest = ff::kSystemJson;
+  ASSERT_TRUE(scene_life_peek(r.g.life, nullptr, link.told.peek_manifest, link.told.peek_system));
   r.g.life.preview->bodies[size_t(ff::kRocky)].position = Vec3i{};
   const Vec3i start = r.g.flight.ship.position;
 
@@ -300,14 +300,14 @@ TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
   EXPECT_EQ(r.g.flight.land.anchor.body, 3);
   EXPECT_EQ(r.g.flight.lock.prev_game_time, 5);
   EXPECT_EQ(r.g.world.prev_game_time, 0);
-  EXPECT_EQ(link.props[0].position, (Vec3i{1, 2, 3}));
+  EXPECT_EQ(link.told.props[0].position, (Vec3i{1, 2, 3}));
   // 13.
   EXPECT_NE(r.g.life.preview->bodies[size_t(ff::kRocky)].position, Vec3i{});
   // 14.
   EXPECT_EQ(r.g.flight.cruise.ceiling, 1234);
   EXPECT_EQ(r.g.flight.cruise.tau, 7);
   // 15.
-  EXPECT_FALSE(link.has_announce);
+  EXPECT_FALSE(link.raised.has_announce);
   ASSERT_EQ(r.g.events.sounds.size(), 1u);
   EXPECT_EQ(r.g.events.sounds[0].sfx, Sfx::Go);
   EXPECT_EQ(r.g.events.sounds[0].volume, 0.8f);
@@ -318,8 +318,8 @@ TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
   EXPECT_TRUE(r.g.flight.mule);
   EXPECT_EQ(r.g.flight.hull.name, "mule");
   // 18. The list is emptied; a destruction waits for a scene.
-  EXPECT_TRUE(link.site_states.empty());
-  EXPECT_EQ(link.destroyed_site, "m2");
+  EXPECT_TRUE(link.raised.site_states.empty());
+  EXPECT_EQ(link.raised.destroyed_site, "m2");
 }
 
 // The frame after a new system was built says so once.
@@ -366,9 +366,9 @@ TEST_F(World, APeakFlownLowOverIsReportedOnceOnTheLink) {
     const double ground = scene_rest_ground(r.scene(), b, site.lat, site.lon);
     r.g.flight.ship.position = b.position + mm_from_m(up * (double(b.radius) + ground + row.height));
     r.g.flight.lock.reference = site.body;
-    r.g.link.ws.open = row.can_send;
+    r.g.link.conn.ws.open = row.can_send;
     for (int i = 0; i < 3; ++i) world_state_update(r.g);
-    r.g.link.ws.open = true;
+    r.g.link.conn.ws.open = true;
     world_state_update(r.g);
     std::vector<std::string> touches;
     for (const std::string& t : peer.texts())
@@ -419,7 +419,7 @@ TEST_F(World, ANewHullResetsThePadEffects) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.hull);
     stir();
-    r.g.link.hull = s.hull;
+    r.g.link.loadout.hull = s.hull;
     world_state_update(r.g);
     EXPECT_EQ(r.g.flight.mule, s.mule);
     EXPECT_EQ(is_fresh(), s.reset);

@@ -1,7 +1,7 @@
 // The ghost run: offers, the approach under defence fire, the start of the
 // ride, the crawler, machines and shots, the signal duel, the result texts
 // and the draw lists of both views.
-#include "game/ghost.h"
+#include "game/activity/ghost.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "flight/flight_ship.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "test_support.h"
 #include "view/ghost_draw.h"
 #include "view/scene_gpu.h"
@@ -112,7 +112,7 @@ TEST_F(Ghost_Fixture, Hostile_Offers_Print_One_Line_And_Start_Nothing) {
     testing_support::Log_Capture capture;
     EXPECT_FALSE(begin(c.text));
     EXPECT_EQ(capture.stderr_lines(), std::vector<std::string>{c.line}) << c.text;
-    EXPECT_EQ(run.phase, 0);
+    EXPECT_EQ(run.phase, Ghost_Phase::None);
     EXPECT_TRUE(events.toasts.empty());
     EXPECT_TRUE(events.sounds.empty());
   }
@@ -124,13 +124,13 @@ TEST_F(Ghost_Fixture, Hostile_Offers_Print_One_Line_And_Start_Nothing) {
     EXPECT_FALSE(begin(text));
     ASSERT_EQ(capture.stderr_lines().size(), 1u) << text;
     EXPECT_EQ(capture.stderr_lines()[0].rfind("ghost: bad offer: ", 0), 0u);
-    EXPECT_EQ(run.phase, 0);
+    EXPECT_EQ(run.phase, Ghost_Phase::None);
   }
 }
 
 TEST_F(Ghost_Fixture, Begin_Takes_The_Facility_And_Announces_And_A_New_Offer_Replaces_The_Run) {
   ASSERT_TRUE(begin(offer_json(3, 0x1234)));
-  EXPECT_EQ(run.phase, 1);
+  EXPECT_EQ(run.phase, Ghost_Phase::Approach);
   EXPECT_EQ(run.target, scene.bodies[1].position);  // the Facility body, not the station of the same id
   EXPECT_EQ(run.facility_id, "fac-1");
   EXPECT_EQ(run.name, "Black Spire");
@@ -160,10 +160,10 @@ TEST_F(Ghost_Fixture, Transceiver_Goes_At_Six_Hundred_Metres_Not_Beyond) {
   ASSERT_TRUE(begin(offer_json(0)));
   put_ship({600.1, 0, 0});
   EXPECT_FALSE(ghost_release_transceiver(run, ship));
-  EXPECT_EQ(run.phase, 1);
+  EXPECT_EQ(run.phase, Ghost_Phase::Approach);
   put_ship({0, 0, -600.0});
   ASSERT_TRUE(ghost_release_transceiver(run, ship));
-  EXPECT_EQ(run.phase, 2);
+  EXPECT_EQ(run.phase, Ghost_Phase::Planted);
   EXPECT_EQ(run.transceiver, (Vec3{0, 0, -480}));
   EXPECT_FALSE(ghost_release_transceiver(run, ship));  // only in phase 1
 
@@ -232,7 +232,7 @@ TEST_F(Ghost_Fixture, Shield_Of_Five_Hit_By_Twelve_Leaves_Seven_On_The_Ship) {
   EXPECT_EQ(approach(), Ghost_Outcome::Died);
   EXPECT_TRUE(has_sound(events, Sfx::Alarm, 0.7f));
   EXPECT_EQ(result, R"({"t":"ghost_result","data_json":"{\"facility\":\"fac-1\",\"outcome\":\"died\"}"})");
-  EXPECT_EQ(run.phase, 0);
+  EXPECT_EQ(run.phase, Ghost_Phase::None);
 }
 
 TEST_F(Ghost_Fixture, Shield_Grows_Back_After_Five_Quiet_Seconds) {
@@ -261,14 +261,14 @@ TEST_F(Ghost_Fixture, Ride_Starts_In_The_Step_That_Leaves_The_Envelope) {
   run.defence_shots.push_back(Dive_Shot{{0, 0, 0}, {0, 0, 0}, 6.0f, false});
   EXPECT_EQ(approach(), Ghost_Outcome::None);
   EXPECT_EQ(run.envelope_time, 1.0f + 1.0f / 60);  // inside: still growing
-  EXPECT_EQ(run.phase, 2);
+  EXPECT_EQ(run.phase, Ghost_Phase::Planted);
 
   put_ship({0, 0, 2500.0});
   ship.velocity = Vec3{1, 2, 3};
   ship.angular_velocity = Vec3{1, 1, 1};
   events.clear();
   EXPECT_EQ(approach(), Ghost_Outcome::Linked);
-  EXPECT_EQ(run.phase, 3);
+  EXPECT_EQ(run.phase, Ghost_Phase::Riding);
   EXPECT_NEAR(run.envelope_time, 1.0f - 1.0f / 60, 1e-6);
   EXPECT_TRUE(run.defence_shots.empty());
   EXPECT_EQ(ship.velocity, Vec3{});
@@ -284,7 +284,7 @@ TEST_F(Ghost_Fixture, Ride_Starts_In_The_Step_That_Leaves_The_Envelope) {
   ship.position = other.target + Vec3i{3'000'000, 0, 0};
   EXPECT_EQ(ghost_approach_step(other, ship, 1.0, events, result), Ghost_Outcome::None);
   EXPECT_EQ(other.envelope_time, 0.0f);
-  EXPECT_EQ(other.phase, 1);
+  EXPECT_EQ(other.phase, Ghost_Phase::Approach);
   ghost_free(other);
 }
 
@@ -365,7 +365,7 @@ TEST_F(Ghost_Fixture, Grip_Drains_And_Burns_The_Run_With_Hops_And_Duration) {
   EXPECT_EQ(step(), Ghost_Outcome::Burned);
   EXPECT_EQ(result,
             R"({"t":"ghost_result","data_json":"{\"facility\":\"fac-1\",\"outcome\":\"burned\",\"hops\":3,\"duration_s\":60}"})");
-  EXPECT_EQ(run.phase, 0);
+  EXPECT_EQ(run.phase, Ghost_Phase::None);
   ASSERT_EQ(events.toasts.size(), 1u);
   EXPECT_EQ(events.toasts[0].text, "SIGNAL LOST - the Murmur closed the door");
   EXPECT_EQ(events.toasts[0].color, 0xFF323CFFu);
@@ -620,7 +620,7 @@ TEST_F(Duel_Fixture, A_Lost_Duel_With_Little_Grip_Burns_The_Run) {
   run.duel.misses = 3;
   run.duel.pulse_timer = 1.0f / 120;
   EXPECT_EQ(pulse_step(false), Ghost_Outcome::Burned);
-  EXPECT_EQ(run.phase, 0);
+  EXPECT_EQ(run.phase, Ghost_Phase::None);
 }
 
 TEST_F(Duel_Fixture, Win_Beats_Loss_In_One_Step) {
@@ -714,12 +714,12 @@ TEST(Ghost_Result_Text, Facility_Id_With_Quote_Backslash_And_Control_Parses_Back
 TEST_F(Ghost_Fixture, Abort_Sends_Facility_And_Outcome_In_Any_Phase) {
   for (int phase = 1; phase <= 3; ++phase) {
     ASSERT_TRUE(begin(offer_json(2, seed_with_rooms(5))));
-    if (phase >= 2) run.phase = 2;
+    if (phase >= 2) run.phase = Ghost_Phase::Planted;
     if (phase == 3) ghost_link(run, ship, events);
     events.clear();
     EXPECT_EQ(ghost_abort(run, events),
               R"({"t":"ghost_result","data_json":"{\"facility\":\"fac-1\",\"outcome\":\"aborted\"}"})");
-    EXPECT_EQ(run.phase, 0);
+    EXPECT_EQ(run.phase, Ghost_Phase::None);
     ASSERT_EQ(events.toasts.size(), 1u);
     EXPECT_EQ(events.toasts[0].text, "GHOST RUN ABORTED");
     EXPECT_EQ(events.toasts[0].color, 0xFF46AAFFu);
@@ -743,7 +743,7 @@ struct Draw_Fixture : Ghost_Fixture {
   // A riding run over `count` hand-made boxes in a row along x.
   void hand_level(size_t count) {
     ASSERT_TRUE(begin(offer_json(0)));
-    run.phase = 3;
+    run.phase = Ghost_Phase::Riding;
     for (size_t i = 0; i < count; ++i)
       run.level.boxes.push_back(Dive_Box{{float(20 * i), 0, 0}, {float(20 * i + 10), 8, 30}});
     ghost_assign_clearance(run);
@@ -824,7 +824,7 @@ TEST_F(Draw_Fixture, Approach_Draws_Defence_Shots_And_The_Planted_Transceiver) {
   ASSERT_EQ(renderer.draws.size(), 1u);
   EXPECT_FLOAT_EQ(renderer.draws[0].emissive_strength, 4.0f);
   EXPECT_FLOAT_EQ(renderer.draws[0].model.m[12], 1.0f);
-  run.phase = 2;
+  run.phase = Ghost_Phase::Planted;
   run.transceiver = Vec3{0, 480, 0};
   renderer.draws.clear();
   ghost_draw_fill(drawn, run);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/core_math.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 
 namespace hud_fixture {
 

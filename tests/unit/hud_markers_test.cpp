@@ -302,14 +302,14 @@ TEST(HudMarkers, SensorLimitsFromTheLoadoutOnlineDefaultsOtherwise) {
   const Hud_Sensors empty = hud_sensors_of(&link);
   EXPECT_EQ(empty.planet_range_au, 50);
   EXPECT_EQ(empty.max_labels, 9);
-  link.hud_lookat_deg = 30;
-  link.hud_inner_deg = -1;
-  link.hud_focus_deg = 4;
-  link.hud_near_range_au = 2;
-  link.hud_moon_range_au = std::numeric_limits<float>::quiet_NaN();
-  link.hud_planet_range_au = 80;
-  link.hud_install_range_au = 10;
-  link.hud_max_labels = 3;
+  link.loadout.hud_lookat_deg = 30;
+  link.loadout.hud_inner_deg = -1;
+  link.loadout.hud_focus_deg = 4;
+  link.loadout.hud_near_range_au = 2;
+  link.loadout.hud_moon_range_au = std::numeric_limits<float>::quiet_NaN();
+  link.loadout.hud_planet_range_au = 80;
+  link.loadout.hud_install_range_au = 10;
+  link.loadout.hud_max_labels = 3;
   const Hud_Sensors s = hud_sensors_of(&link);
   EXPECT_EQ(s.lookat_deg, 30);
   EXPECT_EQ(s.inner_deg, 8);
@@ -382,9 +382,9 @@ Vec3d toward_canvas(const Camera& cam, float x, float y) {
 Ui_Box laid_out_panel() {
   clay_ui_init();
   Link link;
-  link.system_id = "sys-1";
-  link.has_law = true;
-  link.hull_name = "Mule";
+  link.system.system_id = "sys-1";
+  link.told.has_law = true;
+  link.loadout.hull_name = "Mule";
   const Cruise_State cruise;
   const Ship_State ship;
   Ui_Actions act;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "ui/map3d.h"
 #include "world/scene_system.h"
 

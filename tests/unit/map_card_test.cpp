@@ -13,7 +13,7 @@
 
 #include "core/core_color.h"
 #include "flight/flight_landing.h"
-#include "render/ui_font.h"
+#include "render/text_font.h"
 #include "scene_fixture.h"
 #include "ui/map_card.h"
 

@@ -197,11 +197,11 @@ TEST_F(Map_Screens, StarChartSelectionAndDriveLines) {
     view.distance = 100;
     if (k.label) select_star(k.label, k.distance);
     Link link;
-    link.has_law = k.has_law;
-    link.law.drive_ly = k.drive_ly;
-    link.law.fuel_per_ly = k.fuel_per_ly;
-    link.law.drive_speed = k.drive_speed;
-    link.law.fuel = k.fuel;
+    link.told.has_law = k.has_law;
+    link.told.law.drive_ly = k.drive_ly;
+    link.told.law.fuel_per_ly = k.fuel_per_ly;
+    link.told.law.drive_speed = k.drive_speed;
+    link.told.law.fuel = k.fuel;
     const Captions c = draw(nullptr, k.linked ? &link : nullptr);
     expect_on_canvas(c.all);
     // Bottom up from 664: the help line, which with a drive figure takes two
@@ -367,11 +367,11 @@ TEST_F(Map_Screens, EveryCaptionFitsTheCanvas) {
   const int64_t ferro = body_named(named.scene, "Ferro");
   named.scene.bodies[size_t(ferro)].name = long_name;
   Link link;
-  link.has_law = true;
-  link.law.drive_ly = 99999;
-  link.law.fuel_per_ly = 1;
-  link.law.drive_speed = 1e-9;
-  link.law.fuel = 9223372036854775807;
+  link.told.has_law = true;
+  link.told.law.drive_ly = 99999;
+  link.told.law.fuel_per_ly = 1;
+  link.told.law.drive_speed = 1e-9;
+  link.told.law.fuel = 9223372036854775807;
   struct Case {
     const char* what;
     bool chart;
@@ -424,7 +424,7 @@ TEST_F(Map_Screens, EveryCaptionFitsTheCanvas) {
     }
   }
   // Server figures past any real one: still on the canvas, cut short.
-  link.law.drive_ly = 1e300;
+  link.told.law.drive_ly = 1e300;
   view = Map3d_View{};
   view.galaxy_mode = true;
   view.distance = 100;
@@ -435,11 +435,11 @@ TEST_F(Map_Screens, EveryCaptionFitsTheCanvas) {
 
 TEST(TransitScreen, LongNamesStayOnTheCanvas) {
   Link link;
-  link.has_transit = true;
-  link.transit.to_name = std::string(90, 'T');
-  link.transit.progress = 0.5;
-  link.transit.ly = 99999;
-  link.transit.left_s = 1e9;
+  link.told.has_transit = true;
+  link.told.transit.to_name = std::string(90, 'T');
+  link.told.transit.progress = 0.5;
+  link.told.transit.ly = 99999;
+  link.told.transit.left_s = 1e9;
   std::vector<Hud_Text> texts;
   Hud_Canvas canvas{nullptr, nullptr, &texts};
   transit_screen_draw(canvas, &link, "The Very Long Name Of A Much Surveyed And Disputed Region");
@@ -485,11 +485,11 @@ TEST(TransitScreen, LinesAndBarByProgress) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.progress);
     Link link;
-    link.has_transit = true;
-    link.transit.to_name = "Far %s Reach";
-    link.transit.progress = k.progress;
-    link.transit.ly = 12;
-    link.transit.left_s = 40;
+    link.told.has_transit = true;
+    link.told.transit.to_name = "Far %s Reach";
+    link.told.transit.progress = k.progress;
+    link.told.transit.ly = 12;
+    link.told.transit.left_s = 40;
     const std::vector<Hud_Text> t = transit_texts(&link, "Home %n");
     ASSERT_EQ(t.size(), 5u);
     const std::string bar = "[" + std::string(k.full, '#') + std::string(34 - k.full, '-') + "]";
@@ -516,9 +516,9 @@ TEST(TransitScreen, LinesAndBarByProgress) {
 
 TEST(TransitScreen, OnlyWhileLinkedAndInTransit) {
   Link link;
-  link.transit.progress = 0.5;
+  link.told.transit.progress = 0.5;
   EXPECT_TRUE(transit_texts(&link, "Home").empty());
-  link.has_transit = true;
+  link.told.has_transit = true;
   EXPECT_EQ(transit_texts(&link, "Home").size(), 5u);
   EXPECT_TRUE(transit_texts(nullptr, "Home").empty());
 }
@@ -618,10 +618,10 @@ TEST_F(Map_Frame_End, NoPeekWithoutAClickChartStarOrOpenLink) {
   select(12);
 
   // A link that is not open.
-  link.ws.open = false;
+  link.conn.ws.open = false;
   frame(5.0, true, &link);
   frame(5.1, true, &link);
-  link.ws.open = true;
+  link.conn.ws.open = true;
   EXPECT_TRUE(peer.texts().empty());
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/core_math.h"
-#include "render/gpu_mesh.h"
+#include "render/mesh.h"
 
 namespace {
 

@@ -96,13 +96,13 @@ TEST(BotRaceEvents, ResultInTheSameBatchAsRosterEntries) {
   Captured_Lines cap;
   Link link;
   Race race;
-  link.race_events = {{"race_roster", R"({"rid":1,"player":"Ann"})"},
+  link.raised.race_events = {{"race_roster", R"({"rid":1,"player":"Ann"})"},
                       {"race_finish", "Orin"},
                       {"race_roster", R"({"rid":9,"player":"Orin"})"},
                       {"race_result", R"({"place":1})"},
                       {"race_roster", R"({"rid":1,"player":"Anna"})"}};
   EXPECT_TRUE(bot_race_events(link, race, "Ann"));
-  EXPECT_TRUE(link.race_events.empty());
+  EXPECT_TRUE(link.raised.race_events.empty());
   ASSERT_EQ(race.roster.size(), 2u);
   EXPECT_EQ(race.roster[1], "Anna");
   EXPECT_EQ(race.roster[9], "Orin");
@@ -114,10 +114,10 @@ TEST(BotRaceEvents, NoResultNoLine) {
   Captured_Lines cap;
   Link link;
   Race race;
-  link.race_events = {{"race_roster", "not json"}, {"race_start", "{}"}};
+  link.raised.race_events = {{"race_roster", "not json"}, {"race_start", "{}"}};
   EXPECT_FALSE(bot_race_events(link, race, "Ann"));
   EXPECT_TRUE(race.roster.empty());
-  EXPECT_TRUE(link.race_events.empty());
+  EXPECT_TRUE(link.raised.race_events.empty());
   EXPECT_TRUE(cap.lines.empty());
 }
 

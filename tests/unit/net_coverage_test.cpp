@@ -30,7 +30,7 @@ class Coverage_Filing : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(b.ok);
-    link.system_id = "sys-\"q\"";
+    link.system.system_id = "sys-\"q\"";
     p0 = spawn_frame_find(b.scene, "p0");
     m01 = spawn_frame_find(b.scene, "m0.1");
     ASSERT_GE(p0, 0);
@@ -100,28 +100,28 @@ TEST_F(Coverage_Filing, ALinkThatCannotSendKeepsTheCellsForTheNextDocking) {
   };
   const std::vector<Tile_Key> keys = cells(1600);
   peer.attach(link);
-  const int socket = link.ws.socket;
+  const int socket = link.conn.ws.socket;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     b.scene.coverage.clear();
     mark_all(p0, keys);
-    link.ws.active = c.active;
-    link.ws.open = c.open;
-    link.ws.socket = c.socket ? socket : -1;
+    link.conn.ws.active = c.active;
+    link.conn.ws.open = c.open;
+    link.conn.ws.socket = c.socket ? socket : -1;
     {
-      std::lock_guard<std::mutex> hold(link.ws.lock);
-      link.ws.closed = c.closed;
+      std::lock_guard<std::mutex> hold(link.conn.ws.lock);
+      link.conn.ws.closed = c.closed;
     }
     link_coverage_message(b.scene, link);
     EXPECT_EQ(record(p0).unfiled, keys);
     EXPECT_TRUE(peer.texts().empty());
   }
   // Back up: the next docking files them all.
-  link.ws.active = link.ws.open = true;
-  link.ws.socket = socket;
+  link.conn.ws.active = link.conn.ws.open = true;
+  link.conn.ws.socket = socket;
   {
-    std::lock_guard<std::mutex> hold(link.ws.lock);
-    link.ws.closed = false;
+    std::lock_guard<std::mutex> hold(link.conn.ws.lock);
+    link.conn.ws.closed = false;
   }
   link_coverage_message(b.scene, link);
   EXPECT_EQ(peer.texts().size(), 2u);
@@ -139,12 +139,12 @@ TEST_F(Coverage_Filing, ARecordWithoutItsBodyKeepsItsCells) {
 
 TEST_F(Coverage_Filing, TheLinksRegistryIsFoldedOnceAndItsFlagCleared) {
   const Tile_Key k = cells(1)[0];
-  link.coverage = {{"p0", {k}}, {"m0.1", {kCoverageWholeBody}}};
+  link.told.coverage = {{"p0", {k}}, {"m0.1", {kCoverageWholeBody}}};
   coverage_fold_registry(b.scene, link);  // no new list yet: nothing
   EXPECT_TRUE(b.scene.coverage.empty());
-  link.coverage_new = true;
+  link.raised.coverage_new = true;
   coverage_fold_registry(b.scene, link);
-  EXPECT_FALSE(link.coverage_new);
+  EXPECT_FALSE(link.raised.coverage_new);
   EXPECT_EQ(record(p0).cells.count(k), 1u);
   EXPECT_TRUE(record(p0).unfiled.empty());
   EXPECT_TRUE(record(m01).whole_body);

@@ -26,12 +26,12 @@ class Link_Update : public ::testing::Test {
   }
   void push(const json& j) { inbox_push(link, j.dump()); }
   void close_link() {
-    std::lock_guard<std::mutex> hold(link.ws.lock);
-    link.ws.closed = true;
+    std::lock_guard<std::mutex> hold(link.conn.ws.lock);
+    link.conn.ws.closed = true;
   }
   std::vector<std::string> toast_texts() const {
     std::vector<std::string> out;
-    for (const Toast& t : link.toasts) out.push_back(t.text);
+    for (const Toast& t : link.raised.toasts) out.push_back(t.text);
     return out;
   }
   static json welcome(const std::string& system) {
@@ -70,7 +70,7 @@ TEST_F(Link_Update, PosTimerIsResetNotReduced) {
     if (!peer.texts().empty()) sent_at.push_back(call);
   }
   EXPECT_EQ(sent_at, (std::vector<int>{2, 4, 6}));
-  EXPECT_FLOAT_EQ(link.pos_timer, 0.0f);
+  EXPECT_FLOAT_EQ(link.conn.pos_timer, 0.0f);
 }
 
 TEST_F(Link_Update, PosFormFollowsTheFrameAndBodyBlock) {
@@ -93,7 +93,7 @@ TEST_F(Link_Update, PosFormFollowsTheFrameAndBodyBlock) {
       {"p1", true, {"bo", "bq", "fr", "ld", "off", "p", "q", "t", "v"}},
   };
   for (const Row& row : rows) {
-    link.pos_timer = 0;
+    link.conn.pos_timer = 0;
     update(1.0, 0.5f, row.fr, Vec3d{1, 2, 3}, row.body ? body : Pos_Body_Block{});
     std::vector<std::string> sent = peer.texts();
     ASSERT_EQ(sent.size(), 1u) << row.fr;
@@ -114,14 +114,14 @@ TEST_F(Link_Update, PosFormFollowsTheFrameAndBodyBlock) {
 
 TEST_F(Link_Update, NoPosOnAClosedOrUnopenedLink) {
   peer.attach(link);
-  link.ws.open = false;
+  link.conn.ws.open = false;
   update(1.0, 0.5f);
   EXPECT_TRUE(peer.texts().empty());
-  link.ws.open = true;
+  link.conn.ws.open = true;
   close_link();
   update(2.0, 0.5f);
   EXPECT_TRUE(peer.texts().empty());
-  EXPECT_FLOAT_EQ(link.pos_timer, 0.0f);  // a closed link does not count time either
+  EXPECT_FLOAT_EQ(link.conn.pos_timer, 0.0f);  // a closed link does not count time either
 }
 
 TEST_F(Link_Update, OfflineLinkAppliesNothingButToastsStillExpire) {
@@ -130,25 +130,25 @@ TEST_F(Link_Update, OfflineLinkAppliesNothingButToastsStillExpire) {
   EXPECT_FALSE(update(5.0, 0.5f));
   EXPECT_EQ(toast_texts(), std::vector<std::string>{"OFFLINE NOTE"});
   EXPECT_FALSE(update(6.5, 0.5f));
-  EXPECT_TRUE(link.toasts.empty());
-  EXPECT_TRUE(link.system_id.empty());
-  EXPECT_EQ(link.ws.inbox.size(), 1u);  // left for a link that is up
-  EXPECT_FLOAT_EQ(link.pos_timer, 0.0f);
+  EXPECT_TRUE(link.raised.toasts.empty());
+  EXPECT_TRUE(link.system.system_id.empty());
+  EXPECT_EQ(link.conn.ws.inbox.size(), 1u);  // left for a link that is up
+  EXPECT_FLOAT_EQ(link.conn.pos_timer, 0.0f);
 }
 
 TEST_F(Link_Update, TwoSystemsInOneBatchReportOnceAndTheLaterWins) {
-  link.ws.active = true;
+  link.conn.ws.active = true;
   push(welcome("sys-a"));
   push({{"t", "jumped"}, {"system", "sys-b"}, {"manifest_json", "{\"name\":\"sys-b\"}"}});
   EXPECT_TRUE(update(1.0));
-  EXPECT_EQ(link.system_id, "sys-b");
-  EXPECT_EQ(link.manifest_json, "{\"name\":\"sys-b\"}");
+  EXPECT_EQ(link.system.system_id, "sys-b");
+  EXPECT_EQ(link.system.manifest_json, "{\"name\":\"sys-b\"}");
   EXPECT_EQ(toast_texts(), (std::vector<std::string>{"ENTERED sys-a", "ENTERED sys-b"}));
   EXPECT_FALSE(update(1.1));
 }
 
 TEST_F(Link_Update, MessagesThatDoNotFitAreSkippedAndTheRestApplied) {
-  link.ws.active = true;
+  link.conn.ws.active = true;
   for (const char* bad : {"not json", "[1,2,3]", "\"welcome\"", "{\"t\":5}", "{\"t\":\"welcome\",\"system\":7}",
                           "{\"t\":\"snapshot\",\"tick\":-1}", "{\"t\":\"snapshot\",\"tick\":2.5}",
                           "{\"t\":\"welcome\",\"spawn_p\":[1,2]}", "{\"t\":\"welcome\",\"docked\":1}",
@@ -158,60 +158,60 @@ TEST_F(Link_Update, MessagesThatDoNotFitAreSkippedAndTheRestApplied) {
   push({{"t", "nonsense"}, {"system", "x"}});
   push(welcome("sys-ok"));
   EXPECT_TRUE(update(1.0));
-  EXPECT_EQ(link.system_id, "sys-ok");
+  EXPECT_EQ(link.system.system_id, "sys-ok");
   EXPECT_EQ(toast_texts(), std::vector<std::string>{"ENTERED sys-ok"});
-  EXPECT_EQ(link.tick, 0u);
+  EXPECT_EQ(link.clock.tick, 0u);
 }
 
 TEST_F(Link_Update, UnknownKeysAreIgnoredAndNullCountsAsAbsent) {
-  link.ws.active = true;
+  link.conn.ws.active = true;
   push({{"t", "welcome"}, {"system", "sys-n"}, {"extra", {{"deep", {1, 2}}}}, {"docked", nullptr}, {"spawn_p", nullptr}});
   EXPECT_TRUE(update(1.0));
-  EXPECT_EQ(link.system_id, "sys-n");
-  EXPECT_FALSE(link.docked);
+  EXPECT_EQ(link.system.system_id, "sys-n");
+  EXPECT_FALSE(link.system.docked);
 }
 
 TEST_F(Link_Update, ShipsSilentForMoreThanFourTicksGo) {
-  link.ws.active = true;
+  link.conn.ws.active = true;
   push(snapshot(10, {"a", "b", "c"}));
   update(1.0);
-  ASSERT_EQ(link.ships.size(), 3u);
+  ASSERT_EQ(link.system.ships.size(), 3u);
   push(snapshot(14, {"a", "c"}));
   update(1.5);
-  EXPECT_EQ(link.ships.size(), 3u);  // b last seen at 10: 10 + 4 is not below 14
+  EXPECT_EQ(link.system.ships.size(), 3u);  // b last seen at 10: 10 + 4 is not below 14
   push(snapshot(15, {"a", "c"}));
   update(2.0);
-  ASSERT_EQ(link.ships.size(), 2u);
-  EXPECT_EQ(link.ships[0].id, "a");
-  EXPECT_EQ(link.ships[1].id, "c");
+  ASSERT_EQ(link.system.ships.size(), 2u);
+  EXPECT_EQ(link.system.ships[0].id, "a");
+  EXPECT_EQ(link.system.ships[1].id, "c");
   // The id lookup follows the removal: c's next sample lands on c.
   push({{"t", "snapshot"}, {"tick", 16}, {"ships", {{{"id", "c"}, {"p", {7, 8, 9}}}}}});
   update(2.5);
-  ASSERT_EQ(link.ships.size(), 2u);
-  EXPECT_EQ(link.ships[1].cur.p, (Vec3d{7, 8, 9}));
-  EXPECT_EQ(link.ships[0].cur.p, (Vec3d{1, 2, 3}));
+  ASSERT_EQ(link.system.ships.size(), 2u);
+  EXPECT_EQ(link.system.ships[1].cur.p, (Vec3d{7, 8, 9}));
+  EXPECT_EQ(link.system.ships[0].cur.p, (Vec3d{1, 2, 3}));
 }
 
 TEST_F(Link_Update, ASixthToastDropsTheOldestAndTheLogKeepsSix) {
   for (int i = 1; i <= 7; ++i) link_toast(link, 0.0, uint32_t(i), "T" + std::to_string(i));
   EXPECT_EQ(toast_texts(), (std::vector<std::string>{"T3", "T4", "T5", "T6", "T7"}));
-  EXPECT_EQ(link.toast_log_index, 7 % 6);
+  EXPECT_EQ(link.raised.toast_log_index, 7 % 6);
   for (int back = 0; back < 6; ++back) {
-    const Toast_Log_Entry& e = link.toast_log[size_t((link.toast_log_index - back + 6) % 6)];
+    const Toast_Log_Entry& e = link.raised.toast_log[size_t((link.raised.toast_log_index - back + 6) % 6)];
     const std::string want = "T" + std::to_string(7 - back);
     EXPECT_EQ(std::string(e.text, size_t(e.length)), want);
     EXPECT_EQ(e.colour, uint32_t(7 - back));
   }
-  EXPECT_DOUBLE_EQ(link.toasts.back().expires, 6.0);
+  EXPECT_DOUBLE_EQ(link.raised.toasts.back().expires, 6.0);
 }
 
 TEST_F(Link_Update, ALongToastIsLoggedAsItsFirst72Bytes) {
   const std::string text(100, 'x');
   link_toast(link, 0.0, kToastGreen, std::string(28, 'a') + text.substr(28));
-  const Toast_Log_Entry& e = link.toast_log[size_t(link.toast_log_index)];
+  const Toast_Log_Entry& e = link.raised.toast_log[size_t(link.raised.toast_log_index)];
   EXPECT_EQ(e.length, 72);
   EXPECT_EQ(std::string(e.text, 72), std::string(28, 'a') + std::string(44, 'x'));
-  EXPECT_EQ(link.toasts.back().text.size(), 100u);
+  EXPECT_EQ(link.raised.toasts.back().text.size(), 100u);
 }
 
 TEST_F(Link_Update, ALostLinkIsReportedOnceUnlessTheServerSaidWhy) {
@@ -228,47 +228,47 @@ TEST_F(Link_Update, ALostLinkIsReportedOnceUnlessTheServerSaidWhy) {
   };
   for (const Row& row : rows) {
     link_destroy(link);
-    link.ws.active = true;
+    link.conn.ws.active = true;
     for (const json& m : row.before_close) push(m);
     close_link();
     update(1.0);  // the queued messages still apply, then the loss is seen
     update(1.1);
     update(1.2);
     int lost = 0;
-    for (const Toast& t : link.toasts) {
+    for (const Toast& t : link.raised.toasts) {
       if (t.text == "LINK LOST") {
         ++lost;
         EXPECT_EQ(t.colour, 0xff5a5affu);
       }
     }
     EXPECT_EQ(lost, row.toast ? 1 : 0) << row.name;
-    EXPECT_TRUE(link.system_id.empty()) << row.name;
+    EXPECT_TRUE(link.system.system_id.empty()) << row.name;
   }
 }
 
 TEST_F(Link_Update, TheServerClockFollowsTheFastestSnapshots) {
-  link.ws.active = true;
+  link.conn.ws.active = true;
   // Tick 100 is server time 50 s; it arrives at local 1050: offset 1000.
   push(snapshot(100, {}));
   update(1050.0);
-  EXPECT_TRUE(link.clock_synced);
-  EXPECT_DOUBLE_EQ(link.clock_offset, 1000.0);
-  EXPECT_DOUBLE_EQ(link.clock_last_now, 1050.0);
+  EXPECT_TRUE(link.clock.clock_synced);
+  EXPECT_DOUBLE_EQ(link.clock.clock_offset, 1000.0);
+  EXPECT_DOUBLE_EQ(link.clock.clock_last_now, 1050.0);
 
   // One second late, 10 s on: kept, raised by at most 0.5 % of the 10 s.
   push(snapshot(118, {}));
   update(1060.0);
-  EXPECT_DOUBLE_EQ(link.clock_offset, 1000.0 + 10.0 * 0.005);
+  EXPECT_DOUBLE_EQ(link.clock.clock_offset, 1000.0 + 10.0 * 0.005);
 
   // Earlier than expected: lowered to the new measurement.
   push(snapshot(140, {}));
   update(1069.9);
-  EXPECT_NEAR(link.clock_offset, 999.9, 1e-9);
+  EXPECT_NEAR(link.clock.clock_offset, 999.9, 1e-9);
 
   // Three seconds late: reset to the measurement.
   push(snapshot(150, {}));
   update(1078.0);
-  EXPECT_NEAR(link.clock_offset, 1003.0, 1e-9);
+  EXPECT_NEAR(link.clock.clock_offset, 1003.0, 1e-9);
 }
 
 TEST_F(Link_Update, TheGameClockIsTheWallClockUntilTheServerGivesOne) {
@@ -276,29 +276,29 @@ TEST_F(Link_Update, TheGameClockIsTheWallClockUntilTheServerGivesOne) {
   EXPECT_NEAR(link_game_seconds(link), wall, 1.0);
   EXPECT_GT(wall, 1.7e9);
 
-  link.game_ms = 1000000;
-  link.clock_scale = 2.0;
-  link.clock_receipt_ms = unix_ms_now() - 1000;
+  link.clock.game_ms = 1000000;
+  link.clock.clock_scale = 2.0;
+  link.clock.clock_receipt_ms = unix_ms_now() - 1000;
   EXPECT_NEAR(link_game_seconds(link), 1002.0, 0.05);
-  link.clock_scale = 0;  // not positive: rate 1
+  link.clock.clock_scale = 0;  // not positive: rate 1
   EXPECT_NEAR(link_game_seconds(link), 1001.0, 0.05);
 }
 
 TEST_F(Link_Update, WorldClockEventsSetTheGameClock) {
-  link.ws.active = true;
+  link.conn.ws.active = true;
   push({{"t", "event"}, {"kind", "world_clock"}, {"data_json", R"({"game_ms":1000000,"scale":2})"}});
   push({{"t", "event"}, {"kind", "world_clock"}, {"data_json", R"({"game_ms":0,"scale":3})"}});
   const int64_t before = unix_ms_now();
   update(1.0);
-  EXPECT_EQ(link.game_ms, 1000000);
-  EXPECT_DOUBLE_EQ(link.clock_scale, 2.0);
-  EXPECT_EQ(link.clock_gen, 1);
-  EXPECT_GE(link.clock_receipt_ms, before);
-  EXPECT_TRUE(link.toasts.empty());
+  EXPECT_EQ(link.clock.game_ms, 1000000);
+  EXPECT_DOUBLE_EQ(link.clock.clock_scale, 2.0);
+  EXPECT_EQ(link.clock.clock_gen, 1);
+  EXPECT_GE(link.clock.clock_receipt_ms, before);
+  EXPECT_TRUE(link.raised.toasts.empty());
   push({{"t", "event"}, {"kind", "world_clock"}, {"data_json", R"({"game_ms":5,"scale":-1})"}});
   update(1.1);
-  EXPECT_EQ(link.clock_gen, 2);
-  EXPECT_DOUBLE_EQ(link.clock_scale, 1.0);
+  EXPECT_EQ(link.clock.clock_gen, 2);
+  EXPECT_DOUBLE_EQ(link.clock.clock_scale, 1.0);
 }
 
 TEST_F(Link_Update, PollTakesEveryQueuedMessageInOrder) {
@@ -309,7 +309,7 @@ TEST_F(Link_Update, PollTakesEveryQueuedMessageInOrder) {
 }
 
 TEST_F(Link_Update, TheShipListKeepsTheFirst256AndSaysSoOncePerSystem) {
-  link.ws.active = true;
+  link.conn.ws.active = true;
   auto ids = [](const char* prefix, int from, int to) {
     std::vector<std::string> out;
     for (int i = from; i < to; ++i) out.push_back(prefix + std::to_string(i));
@@ -323,7 +323,7 @@ TEST_F(Link_Update, TheShipListKeepsTheFirst256AndSaysSoOncePerSystem) {
   };
   auto toasted = [this] {
     int n = 0;
-    for (const Toast_Log_Entry& e : link.toast_log)
+    for (const Toast_Log_Entry& e : link.raised.toast_log)
       n += std::string(e.text, size_t(e.length)) == "TOO MANY SHIPS HERE - showing 256";
     return n;
   };
@@ -331,9 +331,9 @@ TEST_F(Link_Update, TheShipListKeepsTheFirst256AndSaysSoOncePerSystem) {
   push(welcome("sys-a"));
   push(snapshot(1, ids("a", 0, 300)));
   update(1.0);
-  ASSERT_EQ(link.ships.size(), 256u);
-  EXPECT_EQ(link.ship_index.size(), 256u);
-  EXPECT_EQ(link.ships.back().id, "a255");
+  ASSERT_EQ(link.system.ships.size(), 256u);
+  EXPECT_EQ(link.system.ship_index.size(), 256u);
+  EXPECT_EQ(link.system.ships.back().id, "a255");
   EXPECT_EQ(said(log), 1);
   EXPECT_EQ(toasted(), 1);
   // Known ships still move; newcomers are left out without a word more.
@@ -342,20 +342,20 @@ TEST_F(Link_Update, TheShipListKeepsTheFirst256AndSaysSoOncePerSystem) {
     moved["ships"].push_back({{"id", id}, {"name", "pilot " + id}, {"p", {7, 8, 9}}});
   push(moved);
   update(1.5);
-  EXPECT_EQ(link.ships.size(), 256u);
-  EXPECT_EQ(link.ships[255].cur.p.x, 7.0);
-  EXPECT_EQ(link.ships[0].last_tick, 1u);
+  EXPECT_EQ(link.system.ships.size(), 256u);
+  EXPECT_EQ(link.system.ships[255].cur.p.x, 7.0);
+  EXPECT_EQ(link.system.ships[0].last_tick, 1u);
   EXPECT_EQ(said(log), 1);
   EXPECT_EQ(toasted(), 1);
   // Silent ones go as always, and make room.
   push(snapshot(6, ids("c", 0, 10)));
   update(3.0);
-  EXPECT_EQ(link.ships.size(), 56u + 10u);
+  EXPECT_EQ(link.system.ships.size(), 56u + 10u);
   // A new system may say it again.
   push(welcome("sys-b"));
   push(snapshot(7, ids("d", 0, 257)));
   update(4.0);
-  EXPECT_EQ(link.ships.size(), 256u);
+  EXPECT_EQ(link.system.ships.size(), 256u);
   EXPECT_EQ(said(log), 2);
 }
 
@@ -371,16 +371,16 @@ TEST_F(Link_Update, ASnapshotIsReadUpTo1024Ships) {
 
 TEST_F(Link_Update, AFrameAppliesABoundedBatchAndTheRestWaits) {
   // 300 small messages: 256 in the first frame, the rest in the next.
-  link.ws.active = true;
+  link.conn.ws.active = true;
   for (int i = 1; i <= 300; ++i) push({{"t", "event"}, {"kind", "npc_hit"}, {"data_json", std::to_string(i)}});
   update(1.0);
-  EXPECT_EQ(link.toasts_raised, 256u);
-  EXPECT_EQ(link.toasts.back().text, "HIT 256");
+  EXPECT_EQ(link.raised.toasts_raised, 256u);
+  EXPECT_EQ(link.raised.toasts.back().text, "HIT 256");
   update(1.1);
-  EXPECT_EQ(link.toasts_raised, 300u);
-  EXPECT_EQ(link.toasts.back().text, "HIT 300");
-  EXPECT_TRUE(link.ws.inbox.empty());
-  EXPECT_EQ(link.ws.inbox_bytes, 0u);
+  EXPECT_EQ(link.raised.toasts_raised, 300u);
+  EXPECT_EQ(link.raised.toasts.back().text, "HIT 300");
+  EXPECT_TRUE(link.conn.ws.inbox.empty());
+  EXPECT_EQ(link.conn.ws.inbox_bytes, 0u);
 
   // By bytes: at most 4 MiB a frame, but always the first message however
   // large; order kept.
@@ -398,25 +398,25 @@ TEST_F(Link_Update, AFrameAppliesABoundedBatchAndTheRestWaits) {
     EXPECT_EQ(ws_poll(link, &waiting).size(), t.count);
     EXPECT_EQ(waiting, t.waiting);
   }
-  EXPECT_EQ(link.ws.inbox_bytes, 0u);
+  EXPECT_EQ(link.conn.ws.inbox_bytes, 0u);
 }
 
 TEST_F(Link_Update, ALostLinkSaysWhyInOneLineOnceItsMessagesAreApplied) {
-  link.ws.active = true;
-  link.ws.end_reason = "the server closed the connection (code 1000)";
+  link.conn.ws.active = true;
+  link.conn.ws.end_reason = "the server closed the connection (code 1000)";
   for (int i = 1; i <= 300; ++i) push({{"t", "event"}, {"kind", "npc_hit"}, {"data_json", std::to_string(i)}});
   close_link();
   testing_support::Log_Capture log;
   update(1.0);
   // Messages that came before the end are still waiting: not lost yet.
   EXPECT_TRUE(log.stderr_lines().empty());
-  EXPECT_FALSE(link.lost_reported);
+  EXPECT_FALSE(link.conn.lost_reported);
   update(1.1);
   update(1.2);
   EXPECT_EQ(log.stderr_lines(),
             std::vector<std::string>{"ws: link lost: the server closed the connection (code 1000)"});
-  EXPECT_EQ(link.toasts_raised, 301u);
-  EXPECT_EQ(link.toasts.back().text, "LINK LOST");
+  EXPECT_EQ(link.raised.toasts_raised, 301u);
+  EXPECT_EQ(link.raised.toasts.back().text, "LINK LOST");
 }
 
 TEST_F(Link_Update, NewToastsAreCountedNotTimed) {
@@ -443,15 +443,15 @@ TEST_F(Link_Update, NewToastsAreCountedNotTimed) {
 
 TEST_F(Link_Update, DestroyClosesTheConnectionAndLeavesAnOfflineLink) {
   peer.attach(link);
-  link.login_name = "pilot";
+  link.conn.login_name = "pilot";
   push(welcome("sys-a"));
   push(snapshot(3, {"a"}));
   update(1.0);
   link_toast(link, 1.0, kToastGreen, "X");
-  link.sfx_cues.push_back(1);
-  link.coverage.push_back({"p0", {1, 2}});
-  link.lost_reported = true;
-  ASSERT_FALSE(link.ships.empty());
+  link.raised.sfx_cues.push_back(1);
+  link.told.coverage.push_back({"p0", {1, 2}});
+  link.conn.lost_reported = true;
+  ASSERT_FALSE(link.system.ships.empty());
 
   link_destroy(link);
   auto frames = peer.frames();
@@ -459,42 +459,42 @@ TEST_F(Link_Update, DestroyClosesTheConnectionAndLeavesAnOfflineLink) {
   EXPECT_EQ(frames.back().opcode, 8);
   EXPECT_TRUE(frames.back().payload.empty());
 
-  EXPECT_EQ(link.ws.socket, -1);
-  EXPECT_FALSE(link.ws.active);
-  EXPECT_FALSE(link.ws.open);
-  EXPECT_FALSE(link.ws.closed);
-  EXPECT_TRUE(link.ws.inbox.empty());
-  EXPECT_TRUE(link.login_name.empty());
-  EXPECT_TRUE(link.system_id.empty());
-  EXPECT_TRUE(link.manifest_json.empty());
-  EXPECT_TRUE(link.ships.empty());
-  EXPECT_TRUE(link.ship_index.empty());
-  EXPECT_TRUE(link.toasts.empty());
-  EXPECT_TRUE(link.sfx_cues.empty());
-  EXPECT_TRUE(link.coverage.empty());
-  EXPECT_EQ(link.tick, 0u);
-  EXPECT_FALSE(link.clock_synced);
-  EXPECT_EQ(link.toast_log_index, 0);
-  EXPECT_EQ(link.toast_log[1].length, 0);
-  EXPECT_FALSE(link.lost_reported);
+  EXPECT_EQ(link.conn.ws.socket, -1);
+  EXPECT_FALSE(link.conn.ws.active);
+  EXPECT_FALSE(link.conn.ws.open);
+  EXPECT_FALSE(link.conn.ws.closed);
+  EXPECT_TRUE(link.conn.ws.inbox.empty());
+  EXPECT_TRUE(link.conn.login_name.empty());
+  EXPECT_TRUE(link.system.system_id.empty());
+  EXPECT_TRUE(link.system.manifest_json.empty());
+  EXPECT_TRUE(link.system.ships.empty());
+  EXPECT_TRUE(link.system.ship_index.empty());
+  EXPECT_TRUE(link.raised.toasts.empty());
+  EXPECT_TRUE(link.raised.sfx_cues.empty());
+  EXPECT_TRUE(link.told.coverage.empty());
+  EXPECT_EQ(link.clock.tick, 0u);
+  EXPECT_FALSE(link.clock.clock_synced);
+  EXPECT_EQ(link.raised.toast_log_index, 0);
+  EXPECT_EQ(link.raised.toast_log[1].length, 0);
+  EXPECT_FALSE(link.conn.lost_reported);
   // The link is usable again, offline.
   EXPECT_FALSE(update(2.0, 0.5f));
 }
 
 TEST_F(Link_Update, ListClearsEmptyTheirListsAndKeepTheStorage) {
-  link.props.resize(4);
-  link.coverage.resize(4);
-  link.probes.resize(4);
-  link.ground_names.resize(4);
-  link.parked.resize(4);
-  const size_t cap = link.props.capacity();
+  link.told.props.resize(4);
+  link.told.coverage.resize(4);
+  link.told.probes.resize(4);
+  link.told.ground_names.resize(4);
+  link.told.parked.resize(4);
+  const size_t cap = link.told.props.capacity();
   link_props_clear(link);
   link_coverage_clear(link);
   link_probes_clear(link);
   link_ground_clear(link);
-  EXPECT_TRUE(link.props.empty() && link.coverage.empty() && link.probes.empty());
-  EXPECT_TRUE(link.ground_names.empty() && link.parked.empty());
-  EXPECT_EQ(link.props.capacity(), cap);
+  EXPECT_TRUE(link.told.props.empty() && link.told.coverage.empty() && link.told.probes.empty());
+  EXPECT_TRUE(link.told.ground_names.empty() && link.told.parked.empty());
+  EXPECT_EQ(link.told.props.capacity(), cap);
   const std::vector<uint64_t> cells{1, UINT64_MAX};
   EXPECT_EQ(slice_clone_u64(cells), cells);
 }

@@ -124,7 +124,7 @@ TEST(RaceCodec, SequenceRule) {
 // A race with racer 5 already seen at x = 1 and the last sequence 10.
 void seed(Race& race) {
   race.last_server_seq = 10;
-  race.phase = 1;
+  race.phase = Race_Phase::Countdown;
   race.countdown = 3;
   race_apply_entry(race, race_read_entry(server_datagram(0, 0, 0, 1, {entry(5, 1)}), 0), 1.0);
 }
@@ -163,7 +163,7 @@ TEST(RaceApply, HostileDatagrams) {
     seed(race);
     EXPECT_EQ(race_apply_datagram(race, c.d, 2.0), c.accepted) << c.what;
     EXPECT_EQ(race.last_server_seq, c.seq) << c.what;
-    EXPECT_EQ(race.phase, c.phase) << c.what;
+    EXPECT_EQ(race.phase, Race_Phase{c.phase}) << c.what;
     EXPECT_EQ(race.countdown, c.countdown) << c.what;
     EXPECT_EQ(race.ships.size(), c.ships) << c.what;
     ASSERT_NE(race_ship(race, 5), nullptr) << c.what;
@@ -264,7 +264,7 @@ TEST(RaceOffer, StartsARaceAtTheLiteralEndpoint) {
   EXPECT_EQ(race.origin.z, 0);
   EXPECT_EQ(race.rings.size(), 2u);
   EXPECT_EQ(race.rocks.size(), 1u);
-  EXPECT_EQ(race.phase, 1);
+  EXPECT_EQ(race.phase, Race_Phase::Countdown);
   EXPECT_EQ(race.countdown, 0u);
   EXPECT_EQ(race.send_seq, 0u);
   EXPECT_EQ(race.last_server_seq, 0u);

@@ -46,7 +46,7 @@ std::vector<Scene_Body> bodies() {
 class Remote : public ::testing::Test {
  protected:
   void at_tick(uint64_t tick, const Ws_Ship_Snap& s) {
-    link.tick = tick;
+    link.clock.tick = tick;
     link_apply_snapshot(link, s, double(tick) * 0.5);
   }
   Link link;
@@ -85,8 +85,8 @@ TEST_F(Remote, AFirstSnapshotShowsTheShipWhereItIsAtOnce) {
   s.docked = true;
   s.at = "near p0";
   at_tick(8, s);
-  ASSERT_EQ(link.ships.size(), 1u);
-  const Remote_Ship& r = link.ships[0];
+  ASSERT_EQ(link.system.ships.size(), 1u);
+  const Remote_Ship& r = link.system.ships[0];
   EXPECT_EQ(r.id, "a");
   EXPECT_EQ(r.name, "pilot a");
   EXPECT_EQ(r.at, "near p0");
@@ -104,7 +104,7 @@ TEST_F(Remote, AFirstSnapshotShowsTheShipWhereItIsAtOnce) {
 TEST_F(Remote, AShipBlendsBetweenItsTwoSamplesHalfASecondBehind) {
   at_tick(10, snap("a", {0, 0, 0}));
   at_tick(11, snap("a", {10, 0, 0}));
-  const Remote_Ship& r = link.ships[0];
+  const Remote_Ship& r = link.system.ships[0];
   EXPECT_DOUBLE_EQ(r.prev.time, 5.0);
   EXPECT_DOUBLE_EQ(r.cur.time, 5.5);
   EXPECT_EQ(remote_ship_pose(r, 5.5, {}).position, (Vec3i{0, 0, 0}));
@@ -116,7 +116,7 @@ TEST_F(Remote, AShipBlendsBetweenItsTwoSamplesHalfASecondBehind) {
 TEST_F(Remote, AShipThatMissedSnapshotsBlendsFromFurtherBack) {
   at_tick(10, snap("a", {0, 0, 0}));
   at_tick(13, snap("a", {30, 0, 0}));
-  const Remote_Ship& r = link.ships[0];
+  const Remote_Ship& r = link.system.ships[0];
   EXPECT_DOUBLE_EQ(r.cur.time, 6.5);
   EXPECT_DOUBLE_EQ(r.prev.time, 5.0);  // 1.5 s before the new sample
   EXPECT_EQ(remote_ship_pose(r, 6.25, {}).position, (Vec3i{15000, 0, 0}));
@@ -128,14 +128,14 @@ TEST_F(Remote, SamplesAreFoundByIdAndTheListKeepsItsOrder) {
   Ws_Ship_Snap later = snap("b", {3, 0, 0});
   later.at = "elsewhere";
   at_tick(2, later);
-  ASSERT_EQ(link.ships.size(), 2u);
-  EXPECT_EQ(link.ships[0].id, "b");
-  EXPECT_EQ(link.ships[0].cur.p.x, 3.0);
-  EXPECT_EQ(link.ships[0].prev.p.x, 1.0);
-  EXPECT_EQ(link.ships[0].at, "elsewhere");
-  EXPECT_EQ(link.ships[0].last_tick, 2u);
-  EXPECT_EQ(link.ships[1].id, "a");
-  EXPECT_EQ(link.ships[1].last_tick, 1u);
+  ASSERT_EQ(link.system.ships.size(), 2u);
+  EXPECT_EQ(link.system.ships[0].id, "b");
+  EXPECT_EQ(link.system.ships[0].cur.p.x, 3.0);
+  EXPECT_EQ(link.system.ships[0].prev.p.x, 1.0);
+  EXPECT_EQ(link.system.ships[0].at, "elsewhere");
+  EXPECT_EQ(link.system.ships[0].last_tick, 2u);
+  EXPECT_EQ(link.system.ships[1].id, "a");
+  EXPECT_EQ(link.system.ships[1].last_tick, 1u);
 }
 
 TEST_F(Remote, RotationsOfNoUsableLengthAreTheIdentity) {
@@ -158,13 +158,13 @@ TEST_F(Remote, RotationsOfNoUsableLengthAreTheIdentity) {
     Ws_Ship_Snap s = snap("a", {0, 0, 0});
     s.q = row.q;
     link_apply_snapshot(fresh, s, 1.0);
-    const Quat kept = fresh.ships[0].cur.q;
+    const Quat kept = fresh.system.ships[0].cur.q;
     if (row.want.y == 1) {
       EXPECT_EQ(kept.y, 0.6f);
     } else {
       EXPECT_TRUE(kept.x == 0 && kept.y == 0 && kept.z == 0 && kept.w == 1) << row.q.x;
     }
-    const Quat got = remote_ship_pose(fresh.ships[0], 2.0, {}).rotation;
+    const Quat got = remote_ship_pose(fresh.system.ships[0], 2.0, {}).rotation;
     EXPECT_NEAR(got.x, row.want.x, 1e-6) << row.q.x;
     EXPECT_NEAR(got.y, row.want.y, 1e-6) << row.q.x;
     EXPECT_NEAR(got.w, row.want.w, 1e-6) << row.q.x;
@@ -185,7 +185,7 @@ TEST_F(Remote, BodyFixedRotationsAreUsedOnlyWithAUsableLength) {
     Ws_Ship_Snap s = snap("a", {0, 0, 0}, "p0");
     s.bq = row.bq;
     link_apply_snapshot(fresh, s, 1.0);
-    const Remote_Sample& c = fresh.ships[0].cur;
+    const Remote_Sample& c = fresh.system.ships[0].cur;
     EXPECT_EQ(c.has_bq, row.has) << row.bq.x << " " << row.bq.y;
     const Quat want = row.has ? Quat{0, 0, 0, 1} : Quat{};
     EXPECT_EQ(c.bq.w, want.w);  // normalised, or the identity
@@ -204,7 +204,7 @@ TEST_F(Remote, AnchorsFollowTheFrameCode) {
     Link fresh;
     link_apply_snapshot(fresh, snap("a", {0, 0, 0}, row.fr), 1.0);
     link_resolve_anchors(fresh, scene);
-    const Remote_Ship& r = fresh.ships[0];
+    const Remote_Ship& r = fresh.system.ships[0];
     EXPECT_EQ(r.anchor_index, row.index) << row.fr;
     EXPECT_EQ(r.anchored, row.index >= 0) << row.fr;
     if (row.index >= 0) {
@@ -221,7 +221,7 @@ TEST_F(Remote, AnAnchoredShipIsPlacedByItsOffsetFromTheBody) {
   s.off = {3.5, -2.25, 3};
   at_tick(5, s);
   link_resolve_anchors(link, scene);
-  const Remote_Ship& r = link.ships[0];
+  const Remote_Ship& r = link.system.ships[0];
   EXPECT_EQ(remote_ship_pose(r, 2.75, scene).position, (Vec3i{3000000 + 2500, 5000 - 2250, 3000}));
   // The body moves: the ship goes with it on the next frame.
   scene[5].position.x += 777;
@@ -235,14 +235,14 @@ TEST_F(Remote, AFrameChangeIsNotBlended) {
   s.off = {100, 0, 0};
   at_tick(4, s);
   link_resolve_anchors(link, scene);
-  ASSERT_TRUE(link.ships[0].anchored);
+  ASSERT_TRUE(link.system.ships[0].anchored);
   s.fr = "p0";
   s.off = {0, 50, 0};
   at_tick(5, s);
-  EXPECT_FALSE(link.ships[0].anchored);  // until the next resolution
+  EXPECT_FALSE(link.system.ships[0].anchored);  // until the next resolution
   link_resolve_anchors(link, scene);
   // Halfway between the samples the new offset stands alone from the new body.
-  EXPECT_EQ(remote_ship_pose(link.ships[0], 2.75, scene).position, (Vec3i{1000000, 50000, 0}));
+  EXPECT_EQ(remote_ship_pose(link.system.ships[0], 2.75, scene).position, (Vec3i{1000000, 50000, 0}));
 }
 
 TEST_F(Remote, ABodyFixedPoseTurnsWithTheBody) {
@@ -256,13 +256,13 @@ TEST_F(Remote, ABodyFixedPoseTurnsWithTheBody) {
   at_tick(5, s);
   link_resolve_anchors(link, scene);
   const World_Pose want = body_pose_to_world(scene[1], {1000, 0, 0}, {0, 0, 0, 1});
-  const World_Pose got = remote_ship_pose(link.ships[0], 2.25, scene);
+  const World_Pose got = remote_ship_pose(link.system.ships[0], 2.25, scene);
   EXPECT_EQ(got.position, want.position);
   // Turned a quarter about +y: body +x lies along world -z.
   EXPECT_EQ(got.position, (Vec3i{1000000, 0, -1000000}));
   EXPECT_NEAR(got.rotation.y, want.rotation.y, 1e-6);
   // Without the scene's bodies the offset places it.
-  EXPECT_EQ(remote_ship_pose(link.ships[0], 2.25, {}).position, (Vec3i{1005000, 5000, 5000}));
+  EXPECT_EQ(remote_ship_pose(link.system.ships[0], 2.25, {}).position, (Vec3i{1005000, 5000, 5000}));
 }
 
 TEST_F(Remote, AShortBodyFixedRotationFallsBackToTheOffset) {
@@ -273,7 +273,7 @@ TEST_F(Remote, AShortBodyFixedRotationFallsBackToTheOffset) {
   s.bq = {0, 0.3f, 0, 0};  // length 0.3
   at_tick(4, s);
   link_resolve_anchors(link, scene);
-  EXPECT_EQ(remote_ship_pose(link.ships[0], 2.0, scene).position, (Vec3i{1000000, 0, 250000}));
+  EXPECT_EQ(remote_ship_pose(link.system.ships[0], 2.0, scene).position, (Vec3i{1000000, 0, 250000}));
 }
 
 TEST_F(Remote, BodyFixedSamplesBlendInTheSameFrame) {
@@ -285,13 +285,13 @@ TEST_F(Remote, BodyFixedSamplesBlendInTheSameFrame) {
   s.bo = {2000, 0, 0};
   at_tick(5, s);
   link_resolve_anchors(link, scene);
-  EXPECT_EQ(remote_ship_pose(link.ships[0], 2.75, scene).position, (Vec3i{1000000 + 1500000, 0, 0}));
+  EXPECT_EQ(remote_ship_pose(link.system.ships[0], 2.75, scene).position, (Vec3i{1000000 + 1500000, 0, 0}));
 }
 
 TEST_F(Remote, PositionsFarOutsideTheWorldSaturate) {
   at_tick(1, snap("a", {1e300, -1e300, 0}));
   at_tick(2, snap("a", {-1e300, 1e300, 0}));
-  const World_Pose p = remote_ship_pose(link.ships[0], 0.75, {});
+  const World_Pose p = remote_ship_pose(link.system.ships[0], 0.75, {});
   EXPECT_EQ(p.position.z, 0);
-  EXPECT_EQ(remote_ship_pose(link.ships[0], 100.0, {}).position, (Vec3i{INT64_MIN, INT64_MAX, 0}));
+  EXPECT_EQ(remote_ship_pose(link.system.ships[0], 100.0, {}).position, (Vec3i{INT64_MIN, INT64_MAX, 0}));
 }

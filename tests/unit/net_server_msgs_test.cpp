@@ -32,7 +32,7 @@ std::vector<uint8_t> cues(std::initializer_list<Link_Cue> list) {
 
 class Server_Msgs : public ::testing::Test {
  protected:
-  void SetUp() override { link.ws.active = true; }
+  void SetUp() override { link.conn.ws.active = true; }
   void TearDown() override { link_destroy(link); }
   bool apply(const json& m, double now = 1.0) {
     inbox_push(link, m.dump());
@@ -43,12 +43,12 @@ class Server_Msgs : public ::testing::Test {
   }
   std::vector<Shown> shown() const {
     std::vector<Shown> out;
-    for (const Toast& t : link.toasts) out.push_back({t.text, t.colour});
+    for (const Toast& t : link.raised.toasts) out.push_back({t.text, t.colour});
     return out;
   }
   void reset() {
     link_destroy(link);
-    link.ws.active = true;
+    link.conn.ws.active = true;
   }
 
   Link link;
@@ -60,32 +60,33 @@ class Server_Msgs : public ::testing::Test {
 TEST_F(Server_Msgs, ViewsAreKeptAsReceived) {
   struct Row {
     const char* t;
-    std::string Link::*field;
+    std::string Link_Told::*field;
   };
   const Row rows[] = {
-      {"race", &Link::race_view},         {"dive", &Link::dive_view},       {"ghost", &Link::ghost_view},
-      {"market", &Link::market_view},     {"shipyard", &Link::shipyard_view}, {"fitting", &Link::fitting_view},
-      {"contracts", &Link::contracts_view},
+      {"race", &Link_Told::race_view},           {"dive", &Link_Told::dive_view},
+      {"ghost", &Link_Told::ghost_view},         {"market", &Link_Told::market_view},
+      {"shipyard", &Link_Told::shipyard_view},   {"fitting", &Link_Told::fitting_view},
+      {"contracts", &Link_Told::contracts_view},
   };
   for (const Row& row : rows) {
     const std::string data = std::string("{\"view\":\"") + row.t + "\",\"n\":[1,2]}";
     EXPECT_FALSE(apply({{"t", row.t}, {"data_json", data}})) << row.t;
-    EXPECT_EQ(link.*row.field, data) << row.t;
+    EXPECT_EQ(link.told.*row.field, data) << row.t;
   }
-  EXPECT_TRUE(link.toasts.empty());
-  EXPECT_TRUE(link.sfx_cues.empty());
+  EXPECT_TRUE(link.raised.toasts.empty());
+  EXPECT_TRUE(link.raised.sfx_cues.empty());
 }
 
 TEST_F(Server_Msgs, PeekKeepsTheSystemAndItsManifest) {
   EXPECT_FALSE(apply({{"t", "peek"}, {"system", "mw:1,2,3:4"}, {"manifest_json", "{\"name\":\"Far\"}"}}));
-  EXPECT_EQ(link.peek_system, "mw:1,2,3:4");
-  EXPECT_EQ(link.peek_manifest, "{\"name\":\"Far\"}");
-  EXPECT_TRUE(link.system_id.empty());
+  EXPECT_EQ(link.told.peek_system, "mw:1,2,3:4");
+  EXPECT_EQ(link.told.peek_manifest, "{\"name\":\"Far\"}");
+  EXPECT_TRUE(link.system.system_id.empty());
 }
 
 TEST_F(Server_Msgs, WelcomeEntersTheSystemWithItsSpawnAndDock) {
   apply({{"t", "snapshot"}, {"tick", 4}, {"ships", {{{"id", "x"}}}}});
-  link.discovered = true;
+  link.system.discovered = true;
   EXPECT_TRUE(apply({{"t", "welcome"},
                      {"system", "sys-1"},
                      {"manifest_json", "{}"},
@@ -95,42 +96,42 @@ TEST_F(Server_Msgs, WelcomeEntersTheSystemWithItsSpawnAndDock) {
                      {"spawn_landed", true},
                      {"docked", true},
                      {"dock_place", R"({"place_id":"s0","name":"Anchorage","kind":"station","house":"Vey"})"}}));
-  EXPECT_EQ(link.system_id, "sys-1");
-  EXPECT_EQ(link.manifest_json, "{}");
-  EXPECT_TRUE(link.has_spawn);
-  EXPECT_EQ(link.spawn_p, (Vec3d{0, 0, 12.5}));
-  EXPECT_EQ(link.spawn_q.y, 1.0f);
-  EXPECT_EQ(link.spawn_fr, "p2");
-  EXPECT_TRUE(link.spawn_landed);
-  EXPECT_TRUE(link.docked);
-  EXPECT_EQ(link.dock_name, "Anchorage");
-  EXPECT_EQ(link.dock_kind, "station");
-  EXPECT_EQ(link.dock_house, "Vey");
-  EXPECT_FALSE(link.discovered);
-  EXPECT_TRUE(link.ships.empty());
-  EXPECT_TRUE(link.ship_index.empty());
+  EXPECT_EQ(link.system.system_id, "sys-1");
+  EXPECT_EQ(link.system.manifest_json, "{}");
+  EXPECT_TRUE(link.system.has_spawn);
+  EXPECT_EQ(link.system.spawn_p, (Vec3d{0, 0, 12.5}));
+  EXPECT_EQ(link.system.spawn_q.y, 1.0f);
+  EXPECT_EQ(link.system.spawn_fr, "p2");
+  EXPECT_TRUE(link.system.spawn_landed);
+  EXPECT_TRUE(link.system.docked);
+  EXPECT_EQ(link.system.dock_name, "Anchorage");
+  EXPECT_EQ(link.system.dock_kind, "station");
+  EXPECT_EQ(link.system.dock_house, "Vey");
+  EXPECT_FALSE(link.system.discovered);
+  EXPECT_TRUE(link.system.ships.empty());
+  EXPECT_TRUE(link.system.ship_index.empty());
   EXPECT_EQ(shown(), (std::vector<Shown>{{"ENTERED sys-1", 0xff96dc96}}));
 }
 
 TEST_F(Server_Msgs, AWelcomeWithAZeroSpawnHasNoSpawnPose) {
-  link.spawn_fr = "old";
-  link.spawn_landed = true;
+  link.system.spawn_fr = "old";
+  link.system.spawn_landed = true;
   EXPECT_TRUE(apply({{"t", "welcome"}, {"system", "s"}, {"spawn_p", {0, 0, 0}}, {"spawn_fr", "p1"}, {"spawn_landed", true}}));
-  EXPECT_FALSE(link.has_spawn);
-  EXPECT_TRUE(link.spawn_fr.empty());
-  EXPECT_FALSE(link.spawn_landed);
+  EXPECT_FALSE(link.system.has_spawn);
+  EXPECT_TRUE(link.system.spawn_fr.empty());
+  EXPECT_FALSE(link.system.spawn_landed);
 }
 
 TEST_F(Server_Msgs, JumpedNeverSpawnsNorDocks) {
-  link.dock_name = "Old";
+  link.system.dock_name = "Old";
   EXPECT_TRUE(apply({{"t", "jumped"},
                      {"system", "sys-2"},
                      {"spawn_p", {1, 2, 3}},
                      {"docked", true},
                      {"dock_place", R"({"name":"Anchorage"})"}}));
-  EXPECT_FALSE(link.has_spawn);
-  EXPECT_FALSE(link.docked);
-  EXPECT_TRUE(link.dock_name.empty());
+  EXPECT_FALSE(link.system.has_spawn);
+  EXPECT_FALSE(link.system.docked);
+  EXPECT_TRUE(link.system.dock_name.empty());
   EXPECT_EQ(shown(), (std::vector<Shown>{{"ENTERED sys-2", 0xff96dc96}}));
 }
 
@@ -139,25 +140,25 @@ TEST_F(Server_Msgs, SnapshotSetsTickLawAndTransit) {
          {"tick", 7},
          {"law", {{"mode", "patrol"}, {"credits", 1200}, {"criminal_until", 0}, {"security_status", -2.5}}},
          {"transit", {{"to", "sys-9"}, {"to_name", "Nine"}, {"progress", 0.25}, {"to_ly", {1, 2, 3}}}}});
-  EXPECT_EQ(link.tick, 7u);
-  EXPECT_TRUE(link.has_law);
-  EXPECT_EQ(link.law.mode, "patrol");
-  EXPECT_EQ(link.law.credits, 1200);
-  EXPECT_DOUBLE_EQ(link.law.security_status, -2.5);
-  EXPECT_TRUE(link.law.has_criminal);  // present with the value 0
-  EXPECT_DOUBLE_EQ(link.law.criminal_until, 0.0);
-  EXPECT_FALSE(link.law.has_police);
-  EXPECT_TRUE(link.has_transit);
-  EXPECT_EQ(link.transit.to_name, "Nine");
-  EXPECT_EQ(link.transit.to_ly, (Vec3d{1, 2, 3}));
+  EXPECT_EQ(link.clock.tick, 7u);
+  EXPECT_TRUE(link.told.has_law);
+  EXPECT_EQ(link.told.law.mode, "patrol");
+  EXPECT_EQ(link.told.law.credits, 1200);
+  EXPECT_DOUBLE_EQ(link.told.law.security_status, -2.5);
+  EXPECT_TRUE(link.told.law.has_criminal);  // present with the value 0
+  EXPECT_DOUBLE_EQ(link.told.law.criminal_until, 0.0);
+  EXPECT_FALSE(link.told.law.has_police);
+  EXPECT_TRUE(link.told.has_transit);
+  EXPECT_EQ(link.told.transit.to_name, "Nine");
+  EXPECT_EQ(link.told.transit.to_ly, (Vec3d{1, 2, 3}));
 
   apply({{"t", "snapshot"}, {"tick", 8}, {"law", {{"police_eta_s", 30}}}});
-  EXPECT_FALSE(link.has_law);
-  EXPECT_FALSE(link.law.has_criminal);  // absent now
-  EXPECT_TRUE(link.law.has_police);
-  EXPECT_FALSE(link.has_transit);
-  EXPECT_TRUE(link.transit.to_name.empty());
-  EXPECT_DOUBLE_EQ(link.transit.progress, 0.0);
+  EXPECT_FALSE(link.told.has_law);
+  EXPECT_FALSE(link.told.law.has_criminal);  // absent now
+  EXPECT_TRUE(link.told.law.has_police);
+  EXPECT_FALSE(link.told.has_transit);
+  EXPECT_TRUE(link.told.transit.to_name.empty());
+  EXPECT_DOUBLE_EQ(link.told.transit.progress, 0.0);
 }
 
 TEST_F(Server_Msgs, LawKeysAreLookedForOnlyInTheLawObject) {
@@ -169,10 +170,10 @@ TEST_F(Server_Msgs, LawKeysAreLookedForOnlyInTheLawObject) {
          {"ships", {{{"id", "\"police_eta_s\""}, {"name", "\"criminal_until\""}, {"at", "\"police_eta_s\""}}}},
          {"transit", {{"to_name", "\"criminal_until\""}}},
          {"police_eta_s", 5}});
-  EXPECT_TRUE(link.has_law);
-  EXPECT_FALSE(link.law.has_police);
-  EXPECT_FALSE(link.law.has_criminal);
-  ASSERT_EQ(link.ships.size(), 1u);
+  EXPECT_TRUE(link.told.has_law);
+  EXPECT_FALSE(link.told.law.has_police);
+  EXPECT_FALSE(link.told.law.has_criminal);
+  ASSERT_EQ(link.system.ships.size(), 1u);
 }
 
 TEST_F(Server_Msgs, VerdictsToastAndCueByActionAndResult) {
@@ -208,29 +209,29 @@ TEST_F(Server_Msgs, VerdictsToastAndCueByActionAndResult) {
   };
   for (const Row& row : rows) {
     reset();
-    link.docked = true;
-    link.dock_name = "Before";
+    link.system.docked = true;
+    link.system.dock_name = "Before";
     json m = row.verdict;
     m["t"] = "verdict";
     apply(m);
     const std::string what = m.dump();
     EXPECT_EQ(shown(), row.toasts) << what;
-    EXPECT_EQ(link.sfx_cues, row.cue) << what;
-    EXPECT_EQ(link.login_error, row.login_error) << what;
+    EXPECT_EQ(link.raised.sfx_cues, row.cue) << what;
+    EXPECT_EQ(link.conn.login_error, row.login_error) << what;
     const bool changes_dock = m["action"] == "dock" || m["action"] == "undock";
     if (changes_dock) {
-      EXPECT_EQ(link.docked, row.docked) << what;
+      EXPECT_EQ(link.system.docked, row.docked) << what;
     } else {
-      EXPECT_TRUE(link.docked) << what;
-      EXPECT_EQ(link.dock_name, "Before") << what;
+      EXPECT_TRUE(link.system.docked) << what;
+      EXPECT_EQ(link.system.dock_name, "Before") << what;
     }
   }
   reset();
   apply({{"t", "verdict"}, {"action", "dock"}, {"ok", true}, {"data_json", R"({"name":"Yard","kind":"pad","house":"H"})"}});
-  EXPECT_EQ(link.dock_kind, "pad");
-  EXPECT_EQ(link.dock_house, "H");
+  EXPECT_EQ(link.system.dock_kind, "pad");
+  EXPECT_EQ(link.system.dock_house, "H");
   apply({{"t", "verdict"}, {"action", "undock"}, {"ok", true}});
-  EXPECT_TRUE(link.dock_name.empty() && link.dock_kind.empty() && link.dock_house.empty());
+  EXPECT_TRUE(link.system.dock_name.empty() && link.system.dock_kind.empty() && link.system.dock_house.empty());
 }
 
 TEST_F(Server_Msgs, FitDisplayIdDropsTheFitPrefixAndUpperCases) {
@@ -251,14 +252,14 @@ TEST_F(Server_Msgs, EventsToastAndCueByKind) {
   const std::vector<Row> rows = {
       {"race_finish", "Ann 1:02", {{"RACER FINISHED Ann 1:02", green}}, {},
        [](const Link& l) {
-         ASSERT_EQ(l.race_events.size(), 1u);
-         EXPECT_EQ(l.race_events[0].kind, "race_finish");
-         EXPECT_EQ(l.race_events[0].data, "Ann 1:02");
+         ASSERT_EQ(l.raised.race_events.size(), 1u);
+         EXPECT_EQ(l.raised.race_events[0].kind, "race_finish");
+         EXPECT_EQ(l.raised.race_events[0].data, "Ann 1:02");
        }},
       {"race_roster", R"({"rid":3})", {}, {},
        [](const Link& l) {
-         ASSERT_EQ(l.race_events.size(), 1u);
-         EXPECT_EQ(l.race_events[0].data, R"({"rid":3})");
+         ASSERT_EQ(l.raised.race_events.size(), 1u);
+         EXPECT_EQ(l.raised.race_events[0].data, R"({"rid":3})");
        }},
       {"probe_event", R"({"what":"rejoined","text":"probe home"})", {{"probe home", 0xffaaff78}}, cues({Link_Cue::Chime}),
        nullptr},
@@ -267,38 +268,38 @@ TEST_F(Server_Msgs, EventsToastAndCueByKind) {
       {"probe_event", R"({"what":"ping","text":"probe says hi"})", {{"probe says hi", 0xffffd7aa}}, {}, nullptr},
       {"announce", R"({"text":"Maintenance at noon"})", {{"ANNOUNCEMENT: Maintenance at noon", 0xff5ac8ff}}, {},
        [](const Link& l) {
-         EXPECT_EQ(l.announce_text, "Maintenance at noon");
-         EXPECT_DOUBLE_EQ(l.announce_until, 21.0);
-         EXPECT_TRUE(l.has_announce);
+         EXPECT_EQ(l.told.announce_text, "Maintenance at noon");
+         EXPECT_DOUBLE_EQ(l.told.announce_until, 21.0);
+         EXPECT_TRUE(l.raised.has_announce);
        }},
-      {"announce", R"({"text":""})", {}, {}, [](const Link& l) { EXPECT_FALSE(l.has_announce); }},
+      {"announce", R"({"text":""})", {}, {}, [](const Link& l) { EXPECT_FALSE(l.raised.has_announce); }},
       {"cruise_cap", R"({"max_c":0,"tau_s":5})", {{"CRUISE TUNE: ceiling 67c, governor 5.0s", 0xffffdc96}}, {},
        [](const Link& l) {
-         EXPECT_DOUBLE_EQ(l.cruise_ceiling, 0.0);
-         EXPECT_DOUBLE_EQ(l.cruise_tau, 5.0);
+         EXPECT_DOUBLE_EQ(l.told.cruise_ceiling, 0.0);
+         EXPECT_DOUBLE_EQ(l.told.cruise_tau, 5.0);
        }},
       {"cruise_cap", R"({"max_c":2,"tau_s":0})", {{"CRUISE TUNE: ceiling 2c, governor 8.0s", 0xffffdc96}}, {},
        [](const Link& l) {
-         EXPECT_DOUBLE_EQ(l.cruise_ceiling, 2 * 299792458.0);
-         EXPECT_DOUBLE_EQ(l.cruise_tau, 0.0);
+         EXPECT_DOUBLE_EQ(l.told.cruise_ceiling, 2 * 299792458.0);
+         EXPECT_DOUBLE_EQ(l.told.cruise_tau, 0.0);
        }},
       {"cruise_cap", R"({"max_c":-1})", {}, {},
-       [](const Link& l) { EXPECT_DOUBLE_EQ(l.cruise_ceiling, 0.0); }},
+       [](const Link& l) { EXPECT_DOUBLE_EQ(l.told.cruise_ceiling, 0.0); }},
       {"site_state", R"({"site":"ms1","kind":"FORGE","state":"rebuilding","gen":2})",
        {{"THE SWARM IS HERE - FORGE rebuild underway", 0xffff96c8}}, {},
        [](const Link& l) {
-         ASSERT_EQ(l.site_states.size(), 1u);
-         EXPECT_EQ(l.site_states[0].site, "ms1");
-         EXPECT_EQ(l.site_states[0].state, "rebuilding");
-         EXPECT_EQ(l.site_states[0].gen, 2);
+         ASSERT_EQ(l.raised.site_states.size(), 1u);
+         EXPECT_EQ(l.raised.site_states[0].site, "ms1");
+         EXPECT_EQ(l.raised.site_states[0].state, "rebuilding");
+         EXPECT_EQ(l.raised.site_states[0].gen, 2);
        }},
       {"site_state", R"({"site":"ms1","kind":"FORGE","state":"standing","gen":3})",
        {{"MACHINE FORGE STANDS AGAIN (gen 3)", 0xffff96c8}}, {}, nullptr},
       {"site_state", R"({"site":"ms1","state":"destroyed"})", {}, {},
-       [](const Link& l) { EXPECT_EQ(l.site_states.size(), 1u); }},
+       [](const Link& l) { EXPECT_EQ(l.raised.site_states.size(), 1u); }},
       {"site_destroyed", R"({"site":"ms2","kind":"SPIRE","gen":1})",
        {{"MACHINE SPIRE DESTROYED - the wave will notice", 0xffff96c8}}, cues({Link_Cue::Go}),
-       [](const Link& l) { EXPECT_EQ(l.destroyed_site, "ms2"); }},
+       [](const Link& l) { EXPECT_EQ(l.raised.destroyed_site, "ms2"); }},
       {"machine_reports_filed", R"({"count":1,"paid":40})", {{"REGISTRY: 1 machine report filed - 40 cr", 0xffff96c8}},
        cues({Link_Cue::Go}), nullptr},
       {"machine_reports_filed", R"({"count":2,"paid":80})", {{"REGISTRY: 2 machine reports filed - 80 cr", 0xffff96c8}},
@@ -310,31 +311,31 @@ TEST_F(Server_Msgs, EventsToastAndCueByKind) {
       {"discovery", "",
        {{"FIRST DISCOVERY - this system is unrecorded. F10 to name it", 0xffaaff78},
         {"survey aboard - dock in the Core to file it with the registry", 0xebe6c8aa}},
-       cues({Link_Cue::Go}), [](const Link& l) { EXPECT_TRUE(l.discovered); }},
+       cues({Link_Cue::Go}), [](const Link& l) { EXPECT_TRUE(l.system.discovered); }},
       {"system_renamed", R"({"name":"Haven"})", {{"SYSTEM NAMED: Haven", green}}, {},
-       [](const Link& l) { EXPECT_EQ(l.system_name, "Haven"); }},
+       [](const Link& l) { EXPECT_EQ(l.raised.system_name, "Haven"); }},
       {"session_closed", "", {}, cues({Link_Cue::Alarm}),
-       [](const Link& l) { EXPECT_EQ(l.session_closed, "SESSION CLOSED BY SERVER"); }},
+       [](const Link& l) { EXPECT_EQ(l.conn.session_closed, "SESSION CLOSED BY SERVER"); }},
       {"session_closed", R"({"code":"SESSION_SUPERSEDED"})", {}, cues({Link_Cue::Alarm}),
-       [](const Link& l) { EXPECT_EQ(l.session_closed, "SIGNED IN FROM ANOTHER COMPUTER - this session ended"); }},
+       [](const Link& l) { EXPECT_EQ(l.conn.session_closed, "SIGNED IN FROM ANOTHER COMPUTER - this session ended"); }},
       {"session_closed", R"({"code":"SESSION_REVOKED"})", {}, cues({Link_Cue::Alarm}),
-       [](const Link& l) { EXPECT_EQ(l.session_closed, "SESSION ENDED BY THE OPERATOR"); }},
+       [](const Link& l) { EXPECT_EQ(l.conn.session_closed, "SESSION ENDED BY THE OPERATOR"); }},
       {"session_closed", R"({"code":"ACCOUNT_DISABLED"})", {}, cues({Link_Cue::Alarm}),
-       [](const Link& l) { EXPECT_EQ(l.session_closed, "ACCOUNT DISABLED"); }},
+       [](const Link& l) { EXPECT_EQ(l.conn.session_closed, "ACCOUNT DISABLED"); }},
       {"session_closed", R"({"code":"OTHER"})", {}, cues({Link_Cue::Alarm}),
-       [](const Link& l) { EXPECT_EQ(l.session_closed, "SESSION CLOSED BY SERVER"); }},
+       [](const Link& l) { EXPECT_EQ(l.conn.session_closed, "SESSION CLOSED BY SERVER"); }},
       {"attacked", "x", {{"UNDER ATTACK", 0xff3ca0ff}}, cues({Link_Cue::Alarm}), nullptr},
       {"hull_warning", "40%", {{"HULL WARNING 40%", 0xff3c50ff}}, cues({Link_Cue::Alarm}), nullptr},
       {"police_inbound", "12s", {{"POLICE INBOUND 12s", 0xff3c50ff}}, cues({Link_Cue::Alarm}), nullptr},
       {"destroyed", "by Ann", {{"SHIP DESTROYED by Ann - rebuy charged", 0xff323cff}}, cues({Link_Cue::Deny}),
        [](const Link& l) {
-         EXPECT_TRUE(l.docked);
-         EXPECT_TRUE(l.respawned);
+         EXPECT_TRUE(l.system.docked);
+         EXPECT_TRUE(l.raised.respawned);
        }},
       {"respawned", "", {{"RESPAWNED - docked, fresh hull", green}}, {},
        [](const Link& l) {
-         EXPECT_TRUE(l.docked);
-         EXPECT_TRUE(l.respawned);
+         EXPECT_TRUE(l.system.docked);
+         EXPECT_TRUE(l.raised.respawned);
        }},
       {"npc_hit", "drone", {{"HIT drone", 0xff96dcdc}}, cues({Link_Cue::Ok}), nullptr},
       {"npc_destroyed", "drone", {{"TARGET DESTROYED drone - bounty collected", green}}, cues({Link_Cue::Go}), nullptr},
@@ -345,10 +346,10 @@ TEST_F(Server_Msgs, EventsToastAndCueByKind) {
       {"ghost_death", "f2", {{"SHIP LOST TO POINT-DEFENSE f2", 0xff323cff}}, cues({Link_Cue::Deny}), nullptr},
       {"meteor_shower", "{}", {{"EVENT: meteor_shower", 0xff3ca0ff}}, {}, nullptr},
       // Payloads that do not parse leave the link as it was.
-      {"announce", "not json", {}, {}, [](const Link& l) { EXPECT_TRUE(l.announce_text.empty()); }},
+      {"announce", "not json", {}, {}, [](const Link& l) { EXPECT_TRUE(l.told.announce_text.empty()); }},
       {"machine_reports_filed", R"({"count":"2"})", {}, {}, nullptr},
-      {"site_destroyed", R"({"site":5})", {}, {}, [](const Link& l) { EXPECT_TRUE(l.destroyed_site.empty()); }},
-      {"system_renamed", "[]", {}, {}, [](const Link& l) { EXPECT_TRUE(l.system_name.empty()); }},
+      {"site_destroyed", R"({"site":5})", {}, {}, [](const Link& l) { EXPECT_TRUE(l.raised.destroyed_site.empty()); }},
+      {"system_renamed", "[]", {}, {}, [](const Link& l) { EXPECT_TRUE(l.raised.system_name.empty()); }},
       // Keys of other kinds are unknown to a kind and ignored.
       {"announce", R"({"text":"hi","count":"many"})", {{"ANNOUNCEMENT: hi", 0xff5ac8ff}}, {}, nullptr},
   };
@@ -357,7 +358,7 @@ TEST_F(Server_Msgs, EventsToastAndCueByKind) {
     event(row.kind, row.data);
     const std::string what = row.kind + " " + row.data;
     EXPECT_EQ(shown(), row.toasts) << what;
-    EXPECT_EQ(link.sfx_cues, row.cue) << what;
+    EXPECT_EQ(link.raised.sfx_cues, row.cue) << what;
     if (row.check) {
       SCOPED_TRACE(what);
       row.check(link);
@@ -366,48 +367,48 @@ TEST_F(Server_Msgs, EventsToastAndCueByKind) {
 }
 
 TEST_F(Server_Msgs, ProbesReplaceTheProbeList) {
-  link.probes.push_back({"old", "", "", "", {}, 0, 0});
+  link.told.probes.push_back({"old", "", "", "", {}, 0, 0});
   event("probes", R"({"aboard":3,"probes":[{"id":"pr1","system":"s","next":"n","state":"flying","pos_m":[1,2,3],"eta_s":4.5,"data":9}]})");
-  EXPECT_EQ(link.probes_aboard, 3);
-  ASSERT_EQ(link.probes.size(), 1u);
-  EXPECT_EQ(link.probes[0].id, "pr1");
-  EXPECT_EQ(link.probes[0].state, "flying");
-  EXPECT_EQ(link.probes[0].pos_m, (Vec3d{1, 2, 3}));
-  EXPECT_DOUBLE_EQ(link.probes[0].eta_s, 4.5);
-  EXPECT_EQ(link.probes[0].data, 9);
-  EXPECT_TRUE(link.probes_new);
-  EXPECT_TRUE(link.toasts.empty());
-  link.probes_new = false;
+  EXPECT_EQ(link.told.probes_aboard, 3);
+  ASSERT_EQ(link.told.probes.size(), 1u);
+  EXPECT_EQ(link.told.probes[0].id, "pr1");
+  EXPECT_EQ(link.told.probes[0].state, "flying");
+  EXPECT_EQ(link.told.probes[0].pos_m, (Vec3d{1, 2, 3}));
+  EXPECT_DOUBLE_EQ(link.told.probes[0].eta_s, 4.5);
+  EXPECT_EQ(link.told.probes[0].data, 9);
+  EXPECT_TRUE(link.raised.probes_new);
+  EXPECT_TRUE(link.raised.toasts.empty());
+  link.raised.probes_new = false;
   event("probes", R"({"aboard":"x"})");
-  EXPECT_EQ(link.probes.size(), 1u);
-  EXPECT_FALSE(link.probes_new);
+  EXPECT_EQ(link.told.probes.size(), 1u);
+  EXPECT_FALSE(link.raised.probes_new);
 }
 
 TEST_F(Server_Msgs, CoverageAndGroundReplaceTheirLists) {
-  link.coverage.push_back({"old", {1}});
+  link.told.coverage.push_back({"old", {1}});
   apply({{"t", "coverage"},
          {"data_json", R"({"bodies":[{"body":"p0","cells":[1,18446744073709551615]},{"body":"m1.0","cells":[]}]})"}});
-  ASSERT_EQ(link.coverage.size(), 2u);
-  EXPECT_EQ(link.coverage[0].body, "p0");
-  EXPECT_EQ(link.coverage[0].cells, (std::vector<uint64_t>{1, UINT64_MAX}));
-  EXPECT_EQ(link.coverage[1].body, "m1.0");
-  EXPECT_TRUE(link.coverage_new);
+  ASSERT_EQ(link.told.coverage.size(), 2u);
+  EXPECT_EQ(link.told.coverage[0].body, "p0");
+  EXPECT_EQ(link.told.coverage[0].cells, (std::vector<uint64_t>{1, UINT64_MAX}));
+  EXPECT_EQ(link.told.coverage[1].body, "m1.0");
+  EXPECT_TRUE(link.raised.coverage_new);
 
-  link.coverage_new = false;
+  link.raised.coverage_new = false;
   apply({{"t", "coverage"}, {"data_json", R"({"bodies":[{"body":"p0","cells":[-1]}]})"}});
-  EXPECT_EQ(link.coverage.size(), 2u);  // a cell that is not an exact u64: nothing changes
-  EXPECT_FALSE(link.coverage_new);
+  EXPECT_EQ(link.told.coverage.size(), 2u);  // a cell that is not an exact u64: nothing changes
+  EXPECT_FALSE(link.raised.coverage_new);
 
   apply({{"t", "ground"},
          {"data_json", R"({"names":[{"body":"p0","feature":"c1","name":"Deep","mine":true}],)"
                        R"("parked":[{"pilot":"Ann","body":"p1","bo":[1,2,3]}]})"}});
-  ASSERT_EQ(link.ground_names.size(), 1u);
-  EXPECT_EQ(link.ground_names[0].name, "Deep");
-  EXPECT_TRUE(link.ground_names[0].mine);
-  ASSERT_EQ(link.parked.size(), 1u);
-  EXPECT_EQ(link.parked[0].pilot, "Ann");
-  EXPECT_EQ(link.parked[0].bo, (Vec3d{1, 2, 3}));
-  EXPECT_TRUE(link.ground_new);
+  ASSERT_EQ(link.told.ground_names.size(), 1u);
+  EXPECT_EQ(link.told.ground_names[0].name, "Deep");
+  EXPECT_TRUE(link.told.ground_names[0].mine);
+  ASSERT_EQ(link.told.parked.size(), 1u);
+  EXPECT_EQ(link.told.parked[0].pilot, "Ann");
+  EXPECT_EQ(link.told.parked[0].bo, (Vec3d{1, 2, 3}));
+  EXPECT_TRUE(link.raised.ground_new);
 }
 
 TEST_F(Server_Msgs, CoverageTakesTheWholeBodyMarkInBothSpellings) {
@@ -427,13 +428,13 @@ TEST_F(Server_Msgs, CoverageTakesTheWholeBodyMarkInBothSpellings) {
     SCOPED_TRACE(c.cells);
     reset();
     apply({{"t", "coverage"}, {"data_json", std::string(R"({"bodies":[{"body":"p0","cells":)") + c.cells + "}]}"}});
-    EXPECT_EQ(link.coverage_new, c.taken);
+    EXPECT_EQ(link.raised.coverage_new, c.taken);
     if (!c.taken) {
-      EXPECT_TRUE(link.coverage.empty());
+      EXPECT_TRUE(link.told.coverage.empty());
       continue;
     }
-    ASSERT_EQ(link.coverage.size(), 1u);
-    for (uint64_t v : link.coverage[0].cells) EXPECT_TRUE(v == 5 || v == kCoverageWholeBody) << v;
+    ASSERT_EQ(link.told.coverage.size(), 1u);
+    for (uint64_t v : link.told.coverage[0].cells) EXPECT_TRUE(v == 5 || v == kCoverageWholeBody) << v;
   }
 }
 
@@ -459,23 +460,23 @@ TEST_F(Server_Msgs, FeatureClaimsAndFiledCoverage) {
     reset();
     apply({{"t", row.t}, {"data_json", row.data}});
     EXPECT_EQ(shown(), row.toasts) << row.data;
-    EXPECT_EQ(link.sfx_cues, row.cue) << row.data;
+    EXPECT_EQ(link.raised.sfx_cues, row.cue) << row.data;
   }
   // The claim's toast names the key bound to Nav_Cycle now, as the game
   // keeps it on the link.
   reset();
-  link.name_key = "Keypad 5";
+  link.raised.name_key = "Keypad 5";
   apply({{"t", "feature_claimed"}, {"data_json", R"({"kind":"peak","won":true})"}});
   EXPECT_EQ(shown(), (std::vector<Shown>{{"FIRST ON THIS PEAK - name it from the surface map (Keypad 5)", 0xffaaff78}}));
 }
 
 TEST_F(Server_Msgs, PropsAreEmptiedThenFilledFromAView) {
-  link.props.push_back({});
+  link.told.props.push_back({});
   apply({{"t", "props"},
          {"data_json", R"({"props":[{"id":"pr","model":"crystal","pos_m":[1.0005,-2.5,1e300],)"
                        R"("rot_q":[0,0.5,0,0.5],"scale":2,"parent_planet":3}]})"}});
-  ASSERT_EQ(link.props.size(), 1u);
-  const Link_Prop& p = link.props[0];
+  ASSERT_EQ(link.told.props.size(), 1u);
+  const Link_Prop& p = link.told.props[0];
   EXPECT_EQ(p.id, "pr");
   EXPECT_EQ(p.model, "crystal");
   EXPECT_EQ(p.position, (Vec3i{1000, -2500, INT64_MAX}));  // truncated, saturated
@@ -484,7 +485,7 @@ TEST_F(Server_Msgs, PropsAreEmptiedThenFilledFromAView) {
   EXPECT_EQ(p.parent_planet, 3);
   EXPECT_EQ(p.pos_m.z, 1e300);
   apply({{"t", "props"}, {"data_json", "oops"}});
-  EXPECT_TRUE(link.props.empty());  // emptied even when the view does not parse
+  EXPECT_TRUE(link.told.props.empty());  // emptied even when the view does not parse
 }
 
 TEST_F(Server_Msgs, LoadoutFillsTheSummary) {
@@ -495,28 +496,28 @@ TEST_F(Server_Msgs, LoadoutFillsTheSummary) {
                        R"("hud_install_range_au":0.4,"hud_max_labels":12,"piles":2,"power_out":7,"power_draw":8,)"
                        R"("grav_rating_g":1.5,"hold_mw_per_t_g":9,"mass_kg":12000,"core_frac":0.05,)"
                        R"("core_rate_mwh_h":0.25,"unknown":{"a":1}})"}});
-  EXPECT_TRUE(link.has_loadout);
-  EXPECT_EQ(link.hull, "mule");
-  EXPECT_EQ(link.hull_name, "Mule");
-  EXPECT_EQ(link.module_count, 3);
-  EXPECT_EQ(link.cargo_cap, 40);
-  EXPECT_FLOAT_EQ(link.max_speed, 210.5f);
-  EXPECT_FLOAT_EQ(link.dive_hull, 0.5f);
-  EXPECT_FLOAT_EQ(link.shield, 3.0f);
-  EXPECT_EQ(link.slots, 6);
-  EXPECT_FLOAT_EQ(link.hud_lookat_deg, 4.0f);
-  EXPECT_FLOAT_EQ(link.hud_install_range_au, 0.4f);
-  EXPECT_EQ(link.hud_max_labels, 12);
-  EXPECT_EQ(link.piles, 2);
-  EXPECT_FLOAT_EQ(link.grav_rating_g, 1.5f);
-  EXPECT_FLOAT_EQ(link.mass_kg, 12000.0f);
-  EXPECT_FLOAT_EQ(link.core_frac, 0.05f);
-  EXPECT_FLOAT_EQ(link.core_rate_mwh_h, 0.25f);
+  EXPECT_TRUE(link.raised.has_loadout);
+  EXPECT_EQ(link.loadout.hull, "mule");
+  EXPECT_EQ(link.loadout.hull_name, "Mule");
+  EXPECT_EQ(link.loadout.module_count, 3);
+  EXPECT_EQ(link.loadout.cargo_cap, 40);
+  EXPECT_FLOAT_EQ(link.loadout.max_speed, 210.5f);
+  EXPECT_FLOAT_EQ(link.loadout.dive_hull, 0.5f);
+  EXPECT_FLOAT_EQ(link.loadout.shield, 3.0f);
+  EXPECT_EQ(link.loadout.slots, 6);
+  EXPECT_FLOAT_EQ(link.loadout.hud_lookat_deg, 4.0f);
+  EXPECT_FLOAT_EQ(link.loadout.hud_install_range_au, 0.4f);
+  EXPECT_EQ(link.loadout.hud_max_labels, 12);
+  EXPECT_EQ(link.loadout.piles, 2);
+  EXPECT_FLOAT_EQ(link.loadout.grav_rating_g, 1.5f);
+  EXPECT_FLOAT_EQ(link.loadout.mass_kg, 12000.0f);
+  EXPECT_FLOAT_EQ(link.loadout.core_frac, 0.05f);
+  EXPECT_FLOAT_EQ(link.loadout.core_rate_mwh_h, 0.25f);
 
-  link.has_loadout = false;
+  link.raised.has_loadout = false;
   apply({{"t", "loadout"}, {"data_json", R"({"hull":"x","slots":1.5})"}});
-  EXPECT_FALSE(link.has_loadout);
-  EXPECT_EQ(link.hull, "mule");
+  EXPECT_FALSE(link.raised.has_loadout);
+  EXPECT_EQ(link.loadout.hull, "mule");
 }
 
 TEST_F(Server_Msgs, ContractsPickTheFirstActiveOne) {
@@ -533,26 +534,26 @@ TEST_F(Server_Msgs, ContractsPickTheFirstActiveOne) {
       {"not json", "", 0.0},
   };
   for (const Row& row : rows) {
-    link.active_contract = "stale";
-    link.contract_premium = 9;
+    link.told.active_contract = "stale";
+    link.told.contract_premium = 9;
     apply({{"t", "contracts"}, {"data_json", row.data}});
-    EXPECT_EQ(link.contracts_view, row.data);
-    EXPECT_EQ(link.active_contract, row.name) << row.data;
-    EXPECT_DOUBLE_EQ(link.contract_premium, row.premium) << row.data;
+    EXPECT_EQ(link.told.contracts_view, row.data);
+    EXPECT_EQ(link.told.active_contract, row.name) << row.data;
+    EXPECT_DOUBLE_EQ(link.told.contract_premium, row.premium) << row.data;
   }
 }
 
 TEST_F(Server_Msgs, DockPlaceIsClearedFirstAndLeftEmptyOnABadText) {
   link_set_dock_place(link, R"({"place_id":"p","name":"N","kind":"station","house":"H"})");
-  EXPECT_EQ(link.dock_name, "N");
+  EXPECT_EQ(link.system.dock_name, "N");
   link_set_dock_place(link, R"({"name":7})");
-  EXPECT_TRUE(link.dock_name.empty() && link.dock_kind.empty() && link.dock_house.empty());
+  EXPECT_TRUE(link.system.dock_name.empty() && link.system.dock_kind.empty() && link.system.dock_house.empty());
   link_set_dock_place(link, R"({"name":"N2"})");
   link_set_dock_place(link, "");
-  EXPECT_TRUE(link.dock_name.empty());
+  EXPECT_TRUE(link.system.dock_name.empty());
   link_set_dock_place(link, R"({"name":"N3"})");
   link_clear_dock_place(link);
-  EXPECT_TRUE(link.dock_name.empty());
+  EXPECT_TRUE(link.system.dock_name.empty());
 }
 
 TEST_F(Server_Msgs, IntegersAreReadExactly) {
@@ -579,30 +580,34 @@ namespace {
 // views kept as text are left out: ViewsAreKeptAsReceived has them).
 std::string state_of(const Link& l) {
   json s;
-  s["system"] = {l.system_id, l.manifest_json, l.has_spawn, l.spawn_fr, l.spawn_landed};
-  s["dock"] = {l.docked, l.dock_name, l.dock_kind, l.dock_house, l.respawned};
-  s["law"] = {l.has_law, l.law.mode, l.law.credits, l.law.has_criminal, l.law.has_police, l.law.criminal_until};
-  s["transit"] = {l.has_transit, l.transit.to, l.transit.progress};
-  s["tick"] = l.tick;
-  for (const Remote_Ship& r : l.ships) s["ships"].push_back({r.id, r.name, r.cur.p.x});
-  for (const Link_Coverage_Entry& c : l.coverage) s["coverage"].push_back({c.body, c.cells});
-  for (const Link_Ground_Name& g : l.ground_names) s["names"].push_back({g.body, g.feature, g.name, g.mine});
-  for (const Link_Parked& p : l.parked) s["parked"].push_back({p.pilot, p.body, p.bo.x, p.bo.y, p.bo.z});
-  for (const Link_Prop& p : l.props)
+  s["system"] = {l.system.system_id, l.system.manifest_json, l.system.has_spawn, l.system.spawn_fr,
+                 l.system.spawn_landed};
+  s["dock"] = {l.system.docked, l.system.dock_name, l.system.dock_kind, l.system.dock_house, l.raised.respawned};
+  s["law"] = {l.told.has_law,          l.told.law.mode,       l.told.law.credits,
+              l.told.law.has_criminal, l.told.law.has_police, l.told.law.criminal_until};
+  s["transit"] = {l.told.has_transit, l.told.transit.to, l.told.transit.progress};
+  s["tick"] = l.clock.tick;
+  for (const Remote_Ship& r : l.system.ships) s["ships"].push_back({r.id, r.name, r.cur.p.x});
+  for (const Link_Coverage_Entry& c : l.told.coverage) s["coverage"].push_back({c.body, c.cells});
+  for (const Link_Ground_Name& g : l.told.ground_names) s["names"].push_back({g.body, g.feature, g.name, g.mine});
+  for (const Link_Parked& p : l.told.parked) s["parked"].push_back({p.pilot, p.body, p.bo.x, p.bo.y, p.bo.z});
+  for (const Link_Prop& p : l.told.props)
     s["props"].push_back({p.id, p.model, p.position.x, p.position.y, p.position.z, p.rotation.w, p.scale,
                           p.parent_planet});
-  s["probes"] = {l.probes_aboard};
-  for (const Link_Probe& p : l.probes) s["probes"].push_back({p.id, p.system, p.next, p.state, p.pos_m.x, p.eta_s, p.data});
-  s["loadout"] = {l.has_loadout, l.hull, l.hull_name, l.cargo_cap, l.max_speed, l.module_count, l.hud_max_labels,
-                  l.core_rate_mwh_h};
-  s["contract"] = {l.active_contract, l.contract_premium};
-  s["new"] = {l.coverage_new, l.ground_new, l.probes_new};
-  for (const Toast& t : l.toasts) s["toasts"].push_back({t.text, t.colour, t.expires});
-  s["cues"] = l.sfx_cues;
-  s["events"] = {l.game_ms != 0, l.clock_scale, l.clock_gen, l.announce_text, l.cruise_ceiling, l.cruise_tau,
-                 l.destroyed_site, l.system_name, l.session_closed};
-  for (const Link_Site_State& e : l.site_states) s["sites"].push_back({e.site, e.state, e.gen});
-  for (const Link_Race_Event& e : l.race_events) s["race"].push_back({e.kind, e.data});
+  s["probes"] = {l.told.probes_aboard};
+  for (const Link_Probe& p : l.told.probes)
+    s["probes"].push_back({p.id, p.system, p.next, p.state, p.pos_m.x, p.eta_s, p.data});
+  s["loadout"] = {l.raised.has_loadout, l.loadout.hull,         l.loadout.hull_name,      l.loadout.cargo_cap,
+                  l.loadout.max_speed,  l.loadout.module_count, l.loadout.hud_max_labels, l.loadout.core_rate_mwh_h};
+  s["contract"] = {l.told.active_contract, l.told.contract_premium};
+  s["new"] = {l.raised.coverage_new, l.raised.ground_new, l.raised.probes_new};
+  for (const Toast& t : l.raised.toasts) s["toasts"].push_back({t.text, t.colour, t.expires});
+  s["cues"] = l.raised.sfx_cues;
+  s["events"] = {l.clock.game_ms != 0,    l.clock.clock_scale,   l.clock.clock_gen,
+                 l.told.announce_text,    l.told.cruise_ceiling, l.told.cruise_tau,
+                 l.raised.destroyed_site, l.raised.system_name,  l.conn.session_closed};
+  for (const Link_Site_State& e : l.raised.site_states) s["sites"].push_back({e.site, e.state, e.gen});
+  for (const Link_Race_Event& e : l.raised.race_events) s["race"].push_back({e.kind, e.data});
   return s.dump();
 }
 
@@ -676,7 +681,7 @@ TEST_F(Server_Msgs, EveryKeyOfAMessageIsReadWhateverElseItCarries) {
   // The same messages with their keys in another order and keys no reader
   // knows all around, in the message and in its data: the same link.
   Link plain;
-  plain.ws.active = true;
+  plain.conn.ws.active = true;
   for (const json& m : data_messages()) {
     SCOPED_TRACE(m.dump());
     inbox_push(plain, m.dump());
@@ -688,11 +693,11 @@ TEST_F(Server_Msgs, EveryKeyOfAMessageIsReadWhateverElseItCarries) {
     EXPECT_EQ(state_of(link), state_of(plain));
   }
   // (Each message did something.)
-  EXPECT_EQ(link.coverage.size(), 2u);
-  EXPECT_EQ(link.dock_name, "Pad 9");
-  EXPECT_EQ(link.active_contract, "c1");
-  EXPECT_EQ(link.law.has_criminal, true);
-  EXPECT_EQ(link.session_closed, "SESSION ENDED BY THE OPERATOR");
+  EXPECT_EQ(link.told.coverage.size(), 2u);
+  EXPECT_EQ(link.system.dock_name, "Pad 9");
+  EXPECT_EQ(link.told.active_contract, "c1");
+  EXPECT_EQ(link.told.law.has_criminal, true);
+  EXPECT_EQ(link.conn.session_closed, "SESSION ENDED BY THE OPERATOR");
   link_destroy(plain);
 }
 

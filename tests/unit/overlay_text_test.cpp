@@ -7,8 +7,8 @@
 
 #include "core/core_color.h"
 #include "font_fixture.h"
-#include "render/ui_font.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
+#include "render/text_font.h"
 
 namespace {
 

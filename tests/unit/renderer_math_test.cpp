@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "view/terrain_draw.h"
 #include "world/scene_sky.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "flight/flight_ship.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "view/ship_boxes.h"
 #include "view/scene_demo.h"
 

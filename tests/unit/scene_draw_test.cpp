@@ -6,7 +6,7 @@
 #include <vector>
 #include <cstring>
 
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "view/scene_draw.h"
 #include "scene_fixture.h"
 #include "world/scene_orbit.h"

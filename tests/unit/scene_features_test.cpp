@@ -230,7 +230,7 @@ TEST_F(Scene_Features, TouchedWhileTheLinkIsDownIsNeverSentLater) {
   // One pass as the frame loop makes it: check, build, send when it can.
   auto pass = [&](Link& link, size_t over, std::string_view system) {
     const auto t = check_at(kRocky, list[over].lat_rad, list[over].lon_rad, 1500, system);
-    if (t) ws_send_text(link.ws, *client_msg_feature_touch(t->body, t->feature, t->lat_rad, t->lon_rad, t->alt_m));
+    if (t) ws_send_text(link.conn.ws, *client_msg_feature_touch(t->body, t->feature, t->lat_rad, t->lon_rad, t->alt_m));
     return t.has_value();
   };
   Link first;
@@ -242,8 +242,8 @@ TEST_F(Scene_Features, TouchedWhileTheLinkIsDownIsNeverSentLater) {
   EXPECT_EQ(sent[0].rfind(R"({"t":"feature_touch","body":"p0","feature":"f0","lat":0.300000,"lon":0.500000,"alt":1500.)", 0), 0u)
       << sent[0];
   {
-    std::lock_guard<std::mutex> hold(first.ws.lock);
-    first.ws.closed = true;
+    std::lock_guard<std::mutex> hold(first.conn.ws.lock);
+    first.conn.ws.closed = true;
   }
   EXPECT_TRUE(pass(first, 1, "sys-a"));  // reported into a closed link: lost
   EXPECT_TRUE(peer.texts().empty());

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "scene_fixture.h"
 #include "view/scene_life.h"
 

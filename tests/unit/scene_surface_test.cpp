@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "scene_fixture.h"
 #include "world/scene_orbit.h"
 #include "world/scene_surface.h"

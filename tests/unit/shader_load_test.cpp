@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core_assets.h"
-#include "render/gpu_shader.h"
+#include "render/shader.h"
 #include "test_support.h"
 
 TEST(ShaderSource, FormatChoosesFileAndEntryPoint) {

@@ -9,10 +9,10 @@
 
 #include "core/core_color.h"
 #include "core/core_rand.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "ui/shell_nebula.h"
 #include "ui/shell_stars.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 
 namespace {
 

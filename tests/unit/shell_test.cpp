@@ -13,7 +13,7 @@
 
 #include "core/input_bindings.h"
 #include "core/settings.h"
-#include "render/ui_font.h"
+#include "render/text_font.h"
 #include "shell_harness.h"
 #include "temp_home.h"
 #include "test_support.h"

@@ -50,7 +50,7 @@ json fitting() {
 TEST(StationShipyard, RowsEffectsAndOwnedModules) {
   Station_Harness h;
   h.in.dock_tab = 1;
-  h.link.shipyard_view = shipyard().dump();
+  h.link.told.shipyard_view = shipyard().dump();
   h.frame();
   EXPECT_TRUE(same(text_color(h, "FLYING: WREN - 14 cargo, 180 m/s, 40 dive hull, 2/2 slots"), kStationGreen));
   EXPECT_TRUE(same(text_color(h, "HULLS - hold must be empty to swap"), kStationAmber));
@@ -70,10 +70,10 @@ TEST(StationShipyard, RowsEffectsAndOwnedModules) {
   EXPECT_EQ(h.click("ModB_fins").module_buy, "fins");
   EXPECT_EQ(h.click("ModS_rack").module_sell, "rack");
 
-  h.link.shipyard_view.clear();
+  h.link.told.shipyard_view.clear();
   h.frame();
   EXPECT_TRUE(same(text_color(h, "SHIPYARD OFFLINE"), kStationMuted));
-  h.link.shipyard_view = R"({"hulls":"many"})";
+  h.link.told.shipyard_view = R"({"hulls":"many"})";
   h.frame();
   EXPECT_FALSE(h.has_text("SHIPYARD OFFLINE"));
   EXPECT_FALSE(h.has_text("HULLS - hold must be empty to swap"));
@@ -109,7 +109,7 @@ TEST(StationFitting, SheetLinesAndColours) {
     h.in.dock_tab = 2;
     json v = fitting();
     v.merge_patch(c.patch);
-    h.link.fitting_view = v.dump();
+    h.link.told.fitting_view = v.dump();
     h.frame();
     if (c.absent) {
       EXPECT_FALSE(h.has_text(c.line));
@@ -127,7 +127,7 @@ TEST(StationFitting, AllocationBayAndRecoreButtons) {
   json v = fitting();
   v["alloc"] = {{"drive", 0.5}, {"shield", 0.3}, {"weapon", 0.2}};
   v["recore_cost"] = 800;
-  h.link.fitting_view = v.dump();
+  h.link.told.fitting_view = v.dump();
   struct Case {
     const char* id;
     std::array<double, 3> alloc;
@@ -145,7 +145,7 @@ TEST(StationFitting, AllocationBayAndRecoreButtons) {
 TEST(StationFitting, SlotColumnsConditionAndSelection) {
   Station_Harness h;
   h.in.dock_tab = 2;
-  h.link.fitting_view = fitting().dump();
+  h.link.told.fitting_view = fitting().dump();
   h.frame();
   // Power and life slots sit in CORE, the scanner in MODULES.
   const Ui_Box core = *h.find_box("SlotSel_p1");
@@ -191,7 +191,7 @@ TEST(StationFitting, OfflineAndUnreadable) {
   h.in.dock_tab = 2;
   h.frame();
   EXPECT_TRUE(same(text_color(h, "FITTING OFFLINE - dock to refit"), kStationMuted));
-  h.link.fitting_view = R"({"slots":[{"id":5}]})";
+  h.link.told.fitting_view = R"({"slots":[{"id":5}]})";
   h.frame();
   EXPECT_TRUE(same(text_color(h, "FITTING SHEET UNREADABLE"), kStationRed));
   EXPECT_TRUE(h.has("BtnUndock"));
@@ -206,7 +206,7 @@ TEST(StationBay, SidePanelTextsAndButtons) {
   EXPECT_TRUE(same(text_color(h, "FITTING BAY - no sheet"), kStationMuted));
   EXPECT_TRUE(h.click("BayClose0").bay);
 
-  h.link.fitting_view = fitting().dump();
+  h.link.told.fitting_view = fitting().dump();
   h.frame();
   EXPECT_TRUE(h.has("BayPanel"));
   EXPECT_TRUE(same(text_color(h, "FITTING BAY - WREN"), kStationGreen));
@@ -263,7 +263,7 @@ TEST(StationFitting, HostileSheetsStayBounded) {
     Station_Harness h;
     h.in.dock_tab = 2;
     h.in.selected_slot = "p1";
-    h.link.fitting_view = c.view;
+    h.link.told.fitting_view = c.view;
     h.frame();
     h.frame(500, 400, true);
     EXPECT_TRUE(h.has_text(c.shows));
@@ -274,7 +274,7 @@ TEST(StationFitting, HostileSheetsStayBounded) {
     h.frame();
     h.in.bay_open = false;
     EXPECT_TRUE(logs.logs().empty());
-    h.link.fitting_view = fitting().dump();
+    h.link.told.fitting_view = fitting().dump();
     h.frame();
     EXPECT_TRUE(h.has_text("FITS POWER SLOT (size 2)"));
   }

@@ -68,10 +68,10 @@ TEST(StationWindow, TitleAndTabsFollowTheDockPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     Station_Harness h;
-    h.link.dock_name = c.name;
-    h.link.dock_kind = c.kind;
-    h.link.dock_house = c.house;
-    h.link.market_view = kMarket;
+    h.link.system.dock_name = c.name;
+    h.link.system.dock_kind = c.kind;
+    h.link.system.dock_house = c.house;
+    h.link.told.market_view = kMarket;
     h.in.ship = &ship;
     h.in.scene = c.scene ? &s.scene : nullptr;
     h.in.scene_loaded = c.scene;
@@ -94,7 +94,7 @@ TEST(StationWindow, TitleAndTabsFollowTheDockPlace) {
 
 TEST(StationWindow, MarketRowsShowDisplayNamesAndTradeRawIds) {
   Station_Harness h;
-  h.link.market_view = kMarket;
+  h.link.told.market_view = kMarket;
   h.frame();
   EXPECT_TRUE(same(text_color(h, "MARKET - buy/sell, stock, held - HOLD 3/20"), kStationAmber));
   EXPECT_TRUE(same(text_color(h, "REFINED ORE  10/8  x5  h2"), kStationWhite));
@@ -110,7 +110,7 @@ TEST(StationWindow, MarketRowsShowDisplayNamesAndTradeRawIds) {
 
 TEST(StationWindow, ContractRowsLabelsColoursAndAccept) {
   Station_Harness h;
-  h.link.contracts_view = kContracts;
+  h.link.told.contracts_view = kContracts;
   h.frame();
   EXPECT_TRUE(same(text_color(h, "CONTRACTS - cleanse for a premium"), kStationAmber));
   EXPECT_TRUE(same(text_color(h, "GHOST  Deep Vent (Ash)  +35%"), kStationWhite));
@@ -123,14 +123,14 @@ TEST(StationWindow, ContractRowsLabelsColoursAndAccept) {
   // No market view: nothing of the market.
   for (const std::string& t : h.texts) EXPECT_NE(t.rfind("MARKET - ", 0), 0u) << t;
 
-  h.link.contracts_view = R"({"contracts":[]})";
+  h.link.told.contracts_view = R"({"contracts":[]})";
   h.frame();
   EXPECT_FALSE(h.has_text("CONTRACTS - cleanse for a premium"));
 }
 
 TEST(StationWindow, TabAndActionButtonsWriteTheirFields) {
   Station_Harness h;
-  h.link.market_view = kMarket;
+  h.link.told.market_view = kMarket;
   const Ui_Actions& a = h.click("TabShipyard");
   EXPECT_EQ(a.tab, 1);
   // The tab itself is the loop's: this frame still shows the market.
@@ -156,10 +156,10 @@ TEST(StationWindow, TabAndActionButtonsWriteTheirFields) {
 
 TEST(StationWindow, ServerNamesNeverTakeTheWindowsOwnElements) {
   Station_Harness h;
-  h.link.market_view =
+  h.link.told.market_view =
       R"({"cargo_used":0,"cargo_cap":1,"lots":[{"commodity":"BtnUndock","buy":1,"sell":1,"stock":1,"held":0},)"
       R"({"commodity":"DockModal","buy":1,"sell":1,"stock":1,"held":0}]})";
-  h.link.contracts_view = R"({"contracts":[{"facility":"BtnRepair","name":"n","system":"s","kind":"dive"}]})";
+  h.link.told.contracts_view = R"({"contracts":[{"facility":"BtnRepair","name":"n","system":"s","kind":"dive"}]})";
   h.frame();
   // Exactly one element is drawn under each fixed id.
   int undock = 0, modal = 0;
@@ -206,8 +206,8 @@ TEST(StationWindow, HostileViewsShowNothingAndTheNextGoodOneShows) {
     SCOPED_TRACE(c.what);
     testing_support::Log_Capture logs;
     Station_Harness h;
-    h.link.market_view = c.market;
-    h.link.contracts_view = c.contracts;
+    h.link.told.market_view = c.market;
+    h.link.told.contracts_view = c.contracts;
     h.frame();
     h.frame(640, 360, true);
     EXPECT_EQ(h.has_text("MARKET - buy/sell, stock, held - HOLD 0/0") || h.has_text("MARKET - buy/sell, stock, held - HOLD 0/1"),
@@ -217,8 +217,8 @@ TEST(StationWindow, HostileViewsShowNothingAndTheNextGoodOneShows) {
     for (const Ui_Render_Command& cmd : h.commands) rows += cmd.type == Ui_Command_Type::Text && cmd.text == "B";
     EXPECT_LE(rows, kStationRowsMax);
     EXPECT_TRUE(logs.logs().empty());
-    h.link.market_view = kMarket;
-    h.link.contracts_view = kContracts;
+    h.link.told.market_view = kMarket;
+    h.link.told.contracts_view = kContracts;
     h.frame();
     EXPECT_TRUE(h.has_text("REFINED ORE  10/8  x5  h2"));
     EXPECT_TRUE(h.has_text("GHOST  Deep Vent (Ash)  +35%"));
@@ -227,7 +227,7 @@ TEST(StationWindow, HostileViewsShowNothingAndTheNextGoodOneShows) {
 
 TEST(StationWindow, DuplicateIdsEachClickTheirOwnRow) {
   Station_Harness h;
-  h.link.market_view =
+  h.link.told.market_view =
       R"({"lots":[{"commodity":"ore","buy":1,"sell":1},{"commodity":"ore","buy":2,"sell":2},{"commodity":""}]})";
   h.frame();
   std::vector<Ui_Box> boxes;

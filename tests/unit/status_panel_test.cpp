@@ -14,13 +14,13 @@
 #include "flight/flight_cruise.h"
 #include "flight/flight_ship.h"
 #include "net/net_link.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 #include "scene_fixture.h"
-#include "terrain/terrain_render.h"
+#include "terrain/terrain_stream.h"
 #include "ui/station_window.h"
-#include "game/dive.h"
+#include "game/activity/dive.h"
 #include "game/game_shell.h"
-#include "game/ghost.h"
+#include "game/activity/ghost.h"
 #include "net/net_race.h"
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"
@@ -79,7 +79,7 @@ struct Panel_Harness {
   System_Scene& scene() { return built.scene; }
   void online() {
     in.link_up = true;
-    link.system_id = "sys-1";
+    link.system.system_id = "sys-1";
   }
 
   void frame() {
@@ -124,8 +124,8 @@ struct Row_Case {
 // Linked into a system, with a law state.
 Ws_Law_State& law(Panel_Harness& h) {
   h.online();
-  h.link.has_law = true;
-  return h.link.law;
+  h.link.told.has_law = true;
+  return h.link.told.law;
 }
 
 // The ship `metres` above the sphere of a body without terrain, on its +x side.
@@ -217,83 +217,83 @@ TEST(StatusPanel, RowsAtTheirEdges) {
       {"hot transponder",
        [](Panel_Harness& h) {
          law(h).has_criminal = true;
-         h.link.law.criminal_until = double(unix_ms_now()) / 1000.0 + 125.5;
+         h.link.told.law.criminal_until = double(unix_ms_now()) / 1000.0 + 125.5;
        },
        "HOT TRANSPONDER", "2:05", kPanelRed},
       {"hot transponder far in the future saturates",
        [](Panel_Harness& h) {
          law(h).has_criminal = true;
-         h.link.law.criminal_until = 1e300;
+         h.link.told.law.criminal_until = 1e300;
        },
        "HOT TRANSPONDER", "153722867280912930:07", kPanelRed},
       {"hot transponder NaN hidden",
        [](Panel_Harness& h) {
          law(h).has_criminal = true;
-         h.link.law.criminal_until = std::nan("");
+         h.link.told.law.criminal_until = std::nan("");
        },
        "HOT TRANSPONDER", nullptr, {}},
       {"hot transponder over",
        [](Panel_Harness& h) {
          law(h).has_criminal = true;
-         h.link.law.criminal_until = 1000;
+         h.link.told.law.criminal_until = 1000;
        },
        "HOT TRANSPONDER", nullptr, {}},
       {"police",
        [](Panel_Harness& h) {
          law(h).has_police = true;
-         h.link.law.police_eta_s = 41.6;
+         h.link.told.law.police_eta_s = 41.6;
        },
        "POLICE RESPONSE", "42 s", kPanelRed},
       {"core 0.995 idle hidden",
        [](Panel_Harness& h) {
-         h.link.core_frac = 0.995f;
-         h.link.core_rate_mwh_h = 0;
+         h.link.loadout.core_frac = 0.995f;
+         h.link.loadout.core_rate_mwh_h = 0;
        },
        "CORE", nullptr, {}},
       {"core full in sunlight",
        [](Panel_Harness& h) {
-         h.link.core_frac = 1.0f;
-         h.link.core_rate_mwh_h = 0.5f;
+         h.link.loadout.core_frac = 1.0f;
+         h.link.loadout.core_rate_mwh_h = 0.5f;
        },
        "CORE", "100%  +0.5 MWh/h sunlight", kPanelMuted},
       {"core low in the grips",
        [](Panel_Harness& h) {
-         h.link.core_frac = 0.05f;
-         h.link.core_rate_mwh_h = -2.0f;
+         h.link.loadout.core_frac = 0.05f;
+         h.link.loadout.core_rate_mwh_h = -2.0f;
        },
        "CORE", "5%  -2.0 MWh/h the grips", kPanelAmber},
       {"core without sunlight",
        [](Panel_Harness& h) {
-         h.link.core_frac = 0.5f;
-         h.link.core_rate_mwh_h = 0;
+         h.link.loadout.core_frac = 0.5f;
+         h.link.loadout.core_rate_mwh_h = 0;
        },
        "CORE", "50%  no sunlight", kPanelMuted},
       {"ship loadout",
        [](Panel_Harness& h) {
          h.online();
-         h.link.hull_name = "Sparrow";
-         h.link.module_count = 3;
-         h.link.slots = 8;
+         h.link.loadout.hull_name = "Sparrow";
+         h.link.loadout.module_count = 3;
+         h.link.loadout.slots = 8;
        },
        "SHIP", "Sparrow  3/8 mods", kPanelWhite},
       {"loadout offline hidden",
        [](Panel_Harness& h) {
-         h.link.hull_name = "Sparrow";
-         h.link.slots = 8;
+         h.link.loadout.hull_name = "Sparrow";
+         h.link.loadout.slots = 8;
        },
        "SHIP", nullptr, {}},
       {"contract",
        [](Panel_Harness& h) {
          h.online();
-         h.link.active_contract = "Ore run";
-         h.link.contract_premium = 0.25;
+         h.link.told.active_contract = "Ore run";
+         h.link.told.contract_premium = 0.25;
        },
        "CONTRACT", "Ore run +25%", kPanelAmber},
       {"server text with a percent sign stays text",
        [](Panel_Harness& h) {
          h.online();
-         h.link.active_contract = "%s%n";
-         h.link.contract_premium = 0.1;
+         h.link.told.active_contract = "%s%n";
+         h.link.told.contract_premium = 0.1;
        },
        "CONTRACT", "%s%n +10%", kPanelAmber},
   };
@@ -347,13 +347,13 @@ TEST(StatusPanel, LinkBlock) {
   EXPECT_FALSE(h.value("LINK"));
   EXPECT_FALSE(h.value("SYSTEM"));
 
-  h.link.system_id = "sys-1";
+  h.link.system.system_id = "sys-1";
   Ws_Ship_Snap a, b;
   a.id = "p-a";
   b.id = "p-b";
   link_apply_snapshot(h.link, a, 1.0);
   link_apply_snapshot(h.link, b, 1.0);
-  ASSERT_EQ(h.link.ships.size(), 2u);
+  ASSERT_EQ(h.link.system.ships.size(), 2u);
   h.frame();
   EXPECT_FALSE(h.text("CONNECTING..."));
   EXPECT_EQ(h.value("PILOTS HERE")->text, "3");
@@ -523,16 +523,16 @@ TEST(StatusPanel, LayoutPlacesThePanelAndClearsTheActions) {
 TEST(StatusPanel, GhostRowsByPhase) {
   struct Case {
     const char* name;
-    int64_t phase;
+    Ghost_Phase phase;
     double metres;  // ship from the target
     const char* shown;
     const char* absent;
   };
   const std::vector<Case> cases = {
-      {"599 m", 1, 599, "[ENTER] LAUNCH TRANSCEIVER", "POINT-DEFENSE LIVE - GET TO 600 m AND PLANT"},
-      {"601 m", 1, 601, "POINT-DEFENSE LIVE - GET TO 600 m AND PLANT", "[ENTER] LAUNCH TRANSCEIVER"},
-      {"2500 m", 1, 2500, "GHOST: Vault", "POINT-DEFENSE LIVE - GET TO 600 m AND PLANT"},
-      {"planted", 2, 100, "TRANSCEIVER PLANTED - CLEAR THE ENVELOPE", "[ENTER] LAUNCH TRANSCEIVER"},
+      {"599 m", Ghost_Phase::Approach, 599, "[ENTER] LAUNCH TRANSCEIVER", "POINT-DEFENSE LIVE - GET TO 600 m AND PLANT"},
+      {"601 m", Ghost_Phase::Approach, 601, "POINT-DEFENSE LIVE - GET TO 600 m AND PLANT", "[ENTER] LAUNCH TRANSCEIVER"},
+      {"2500 m", Ghost_Phase::Approach, 2500, "GHOST: Vault", "POINT-DEFENSE LIVE - GET TO 600 m AND PLANT"},
+      {"planted", Ghost_Phase::Planted, 100, "TRANSCEIVER PLANTED - CLEAR THE ENVELOPE", "[ENTER] LAUNCH TRANSCEIVER"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -551,7 +551,7 @@ TEST(StatusPanel, GhostRowsByPhase) {
     ASSERT_TRUE(integrity.has_value());
     EXPECT_EQ(integrity->text, "39 / 100");
     EXPECT_TRUE(same_color(integrity->color, kPanelRed));
-    if (c.phase == 1) {
+    if (c.phase == Ghost_Phase::Approach) {
       EXPECT_TRUE(same_color(h.value("ENVELOPE")->color, c.metres < 2500 ? kPanelRed : kPanelWhite));
     }
   }
@@ -559,7 +559,7 @@ TEST(StatusPanel, GhostRowsByPhase) {
   Panel_Harness h;
   h.online();
   Ghost_Run run;
-  run.phase = 3;
+  run.phase = Ghost_Phase::Riding;
   run.name = "Vault";
   run.host_level = 3;
   run.grip = 29.6f;
@@ -635,7 +635,7 @@ TEST(StatusPanel, RaceBlock) {
   EXPECT_FALSE(h.any_text_starting("RACE:"));  // no race running
 
   race.active = true;
-  race.phase = kRaceCountdown;
+  race.phase = Race_Phase::Countdown;
   race.countdown = 3;
   race.racer_id = 2;
   race.rings.resize(4);
@@ -655,7 +655,7 @@ TEST(StatusPanel, RaceBlock) {
 
   // Racing: the own ring capped at the ring count, a finished racer, an
   // unnamed one, a phase beyond the names.
-  race.phase = kRaceRunning;
+  race.phase = Race_Phase::Running;
   race.countdown = 125;
   race.running_time = 125;
   other.flag = true;
@@ -667,7 +667,7 @@ TEST(StatusPanel, RaceBlock) {
   EXPECT_EQ(h.value("Ana")->text, "FINISHED");
   EXPECT_TRUE(same_color(h.value("Ana")->color, kPanelGreen));
   EXPECT_EQ(h.value("P2")->text, "ring 4");
-  race.phase = 9;
+  race.phase = Race_Phase{9};
   h.frame();
   EXPECT_TRUE(h.text("RACE: ?   125.0s"));
 }
@@ -703,21 +703,23 @@ TEST(StatusPanel, RaceClockCountsDownThenRunsAcrossFrames) {
       if (t.text.starts_with("RACE: ")) return t.text;
     return std::string("(no race clock)");
   };
+  // The phases as the datagrams carry them.
+  constexpr uint8_t kCountdown = uint8_t(Race_Phase::Countdown), kRunning = uint8_t(Race_Phase::Running);
   struct Step {
     double now;
     uint8_t phase;  // 0: no datagram this frame
     uint32_t countdown;
     const char* clock;
   } steps[] = {
-      {10.0, kRaceCountdown, 3, "RACE: COUNTDOWN     3.0s"},
+      {10.0, kCountdown, 3, "RACE: COUNTDOWN     3.0s"},
       {10.5, 0, 0, "RACE: COUNTDOWN     3.0s"},
-      {11.0, kRaceCountdown, 2, "RACE: COUNTDOWN     2.0s"},
-      {12.0, kRaceCountdown, 1, "RACE: COUNTDOWN     1.0s"},
-      {13.25, kRaceRunning, 0, "RACE: RACING     0.0s"},
+      {11.0, kCountdown, 2, "RACE: COUNTDOWN     2.0s"},
+      {12.0, kCountdown, 1, "RACE: COUNTDOWN     1.0s"},
+      {13.25, kRunning, 0, "RACE: RACING     0.0s"},
       {13.75, 0, 0, "RACE: RACING     0.5s"},
-      {15.75, kRaceRunning, 0, "RACE: RACING     2.5s"},
+      {15.75, kRunning, 0, "RACE: RACING     2.5s"},
       {21.25, 0, 0, "RACE: RACING     8.0s"},
-      {96.25, kRaceRunning, 0, "RACE: RACING    83.0s"},
+      {96.25, kRunning, 0, "RACE: RACING    83.0s"},
       {200.25, 0, 0, "RACE: RACING   187.0s"},
   };
   for (const Step& st : steps) {
@@ -725,8 +727,8 @@ TEST(StatusPanel, RaceClockCountsDownThenRunsAcrossFrames) {
     EXPECT_EQ(frame(st.now, st.phase, st.countdown), st.clock);
   }
   // A new countdown (the next race on the same record) starts the clock over.
-  EXPECT_EQ(frame(201.0, kRaceCountdown, 3), "RACE: COUNTDOWN     3.0s");
-  EXPECT_EQ(frame(204.0, kRaceRunning, 0), "RACE: RACING     0.0s");
+  EXPECT_EQ(frame(201.0, kCountdown, 3), "RACE: COUNTDOWN     3.0s");
+  EXPECT_EQ(frame(204.0, kRunning, 0), "RACE: RACING     0.0s");
   EXPECT_EQ(frame(205.5, 0, 0), "RACE: RACING     1.5s");
   race.active = false;
 }
@@ -738,14 +740,14 @@ TEST(StatusPanel, RaceClockCountsDownThenRunsAcrossFrames) {
 TEST(StatusPanel, StationWindowStaysPutWhenThePanelGainsRows) {
   Panel_Harness h;
   law(h).credits = 900;
-  h.link.docked = true;
-  h.link.hull_name = "Mule";
-  h.link.market_view =
+  h.link.system.docked = true;
+  h.link.loadout.hull_name = "Mule";
+  h.link.told.market_view =
       R"({"station":"Kell","credits":900,"cargo_used":3,"cargo_cap":20,"lots":[)"
       R"({"commodity":"refined_ore","buy":10,"sell":8,"stock":5,"held":2},)"
       R"({"commodity":"water","buy":3,"sell":1,"stock":9,"held":0},)"
       R"({"commodity":"ice","buy":4,"sell":2,"stock":1,"held":0}]})";
-  h.link.contracts_view =
+  h.link.told.contracts_view =
       R"({"contracts":[{"facility":"f1","name":"Deep Vent","system":"Ash","kind":"ghost","premium":0.35,"active":false}]})";
   const std::vector<std::string> buttons = {"TabMarket", "TabShipyard", "TabFitting", "Buy_refined_ore", "Sell_refined_ore",
                                             "Buy_water",  "Sell_ice",    "Accept_f1",  "BtnRepair",
@@ -771,11 +773,13 @@ TEST(StatusPanel, StationWindowStaysPutWhenThePanelGainsRows) {
   }
 
   const std::vector<std::pair<const char*, std::function<void(Panel_Harness&)>>> rows = {
-      {"CONTRACT", [](Panel_Harness& p) { p.link.active_contract = "Deep Vent", p.link.contract_premium = 0.35; }},
+      {"CONTRACT",
+       [](Panel_Harness& p) { p.link.told.active_contract = "Deep Vent", p.link.told.contract_premium = 0.35; }},
       {"NAV", [](Panel_Harness& p) { above_sphere(p, "Zephyr", 5000); }},
-      {"CORE", [](Panel_Harness& p) { p.link.core_frac = 0.5f; }},
-      {"BOUNTY ON YOU", [](Panel_Harness& p) { p.link.law.open_bounty = 500; }},
-      {"POLICE RESPONSE", [](Panel_Harness& p) { p.link.law.has_police = true, p.link.law.police_eta_s = 40; }},
+      {"CORE", [](Panel_Harness& p) { p.link.loadout.core_frac = 0.5f; }},
+      {"BOUNTY ON YOU", [](Panel_Harness& p) { p.link.told.law.open_bounty = 500; }},
+      {"POLICE RESPONSE",
+       [](Panel_Harness& p) { p.link.told.law.has_police = true, p.link.told.law.police_eta_s = 40; }},
   };
   float panel_height = first_panel->height;
   for (const auto& [label, add] : rows) {

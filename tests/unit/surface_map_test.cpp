@@ -11,7 +11,7 @@
 #include "flight/flight_cruise.h"
 #include "game/game_keys.h"
 #include "net/net_link.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "scene_fixture.h"
 #include "terrain/terrain_height.h"
 #include "ui/hud.h"
@@ -102,7 +102,7 @@ class Surface_Map : public ::testing::Test {
     in.cursor_y = 360;
     return in;
   }
-  std::string last_toast() const { return link.toasts.empty() ? "" : link.toasts.back().text; }
+  std::string last_toast() const { return link.raised.toasts.empty() ? "" : link.raised.toasts.back().text; }
 };
 
 // ---- opening
@@ -149,10 +149,10 @@ TEST_F(Surface_Map, YKeyOpensSetsTheNavTargetRefusesAndCloses) {
   surface_map_key(view, &scene, true, kStar, far_away(), cruise, link, 1.0);
   EXPECT_FALSE(view.open);
   EXPECT_EQ(last_toast(), "SURFACE MAP - select a planet or moon first");
-  EXPECT_EQ(link.toasts.back().colour, rgba_pack(255, 200, 90, 255));
+  EXPECT_EQ(link.raised.toasts.back().colour, rgba_pack(255, 200, 90, 255));
   surface_map_key(view, &scene, false, kRocky, far_away(), cruise, link, 1.0);  // map not up: nothing
   EXPECT_FALSE(view.open);
-  EXPECT_EQ(link.toasts.size(), 1u);
+  EXPECT_EQ(link.raised.toasts.size(), 1u);
   surface_map_key(view, &scene, true, kRocky, far_away(), cruise, link, 1.0);
   EXPECT_TRUE(view.open);
   EXPECT_EQ(cruise.target, kRocky);
@@ -333,7 +333,7 @@ TEST_F(Surface_Map, UClearsAWaypointAndDoesNothingWithoutOne) {
   cruise.waypoint_set = true;  // a cruise destination from elsewhere stays
   EXPECT_FALSE(surface_map_clear_waypoint(view, cruise, link, 1.0));
   EXPECT_TRUE(cruise.waypoint_set);
-  EXPECT_TRUE(link.toasts.empty());
+  EXPECT_TRUE(link.raised.toasts.empty());
 
   view.waypoint_set = true;
   view.waypoint_body = kRocky;
@@ -342,7 +342,7 @@ TEST_F(Surface_Map, UClearsAWaypointAndDoesNothingWithoutOne) {
   EXPECT_EQ(view.waypoint_body, -1);
   EXPECT_FALSE(cruise.waypoint_set);
   EXPECT_EQ(last_toast(), "WAYPOINT CLEARED");
-  EXPECT_EQ(link.toasts.back().colour, rgba_pack(200, 200, 200, 255));
+  EXPECT_EQ(link.raised.toasts.back().colour, rgba_pack(200, 200, 200, 255));
 }
 
 // ---- grid
@@ -537,13 +537,13 @@ TEST_F(Surface_Map_Features, ClaimedFeatureGetsTheStarPrefixAndTheNamingHint) {
   coverage_for(scene, kRocky)->whole_body = true;
   const std::string code = body_frame_code(scene.bodies[kRocky]);
   const std::string id = feature0().id;
-  link.ground_names = {{code, id, "", false}};  // somebody else's
+  link.told.ground_names = {{code, id, "", false}};  // somebody else's
   chart(640, 360, false, &link);
   EXPECT_TRUE(any_text(label0()));
   EXPECT_FALSE(any_text("* "));
   EXPECT_FALSE(any_text("N to name"));
 
-  link.ground_names = {{"m0.0", id, "", true}, {code, id, "", true}};
+  link.told.ground_names = {{"m0.0", id, "", true}, {code, id, "", true}};
   chart(640, 360, false, &link);
   EXPECT_TRUE(any_text("* " + label0()));
   for (const Hud_Text& t : texts)
@@ -565,7 +565,7 @@ TEST_F(Surface_Map_Features, NavCycleSelectsTheFirstClaimedUnnamedFeatureOfThisB
   const std::string code = body_frame_code(scene.bodies[kRocky]);
   const std::vector<Surface_Feature>& f = surface_features(scene, kRocky);
   ASSERT_GE(f.size(), 3u);
-  link.ground_names = {{"m0.0", f[0].id, "", true},   // another body
+  link.told.ground_names = {{"m0.0", f[0].id, "", true},   // another body
                        {code, f[0].id, "Named", true}, // named already
                        {code, f[0].id, "", false},     // not ours
                        {code, "f99", "", true},        // no such feature
@@ -577,7 +577,7 @@ TEST_F(Surface_Map_Features, NavCycleSelectsTheFirstClaimedUnnamedFeatureOfThisB
   EXPECT_EQ(view.selected_feature, 2);
   surface_map_clear_feature(view);
   EXPECT_EQ(view.selected_feature, -1);
-  link.ground_names.resize(4);
+  link.told.ground_names.resize(4);
   EXPECT_FALSE(surface_map_select_claimed(view, scene, link));
   EXPECT_EQ(view.selected_feature, -1);
 }
@@ -601,7 +601,7 @@ TEST_F(Surface_Map, ParkedShipsWithOutsideNumbersStayDefined) {
   open_over(kRocky, 0.0, 0.0, radius(kRocky));
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::string code = body_frame_code(scene.bodies[kRocky]);
-  link.parked = {{"NAN", code, {nan, nan, nan}},
+  link.told.parked = {{"NAN", code, {nan, nan, nan}},
                  {"HUGE", code, {1e300, -1e300, 1e300}},
                  {"NEAR", code, {radius(kRocky) + 100, 0, 0}},
                  {"ELSEWHERE", "m0.0", {radius(kRocky) + 100, 0, 0}}};

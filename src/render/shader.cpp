@@ -1,4 +1,4 @@
-#include "render/gpu_shader.h"
+#include "render/shader.h"
 
 #include "core/core_assets.h"
 #include "core/core_log.h"

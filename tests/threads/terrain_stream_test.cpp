@@ -1,6 +1,6 @@
 // The patch quadtree and its worker pool, against a recording stand-in for
 // the gpu layer and the renderer's draw list.
-#include "terrain/terrain_render.h"
+#include "terrain/terrain_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +10,17 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
+#include <span>
 #include <string_view>
 #include <thread>
 
 #include "core/app_globals.h"
 #include "core/core_rand.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
@@ -31,24 +33,71 @@ namespace {
 
 // ---- stand-ins
 
+uint64_t mesh_hash(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) {
+  return fnv1a64(std::string_view(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(Mesh_Vertex))) ^
+         fnv1a64(std::string_view(reinterpret_cast<const char*>(indices.data()), indices.size() * sizeof(uint32_t))) * 3;
+}
+
 struct Recording_Gpu final : Terrain_Gpu {
   uint64_t next_id = 1;
   std::set<uint64_t> live;
   int64_t uploads = 0, releases = 0, bad_releases = 0;
-  // The bytes of every upload, hashed, in upload order.
+  // The bytes of every upload, hashed, in upload order, and by mesh.
   std::vector<uint64_t> contents;
+  std::map<uint64_t, uint64_t> content_of;
   std::vector<Terrain_Draw> grounds, waters;
   int64_t view = 0;
 
+  // With `staging` on it hands out staging areas from its own memory, as the
+  // view does from mapped transfer buffers: an area named in an upload stays
+  // busy until the next upload (a submission the GPU has not finished yet),
+  // then is handed out again.
+  bool staging = false;
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> areas;  // area n is areas[n - 1]
+  std::vector<uint64_t> idle, busy;
+  std::set<uint64_t> handed;  // handed out, not yet named in an upload
+  int64_t handouts = 0, staged_meshes = 0, bad_areas = 0;
+
   static uint64_t id_of(Terrain_Mesh m) { return m; }
   Terrain_Mesh upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) override {
-    contents.push_back(
-        fnv1a64(std::string_view(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(Mesh_Vertex))) ^
-        fnv1a64(std::string_view(reinterpret_cast<const char*>(indices.data()), indices.size() * sizeof(uint32_t))) * 3);
     const uint64_t id = next_id++;
+    contents.push_back(mesh_hash(vertices, indices));
+    content_of[id] = contents.back();
     live.insert(id);
     ++uploads;
     return id;
+  }
+  std::vector<Terrain_Mesh> upload_many(std::span<const Terrain_Mesh_Source> sources) override {
+    idle.insert(idle.end(), busy.begin(), busy.end());
+    busy.clear();
+    for (const Terrain_Mesh_Source& s : sources) {
+      if (!s.area) continue;
+      ++staged_meshes;
+      // The ground and the water of a patch name the same area.
+      if (handed.erase(s.area->name) == 1) {
+        busy.push_back(s.area->name);
+      } else if (std::count(busy.begin(), busy.end(), s.area->name) == 0) {
+        ++bad_areas;
+      }
+    }
+    return Terrain_Gpu::upload_many(sources);
+  }
+  void staging_areas(int64_t count, uint32_t bytes, std::vector<Terrain_Staging>& out) override {
+    if (!staging) return;
+    for (int64_t i = 0; i < count; ++i) {
+      uint64_t name = 0;
+      if (!idle.empty()) {
+        name = idle.back();
+        idle.pop_back();
+      } else {
+        areas.push_back(std::make_unique<std::vector<uint8_t>>(bytes));
+        name = areas.size();
+      }
+      std::vector<uint8_t>& a = *areas[size_t(name - 1)];
+      if (a.size() < bytes || !handed.insert(name).second) ++bad_areas;
+      ++handouts;
+      out.push_back({a.data(), uint32_t(a.size()), name});
+    }
   }
   void release(Terrain_Mesh& mesh) override {
     ++releases;
@@ -185,6 +234,27 @@ int converge_sync(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& builde
     if (terrain[body.key].pending == 0 && gpu.uploads == before) return i;
   }
   return -1;
+}
+
+// Calls in worker mode until the body has nothing pending and the pool
+// nothing in flight; false when that does not happen in time.
+bool settle_workers(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& builder, Recording_Gpu& gpu, Vec3i cam,
+                    const Terrain_Body_Pose& body, const Terrain_Params& params) {
+  for (testing_support::Deadline limit; !limit.passed();) {
+    gpu.clear_draws();
+    terrain_draw_body(terrain, builder, gpu, cam, body, params);
+    if (terrain[body.key].pending == 0 && builder->in_flight.empty()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+std::vector<Tile_Key> faces_of(const Terrain_Map& terrain, Body_Key key) {
+  std::vector<Tile_Key> out;
+  for (Tile_Key t : resident(terrain, key)) {
+    if (tile_key_level(t) == 0) out.push_back(t);
+  }
+  return out;
 }
 
 // Frees every patch and checks that each mesh went back exactly once.
@@ -589,16 +659,8 @@ TEST(TerrainWorkers, StaleJobsAreDropped) {
   Terrain_Map terrain;
   std::unique_ptr<Terrain_Builder> builder = terrain_builder_start(1, logged_build);
   Recording_Gpu gpu;
-  auto settle = [&](Vec3i cam) {
-    for (testing_support::Deadline limit; !limit.passed();) {
-      terrain_draw_body(terrain, builder, gpu, cam, body, params);
-      if (terrain[body.key].pending == 0 && builder->in_flight.empty()) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
-  };
   // Settled over the north pole, the coarse levels are all resident.
-  ASSERT_TRUE(settle(camera_above(body, {0, 1, 0}, 1000.0)));
+  ASSERT_TRUE(settle_workers(terrain, builder, gpu, camera_above(body, {0, 1, 0}, 1000.0), body, params));
 
   // Over +x the body asks for the deep patches there; the worker takes one
   // and is held at the gate with the rest queued.
@@ -640,7 +702,7 @@ TEST(TerrainWorkers, StaleJobsAreDropped) {
     terrain_draw_body(terrain, builder, gpu, there, body, params);
   }
   EXPECT_EQ(terrain[body.key].patches.count(in_hand), 1u) << "the job in hand is taken in";
-  ASSERT_TRUE(settle(there));
+  ASSERT_TRUE(settle_workers(terrain, builder, gpu, there, body, params));
   const auto builds = log.builds();
   for (Tile_Key t : first_queue) EXPECT_EQ(builds.count({body.key, t}), 0u) << "stale job built";
 
@@ -710,6 +772,141 @@ TEST(TerrainWorkers, WithoutWorkersTheBodyBuildsOnTheMainThread) {
   EXPECT_LT(calls, 1000);
   EXPECT_GT(gpu.uploads, 6);
   EXPECT_EQ(capture.count_containing("no worker thread"), 1);
+  terrain_builder_destroy(builder);
+  destroy_and_check(terrain, gpu);
+}
+
+// Workers write each finished patch into a staging area the uploader handed
+// out, and the upload reads it from there: every resident patch holds
+// exactly the bytes of its geometry (ground and lake water), most came
+// through an area, and a bounded set of areas serves again and again, none
+// handed out while it is still handed out or being read.
+TEST(TerrainWorkers, StagedPatchesArriveWholeThroughReusedAreas) {
+  Globals_Guard globals(0.016f, true);
+  const double radius = 3e5;
+  const Terrain_Params params = testing_support::terrain_body("rock", 77, radius, 0.5, 0.5, 200);
+  const Terrain_Body_Pose body = pose_of(body_key_planet(6), radius);
+  Terrain_Map terrain;
+  std::unique_ptr<Terrain_Builder> builder = terrain_builder_start(3);
+  Recording_Gpu gpu;
+  gpu.staging = true;
+  // Down from 40 km to 400 m, then along the ground.
+  for (int stop = 0; stop < 8; ++stop) {
+    const double alt = stop < 4 ? 40000.0 / (1.0 + stop * 30.0) : 400.0;
+    const Vec3d dir{0.4 + (stop < 4 ? 0.0 : (stop - 3) * 0.01), 0.7, -0.3};
+    ASSERT_TRUE(settle_workers(terrain, builder, gpu, camera_above(body, dir, alt), body, params)) << "stop " << stop;
+  }
+  terrain_builder_destroy(builder);
+
+  EXPECT_EQ(gpu.bad_areas, 0);
+  const Terrain_Body& tb = terrain[body.key];
+  int64_t wet = 0;
+  for (const auto& [tile, patch] : tb.patches) {
+    Terrain_Geometry g;
+    terrain_patch_geometry(params, int64_t(tile_key_face(tile)), int64_t(tile_key_level(tile)),
+                           int64_t(tile_key_v(tile)), int64_t(tile_key_u(tile)), terrain_patch_cells(), g);
+    ASSERT_EQ(gpu.content_of.at(patch.ground), mesh_hash(g.ground_vertices, g.indices)) << "tile " << tile;
+    ASSERT_EQ(patch.has_water, !g.water_vertices.empty()) << "tile " << tile;
+    if (patch.has_water) {
+      ASSERT_EQ(gpu.content_of.at(patch.water), mesh_hash(g.water_vertices, g.indices)) << "tile " << tile;
+      ++wet;
+    }
+    EXPECT_EQ(patch.origin.x, g.origin.x);
+    EXPECT_EQ(patch.origin.z, g.origin.z);
+  }
+  EXPECT_GT(wet, 0) << "the run should meet lake water";
+  EXPECT_GT(gpu.staged_meshes, gpu.uploads / 2);
+  EXPECT_LE(int64_t(gpu.areas.size()), 2 * kTerrainStagingAreas);
+  EXPECT_GT(gpu.handouts, int64_t(gpu.areas.size()) + 50) << "areas are used again";
+  destroy_and_check(terrain, gpu);
+}
+
+// Faces asked for ahead are built by the workers: arriving over the body
+// builds nothing on the main thread, and neither does coming back after the
+// patches there were evicted (the faces themselves are used every frame).
+TEST(TerrainWorkers, FacesBuiltAheadLeaveNothingToBuildOnTheMainThread) {
+  Globals_Guard globals(0.016f, true);
+  const double radius = 2e5;
+  const Terrain_Params params = flat_body(radius);
+  const Terrain_Body_Pose body = pose_of(body_key_moon(2, 1), radius);
+  Terrain_Map terrain;
+  std::unique_ptr<Terrain_Builder> builder = terrain_builder_start(2);
+  Recording_Gpu gpu;
+  terrain_builder_prepare(*builder, terrain, body.key, params);
+  terrain_builder_prepare(*builder, terrain, body.key, params);  // once per body
+  EXPECT_EQ(builder->in_flight.size(), 6u);
+  for (testing_support::Deadline limit;;) {
+    {
+      std::lock_guard<std::mutex> hold(builder->lock);
+      if (builder->done.size() == 6) break;
+    }
+    ASSERT_FALSE(limit.passed());
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+
+  const int64_t before = terrain_main_thread_builds();
+  // High enough over the south that the north lies beyond the horizon.
+  const Vec3i north = camera_above(body, {0, 1, 0}, 500.0), south = camera_above(body, {0.1, -1, 0.2}, 20000.0);
+  ASSERT_TRUE(settle_workers(terrain, builder, gpu, north, body, params));
+  EXPECT_EQ(faces_of(terrain, body.key).size(), 6u);
+  // Long enough over the south for the north's patches to be evicted.
+  ASSERT_TRUE(settle_workers(terrain, builder, gpu, south, body, params));
+  for (int i = 0; i < int(kTerrainEvictAge + 2 * kTerrainEvictPeriod); ++i) {
+    gpu.clear_draws();
+    terrain_draw_body(terrain, builder, gpu, south, body, params);
+  }
+  EXPECT_GT(gpu.releases, 0) << "the north's patches went";
+  EXPECT_EQ(faces_of(terrain, body.key).size(), 6u) << "the faces stay";
+  ASSERT_TRUE(settle_workers(terrain, builder, gpu, north, body, params));
+  EXPECT_EQ(terrain_main_thread_builds(), before);
+  EXPECT_FALSE(gpu.grounds.empty());
+
+  terrain_builder_destroy(builder);
+  destroy_and_check(terrain, gpu);
+}
+
+// Faces not yet built when the body is first drawn are built at once on the
+// main thread, as ever: the jobs still queued for them are dropped, and the
+// one a worker already holds is built but not taken in a second time.
+TEST(TerrainWorkers, FacesNotReadyAreBuiltAtOnceAndOnlyOnce) {
+  Globals_Guard globals(0.016f, true);
+  const double radius = 2e5;
+  const Terrain_Params params = flat_body(radius);
+  const Terrain_Body_Pose body = pose_of(body_key_planet(7), radius);
+  Log_Scope log;
+  log.close();
+  Terrain_Map terrain;
+  std::unique_ptr<Terrain_Builder> builder = terrain_builder_start(1, logged_build);
+  Recording_Gpu gpu;
+  terrain_builder_prepare(*builder, terrain, body.key, params);
+  log.wait_started(1);
+  const Tile_Key in_hand = log.builds().begin()->first.second;
+  ASSERT_EQ(tile_key_level(in_hand), 0u);
+
+  const int64_t before = terrain_main_thread_builds();
+  const Vec3i cam = camera_above(body, {0.3, 0.9, 0.2}, 800.0);
+  terrain_draw_body(terrain, builder, gpu, cam, body, params);
+  EXPECT_EQ(terrain_main_thread_builds() - before, 6);
+  EXPECT_EQ(faces_of(terrain, body.key).size(), 6u);
+  {
+    std::lock_guard<std::mutex> hold(builder->lock);
+    for (const auto& job : builder->queue) EXPECT_GT(job->level, 0) << "face job left in the queue";
+  }
+  for (Tile_Key face : faces_of(terrain, body.key)) {
+    EXPECT_EQ(builder->in_flight.count(Terrain_Job_Id{body.key, face}), face == in_hand ? 1u : 0u);
+  }
+
+  log.open();
+  ASSERT_TRUE(settle_workers(terrain, builder, gpu, cam, body, params));
+  EXPECT_EQ(terrain_main_thread_builds() - before, 6);
+  for (const auto& [id, n] : log.builds()) {
+    EXPECT_EQ(n, 1);
+    if (tile_key_level(id.second) == 0) {
+      EXPECT_EQ(id.second, in_hand);
+    }
+  }
+  EXPECT_EQ(gpu.uploads, int64_t(terrain[body.key].patches.size())) << "no patch uploaded twice";
+
   terrain_builder_destroy(builder);
   destroy_and_check(terrain, gpu);
 }

@@ -1,12 +1,12 @@
-#include "game/docking.h"
+#include "game/activity/docking.h"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "game/game_dive.h"
-#include "game/game_ghost.h"
-#include "game/game_loop.h"
+#include "game/activity/game_dive.h"
+#include "game/activity/game_ghost.h"
+#include "game/game.h"
 #include "net/dock.h"
 #include "net/net_client_msgs.h"
 #include "net/net_coverage.h"
@@ -17,7 +17,7 @@
 namespace {
 
 void send_all(Link& link, const std::vector<std::string>& texts) {
-  for (const std::string& t : texts) ws_send_text(link.ws, t);
+  for (const std::string& t : texts) ws_send_text(link.conn.ws, t);
 }
 
 // One gate per frame, and none for six seconds after it (or after arriving).
@@ -25,12 +25,12 @@ void send_all(Link& link, const std::vector<std::string>& texts) {
 void gate_step(Game& g, const System_Scene& sc) {
   Game_Link& n = g.net;
   const double now = g.timing.frame_time;
-  if (g.link.docked || game_dive_active(g) || game_ghost_phase(g) == 3) return;
+  if (g.link.system.docked || game_dive_active(g) || game_ghost_phase(g) == Ghost_Phase::Riding) return;
   if (g.flight.cruise.phase != Cruise_Phase::Off || !(now > n.gate_cooldown_until)) return;
   const int64_t gate = gate_in_reach(sc, g.flight.ship.position);
   if (gate < 0) return;
   const Scene_Body& b = sc.bodies[size_t(gate)];
-  ws_send_text(g.link.ws, client_msg_jump(b.to_system));
+  ws_send_text(g.link.conn.ws, client_msg_jump(b.to_system));
   game_toast(g, "GATE: " + b.name, kGateToastColour);
   n.gate_cooldown_until = now + kGateCooldownS;
 }
@@ -65,7 +65,7 @@ void dock_body_choose(Game& g) {
   World_State& w = g.world;
   const System_Scene* sc = game_scene(g);
   if (!sc || !game_link_up(g) || !g.net.link_ok) return;
-  if (!g.link.docked || g.link.dock_kind == "pad" || w.dock_body >= 0) return;
+  if (!g.link.system.docked || g.link.system.dock_kind == "pad" || w.dock_body >= 0) return;
   const int64_t station = dock_nearest_station(*sc, g.flight.ship.position);
   if (station < 0) return;
   w.dock_body = station;
@@ -78,12 +78,12 @@ void dock_link_step(Game& g) {
   System_Scene* sc = game_scene(g);
   const bool ok = game_link_up(g) && g.net.link_ok;
   if (sc && ok) gate_step(g, *sc);
-  if (ok && link.docked && !w.docked_last_frame) {
-    send_all(link, dock_view_requests(link.dock_kind));
+  if (ok && link.system.docked && !w.docked_last_frame) {
+    send_all(link, dock_view_requests(link.system.dock_kind));
     // Cells leave the unfiled lists only once their chunk went out.
     if (sc) link_coverage_message(*sc, link);
   }
-  w.docked_last_frame = link.docked;
+  w.docked_last_frame = link.system.docked;
 }
 
 int64_t bay_socket_index(const Bay_State& bay, const std::string& id) {

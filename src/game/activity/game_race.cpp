@@ -1,4 +1,4 @@
-#include "game/game_race.h"
+#include "game/activity/game_race.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "flight/flight_cruise.h"
 #include "flight/flight_ship.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "net/net_link.h"
 #include "audio/audio.h"
 
@@ -66,13 +66,13 @@ void race_frame_cues(Race_Frame& rf, Audio& audio, Vec3i camera) {
   if (!race.active) {
     rf.last_countdown = -1;
     rf.last_rings = 0;
-    rf.last_phase = 0;
+    rf.last_phase = Race_Phase::Waiting;
     return;
   }
-  if (race.phase == kRaceCountdown && int64_t(race.countdown) != rf.last_countdown) {
+  if (race.phase == Race_Phase::Countdown && int64_t(race.countdown) != rf.last_countdown) {
     audio_play_sfx(audio, Sfx::Beep, Sfx_Pos{}, 0.5f);
     rf.last_countdown = int64_t(race.countdown);
-  } else if (race.phase == kRaceRunning && rf.last_phase == kRaceCountdown) {
+  } else if (race.phase == Race_Phase::Running && rf.last_phase == Race_Phase::Countdown) {
     audio_play_sfx(audio, Sfx::Go, Sfx_Pos{}, 0.7f);
   }
   const int64_t r = race_own_rings(race);
@@ -91,7 +91,7 @@ void race_frame_end(Race_Frame& rf) {
   race_physics_destroy(rf.physics);
   race_end(rf.race);
   rf.last_countdown = -1;
-  rf.last_phase = 0;
+  rf.last_phase = Race_Phase::Waiting;
   rf.last_rings = 0;
 }
 
@@ -103,13 +103,13 @@ void game_race_start(Game& g) {
   if (!g.net.link_ok) return;
   Link& link = g.link;
   const double now = g.timing.frame_time;
-  if (!link.race_view.empty()) {
+  if (!link.told.race_view.empty()) {
     const Race_Join_Ship js{&g.flight.hull, &g.flight.ship, &g.flight.cruise};
-    race_frame_join(g.race, settings_server(g.settings), link.race_view, js, link, now);
-    link.race_view.clear();
-    link.race_view.shrink_to_fit();
+    race_frame_join(g.race, settings_server(g.settings), link.told.race_view, js, link, now);
+    link.told.race_view.clear();
+    link.told.race_view.shrink_to_fit();
   }
-  race_frame_events(g.race, link.race_events, link, now);
+  race_frame_events(g.race, link.raised.race_events, link, now);
   race_tick(g.race.race, g.flight.ship, now);
 }
 
@@ -117,5 +117,3 @@ void game_race_cues(Game& g) {
   if (!g.net.link_ok) return;
   race_frame_cues(g.race, g.audio, g.camera.position);
 }
-
-void game_race_end(Game& g) { race_frame_end(g.race); }

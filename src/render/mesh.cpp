@@ -1,4 +1,4 @@
-#include "render/gpu_mesh.h"
+#include "render/mesh.h"
 
 #include <algorithm>
 #include <cmath>

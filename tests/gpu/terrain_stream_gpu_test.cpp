@@ -6,20 +6,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/app_globals.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "gpu_test_support.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
 #include "view/scene_gpu.h"
+#include "view/scene_life.h"
 #include "view/terrain_draw.h"
 #include "terrain/terrain_height.h"
-#include "terrain/terrain_render.h"
+#include "terrain/terrain_stream.h"
 #include "test_support.h"
 
 using testing_support::Renderer_Gpu_Test;
@@ -154,6 +156,56 @@ TEST_F(Terrain_Gpu_Test, GroundTwoKilometresBelowShowsRelief) {
   EXPECT_GT(s.mean, 5.0);
   EXPECT_GT(r.variance, 60.0) << "relief shows as light and shade";
   EXPECT_LT(s.variance, 60.0) << "smooth ground does not";
+}
+
+// Once the scene is built, flying from orbit down to the ground builds no
+// patch on the main thread: the build handed the planet's faces to the
+// workers, and everything finer streams in behind a resident ancestor. The
+// patches come up through a bounded ring of upload memory used again and
+// again.
+TEST_F(Terrain_Gpu_Test, DescentFromOrbitBuildsNothingOnTheMainThread) {
+  Scene_Life life;
+  headless_mode = true;  // no surface-texture bake threads
+  ASSERT_TRUE(scene_life_new_manifest(life, device_, planet_manifest("rock")));
+  System_Scene& scene = *life.scene;
+  Scene_Gpu& gpu = life.scene_gpu;
+  const Scene_Body& body = scene.bodies.at(1);
+  ASSERT_NE(scene.terrain_builder, nullptr) << "the build asked for the faces";
+  // They are done long before a ship in orbit gets near.
+  for (testing_support::Deadline limit;;) {
+    {
+      std::lock_guard<std::mutex> hold(scene.terrain_builder->lock);
+      if (scene.terrain_builder->done.size() == 6) break;
+    }
+    ASSERT_FALSE(limit.passed());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  const int64_t before = terrain_main_thread_builds();
+  frame_dt = 0.016f;
+  const double lat = 0.4, lon = 1.0;
+  const double orbit = 2.0 * body.radius, low = 50.0;
+  Camera cam;
+  cam.fov_deg = 65.0f;
+  cam.near = 0.5f;
+  constexpr int kFrames = 240;
+  for (int i = 0; i <= kFrames; ++i) {
+    // Down from two radii above the ground to 50 m, ever slower.
+    cam.position = surface_point(scene, 1, lat, lon, orbit * std::pow(low / orbit, double(i) / kFrames));
+    renderer_.draws.clear();
+    Render_Frame idle;
+    scene_life_draw(life, renderer_, idle, cam, 0.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(terrain_main_thread_builds(), before);
+  const Terrain_Body& tb = scene.terrain[scene_body_key(body)];
+  uint64_t deepest = 0;
+  for (const auto& [tile, patch] : tb.patches) deepest = std::max(deepest, tile_key_level(tile));
+  EXPECT_GT(tb.patches.size(), 100u) << "the ground streamed in";
+  EXPECT_GE(deepest, 8u);
+  EXPECT_LE(int64_t(gpu.terrain_meshes.areas.size()), 2 * kTerrainStagingAreas + 12);
+  scene_life_shutdown(life, device_);
+  EXPECT_EQ(gpu_validation_error_count(), validation_errors_at_start_);
 }
 
 }  // namespace

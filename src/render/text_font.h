@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gpu/gpu_handles.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 
 constexpr int kFontAtlasSize = 512;
 constexpr float kFontBakeHeight = 48.0f;

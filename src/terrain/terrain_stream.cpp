@@ -1,7 +1,9 @@
-#include "terrain/terrain_render.h"
+#include "terrain/terrain_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include "core/app_globals.h"
@@ -9,6 +11,8 @@
 #include "terrain/terrain_height.h"
 
 namespace {
+
+std::atomic<int64_t> main_thread_builds{0};
 
 int64_t patch_cap() { return software_profile ? kTerrainPatchCapSoftware : kTerrainPatchCap; }
 double target_cell() { return software_profile ? kTerrainTargetCellSoftware : kTerrainTargetCell; }
@@ -34,8 +38,8 @@ Tile_Key item_tile(const Terrain_Walk_Item& it) { return terrain_tile(it.face, i
 
 bool has_patch(const Terrain_Body& tb, Tile_Key k) { return tb.patches.find(k) != tb.patches.end(); }
 
-// A job for a patch this call builds and waits for.
-Terrain_Job sync_job(Body_Key key, const Terrain_Params& params, int cells, const Terrain_Walk_Item& it) {
+// A job for the patch of a walk item.
+Terrain_Job make_job(Body_Key key, const Terrain_Params& params, int cells, const Terrain_Walk_Item& it) {
   Terrain_Job job;
   job.body = key;
   job.tile = item_tile(it);
@@ -48,21 +52,48 @@ Terrain_Job sync_job(Body_Key key, const Terrain_Params& params, int cells, cons
   return job;
 }
 
-// The patches of these geometries, in their order, uploaded in one batch
+// A built patch to upload: its geometry, or where a worker staged it.
+struct Patch_Upload {
+  const Terrain_Geometry* geometry = nullptr;
+  const Terrain_Staged_Patch* staged = nullptr;
+  bool has_water() const { return staged->area.bytes ? staged->water_count > 0 : !geometry->water_vertices.empty(); }
+};
+
+Patch_Upload upload_of(const Terrain_Job& job) { return {&job.geometry, &job.staged}; }
+
+// The patches of these uploads, in their order, uploaded in one batch
 // (ground, then water, of each in turn).
-std::vector<Terrain_Patch> upload_patches(Terrain_Gpu& gpu, std::span<const Terrain_Geometry* const> geometries) {
-  std::vector<Mesh_Source> sources;
-  for (const Terrain_Geometry* g : geometries) {
-    sources.push_back({&g->ground_vertices, &g->indices});
-    if (!g->water_vertices.empty()) sources.push_back({&g->water_vertices, &g->indices});
+std::vector<Terrain_Patch> upload_patches(Terrain_Gpu& gpu, std::span<const Patch_Upload> uploads) {
+  std::vector<Terrain_Mesh_Source> sources;
+  for (const Patch_Upload& up : uploads) {
+    const Terrain_Geometry& g = *up.geometry;
+    const Terrain_Staged_Patch& st = *up.staged;
+    if (!st.area.bytes) {
+      sources.push_back({&g.ground_vertices, &g.indices});
+      if (up.has_water()) sources.push_back({&g.water_vertices, &g.indices});
+      continue;
+    }
+    const uint32_t ground_bytes = st.ground_count * uint32_t(sizeof(Mesh_Vertex));
+    const uint32_t index_bytes = st.index_count * uint32_t(sizeof(uint32_t));
+    Terrain_Mesh_Source m;
+    m.area = &st.area;
+    m.vertex_count = st.ground_count;
+    m.index_offset = ground_bytes;
+    m.index_count = st.index_count;
+    sources.push_back(m);
+    if (up.has_water()) {
+      m.vertex_offset = ground_bytes + index_bytes;
+      m.vertex_count = st.water_count;
+      sources.push_back(m);
+    }
   }
   const std::vector<Terrain_Mesh> meshes = gpu.upload_many(sources);
-  std::vector<Terrain_Patch> patches(geometries.size());
+  std::vector<Terrain_Patch> patches(uploads.size());
   size_t next = 0;
-  for (size_t i = 0; i < geometries.size(); ++i) {
-    patches[i].origin = geometries[i]->origin;
+  for (size_t i = 0; i < uploads.size(); ++i) {
+    patches[i].origin = uploads[i].geometry->origin;
     patches[i].ground = meshes[next++];
-    if (!geometries[i]->water_vertices.empty()) {
+    if (uploads[i].has_water()) {
       patches[i].water = meshes[next++];
       patches[i].has_water = true;
     }
@@ -173,8 +204,45 @@ void terrain_walk(Terrain_Body& tb, Vec3d cam, double ground_r, double radius_m,
 }
 
 Terrain_Patch terrain_patch_upload(Terrain_Gpu& gpu, const Terrain_Geometry& geometry) {
-  const Terrain_Geometry* one = &geometry;
+  const Terrain_Staged_Patch none;
+  const Patch_Upload one{&geometry, &none};
   return upload_patches(gpu, {&one, 1})[0];
+}
+
+uint32_t terrain_patch_staging_bytes(int cells) {
+  const uint64_t side = uint64_t(std::max(cells, 0)) + 3, quads = side - 1;
+  return uint32_t(2 * side * side * sizeof(Mesh_Vertex) + 6 * quads * quads * sizeof(uint32_t));
+}
+
+namespace {
+
+uint64_t staged_bytes(const Terrain_Geometry& g) {
+  return (uint64_t(g.ground_vertices.size()) + g.water_vertices.size()) * sizeof(Mesh_Vertex) +
+         uint64_t(g.indices.size()) * sizeof(uint32_t);
+}
+
+}  // namespace
+
+void terrain_job_stage(Terrain_Job& job, const Terrain_Staging& area) {
+  Terrain_Geometry& g = job.geometry;
+  Terrain_Staged_Patch& st = job.staged;
+  st.area = area;
+  st.ground_count = uint32_t(g.ground_vertices.size());
+  st.index_count = uint32_t(g.indices.size());
+  st.water_count = uint32_t(g.water_vertices.size());
+  uint8_t* at = area.bytes;
+  auto put = [&at](const auto& list) {
+    const size_t n = list.size() * sizeof(list[0]);
+    if (n > 0) std::memcpy(at, list.data(), n);
+    at += n;
+  };
+  put(g.ground_vertices);
+  put(g.indices);
+  put(g.water_vertices);
+  // The lists' memory goes with them: the job keeps only the origin.
+  std::vector<Mesh_Vertex>().swap(g.ground_vertices);
+  std::vector<uint32_t>().swap(g.indices);
+  std::vector<Mesh_Vertex>().swap(g.water_vertices);
 }
 
 void terrain_patch_free(Terrain_Gpu& gpu, Terrain_Patch& patch) {
@@ -277,6 +345,18 @@ void terrain_worker_main(Terrain_Builder& builder) {
       builder.queue.pop_front();
     }
     builder.build(*job);
+    // Into a staging area, if one is free and large enough: the main thread
+    // then only records the copy.
+    const uint64_t bytes = staged_bytes(job->geometry);
+    Terrain_Staging area;
+    {
+      std::lock_guard<std::mutex> hold(builder.lock);
+      if (!builder.staging.empty() && builder.staging.back().size >= bytes) {
+        area = builder.staging.back();
+        builder.staging.pop_back();
+      }
+    }
+    if (area.bytes) terrain_job_stage(*job, area);
     // Nobody is woken: the main thread collects the done list on its next call.
     std::lock_guard<std::mutex> hold(builder.lock);
     builder.done.push_back(std::move(job));
@@ -326,6 +406,7 @@ void terrain_builder_destroy(std::unique_ptr<Terrain_Builder>& builder) {
 void terrain_builder_build_all(Terrain_Builder* builder, std::vector<Terrain_Job>& jobs) {
   if (!builder || builder->threads.empty() || jobs.size() < 2) {
     for (Terrain_Job& job : jobs) (builder ? builder->build : terrain_job_build)(job);
+    main_thread_builds += int64_t(jobs.size());
     return;
   }
   {
@@ -334,8 +415,7 @@ void terrain_builder_build_all(Terrain_Builder* builder, std::vector<Terrain_Job
     builder->urgent_left += int64_t(jobs.size());
   }
   builder->wake.notify_all();
-  while (build_one_urgent(*builder)) {
-  }
+  while (build_one_urgent(*builder)) ++main_thread_builds;
   std::unique_lock<std::mutex> hold(builder->lock);
   builder->urgent_done.wait(hold, [&] { return builder->urgent_left == 0; });
 }
@@ -351,17 +431,26 @@ void terrain_builder_take(Terrain_Builder& builder, Terrain_Map& terrain, Terrai
     builder.queue.clear();
   }
   // Each patch taken in is resident at once, so the checks of the next job
-  // count it; its meshes arrive with the whole batch's upload below.
-  std::vector<const Terrain_Geometry*> geometries;
+  // count it; its meshes arrive with the whole batch's upload below. The
+  // staging area of a job not taken in goes straight back to the workers.
+  std::vector<Patch_Upload> uploads;
   std::vector<Terrain_Patch*> slots;
+  std::vector<Terrain_Staging> unused;
   for (auto& job : done) {
     builder.in_flight.erase(Terrain_Job_Id{job->body, job->tile});
     auto tb = terrain.find(job->body);
-    if (tb == terrain.end() || has_patch(tb->second, job->tile) || int64_t(tb->second.patches.size()) >= cap) continue;
+    if (tb == terrain.end() || has_patch(tb->second, job->tile) || int64_t(tb->second.patches.size()) >= cap) {
+      if (job->staged.area.bytes) unused.push_back(job->staged.area);
+      continue;
+    }
     slots.push_back(&take_in(tb->second, job->tile, Terrain_Patch{}));
-    geometries.push_back(&job->geometry);
+    uploads.push_back(upload_of(*job));
   }
-  const std::vector<Terrain_Patch> patches = upload_patches(gpu, geometries);
+  if (!unused.empty()) {
+    std::lock_guard<std::mutex> hold(builder.lock);
+    builder.staging.insert(builder.staging.end(), unused.begin(), unused.end());
+  }
+  const std::vector<Terrain_Patch> patches = upload_patches(gpu, uploads);
   for (size_t i = 0; i < slots.size(); ++i) {
     const int64_t last_used = slots[i]->last_used;
     *slots[i] = patches[i];
@@ -375,7 +464,10 @@ void terrain_builder_queue(Terrain_Builder& builder, Body_Key key, const Terrain
   std::vector<std::unique_ptr<Terrain_Job>> fresh;
   std::unordered_map<Tile_Key, std::unique_ptr<Terrain_Job>> mine;
   for (auto& job : taken) {
-    if (job->body != key) {
+    if (job->body == key && has_patch(tb, job->tile)) {
+      // Built by this call meanwhile: a face it could not wait for.
+      builder.in_flight.erase(Terrain_Job_Id{key, job->tile});
+    } else if (job->body != key || job->level == 0) {
       fresh.push_back(std::move(job));
     } else {
       mine.emplace(job->tile, std::move(job));
@@ -397,17 +489,8 @@ void terrain_builder_queue(Terrain_Builder& builder, Body_Key key, const Terrain
     } else if (builder.in_flight.count(Terrain_Job_Id{key, tile})) {
       continue;  // a worker has it
     } else {
-      auto job = std::make_unique<Terrain_Job>();
-      job->body = key;
-      job->tile = tile;
-      job->params = params;
-      job->face = c.face;
-      job->level = c.level;
-      job->v = c.v;
-      job->u = c.u;
-      job->cells = cells;
       builder.in_flight.insert(Terrain_Job_Id{key, tile});
-      fresh.push_back(std::move(job));
+      fresh.push_back(std::make_unique<Terrain_Job>(make_job(key, params, cells, c)));
     }
     ++n;
     --room;
@@ -423,6 +506,26 @@ void terrain_builder_queue(Terrain_Builder& builder, Body_Key key, const Terrain
   builder.wake.notify_all();
 }
 
+void terrain_builder_prepare(Terrain_Builder& builder, Terrain_Map& terrain, Body_Key key, const Terrain_Params& params) {
+  Terrain_Body& tb = terrain[key];
+  if (tb.faces_asked || builder.threads.empty()) return;
+  tb.faces_asked = true;
+  const int cells = terrain_patch_cells();
+  std::vector<std::unique_ptr<Terrain_Job>> faces;
+  for (int64_t f = 0; f < 6; ++f) {
+    const Terrain_Walk_Item face{f, 0, 0, 0, 0};
+    const Tile_Key tile = item_tile(face);
+    if (has_patch(tb, tile) || !builder.in_flight.insert(Terrain_Job_Id{key, tile}).second) continue;
+    faces.push_back(std::make_unique<Terrain_Job>(make_job(key, params, cells, face)));
+  }
+  if (faces.empty()) return;
+  {
+    std::lock_guard<std::mutex> hold(builder.lock);
+    for (auto it = faces.rbegin(); it != faces.rend(); ++it) builder.queue.push_front(std::move(*it));
+  }
+  builder.wake.notify_all();
+}
+
 void terrain_destroy(Terrain_Map& terrain, Terrain_Gpu& gpu) {
   for (auto& [key, tb] : terrain) {
     for (auto& [tile, patch] : tb.patches) terrain_patch_free(gpu, patch);
@@ -432,6 +535,23 @@ void terrain_destroy(Terrain_Map& terrain, Terrain_Gpu& gpu) {
 }
 
 // ---- per frame
+
+void terrain_builder_stage(Terrain_Builder& builder, Terrain_Gpu& gpu) {
+  const int64_t want = std::min<int64_t>(int64_t(builder.in_flight.size()), kTerrainStagingAreas);
+  int64_t have = 0;
+  {
+    std::lock_guard<std::mutex> hold(builder.lock);
+    have = int64_t(builder.staging.size());
+  }
+  if (have >= want) return;
+  std::vector<Terrain_Staging> fresh;
+  gpu.staging_areas(want - have, terrain_patch_staging_bytes(terrain_patch_cells()), fresh);
+  if (fresh.empty()) return;
+  std::lock_guard<std::mutex> hold(builder.lock);
+  builder.staging.insert(builder.staging.end(), fresh.begin(), fresh.end());
+}
+
+int64_t terrain_main_thread_builds() { return main_thread_builds.load(); }
 
 void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& builder, Terrain_Gpu& gpu,
                        Vec3i camera_mm, const Terrain_Body_Pose& body, const Terrain_Params& params) {
@@ -487,7 +607,7 @@ void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& b
       // a missing item is a level-0 face: no ancestor can stand in for it, and
       // it is built at once (in worker mode outside the synchronous budget).
       if (resident >= cap || (!worker_mode && budget <= 0)) continue;
-      jobs.push_back(sync_job(body.key, params, cells, it));
+      jobs.push_back(make_job(body.key, params, cells, it));
       ++resident;
       if (!worker_mode) --budget;
     }
@@ -499,15 +619,16 @@ void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& b
       if (budget <= 0 || resident >= cap) break;
       const Tile_Key tile = item_tile(r);
       if (has_patch(tb, tile) || planned(tile)) continue;
-      jobs.push_back(sync_job(body.key, params, cells, r));
+      jobs.push_back(make_job(body.key, params, cells, r));
       ++resident;
       --budget;
     }
   }
 
   if (worker_mode) {
-    // The faces of the first frame; the workers have the splits.
+    // Faces not built ahead (terrain_builder_prepare); the workers have the splits.
     for (Terrain_Job& job : jobs) terrain_job_build(job);
+    main_thread_builds += int64_t(jobs.size());
   } else {
     if (!builder && jobs.size() > 1) builder = terrain_builder_start(terrain_worker_count());
     terrain_builder_build_all(builder.get(), jobs);
@@ -515,9 +636,9 @@ void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& b
 
   // All of them are uploaded at once, in the order they are taken in: the
   // draws in between only add to the frame's list, which is submitted later.
-  std::vector<const Terrain_Geometry*> geometries;
-  for (const Terrain_Job& job : jobs) geometries.push_back(&job.geometry);
-  const std::vector<Terrain_Patch> patches = upload_patches(gpu, geometries);
+  std::vector<Patch_Upload> uploads;
+  for (const Terrain_Job& job : jobs) uploads.push_back(upload_of(job));
+  const std::vector<Terrain_Patch> patches = upload_patches(gpu, uploads);
 
   size_t next = 0;
   for (size_t i = 0; i < draw_list.size(); ++i) {
@@ -533,6 +654,7 @@ void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& b
   if (worker_mode) {
     // The draw list's misses were built above, so only the splits are queued.
     terrain_builder_queue(*builder, body.key, tb, params, cells, cap, requests, taken);
+    terrain_builder_stage(*builder, gpu);
   } else {
     for (size_t k = face_jobs; k < jobs.size(); ++k) take_in(tb, jobs[k].tile, patches[k]);
   }
@@ -542,8 +664,22 @@ void terrain_draw_body(Terrain_Map& terrain, std::unique_ptr<Terrain_Builder>& b
 
 // ---- the uploader's default
 
-std::vector<Terrain_Mesh> Terrain_Gpu::upload_many(std::span<const Mesh_Source> sources) {
+std::vector<Terrain_Mesh> Terrain_Gpu::upload_many(std::span<const Terrain_Mesh_Source> sources) {
   std::vector<Terrain_Mesh> meshes;
-  for (const Mesh_Source& s : sources) meshes.push_back(upload(*s.vertices, *s.indices));
+  std::vector<Mesh_Vertex> vertices;
+  std::vector<uint32_t> indices;
+  for (const Terrain_Mesh_Source& s : sources) {
+    if (!s.area) {
+      meshes.push_back(upload(*s.vertices, *s.indices));
+      continue;
+    }
+    vertices.resize(s.vertex_count);
+    indices.resize(s.index_count);
+    if (s.vertex_count > 0) std::memcpy(vertices.data(), s.area->bytes + s.vertex_offset, s.vertex_count * sizeof(Mesh_Vertex));
+    if (s.index_count > 0) std::memcpy(indices.data(), s.area->bytes + s.index_offset, s.index_count * sizeof(uint32_t));
+    meshes.push_back(upload(vertices, indices));
+  }
   return meshes;
 }
+
+void Terrain_Gpu::staging_areas(int64_t, uint32_t, std::vector<Terrain_Staging>&) {}

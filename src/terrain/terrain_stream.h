@@ -1,15 +1,24 @@
-// Level-of-detail terrain of planets and moons seen from near: a cube-sphere
-// quadtree of patches per body, walked once per frame from the six cube
-// faces. A patch whose four children are not all present is drawn in their
-// stead while the missing ones are requested, nearest first, from a pool of
-// worker threads (or, when there is no frame time step, a few per call that
-// the call waits for, built by the same pool). Patches unused for a while are
-// freed.
+// Which terrain patches of planets and moons seen from near exist and are
+// shown: a cube-sphere quadtree of patches per body, walked once per frame
+// from the six cube faces. A patch whose four children are not all present
+// is shown in their stead while the missing ones are requested, nearest
+// first, from a pool of worker threads (or, when there is no frame time step,
+// a few per call that the call waits for, built by the same pool). Patches
+// unused for a while are freed. Nothing here touches the GPU: meshes and
+// draws go out through Terrain_Gpu (view/terrain_draw does the drawing).
+//
+// A body's six level-0 faces are asked of the workers before the body is
+// drawn near (terrain_builder_prepare); the walk uses each of them every
+// frame, so they are never evicted, and it always finds a resident ancestor:
+// the main thread builds nothing in worker mode. Workers write each finished
+// patch into mapped upload memory the uploader hands out (staging areas);
+// the main thread only records the copies.
 //
 // Main thread: everything here except terrain_worker_main. Workers touch only
-// the builder's queue, done list, synchronous batch and stop flag, under its
-// lock, and build geometry from their job's own copy of the terrain
-// parameters.
+// the builder's queue, done list, synchronous batch, staging areas and stop
+// flag, under its lock, and build geometry from their job's own copy of the
+// terrain parameters; the bytes of a staging area are the worker's from the
+// moment it takes the area until it hands the job in.
 #pragma once
 
 #include <condition_variable>
@@ -40,6 +49,7 @@ constexpr int64_t kTerrainQueuePerCall = 48;
 constexpr int64_t kTerrainSyncBudget = 9;
 constexpr int64_t kTerrainEvictPeriod = 64;  // frames of the body
 constexpr int64_t kTerrainEvictAge = 240;    // frames unused
+constexpr int64_t kTerrainStagingAreas = 48;  // staging areas a builder holds for its workers at most
 
 // ---- records
 
@@ -60,6 +70,7 @@ struct Terrain_Body {
   std::unordered_map<Tile_Key, Terrain_Patch> patches;  // size = resident count
   int64_t frame = 0;    // incremented at the start of every terrain_draw_body call for the body
   int64_t pending = 0;  // split requests made by the last walk
+  bool faces_asked = false;  // its six faces were handed to the workers (terrain_builder_prepare)
 };
 
 // Per scene: Body_Key to the body's patches.
@@ -73,6 +84,23 @@ struct Terrain_Walk_Item {
   double distance = 0;  // metres
 };
 
+// Mapped upload memory for one finished patch, handed out by the uploader
+// (Terrain_Gpu::staging_areas) and named back to it in an upload.
+struct Terrain_Staging {
+  uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  uint64_t name = 0;  // the uploader's
+};
+
+// Where a worker wrote a patch in its staging area: the ground vertices,
+// then the indices, then the water vertices (none when water_count is 0).
+struct Terrain_Staged_Patch {
+  Terrain_Staging area;  // bytes null: not staged, the geometry's lists hold the patch
+  uint32_t ground_count = 0;
+  uint32_t index_count = 0;
+  uint32_t water_count = 0;
+};
+
 struct Terrain_Job {
   Body_Key body = 0;
   Tile_Key tile = 0;
@@ -83,6 +111,9 @@ struct Terrain_Job {
   int64_t u = 0;
   int cells = kTerrainCells;
   Terrain_Geometry geometry;  // filled by the worker
+  // Filled by the worker when a staging area was free and large enough; the
+  // geometry's lists are then emptied (its origin stays).
+  Terrain_Staged_Patch staged;
 };
 
 struct Terrain_Job_Id {
@@ -115,6 +146,9 @@ struct Terrain_Builder {
   std::deque<Terrain_Job*> urgent;
   int64_t urgent_left = 0;
   std::condition_variable urgent_done;
+  // Free staging areas, all from one uploader; a worker takes one for each
+  // queued job it finishes while any is left.
+  std::vector<Terrain_Staging> staging;
   bool stop = false;
   std::vector<std::thread> threads;
   // Every job in the queue, in a worker's hands or done. Main thread only.
@@ -139,6 +173,19 @@ struct Terrain_Draw {
   float surface_scale = 0;
 };
 
+// One mesh of an upload batch: its lists, or (area set) its bytes in a
+// staging area, vertex_count vertices at vertex_offset and index_count
+// indices at index_offset.
+struct Terrain_Mesh_Source {
+  const std::vector<Mesh_Vertex>* vertices = nullptr;
+  const std::vector<uint32_t>* indices = nullptr;
+  const Terrain_Staging* area = nullptr;
+  uint32_t vertex_offset = 0;
+  uint32_t vertex_count = 0;
+  uint32_t index_offset = 0;
+  uint32_t index_count = 0;
+};
+
 // Where patch meshes and draws go: the view's sends them to the gpu layer
 // and the renderer's draw list (view/terrain_draw); tests record them.
 struct Terrain_Gpu {
@@ -146,8 +193,14 @@ struct Terrain_Gpu {
   // The name of the mesh made of these lists (never 0).
   virtual Terrain_Mesh upload(const std::vector<Mesh_Vertex>& vertices, const std::vector<uint32_t>& indices) = 0;
   // Several uploads at once, the meshes in the order of `sources`; by
-  // default one upload after another.
-  virtual std::vector<Terrain_Mesh> upload_many(std::span<const Mesh_Source> sources);
+  // default one upload after another (staged bytes read back into lists).
+  // The staging areas the batch names go back to the uploader, which hands
+  // them out again once nothing reads them any more.
+  virtual std::vector<Terrain_Mesh> upload_many(std::span<const Terrain_Mesh_Source> sources);
+  // Appends up to `count` staging areas of at least `bytes` each, writable
+  // from any thread until named in an upload; by default none (the workers
+  // then keep their lists).
+  virtual void staging_areas(int64_t count, uint32_t bytes, std::vector<Terrain_Staging>& out);
   // Frees the mesh (a frame in flight may still draw it: the uploader
   // defers) and zeroes the name.
   virtual void release(Terrain_Mesh& mesh) = 0;
@@ -197,6 +250,12 @@ void terrain_patch_draw(Terrain_Gpu& gpu, Vec3i camera_mm, const Terrain_Body_Po
 // Uploads the ground mesh and, when the geometry has water vertices, a water
 // mesh of those with the same indices.
 Terrain_Patch terrain_patch_upload(Terrain_Gpu& gpu, const Terrain_Geometry& geometry);
+// The most bytes a patch of `cells` cells a side takes in a staging area
+// (ground and water vertices, indices).
+uint32_t terrain_patch_staging_bytes(int cells);
+// Writes the job's geometry into `area` (large enough) as Terrain_Staged_Patch
+// says, and empties the geometry's lists.
+void terrain_job_stage(Terrain_Job& job, const Terrain_Staging& area);
 // Releases both meshes (deferred by the uploader) and zeroes the record.
 void terrain_patch_free(Terrain_Gpu& gpu, Terrain_Patch& patch);
 
@@ -215,16 +274,29 @@ void terrain_builder_build_all(Terrain_Builder* builder, std::vector<Terrain_Job
 // Moves finished jobs into their bodies; the still-queued jobs come back in `taken`.
 void terrain_builder_take(Terrain_Builder& builder, Terrain_Map& terrain, Terrain_Gpu& gpu, int64_t cap,
                           std::vector<std::unique_ptr<Terrain_Job>>& taken);
-// Rebuilds the queue: other bodies' jobs first, then this body's candidates in order.
+// Rebuilds the queue: other bodies' jobs and this body's faces first, then
+// this body's candidates in order.
 void terrain_builder_queue(Terrain_Builder& builder, Body_Key key, const Terrain_Body& tb, const Terrain_Params& params,
                            int cells, int64_t cap, const std::vector<Terrain_Walk_Item>& candidates,
                            std::vector<std::unique_ptr<Terrain_Job>>& taken);
+// Queues the six level-0 faces of a body that are neither resident nor in
+// flight ahead of every other job (once per body: later calls do nothing),
+// and gives the body its entry in `terrain` so that the next worker-mode
+// terrain_draw_body, for any body, takes them in.
+void terrain_builder_prepare(Terrain_Builder& builder, Terrain_Map& terrain, Body_Key key, const Terrain_Params& params);
+// Tops up the workers' staging areas from `gpu` to one per job in flight, at
+// most kTerrainStagingAreas (each worker-mode terrain_draw_body does so).
+void terrain_builder_stage(Terrain_Builder& builder, Terrain_Gpu& gpu);
 void terrain_worker_main(Terrain_Builder& builder);
 // Stops and joins the workers, frees every job, clears `builder`. Returns
 // once each worker has finished the job in its hands, if any.
 void terrain_builder_destroy(std::unique_ptr<Terrain_Builder>& builder);
 // Frees every patch of every body and empties the map.
 void terrain_destroy(Terrain_Map& terrain, Terrain_Gpu& gpu);
+
+// Patches built so far, over all builders, on the thread that calls
+// terrain_draw_body (the main thread) rather than on a worker.
+int64_t terrain_main_thread_builds();
 
 // The patch key of a cell.
 inline Tile_Key terrain_tile(int64_t face, int64_t level, int64_t v, int64_t u) {

@@ -2,7 +2,7 @@
 // through the facility's interior and the result messages. The duel lives in
 // ghost_duel.cpp, the drawing in view/ghost_draw.cpp (from the record
 // ghost_draw_fill makes).
-#include "game/ghost.h"
+#include "game/activity/ghost.h"
 
 #include <algorithm>
 #include <cmath>
@@ -232,7 +232,7 @@ bool ghost_begin(Ghost_Run& run, std::string_view offer_text, const Ghost_Env& e
     }
   }
   ghost_free(run);
-  run.phase = 1;
+  run.phase = Ghost_Phase::Approach;
   run.facility_id = offer.facility_id;
   run.name = offer.name;
   run.target = target;
@@ -248,11 +248,11 @@ bool ghost_begin(Ghost_Run& run, std::string_view offer_text, const Ghost_Env& e
 }
 
 bool ghost_release_transceiver(Ghost_Run& run, const Ship_State& ship) {
-  if (run.phase != 1) return false;
+  if (run.phase != Ghost_Phase::Approach) return false;
   const Vec3d d = m_between(run.target, ship.position);
   if (!(length(d) <= kGhostPlantRange)) return false;
   run.transceiver = unit_or_fixed(to_f32(d)) * kGhostTransceiverOut;
-  run.phase = 2;
+  run.phase = Ghost_Phase::Planted;
   return true;
 }
 
@@ -264,7 +264,7 @@ void ghost_transceiver_events(Flight_Events& events) {
 Ghost_Outcome ghost_approach_step(Ghost_Run& run, Ship_State& ship, double now, Flight_Events& events,
                                   std::string& result) {
   result.clear();
-  if (run.phase != 1 && run.phase != 2) return Ghost_Outcome::None;
+  if (run.phase != Ghost_Phase::Approach && run.phase != Ghost_Phase::Planted) return Ghost_Outcome::None;
   const Vec3d dd = m_between(run.target, ship.position);
   const double r = length(dd);
   const Vec3 d = to_f32(dd);
@@ -283,7 +283,7 @@ Ghost_Outcome ghost_approach_step(Ghost_Run& run, Ship_State& ship, double now, 
     }
   } else {
     run.envelope_time = std::max(run.envelope_time - 2.0f * kStep, 0.0f);
-    if (run.phase == 2) {
+    if (run.phase == Ghost_Phase::Planted) {
       ghost_link(run, ship, events);
       return Ghost_Outcome::Linked;
     }
@@ -390,7 +390,7 @@ void ghost_link(Ghost_Run& run, Ship_State& ship, Flight_Events& events) {
   warden.alive = true;
   run.machines.push_back(warden);
 
-  run.phase = 3;
+  run.phase = Ghost_Phase::Riding;
   run.host_level = 1;
   run.body = 40.0f;
   run.grip = 100.0f;
@@ -410,7 +410,7 @@ void ghost_link(Ghost_Run& run, Ship_State& ship, Flight_Events& events) {
 
 Ghost_Outcome ghost_step(Ghost_Run& run, const Ghost_Ride_Input& in, Flight_Events& events, std::string& result) {
   result.clear();
-  if (run.phase != 3) return Ghost_Outcome::None;
+  if (run.phase != Ghost_Phase::Riding) return Ghost_Outcome::None;
 
   if (run.duel.active) {
     // The ride, the machines and the shots stand still; the grip holds.

@@ -1,25 +1,25 @@
-#include "game/game_dive.h"
+#include "game/activity/game_dive.h"
 
 #include "core/input_bindings.h"
-#include "game/dive.h"
+#include "game/activity/dive.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "world/scene_system.h"
 
 bool game_dive_active(const Game& g) { return g.dive.active; }
 
 void game_dive_start(Game& g) {
-  if (!g.net.link_ok || !game_link_up(g) || g.link.dive_view.empty()) return;
+  if (!g.net.link_ok || !game_link_up(g) || g.link.told.dive_view.empty()) return;
   // The offer is taken off the link first: it is used once, begun or not.
-  const std::string offer = std::move(g.link.dive_view);
-  g.link.dive_view.clear();
+  const std::string offer = std::move(g.link.told.dive_view);
+  g.link.told.dive_view.clear();
   Dive_Env env;
   env.scene = game_scene(g);
-  env.loadout_dive_hull = g.link.dive_hull;
-  env.loadout_shield = g.link.shield;
+  env.loadout_dive_hull = g.link.loadout.dive_hull;
+  env.loadout_shield = g.link.loadout.shield;
   env.level_override = g.app ? std::string_view(g.app->dive_level) : std::string_view();
   env.now = g.timing.frame_time;
   if (dive_begin(g.dive, offer, env, g.flight.ship, g.events)) g.view.external = false;
@@ -32,13 +32,13 @@ bool game_dive_fire_held(Game& g) {
 }
 
 void game_dive_after_steps(Game& g, const Dive_Step_Out& out) {
-  if (!out.result.empty()) ws_send_text(g.link.ws, out.result);
+  if (!out.result.empty()) ws_send_text(g.link.conn.ws, out.result);
   if (out.purged) g.view.external = false;
 }
 
 bool game_dive_abort(Game& g) {
   if (!g.dive.active) return false;
-  ws_send_text(g.link.ws, dive_abort(g.dive, g.flight.ship, g.events));
+  ws_send_text(g.link.conn.ws, dive_abort(g.dive, g.flight.ship, g.events));
   return true;
 }
 
@@ -49,5 +49,3 @@ bool game_dive_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting
   dive_view_draw(g.dive_draw, g.app->renderer, frame, lighting, camera.position, *sc, g.timing.frame_time);
   return true;
 }
-
-void game_dive_end(Game& g) { dive_free(g.dive); }

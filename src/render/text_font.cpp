@@ -1,4 +1,4 @@
-#include "render/ui_font.h"
+#include "render/text_font.h"
 
 #include <cstring>
 #include <string>

@@ -17,15 +17,15 @@
 
 #include "core/core_math.h"
 #include "core/core_rand.h"
-#include "game/dive.h"
-#include "game/dive_level.h"
-#include "game/ghost_duel.h"
+#include "game/activity/dive.h"
+#include "game/activity/dive_level.h"
+#include "game/activity/ghost_duel.h"
+#include "view/ghost_draw.h"
 
 struct Ship_State;
 struct Flight_Events;
 struct Flight_Input;
 struct System_Scene;
-struct Ghost_Draw;
 
 struct Ghost_Machine {
   Vec3 position;  // interior metres
@@ -38,7 +38,7 @@ struct Ghost_Machine {
 };
 
 struct Ghost_Run {
-  int64_t phase = 0;  // 0 none, 1 approach, 2 transceiver planted, 3 riding
+  Ghost_Phase phase = Ghost_Phase::None;
   std::string facility_id;
   std::string name;
   Vec3i target;  // world mm
@@ -97,18 +97,18 @@ struct Ghost_Env {
 bool ghost_begin(Ghost_Run& run, std::string_view offer_text, const Ghost_Env& env, const Ship_State& ship,
                  Flight_Events& events);
 
-// The Interact action in phase 1: within 600 m of the target (inclusive) the
-// transceiver goes out 480 m from the facility towards the ship, phase 2,
-// true. The caller toasts and plays the chime (ghost_transceiver_events).
+// The Interact action on the approach: within 600 m of the target (inclusive)
+// the transceiver goes out 480 m from the facility towards the ship, the run
+// is in its planted phase, true. The caller toasts and plays the chime (ghost_transceiver_events).
 bool ghost_release_transceiver(Ghost_Run& run, const Ship_State& ship);
 void ghost_transceiver_events(Flight_Events& events);
 
 enum class Ghost_Outcome : uint8_t { None, Linked, Died, Decapitated, Unsealed, Burned };
 
-// One fixed step of phases 1 and 2, after the ship's own step: point-defence
-// fire inside the envelope, the shield, and in phase 2 the ride's start once
-// the ship is at 2500 m or more (Linked). On "died" the run is freed and
-// `result` holds the message to send.
+// One fixed step of the approach and planted phases, after the ship's own
+// step: point-defence fire inside the envelope, the shield, and once planted
+// the ride's start when the ship is at 2500 m or more (Linked). On "died"
+// the run is freed and `result` holds the message to send.
 Ghost_Outcome ghost_approach_step(Ghost_Run& run, Ship_State& ship, double now, Flight_Events& events,
                                   std::string& result);
 
@@ -130,7 +130,7 @@ struct Ghost_Ride_Input {
   System_Scene* scene = nullptr;  // "unsealed" clears the facility's sealed flag here
 };
 
-// One fixed step of phase 3 (the ship's own step does not run): the duel
+// One fixed step of the riding phase (the ship's own step does not run): the duel
 // when one is active, else the crawler, machines and shots. On an outcome the
 // run is freed and `result` holds the message to send.
 Ghost_Outcome ghost_step(Ghost_Run& run, const Ghost_Ride_Input& in, Flight_Events& events, std::string& result);
@@ -150,5 +150,5 @@ void ghost_free(Ghost_Run& run);
 // `out`, whose lists keep their storage from frame to frame.
 void ghost_draw_fill(Ghost_Draw& out, const Ghost_Run& run);
 
-// The ride's world position (the camera follows it in phase 3).
+// The ride's world position (the camera follows it while riding).
 Vec3i ghost_ride_world(const Ghost_Run& run);

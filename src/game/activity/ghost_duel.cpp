@@ -1,11 +1,11 @@
 // The signal duel's steps and its display.
-#include "game/ghost_duel.h"
+#include "game/activity/ghost_duel.h"
 
 #include <algorithm>
 
 #include "flight/flight_ship.h"
-#include "game/ghost.h"
-#include "render/ui_text.h"
+#include "game/activity/ghost.h"
+#include "render/overlay_text.h"
 
 namespace {
 

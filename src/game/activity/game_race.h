@@ -6,7 +6,7 @@
 //   activity starts (step 13):  game_race_start (join, events, the exchange)
 //   after the link's cues:      game_race_cues
 //   fixed steps (step 15):      through Flight_Context::race
-//   EXIT TO LOGIN, shutdown:    game_race_end
+//   EXIT TO LOGIN, shutdown:    race_frame_end
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,7 @@ struct Race_Frame {
   Race race;
   Race_Physics physics;
   int64_t last_countdown = -1;  // -1 while no race runs
-  uint8_t last_phase = 0;
+  Race_Phase last_phase = Race_Phase::Waiting;
   int64_t last_rings = 0;
 };
 
@@ -74,6 +74,4 @@ void race_frame_end(Race_Frame& rf);
 void game_race_start(Game& g);
 // After the link's cues: the race's sounds of this frame.
 void game_race_cues(Game& g);
-// EXIT TO LOGIN and shutdown.
-void game_race_end(Game& g);
 bool game_race_active(const Game& g);

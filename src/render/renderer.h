@@ -17,9 +17,9 @@
 #include "core/core_math.h"
 #include "core/core_vertex.h"
 #include "gpu/gpu.h"
-#include "render/gpu_lighting.h"
-#include "render/gpu_mesh.h"
-#include "render/ui_text.h"
+#include "render/lighting.h"
+#include "render/mesh.h"
+#include "render/overlay_text.h"
 
 // The global view mode: 0 lit, 1 sensor scan (false colour, no shadows or
 // sky), 2 sensor wire (as 1, terrain-style draws as lines).

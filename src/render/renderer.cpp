@@ -1,4 +1,4 @@
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/core_log.h"
-#include "render/gpu_shader.h"
-#include "render/ui_font.h"
+#include "render/shader.h"
+#include "render/text_font.h"
 
 Sensor_View sensor_view = kSensorViewLit;
 

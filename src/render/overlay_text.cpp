@@ -1,4 +1,4 @@
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -6,7 +6,7 @@
 
 #include "core/core_color.h"
 #include "core/text_format.h"
-#include "render/ui_font.h"
+#include "render/text_font.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The frame's side of a dive: the start from the server's offer (step 13),
 // what the fixed steps hand back (the result to send, the view back to the
-// cockpit), the pilot's abort on the Dock key, the Fire action, the dive view
-// of the world pass and the end of a run that is left without a result.
+// cockpit), the pilot's abort on the Dock key, the Fire action and the dive
+// view of the world pass. A run left without a result (EXIT TO LOGIN,
+// shutdown) is simply freed (dive_free).
 #pragma once
 
 #include <string>
@@ -39,6 +40,3 @@ bool game_dive_abort(Game& g);
 // Branch 5 of the world pass: the dive view replaces the star system while a
 // dive runs and a scene is loaded. True when it drew.
 bool game_dive_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting, const Camera& camera);
-
-// Leaving for the login page or shutting down: the run is freed, no result.
-void game_dive_end(Game& g);

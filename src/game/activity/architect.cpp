@@ -1,4 +1,4 @@
-#include "game/architect.h"
+#include "game/activity/architect.h"
 
 #include <SDL.h>
 
@@ -9,13 +9,13 @@
 #include "core/core_color.h"
 #include "game/app.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
+#include "game/game.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
-#include "render/gpu_renderer.h"
 #include "render/model.h"
-#include "render/ui_text.h"
+#include "render/overlay_text.h"
+#include "render/renderer.h"
 #include "ui/ui_clay.h"
 #include "world/scene_system.h"
 
@@ -48,16 +48,16 @@ const std::string& token(const Game& g) {
 }
 
 void send(Game& g, const std::optional<std::string>& msg) {
-  if (msg) ws_send_text(g.link.ws, *msg);
+  if (msg) ws_send_text(g.link.conn.ws, *msg);
 }
 
 Link_Prop* prop_at(Game& g, int64_t index) {
-  if (index < 0 || size_t(index) >= g.link.props.size()) return nullptr;
-  return &g.link.props[size_t(index)];
+  if (index < 0 || size_t(index) >= g.link.told.props.size()) return nullptr;
+  return &g.link.told.props[size_t(index)];
 }
 
 Link_Prop* prop_named(Game& g, const std::string& id) {
-  for (Link_Prop& p : g.link.props)
+  for (Link_Prop& p : g.link.told.props)
     if (p.id == id) return &p;
   return nullptr;
 }
@@ -89,7 +89,7 @@ void confirm_delete(Game& g, const Link_Prop& p) {
 void delete_nearest(Game& g) {
   const Link_Prop* best = nullptr;
   double best_d = 0;
-  for (const Link_Prop& p : g.link.props) {
+  for (const Link_Prop& p : g.link.told.props) {
     const double d = length(m_between(g.flight.ship.position, p.position));
     if (!(d <= kArchitectDeleteRange)) continue;
     if (!best || d < best_d) {
@@ -254,7 +254,7 @@ void architect_step(Game& g) {
     }
   }
 
-  const Architect_Hover h = architect_highlight(g.link.props, s.position, f, a.place_reach);
+  const Architect_Hover h = architect_highlight(g.link.told.props, s.position, f, a.place_reach);
   a.hover_prop = h.index;
   a.hover_along = h.along;
 

@@ -1,4 +1,4 @@
-#include "game/dive_level.h"
+#include "game/activity/dive_level.h"
 
 #include <cmath>
 

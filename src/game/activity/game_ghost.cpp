@@ -1,12 +1,12 @@
-#include "game/game_ghost.h"
+#include "game/activity/game_ghost.h"
 
 #include "game/game_keys.h"
 #include "game/game_link.h"
-#include "game/game_loop.h"
-#include "game/ghost.h"
+#include "game/game.h"
+#include "game/activity/ghost.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
-#include "render/gpu_renderer.h"
+#include "render/renderer.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -16,26 +16,26 @@ const Vec3 kCrawlerEye{0.0f, 0.6f, -1.2f};
 
 }  // namespace
 
-int64_t game_ghost_phase(const Game& g) { return g.ghost.phase; }
+Ghost_Phase game_ghost_phase(const Game& g) { return g.ghost.phase; }
 
 void game_ghost_start(Game& g) {
-  if (!g.net.link_ok || !game_link_up(g) || g.link.ghost_view.empty()) return;
-  const std::string offer = std::move(g.link.ghost_view);
-  g.link.ghost_view.clear();
+  if (!g.net.link_ok || !game_link_up(g) || g.link.told.ghost_view.empty()) return;
+  const std::string offer = std::move(g.link.told.ghost_view);
+  g.link.told.ghost_view.clear();
   Ghost_Env env;
   env.scene = game_scene(g);
-  env.loadout_shield = g.link.shield;
+  env.loadout_shield = g.link.loadout.shield;
   env.now = g.timing.frame_time;
   g.ghost_requests = Ghost_Requests{};
   ghost_begin(g.ghost, offer, env, g.flight.ship, g.events);
 }
 
 bool game_ghost_interact(Game& g) {
-  if (g.ghost.phase == 1) {
+  if (g.ghost.phase == Ghost_Phase::Approach) {
     if (ghost_release_transceiver(g.ghost, g.flight.ship)) ghost_transceiver_events(g.events);
     return true;
   }
-  if (g.ghost.phase == 3) {
+  if (g.ghost.phase == Ghost_Phase::Riding) {
     g.ghost_requests.interact = true;
     return true;
   }
@@ -43,31 +43,31 @@ bool game_ghost_interact(Game& g) {
 }
 
 void game_ghost_fire(Game& g) {
-  if (g.ghost.phase == 3 && g.ghost.duel.active) g.ghost_requests.pulse = true;
+  if (g.ghost.phase == Ghost_Phase::Riding && g.ghost.duel.active) g.ghost_requests.pulse = true;
 }
 
 bool game_ghost_abort(Game& g) {
-  if (g.ghost.phase == 0) return false;
-  ws_send_text(g.link.ws, ghost_abort(g.ghost, g.events));
+  if (g.ghost.phase == Ghost_Phase::None) return false;
+  ws_send_text(g.link.conn.ws, ghost_abort(g.ghost, g.events));
   g.ghost_requests = Ghost_Requests{};
   return true;
 }
 
 void game_ghost_after_steps(Game& g, const Ghost_Step_Out& out) {
-  if (!out.result.empty()) ws_send_text(g.link.ws, out.result);
+  if (!out.result.empty()) ws_send_text(g.link.conn.ws, out.result);
 }
 
-bool game_ghost_camera(const Game& g, Camera& camera) {
-  if (g.ghost.phase != 3) return false;
-  const Quat q = g.ghost.ride_rotation;
-  camera.position = g.ghost.target + mm_from_m(to_f64(g.ghost.ride_position + rotate(q, kCrawlerEye)));
+bool game_ghost_camera(const Ghost_Run& run, Camera& camera) {
+  if (run.phase != Ghost_Phase::Riding) return false;
+  const Quat q = run.ride_rotation;
+  camera.position = run.target + mm_from_m(to_f64(run.ride_position + rotate(q, kCrawlerEye)));
   camera.orientation = q;
   return true;
 }
 
 bool game_ghost_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting, const Camera& camera) {
   const Scene_Gpu* sc = game_scene_gpu(g);
-  if (g.ghost.phase != 3 || !sc) return false;
+  if (g.ghost.phase != Ghost_Phase::Riding || !sc) return false;
   ghost_draw_fill(g.ghost_draw, g.ghost);
   ghost_view_draw(g.ghost_draw, g.app->renderer, frame, lighting, camera.position, *sc);
   return true;
@@ -81,10 +81,10 @@ void game_ghost_world_objects(Game& g, Render_Frame& frame, const Camera& camera
 }
 
 void game_ghost_duel_text(Game& g) {
-  if (g.ghost.phase == 3) duel_draw(g.ghost, g.overlay, key_hints_of(g.settings).fire);
+  if (g.ghost.phase == Ghost_Phase::Riding) duel_draw(g.ghost, g.overlay, key_hints_of(g.settings).fire);
 }
 
-void game_ghost_end(Game& g) {
-  ghost_free(g.ghost);
-  g.ghost_requests = Ghost_Requests{};
+void game_ghost_end(Ghost_Run& run, Ghost_Requests& requests) {
+  ghost_free(run);
+  requests = Ghost_Requests{};
 }

@@ -1,0 +1,20 @@
+#include "game/game.h"
+
+#include <SDL.h>
+
+Held_Sources game_held_sources(Game& g) {
+  Held_Sources h;
+  int n = 0;
+  h.keyboard = SDL_GetKeyboardState(&n);
+  h.keyboard_len = n;
+  h.joy_held = g.joy_held.held;
+  h.script_held = g.script.loaded ? g.script.held : nullptr;
+  return h;
+}
+
+void game_toast(Game& g, std::string_view text, uint32_t color) { link_toast(g.link, g.timing.frame_time, color, text); }
+
+bool game_menu_background(const Game& g) { return g.shell.open && !g.shell.in_game; }
+
+System_Scene* game_scene(Game& g) { return g.life.scene_live ? g.life.scene.get() : nullptr; }
+Scene_Gpu* game_scene_gpu(Game& g) { return g.life.scene_live ? &g.life.scene_gpu : nullptr; }

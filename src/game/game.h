@@ -1,0 +1,131 @@
+// The windowed game's per-run state: `Game` holds every record the frame
+// loop and its steps keep for the whole run, and the few questions every step
+// asks of it (the scene in use, the held keys, the toasts, the menu
+// background). The loop itself is game_loop.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game/app.h"
+#include "game/activity/architect.h"
+#include "game/dev_script.h"
+#include "game/activity/dive.h"
+#include "game/activity/game_ghost.h"
+#include "game/activity/ghost.h"
+#include "game/game_camera.h"
+#include "game/game_draw.h"
+#include "game/game_flight.h"
+#include "game/game_keys.h"
+#include "game/game_link.h"
+#include "game/game_map.h"
+#include "game/activity/game_race.h"
+#include "game/game_timing.h"
+#include "game/game_world.h"
+#include "game/input_joystick.h"
+#include "flight/flight_pads.h"
+#include "net/net_link.h"
+#include "ui/shell_nebula.h"
+#include "ui/shell_stars.h"
+#include "view/scene_life.h"
+#include "core/settings.h"
+#include "render/overlay_text.h"
+#include "audio/audio.h"
+#include "ui/bay.h"
+#include "ui/hud_nav.h"
+#include "ui/shell.h"
+#include "ui/station_window.h"
+#include "ui/ui_clay.h"
+#include "view/dive_draw.h"
+#include "view/ghost_draw.h"
+
+struct System_Scene;
+struct Scene_Gpu;
+
+struct Game {
+  App* app = nullptr;
+  Settings settings{};
+
+  // input
+  Joystick_State joystick;
+  Joy_Held joy_held;
+  float mouse_dx = 0, mouse_dy = 0;  // this frame's motion for the flight (pointer hidden)
+  Ui_Mouse mouse;                    // buttons, click, wheel and motion of this frame's events
+  Ui_Pointer_State pointer;
+  Dev_Script script;
+  Key_Command_State keys;
+
+  // world
+  Scene_Life life;  // the star system, the demo, the previews
+  Link link;        // online play; its toasts are the game's
+  Game_Link net;    // what the frame keeps for the link
+  World_State world;  // the game clock, the dock hold, the pending spawn
+
+  // flight and view
+  Flight_Frame flight;
+  Camera camera;
+  Camera_View_State view;
+  Shell_State shell;         // the menu shell
+  Shell_Requests shell_req;  // what the menu asked for, carried out at step 27
+  bool map_open = false;
+  Game_Maps maps;  // the system map's view and the surface map
+  Architect_State architect;  // the prop editing of the architect token
+  Dive dive;                  // a combat run inside a facility, while one is on
+  Ghost_Run ghost;            // a ghost run against a sealed facility (Ghost_Phase::None: none)
+  Ghost_Requests ghost_requests;  // Interact and the duel's pulse, taken by the next ride step
+  // What the dive's and the ghost run's drawing read, filled from the two
+  // records in each frame that draws them (kept for their lists' storage).
+  Dive_Draw dive_draw;
+  Ghost_Draw ghost_draw;
+  Race_Frame race;            // a race of the game server, while one is on
+  bool headlights = true;
+  Pad_Effects pads{};  // the mule's pads and sparks, reset with every new hull
+  Cockpit_Frame cockpit;
+
+  // docked: the station window's tab, the fitting bay and the selected slot,
+  // and the station actions the interface chose this frame
+  int64_t dock_tab = 0;  // 0 MARKET, 1 SHIPYARD, 2 FITTING
+  Bay_State bay;
+  bool bay_refresh = false;
+  std::string selected_slot;
+  Ui_Actions ui_actions;
+
+  // the menu background: two star fields (on the heap, ~50 KB each) and the
+  // nebula puffs
+  std::unique_ptr<Shell_Stars> stars_near, stars_far;
+  Nebula_Puffs nebula{};
+
+  // loop
+  Loop_Timing timing;
+  Cruise_Phase cruise_cue = Cruise_Phase::Off;  // the cruise phase seen in the last frame
+  double ground_clearance = -1;
+  bool fullscreen_applied = false;  // the window's fullscreen state
+
+  Overlay_Batch overlay;
+  std::optional<Ui_Box> status_box;  // where this frame's status panel lies; the HUD's labels keep off it
+  Audio audio;
+  std::vector<Hud_Remote_Ship> hud_ships;  // the HUD's ship list, reused every frame
+
+  // what the frame raised for the pilot; the toasts go to the link's list,
+  // the sounds to the audio
+  Flight_Events events;
+  uint64_t toasts_echoed = 0;  // link toasts a scripted run has logged
+};
+
+// The held-key sources of this frame: keyboard, joystick buttons, script.
+Held_Sources game_held_sources(Game& g);
+
+// A toast on the link's list, from the frame time.
+void game_toast(Game& g, std::string_view text, uint32_t color);
+
+// The loaded star system, or null.
+System_Scene* game_scene(Game& g);
+// Its GPU record (meshes, textures, lighting), or null with it.
+Scene_Gpu* game_scene_gpu(Game& g);
+
+// Whether the menu background is shown: the menu open before launch.
+bool game_menu_background(const Game& g);
