@@ -21,8 +21,7 @@ foreach(gate IN LISTS QIV_GATES)
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
     FAIL_REGULAR_EXPRESSION "gpu validation: ;QIV_GPU_VALIDATION=1 but"
     TIMEOUT 900
-    COST 60
-    PROCESSORS 2)
+    COST 60)
 endforeach()
 # The whole table in one run, as `--headless` alone runs it: exit 0 only
 # when every gate passed.
@@ -33,5 +32,4 @@ set_tests_properties(gate.all PROPERTIES
   WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
   FAIL_REGULAR_EXPRESSION "gpu validation: ;QIV_GPU_VALIDATION=1 but"
   TIMEOUT 1800
-  COST 300
-  PROCESSORS 2)
+  COST 300)

@@ -51,5 +51,4 @@ find build-fuzz -maxdepth 1 -type f -name 'fuzz_*' -executable | sort |
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 cd build
-# Two ctest slots per core (see tests/CMakeLists.txt).
-ctest -j "$((2 * jobs))" --timeout 900
+ctest -j "$jobs" --timeout 900
