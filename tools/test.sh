@@ -11,6 +11,8 @@ cd "$(dirname "$0")/.."
 bash tools/deps.sh
 # Fails on any include that goes against the order of the areas.
 python3 tools/layout_check.py
+# Fails on any name that would meet another in a batch of test sources.
+python3 tools/unity_check.py
 
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
