@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -306,7 +307,7 @@ TEST(WsThreads, RefusedUpgradeClosesTheSocketAndKeepsNoStatus) {
 TEST(WsThreads, FailedHelloLeavesNothingRunningAndTheLinkConnectsAgain) {
   Listener l;
   int failed = 0;
-  for (int attempt = 0; attempt < 20 && failed == 0; ++attempt) {
+  for (int attempt = 0; attempt < 100 && failed == 0; ++attempt) {
     std::thread peer([&] {
       const int fd = l.accept_within(10000);
       const std::string req = read_request(fd);
@@ -318,7 +319,18 @@ TEST(WsThreads, FailedHelloLeavesNothingRunningAndTheLinkConnectsAgain) {
     });
     Link link;
     testing_support::Log_Capture log;
-    const bool ok = connect_ann(link, l.server());
+    // The connect runs in a thread of the batch class, which does not
+    // preempt a running thread when it wakes, so that the peer, once it has
+    // sent the reply, closes before the connect reads it and sends the hello
+    // (woken on a busy core, an ordinary thread would preempt the peer
+    // between its send and its close).
+    bool ok = false;
+    std::thread connecting([&] {
+      sched_param none{};
+      ::sched_setscheduler(0, SCHED_BATCH, &none);
+      ok = connect_ann(link, l.server());
+    });
+    connecting.join();
     peer.join();
     if (ok || !log.stderr_lines().empty()) {
       // The reset came too late (the hello went out) or too early (the
