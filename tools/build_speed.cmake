@@ -70,10 +70,14 @@ function(qiv_reuse_precompiled_headers target from)
   endif()
 endfunction()
 
-# The sanitizer trees (Debug) carry line tables only (-g1): their reports
-# name functions, files and lines from them and describe stack objects from
-# the checks' own data, and their objects build about a tenth faster. The
-# release tree keeps full debug information in the library and programs.
+# Debug information where it serves. The release tree (RelWithDebInfo) and
+# the sanitizer trees carry line tables only (-g1): backtraces, profiles and
+# the sanitizers' reports name functions, files and lines from them (the
+# sanitizers describe stack objects from their own data), and objects build
+# about a third faster (a tenth in the sanitizer trees). A Debug tree without
+# sanitizers keeps full debug information, for stepping through the code
+# and reading its variables.
 if(NOT "${QIV_SANITIZE}" STREQUAL "")
   add_compile_options("$<$<CONFIG:Debug>:-g1>")
 endif()
+add_compile_options("$<$<CONFIG:RelWithDebInfo>:-g1>")
