@@ -107,16 +107,24 @@ std::string base_dir() {
 }
 
 // Every regular file under `root` with its bytes; folders end in '/'.
-std::map<std::string, std::string> tree(const std::string& root) {
-  std::map<std::string, std::string> out;
+// What a walk finds at a path: its kind, and a file's bytes. A link or a
+// special file is told by its kind, not by a text a file could hold too.
+struct Found {
+  enum Kind { File, Dir, Link, Special } kind = File;
+  std::string content;
+  bool operator==(const Found&) const = default;
+};
+
+std::map<std::string, Found> tree(const std::string& root) {
+  std::map<std::string, Found> out;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) out[rel] = "<link>";
-    else if (it->is_directory()) out[rel + "/"] = "";
-    else if (it->is_regular_file()) out[rel] = fs_util::read_file(it->path().string()).value_or("<unreadable>");
-    else out[rel] = "<special>";
+    if (it->is_symlink()) out[rel] = {Found::Link, ""};
+    else if (it->is_directory()) out[rel + "/"] = {Found::Dir, ""};
+    else if (it->is_regular_file()) out[rel] = {Found::File, fs_util::read_file(it->path().string()).value_or("<unreadable>")};
+    else out[rel] = {Found::Special, ""};
   }
   return out;
 }
@@ -217,9 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::map<std::string, const Raw_Zip_Entry*> by_name;
   for (const Raw_Zip_Entry& e : entries) by_name[normal(e.name)] = &e;
   int64_t total = 0;
-  for (const auto& [rel, content] : tree(staging)) {
-    if (rel.ends_with("/")) continue;
-    if (content == "<link>" || content == "<special>") std::abort();
+  for (const auto& [rel, found] : tree(staging)) {
+    if (found.kind == Found::Dir) continue;
+    if (found.kind != Found::File) std::abort();
+    const std::string& content = found.content;
     if (reserved_install_name(rel)) std::abort();
     const auto it = by_name.find(rel);
     // An entry whose header says it holds nothing is an empty file, whatever
