@@ -862,7 +862,7 @@ class Terrain_Sampler {
   double craters(Vec3d d);
   double noise_top(const Core& c) const;
   double layers_top(const Core& c);
-  bool surely_below(double height, double crater_lift, double floor) const;
+  bool surely_below(double height, double crater_lift, double limit) const;
   void judge_basin(const Basin_Grid& grid, Basin_Candidate& b);
 
   Terrain_Params P_;
@@ -1162,14 +1162,14 @@ double Terrain_Sampler::layers_top(const Core& c) {
 }
 
 // Whether a ground of at most `height` + `crater_lift` metres is below
-// `floor`, with a slack of a millionth of the relief and of each value
+// `limit`, with a slack of a millionth of the relief and of each value
 // involved. The ground and its bound are a few dozen roundings of these
 // values (a relative error of 2^-53 each), so they can differ by rounding
 // only in about their 13th digit: the slack is millions of times more. A NaN
 // anywhere gives false.
-bool Terrain_Sampler::surely_below(double height, double crater_lift, double floor) const {
-  const double slack = 1e-6 * (relief_ + std::fabs(height) + std::fabs(crater_lift) + std::fabs(floor));
-  return height + crater_lift + slack < floor;
+bool Terrain_Sampler::surely_below(double height, double crater_lift, double limit) const {
+  const double slack = 1e-6 * (relief_ + std::fabs(height) + std::fabs(crater_lift) + std::fabs(limit));
+  return height + crater_lift + slack < limit;
 }
 
 void Terrain_Sampler::judge_basin(const Basin_Grid& grid, Basin_Candidate& bc) {
@@ -1181,7 +1181,7 @@ void Terrain_Sampler::judge_basin(const Basin_Grid& grid, Basin_Candidate& bc) {
   // The mask needs only the warp and the continents: judge it before the rest.
   Core at_centre = core(n);
   if (at_centre.m > grid.mask_limit) return;
-  const double floor = P.sea_m + 0.01 * relief;  // the centre must sit above it
+  const double lowest = P.sea_m + 0.01 * relief;  // the centre must sit above it
   if (P.sea_m != 0.0) {
     // Most candidates lie out at sea, and a bound of the centre's height
     // mostly settles that before the full sample: the bound of the noise
@@ -1192,7 +1192,7 @@ void Terrain_Sampler::judge_basin(const Basin_Grid& grid, Basin_Candidate& bc) {
     // layers. The slack of 1e-5 added to the noise bound is millions of
     // times any rounding of its terms (each below 3 in size); surely_below
     // adds its own in metres. Only a NaN direction could make the height
-    // NaN (never below the floor); it makes the bound NaN too.
+    // NaN (which never fails the test); it makes the bound NaN too.
     const double s = P.sea_m / relief;
     const auto shaped_m = [&](double top) {
       double shaped = sea_shaped(top + 1e-5, s, false, 0.0);
@@ -1203,17 +1203,17 @@ void Terrain_Sampler::judge_basin(const Basin_Grid& grid, Basin_Candidate& bc) {
     const double weight = 0.5 * at_centre.m + 0.5;
     double lift = 0.0;
     if (P.crater_strength > 0.0) {
-      if (surely_below(top_m, weight * (1.2 * relief) * P.crater_strength, floor)) return;
+      if (surely_below(top_m, weight * (1.2 * relief) * P.crater_strength, lowest)) return;
       at_centre.crater = craters(n);
       at_centre.crater_known = true;
       lift = weight * at_centre.crater * P.crater_strength;
     }
-    if (surely_below(top_m, lift, floor)) return;
-    if (surely_below(shaped_m(layers_top(at_centre)), lift, floor)) return;
+    if (surely_below(top_m, lift, lowest)) return;
+    if (surely_below(shaped_m(layers_top(at_centre)), lift, lowest)) return;
   }
   double L = 0.0;
   finish(at_centre, n, kDetailNoise, nullptr, L);
-  if (P.sea_m != 0.0 && L < floor) return;  // must sit above the sea
+  if (P.sea_m != 0.0 && L < lowest) return;  // must sit above the sea
   // A level rim with no spill-over at four points one radius out.
   const double el = std::sqrt(n.x * n.x + n.z * n.z);
   const Vec3d e = (el < 1e-6) ? Vec3d{1, 0, 0} : Vec3d{-n.z / el, 0.0 / el, n.x / el};
