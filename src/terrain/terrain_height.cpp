@@ -771,6 +771,25 @@ struct Basin_Candidate {
   int state = 0;  // 0 not judged yet, 1 holds water, 2 does not
 };
 
+// 8. Sea shaping of a height h about sea level s (both in relief units).
+// Except on a frozen sea, the shaped height rises with h (never falls):
+// every branch does, and they meet at their bounds.
+inline double sea_shaped(double h, double s, bool ice, double D2) {
+  const double e = h - s;
+  if (e >= 0.0) return s + (0.7 * terrain_smooth(terrain_clamp01(e / 0.06)) + 0.3) * e;  // coastal plain
+  if (ice) return s + terrain_smooth(terrain_clamp01(e / -0.01)) * D2 * 0.0015;         // frozen sea: level ice
+  if (e >= -0.04) return s + 0.2 * e;                                                      // shelf
+  if (e >= -0.2) return s - 0.008 - 0.292 * terrain_smooth(terrain_clamp01((-0.04 - e) / 0.16));  // slope
+  return s + (e + 0.2) * 0.1 - 0.3;                                                        // abyss
+}
+
+// 4. The ridges' share of the height, and 5. the weight of the mountain
+// chains, from the mountain mask field's size M.
+inline double ridge_share(double ridged, double m, double k) { return (ridged - 0.45) * 0.45 * m * k; }
+inline double mountain_weight(double M, double m, double k) {
+  return (1.0 - terrain_smooth(terrain_clamp01((M - 0.05) / 0.13))) * m * k;
+}
+
 // A small direct-mapped cache of cell blocks.
 template <typename Item, int Ways>
 struct Block_Cache {
@@ -820,6 +839,8 @@ class Terrain_Sampler {
     double C = 0;        // continents
     double m = 0;        // continent mask
     bool known = false;  // C and m are in; else finish() evaluates them with its own layers
+    double crater = 0;   // the crater value at the direction ...
+    bool crater_known = false;  // ... when it is in; else finish() evaluates it
   };
   // Octaves of several layers evaluated together: they are independent of
   // one another, and many at once keep the lanes busy.
@@ -839,6 +860,9 @@ class Terrain_Sampler {
   static void mask(Core& c, double C);
   double finish(const Core& known, Vec3d d, int64_t detail, double* crater_out, double& height_out);
   double craters(Vec3d d);
+  double noise_top(const Core& c) const;
+  double layers_top(const Core& c);
+  bool surely_below(double height, double crater_lift, double limit) const;
   void judge_basin(const Basin_Grid& grid, Basin_Candidate& b);
 
   Terrain_Params P_;
@@ -998,13 +1022,11 @@ double Terrain_Sampler::finish(const Core& known, Vec3d d, int64_t detail, doubl
   const double m = core.m;
 
   // 4. Ridges.
-  const double ridged = sum<kRidges>(b);
-  const double R = (ridged - 0.45) * 0.45 * m * k;
+  const double R = ridge_share(sum<kRidges>(b), m, k);
   double base = 0.55 * C + R;
 
   // 5. Mountain chains along the zero lines of the mask field, inside continents.
-  const double M = std::fabs(sum<kMountainMask>(b));
-  const double mm = (1.0 - terrain_smooth(terrain_clamp01((M - 0.05) / 0.13))) * m * k;
+  const double mm = mountain_weight(std::fabs(sum<kMountainMask>(b)), m, k);
   if (mm > 0.0) {
     Batch mountains;
     add<kMountains>(mountains, w);
@@ -1035,28 +1057,14 @@ double Terrain_Sampler::finish(const Core& known, Vec3d d, int64_t detail, doubl
 
   // 8. Sea shaping.
   double h = base + det;
-  if (P.sea_m != 0.0) {
-    const double s = P.sea_m / relief;
-    const double e = h - s;
-    if (e >= 0.0) {
-      h = s + (0.7 * terrain_smooth(terrain_clamp01(e / 0.06)) + 0.3) * e;  // coastal plain
-    } else if (ice_) {
-      h = s + terrain_smooth(terrain_clamp01(e / -0.01)) * D2 * 0.0015;  // frozen sea: level ice
-    } else if (e >= -0.04) {
-      h = s + 0.2 * e;  // shelf
-    } else if (e >= -0.2) {
-      h = s - 0.008 - 0.292 * terrain_smooth(terrain_clamp01((-0.04 - e) / 0.16));  // slope
-    } else {
-      h = s + (e + 0.2) * 0.1 - 0.3;  // abyss
-    }
-  }
+  if (P.sea_m != 0.0) h = sea_shaped(h, P.sea_m / relief, ice_, D2);
 
   // 9. Metres.
   double H = h * relief;
 
   // 10. Craters.
   if (P.crater_strength > 0.0) {
-    const double c = craters(d);
+    const double c = known.crater_known ? known.crater : craters(d);
     H += (0.5 * m + 0.5) * c * P.crater_strength;
     if (crater_out) *crater_out = c;
   }
@@ -1113,6 +1121,57 @@ double Terrain_Sampler::craters(Vec3d d) {
   return crater_sum(blocks, crater_seeds_, d, P_.radius_m, relief_, lanes);
 }
 
+// An upper bound on the noise height before sea shaping (relief units) from
+// the continents and their mask alone. Every later layer has a fixed range:
+// an octave lies in [-1, 1] and a ridged one in [0, 1], and the octave
+// weights sum to the normaliser, so ridges add at most 0.55 x 0.45 m k and
+// mountains 0.9 x 0.9 m k, detail is at most the sum of its weights in
+// size, and the river factor on it lies between 1 - 0.7 air and 1; rivers
+// and gullies only cut.
+double Terrain_Sampler::noise_top(const Core& c) const {
+  const double k = ice_ ? 0.55 : 1.0;
+  const double m = c.m;
+  const double detail = 0.02 + k * 0.012 * (0.75 * m + 0.25) + k * 0.1 * (0.7 * m + 0.3);
+  const double river = P_.air > 0.0 ? std::max(1.0, 0.7 * P_.air - 1.0) : 1.0;
+  return 0.55 * c.C + (0.55 * 0.45 + 0.9 * 0.9) * m * k + river * detail;
+}
+
+// A finer bound than noise_top: the ridges, the mountain mask and the
+// coarse detail evaluated (their octaves stay in their slots, so that the
+// full sample, if it comes, finds them hashed), the mountains (at most
+// 0.9 x 0.9 of their weight), the fine detail and the rivers bounded alike.
+double Terrain_Sampler::layers_top(const Core& c) {
+  const double k = ice_ ? 0.55 : 1.0;
+  const double m = c.m;
+  Batch b;
+  add<kRidges>(b, c.w);
+  add<kMountainMask>(b, c.w);
+  add<kDetail1>(b, c.w);
+  add<kDetail3>(b, c.w);
+  run(b);
+  const double R = ridge_share(sum<kRidges>(b), m, k);
+  const double mm = mountain_weight(std::fabs(sum<kMountainMask>(b)), m, k);
+  const double base = 0.55 * c.C + R + mm * (0.9 * 0.9);
+  const double coarse = 0.02 * sum<kDetail3>(b) + k * 0.1 * sum<kDetail1>(b) * (0.7 * m + 0.3);
+  const double fine = k * 0.012 * (0.75 * m + 0.25);
+  // The detail times the river factor, somewhere in [1 - 0.7 air, 1]: the
+  // largest product is at a corner.
+  const double lo = coarse - fine, hi = coarse + fine;
+  const double river = P_.air > 0.0 ? 1.0 - 0.7 * P_.air : 1.0;
+  return base + std::max(std::max(lo, hi), std::max(lo * river, hi * river));
+}
+
+// Whether a ground of at most `height` + `crater_lift` metres is below
+// `limit`, with a slack of a millionth of the relief and of each value
+// involved. The ground and its bound are a few dozen roundings of these
+// values (a relative error of 2^-53 each), so they can differ by rounding
+// only in about their 13th digit: the slack is millions of times more. A NaN
+// anywhere gives false.
+bool Terrain_Sampler::surely_below(double height, double crater_lift, double limit) const {
+  const double slack = 1e-6 * (relief_ + std::fabs(height) + std::fabs(crater_lift) + std::fabs(limit));
+  return height + crater_lift + slack < limit;
+}
+
 void Terrain_Sampler::judge_basin(const Basin_Grid& grid, Basin_Candidate& bc) {
   const Terrain_Params& P = P_;
   const double relief = relief_;
@@ -1120,11 +1179,41 @@ void Terrain_Sampler::judge_basin(const Basin_Grid& grid, Basin_Candidate& bc) {
   const double b = bc.b;
   bc.state = 2;
   // The mask needs only the warp and the continents: judge it before the rest.
-  const Core at_centre = core(n);
+  Core at_centre = core(n);
   if (at_centre.m > grid.mask_limit) return;
+  const double lowest = P.sea_m + 0.01 * relief;  // the centre must sit above it
+  if (P.sea_m != 0.0) {
+    // Most candidates lie out at sea, and a bound of the centre's height
+    // mostly settles that before the full sample: the bound of the noise
+    // height, shaped by the sea (which never lowers a higher ground; a
+    // frozen sea stays within 0.0015 of its level), with the largest crater
+    // lift (the crater field stays within 1.2 relief), then with the crater
+    // itself (the full sample takes it over), then the finer bound of a few
+    // layers. The slack of 1e-5 added to the noise bound is millions of
+    // times any rounding of its terms (each below 3 in size); surely_below
+    // adds its own in metres. Only a NaN direction could make the height
+    // NaN (which never fails the test); it makes the bound NaN too.
+    const double s = P.sea_m / relief;
+    const auto shaped_m = [&](double top) {
+      double shaped = sea_shaped(top + 1e-5, s, false, 0.0);
+      if (ice_) shaped = std::max(shaped, s + 0.0015);
+      return shaped * relief;
+    };
+    const double top_m = shaped_m(noise_top(at_centre));
+    const double weight = 0.5 * at_centre.m + 0.5;
+    double lift = 0.0;
+    if (P.crater_strength > 0.0) {
+      if (surely_below(top_m, weight * (1.2 * relief) * P.crater_strength, lowest)) return;
+      at_centre.crater = craters(n);
+      at_centre.crater_known = true;
+      lift = weight * at_centre.crater * P.crater_strength;
+    }
+    if (surely_below(top_m, lift, lowest)) return;
+    if (surely_below(shaped_m(layers_top(at_centre)), lift, lowest)) return;
+  }
   double L = 0.0;
   finish(at_centre, n, kDetailNoise, nullptr, L);
-  if (P.sea_m != 0.0 && L < P.sea_m + 0.01 * relief) return;  // must sit above the sea
+  if (P.sea_m != 0.0 && L < lowest) return;  // must sit above the sea
   // A level rim with no spill-over at four points one radius out.
   const double el = std::sqrt(n.x * n.x + n.z * n.z);
   const Vec3d e = (el < 1e-6) ? Vec3d{1, 0, 0} : Vec3d{-n.z / el, 0.0 / el, n.x / el};
