@@ -369,10 +369,29 @@ constexpr uint64_t kPhi = 0x9e3779b97f4a7c15ULL;
 constexpr uint64_t kPsi = 0xc2b2ae3d27d4eb4fULL;
 constexpr uint64_t kZeta = 0x165667b19e3779f9ULL;
 
+// Whether a cell lies near the unit sphere, f = 1 / cell size: its centre o
+// (in cells) within half a cell of radius f, ||o| - f| <= 0.5. The square
+// oo = |o|^2 settles all but a thin shell at the two limits, where the
+// square root decides as ever.
+struct Near_Shell {
+  double f, in_lo, in_hi, out_lo, out_hi;
+  constexpr explicit Near_Shell(double cell) : f(1.0 / cell), in_lo(0), in_hi(0), out_lo(0), out_hi(0) {
+    const double lo = std::max(f - 0.5, 0.0), hi = f + 0.5;
+    in_lo = lo * lo * (1.0 + 1e-9);
+    in_hi = hi * hi * (1.0 - 1e-9);
+    out_lo = lo * lo * (1.0 - 1e-9);
+    out_hi = hi * hi * (1.0 + 1e-9);
+  }
+  // The test itself, oo = ox * ox + oy * oy + oz * oz in this order.
+  bool near_exact(double oo) const { return std::fabs(std::sqrt(oo) - f) <= 0.5; }
+};
+
 struct Jitter_Class {
   uint64_t key;
   double cell;         // cell size c on the unit sphere
   double probability;  // chance that a cell holds a feature
+  Near_Shell shell;    // which cells lie near the sphere (f = 1 / c)
+  constexpr Jitter_Class(uint64_t k, double c, double p) : key(k), cell(c), probability(p), shell(c) {}
 };
 
 struct Jitter_Feature {
@@ -386,7 +405,7 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 inline Cell cell_of(const Jitter_Class& cls, Vec3d d) {
-  const double f = 1.0 / cls.cell;
+  const double f = cls.shell.f;
   return {lattice_split(d.x * f).index, lattice_split(d.y * f).index, lattice_split(d.z * f).index};
 }
 
@@ -397,23 +416,6 @@ constexpr int kBlockCells = 27;
 // 64-bit (only NaN or absurd directions come near the ends of the range).
 struct Block_Cell {
   uint64_t x, y, z;
-};
-
-// Whether a cell lies near the unit sphere, f = 1 / cell size: its centre o
-// (in cells) within half a cell of radius f, ||o| - f| <= 0.5. The square
-// oo = |o|^2 settles all but a thin shell at the two limits, where the
-// square root decides as ever.
-struct Near_Shell {
-  double f, in_lo, in_hi, out_lo, out_hi;
-  explicit Near_Shell(double cell) : f(1.0 / cell) {
-    const double lo = std::max(f - 0.5, 0.0), hi = f + 0.5;
-    in_lo = lo * lo * (1.0 + 1e-9);
-    in_hi = hi * hi * (1.0 - 1e-9);
-    out_lo = lo * lo * (1.0 - 1e-9);
-    out_hi = hi * hi * (1.0 + 1e-9);
-  }
-  // The test itself, oo = ox * ox + oy * oy + oz * oz in this order.
-  bool near_exact(double oo) const { return std::fabs(std::sqrt(oo) - f) <= 0.5; }
 };
 
 // A cell's hash: a cell near the sphere holds a feature when its unit value
@@ -587,8 +589,9 @@ inline Block_Cell block_cell(Cell c, int i) {
 template <typename Item>
 uint32_t block_plan(Feature_Block<Item>& b, const Jitter_Class& cls, Vec3d d, double inv_dd, double reach,
                     bool lanes) {
-  if (b.known == kAllCells || length(d - b.probe) < b.clearance) return 0;
-  const Near_Shell shell(cls.cell);
+  // (A clearance not yet measured is negative, and no distance is below it.)
+  if (b.known == kAllCells || (b.clearance > 0.0 && length(d - b.probe) < b.clearance)) return 0;
+  const Near_Shell& shell = cls.shell;
   const bool measure = b.asked;
   b.asked = true;
   Block_View v;
