@@ -99,21 +99,25 @@ struct alignas(32) Lattice_Slot {
   return lattice_blend(s.c, sx, sy, sz);
 }
 
-// One octave to evaluate: the noise of `seed` at freq x p, through the
-// octave's slot.
-struct Octave_Job {
-  double x, y, z, freq;
-  uint64_t seed;
-  Lattice_Slot* slot;
-};
-// The lanes load x, y, z and freq as one vector.
-static_assert(offsetof(Octave_Job, freq) == 3 * sizeof(double));
+// Octaves to evaluate: octave i is the noise of seed[i] at freq[i] x (x[i],
+// y[i], z[i]), through its slot. Each field in its own row, so that the
+// lanes load four octaves' values at once; the rows have room for a last
+// group of four filled up with copies.
 constexpr int kMaxOctaveJobs = 32;
+struct Octave_Jobs {
+  alignas(32) double x[kMaxOctaveJobs];
+  alignas(32) double y[kMaxOctaveJobs];
+  alignas(32) double z[kMaxOctaveJobs];
+  alignas(32) double freq[kMaxOctaveJobs];
+  alignas(32) uint64_t seed[kMaxOctaveJobs];
+  Lattice_Slot* slot[kMaxOctaveJobs];
+  int n = 0;
+};
 
-void octaves_scalar(const Octave_Job* jobs, int n, double* out) {
-  for (int i = 0; i < n; ++i) {
-    const Octave_Job& j = jobs[i];
-    out[i] = octave_scalar(j.seed, j.freq * j.x, j.freq * j.y, j.freq * j.z, *j.slot);
+void octaves_scalar(const Octave_Jobs& jobs, double* out) {
+  for (int i = 0; i < jobs.n; ++i) {
+    out[i] = octave_scalar(jobs.seed[i], jobs.freq[i] * jobs.x[i], jobs.freq[i] * jobs.y[i], jobs.freq[i] * jobs.z[i],
+                           *jobs.slot[i]);
   }
 }
 
@@ -179,61 +183,152 @@ template <bool kWide>
   }
 }
 
-// octaves_scalar in lanes. A corner hash is three derivations in a row, each
+// The rows of a 4 x 4 block of 64-bit values swapped with its columns:
+// value l of row r becomes value r of row l.
+[[gnu::target("avx2"), gnu::always_inline]] inline void lanes_transpose(__m256d& a, __m256d& b, __m256d& c,
+                                                                       __m256d& d) {
+  const __m256d t0 = _mm256_unpacklo_pd(a, b);  // a0 b0 a2 b2
+  const __m256d t1 = _mm256_unpackhi_pd(a, b);  // a1 b1 a3 b3
+  const __m256d t2 = _mm256_unpacklo_pd(c, d);  // c0 d0 c2 d2
+  const __m256d t3 = _mm256_unpackhi_pd(c, d);  // c1 d1 c3 d3
+  a = _mm256_permute2f128_pd(t0, t2, 0x20);
+  b = _mm256_permute2f128_pd(t1, t3, 0x20);
+  c = _mm256_permute2f128_pd(t0, t2, 0x31);
+  d = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline void lanes_transpose(__m256i& a, __m256i& b, __m256i& c,
+                                                                       __m256i& d) {
+  __m256d w = _mm256_castsi256_pd(a), x = _mm256_castsi256_pd(b), y = _mm256_castsi256_pd(c),
+          z = _mm256_castsi256_pd(d);
+  lanes_transpose(w, x, y, z);
+  a = _mm256_castpd_si256(w);
+  b = _mm256_castpd_si256(x);
+  c = _mm256_castpd_si256(y);
+  d = _mm256_castpd_si256(z);
+}
+
+// The quintic fade of t in each lane, as fade() does it.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d lanes_fade(__m256d t) {
+  return _mm256_mul_pd(
+      _mm256_mul_pd(_mm256_mul_pd(t, t), t),
+      _mm256_add_pd(_mm256_mul_pd(t, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(6.0), t), _mm256_set1_pd(15.0))),
+                    _mm256_set1_pd(10.0)));
+}
+
+// a + (b - a) t in each lane, as lerp() does it.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d lanes_lerp(__m256d a, __m256d b, __m256d t) {
+  return _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), t));
+}
+
+// octaves_scalar in lanes, in groups of four octaves (a lane each) but for
+// the corner hashes. A corner hash is three derivations in a row, each
 // longer in lanes than in scalar: so the work goes in stages over all the
-// octaves (points, then each derivation step over the new cells, then the
-// blends), and every stage has independent octaves to overlap.
-//  1. The point's coordinates side by side: floor, fraction and fade; the
-//     cell as (ix, iy, iz, 1), compared with the slot's in one step. A
-//     coordinate outside the 32-bit range, or NaN, takes the scalar way.
-//  2-4. On a new cell, lattice_corners: the x step gives (hx0, hx1) (two
+// octaves, and every stage has independent work to overlap.
+//  1. Per group: the points, their floor, fraction and fade; the cells,
+//     compared with the slots' four at a time. A group with a coordinate
+//     outside the 32-bit range, or NaN, takes the scalar way. For each
+//     octave on a new cell, the lattice steps of its axes and the slot's
+//     new cell.
+//  2-4. Per new cell, lattice_corners: the x step gives (hx0, hx1) (two
 //     cells to a vector), spread to (hx0, hx1, hx0, hx1), the y step
 //     (h00, h10, h01, h11) and the two z steps the eight corners in order.
-//  5. lattice_blend, the four x lerps side by side, then the two y lerps.
+//  5. Per group, lattice_blend of the four slots' corners.
+// The last group is filled up with copies of the last octave, which find
+// the same cell and are never taken for new ones.
 template <bool kWide>
-[[gnu::target("avx2")]] void octaves_lanes(const Octave_Job* jobs, int n, double* out) {
+[[gnu::target("avx2")]] void octaves_lanes(Octave_Jobs& jobs, double* out) {
+  const int n = jobs.n;
+  if (n == 0) return;
+  const int groups = (n + 3) / 4;
+  for (int i = n; i < 4 * groups; ++i) {
+    jobs.x[i] = jobs.x[n - 1];
+    jobs.y[i] = jobs.y[n - 1];
+    jobs.z[i] = jobs.z[n - 1];
+    jobs.freq[i] = jobs.freq[n - 1];
+    jobs.seed[i] = jobs.seed[n - 1];
+    jobs.slot[i] = jobs.slot[n - 1];
+  }
   const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-  // The lattice steps of the three axes; (i + 1) k = i k + k, wrapping.
-  const __m256i steps = _mm256_setr_epi64x(int64_t(kStepPhi), int64_t(kLatticeY), int64_t(kLatticeZ), 0);
-  const __m256i steps_swap = _mm256_shuffle_epi32(steps, 0xb1);
-  __m256d fades[kMaxOctaveJobs];
-  int blend[kMaxOctaveJobs];
-  int blends = 0;
+  const __m256d limit = _mm256_set1_pd(2147483648.0);
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256i step_x = _mm256_set1_epi64x(int64_t(kStepPhi));
+  const __m256i step_y = _mm256_set1_epi64x(int64_t(kLatticeY));
+  const __m256i step_z = _mm256_set1_epi64x(int64_t(kLatticeZ));
+  constexpr int kMaxGroups = kMaxOctaveJobs / 4;
+  __m256d fx[kMaxGroups], fy[kMaxGroups], fz[kMaxGroups];
+  bool in_lanes[kMaxGroups];
   __m256i xz[kMaxOctaveJobs], yy[kMaxOctaveJobs], h[kMaxOctaveJobs];
-  int fresh[kMaxOctaveJobs];
+  uint64_t seed[kMaxOctaveJobs];
+  Lattice_Slot* fresh[kMaxOctaveJobs];
   int misses = 0;
-  for (int i = 0; i < n; ++i) {
-    const Octave_Job& j = jobs[i];
-    // (freq x, freq y, freq z, freq^2): the last lane is not used.
-    const __m256d v = _mm256_mul_pd(_mm256_loadu_pd(&j.x), _mm256_set1_pd(j.freq));
-    const __m256d big = _mm256_cmp_pd(_mm256_and_pd(v, abs_mask), _mm256_set1_pd(2147483648.0), _CMP_NLT_UQ);
-    if (_mm256_movemask_pd(big) & 7) [[unlikely]] {
-      out[i] = octave_scalar(j.seed, j.freq * j.x, j.freq * j.y, j.freq * j.z, *j.slot);
+  for (int g = 0; g < groups; ++g) {
+    const int i = 4 * g;
+    const __m256d f = _mm256_load_pd(jobs.freq + i);
+    const __m256d x = _mm256_mul_pd(f, _mm256_load_pd(jobs.x + i));
+    const __m256d y = _mm256_mul_pd(f, _mm256_load_pd(jobs.y + i));
+    const __m256d z = _mm256_mul_pd(f, _mm256_load_pd(jobs.z + i));
+    const __m256d big = _mm256_or_pd(
+        _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(x, abs_mask), limit, _CMP_NLT_UQ),
+                     _mm256_cmp_pd(_mm256_and_pd(y, abs_mask), limit, _CMP_NLT_UQ)),
+        _mm256_cmp_pd(_mm256_and_pd(z, abs_mask), limit, _CMP_NLT_UQ));
+    in_lanes[g] = _mm256_movemask_pd(big) == 0;
+    if (!in_lanes[g]) [[unlikely]] {
+      for (int l = i; l < std::min(i + 4, n); ++l) {
+        out[l] = octave_scalar(jobs.seed[l], jobs.freq[l] * jobs.x[l], jobs.freq[l] * jobs.y[l],
+                               jobs.freq[l] * jobs.z[l], *jobs.slot[l]);
+      }
       continue;
     }
-    const __m256d fl = _mm256_floor_pd(v);
-    const __m256d t = _mm256_sub_pd(v, fl);
-    fades[i] = _mm256_mul_pd(
-        _mm256_mul_pd(_mm256_mul_pd(t, t), t),
-        _mm256_add_pd(_mm256_mul_pd(t, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(6.0), t), _mm256_set1_pd(15.0))),
-                      _mm256_set1_pd(10.0)));
-    blend[blends++] = i;
-    const __m256i cell =
-        _mm256_blend_epi32(_mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(fl)), _mm256_set1_epi64x(1), 0xc0);
-    __m256i* slot_cell = reinterpret_cast<__m256i*>(j.slot->cell);
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi64(cell, _mm256_load_si256(slot_cell))) != -1) {
-      _mm256_store_si256(slot_cell, cell);
-      const __m256i m0 = lanes_mul<kWide>(cell, steps, steps_swap);  // (x0, y0, z0, 0)
-      const __m256i m1 = _mm256_add_epi64(m0, steps);         // (x1, y1, z1, 0)
-      xz[misses] = _mm256_unpacklo_epi64(m0, m1);             // (x0, x1, z0, z1)
-      yy[misses] = _mm256_unpackhi_epi64(m0, m1);             // (y0, y1, 0, 0)
-      fresh[misses++] = i;
+    const __m256d flx = _mm256_floor_pd(x), fly = _mm256_floor_pd(y), flz = _mm256_floor_pd(z);
+    fx[g] = lanes_fade(_mm256_sub_pd(x, flx));
+    fy[g] = lanes_fade(_mm256_sub_pd(y, fly));
+    fz[g] = lanes_fade(_mm256_sub_pd(z, flz));
+    const __m256i ix = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(flx));
+    const __m256i iy = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(fly));
+    const __m256i iz = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(flz));
+    // The slots' cells (ix, iy, iz, 1 once filled), a row each, turned to
+    // the rows of their x, y, z and fill marks.
+    __m256i sx = _mm256_load_si256(reinterpret_cast<const __m256i*>(jobs.slot[i]->cell));
+    __m256i sy = _mm256_load_si256(reinterpret_cast<const __m256i*>(jobs.slot[i + 1]->cell));
+    __m256i sz = _mm256_load_si256(reinterpret_cast<const __m256i*>(jobs.slot[i + 2]->cell));
+    __m256i sf = _mm256_load_si256(reinterpret_cast<const __m256i*>(jobs.slot[i + 3]->cell));
+    lanes_transpose(sx, sy, sz, sf);
+    const __m256i same = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi64(ix, sx), _mm256_cmpeq_epi64(iy, sy)),
+                                          _mm256_and_si256(_mm256_cmpeq_epi64(iz, sz), _mm256_cmpeq_epi64(sf, one)));
+    const int copies = 4 * (g + 1) - n;  // the last lanes of the last group
+    const int valid = copies > 0 ? 0xf >> copies : 0xf;
+    const int fresh_lanes = ~_mm256_movemask_pd(_mm256_castsi256_pd(same)) & valid;
+    if (fresh_lanes == 0) continue;
+    // Per lane: (x0, x1, z0, z1), (y0, y1) and the new cell (ix, iy, iz, 1).
+    __m256i x0 = lanes_mul<kWide>(ix, step_x, _mm256_shuffle_epi32(step_x, 0xb1));
+    __m256i x1 = _mm256_add_epi64(x0, step_x);
+    __m256i z0 = lanes_mul<kWide>(iz, step_z, _mm256_shuffle_epi32(step_z, 0xb1));
+    __m256i z1 = _mm256_add_epi64(z0, step_z);
+    const __m256i y0 = lanes_mul<kWide>(iy, step_y, _mm256_shuffle_epi32(step_y, 0xb1));
+    const __m256i y1 = _mm256_add_epi64(y0, step_y);
+    lanes_transpose(x0, x1, z0, z1);
+    const __m256i lane_xz[4] = {x0, x1, z0, z1};
+    const __m256i y_even = _mm256_unpacklo_epi64(y0, y1);  // lanes 0 and 2
+    const __m256i y_odd = _mm256_unpackhi_epi64(y0, y1);   // lanes 1 and 3
+    const __m256i lane_yy[4] = {y_even, y_odd, _mm256_permute2x128_si256(y_even, y_even, 0x11),
+                                _mm256_permute2x128_si256(y_odd, y_odd, 0x11)};
+    __m256i cx = ix, cy = iy, cz = iz, cf = one;
+    lanes_transpose(cx, cy, cz, cf);
+    const __m256i lane_cell[4] = {cx, cy, cz, cf};
+    for (int m = fresh_lanes; m != 0; m &= m - 1) {
+      const int l = std::countr_zero(unsigned(m));
+      Lattice_Slot* s = jobs.slot[i + l];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(s->cell), lane_cell[l]);
+      xz[misses] = lane_xz[l];
+      yy[misses] = lane_yy[l];
+      seed[misses] = jobs.seed[i + l];
+      fresh[misses++] = s;
     }
   }
   // The x steps of two cells share a vector: (hx0, hx1) of one, then of the next.
   for (int k = 0; k < misses; k += 2) {
     const int next = std::min(k + 1, misses - 1);
-    const int64_t s0 = int64_t(jobs[fresh[k]].seed), s1 = int64_t(jobs[fresh[next]].seed);
+    const int64_t s0 = int64_t(seed[k]), s1 = int64_t(seed[next]);
     const __m256i hx =
         lanes_derive<kWide>(_mm256_setr_epi64x(s0, s0, s1, s1), _mm256_permute2x128_si256(xz[k], xz[next], 0x20));
     h[k] = _mm256_permute4x64_epi64(hx, 0x44);
@@ -241,25 +336,32 @@ template <bool kWide>
   }
   for (int k = 0; k < misses; ++k) h[k] = lanes_derive<kWide>(h[k], _mm256_permute4x64_epi64(yy[k], 0x50));
   for (int k = 0; k < misses; ++k) {
-    double* c = jobs[fresh[k]].slot->c;
+    double* c = fresh[k]->c;
     _mm256_store_pd(c, lanes_unit<kWide>(lanes_derive<kWide>(h[k], _mm256_permute4x64_epi64(xz[k], 0xaa))));
     _mm256_store_pd(c + 4, lanes_unit<kWide>(lanes_derive<kWide>(h[k], _mm256_permute4x64_epi64(xz[k], 0xff))));
   }
-  for (int k = 0; k < blends; ++k) {
-    const int i = blend[k];
-    const double* c = jobs[i].slot->c;
-    const __m256d a = _mm256_load_pd(c), b = _mm256_load_pd(c + 4);
-    const __m256d f = fades[i];
-    const __m256d e = _mm256_unpacklo_pd(a, b);  // c0, c4, c2, c6
-    const __m256d o = _mm256_unpackhi_pd(a, b);  // c1, c5, c3, c7
-    const __m256d x = _mm256_add_pd(e, _mm256_mul_pd(_mm256_sub_pd(o, e), _mm256_permute4x64_pd(f, 0x00)));
-    const __m128d x0 = _mm256_castpd256_pd128(x);    // x00, x01
-    const __m128d x1 = _mm256_extractf128_pd(x, 1);  // x10, x11
-    const __m128d y =
-        _mm_add_pd(x0, _mm_mul_pd(_mm_sub_pd(x1, x0), _mm256_castpd256_pd128(_mm256_permute4x64_pd(f, 0x55))));
-    const double y0 = _mm_cvtsd_f64(y), y1 = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
-    const double sz = _mm_cvtsd_f64(_mm256_extractf128_pd(f, 1));
-    out[i] = 2.0 * lerp(y0, y1, sz) - 1.0;
+  // The corners of four slots, a row each, turned to rows of one corner
+  // each; then the blends side by side.
+  for (int g = 0; g < groups; ++g) {
+    if (!in_lanes[g]) continue;
+    const int i = 4 * g;
+    const double* c0 = jobs.slot[i]->c;
+    const double* c1 = jobs.slot[i + 1]->c;
+    const double* c2 = jobs.slot[i + 2]->c;
+    const double* c3 = jobs.slot[i + 3]->c;
+    __m256d a0 = _mm256_load_pd(c0), a1 = _mm256_load_pd(c1), a2 = _mm256_load_pd(c2), a3 = _mm256_load_pd(c3);
+    __m256d b0 = _mm256_load_pd(c0 + 4), b1 = _mm256_load_pd(c1 + 4), b2 = _mm256_load_pd(c2 + 4),
+            b3 = _mm256_load_pd(c3 + 4);
+    lanes_transpose(a0, a1, a2, a3);
+    lanes_transpose(b0, b1, b2, b3);
+    const __m256d x00 = lanes_lerp(a0, a1, fx[g]);
+    const __m256d x10 = lanes_lerp(a2, a3, fx[g]);
+    const __m256d x01 = lanes_lerp(b0, b1, fx[g]);
+    const __m256d x11 = lanes_lerp(b2, b3, fx[g]);
+    const __m256d y0 = lanes_lerp(x00, x10, fy[g]);
+    const __m256d y1 = lanes_lerp(x01, x11, fy[g]);
+    _mm256_store_pd(out + i, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), lanes_lerp(y0, y1, fz[g])),
+                                           _mm256_set1_pd(1.0)));
   }
 }
 
@@ -284,8 +386,8 @@ bool wide_lanes_supported() {
 #else
 
 template <bool kWide>
-void octaves_lanes(const Octave_Job* jobs, int n, double* out) {
-  octaves_scalar(jobs, n, out);
+void octaves_lanes(Octave_Jobs& jobs, double* out) {
+  octaves_scalar(jobs, out);
 }
 bool lanes_supported() { return false; }
 bool wide_lanes_supported() { return false; }
@@ -299,13 +401,13 @@ std::atomic<bool> g_wide_lanes_allowed{true};
 enum Hashing_Way : uint8_t { kHashScalar, kHashLanes, kHashWideLanes };
 
 // octaves_scalar or, where the processor has them, the same in lanes.
-inline void octaves(Hashing_Way way, const Octave_Job* jobs, int n, double* out) {
+inline void octaves(Hashing_Way way, Octave_Jobs& jobs, double* out) {
   if (way == kHashWideLanes) {
-    octaves_lanes<true>(jobs, n, out);
+    octaves_lanes<true>(jobs, out);
   } else if (way == kHashLanes) {
-    octaves_lanes<false>(jobs, n, out);
+    octaves_lanes<false>(jobs, out);
   } else {
-    octaves_scalar(jobs, n, out);
+    octaves_scalar(jobs, out);
   }
 }
 
@@ -848,14 +950,13 @@ class Terrain_Sampler {
   // Octaves of several layers evaluated together: they are independent of
   // one another, and many at once keep the lanes busy.
   struct Batch {
-    Octave_Job jobs[kMaxOctaveJobs];
-    double out[kMaxOctaveJobs];
-    int n = 0;
+    Octave_Jobs jobs;
+    alignas(32) double out[kMaxOctaveJobs];
     int first[kLayerCount] = {};  // each added layer's first job
   };
   template <int id>
   void add(Batch& b, Vec3d p);
-  void run(Batch& b) { octaves(hashing, b.jobs, b.n, b.out); }
+  void run(Batch& b) { octaves(hashing, b.jobs, b.out); }
   template <int id>
   double sum(const Batch& b) const;
   Core warp(Vec3d d);
@@ -932,10 +1033,16 @@ template <int id>
 void Terrain_Sampler::add(Batch& b, Vec3d p) {
   constexpr Noise_Layer L = kLayers[id];
   constexpr int first = kFirstOctave[size_t(id)];
-  b.first[id] = b.n;
+  Octave_Jobs& j = b.jobs;
+  b.first[id] = j.n;
   double freq = L.freq;
   for (int i = 0; i < L.octaves; ++i) {
-    b.jobs[b.n++] = Octave_Job{p.x, p.y, p.z, freq, seeds_[first + i], &slots_[first + i]};
+    j.x[j.n] = p.x;
+    j.y[j.n] = p.y;
+    j.z[j.n] = p.z;
+    j.freq[j.n] = freq;
+    j.seed[j.n] = seeds_[first + i];
+    j.slot[j.n++] = &slots_[first + i];
     freq *= 2.0;
   }
 }
