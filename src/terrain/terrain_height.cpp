@@ -529,7 +529,7 @@ inline uint64_t cell_hash(uint64_t class_seed, Block_Cell u) {
 }
 
 // The feature of a cell with hash h that holds one.
-inline Jitter_Feature cell_feature(uint64_t h, Block_Cell u) {
+[[gnu::always_inline]] inline Jitter_Feature cell_feature(uint64_t h, Block_Cell u) {
   const double X = double(int64_t(u.x)), Y = double(int64_t(u.y)), Z = double(int64_t(u.z));
   const uint64_t j1 = seed_derive(h, kPhi);
   const uint64_t j2 = seed_derive(j1, kPsi);
@@ -747,25 +747,28 @@ template <typename Item, typename Make>
 void blocks_fill(Feature_Block<Item>* const blocks[], const Jitter_Class* const cls[], const uint64_t seeds[],
                  const uint32_t wanted[], int n, Make&& make) {
   constexpr int kMax = 3 * kBlockCells;
-  uint8_t block[kMax], index[kMax];
+  // Each wanted cell's block and place, stored together: stored apart, the
+  // block numbers would be written as runs of a mask's bit count, counted by a
+  // library call where the processor may lack the instruction.
+  struct Wanted_Cell {
+    uint8_t block, index;
+  };
+  Wanted_Cell cells[kMax];
   int count = 0;
   for (int k = 0; k < n; ++k) {
-    for (uint32_t m = wanted[k]; m != 0; m &= m - 1) {
-      block[count] = uint8_t(k);
-      index[count++] = uint8_t(std::countr_zero(m));
-    }
+    for (uint32_t m = wanted[k]; m != 0; m &= m - 1) cells[count++] = {uint8_t(k), uint8_t(std::countr_zero(m))};
   }
   uint64_t h[kMax];
   int held[kMax];
   int holds = 0;
   for (int j = 0; j < count; ++j) {
-    const int k = block[j];
-    h[j] = cell_hash(seeds[k], block_cell(blocks[k]->cell, index[j]));
+    const int k = cells[j].block;
+    h[j] = cell_hash(seeds[k], block_cell(blocks[k]->cell, cells[j].index));
     held[holds] = j;
     holds += int(hash_unit(h[j]) < cls[k]->probability);
   }
   for (int e = 0; e < holds; ++e) {
-    const int j = held[e], k = block[j], i = index[j];
+    const int j = held[e], k = cells[j].block, i = cells[j].index;
     Feature_Block<Item>& b = *blocks[k];
     b.holds |= 1u << i;
     b.items[i] = make(k, cell_feature(h[j], block_cell(b.cell, i)));
