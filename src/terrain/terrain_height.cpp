@@ -519,6 +519,14 @@ constexpr int kBlockCells = 27;
 struct Block_Cell {
   uint64_t x, y, z;
 };
+struct Block_Offset {
+  int8_t x, y, z;
+};
+constexpr std::array<Block_Offset, kBlockCells> kBlockOffsets = [] {
+  std::array<Block_Offset, kBlockCells> k{};
+  for (int i = 0; i < kBlockCells; ++i) k[size_t(i)] = {int8_t(i % 3 - 1), int8_t(i / 3 % 3 - 1), int8_t(i / 9 - 1)};
+  return k;
+}();
 
 // A cell's hash: a cell near the sphere holds a feature when its unit value
 // is below the class's probability, and the feature's place and size come
@@ -582,28 +590,32 @@ struct Block_View {
   alignas(32) double od[3][4];
   double o[3][3];
   double out_lo, out_hi;  // the near-sphere limits of |o|^2, with margins
+  double in_lo, in_hi;    // within them the cell lies near the sphere for sure
   double inv_dd;          // 1 / d.d
   double wide2;           // the square of reach + the box's half diagonal, with slack
 };
 
-// Every cell's two cheap tests, free of branches: whether it may lie near the
-// sphere (the square of its centre's distance, with a margin: `shell`), and
-// whether its centre lies within reach + the box's half diagonal of the line
-// (|q|^2 = |o|^2 - (o.d)^2 / d.d: `close`).
+// Every cell's cheap tests, free of branches: whether it may lie near the
+// sphere (the square of its centre's distance, with a margin: `shell`),
+// whether it does for sure (`sure`: the square, summed in the order of the
+// exact test, inside the inner limits), and whether its centre lies within
+// reach + the box's half diagonal of the line (|q|^2 = |o|^2 - (o.d)^2 / d.d:
+// `close`).
 struct Block_Tests {
-  uint32_t shell, close;
+  uint32_t shell, sure, close;
 };
 Block_Tests block_tests_scalar(const Block_View& v) {
-  uint32_t shell = 0, close = 0;
+  uint32_t shell = 0, sure = 0, close = 0;
 #pragma GCC unroll 27
   for (int i = 0; i < kBlockCells; ++i) {
     const int kx = i % 3, ky = i / 3 % 3, kz = i / 9;
     const double r2 = v.oo[0][kx] + v.oo[1][ky] + v.oo[2][kz];
     const double od_c = v.od[0][kx] + v.od[1][ky] + v.od[2][kz];
     shell |= uint32_t(!(r2 < v.out_lo) & !(r2 > v.out_hi)) << i;
+    sure |= uint32_t((r2 > v.in_lo) & (r2 < v.in_hi)) << i;
     close |= uint32_t(!(r2 - od_c * od_c * v.inv_dd >= v.wide2)) << i;
   }
-  return {shell, close};
+  return {shell, sure, close};
 }
 
 #if defined(__x86_64__)
@@ -641,8 +653,9 @@ constexpr Cell_Spread kCellSpread = [] {
   const __m256 od[3] = {_mm256_castpd_ps(_mm256_load_pd(v.od[0])), _mm256_castpd_ps(_mm256_load_pd(v.od[1])),
                         _mm256_castpd_ps(_mm256_load_pd(v.od[2]))};
   const __m256d lo = _mm256_set1_pd(v.out_lo), hi = _mm256_set1_pd(v.out_hi);
+  const __m256d in_lo = _mm256_set1_pd(v.in_lo), in_hi = _mm256_set1_pd(v.in_hi);
   const __m256d inv_dd = _mm256_set1_pd(v.inv_dd), wide2 = _mm256_set1_pd(v.wide2);
-  uint32_t shell = 0, close = 0;
+  uint32_t shell = 0, sure = 0, close = 0;
 #pragma GCC unroll 7
   for (int k = 0; k < 7; ++k) {
     __m256d r2, od_c;
@@ -655,10 +668,12 @@ constexpr Cell_Spread kCellSpread = [] {
     }
     const __m256d in_shell = _mm256_and_pd(_mm256_cmp_pd(r2, lo, _CMP_NLT_UQ), _mm256_cmp_pd(r2, hi, _CMP_NGT_UQ));
     const __m256d q2 = _mm256_sub_pd(r2, _mm256_mul_pd(_mm256_mul_pd(od_c, od_c), inv_dd));
+    const __m256d in_sure = _mm256_and_pd(_mm256_cmp_pd(r2, in_lo, _CMP_GT_OQ), _mm256_cmp_pd(r2, in_hi, _CMP_LT_OQ));
     shell |= uint32_t(_mm256_movemask_pd(in_shell)) << (4 * k);
+    sure |= uint32_t(_mm256_movemask_pd(in_sure)) << (4 * k);
     close |= uint32_t(_mm256_movemask_pd(_mm256_cmp_pd(q2, wide2, _CMP_NGE_UQ))) << (4 * k);
   }
-  return {shell & kAllCells, close & kAllCells};
+  return {shell & kAllCells, sure & kAllCells, close & kAllCells};
 }
 
 #else
@@ -669,8 +684,9 @@ Block_Tests block_tests_lanes(const Block_View& v) { return block_tests_scalar(v
 
 // Cell i of the block around c.
 inline Block_Cell block_cell(Cell c, int i) {
-  return Block_Cell{uint64_t(c.x) + uint64_t(i % 3 - 1), uint64_t(c.y) + uint64_t(i / 3 % 3 - 1),
-                    uint64_t(c.z) + uint64_t(i / 9 - 1)};
+  const Block_Offset& k = kBlockOffsets[i];
+  return Block_Cell{uint64_t(c.x) + uint64_t(int64_t(k.x)), uint64_t(c.y) + uint64_t(int64_t(k.y)),
+                    uint64_t(c.z) + uint64_t(int64_t(k.z))};
 }
 
 // Bringing a block up to d brings in every feature that may lie within
@@ -713,15 +729,17 @@ uint32_t block_plan(Feature_Block<Item>& b, const Jitter_Class& cls, Vec3d d, do
   const double wide = reach_cells + 0.4331 + slack_max;
   v.out_lo = shell.out_lo;
   v.out_hi = shell.out_hi;
+  v.in_lo = shell.in_lo;
+  v.in_hi = shell.in_hi;
   v.wide2 = wide * wide;
   const Block_Tests tests = lanes ? block_tests_lanes(v) : block_tests_scalar(v);
   const uint32_t fresh = ~b.known & kAllCells;
   const uint32_t near_line = fresh & tests.shell & tests.close;
-  uint32_t wanted = 0;
-  for (uint32_t m = near_line; m != 0; m &= m - 1) {
+  uint32_t wanted = near_line & tests.sure;
+  for (uint32_t m = near_line & ~tests.sure; m != 0; m &= m - 1) {  // the thin shells at the limits
     const int i = std::countr_zero(m);
-    const double r2 = v.oo[0][i % 3] + v.oo[1][i / 3 % 3] + v.oo[2][i / 9];
-    if ((r2 > shell.in_lo && r2 < shell.in_hi) || shell.near_exact(r2)) wanted |= 1u << i;
+    const Block_Offset& k = kBlockOffsets[i];
+    if (shell.near_exact(v.oo[0][k.x + 1] + v.oo[1][k.y + 1] + v.oo[2][k.z + 1])) wanted |= 1u << i;
   }
   b.known |= (fresh & ~tests.shell) | near_line;
   if (measure) {
@@ -730,7 +748,8 @@ uint32_t block_plan(Feature_Block<Item>& b, const Jitter_Class& cls, Vec3d d, do
     double clear = INFINITY;
     for (uint32_t m = ~b.known & kAllCells; m != 0; m &= m - 1) {
       const int i = std::countr_zero(m);
-      const Vec3d o{v.o[0][i % 3], v.o[1][i / 3 % 3], v.o[2][i / 9]};
+      const Block_Offset& k = kBlockOffsets[i];
+      const Vec3d o{v.o[0][k.x + 1], v.o[1][k.y + 1], v.o[2][k.z + 1]};
       clear = std::min(clear, reach_bound(o, d, inv_dd, 0.0) / (shell.f + 1.0) - reach);
     }
     b.probe = d;
