@@ -620,60 +620,66 @@ Block_Tests block_tests_scalar(const Block_View& v) {
 
 #if defined(__x86_64__)
 
-// The lane indices (as 32-bit pairs) that spread an axis's three values over
-// cells 4 k .. 4 k + 3 (the 28th cell, past the block, repeats cell 0).
-struct Cell_Spread {
-  alignas(32) int32_t idx[7][3][8];
+// The cells 4 k .. 4 k + 3 of a block (the 28th, past the block, repeats
+// cell 0): each lane's x index runs 0 1 2 0 1 2 ..., so the x values come in
+// three orders, one vpermpd each; within four cells the y and z indices take
+// at most two values, a blend of two broadcasts.
+struct Cell_Group {
+  int x_order;  // 0: x0 x1 x2 x0, 1: x1 x2 x0 x1, 2: x2 x0 x1 x2
+  int ya, yb, y_mask;  // y index ya, or yb in the lanes of the mask
+  int za, zb, z_mask;
 };
-constexpr Cell_Spread kCellSpread = [] {
-  Cell_Spread s{};
-  for (int k = 0; k < 7; ++k) {
-    for (int l = 0; l < 4; ++l) {
-      const int i = (4 * k + l) % kBlockCells;
-      const int at[3] = {i % 3, i / 3 % 3, i / 9};
-      for (int a = 0; a < 3; ++a) {
-        s.idx[k][a][2 * l] = 2 * at[a];
-        s.idx[k][a][2 * l + 1] = 2 * at[a] + 1;
-      }
-    }
-  }
-  return s;
-}();
+constexpr Cell_Group kCellGroups[7] = {
+    {0, 0, 1, 0b1000, 0, 0, 0b0000}, {1, 1, 2, 0b1100, 0, 0, 0b0000}, {2, 2, 0, 0b1110, 0, 1, 0b1110},
+    {0, 1, 2, 0b1000, 1, 1, 0b0000}, {1, 2, 0, 0b1100, 1, 2, 0b1100}, {2, 0, 1, 0b1110, 2, 2, 0b0000},
+    {0, 2, 0, 0b1000, 2, 0, 0b1000},
+};
 
-// An axis's values (as 32-bit pairs) spread over four cells.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d lanes_spread(__m256 a, __m256i idx) {
-  return _mm256_castps_pd(_mm256_permutevar8x32_ps(a, idx));
+// One axis row's values over cell group k: y or z (a blend of broadcasts).
+template <int kMask>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d lanes_pick(const double* row, int a, int b) {
+  if constexpr (kMask == 0) {
+    return _mm256_broadcast_sd(row + a);
+  } else {
+    return _mm256_blend_pd(_mm256_broadcast_sd(row + a), _mm256_broadcast_sd(row + b), kMask);
+  }
 }
 
 // block_tests_scalar four cells at a time: the same operations in the same
 // order on each cell.
+template <int k>
+[[gnu::target("avx2"), gnu::always_inline]] inline void lanes_cell_group(const Block_View& v, const __m256d x_oo[3],
+                                                                        const __m256d x_od[3], Block_Tests& t) {
+  constexpr Cell_Group g = kCellGroups[k];
+  const __m256d r2 = _mm256_add_pd(_mm256_add_pd(x_oo[g.x_order], lanes_pick<g.y_mask>(v.oo[1], g.ya, g.yb)),
+                                   lanes_pick<g.z_mask>(v.oo[2], g.za, g.zb));
+  const __m256d od_c = _mm256_add_pd(_mm256_add_pd(x_od[g.x_order], lanes_pick<g.y_mask>(v.od[1], g.ya, g.yb)),
+                                     lanes_pick<g.z_mask>(v.od[2], g.za, g.zb));
+  const __m256d in_shell = _mm256_and_pd(_mm256_cmp_pd(r2, _mm256_set1_pd(v.out_lo), _CMP_NLT_UQ),
+                                         _mm256_cmp_pd(r2, _mm256_set1_pd(v.out_hi), _CMP_NGT_UQ));
+  const __m256d in_sure = _mm256_and_pd(_mm256_cmp_pd(r2, _mm256_set1_pd(v.in_lo), _CMP_GT_OQ),
+                                        _mm256_cmp_pd(r2, _mm256_set1_pd(v.in_hi), _CMP_LT_OQ));
+  const __m256d q2 = _mm256_sub_pd(r2, _mm256_mul_pd(_mm256_mul_pd(od_c, od_c), _mm256_set1_pd(v.inv_dd)));
+  t.shell |= uint32_t(_mm256_movemask_pd(in_shell)) << (4 * k);
+  t.sure |= uint32_t(_mm256_movemask_pd(in_sure)) << (4 * k);
+  t.close |= uint32_t(_mm256_movemask_pd(_mm256_cmp_pd(q2, _mm256_set1_pd(v.wide2), _CMP_NGE_UQ))) << (4 * k);
+}
+
 [[gnu::target("avx2")]] Block_Tests block_tests_lanes(const Block_View& v) {
-  const __m256 oo[3] = {_mm256_castpd_ps(_mm256_load_pd(v.oo[0])), _mm256_castpd_ps(_mm256_load_pd(v.oo[1])),
-                        _mm256_castpd_ps(_mm256_load_pd(v.oo[2]))};
-  const __m256 od[3] = {_mm256_castpd_ps(_mm256_load_pd(v.od[0])), _mm256_castpd_ps(_mm256_load_pd(v.od[1])),
-                        _mm256_castpd_ps(_mm256_load_pd(v.od[2]))};
-  const __m256d lo = _mm256_set1_pd(v.out_lo), hi = _mm256_set1_pd(v.out_hi);
-  const __m256d in_lo = _mm256_set1_pd(v.in_lo), in_hi = _mm256_set1_pd(v.in_hi);
-  const __m256d inv_dd = _mm256_set1_pd(v.inv_dd), wide2 = _mm256_set1_pd(v.wide2);
-  uint32_t shell = 0, sure = 0, close = 0;
-#pragma GCC unroll 7
-  for (int k = 0; k < 7; ++k) {
-    __m256d r2, od_c;
-    {
-      const __m256i ix = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCellSpread.idx[k][0]));
-      const __m256i iy = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCellSpread.idx[k][1]));
-      const __m256i iz = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCellSpread.idx[k][2]));
-      r2 = _mm256_add_pd(_mm256_add_pd(lanes_spread(oo[0], ix), lanes_spread(oo[1], iy)), lanes_spread(oo[2], iz));
-      od_c = _mm256_add_pd(_mm256_add_pd(lanes_spread(od[0], ix), lanes_spread(od[1], iy)), lanes_spread(od[2], iz));
-    }
-    const __m256d in_shell = _mm256_and_pd(_mm256_cmp_pd(r2, lo, _CMP_NLT_UQ), _mm256_cmp_pd(r2, hi, _CMP_NGT_UQ));
-    const __m256d q2 = _mm256_sub_pd(r2, _mm256_mul_pd(_mm256_mul_pd(od_c, od_c), inv_dd));
-    const __m256d in_sure = _mm256_and_pd(_mm256_cmp_pd(r2, in_lo, _CMP_GT_OQ), _mm256_cmp_pd(r2, in_hi, _CMP_LT_OQ));
-    shell |= uint32_t(_mm256_movemask_pd(in_shell)) << (4 * k);
-    sure |= uint32_t(_mm256_movemask_pd(in_sure)) << (4 * k);
-    close |= uint32_t(_mm256_movemask_pd(_mm256_cmp_pd(q2, wide2, _CMP_NGE_UQ))) << (4 * k);
-  }
-  return {shell & kAllCells, sure & kAllCells, close & kAllCells};
+  const __m256d oo = _mm256_load_pd(v.oo[0]), od = _mm256_load_pd(v.od[0]);
+  const __m256d x_oo[3] = {_mm256_permute4x64_pd(oo, 0x24), _mm256_permute4x64_pd(oo, 0x49),
+                           _mm256_permute4x64_pd(oo, 0x92)};
+  const __m256d x_od[3] = {_mm256_permute4x64_pd(od, 0x24), _mm256_permute4x64_pd(od, 0x49),
+                           _mm256_permute4x64_pd(od, 0x92)};
+  Block_Tests t{0, 0, 0};
+  lanes_cell_group<0>(v, x_oo, x_od, t);
+  lanes_cell_group<1>(v, x_oo, x_od, t);
+  lanes_cell_group<2>(v, x_oo, x_od, t);
+  lanes_cell_group<3>(v, x_oo, x_od, t);
+  lanes_cell_group<4>(v, x_oo, x_od, t);
+  lanes_cell_group<5>(v, x_oo, x_od, t);
+  lanes_cell_group<6>(v, x_oo, x_od, t);
+  return {t.shell & kAllCells, t.sure & kAllCells, t.close & kAllCells};
 }
 
 #else
