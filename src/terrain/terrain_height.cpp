@@ -1000,6 +1000,7 @@ class Terrain_Sampler {
   Terrain_Params P_;
   double relief_ = 0;
   bool ice_ = false;
+  double lake_floor_ = -INFINITY;  // no lake lowers the ground below this
   uint64_t seeds_[kOctaveCount] = {};
   Lattice_Slot slots_[kOctaveCount];
   Block_Cache<Crater, 8> crater_cache_[kCraterClassCount];
@@ -1036,6 +1037,17 @@ void Terrain_Sampler::bind(const Terrain_Params& p, double relief) {
   P_ = p;
   relief_ = relief;
   ice_ = p.material == "ice";
+  // On a body with a sea, a lake's level sits at least 0.01 relief above the
+  // sea (judge_basin), and a lake lowers the ground by at most its depth
+  // below its level (finish): ground below the lowest such floor keeps its
+  // height, whatever lakes lie near. The margin of a millionth of the relief
+  // and the sea covers every rounding of these few steps.
+  lake_floor_ = -INFINITY;
+  if (p.sea_m != 0.0 && p.air > 0.0) {
+    double deepest = 0.0;
+    for (const Basin_Grid& g : kBasinGrids) deepest = std::max(deepest, p.air * g.depth_factor * relief);
+    lake_floor_ = (p.sea_m + 0.01 * relief) - deepest - 1e-6 * (relief + std::fabs(p.sea_m) + deepest);
+  }
   const uint64_t warp_base = seed_derive(p.seed, kLayers[kWarpX].key);
   for (int id = 0; id < kLayerCount; ++id) {
     const Noise_Layer& L = kLayers[id];
@@ -1207,8 +1219,8 @@ double Terrain_Sampler::finish(const Core& known, Vec3d d, int64_t detail, doubl
     if (crater_out) *crater_out = c;
   }
 
-  // 11. Lake basins.
-  if (detail != kDetailNoise && P.air > 0.0) {
+  // 11. Lake basins (none can reach a ground below lake_floor_).
+  if (detail != kDetailNoise && P.air > 0.0 && !(H < lake_floor_)) {
     Terrain_Basin basins[kMaxBasins];
     const int count = basins_near(d, basins);
     for (int i = 0; i < count; ++i) {

@@ -92,6 +92,39 @@ TEST(Basins, FoundBasinsFollowTheRules) {
   }
 }
 
+// A lake lowers the ground at most its depth below its level, which lies at
+// least 0.01 relief above the sea: ground lower than that floor is never
+// lowered by one (the sampler skips the lakes there), and every lake still
+// lowers the ground in its middle to its floor.
+TEST(Basins, NoLakeLowersTheGroundBelowItsFloorAboveTheSea) {
+  const Terrain_Params p = rock_world();
+  const double relief = terrain_relief(p.material, p.radius_m);
+  const double floor = p.sea_m + 0.01 * relief - p.air * 0.004 * relief;
+  int lowered = 0;
+  for (const Terrain_Basin& b : some_basins(p, 3000)) {
+    // Directions from the centre out past the shore, and across it.
+    const Vec3d e = normalize(cross(b.centre, std::fabs(b.centre.y) < 0.9 ? Vec3d{0, 1, 0} : Vec3d{1, 0, 0}));
+    for (int k = -14; k <= 14; ++k) {
+      const Vec3d d = normalize(b.centre + e * (b.radius * 0.1 * k));
+      double h0 = 0, h1 = 0;
+      terrain_sample(p, relief, d, kDetailNoise, nullptr, h0);
+      terrain_sample(p, relief, d, kDetailBasins, nullptr, h1);
+      EXPECT_LE(h1, h0);
+      if (h1 < h0) {
+        ++lowered;
+        EXPECT_GE(h1, floor);
+      }
+      // Within the flat middle of every lake near, the ground is at most its floor.
+      Terrain_Basin near[kMaxBasins];
+      const int n = terrain_basins_near(p, relief, d, near);
+      for (int i = 0; i < n; ++i) {
+        if (near[i].t <= 0.6) EXPECT_LE(h1, near[i].level_m - near[i].depth_m);
+      }
+    }
+  }
+  EXPECT_GT(lowered, 10);
+}
+
 TEST(Basins, GroundAndWaterInsideABasin) {
   const Terrain_Params p = rock_world();
   const double relief = terrain_relief(p.material, p.radius_m);
