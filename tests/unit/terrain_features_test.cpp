@@ -118,7 +118,9 @@ TEST(Basins, NoLakeLowersTheGroundBelowItsFloorAboveTheSea) {
       Terrain_Basin near[kMaxBasins];
       const int n = terrain_basins_near(p, relief, d, near);
       for (int i = 0; i < n; ++i) {
-        if (near[i].t <= 0.6) EXPECT_LE(h1, near[i].level_m - near[i].depth_m);
+        if (near[i].t <= 0.6) {
+          EXPECT_LE(h1, near[i].level_m - near[i].depth_m);
+        }
       }
     }
   }
