@@ -251,9 +251,6 @@ template <bool kWide>
   const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
   const __m256d limit = _mm256_set1_pd(2147483648.0);
   const __m256i one = _mm256_set1_epi64x(1);
-  const __m256i step_x = _mm256_set1_epi64x(int64_t(kStepPhi));
-  const __m256i step_y = _mm256_set1_epi64x(int64_t(kLatticeY));
-  const __m256i step_z = _mm256_set1_epi64x(int64_t(kLatticeZ));
   constexpr int kMaxGroups = kMaxOctaveJobs / 4;
   __m256d fx[kMaxGroups], fy[kMaxGroups], fz[kMaxGroups];
   bool in_lanes[kMaxGroups];
@@ -300,12 +297,13 @@ template <bool kWide>
     const int fresh_lanes = ~_mm256_movemask_pd(_mm256_castsi256_pd(same)) & valid;
     if (fresh_lanes == 0) continue;
     // Per lane: (x0, x1, z0, z1), (y0, y1) and the new cell (ix, iy, iz, 1).
-    __m256i x0 = lanes_mul<kWide>(ix, step_x, _mm256_shuffle_epi32(step_x, 0xb1));
-    __m256i x1 = _mm256_add_epi64(x0, step_x);
-    __m256i z0 = lanes_mul<kWide>(iz, step_z, _mm256_shuffle_epi32(step_z, 0xb1));
-    __m256i z1 = _mm256_add_epi64(z0, step_z);
-    const __m256i y0 = lanes_mul<kWide>(iy, step_y, _mm256_shuffle_epi32(step_y, 0xb1));
-    const __m256i y1 = _mm256_add_epi64(y0, step_y);
+    // The lattice steps of the three axes; (i + 1) k = i k + k, wrapping.
+    __m256i x0 = lanes_mul<kWide>(ix, kStepPhi);
+    __m256i x1 = _mm256_add_epi64(x0, _mm256_set1_epi64x(int64_t(kStepPhi)));
+    __m256i z0 = lanes_mul<kWide>(iz, kLatticeZ);
+    __m256i z1 = _mm256_add_epi64(z0, _mm256_set1_epi64x(int64_t(kLatticeZ)));
+    const __m256i y0 = lanes_mul<kWide>(iy, kLatticeY);
+    const __m256i y1 = _mm256_add_epi64(y0, _mm256_set1_epi64x(int64_t(kLatticeY)));
     lanes_transpose(x0, x1, z0, z1);
     const __m256i lane_xz[4] = {x0, x1, z0, z1};
     const __m256i y_even = _mm256_unpacklo_epi64(y0, y1);  // lanes 0 and 2
@@ -589,8 +587,7 @@ struct Block_View {
   alignas(32) double oo[3][4];  // the fourth entry pads the rows for the lanes
   alignas(32) double od[3][4];
   double o[3][3];
-  double out_lo, out_hi;  // the near-sphere limits of |o|^2, with margins
-  double in_lo, in_hi;    // within them the cell lies near the sphere for sure
+  const Near_Shell* shell;  // the near-sphere limits of |o|^2
   double inv_dd;          // 1 / d.d
   double wide2;           // the square of reach + the box's half diagonal, with slack
 };
@@ -611,8 +608,8 @@ Block_Tests block_tests_scalar(const Block_View& v) {
     const int kx = i % 3, ky = i / 3 % 3, kz = i / 9;
     const double r2 = v.oo[0][kx] + v.oo[1][ky] + v.oo[2][kz];
     const double od_c = v.od[0][kx] + v.od[1][ky] + v.od[2][kz];
-    shell |= uint32_t(!(r2 < v.out_lo) & !(r2 > v.out_hi)) << i;
-    sure |= uint32_t((r2 > v.in_lo) & (r2 < v.in_hi)) << i;
+    shell |= uint32_t(!(r2 < v.shell->out_lo) & !(r2 > v.shell->out_hi)) << i;
+    sure |= uint32_t((r2 > v.shell->in_lo) & (r2 < v.shell->in_hi)) << i;
     close |= uint32_t(!(r2 - od_c * od_c * v.inv_dd >= v.wide2)) << i;
   }
   return {shell, sure, close};
@@ -655,10 +652,11 @@ template <int k>
                                    lanes_pick<g.z_mask>(v.oo[2], g.za, g.zb));
   const __m256d od_c = _mm256_add_pd(_mm256_add_pd(x_od[g.x_order], lanes_pick<g.y_mask>(v.od[1], g.ya, g.yb)),
                                      lanes_pick<g.z_mask>(v.od[2], g.za, g.zb));
-  const __m256d in_shell = _mm256_and_pd(_mm256_cmp_pd(r2, _mm256_set1_pd(v.out_lo), _CMP_NLT_UQ),
-                                         _mm256_cmp_pd(r2, _mm256_set1_pd(v.out_hi), _CMP_NGT_UQ));
-  const __m256d in_sure = _mm256_and_pd(_mm256_cmp_pd(r2, _mm256_set1_pd(v.in_lo), _CMP_GT_OQ),
-                                        _mm256_cmp_pd(r2, _mm256_set1_pd(v.in_hi), _CMP_LT_OQ));
+  const Near_Shell& s = *v.shell;
+  const __m256d in_shell = _mm256_and_pd(_mm256_cmp_pd(r2, _mm256_set1_pd(s.out_lo), _CMP_NLT_UQ),
+                                         _mm256_cmp_pd(r2, _mm256_set1_pd(s.out_hi), _CMP_NGT_UQ));
+  const __m256d in_sure = _mm256_and_pd(_mm256_cmp_pd(r2, _mm256_set1_pd(s.in_lo), _CMP_GT_OQ),
+                                        _mm256_cmp_pd(r2, _mm256_set1_pd(s.in_hi), _CMP_LT_OQ));
   const __m256d q2 = _mm256_sub_pd(r2, _mm256_mul_pd(_mm256_mul_pd(od_c, od_c), _mm256_set1_pd(v.inv_dd)));
   t.shell |= uint32_t(_mm256_movemask_pd(in_shell)) << (4 * k);
   t.sure |= uint32_t(_mm256_movemask_pd(in_sure)) << (4 * k);
@@ -733,10 +731,7 @@ uint32_t block_plan(Feature_Block<Item>& b, const Jitter_Class& cls, Vec3d d, do
   }
   const double slack_max = 1e-9 * (1.0 + shell.out_hi);
   const double wide = reach_cells + 0.4331 + slack_max;
-  v.out_lo = shell.out_lo;
-  v.out_hi = shell.out_hi;
-  v.in_lo = shell.in_lo;
-  v.in_hi = shell.in_hi;
+  v.shell = &shell;
   v.wide2 = wide * wide;
   const Block_Tests tests = lanes ? block_tests_lanes(v) : block_tests_scalar(v);
   const uint32_t fresh = ~b.known & kAllCells;
@@ -992,6 +987,10 @@ class Terrain_Sampler {
   static void mask(Core& c, double C);
   double finish(const Core& known, Vec3d d, int64_t detail, double* crater_out, double& height_out);
   double craters(Vec3d d);
+  // A lake's level sits at least 0.01 relief above the sea; the depth of a
+  // grid's lakes.
+  double lake_lowest() const { return P_.sea_m + 0.01 * relief_; }
+  double lake_depth(const Basin_Grid& grid) const { return P_.air * grid.depth_factor * relief_; }
   double noise_top(const Core& c) const;
   double layers_top(const Core& c);
   bool surely_below(double height, double crater_lift, double limit) const;
@@ -1045,8 +1044,8 @@ void Terrain_Sampler::bind(const Terrain_Params& p, double relief) {
   lake_floor_ = -INFINITY;
   if (p.sea_m != 0.0 && p.air > 0.0) {
     double deepest = 0.0;
-    for (const Basin_Grid& g : kBasinGrids) deepest = std::max(deepest, p.air * g.depth_factor * relief);
-    lake_floor_ = (p.sea_m + 0.01 * relief) - deepest - 1e-6 * (relief + std::fabs(p.sea_m) + deepest);
+    for (const Basin_Grid& g : kBasinGrids) deepest = std::max(deepest, lake_depth(g));
+    lake_floor_ = lake_lowest() - deepest - 1e-6 * (relief + std::fabs(p.sea_m) + deepest);
   }
   const uint64_t warp_base = seed_derive(p.seed, kLayers[kWarpX].key);
   for (int id = 0; id < kLayerCount; ++id) {
@@ -1331,7 +1330,7 @@ void Terrain_Sampler::judge_basin(const Basin_Grid& grid, Basin_Candidate& bc) {
   // The mask needs only the warp and the continents: judge it before the rest.
   Core at_centre = core(n);
   if (at_centre.m > grid.mask_limit) return;
-  const double lowest = P.sea_m + 0.01 * relief;  // the centre must sit above it
+  const double lowest = lake_lowest();  // the centre must sit above it
   if (P.sea_m != 0.0) {
     // Most candidates lie out at sea, and a bound of the centre's height
     // mostly settles that before the full sample: the bound of the noise
@@ -1408,7 +1407,7 @@ int Terrain_Sampler::basins_near(Vec3d d, Terrain_Basin out[kMaxBasins]) {
       if (!(t < 1.3)) continue;
       if (bc.state == 0) judge_basin(grid, bc);
       if (bc.state != 1) continue;
-      out[count++] = Terrain_Basin{bc.centre, bc.b, t, bc.level, P_.air * grid.depth_factor * relief_};
+      out[count++] = Terrain_Basin{bc.centre, bc.b, t, bc.level, lake_depth(grid)};
     }
   }
   return count;
