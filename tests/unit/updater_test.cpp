@@ -57,6 +57,16 @@ std::vector<std::string> tree_entries(const std::string& root) {
   return out;
 }
 
+// Writes `entries` as a package in `dir` and unpacks it into "work/unpack",
+// "work" made afresh; the unpacker's answer.
+bool unpack_into_fresh_work(const Temp_Dir& dir, const std::vector<Raw_Zip_Entry>& entries, std::string& why,
+                            const Unpack_Limits& limits = {}) {
+  const std::string zip = dir.write("p.zip", raw_zip(entries));
+  const std::string work = dir.file("work");
+  sfs::remove_all(work);
+  return fs_util::make_dir(work) && extract_package(zip, work + "/unpack", &why, limits);
+}
+
 class Env_Var {
  public:
   Env_Var(const char* name, const char* value) : name_(name) {
@@ -615,14 +625,10 @@ TEST(UpdaterInstall, UnpackedFilesHoldExactlyTheBytesOfTheirData) {
     for (int i = 0; i < 11; ++i) many.push_back(entry("f" + std::to_string(i), "x"));
     cases.push_back({"more entries than the bound", many, {int64_t(1) << 20, 10}});
   }
-  int n = 0;
   for (const Case& c : cases) {
-    const std::string zip = dir.write("p" + std::to_string(n++) + ".zip", raw_zip(c.entries));
     const std::string work = dir.file("work");
-    sfs::remove_all(work);
-    ASSERT_TRUE(fs_util::make_dir(work));
     std::string why;
-    EXPECT_FALSE(extract_package(zip, work + "/unpack", &why, c.limits)) << c.what;
+    EXPECT_FALSE(unpack_into_fresh_work(dir, c.entries, why, c.limits)) << c.what;
     EXPECT_FALSE(why.empty()) << c.what;
     EXPECT_TRUE(sfs::is_empty(work)) << c.what;
   }
@@ -785,14 +791,10 @@ TEST(UpdaterInstall, RecordsThatDisagreeAndKindsOtherThanFilesAreRefused) {
       {"a mode without a kind", with([](Raw_Zip_Entry& e) { e.mode = 0644; }), true},
       {"all agree", with([](Raw_Zip_Entry&) {}), true},
   };
-  int n = 0;
   for (const Case& c : cases) {
-    const std::string zip = dir.write("p" + std::to_string(n++) + ".zip", raw_zip(c.entries));
     const std::string work = dir.file("work");
-    sfs::remove_all(work);
-    ASSERT_TRUE(fs_util::make_dir(work));
     std::string why;
-    EXPECT_EQ(extract_package(zip, work + "/unpack", &why), c.unpacked) << c.what << ": " << why;
+    EXPECT_EQ(unpack_into_fresh_work(dir, c.entries, why), c.unpacked) << c.what << ": " << why;
     if (c.unpacked) {
       const std::map<std::string, std::string> want = {{"qiv-talvor/README.txt", sixteen},
                                                        {"qiv-talvor/a.bin", c.entries[1].plain}};
