@@ -1,20 +1,24 @@
 // Update packages made from the input: zip archives written byte by byte
 // whose entries have names from a table of awkward ones (traversal,
 // absolute, a file's new-copy name, the journal's, a line break, a file
-// where a folder goes), any kind (file, folder, link, device, FIFO), stored
-// or deflated data, and headers that may lie about sizes and CRC; the
-// archive may then be cut or damaged. Each is checked by the digest rule,
-// unpacked under small bounds and installed over a small installation:
-// nothing is written outside the unpack folder, each unpacked file holds
-// exactly the bytes of the entry of its name, an install is all or nothing
-// and leaves nothing of its own behind.
+// where a folder goes), any kind (file, folder, link, device, FIFO, socket),
+// stored or deflated data, and headers that may lie about sizes and CRC, in
+// both records of the entry or in one of them only; the archive may then be
+// cut or damaged. Each is checked by the digest rule, unpacked under small
+// bounds and installed over a small installation: nothing is written
+// outside the unpack folder, a package that holds anything but files and
+// folders or whose records of an entry disagree is not unpacked, each
+// unpacked file holds exactly the bytes of the entry of its name, an install
+// is all or nothing and leaves nothing of its own behind.
 //
 // Input: a count byte, then per entry a name byte (an index into the table,
-// past it a name of the input's own: a length byte and its letters), a kind byte, a method byte, a byte of
-// header lies (bits: CRC, compressed size, uncompressed size, each followed
-// by 4 bytes), then the data (2 length bytes and the bytes, or for a run 2
-// count bytes and the byte repeated); last a damage byte (cut or flip) with 4
-// bytes of where. Missing bytes read as 0.
+// past it a name of the input's own: a length byte and its letters), a kind
+// byte, a method byte, a byte of header lies (bits: CRC, compressed size,
+// uncompressed size, each followed by 4 bytes; then: the lies are in the
+// central record only, in the local header only, the local claims come in a
+// descriptor after the data), then the data (2 length bytes and the bytes,
+// or for a run 2 count bytes and the byte repeated); last a damage byte (cut
+// or flip) with 4 bytes of where. Missing bytes read as 0.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +85,8 @@ const char* const kNames[] = {
 };
 constexpr size_t kNameCount = sizeof kNames / sizeof kNames[0];
 
-const uint32_t kModes[] = {0100644, 0100755, 040755, 0120777, 020644, 010644};
+const uint32_t kModes[] = {0100644, 0100755, 040755, 0120777, 020644, 010644, 0140644};
+constexpr size_t kModeCount = sizeof kModes / sizeof kModes[0];
 
 // Small bounds keep every run quick; the rule is the same at any size.
 const Unpack_Limits kLimits{int64_t(1) << 20, 64};
@@ -143,6 +148,16 @@ std::string normal(std::string_view name) {
   return out;
 }
 
+// What the central record claims differs from the local header's claim.
+bool records_disagree(const Raw_Zip_Entry& e) {
+  const std::string& data = e.method == 0 && e.stored.empty() ? e.plain : e.stored;
+  const uint32_t crc = e.crc.value_or(testing_support::crc32_of(e.plain));
+  const uint32_t csize = e.compressed.value_or(uint32_t(data.size()));
+  const uint32_t usize = e.uncompressed.value_or(uint32_t(e.plain.size()));
+  return e.central_crc.value_or(crc) != crc || e.central_compressed.value_or(csize) != csize ||
+         e.central_uncompressed.value_or(usize) != usize;
+}
+
 void check_digest_rule(const std::string& zip) {
   const std::string digest = sha256_file(zip);
   if (digest.size() != 64 || !digest_accepted(digest, digest)) std::abort();
@@ -169,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static const char kLetters[] = {'a', 'b', '.', '/', '-', '\n', '\t', ' '};
       for (const char c : in.text(in.u8() % 32)) e.name += kLetters[uint8_t(c) % sizeof kLetters];
     }
-    e.mode = kModes[in.u8() % 6];
+    e.mode = kModes[in.u8() % kModeCount];
     const uint8_t method = in.u8() % 3;
     const uint8_t lies = in.u8();
     const uint32_t crc_lie = lies & 1 ? in.u32() : 0;
@@ -188,9 +203,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         e.method = 8;
       }
     }
-    if (lies & 1) e.crc = testing_support::crc32_of(e.plain) ^ (crc_lie | 1u);
-    e.compressed = csize;
-    e.uncompressed = usize;
+    std::optional<uint32_t> crc;
+    if (lies & 1) crc = testing_support::crc32_of(e.plain) ^ (crc_lie | 1u);
+    if (lies & 8) {
+      e.central_crc = crc;
+      e.central_compressed = csize;
+      e.central_uncompressed = usize;
+    } else {
+      e.crc = crc;
+      e.compressed = csize;
+      e.uncompressed = usize;
+      if (lies & 16) {
+        const std::string& data = e.method == 0 ? e.plain : e.stored;
+        e.central_crc = testing_support::crc32_of(e.plain);
+        e.central_compressed = uint32_t(data.size());
+        e.central_uncompressed = uint32_t(e.plain.size());
+      }
+    }
+    e.descriptor = (lies & 32) != 0;
     entries.push_back(std::move(e));
   }
   std::string bytes = raw_zip(entries);
@@ -221,6 +251,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fs::exists(staging)) std::abort();
     remove_tree(run);
     return 0;
+  }
+  // An undamaged package is unpacked only when it holds files and folders
+  // alone and both records of each entry tell the same.
+  for (const Raw_Zip_Entry& e : entries) {
+    if (damage != 0) break;
+    const uint32_t kind = e.mode & 0170000;
+    if (kind != 0100000 && kind != 040000) std::abort();
+    if (records_disagree(e)) std::abort();
   }
   std::map<std::string, const Raw_Zip_Entry*> by_name;
   for (const Raw_Zip_Entry& e : entries) by_name[normal(e.name)] = &e;

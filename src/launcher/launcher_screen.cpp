@@ -266,12 +266,21 @@ int launcher_run(int argc, char** argv) {
     finish_interrupted_install(dir);
     ::unlink((dir + "/" + kLauncherMovedAside).c_str());
   }
+  remove_abandoned_work_dirs();
 
-  switch (launcher_command(argc, argv)) {
-    case Launcher_Command::Version: out_line(kLauncherVersion); return 0;
-    case Launcher_Command::Update: return run_update() ? 0 : 1;
-    case Launcher_Command::Run: break;
+  const Launcher_Command command = launcher_command(argc, argv);
+  if (command == Launcher_Command::Version) {
+    out_line(kLauncherVersion);
+    return 0;
   }
+  // A release is compared with what is installed: an update whose package
+  // holds no launcher leaves this program older than the installation.
+  if (is_installed()) {
+    const std::string installed = installed_game_version();
+    if (!installed.empty()) set_running_version(installed);
+  }
+  if (command == Launcher_Command::Update) return run_update() ? 0 : 1;
+
 
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0) {
     LOG_FATAL("SDL_Init: {}", SDL_GetError());

@@ -3,6 +3,8 @@
 // looks in the working directory.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +21,18 @@ std::string find_in_path(std::string_view name);
 // code, 127 when it could not be started, 128 + signal when a signal ended it.
 int shell_exit(const std::vector<std::string>& argv);
 
+// The descriptor number under which run_detached hands a descriptor on.
+constexpr int kPassedFd = 8;
+
 // Starts `argv` in a session of its own (setsid) with standard input, output
 // and error on /dev/null, and returns without waiting; the child is reaped in
 // the background so it never lingers as a zombie. True when it was spawned;
-// how the program ends later is not known here.
-bool run_detached(const std::vector<std::string>& argv);
+// how the program ends later is not known here. `pass_fd`, when not -1, is
+// open in the program as descriptor kPassedFd (a lock it goes on holding).
+bool run_detached(const std::vector<std::string>& argv, int pass_fd = -1);
+
+// Runs `argv` and returns what it wrote to standard output, when it exited
+// with 0 within `seconds` having written at most `max_bytes`; nullopt
+// otherwise (a program still running then is killed). Standard input and
+// error are /dev/null.
+std::optional<std::string> program_output(const std::vector<std::string>& argv, size_t max_bytes, int seconds);

@@ -1,6 +1,7 @@
 // The health report of the game files and the command-line updater.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@ struct Health_Item {
 struct Health_Report {
   std::vector<Health_Item> items;
   bool ok = true;
+  std::string game_version;  // what the installed game answered; "" for none
 };
 
 // Counts under it are taken; "" (the game's) means the working directory,
@@ -21,13 +23,27 @@ struct Health_Report {
 void set_asset_prefix(std::string_view prefix);
 std::string asset_prefix();
 
-// shaders, models, levels, fonts and libraries, in that order.
+// shaders, models, levels, fonts, libraries and the game, in that order.
+// Shaders count only when they are SPIR-V modules; the game is ok when it
+// answers "--version" with its version.
 Health_Report health();
 void add(Health_Report& report, std::string_view name, bool ok, std::string_view detail);
 
 // Entries of `dir` (not of its sub-folders) whose name ends with `suffix`
 // (case counts) and whose size is above 0; 0 when the folder cannot be read.
-int count_files(const std::string& dir, std::string_view suffix);
+// `valid`, when given, must also accept the entry's path.
+int count_files(const std::string& dir, std::string_view suffix,
+                const std::function<bool(const std::string& path)>& valid = {});
+
+// A whole SPIR-V module: its header (magic number in either byte order,
+// version 1.0 to 1.6, an id bound) and a stream of whole instructions.
+bool spirv_module(std::string_view bytes);
+bool spirv_file(const std::string& path);
+
+// The version the installation's game program (install_dir()/qiv-talvor)
+// gives on its "--version" line ("qiv-talvor v0.183.4"); "" when it is
+// missing, fails, says anything else or takes more than 10 s.
+std::string installed_game_version();
 
 // `path` itself when `root` is empty, else root followed by path.
 std::string join_root(std::string_view root, std::string_view path);

@@ -1,8 +1,10 @@
 #include "update/updater_http.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "core/core_log.h"
 #include "platform/process.h"
 #include "update/updater.h"
 
@@ -20,7 +25,14 @@ namespace {
 
 std::mutex g_work_lock;
 std::string g_work_dir;
+int g_work_fd = -1;  // holds the folder's lock for the life of the process
 bool g_keep_work_dir = false;
+
+// A work folder is made under a hidden name, locked, and only then given its
+// name: a folder under that name whose lock is free has lost its owner.
+constexpr std::string_view kWorkPrefix = "qiv-talvor-work-";
+constexpr std::string_view kNewWorkPrefix = ".qiv-talvor-work-";
+constexpr size_t kWorkSuffix = 6;  // mkdtemp's letters
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
   ::remove(path);
@@ -55,9 +67,19 @@ std::string temp_dir() {
 std::string updater_work_dir() {
   std::lock_guard<std::mutex> lock(g_work_lock);
   if (!g_work_dir.empty()) return g_work_dir;
-  std::string pattern = temp_dir() + "/qiv-talvor-XXXXXX";
-  if (!::mkdtemp(pattern.data())) return {};
-  g_work_dir = pattern;
+  const std::string tmp = temp_dir();
+  std::string fresh = tmp + "/" + std::string(kNewWorkPrefix) + "XXXXXX";
+  if (!::mkdtemp(fresh.data())) return {};
+  const std::string dir = tmp + "/" + std::string(kWorkPrefix) + fresh.substr(fresh.size() - kWorkSuffix);
+  const int fd = ::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) != 0) {
+    if (fd >= 0) ::close(fd);
+    ::rmdir(fresh.c_str());
+    return {};
+  }
+  g_work_fd = fd;
+  g_work_dir = dir;
   static bool registered = false;
   if (!registered) {
     registered = true;
@@ -66,9 +88,38 @@ std::string updater_work_dir() {
   return g_work_dir;
 }
 
+int updater_work_lock() {
+  std::lock_guard<std::mutex> lock(g_work_lock);
+  return g_work_fd;
+}
+
 void keep_updater_work_dir() {
   std::lock_guard<std::mutex> lock(g_work_lock);
   g_keep_work_dir = true;
+}
+
+void remove_abandoned_work_dirs() {
+  const std::string tmp = temp_dir();
+  DIR* d = ::opendir(tmp.c_str());
+  if (!d) return;
+  std::vector<std::string> abandoned;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(kWorkPrefix) || name.size() != kWorkPrefix.size() + kWorkSuffix) continue;
+    const std::string path = tmp + "/" + std::string(name);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Held for the removal, so that a second start does not remove it too.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      remove_tree(path);
+      abandoned.push_back(path);
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+  for (const std::string& path : abandoned) LOG_INFO("removed {}, left by an update that was ended", path);
 }
 
 bool curl_available() { return !find_in_path("curl").empty(); }

@@ -10,14 +10,23 @@
 // P_tmpdir (also when TMPDIR is empty or only separators).
 std::string temp_dir();
 
-// This process's own folder in temp_dir() (mkdtemp, mode 0700), made on first
-// use and removed with its contents when the process exits. Every updater
+// This process's own folder in temp_dir() ("qiv-talvor-work-" and six
+// letters, mode 0700), made on first use, locked while the process lives and
+// removed with its contents when the process exits. Every updater
 // file (release list, package, staging tree, script, news) lives in it.
 // "" when it cannot be made.
 std::string updater_work_dir();
 // After a detached install has been started the folder belongs to the
 // script: it is no longer removed at exit.
 void keep_updater_work_dir();
+// The descriptor that holds the work folder's lock (-1 before the folder is
+// made). Whoever holds the lock owns the folder; a detached install is
+// handed it, so the folder is its own until it ends.
+int updater_work_lock();
+// Removes every work folder in temp_dir() whose owner has ended (its lock is
+// free): what an update killed half-way left behind, with its package and
+// staged files. Folders of running programs stay.
+void remove_abandoned_work_dirs();
 
 // Removes a file or a whole folder tree, never following a link out of it.
 void remove_tree(const std::string& path);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -105,6 +106,186 @@ bool write_entry_data(archive* a, int fd, const std::string& name, int64_t want,
     written += int64_t(size);
   }
   if (want >= 0 && written != want) return refuse(why, "data of " + name + " are shorter than its stated size");
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The archive's own records, checked before anything is unpacked. The reader
+// takes an entry's sizes and kind from the central directory, while a tool
+// that reads the local headers (or the descriptor after the data) would see
+// another file: every central record must agree with its local header on
+// the sizes and the CRC. The reader also turns a FIFO or a socket into an
+// empty regular file, so the kind is taken from the central record here.
+
+// Little-endian field of `bytes` at `at`, `n` bytes wide.
+uint64_t le(std::string_view bytes, size_t at, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = n; i-- > 0;) v = v << 8 | uint8_t(bytes[at + i]);
+  return v;
+}
+
+class Zip_File {
+ public:
+  explicit Zip_File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {
+    struct stat st{};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = uint64_t(st.st_size);
+  }
+  ~Zip_File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Zip_File(const Zip_File&) = delete;
+  Zip_File& operator=(const Zip_File&) = delete;
+  uint64_t size() const { return size_; }
+  // The `n` bytes at `at`; false when the file ends before them.
+  bool read(uint64_t at, size_t n, std::string& out) const {
+    out.assign(n, '\0');
+    if (at > size_ || n > size_ - at) return false;
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd_, out.data() + got, n - got, off_t(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += size_t(r);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_ = 0;
+};
+
+// An entry's name for a message: bytes outside printable ASCII become '?'.
+std::string shown_name(std::string_view name) {
+  std::string out(name.substr(0, 200));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
+  }
+  return out;
+}
+
+// The 32-bit fields that are all ones take their values from the zip64
+// extra field (id 1), in its order: uncompressed size, compressed size, then
+// (for a central record) the local header's offset. False when a value is
+// missing. `found` tells whether the record has such a field at all.
+bool widen_zip64(std::string_view extra, uint64_t& usize, uint64_t& csize, uint64_t* offset, bool& found) {
+  found = false;
+  std::string_view values;
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    const size_t len = size_t(le(extra, at + 2, 2));
+    if (at + 4 + len > extra.size()) break;
+    if (le(extra, at, 2) == 1) {
+      found = true;
+      values = extra.substr(at + 4, len);
+      break;
+    }
+    at += 4 + len;
+  }
+  size_t next = 0;
+  for (uint64_t* field : {&usize, &csize, offset}) {
+    if (!field || *field != 0xFFFFFFFFu) continue;
+    if (next + 8 > values.size()) return false;
+    *field = le(values, next, 8);
+    next += 8;
+  }
+  return true;
+}
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kEnd64Locator = 0x07064b50;
+constexpr uint32_t kEnd64Signature = 0x06064b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kDescriptorSignature = 0x08074b50;
+
+// One central record against its local header (and its descriptor).
+bool check_zip_entry(const Zip_File& f, std::string_view rec, std::string_view name, std::string_view extra,
+                     std::string* why) {
+  const std::string shown = shown_name(name);
+  // The high half of the external attributes is a Unix mode when the
+  // record was made on Unix; only files and folders may be unpacked.
+  const uint32_t type = uint32_t(le(rec, 38, 4) >> 16) & 0170000;
+  if (le(rec, 4, 2) >> 8 == 3 && type != 0 && type != 0100000 && type != 040000)
+    return refuse(why, (type == 0120000 ? "link entry " : "special file entry ") + shown);
+  const uint64_t crc = le(rec, 16, 4);
+  uint64_t csize = le(rec, 20, 4), usize = le(rec, 24, 4), offset = le(rec, 42, 4);
+  bool wide = false;
+  if (!widen_zip64(extra, usize, csize, &offset, wide)) return refuse(why, "not a readable zip archive");
+  std::string local, local_extra;
+  if (!f.read(offset, 30, local) || le(local, 0, 4) != kLocalSignature)
+    return refuse(why, "entry " + shown + " has no local header");
+  const uint64_t data_at = offset + 30 + le(local, 26, 2) + le(local, 28, 2);
+  if (!f.read(offset + 30 + le(local, 26, 2), size_t(le(local, 28, 2)), local_extra))
+    return refuse(why, "not a readable zip archive");
+  uint64_t local_csize = le(local, 18, 4), local_usize = le(local, 22, 4);
+  bool local_wide = false;
+  if (!widen_zip64(local_extra, local_usize, local_csize, nullptr, local_wide))
+    return refuse(why, "not a readable zip archive");
+  // With the descriptor flag the local header may leave a value 0; it then
+  // comes in the descriptor after the data.
+  const bool later = (le(local, 6, 2) & 8) != 0;
+  const auto agree = [&](uint64_t local_value, uint64_t central_value) {
+    return local_value == central_value || (later && local_value == 0);
+  };
+  if (!agree(local_csize, csize) || !agree(local_usize, usize))
+    return refuse(why, "headers of " + shown + " disagree on its size");
+  if (!agree(le(local, 14, 4), crc)) return refuse(why, "headers of " + shown + " disagree on its CRC");
+  if (data_at > f.size() || csize > f.size() - data_at) return refuse(why, "data of " + shown + " run past the archive");
+  if (!later) return true;
+  const uint64_t at = data_at + csize;
+  const size_t width = local_wide ? 8 : 4;
+  std::string d;
+  if (!f.read(at, std::min<uint64_t>(4 + 4 + 2 * width, f.size() - at), d) || d.size() < 4 + 2 * width)
+    return refuse(why, "data of " + shown + " run past the archive");
+  const size_t p = le(d, 0, 4) == kDescriptorSignature && d.size() >= 4 + 4 + 2 * width ? 4 : 0;
+  if (le(d, p, 4) != crc || le(d, p + 4, width) != csize || le(d, p + 4 + width, width) != usize)
+    return refuse(why, "headers of " + shown + " disagree with its descriptor");
+  return true;
+}
+
+bool check_zip_records(const std::string& package, std::string* why, const Unpack_Limits& limits) {
+  const Zip_File f(package);
+  if (f.size() < 22) return refuse(why, "not a readable zip archive");
+  // The end record: the last one in the file, its comment running exactly
+  // to the end. A second one inside that comment could be read instead.
+  const size_t tail_size = size_t(std::min<uint64_t>(f.size(), 22 + 65535));
+  std::string tail;
+  if (!f.read(f.size() - tail_size, tail_size, tail)) return refuse(why, "not a readable zip archive");
+  size_t end = std::string::npos;
+  for (size_t at = tail_size - 22 + 1; at-- > 0;) {
+    if (le(tail, at, 4) == kEndSignature && at + 22 + le(tail, at + 20, 2) == tail_size) {
+      end = at;
+      break;
+    }
+  }
+  if (end == std::string::npos || tail.find("PK\x05\x06", end + 4) != std::string::npos)
+    return refuse(why, "not a readable zip archive");
+  uint64_t count = le(tail, end + 10, 2), cd_size = le(tail, end + 12, 4), cd_at = le(tail, end + 16, 4);
+  const uint64_t end_at = f.size() - tail_size + end;
+  std::string locator, end64;
+  if (end_at >= 20 && f.read(end_at - 20, 20, locator) && le(locator, 0, 4) == kEnd64Locator) {
+    if (!f.read(le(locator, 8, 8), 56, end64) || le(end64, 0, 4) != kEnd64Signature)
+      return refuse(why, "not a readable zip archive");
+    count = le(end64, 32, 8);
+    cd_size = le(end64, 40, 8);
+    cd_at = le(end64, 48, 8);
+  }
+  if (count > limits.entries) return refuse(why, "package holds too many entries");
+  if (cd_at > f.size() || cd_size > f.size() - cd_at) return refuse(why, "not a readable zip archive");
+  const uint64_t cd_end = cd_at + cd_size;
+  uint64_t at = cd_at;
+  std::string rec, rest;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (cd_end - at < 46 || !f.read(at, 46, rec) || le(rec, 0, 4) != kCentralSignature)
+      return refuse(why, "not a readable zip archive");
+    const size_t name_size = size_t(le(rec, 28, 2)), extra_size = size_t(le(rec, 30, 2));
+    const uint64_t record_size = 46 + name_size + extra_size + le(rec, 32, 2);
+    if (cd_end - at < record_size || !f.read(at + 46, name_size + extra_size, rest))
+      return refuse(why, "not a readable zip archive");
+    const std::string_view all(rest);
+    if (!check_zip_entry(f, rec, all.substr(0, name_size), all.substr(name_size), why)) return false;
+    at += record_size;
+  }
   return true;
 }
 
@@ -267,6 +448,7 @@ bool reserved_install_name(std::string_view rel) {
 
 bool extract_package(const std::string& package, const std::string& staging, std::string* why,
                      const Unpack_Limits& limits) {
+  if (!check_zip_records(package, why, limits)) return false;
   if (::mkdir(staging.c_str(), 0700) != 0) return refuse(why, "cannot make the unpack folder");
   archive* a = archive_read_new();
   archive_read_support_format_zip(a);
@@ -435,6 +617,47 @@ Install_Recovery finish_interrupted_install(const std::string& dir) {
   return recover_locked(dir);
 }
 
+namespace {
+
+constexpr const char* kFolderOverFile = "a folder of the package is a file in the installation";
+constexpr const char* kFileOverFolder = "a file of the package is a folder in the installation";
+constexpr const char* kLeftAsItWas = " - installation left as it was";
+
+// Why `tree` cannot be installed over `to` as it stands; "" when every
+// target is replaceable (a folder where a folder or nothing is, a file where
+// anything but a folder is) and no name is reserved.
+std::string install_conflict(const Tree_List& tree, const std::string& to) {
+  for (const std::vector<std::string>* names : {&tree.dirs, &tree.files}) {
+    for (const std::string& n : *names) {
+      if (reserved_install_name(n)) return "the package holds a name the installer keeps for itself";
+    }
+  }
+  for (const std::string& d : tree.dirs) {
+    struct stat st{};
+    if (::stat((to + "/" + d).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return kFolderOverFile;
+  }
+  for (const std::string& f : tree.files) {
+    struct stat st{};
+    if (::lstat((to + "/" + f).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kFileOverFolder;
+  }
+  return {};
+}
+
+// Why the detached install of the staged tree `from` would refuse to run
+// over `to`, told before it is started; "" when it would not.
+std::string detached_install_refusal(const std::string& from, const std::string& to) {
+  Install_Lock lock(to);
+  if (!lock.held()) return std::string("another install is running") + kLeftAsItWas;
+  if (recover_locked(to) == Install_Recovery::Failed)
+    return "an earlier install was interrupted - start the program once to repair it";
+  Tree_List tree;
+  if (!list_tree(from, "", tree)) return "could not stage the updater";
+  const std::string conflict = install_conflict(tree, to);
+  return conflict.empty() ? conflict : conflict + kLeftAsItWas;
+}
+
+}  // namespace
+
 bool install_files(const std::string& from, const std::string& to, const Install_Progress& progress) {
   Install_Lock lock(to);
   if (!lock.held()) return false;
@@ -442,25 +665,12 @@ bool install_files(const std::string& from, const std::string& to, const Install
   if (earlier == Install_Recovery::Failed) return false;
   Tree_List tree;
   if (!list_tree(from, "", tree)) return false;
-  for (const std::string& d : tree.dirs) {
-    if (reserved_install_name(d)) return false;
-  }
-  for (const std::string& f : tree.files) {
-    if (reserved_install_name(f)) return false;
-  }
   // Every target must be replaceable before anything is written.
+  if (!install_conflict(tree, to).empty()) return false;
   Journal journal{"copy", {}, tree.files};
   for (const std::string& d : tree.dirs) {
     struct stat st{};
-    if (::stat((to + "/" + d).c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return false;
-    } else {
-      journal.dirs.push_back(d);
-    }
-  }
-  for (const std::string& f : tree.files) {
-    struct stat st{};
-    if (::lstat((to + "/" + f).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    if (::stat((to + "/" + d).c_str(), &st) != 0) journal.dirs.push_back(d);
   }
   // The journal comes first: from here on a killed process leaves it behind.
   if (!write_journal(to, journal)) return false;
@@ -489,38 +699,58 @@ bool install_files(const std::string& from, const std::string& to, const Install
 // parameter: $1 log, $2 the process to wait for, $3 the staged tree, $4 the
 // installation, $5 the package. It copies all or nothing like install_files,
 // under the same lock and with the same journal, so a start after it was
-// killed finishes or undoes its work.
+// killed finishes or undoes its work. It is handed the lock of its work
+// folder as descriptor 8 and takes the installation's as 9; the programs it
+// starts hold neither, so both locks go with the script. Its loops run in
+// the script's own process (a loop in a pipe or under find would be a
+// process of its own, left going), one short program per step, and a copy,
+// which may take long, is ended with the script (a parent-death signal).
 const char* const kUpdateScript = R"SH(#!/bin/sh
 log="$1"; pid="$2"; tree="$3"; dest="$4"; package="$5"
+work="${0%/*}"
 exec >>"$log" 2>&1
+run() { "$@" 8<&- 9<&- </dev/null; }
 echo "update: waiting for process $pid"
 n=0
-while kill -0 "$pid" 2>/dev/null && [ "$n" -lt 600 ]; do sleep 0.2; n=$((n + 1)); done
+while kill -0 "$pid" 2>/dev/null && [ "$n" -lt 600 ]; do run sleep 0.2; n=$((n + 1)); done
 cd "$tree" || { echo "update: staged tree missing"; exit 1; }
 exec 9<"$dest" || { echo "update: installation missing"; exit 1; }
 flock -n 9 || { echo "update: another install is running - installation left as it was"; exit 1; }
 journal="$dest/qiv-talvor-install.journal"
 [ ! -e "$journal" ] || { echo "update: an earlier install was interrupted - start the program once to repair it"; exit 1; }
+dirs="$work/dirs"; files="$work/files"; made="$work/made"
+run find . -mindepth 1 -type d > "$dirs" && run find . -type f > "$files" || { echo "update: staged tree unreadable"; exit 1; }
+while IFS= read -r d; do
+  [ ! -e "$dest/$d" ] || [ -d "$dest/$d" ] || { echo "update: a folder of the package is a file in the installation - installation left as it was"; exit 1; }
+done < "$dirs"
+while IFS= read -r f; do
+  [ ! -d "$dest/$f" ] || { echo "update: a file of the package is a folder in the installation - installation left as it was"; exit 1; }
+done < "$files"
 fail() {
-  sed -n 's/^f //p' "$journal" | while IFS= read -r f; do rm -f "$dest/$f.qiv-new"; done
-  sed -n 's/^d //p' "$journal" | sort -r | while IFS= read -r d; do rmdir "$dest/$d" 2>/dev/null; done
-  rm -f "$journal" "$journal.qiv-new"
+  while IFS= read -r line; do
+    case "$line" in "f "*) run rm -f -- "$dest/${line#f }.qiv-new" ;; esac
+  done < "$journal"
+  run sed -n 's/^d //p' "$journal" > "$made" && run sort -r -o "$made" "$made"
+  while IFS= read -r d; do run rmdir -- "$dest/$d" 2>/dev/null; done < "$made"
+  run rm -f -- "$journal" "$journal.qiv-new"
   echo "update: $1 - installation left as it was"
   exit 1
 }
-find . -type d -exec sh -c 'for d; do [ ! -e "$0/$d" ] || [ -d "$0/$d" ] || exit 1; done' "$dest" {} + || { echo "update: a folder of the package is a file in the installation - installation left as it was"; exit 1; }
-find . ! -type d -exec sh -c 'for f; do [ ! -d "$0/$f" ] || exit 1; done' "$dest" {} + || { echo "update: a file of the package is a folder in the installation - installation left as it was"; exit 1; }
 {
   echo copy
-  find . -mindepth 1 -type d -exec sh -c 'for d; do [ -e "$0/$d" ] || printf "d %s\n" "$d"; done' "$dest" {} + &&
-  find . ! -type d -exec printf 'f %s\n' {} +
-} > "$journal.qiv-new" && mv -f "$journal.qiv-new" "$journal" || fail "could not write the install journal"
-find . -mindepth 1 -type d -exec sh -c 'for d; do mkdir -p "$0/$d" || exit 1; done' "$dest" {} + || fail "could not make the folders"
-find . -type f -exec sh -c 'for f; do cp -T "$f" "$0/$f.qiv-new" || exit 1; done' "$dest" {} + || fail "could not copy the files"
-{ echo move; sed 1d "$journal"; } > "$journal.qiv-new" && mv -f "$journal.qiv-new" "$journal" || fail "could not write the install journal"
-find . -type f -exec sh -c 'for f; do mv -fT "$0/$f.qiv-new" "$0/$f" || exit 1; done' "$dest" {} + || { echo "update: could not move every file into place - the next start finishes it"; exit 1; }
-rm -f "$journal"
-cd / && rm -rf "$tree" && rm -f "$package" "$0"
+  while IFS= read -r d; do [ -e "$dest/$d" ] || printf 'd %s\n' "$d"; done < "$dirs"
+  while IFS= read -r f; do printf 'f %s\n' "$f"; done < "$files"
+} > "$journal.qiv-new" && run mv -f -- "$journal.qiv-new" "$journal" || fail "could not write the install journal"
+while IFS= read -r d; do run mkdir -p -- "$dest/$d" || fail "could not make the folders"; done < "$dirs"
+while IFS= read -r f; do
+  run setpriv --pdeathsig KILL -- cp -T -- "$f" "$dest/$f.qiv-new" || fail "could not copy the files"
+done < "$files"
+{ echo move; run sed 1d "$journal"; } > "$journal.qiv-new" && run mv -f -- "$journal.qiv-new" "$journal" || fail "could not write the install journal"
+while IFS= read -r f; do
+  run mv -fT -- "$dest/$f.qiv-new" "$dest/$f" || { echo "update: could not move every file into place - the next start finishes it"; exit 1; }
+done < "$files"
+run rm -f -- "$journal"
+cd / && run rm -rf -- "$tree" && run rm -f -- "$package" "$0" "$dirs" "$files" "$made"
 echo "update: installed into $dest"
 exit 0
 )SH";
@@ -552,6 +782,14 @@ bool apply() {
   // folder is moved out of the unpack folder first.
   if (staged) staged = std::rename(package_root(staging).c_str(), tree.c_str()) == 0;
   remove_tree(staging);
+  // What would make the script refuse is told now, while this process can
+  // still say so.
+  const std::string refusal = staged ? detached_install_refusal(tree, dir) : std::string();
+  if (!refusal.empty()) {
+    remove_tree(tree);
+    update_set(Update_State::Failed, refusal);
+    return false;
+  }
   staged = staged && fs_util::write_file_atomic(script, kUpdateScript);
   if (!staged) {
     remove_tree(tree);
@@ -559,7 +797,7 @@ bool apply() {
     return false;
   }
   keep_updater_work_dir();
-  if (!run_detached({"/bin/sh", script, log, std::to_string(::getpid()), tree, dir, package})) {
+  if (!run_detached({"/bin/sh", script, log, std::to_string(::getpid()), tree, dir, package}, updater_work_lock())) {
     update_set(Update_State::Failed, "could not start the updater");
     return false;
   }

@@ -49,10 +49,11 @@ bool reserved_install_name(std::string_view rel);
 // ".." component, a control character or a reserved name, or is a symbolic
 // link, hard link or device/FIFO/socket; nothing is ever written outside
 // `staging`. Each file gets exactly the bytes its data hold: an entry whose
-// data disagree with its header (size or CRC) is refused, as is a package of
-// more entries or bytes than `limits` allow (by default kMaxPackageEntries
-// and kMaxUnpackedBytes). Modes keep
-// only their 0755 bits. `why`, when given, gets the reason of a refusal.
+// data disagree with its header (size or CRC), or whose central record and
+// local header (or data descriptor) disagree on them, is refused, as is a
+// package of more entries or bytes than `limits` allow (by default
+// kMaxPackageEntries and kMaxUnpackedBytes); nothing is unpacked then. Modes
+// keep only their 0755 bits. `why`, when given, gets the reason of a refusal.
 struct Unpack_Limits {
   int64_t bytes = kMaxUnpackedBytes;
   size_t entries = kMaxPackageEntries;

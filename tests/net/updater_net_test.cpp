@@ -1,19 +1,25 @@
 // The updater against a real portal on loopback (tools/peers/portal_server.py)
 // with the real curl: the release check, the download and its digest check,
 // and the "--update" command of the game program in fake installations.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
+#include "install_fixture.h"
 #include "launcher/launcher_news.h"
 #include "net_test_support.h"
 #include "peer_process.h"
@@ -379,7 +385,8 @@ TEST_F(UpdaterNet, NoCurlOnPathFailsAtOnce) {
 
 // ---------------------------------------------------------------------------
 // The game program's "--update" in fake installations (a test copy whose
-// portal is the loopback port its environment names).
+// portal is the loopback port its environment names), each with a TMPDIR of
+// its own.
 
 namespace {
 
@@ -391,16 +398,33 @@ struct Fake_Install {
     dir = top.path() + "/inst it's $HOME";
     sfs::create_directories(dir + "/assets/shaders");
     sfs::copy_file(QIV_TEST_GAME_PORTAL_BIN, dir + "/qiv-talvor");
-    for (int i = 0; i < 11; ++i) top.write("inst it's $HOME/assets/shaders/s" + std::to_string(i) + ".spv", "spv");
-    top.write("inst it's $HOME/assets/shaders/tonemap.vert.spv", "spv");
+    for (int i = 0; i < 11; ++i) top.write("inst it's $HOME/assets/shaders/s" + std::to_string(i) + ".spv", spirv_bytes());
+    top.write("inst it's $HOME/assets/shaders/tonemap.vert.spv", spirv_bytes());
     if (installed) top.write("inst it's $HOME/README.txt", "old readme");
   }
-  // `portal_port`: the port of the test's portal (none: nothing answers).
+  // The program's environment entries; `portal_port`: the port of the
+  // test's portal (none: nothing answers).
+  std::vector<std::string> env(int portal_port, const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> e = {"TMPDIR=" + tmp.path(), "HOME=/nonexistent-home",
+                                  "QIV_TEST_PORTAL_PORT=" + std::to_string(portal_port)};
+    e.insert(e.end(), extra.begin(), extra.end());
+    return e;
+  }
   Run_Result update(const std::vector<std::string>& extra_env = {}, int portal_port = 0) const {
-    std::vector<std::string> env = {"TMPDIR=" + tmp.path(), "HOME=/nonexistent-home",
-                                    "QIV_TEST_PORTAL_PORT=" + std::to_string(portal_port)};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    return run_program(dir + "/qiv-talvor", {"--update"}, env, dir);
+    return run_program(dir + "/qiv-talvor", {"--update"}, env(portal_port, extra_env), dir);
+  }
+  // The detached install's log under TMPDIR, "" while there is none.
+  std::string update_log() const {
+    for (const std::string& e : entries_of(tmp.path())) {
+      if (e.ends_with("/qiv-talvor-update.log")) return tmp.path() + "/" + e;
+    }
+    return {};
+  }
+  // Waits (generously) for the detached install to log its end.
+  bool installed() const {
+    return within(120, [&] {
+      return fs_util::read_file(update_log()).value_or("").find("update: installed into") != std::string::npos;
+    });
   }
 };
 
@@ -410,7 +434,8 @@ std::vector<std::string> header_lines(const std::string& dir) {
           "  MISS models     0 meshes",
           "  MISS levels     0 mine levels",
           "  MISS fonts      0 fonts",
-          "  ok   libraries  system"};
+          "  ok   libraries  system",
+          "  ok   game       v0.183.4"};
 }
 
 std::vector<Zip_Entry> new_build() {
@@ -441,16 +466,7 @@ TEST(UpdaterProgram, UpdateInstallsIntoAnAwkwardPath) {
 
   // The detached script finishes the job once the program has ended; its
   // last act is the log line.
-  auto log_of = [&] {
-    for (const std::string& e : entries_of(inst.tmp.path())) {
-      if (e.ends_with("/qiv-talvor-update.log")) return inst.tmp.path() + "/" + e;
-    }
-    return std::string();
-  };
-  const bool done = within(120, [&] {
-    return fs_util::read_file(log_of()).value_or("").find("update: installed into") != std::string::npos;
-  });
-  EXPECT_TRUE(done);
+  EXPECT_TRUE(inst.installed());
   EXPECT_EQ(fs_util::read_file(inst.dir + "/README.txt").value_or(""), "new readme");
   EXPECT_EQ(fs_util::read_file(inst.dir + "/NEWS it's $x.txt").value_or(""), "news");
   EXPECT_EQ(fs_util::read_file(inst.dir + "/assets/shaders/extra.spv").value_or(""), "spv");
@@ -458,7 +474,7 @@ TEST(UpdaterProgram, UpdateInstallsIntoAnAwkwardPath) {
   // Only the private folder with its log stays.
   const auto left = entries_of(inst.tmp.path());
   ASSERT_EQ(left.size(), 2u);
-  EXPECT_FALSE(log_of().empty());
+  EXPECT_FALSE(inst.update_log().empty());
   for (const auto& e : sfs::recursive_directory_iterator(inst.dir)) {
     EXPECT_FALSE(e.path().string().ends_with(".qiv-new")) << e.path();
   }
@@ -489,41 +505,7 @@ TEST(UpdaterProgram, WithoutCurl) {
   EXPECT_EQ(err.back(), "curl not found - cannot check for updates");
 }
 
-TEST(UpdaterProgram, ZipSlipPackageIsNotStaged) {
-  Portal portal;
-  const std::string sha =
-      portal.package("p.zip", {{"qiv-talvor/README.txt", "new readme"}, {"../../escaped.txt", "evil"}});
-  portal.releases("[" + release_json("p.zip", "v0.184.0", sha, portal.size_of("p.zip")) + "]");
-  portal.start();
-  Fake_Install inst;
-  const auto before = entries_of(inst.top.path());
-  const Run_Result r = inst.update({}, portal.port());
-  EXPECT_EQ(r.exit_code, 1);
-  const auto err = lines_of(r.err);
-  ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back(), "install failed: could not stage the updater");
-  EXPECT_EQ(entries_of(inst.top.path()), before);
-  EXPECT_EQ(fs_util::read_file(inst.dir + "/README.txt").value_or(""), "old readme");
-  EXPECT_TRUE(entries_of(inst.tmp.path()).empty());
-  EXPECT_FALSE(sfs::exists(inst.tmp.path() + "/../escaped.txt"));
-}
-
 namespace {
-
-// The detached install script of a fake installation, by the path of its
-// script under the installation's TMPDIR; 0 when it is not running.
-pid_t find_update_script(const std::string& tmp) {
-  for (const auto& e : sfs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmdline = fs_util::read_file((e.path() / "cmdline").string()).value_or("");
-    const size_t arg1 = cmdline.find('\0');
-    if (arg1 == std::string::npos) continue;
-    const std::string script = cmdline.substr(arg1 + 1, cmdline.find('\0', arg1 + 1) - arg1 - 1);
-    if (script.starts_with(tmp + "/") && script.ends_with("/qiv-talvor-update.sh")) return pid_t(std::stol(name));
-  }
-  return 0;
-}
 
 // Every regular file under `dir` with its bytes.
 std::map<std::string, std::string> files_of(const std::string& dir) {
@@ -536,52 +518,280 @@ std::map<std::string, std::string> files_of(const std::string& dir) {
 
 }  // namespace
 
-TEST(UpdaterProgram, DetachedInstallKilledIsUndoneOrFinishedByTheNextUpdate) {
-  for (const char* phase : {"copy", "move"}) {
-    // 600 small files: the script copies and moves them one program run
-    // at a time, long enough to be caught in either phase.
-    std::vector<Zip_Entry> build = {{"qiv-talvor/README.txt", "new readme"}};
-    for (int i = 0; i < 600; ++i)
-      build.push_back({"qiv-talvor/data/d" + std::to_string(i / 100) + "/f" + std::to_string(i), "new " + std::to_string(i)});
-    Fake_Install inst;
-    for (int i = 0; i < 600; i += 3) inst.top.write("inst it's $HOME/data/d" + std::to_string(i / 100) + "/f" + std::to_string(i), "old");
-    const auto before = files_of(inst.dir);
-    auto after_all = before;
-    for (const Zip_Entry& e : build) after_all[e.name.substr(std::string("qiv-talvor/").size())] = e.data;
-    {
-      Portal portal;
-      const std::string sha = portal.package("p.zip", build);
-      portal.releases("[" + release_json("p.zip", "v0.184.0", sha, portal.size_of("p.zip")) + "]");
-      portal.start();
-      const Run_Result r = inst.update({}, portal.port());
-      ASSERT_EQ(r.exit_code, 0) << r.err;
-    }
-    // The script, caught in the phase and killed with everything it started.
-    const std::string journal = inst.dir + "/qiv-talvor-install.journal";
-    pid_t script = 0;
-    bool caught = false;
-    Deadline d(std::chrono::seconds(120));
-    while (!d.passed() && !caught) {
-      if (!script) script = find_update_script(inst.tmp.path());
-      if (script && fs_util::read_file(journal).value_or("").starts_with(std::string(phase) + "\n")) {
-        ::kill(-script, SIGKILL);
-        caught = true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(caught) << phase;
-    within(30, [&] { return find_update_script(inst.tmp.path()) == 0; });
-    ASSERT_TRUE(fs_util::read_file(journal).value_or("").starts_with(std::string(phase) + "\n")) << phase;
-
-    // The next update, with this build the newest: first the half-done
-    // install is undone (copy) or finished (move).
+TEST(UpdaterProgram, UnsafePackagesAreNotStaged) {
+  Raw_Zip_Entry readme;
+  readme.name = "qiv-talvor/README.txt";
+  readme.plain = "new readme";
+  Raw_Zip_Entry fifo;
+  fifo.name = "qiv-talvor/pipe";
+  fifo.mode = 010644;
+  Raw_Zip_Entry claims_less = readme;
+  claims_less.name = "qiv-talvor/notes.txt";
+  claims_less.central_uncompressed = 4;
+  struct Case {
+    const char* what;
+    std::string zip;  // empty: the zip slip package
+    const char* why;
+  } cases[] = {
+      {"an entry outside the package", "", "unsafe entry name"},
+      {"a FIFO", raw_zip({readme, fifo}), "special file entry qiv-talvor/pipe"},
+      {"sizes that disagree", raw_zip({readme, claims_less}), "headers of qiv-talvor/notes.txt disagree on its size"},
+  };
+  for (const Case& c : cases) {
     Portal portal;
-    portal.releases("[" + release_json("same.zip", "v0.183.4", "aa") + "]");
+    std::string sha;
+    if (c.zip.empty()) {
+      sha = portal.package("p.zip", {{"qiv-talvor/README.txt", "new readme"}, {"../../escaped.txt", "evil"}});
+    } else {
+      sha = sha256_file(portal.write("downloads/p.zip", c.zip));
+    }
+    portal.releases("[" + release_json("p.zip", "v0.184.0", sha, portal.size_of("p.zip")) + "]");
     portal.start();
+    Fake_Install inst;
+    const auto before = entries_of(inst.top.path());
     const Run_Result r = inst.update({}, portal.port());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(lines_of(r.out).back(), "up to date: v0.183.4 is the newest build") << phase;
-    EXPECT_EQ(files_of(inst.dir), std::string(phase) == "copy" ? before : after_all) << phase;
-    EXPECT_FALSE(sfs::exists(journal)) << phase;
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    const auto err = lines_of(r.err);
+    ASSERT_FALSE(err.empty()) << c.what;
+    EXPECT_EQ(err.back(), "install failed: could not stage the updater") << c.what;
+    EXPECT_NE(r.err.find(std::string("refused: ") + c.why), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_EQ(entries_of(inst.top.path()), before) << c.what;
+    EXPECT_EQ(fs_util::read_file(inst.dir + "/README.txt").value_or(""), "old readme") << c.what;
+    EXPECT_TRUE(entries_of(inst.tmp.path()).empty()) << c.what;
+    EXPECT_FALSE(sfs::exists(inst.tmp.path() + "/../escaped.txt")) << c.what;
+  }
+}
+
+TEST(UpdaterProgram, AnInstallThatWouldBeRefusedFailsTheCommand) {
+  struct Case {
+    const char* what;
+    std::vector<Zip_Entry> build;
+    bool lock_held;  // another install holds the installation
+    const char* message;
+  } cases[] = {
+      {"a file where the installation has a folder",
+       {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/assets/shaders", "a file"}},
+       false,
+       "a file of the package is a folder in the installation - installation left as it was"},
+      {"a folder where the installation has a file",
+       {{"qiv-talvor/NEWS.txt", "news"}, {"qiv-talvor/README.txt/inner.txt", "inner"}},
+       false,
+       "a folder of the package is a file in the installation - installation left as it was"},
+      {"another install running", new_build(), true, "another install is running - installation left as it was"},
+  };
+  for (const Case& c : cases) {
+    Portal portal;
+    const std::string sha = portal.package("p.zip", c.build);
+    portal.releases("[" + release_json("p.zip", "v0.184.0", sha, portal.size_of("p.zip")) + "]");
+    portal.start();
+    Fake_Install inst;
+    const auto before = files_of(inst.dir);
+    const int held = ::open(inst.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (c.lock_held) {
+      ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    }
+    const Run_Result r = inst.update({}, portal.port());
+    ::close(held);
+    EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.out;
+    const auto out = lines_of(r.out);
+    ASSERT_FALSE(out.empty()) << c.what;
+    EXPECT_EQ(out.back(), "verified; installing...") << c.what;
+    const auto err = lines_of(r.err);
+    ASSERT_FALSE(err.empty()) << c.what;
+    EXPECT_EQ(err.back(), std::string("install failed: ") + c.message) << c.what;
+    EXPECT_EQ(files_of(inst.dir), before) << c.what;
+    EXPECT_TRUE(entries_of(inst.tmp.path()).empty()) << c.what;  // no install went on after the program
+  }
+}
+
+namespace {
+
+// Arguments of every running process (argv[0] first).
+std::vector<std::pair<pid_t, std::vector<std::string>>> processes() {
+  std::vector<std::pair<pid_t, std::vector<std::string>>> out;
+  std::error_code ec;
+  for (sfs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = fs_util::read_file((it->path() / "cmdline").string()).value_or("");
+    std::vector<std::string> argv;
+    for (size_t at = 0; at < cmdline.size();) {
+      const size_t end_at = cmdline.find('\0', at);
+      argv.push_back(cmdline.substr(at, end_at - at));
+      at = end_at == std::string::npos ? cmdline.size() : end_at + 1;
+    }
+    if (!argv.empty()) out.emplace_back(pid_t(std::stol(name)), std::move(argv));
+  }
+  return out;
+}
+
+// The first process with an argument that `match` accepts; 0 when none.
+pid_t process_with_argument(const std::function<bool(std::string_view)>& match) {
+  for (const auto& [pid, argv] : processes()) {
+    for (const std::string& a : argv) {
+      if (match(a)) return pid;
+    }
+  }
+  return 0;
+}
+
+// The detached install script of a fake installation, by the path of its
+// script under the installation's TMPDIR; 0 when it is not running.
+pid_t find_update_script(const std::string& tmp) {
+  for (const auto& [pid, argv] : processes()) {
+    if (argv.size() > 1 && argv[1].starts_with(tmp + "/") && argv[1].ends_with("/qiv-talvor-update.sh")) return pid;
+  }
+  return 0;
+}
+
+// Every regular file under `dir` with its digest.
+std::map<std::string, std::string> digests_of(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : sfs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out[sfs::relative(e.path(), dir).string()] = sha256_file(e.path().string());
+  }
+  return out;
+}
+
+// New copies waiting beside their targets; counted while an install may be
+// making and moving them.
+size_t count_new_copies(const std::string& dir) {
+  size_t n = 0;
+  for (const std::string& e : entries_of(dir)) n += e.ends_with(".qiv-new") ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+TEST(UpdaterProgram, KilledInstallIsWholeAndLeavesNothingAtTheNextStart) {
+  // 100 small files, which the script copies and moves one program run at a
+  // time, long enough to be caught in either phase; and blobs that make the
+  // unpacking long while the package stays small.
+  std::vector<Zip_Entry> build = {{"qiv-talvor/README.txt", "new readme"}};
+  for (int i = 0; i < 100; ++i)
+    build.push_back({"qiv-talvor/data/d" + std::to_string(i / 25) + "/f" + std::to_string(i), "new " + std::to_string(i)});
+  for (int i = 0; i < 16; ++i)
+    build.push_back({"qiv-talvor/blobs/b" + std::to_string(i) + ".bin", std::string(size_t(4) << 20, char('a' + i))});
+  Portal newer, slow, current;
+  for (Portal* p : {&newer, &slow}) {
+    const std::string sha = p->package("p.zip", build);
+    p->releases("[" + release_json("p.zip", "v0.184.0", sha, p->size_of("p.zip")) + "]");
+  }
+  newer.start();
+  // The package's answer waits: the download is under way meanwhile.
+  slow.start({"--mode", "slow", "--only", "/downloads/", "--delay", "60"});
+  current.releases("[" + release_json("same.zip", "v0.183.4", "aa") + "]");
+  current.start();
+
+  enum class Moment { Download, Unpack, Copy, Move };
+  struct Case {
+    const char* what;
+    Moment moment;
+    bool script_alone;  // only the script is killed, not its process group
+  } cases[] = {
+      {"download", Moment::Download, false},
+      {"unpack", Moment::Unpack, false},
+      {"copy, the script and everything it started", Moment::Copy, false},
+      {"copy, the script alone", Moment::Copy, true},
+      {"move, the script and everything it started", Moment::Move, false},
+      {"move, the script alone", Moment::Move, true},
+  };
+  for (const Case& c : cases) {
+    Fake_Install inst;
+    for (int i = 0; i < 100; i += 3) inst.top.write("inst it's $HOME/data/d" + std::to_string(i / 25) + "/f" + std::to_string(i), "old");
+    inst.top.write("inst it's $HOME/blobs/b3.bin", "old blob");
+    const auto before = digests_of(inst.dir);
+    auto after_all = before;
+    {
+      Temp_Dir staged;
+      for (const Zip_Entry& e : build) staged.write(e.name.substr(std::string("qiv-talvor/").size()), e.data);
+      for (const auto& [rel, sum] : digests_of(staged.path())) after_all[rel] = sum;
+    }
+    const std::string journal = inst.dir + "/qiv-talvor-install.journal";
+    const auto of_this_install = [&](std::string_view a) {
+      return a.find(inst.tmp.path()) != std::string_view::npos || a.find(inst.dir) != std::string_view::npos;
+    };
+
+    if (c.moment == Moment::Download || c.moment == Moment::Unpack) {
+      // The program itself, caught in the moment and killed with its group
+      // (curl with it).
+      const int port = c.moment == Moment::Download ? slow.port() : newer.port();
+      const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      const pid_t pid = spawn_tied({inst.dir + "/qiv-talvor", "--update"}, environment_with(inst.env(port)), inst.dir,
+                                   quiet, quiet);
+      ::close(quiet);
+      ASSERT_GT(pid, 0);
+      const auto in_moment = [&] {
+        if (c.moment == Moment::Download) {
+          return process_with_argument([&](std::string_view a) {
+                   return a.starts_with(inst.tmp.path() + "/") && a.ends_with("/p.zip.part");
+                 }) != 0;
+        }
+        std::error_code ec;
+        for (sfs::directory_iterator it(inst.tmp.path(), ec), end; !ec && it != end; it.increment(ec)) {
+          if (sfs::exists(it->path() / "qiv-talvor-unpack", ec)) return true;
+        }
+        return false;
+      };
+      bool caught = false;
+      Deadline d(std::chrono::seconds(120));
+      while (!d.passed() && !caught && !process_gone(pid)) {
+        caught = in_moment();
+        if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ::kill(-pid, SIGKILL);
+      end_tied(pid, 0, std::chrono::seconds(30));
+      ASSERT_TRUE(caught) << c.what;
+    } else {
+      const Run_Result r = inst.update({}, newer.port());
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      // The script, caught in the middle of the phase (some files copied, or
+      // some moved) and killed.
+      const std::string phase = c.moment == Moment::Copy ? "copy\n" : "move\n";
+      const auto under_way = [&] {
+        const size_t fresh = count_new_copies(inst.dir);
+        return c.moment == Moment::Copy ? fresh > 0 : fresh < build.size();
+      };
+      pid_t script = 0;
+      bool caught = false;
+      Deadline d(std::chrono::seconds(120));
+      while (!d.passed() && !caught) {
+        if (!script) script = find_update_script(inst.tmp.path());
+        if (script && fs_util::read_file(journal).value_or("").starts_with(phase) && under_way()) {
+          ::kill(c.script_alone ? script : -script, SIGKILL);
+          caught = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(caught) << c.what;
+      within(30, [&] { return find_update_script(inst.tmp.path()) == 0; });
+      ASSERT_TRUE(fs_util::read_file(journal).value_or("").starts_with(phase)) << c.what;
+      // Nothing the script started goes on without it: the copying or
+      // moving stopped with it.
+      EXPECT_TRUE(within(30, [&] { return process_with_argument(of_this_install) == 0; })) << c.what;
+      if (c.moment == Moment::Copy) {
+        EXPECT_LT(count_new_copies(inst.dir), build.size()) << c.what;
+      } else {
+        EXPECT_GT(count_new_copies(inst.dir), 0u) << c.what;
+      }
+    }
+
+    // The next start, with this build the newest: the installation is old
+    // (killed before the move) or new (killed while moving) as a whole, and
+    // nothing is left in the temporary folder.
+    const Run_Result next = inst.update({}, current.port());
+    EXPECT_EQ(next.exit_code, 0) << c.what << "\n" << next.err;
+    EXPECT_EQ(lines_of(next.out).back(), "up to date: v0.183.4 is the newest build") << c.what;
+    EXPECT_EQ(digests_of(inst.dir), c.moment == Moment::Move ? after_all : before) << c.what;
+    EXPECT_FALSE(sfs::exists(journal)) << c.what;
+    EXPECT_EQ(entries_of(inst.tmp.path()), std::vector<std::string>{}) << c.what;
+
+    // And the next update installs.
+    const Run_Result again = inst.update({}, newer.port());
+    EXPECT_EQ(again.exit_code, 0) << c.what << "\n" << again.err;
+    EXPECT_TRUE(inst.installed()) << c.what;
+    EXPECT_EQ(digests_of(inst.dir), after_all) << c.what;
+    EXPECT_EQ(count_new_copies(inst.dir), 0u) << c.what;
   }
 }

@@ -1,5 +1,6 @@
-// An install run by a child process that stops for good at a chosen point,
-// so a test can kill a real process in the middle of an install.
+// Fake installations: the files whose health the updater checks, and an
+// install run by a child process that stops for good at a chosen point, so
+// a test can kill a real process in the middle of an install.
 #pragma once
 
 #include <signal.h>
@@ -8,11 +9,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "update/updater_install.h"
 
 namespace testing_support {
+
+// A small SPIR-V module: its header and two instructions (OpCapability
+// Shader, OpMemoryModel Logical GLSL450), little-endian.
+inline std::string spirv_bytes() {
+  std::string out;
+  for (const uint32_t w : {0x07230203u, 0x00010000u, 0u, 1u, 0u, 0x00020011u, 1u, 0x0003000Eu, 0u, 1u}) {
+    for (int b = 0; b < 4; ++b) out += char((w >> (8 * b)) & 0xFF);
+  }
+  return out;
+}
+
+// A stand-in game program: a script that answers "--version" as the game
+// does, with `version`.
+inline std::string game_stand_in(const std::string& version) {
+  return "#!/bin/sh\necho 'qiv-talvor " + version + "'\n";
+}
 
 // install_files(from, to) in a forked child that stops once `phase` has done
 // `files` files; kill() ends it with SIGKILL (the destructor too).

@@ -16,10 +16,10 @@ namespace testing_support {
 
 struct Zip_Entry {
   std::string name;
-  std::string data;       // a regular file's bytes
-  mode_t type = AE_IFREG;  // AE_IFREG, AE_IFDIR, AE_IFLNK, AE_IFCHR, ...
-  std::string link;       // target of a symbolic link
-  std::string hardlink;   // a hard link to this earlier entry
+  std::string data{};       // a regular file's bytes
+  mode_t type = AE_IFREG;   // AE_IFREG, AE_IFDIR, AE_IFLNK, AE_IFCHR, ...
+  std::string link{};       // target of a symbolic link
+  std::string hardlink{};   // a hard link to this earlier entry
   mode_t perm = 0644;
 };
 
@@ -152,6 +152,12 @@ struct Raw_Zip_Entry {
   uint32_t mode = 0100644;     // Unix type and permissions
   // What the headers claim; unset: the truth.
   std::optional<uint32_t> crc, compressed, uncompressed;
+  // What the central record alone claims, where it differs from the local
+  // header; unset: the same as the local header.
+  std::optional<uint32_t> central_crc, central_compressed, central_uncompressed;
+  // The local claims come in a data descriptor after the data (general
+  // purpose flag bit 3), the local header itself holding zeros.
+  bool descriptor = false;
 };
 
 // The archive's bytes: local headers with their data, the central
@@ -172,29 +178,36 @@ inline std::string raw_zip(const std::vector<Raw_Zip_Entry>& entries) {
     const uint32_t csize = e.compressed.value_or(uint32_t(data.size()));
     const uint32_t usize = e.uncompressed.value_or(uint32_t(e.plain.size()));
     const uint32_t offset = uint32_t(out.size());
+    const uint32_t flags = e.descriptor ? 8 : 0;
     u32(out, 0x04034b50);
     u16(out, 20);  // version needed
-    u16(out, 0);   // flags
+    u16(out, flags);
     u16(out, e.method);
     u16(out, 0);
     u16(out, 0x21);  // time and date
-    u32(out, crc);
-    u32(out, csize);
-    u32(out, usize);
+    u32(out, e.descriptor ? 0 : crc);
+    u32(out, e.descriptor ? 0 : csize);
+    u32(out, e.descriptor ? 0 : usize);
     u16(out, uint32_t(e.name.size()));
     u16(out, 0);
     out += e.name;
     out += data;
+    if (e.descriptor) {
+      u32(out, 0x08074b50);
+      u32(out, crc);
+      u32(out, csize);
+      u32(out, usize);
+    }
     u32(central, 0x02014b50);
     u16(central, 0x031E);  // made on Unix
     u16(central, 20);
-    u16(central, 0);
+    u16(central, flags);
     u16(central, e.method);
     u16(central, 0);
     u16(central, 0x21);
-    u32(central, crc);
-    u32(central, csize);
-    u32(central, usize);
+    u32(central, e.central_crc.value_or(crc));
+    u32(central, e.central_compressed.value_or(csize));
+    u32(central, e.central_uncompressed.value_or(usize));
     u16(central, uint32_t(e.name.size()));
     u16(central, 0);  // extra
     u16(central, 0);  // comment

@@ -24,9 +24,11 @@
 using testing_support::crc32_of;
 using testing_support::deflate_run;
 using testing_support::deflate_stored;
+using testing_support::game_stand_in;
 using testing_support::Paused_Install;
 using testing_support::raw_zip;
 using testing_support::Raw_Zip_Entry;
+using testing_support::spirv_bytes;
 using testing_support::Temp_Dir;
 using testing_support::write_zip;
 using testing_support::Zip_Entry;
@@ -53,6 +55,16 @@ std::vector<std::string> tree_entries(const std::string& root) {
     out.push_back(sfs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Writes `entries` as a package in `dir` and unpacks it into "work/unpack",
+// "work" made afresh; the unpacker's answer.
+bool unpack_into_fresh_work(const Temp_Dir& dir, const std::vector<Raw_Zip_Entry>& entries, std::string& why,
+                            const Unpack_Limits& limits = {}) {
+  const std::string zip = dir.write("p.zip", raw_zip(entries));
+  const std::string work = dir.file("work");
+  sfs::remove_all(work);
+  return fs_util::make_dir(work) && extract_package(zip, work + "/unpack", &why, limits);
 }
 
 class Env_Var {
@@ -271,15 +283,16 @@ TEST(UpdaterHealth, Thresholds) {
   const std::string root = dir.path() + "/";
   set_asset_prefix(root);
   set_install_dir_for_tests(dir.path());
-  for (int i = 0; i < 11; ++i) dir.write("assets/shaders/s" + std::to_string(i) + ".spv", "x");
+  for (int i = 0; i < 11; ++i) dir.write("assets/shaders/s" + std::to_string(i) + ".spv", spirv_bytes());
   for (int i = 0; i < 5; ++i) dir.write("assets/models/m" + std::to_string(i) + ".glb", "x");
   dir.write("assets/levels/a.kvl", "x");
   dir.write("assets/fonts/a.ttf", "x");
+  ASSERT_EQ(::chmod(dir.write("qiv-talvor", game_stand_in("v0.183.4")).c_str(), 0755), 0);
 
   Health_Report r = health();
-  ASSERT_EQ(r.items.size(), 5u);
-  const char* names[] = {"shaders", "models", "levels", "fonts", "libraries"};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(r.items[i].name, names[i]);
+  ASSERT_EQ(r.items.size(), 6u);
+  const char* names[] = {"shaders", "models", "levels", "fonts", "libraries", "game"};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(r.items[i].name, names[i]);
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.items[0].ok);
   EXPECT_EQ(r.items[0].detail, "11 compiled");
@@ -288,8 +301,10 @@ TEST(UpdaterHealth, Thresholds) {
   EXPECT_EQ(r.items[3].detail, "1 font");
   EXPECT_EQ(r.items[4].detail, "system");
   EXPECT_TRUE(r.items[4].ok);
+  EXPECT_EQ(r.items[5].detail, "v0.183.4");
+  EXPECT_TRUE(r.items[5].ok);
 
-  dir.write("assets/shaders/s11.spv", "x");
+  dir.write("assets/shaders/s11.spv", spirv_bytes());
   dir.write("assets/fonts/b.ttf", "x");
   dir.write("libSDL2-2.0.so.0", "x");
   r = health();
@@ -302,6 +317,77 @@ TEST(UpdaterHealth, Thresholds) {
   r = health();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.items[1].detail, "4 meshes");
+  set_asset_prefix("");
+  set_install_dir_for_tests("");
+}
+
+TEST(UpdaterHealth, ShadersMustBeSpirvAndTheGameMustAnswerWithItsVersion) {
+  Temp_Dir dir;
+  set_asset_prefix(dir.path() + "/");
+  set_install_dir_for_tests(dir.path());
+  const std::string good = spirv_bytes();
+  std::string swapped = good;  // the same module written big-endian
+  for (size_t i = 0; i < swapped.size(); i += 4) std::reverse(swapped.begin() + ptrdiff_t(i), swapped.begin() + ptrdiff_t(i + 4));
+  auto changed = [&](size_t at, uint8_t byte) {
+    std::string s = good;
+    s[at] = char(byte);
+    return s;
+  };
+  struct Shader_Case {
+    const char* what;
+    std::string bytes;
+    bool counted;
+  } shaders[] = {
+      {"a module", good, true},
+      {"a big-endian module", swapped, true},
+      {"three letters", "spv", false},
+      {"the header alone", good.substr(0, 20), false},
+      {"cut inside its last instruction", good.substr(0, good.size() - 4), false},
+      {"a length not of whole words", good + "x", false},
+      {"another magic number", changed(0, 0x04), false},
+      {"version 2.0", changed(6, 2), false},
+      {"no id bound", changed(12, 0), false},
+      {"an instruction of no words", changed(22, 0), false},
+      {"an instruction past the end", changed(30, 9), false},
+  };
+  for (const Shader_Case& c : shaders) {
+    sfs::remove_all(dir.file("assets"));
+    for (int i = 0; i < 12; ++i) dir.write("assets/shaders/s" + std::to_string(i) + ".spv", c.bytes);
+    const Health_Report r = health();
+    EXPECT_EQ(r.items[0].detail, c.counted ? "12 compiled" : "0 compiled") << c.what;
+    EXPECT_EQ(r.items[0].ok, c.counted) << c.what;
+  }
+
+  struct Game_Case {
+    const char* what;
+    std::string script;  // empty: no game
+    mode_t mode;
+    const char* detail;
+  } games[] = {
+      {"answers its version", game_stand_in("v0.184.0"), 0755, "v0.184.0"},
+      {"answers an older one", game_stand_in("v0.2"), 0755, "v0.2"},
+      {"says nothing", "#!/bin/sh\nexit 0\n", 0755, "no answer"},
+      {"answers, then fails", "#!/bin/sh\necho 'qiv-talvor v0.184.0'\nexit 1\n", 0755, "no answer"},
+      {"answers something else", "#!/bin/sh\necho 'hello v0.184.0'\n", 0755, "no answer"},
+      {"answers with no version", "#!/bin/sh\necho 'qiv-talvor version'\n", 0755, "no answer"},
+      {"answers two lines", "#!/bin/sh\necho 'qiv-talvor v0.184.0'\necho more\n", 0755, "no answer"},
+      {"cannot run", game_stand_in("v0.184.0"), 0644, "no answer"},
+      {"is not there", "", 0755, "no answer"},
+  };
+  for (const Game_Case& c : games) {
+    sfs::remove(dir.file("qiv-talvor"));
+    if (!c.script.empty()) {
+      ASSERT_EQ(::chmod(dir.write("qiv-talvor", c.script).c_str(), c.mode), 0);
+    }
+    const Health_Report r = health();
+    const bool answered = std::string(c.detail) != "no answer";
+    EXPECT_EQ(r.items.back().name, "game") << c.what;
+    EXPECT_EQ(r.items.back().detail, c.detail) << c.what;
+    EXPECT_EQ(r.items.back().ok, answered) << c.what;
+    EXPECT_EQ(r.game_version, answered ? c.detail : "") << c.what;
+    EXPECT_EQ(installed_game_version(), r.game_version) << c.what;
+    EXPECT_FALSE(r.ok) << c.what;  // nothing else of the installation is there
+  }
   set_asset_prefix("");
   set_install_dir_for_tests("");
 }
@@ -539,14 +625,10 @@ TEST(UpdaterInstall, UnpackedFilesHoldExactlyTheBytesOfTheirData) {
     for (int i = 0; i < 11; ++i) many.push_back(entry("f" + std::to_string(i), "x"));
     cases.push_back({"more entries than the bound", many, {int64_t(1) << 20, 10}});
   }
-  int n = 0;
   for (const Case& c : cases) {
-    const std::string zip = dir.write("p" + std::to_string(n++) + ".zip", raw_zip(c.entries));
     const std::string work = dir.file("work");
-    sfs::remove_all(work);
-    ASSERT_TRUE(fs_util::make_dir(work));
     std::string why;
-    EXPECT_FALSE(extract_package(zip, work + "/unpack", &why, c.limits)) << c.what;
+    EXPECT_FALSE(unpack_into_fresh_work(dir, c.entries, why, c.limits)) << c.what;
     EXPECT_FALSE(why.empty()) << c.what;
     EXPECT_TRUE(sfs::is_empty(work)) << c.what;
   }
@@ -650,4 +732,81 @@ TEST(UpdaterInstall, KilledInstallIsUndoneOrFinishedByTheNextStart) {
     EXPECT_TRUE(install_files(dir.file("from"), to)) << what;
     EXPECT_EQ(tree_files(to), new_files) << what;
   }
+}
+
+TEST(UpdaterInstall, RecordsThatDisagreeAndKindsOtherThanFilesAreRefused) {
+  Temp_Dir dir;
+  const std::string sixteen = "sixteen bytes!!!";
+  auto entry = [&](std::string name = "qiv-talvor/a.bin") {
+    Raw_Zip_Entry e;
+    e.name = std::move(name);
+    e.plain = sixteen;
+    return e;
+  };
+  auto with = [&](auto change) {
+    Raw_Zip_Entry e = entry();
+    change(e);
+    return std::vector<Raw_Zip_Entry>{entry("qiv-talvor/README.txt"), e};
+  };
+  struct Case {
+    const char* what;
+    std::vector<Raw_Zip_Entry> entries;
+    bool unpacked;
+  } cases[] = {
+      {"central record says 8 bytes, local header 16", with([](Raw_Zip_Entry& e) { e.central_uncompressed = 8; }), false},
+      {"central record says 20 bytes, local header 16", with([](Raw_Zip_Entry& e) { e.central_uncompressed = 20; }),
+       false},
+      {"local header says 8 bytes, central record 16", with([](Raw_Zip_Entry& e) {
+         e.uncompressed = 8;
+         e.central_uncompressed = 16;
+       }),
+       false},
+      {"local header says nothing without a descriptor", with([](Raw_Zip_Entry& e) {
+         e.uncompressed = 0;
+         e.compressed = 0;
+         e.central_uncompressed = 16;
+         e.central_compressed = 16;
+       }),
+       false},
+      {"compressed sizes differ", with([](Raw_Zip_Entry& e) { e.central_compressed = 12; }), false},
+      {"central CRC differs", with([&](Raw_Zip_Entry& e) { e.central_crc = crc32_of(sixteen) ^ 4u; }), false},
+      {"descriptor says 8 bytes, central record 16", with([](Raw_Zip_Entry& e) {
+         e.descriptor = true;
+         e.uncompressed = 8;
+         e.central_uncompressed = 16;
+       }),
+       false},
+      {"FIFO", with([](Raw_Zip_Entry& e) { e.mode = 010644; }), false},
+      {"empty FIFO", with([](Raw_Zip_Entry& e) {
+         e.mode = 010644;
+         e.plain = "";
+       }),
+       false},
+      {"socket", with([](Raw_Zip_Entry& e) { e.mode = 0140644; }), false},
+      {"character device", with([](Raw_Zip_Entry& e) { e.mode = 020644; }), false},
+      {"block device", with([](Raw_Zip_Entry& e) { e.mode = 060644; }), false},
+      {"unknown kind", with([](Raw_Zip_Entry& e) { e.mode = 0170644; }), false},
+      // What honest writers make.
+      {"sizes in a descriptor", with([](Raw_Zip_Entry& e) { e.descriptor = true; }), true},
+      {"a mode without a kind", with([](Raw_Zip_Entry& e) { e.mode = 0644; }), true},
+      {"all agree", with([](Raw_Zip_Entry&) {}), true},
+  };
+  for (const Case& c : cases) {
+    const std::string work = dir.file("work");
+    std::string why;
+    EXPECT_EQ(unpack_into_fresh_work(dir, c.entries, why), c.unpacked) << c.what << ": " << why;
+    if (c.unpacked) {
+      const std::map<std::string, std::string> want = {{"qiv-talvor/README.txt", sixteen},
+                                                       {"qiv-talvor/a.bin", c.entries[1].plain}};
+      EXPECT_EQ(tree_files(work + "/unpack"), want) << c.what;
+    } else {
+      EXPECT_FALSE(why.empty()) << c.what;
+      EXPECT_TRUE(sfs::is_empty(work)) << c.what;
+    }
+  }
+  // Written by the archive library's own writer (sizes after the data).
+  const std::string zip = dir.file("written.zip");
+  ASSERT_TRUE(write_zip(zip, {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/big.bin", std::string(100000, 'a')}}));
+  std::string why;
+  EXPECT_TRUE(extract_package(zip, dir.file("written"), &why)) << why;
 }

@@ -151,8 +151,8 @@ int count_of(const Window_Shot& s, int x, int y, int w, int h, const uint8_t (&c
   return count_colour(s, x, y, w, h, c[0], c[1], c[2], 40);
 }
 
-// The status line of a copy whose health report is ok (five rows).
-constexpr int kStatusY = 156 + 20 * 5 + 8 + 22;
+// The status line of a copy whose health report is ok (six rows).
+constexpr int kStatusY = 156 + 20 * 6 + 8 + 22;
 // The primary button (PLAY or RETRY) and the line above it.
 constexpr int kPrimaryX = 230, kPrimaryY = 564 + 19;
 
@@ -178,9 +178,9 @@ struct Install {
       sfs::copy_file(game_binary(), dir + "/qiv-talvor");
       sfs::create_directory_symlink(build_dir() + "/assets", dir + "/assets");
     } else {
-      const std::string game = top.write("qiv talvor/qiv-talvor", "#!/bin/sh\nexit 0\n");
+      const std::string game = top.write("qiv talvor/qiv-talvor", game_stand_in("v0.183.4"));
       ::chmod(game.c_str(), 0755);
-      for (int i = 0; i < 12; ++i) put("assets/shaders/s" + std::to_string(i) + ".spv", "spv");
+      for (int i = 0; i < 12; ++i) put("assets/shaders/s" + std::to_string(i) + ".spv", spirv_bytes());
       for (int i = 0; i < 5; ++i) put("assets/models/m" + std::to_string(i) + ".glb", "glb");
       put("assets/levels/l.kvl", "kvl");
       put("assets/fonts/f.ttf", "ttf");
@@ -550,7 +550,9 @@ void publish_current(const Temp_Dir& root) {
 TEST(LauncherWindow, PackageWithoutALauncherUpdatesWhatItHolds) {
   if (ran_under_virtual_display()) return;
   Temp_Dir root;
-  publish_package(root, {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/assets/shaders/extra.spv", "spv"}});
+  publish_package(root, {{"qiv-talvor/README.txt", "new readme"},
+                         {"qiv-talvor/assets/shaders/extra.spv", "spv"},
+                         {"qiv-talvor/qiv-talvor", game_stand_in("v0.184.0"), AE_IFREG, "", "", 0755}});
   const auto portal = start_portal(root);
   Install inst;
   const std::string launcher_before = sha256_file(inst.launcher());
@@ -570,6 +572,44 @@ TEST(LauncherWindow, PackageWithoutALauncherUpdatesWhatItHolds) {
   ASSERT_TRUE(x_key_tap("Escape"));
   ASSERT_TRUE(run.ended()) << "the launcher did not end after Escape";
   EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
+
+  // The next start, the same build still the newest: the installation holds
+  // it, so nothing is installed again (a file it would put back stays as
+  // changed since).
+  inst.put("README.txt", "changed since");
+  Launcher again(inst, {portal_env(*portal)});
+  const Window_Shot next = wait_for_shot("the check ending current with PLAY", current_with_play);
+  EXPECT_TRUE(current_with_play(next)) << "not current with PLAY at the next start";
+  EXPECT_EQ(fs_util::read_file(inst.dir + "/README.txt").value_or(""), "changed since");
+  ASSERT_TRUE(x_key_tap("Escape"));
+  ASSERT_TRUE(again.ended()) << "the launcher did not end after Escape";
+  EXPECT_EQ(again.result().exit_code, 0) << again.result().err;
+  EXPECT_TRUE(sfs::is_empty(inst.tmp.path()));
+}
+
+TEST(LauncherProgram, UpdateComparesTheReleaseWithTheInstalledGame) {
+  // The installed game is newer than the launcher, as after an update whose
+  // package held no launcher; the portal's newest build is that game's.
+  Temp_Dir root;
+  root.write("releases.json", "[" + release_json("qiv-talvor-v0.184.0.zip", "v0.184.0", std::string(64, 'a')) + "]");
+  const auto portal = start_portal(root);
+  Install inst;
+  ASSERT_EQ(::chmod(inst.put("qiv-talvor", game_stand_in("v0.184.0")).c_str(), 0755), 0);
+  const Run_Result r = run_program(inst.launcher(), {"--update"}, inst.env({portal_env(*portal)}), inst.dir);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::vector<std::string> want = {"qiv-talvor v0.184.0  (" + inst.dir + ")",
+                                         "  ok   shaders    12 compiled",
+                                         "  ok   models     5 meshes",
+                                         "  ok   levels     1 mine levels",
+                                         "  ok   fonts      1 font",
+                                         "  ok   libraries  system",
+                                         "  ok   game       v0.184.0",
+                                         "up to date: v0.184.0 is the newest build"};
+  std::vector<std::string> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  EXPECT_EQ(lines, want) << r.err;
+  EXPECT_TRUE(sfs::is_empty(inst.tmp.path()));
 }
 
 TEST(LauncherWindow, InstallKilledWhileCopyingIsUndoneAtTheNextStart) {
@@ -612,6 +652,8 @@ TEST(LauncherWindow, InstallKilledWhileCopyingIsUndoneAtTheNextStart) {
   ASSERT_TRUE(again.ended()) << "the launcher did not end after Escape";
   EXPECT_EQ(again.result().exit_code, 0) << again.result().err;
   EXPECT_NE(again.result().err.find("interrupted while copying; undone"), std::string::npos) << again.result().err;
+  // What the killed install had downloaded and unpacked went at that start.
+  EXPECT_TRUE(sfs::is_empty(inst.tmp.path()));
 }
 
 TEST(LauncherWindow, InstallKilledWhileMovingIsFinishedAtTheNextStart) {
