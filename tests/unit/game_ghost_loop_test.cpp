@@ -55,6 +55,13 @@ struct Ghost_Loop_Run : testing_support::Peer_Session {
     g.flight.step_accumulator = 0;
     frame(10);
   }
+  // The offer, the ride begun at once, and a duel with machine 0.
+  void duel() {
+    begin();
+    ghost_link(g.ghost, g.flight.ship, g.events);
+    ASSERT_EQ(g.ghost.phase, Ghost_Phase::Riding);
+    duel_start(g.ghost, 0);
+  }
   void press(Action a) {
     const uint32_t sc = g.settings.keys[int(a)];
     key_command(g, sc, SDL_GetKeyFromScancode(SDL_Scancode(sc)));
@@ -120,10 +127,7 @@ TEST_F(Ghost_Loop, RideStepsTheCrawlerAndTheShipStays) {
 // Fire pressed twice before one duel step is one pulse.
 TEST_F(Ghost_Loop, TwoPulsesBeforeAStepCountOnce) {
   Ghost_Loop_Run x;
-  x.begin();
-  ghost_link(x.g.ghost, x.g.flight.ship, x.g.events);
-  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::Riding);
-  duel_start(x.g.ghost, 0);
+  ASSERT_NO_FATAL_FAILURE(x.duel());
   x.g.ghost.duel.window_low = -1.0f;
   x.g.ghost.duel.window_high = 2.0f;
   x.press(Action::Fire);
@@ -150,10 +154,7 @@ TEST_F(Ghost_Loop, DockAbortsTheRunInAnyPhase) {
 // shows without them, and closing it brings them back.
 TEST_F(Ghost_Loop_Font, DuelLinesStayOffThePausePage) {
   Ghost_Loop_Run x;
-  x.begin();
-  ghost_link(x.g.ghost, x.g.flight.ship, x.g.events);
-  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::Riding);
-  duel_start(x.g.ghost, 0);
+  ASSERT_NO_FATAL_FAILURE(x.duel());
   x.frame(17);
   ASSERT_TRUE(x.g.ghost.duel.active);
   EXPECT_GT(duel_glyphs(x.g.overlay), 0u);
