@@ -10,6 +10,16 @@
 
 #include "core/core_math.h"
 
+// Where the 1280 x 720 canvas lies in a target of width x height pixels: the
+// largest centred 16:9 region, with bars beside or above it. The world and
+// the interface are drawn into it, so that texts keep their shape and labels
+// stay on the world points they name at any window size. Pixels, y down; a
+// size below 1 is taken as 1.
+struct Canvas_Region {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+Canvas_Region canvas_region(int32_t width, int32_t height);
+
 struct Text_Vertex {
   float pos[2];
   float uv[2];       // atlas units 0..1

@@ -261,7 +261,8 @@ struct Render_Frame {
   Gpu_Command_Buffer* cmd = nullptr;
   Gpu_Texture* target = nullptr;
   Gpu_Render_Pass* pass = nullptr;
-  uint32_t width = 0, height = 0;
+  uint32_t width = 0, height = 0;  // the target's
+  Canvas_Region region;              // where the world and the canvas are drawn in it
   Mat4 view_proj;
   Scene_Lighting lighting;
   Overlay_Batch* overlay = nullptr;
@@ -289,7 +290,9 @@ void renderer_destroy(Renderer& renderer);
 // ---- per frame
 
 // Makes sure the size-dependent targets exist, builds the camera and shadow
-// matrices, copies the lighting and opens an empty draw list. False only
+// matrices (the camera's for the frame's canvas region, whose aspect is
+// 16:9 at any target size), copies the lighting and opens an empty draw
+// list. False only
 // when a render target cannot be created (the caller submits the bare
 // command buffer and skips the frame).
 bool renderer_begin_frame(Renderer& renderer, Render_Frame& frame, Gpu_Command_Buffer* cmd, Gpu_Texture* target,
@@ -303,7 +306,7 @@ void renderer_drop_frame(Renderer& renderer);
 
 // Records lines upload, shadow pass, scene pass (sky, meshes, grid, lines),
 // overlay upload, and the tone-map pass into the target, which stays open in
-// frame.pass.
+// frame.pass. Outside the frame's region the target is black.
 void renderer_draw_world(Renderer& renderer, Render_Frame& frame);
 
 // The overlay draws in the open target pass: interface quads, then (font

@@ -91,9 +91,9 @@ void draw_flight_path(Hud_Canvas& c, Vec3d v) {
   }
 
   const Vec3d retro = -4.0 * d;
-  circle(c, retro, s, u, kRadius, 16, 0.85f);
-  line(c, retro - kDiag * (s + u), retro + kDiag * (s + u), 0.85f);
-  line(c, retro - kDiag * (s - u), retro + kDiag * (s - u), 0.85f);
+  circle(c, retro, s, u, kRadius, 16, 0.5f);
+  line(c, retro - kDiag * (s + u), retro + kDiag * (s + u), 0.5f);
+  line(c, retro - kDiag * (s - u), retro + kDiag * (s - u), 0.5f);
 }
 
 // The local frame of the reference body at the ship.

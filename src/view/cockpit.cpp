@@ -126,9 +126,7 @@ void panel_tractor(Panel& p, const Cockpit_View& v) {
 
 void panel_nav(Panel& p, const Cockpit_View& v) {
   const Ship_State& ship = *v.ship;
-  const bool named = v.connected && v.link;
-  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "NAV  %s",
-                    named ? v.link->raised.system_name.c_str() : "OFFLINE");
+  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "NAV  %s", cockpit_nav_title(v).c_str());
   world_text_printf(p.batch, 8, 34, 1.2f, kCockpitGreen, "VEL %7.1f m/s", length(ship.velocity));
   switch (v.cruise.phase) {
     case Cruise_Phase::Cruising:
@@ -358,6 +356,13 @@ std::string cockpit_ship_name(const Cockpit_View& v) {
   // loadout arrives; the hull name it left stays until the next one.
   const bool named = v.connected && v.link && !v.link->loadout.hull_name.empty();
   return named ? v.link->loadout.hull_name : "SPARROW";
+}
+
+std::string cockpit_nav_title(const Cockpit_View& v) {
+  if (!(v.connected && v.link)) return "OFFLINE";
+  // A rename reaches the scene's manifest in the link step of the frame that
+  // brings it; the link's own copy is gone by the time the console draws.
+  return v.scene_loaded && v.scene ? v.scene->manifest.name : std::string();
 }
 
 void cockpit_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& batch, const Mesh& cube,
