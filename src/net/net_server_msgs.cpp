@@ -45,9 +45,16 @@ void read_law(Json_Reader& f, Ws_Law_State& l) {
   l.has_police = f.has("police_eta_s");
 }
 
+// A system's name as a player reads it: blanks at either end (a name typed
+// with a trailing space) are not part of it. Identifiers stay as sent.
+void read_system_name(Json_Reader& f, const char* key, std::string& name) {
+  f.text(key, name);
+  name = std::string(trim_blanks(name));
+}
+
 void read_transit(Json_Reader& f, Ws_Transit& t) {
   f.text("to", t.to);
-  f.text("to_name", t.to_name);
+  read_system_name(f, "to_name", t.to_name);
   f.vec3("from_ly", t.from_ly);
   f.vec3("to_ly", t.to_ly);
   f.f64("progress", t.progress);
@@ -148,7 +155,7 @@ constexpr Payload_Form kPayloadForms[] = {
        f.i64("gen", p.gen);
      }},
     {"surveys_filed", [](Json_Reader& f, Event_Payload& p) { f.texts("systems", p.systems); f.i64("paid", p.paid); }},
-    {"system_renamed", [](Json_Reader& f, Event_Payload& p) { f.text("name", p.name); }},
+    {"system_renamed", [](Json_Reader& f, Event_Payload& p) { read_system_name(f, "name", p.name); }},
     {"world_clock", [](Json_Reader& f, Event_Payload& p) { f.i64("game_ms", p.game_ms); f.f64("scale", p.scale); }},
 };
 static_assert(std::ranges::is_sorted(kPayloadForms, {}, &Payload_Form::event));

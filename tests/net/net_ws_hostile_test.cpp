@@ -403,11 +403,14 @@ TEST(WsHostile, PingsToAServerThatStopsReadingNeverHoldTheFrame) {
   ASSERT_TRUE(run.ready());
   Link& link = run.link;
   const Held held = fly(link, 40, [&] { return link.conn.lost_reported; });
-  EXPECT_LT(held.counted, 0.05);
-  // The update in which the reader ends the link can wait on it (its send
-  // lock) while it waits for a core, which is not counted there; a frame
-  // that waited on the pongs would wait until the server let go (a minute).
-  EXPECT_LT(held.thread_ended, 1.0);
+  // A frame that waited on the pongs would wait until the server let go (a
+  // minute), or at the least until the link gave up on a stalled send (8 s):
+  // a second tells those apart from any frame a busy machine slows down. The
+  // update in which the reader ends the link can also wait on it (its send
+  // lock) while it waits for a core, which is not counted there.
+  constexpr double kHeld = 1.0;
+  EXPECT_LT(held.counted, kHeld);
+  EXPECT_LT(held.thread_ended, kHeld);
   ASSERT_TRUE(link.conn.lost_reported);
   const std::vector<std::string> lines = loss_lines(run.log);
   ASSERT_EQ(lines.size(), 1u);

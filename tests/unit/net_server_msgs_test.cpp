@@ -161,6 +161,15 @@ TEST_F(Server_Msgs, SnapshotSetsTickLawAndTransit) {
   EXPECT_DOUBLE_EQ(link.told.transit.progress, 0.0);
 }
 
+TEST_F(Server_Msgs, TransitTargetNameLosesBlanksAtItsEnds) {
+  // The name shown while falling toward a system, as a player reads it; the
+  // system's identifier stays as the server sent it.
+  apply({{"t", "snapshot"}, {"tick", 7}, {"transit", {{"to", "sys-9 "}, {"to_name", " Nine "}, {"progress", 0.5}}}});
+  ASSERT_TRUE(link.told.has_transit);
+  EXPECT_EQ(link.told.transit.to_name, "Nine");
+  EXPECT_EQ(link.told.transit.to, "sys-9 ");
+}
+
 TEST_F(Server_Msgs, LawKeysAreLookedForOnlyInTheLawObject) {
   // Pilots named like the law keys, and the keys inside other objects, must
   // not raise the police alarm or the criminal marker for everyone.
@@ -314,6 +323,9 @@ TEST_F(Server_Msgs, EventsToastAndCueByKind) {
        cues({Link_Cue::Go}), [](const Link& l) { EXPECT_TRUE(l.system.discovered); }},
       {"system_renamed", R"({"name":"Haven"})", {{"SYSTEM NAMED: Haven", green}}, {},
        [](const Link& l) { EXPECT_EQ(l.raised.system_name, "Haven"); }},
+      // A name typed with a blank at its end: the blank is no part of it.
+      {"system_renamed", R"({"name":" Haven Rest  "})", {{"SYSTEM NAMED: Haven Rest", green}}, {},
+       [](const Link& l) { EXPECT_EQ(l.raised.system_name, "Haven Rest"); }},
       {"session_closed", "", {}, cues({Link_Cue::Alarm}),
        [](const Link& l) { EXPECT_EQ(l.conn.session_closed, "SESSION CLOSED BY SERVER"); }},
       {"session_closed", R"({"code":"SESSION_SUPERSEDED"})", {}, cues({Link_Cue::Alarm}),
