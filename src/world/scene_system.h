@@ -66,6 +66,7 @@ struct Scene_Body {
   int64_t gen = 0;
   float spin_rate = 0;  // rad/s about the body's own y axis
   double spin_angle = 0;  // rad
+  double prev_spin_angle = 0;  // rad, before the latest update
   Quat tilt{0, 0, 0, 0};  // spin-axis orientation; all zero where unused
   int64_t texture_width = 0;  // texels around the body of its small surface texture; 0 for other kinds
 };
