@@ -290,7 +290,7 @@ void room_lists(const Kvl_Id_Index& ids, const Backing_Tree& backing, const Room
     if (cover == Kvl_Cover::OPEN || cover == Kvl_Cover::SKY) continue;
     Kvl_Mesh_Lists& target = cover == Kvl_Cover::WINDOW ? window : wall;
     if (deformed) {
-      if (!kvl_face_has_open_link(ids, v, face)) emit_deformed_face(target.vertices, target.indices, v, face);
+      if (!kvl_face_has_open_link(v, face)) emit_deformed_face(target.vertices, target.indices, v, face);
       continue;
     }
     const Kvl_Face_Frame& f = room.frames[fi];
