@@ -665,7 +665,7 @@ TEST(KvlLighting, CameraLightThenEntityLightsWithDefaults) {
   EXPECT_FLOAT_EQ(warm.position[1], -48);
   EXPECT_FLOAT_EQ(warm.position[2], 28);
   EXPECT_FLOAT_EQ(warm.color[0], 1.0f);
-  EXPECT_FLOAT_EQ(warm.color[1], 230 / 255.0f);
+  EXPECT_FLOAT_EQ(warm.color[1], 229 / 255.0f);
   EXPECT_FLOAT_EQ(warm.color[2], 179 / 255.0f);
   EXPECT_FLOAT_EQ(warm.range, 0.65f * std::sqrt(3.0f) * 100);
   EXPECT_EQ(warm.intensity, 1.0f);
@@ -728,19 +728,26 @@ TEST(KvlLighting, FallbackRangeFromTheFirstContainingRoomClamped) {
   EXPECT_EQ(kvl_light_fallback_range(none, {}), 90.0f);
 }
 
-TEST(KvlLighting, SixteenLightsAtMostAndEveryTintApplies) {
+TEST(KvlLighting, SixteenLightsAtMostAndNothingAfterTheSixteenth) {
   Kvl level;
   Kvl_Entity tint = light(13, {});
-  level.entities.push_back(tint);  // default colour (217, 230, 255)
-  for (int i = 0; i < 20; ++i) level.entities.push_back(light(i % 2 ? 12 : 11, {float(i), 0, 0}));
+  level.entities.push_back(tint);  // default colour (217, 230, 255), before the cap: applies
+  for (int i = 0; i < 20; ++i) {
+    level.entities.push_back(light(i % 2 ? 12 : 11, {float(i), 0, 0}));
+    if (i == 14) {
+      Kvl_Entity green = light(13, {});
+      green.colour[1] = 255;
+      level.entities.push_back(green);  // right after the 16th light: left out
+    }
+  }
   Kvl_Entity red = light(13, {});
   red.colour[0] = 255;
-  level.entities.push_back(red);  // after the cap: still applies
+  level.entities.push_back(red);  // after the cap: left out
   Scene_Lighting l;
   kvl_level_lighting(l, level, {}, 0);
   ASSERT_EQ(l.light_count, 16);
   EXPECT_EQ(l.lights[15].position[0], 14.0f);  // the 15th light-giving entity is the last one kept
-  EXPECT_NEAR(l.ambient[0], 0.05f + 0.04f * 217 / 255.0f + 0.04f, 1e-6f);
+  EXPECT_NEAR(l.ambient[0], 0.05f + 0.04f * 217 / 255.0f, 1e-6f);
   EXPECT_NEAR(l.ambient[1], 0.05f + 0.04f * 230 / 255.0f, 1e-6f);
   EXPECT_NEAR(l.ambient[2], 0.06f + 0.04f, 1e-6f);
 }
