@@ -131,13 +131,6 @@ bool face_opening(const Find& find, const Kvl_Volume& volume, Kvl_Face face, Kvl
   return false;
 }
 
-template <class Find>
-bool face_has_open_link(const Find& find, const Kvl_Volume& volume, Kvl_Face face) {
-  for (const Kvl_Face_Link& link : volume.links)
-    if (link.open && link.face == face && link_target(find, link)) return true;
-  return false;
-}
-
 }  // namespace
 
 bool kvl_face_opening(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face, Kvl_Opening& out) {
@@ -221,7 +214,7 @@ Kvl_Segment_Hit kvl_segment_cast(const Kvl& level, Vec3 a, Vec3 b) {
       Kvl_Face f = Kvl_Face(fi);
       if (room.covers[fi] == Kvl_Cover::OPEN) continue;
       if (deformed) {
-        if (kvl_face_has_open_link(level, room, f)) continue;
+        if (kvl_face_has_open_link(room, f)) continue;
         const int* q = kvl_face_axes(f)->quad;
         cast_triangle(a, b, c[q[0]], c[q[1]], c[q[2]], best_t, normal, hit);
         cast_triangle(a, b, c[q[0]], c[q[2]], c[q[3]], best_t, normal, hit);
@@ -331,7 +324,7 @@ void push_into_room(const Kvl& level, const Kvl_Volume& room, Vec3& p, float r, 
     Kvl_Face f = Kvl_Face(fi);
     if (room.covers[fi] == Kvl_Cover::OPEN) continue;
     if (deformed) {
-      if (kvl_face_has_open_link(level, room, f)) continue;
+      if (kvl_face_has_open_link(room, f)) continue;
       const int* q = kvl_face_axes(f)->quad;
       for (int tri = 0; tri < 2; ++tri) {
         Vec3 q0 = c[q[0]], q1 = c[q[1 + tri]], q2 = c[q[2 + tri]];
@@ -394,10 +387,8 @@ Kvl_Sphere_Push kvl_resolve_sphere(const Kvl& level, Vec3& centre, Vec3& velocit
   return result;
 }
 
-bool kvl_face_has_open_link(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face) {
-  return face_has_open_link(Scan_Ids{level}, volume, face);
-}
-
-bool kvl_face_has_open_link(const Kvl_Id_Index& ids, const Kvl_Volume& volume, Kvl_Face face) {
-  return face_has_open_link(Indexed_Ids{ids}, volume, face);
+bool kvl_face_has_open_link(const Kvl_Volume& volume, Kvl_Face face) {
+  for (const Kvl_Face_Link& link : volume.links)
+    if (link.open && link.face == face) return true;
+  return false;
 }
