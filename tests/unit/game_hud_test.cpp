@@ -41,12 +41,14 @@ size_t nav_marker_vertices(const Renderer& r) {
   return n;
 }
 
-// Glyphs of the announcement's white text in its band under the header.
+// Glyphs of the announcement's white text at the top of the screen (under
+// its header, or moved off the heading tape that the ship over the planet
+// shows there).
 size_t banner_glyph_vertices(const Overlay_Batch& o) {
   size_t n = 0;
   for (const Text_Vertex& v : o.text) {
     const bool white = v.color[0] == 245 && v.color[1] == 245 && v.color[2] == 245 && v.color[3] == 255;
-    n += white && v.pos[1] >= 100 && v.pos[1] < 170 && v.pos[0] >= 380 && v.pos[0] < 900;
+    n += white && v.pos[1] >= 0 && v.pos[1] < 250 && v.pos[0] >= 380 && v.pos[0] < 900;
   }
   return n;
 }
