@@ -26,12 +26,7 @@ using testing_support::fault_list;
 namespace {
 
 // A rock planet with a moon.
-constexpr const char* kManifest = R"({"schema": 1, "system_id": "sys-lay", "name": "Layout Test",
-  "star": {"class": "G", "radius_m": 696000000, "color": [1.0, 0.95, 0.9]},
-  "planets": [{"name": "Knuckle", "type": "rock", "orbit_m": 1.5e11, "phase_rad": 0, "period_s": 0,
-    "rot_hours": 0, "radius_m": 600000, "color": [0.62, 0.55, 0.48], "terrain_seed": 4242,
-    "moons": [{"name": "Pebble", "orbit_m": 3.0e7, "phase_rad": 0, "period_s": 0, "radius_m": 300000,
-      "color": [0.5, 0.5, 0.5]}]}]})";
+constexpr const char* kManifest = testing_support::kHudManifest;
 
 constexpr const char* kMarket =
     R"({"station":"Tellis Highport","credits":5000,"cargo_used":2,"cargo_cap":40,"lots":[)"
@@ -41,6 +36,10 @@ constexpr const char* kMarket =
 // Long toasts, as the game raises them.
 const char* const kToasts[] = {"SELL DENIED: not in hold", "BUY OK", "NAV SET: Knuckle",
                                "LOCATORS ON - point to name", "FACILITY PURGED - return to the entry beacon"};
+
+Canvas_Box canvas_box(const Ui_Box& b) { return {b.x, b.y, b.x + b.width, b.y + b.height}; }
+
+}  // namespace
 
 // In flight with the interface laid out (the layout needs its glue).
 class Hud_Layout : public testing_support::Game_Session_Font_Test {
@@ -54,7 +53,7 @@ class Hud_Layout : public testing_support::Game_Session_Font_Test {
   // Online in the planet's system.
   void enter() {
     s.start();
-    s.enter({{"t", "welcome"}, {"system", "sys-lay"}, {"manifest_json", kManifest}});
+    s.enter({{"t", "welcome"}, {"system", "sys-hud"}, {"manifest_json", kManifest}});
   }
 
   // 20 km over the planet, level, the moon ahead and a little to the side:
@@ -126,10 +125,6 @@ class Hud_Layout : public testing_support::Game_Session_Font_Test {
   testing_support::Game_Session s;
 };
 
-Canvas_Box canvas_box(const Ui_Box& b) { return {b.x, b.y, b.x + b.width, b.y + b.height}; }
-
-}  // namespace
-
 // Flying over a planet in the cockpit view and outside it, with every bottom
 // line in use (a broken thruster, five toasts, the key help): the console's
 // texts, the instruments, the panel and the lines all keep apart and on the
@@ -156,7 +151,7 @@ TEST_F(Hud_Layout, FlightOverAPlanetKeepsEveryTextApart) {
 TEST_F(Hud_Layout, DockedWindowStaysClearAndAnswersShowBesideIt) {
   enter();
   s.push({{"t", "welcome"},
-          {"system", "sys-lay"},
+          {"system", "sys-hud"},
           {"manifest_json", kManifest},
           {"docked", true},
           {"dock_place", R"({"place_id":"st-0","name":"Tellis Highport","kind":"station","house":"Tellis"})"}});
@@ -175,7 +170,9 @@ TEST_F(Hud_Layout, DockedWindowStaysClearAndAnswersShowBesideIt) {
     ASSERT_TRUE(window);
     EXPECT_TRUE(has(texts, "BUY OK"));
     EXPECT_TRUE(has(texts, "SELL DENIED: not in hold"));
-    if (prompt) EXPECT_TRUE(has(texts, "NAME THIS SYSTEM"));
+    if (prompt) {
+      EXPECT_TRUE(has(texts, "NAME THIS SYSTEM"));
+    }
     const std::vector<Drawn_Text> others = testing_support::texts_without(texts, own);
     const std::vector<std::string> over = testing_support::texts_over(others, canvas_box(*window), "the window");
     EXPECT_TRUE(over.empty()) << fault_list(over);
