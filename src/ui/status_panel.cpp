@@ -37,7 +37,7 @@ void title_row(const Ui_Frame_Input& in) {
   ui_configure_element(d);
   text("QIV TALVOR", kPanelWhite, 20);
   ui_spacer();
-  text(strprintf("FPS %3.0f", double(in.fps)), kPanelMuted, 16);
+  text(in.fps_measured ? strprintf("FPS %3.0f", double(in.fps)) : std::string("FPS  --"), kPanelMuted, 16);
   ui_close_element();
 }
 
@@ -391,5 +391,12 @@ std::span<const Ui_Render_Command> ui_ingame_layout(const Ui_Frame_Input& in, Ui
 std::optional<Ui_Box> ui_status_panel_box(std::span<const Ui_Render_Command> commands) {
   for (const Ui_Render_Command& c : commands)
     if (c.id == ui_id("Status") && c.type == Ui_Command_Type::Rectangle) return c.box;
+  return std::nullopt;
+}
+
+std::optional<Ui_Box> ui_window_box(std::span<const Ui_Render_Command> commands) {
+  const Ui_Id window = ui_id("DockModal"), bay = ui_id("BayPanel");
+  for (const Ui_Render_Command& c : commands)
+    if ((c.id == window || c.id == bay) && c.type == Ui_Command_Type::Rectangle) return c.box;
   return std::nullopt;
 }

@@ -63,6 +63,7 @@ struct Ui_Frame_Input {
   bool assist = false;
   float throttle = 0;    // -1..1, negative is reverse
   float fps = 0;         // frames drawn per second of wall time
+  bool fps_measured = true;  // false before the first count: "--" is shown
   float speed = 0;       // m/s
   double agl = -1;       // ground clearance, m; negative when unknown
   int64_t ground_body = -1;
@@ -102,3 +103,6 @@ std::string terrain_level_text(const System_Scene& scene, int64_t body, const Sh
 std::span<const Ui_Render_Command> ui_ingame_layout(const Ui_Frame_Input& in, Ui_Actions& act, Overlay_Batch& overlay);
 // The status panel's box in a layout's commands; none when it was not laid out.
 std::optional<Ui_Box> ui_status_panel_box(std::span<const Ui_Render_Command> commands);
+// The box of the station window, or of the fitting bay's panel, in a
+// layout's commands; none when neither was laid out.
+std::optional<Ui_Box> ui_window_box(std::span<const Ui_Render_Command> commands);

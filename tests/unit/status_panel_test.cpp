@@ -483,6 +483,20 @@ TEST(StatusPanel, TerrainLevelSearchStopsAtTheDeepestUsefulLevel) {
   EXPECT_EQ(terrain_level_text(h.scene(), small, h.ship, false), "");
 }
 
+// Before the frame rate was first counted the title row shows no number.
+TEST(StatusPanel, FpsShowsDashesUntilMeasured) {
+  Panel_Harness h;
+  h.in.fps = 60;
+  h.in.fps_measured = false;
+  h.frame();
+  EXPECT_FALSE(h.any_text_starting("FPS  6"));
+  ASSERT_TRUE(h.text("FPS  --"));
+  EXPECT_TRUE(same_color(h.text("FPS  --")->color, kPanelMuted));
+  h.in.fps_measured = true;
+  h.frame();
+  EXPECT_TRUE(h.text("FPS  60"));
+}
+
 TEST(StatusPanel, LayoutPlacesThePanelAndClearsTheActions) {
   Panel_Harness h;
   h.act.buy = "ore";

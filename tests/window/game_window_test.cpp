@@ -975,9 +975,10 @@ TEST(GameWindow, ExternalViewShowsTheOwnShip) {
   SDL_Surface* outside = shots.outside;
   ASSERT_TRUE(cockpit && outside);
   // Below the view's centre the chase camera sees the hull, dark against the
-  // sun ahead but not black; the cockpit view has only empty sky there. The
-  // boxes lie either side of the station's marker and above the console.
-  const auto hull = [](Rgb_Px p) { return std::max({p.r, p.g, p.b}) >= 2; };
+  // sun ahead but not black; the cockpit view has only empty sky there, and
+  // the key help's bright letters that stand above the console. The boxes
+  // lie either side of the station's marker and above the console.
+  const auto hull = [](Rgb_Px p) { return std::max({p.r, p.g, p.b}) >= 2 && std::max({p.r, p.g, p.b}) < 48; };
   const auto both_sides = [&](SDL_Surface* pic) {
     return (canvas_share(pic, 600, 619, 470, 496, hull) + canvas_share(pic, 661, 680, 470, 496, hull)) / 2;
   };
