@@ -99,6 +99,51 @@ double fitting_core_percent(const Fitting_Summary& s) {
 
 namespace {
 
+uint64_t view_reads = 0;
+
+// The last text of one view that was read, by its stamp, and its record.
+template <class View>
+struct View_Memo {
+  uint64_t stamp = 0;  // no text has stamp 0
+  bool ok = false;
+  View view;
+};
+
+template <class View>
+const View* memo_view(View_Memo<View>& memo, const Link_View_Text& text, bool (*read)(std::string_view, View&)) {
+  if (text.empty()) return nullptr;
+  if (memo.stamp != text.stamp()) {
+    memo.view = View{};
+    memo.ok = read(text.str(), memo.view);
+    memo.stamp = text.stamp();
+    ++view_reads;
+  }
+  return memo.ok ? &memo.view : nullptr;
+}
+
+View_Memo<Market_View> market_memo;
+View_Memo<Link_Contracts_View> contracts_memo;
+View_Memo<Shipyard_View> shipyard_memo;
+View_Memo<Fitting_View> fitting_memo;
+
+}  // namespace
+
+const Market_View* station_market_view(const Link& link) {
+  return memo_view(market_memo, link.told.market_view, market_view_read);
+}
+const Link_Contracts_View* station_contracts_view(const Link& link) {
+  return memo_view(contracts_memo, link.told.contracts_view, contracts_view_read);
+}
+const Shipyard_View* station_shipyard_view(const Link& link) {
+  return memo_view(shipyard_memo, link.told.shipyard_view, shipyard_view_read);
+}
+const Fitting_View* station_fitting_view(const Link& link) {
+  return memo_view(fitting_memo, link.told.fitting_view, fitting_view_read);
+}
+uint64_t station_view_reads() { return view_reads; }
+
+namespace {
+
 long long ll(int64_t v) { return (long long)v; }
 
 void open_box(Ui_Id id, Ui_Sizing_Axis width, uint16_t gap, Ui_Direction dir) {
@@ -318,8 +363,7 @@ void shipyard_body(const Ui_Frame_Input& in, Ui_Actions& act) {
     station_text("SHIPYARD OFFLINE", kStationMuted, 14);
     return;
   }
-  Shipyard_View v;
-  if (shipyard_view_read(in.link->told.shipyard_view, v)) shipyard_lists(v, act);
+  if (const Shipyard_View* v = station_shipyard_view(*in.link)) shipyard_lists(*v, act);
 }
 
 void fitting_body(const Ui_Frame_Input& in, Ui_Actions& act) {
@@ -327,19 +371,18 @@ void fitting_body(const Ui_Frame_Input& in, Ui_Actions& act) {
     station_text("FITTING OFFLINE - dock to refit", kStationMuted, 14);
     return;
   }
-  Fitting_View v;
-  if (!fitting_view_read(in.link->told.fitting_view, v)) {
+  const Fitting_View* v = station_fitting_view(*in.link);
+  if (!v) {
     station_text("FITTING SHEET UNREADABLE", kStationRed, 14);
     return;
   }
-  fitting_sheet(in, act, v);
+  fitting_sheet(in, act, *v);
 }
 
 void bay_side_panel(const Ui_Frame_Input& in, Ui_Actions& act) {
   station_open_panel(ui_id("BayPanel"), 470, 12, 3);
-  Fitting_View v;
-  if (in.link && !in.link->told.fitting_view.empty() && fitting_view_read(in.link->told.fitting_view, v)) {
-    bay_sheet(in, act, v);
+  if (const Fitting_View* v = in.link ? station_fitting_view(*in.link) : nullptr) {
+    bay_sheet(in, act, *v);
   } else {
     station_text("FITTING BAY - no sheet", kStationMuted, 14);
     if (station_button("BayClose0", "CLOSE BAY", true, false, Ui_Cue::Back)) act.bay = true;

@@ -142,8 +142,8 @@ std::string commodity_display(std::string_view id) {
 
 void market_column(const Ui_Frame_Input& in, Ui_Actions& act) {
   open_column("DockColMarket", ui_fixed(420), 6);
-  Market_View v;
-  if (in.link && !in.link->told.market_view.empty() && market_view_read(in.link->told.market_view, v)) {
+  if (const Market_View* view = in.link ? station_market_view(*in.link) : nullptr) {
+    const Market_View& v = *view;
     station_text(strprintf("MARKET - buy/sell, stock, held - HOLD %lld/%lld", (long long)v.cargo_used,
                            (long long)v.cargo_cap),
                  kStationAmber, 13);
@@ -165,9 +165,9 @@ void market_column(const Ui_Frame_Input& in, Ui_Actions& act) {
 
 void contracts_column(const Ui_Frame_Input& in, Ui_Actions& act) {
   open_column("DockColContracts", ui_grow(), 6);
-  Link_Contracts_View v;
-  if (in.link && !in.link->told.contracts_view.empty() && contracts_view_read(in.link->told.contracts_view, v) &&
-      !v.contracts.empty()) {
+  const Link_Contracts_View* view = in.link ? station_contracts_view(*in.link) : nullptr;
+  if (view && !view->contracts.empty()) {
+    const Link_Contracts_View& v = *view;
     contracts_caption();
     const size_t n = std::min(v.contracts.size(), kStationRowsMax);
     for (size_t i = 0; i < n; ++i) {
