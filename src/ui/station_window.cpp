@@ -35,6 +35,34 @@ bool market_view_read(std::string_view text, Market_View& out) {
 
 void station_text(std::string_view text, Ui_Color color, uint16_t size) { ui_text(text, {color, size}); }
 
+void station_group_text(std::string_view text, Ui_Color color, uint16_t size, float width) {
+  // The interface font is monospaced: a byte's advance gives the bytes a
+  // line holds. A group wider than a line is left to the layout's own wrap,
+  // which breaks it at its blanks.
+  const float advance = ui_measure_text("0", {color, size}).width;
+  const size_t fit = advance > 0 ? size_t(std::floor(width / advance + 1e-3f)) : text.size();
+  std::string out;
+  size_t line = 0;          // bytes of the line being filled
+  std::string_view blanks;  // the run of blanks before the next group
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find("  ", at), text.size());
+    const std::string_view group = text.substr(at, end - at);
+    if (line > 0 && line + blanks.size() + group.size() > fit) {
+      out += '\n';  // in place of the blanks
+      line = 0;
+    } else {
+      out += blanks;
+      line += blanks.size();
+    }
+    out += group;
+    line += group.size();
+    at = std::min(text.find_first_not_of(' ', end), text.size());
+    blanks = text.substr(end, at - end);
+  }
+  out += blanks;
+  station_text(out, color, size);
+}
+
 void station_open_row(Ui_Id id, uint16_t gap) {
   ui_open_element(id);
   Ui_Element_Decl d;
@@ -208,7 +236,7 @@ void dock_modal(const Ui_Frame_Input& in, Ui_Actions& act) {
   }
   const Dock_Title title = dock_title(in);
 
-  station_open_panel(ui_id("DockModal"), 940, 14, 5);
+  station_open_panel(ui_id("DockModal"), kStationWindowWidth, kStationWindowPadding, 5);
 
   ui_open_element(ui_id("DockHeader"));
   Ui_Element_Decl header;
