@@ -72,10 +72,10 @@ void station_open_row(Ui_Id id, uint16_t gap) {
   ui_configure_element(d);
 }
 
-void station_open_panel(Ui_Id id, float width, uint16_t padding, uint16_t gap) {
+void station_open_panel(Ui_Id id, float width, uint16_t padding, uint16_t gap, Ui_Sizing_Axis height) {
   ui_open_element(id);
   Ui_Element_Decl d;
-  d.layout.sizing = {ui_fixed(width), ui_fit()};
+  d.layout.sizing = {ui_fixed(width), height};
   d.layout.padding = {padding, padding, padding, padding};
   d.layout.child_gap = gap;
   d.layout.direction = Ui_Direction::Top_To_Bottom;
@@ -216,6 +216,16 @@ void contracts_column(const Ui_Frame_Input& in, Ui_Actions& act) {
   ui_close_element();
 }
 
+// An element without id as tall as asked: a grow height takes the free
+// height of a column, so what follows it sits at the column's bottom.
+void vertical_spacer(Ui_Sizing_Axis height) {
+  ui_open_element();
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_fit(), height};
+  ui_configure_element(d);
+  ui_close_element();
+}
+
 void market_body(const Ui_Frame_Input& in, Ui_Actions& act) {
   ui_open_element(ui_id("DockColumns"));
   Ui_Element_Decl d;
@@ -231,12 +241,20 @@ void market_body(const Ui_Frame_Input& in, Ui_Actions& act) {
 
 void dock_modal(const Ui_Frame_Input& in, Ui_Actions& act) {
   if (in.bay_open) {
+    // The bay's panel stands at the bottom, below the hull it fits.
+    vertical_spacer(ui_grow());
     bay_side_panel(in, act);
     return;
   }
   const Dock_Title title = dock_title(in);
 
-  station_open_panel(ui_id("DockModal"), kStationWindowWidth, kStationWindowPadding, 5);
+  // The window fills the centred area below the status panel's fixed rows
+  // (it goes on below the canvas only when a view is taller than that), so
+  // no view and no row the panel gains moves its header or its action row:
+  // a click aimed at a tab or an action lands on it whichever view the last
+  // frame showed.
+  vertical_spacer(ui_fixed(kStatusPanelDockedHeight));
+  station_open_panel(ui_id("DockModal"), kStationWindowWidth, kStationWindowPadding, 5, ui_grow());
 
   ui_open_element(ui_id("DockHeader"));
   Ui_Element_Decl header;
@@ -266,6 +284,7 @@ void dock_modal(const Ui_Frame_Input& in, Ui_Actions& act) {
     fitting_body(in, act);
   }
 
+  vertical_spacer(ui_grow());
   ui_open_element(ui_id("DockActions"));
   Ui_Element_Decl actions;
   actions.layout.sizing = {ui_grow(), ui_fit()};

@@ -91,9 +91,9 @@ void station_group_text(std::string_view text, Ui_Color color, uint16_t size, fl
 // Opens a row of grow width whose children are centred vertically; the
 // caller closes it.
 void station_open_row(Ui_Id id, uint16_t gap);
-// A fixed-width column panel of fitting height in the window's colours; the
-// caller closes it.
-void station_open_panel(Ui_Id id, float width, uint16_t padding, uint16_t gap);
+// A fixed-width column panel in the window's colours, of fitting height
+// unless told otherwise; the caller closes it.
+void station_open_panel(Ui_Id id, float width, uint16_t padding, uint16_t gap, Ui_Sizing_Axis height = ui_fit());
 // An element without id whose width grows: what follows sits at the right.
 void station_spacer();
 // A panel-style button as wide as its label; true when clicked.
