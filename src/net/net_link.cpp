@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -28,7 +29,18 @@ void send_pos(Link& link, const Ship_State& ship, std::string_view fr, Vec3d off
   if (text) ws_send_frame(link.conn.ws, 1, *text);
 }
 
+// Stamps of view texts, shared by every link: a stamp names one text.
+std::atomic<uint64_t> view_stamps{0};
+
 }  // namespace
+
+Link_View_Text& Link_View_Text::operator=(std::string text) {
+  text_ = std::move(text);
+  stamp_ = ++view_stamps;
+  return *this;
+}
+
+void Link_View_Text::clear() { *this = std::string(); }
 
 bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::string_view fr, Vec3d off,
                  const Pos_Body_Block& body) {

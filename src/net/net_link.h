@@ -107,6 +107,26 @@ struct Link_System {
   bool ships_refused = false;  // ships past kRemoteShipsMax were left out in this system (said once)
 };
 
+// A view the server sent, kept as its text. Every change of the text takes a
+// stamp that no text of any link has had before, so whoever reads the view
+// into a record can keep that record and read again only when the stamp
+// differs: once per message, not once per frame.
+class Link_View_Text {
+ public:
+  Link_View_Text() = default;
+  Link_View_Text& operator=(std::string text);
+  void clear();
+  bool empty() const { return text_.empty(); }
+  const std::string& str() const { return text_; }
+  operator std::string_view() const { return text_; }
+  // 0 for a text never set.
+  uint64_t stamp() const { return stamp_; }
+
+ private:
+  std::string text_;
+  uint64_t stamp_ = 0;
+};
+
 // What the server last told, each kept until the next message of its kind
 // replaces it (the race, dive and ghost views are emptied by the activity
 // that takes them).
@@ -120,12 +140,12 @@ struct Link_Told {
   std::string race_view;
   std::string dive_view;
   std::string ghost_view;
-  std::string market_view;
-  std::string contracts_view;
+  Link_View_Text market_view;
+  Link_View_Text contracts_view;
   std::string active_contract;
   double contract_premium = 0;
-  std::string shipyard_view;
-  std::string fitting_view;
+  Link_View_Text shipyard_view;
+  Link_View_Text fitting_view;
   std::vector<Link_Prop> props;
   std::vector<Link_Coverage_Entry> coverage;
   int64_t probes_aboard = 0;

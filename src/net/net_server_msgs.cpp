@@ -596,7 +596,7 @@ void apply_contracts(Link& link, const Ws_Server_Msg& m, bool, double) {
 }
 
 // A view kept as its text.
-template <std::string Link_Told::*View>
+template <auto View>
 void keep_view(Link& link, const Ws_Server_Msg& m, bool, double) {
   link.told.*View = m.data_json;
 }

@@ -364,22 +364,15 @@ std::span<const Ui_Render_Command> ui_ingame_layout(const Ui_Frame_Input& in, Ui
     ui_close_element();
   }
 
-  // The station window sits centred at the bottom of the canvas, clear of
-  // the panel unless the two together are taller than the canvas.
+  // The centred area: the station window (or the bay's panel) places itself
+  // in it.
   ui_open_element(ui_id("Center"));
   Ui_Element_Decl centre;
   centre.layout.sizing = {ui_grow(), ui_grow()};
   centre.layout.direction = Ui_Direction::Top_To_Bottom;
   centre.layout.align_x = Ui_Align_X::Center;
   ui_configure_element(centre);
-  if (in.link_up && in.link && in.link->system.docked) {
-    ui_open_element();
-    Ui_Element_Decl above;
-    above.layout.sizing = {ui_fit(), ui_grow()};
-    ui_configure_element(above);
-    ui_close_element();
-    dock_modal(in, act);
-  }
+  if (in.link_up && in.link && in.link->system.docked) dock_modal(in, act);
   ui_close_element();
 
   ui_close_element();
