@@ -429,10 +429,7 @@ void game_frame_update(Game& g) {
   cruise_cue_update(g.flight.cruise.phase, g.cruise_cue, g.events);
 
   // 21. The overlay lists are emptied for this frame's texts.
-  g.overlay.text.clear();
-  g.overlay.ui.clear();
-  g.overlay.world_text.clear();
-  g.overlay.world_text_items.clear();
+  overlay_clear(g.overlay);
 
   // 22. The nebula's discs under the menu's interface.
   if (game_menu_background(g)) nebula_puffs_draw(g.nebula, g.overlay);

@@ -14,6 +14,7 @@
 #include "game/game.h"
 #include "game/activity/ghost.h"
 #include "net/net_link.h"
+#include "render/overlay_text.h"
 #include "audio/audio.h"
 #include "ui/status_panel.h"
 #include "ui/ui_layout.h"
@@ -183,7 +184,11 @@ void game_interface_layout(Game& g) {
   g.shell_req.exit_to_login |= r.exit_to_login;
   g.shell_req.quit |= r.quit;
   if (r.resume) shell_close(g.shell);
+  // The page is drawn over everything else of the frame: the map or the
+  // world pass's labels drawn after it never cover it.
+  overlay_front_begin(g.overlay);
   clay_ui_render(ui_end_layout(), g.overlay);
+  overlay_front_end(g.overlay);
 }
 
 void game_apply_settings(Game& g) {

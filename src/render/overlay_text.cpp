@@ -32,6 +32,35 @@ Ui_Vertex ui_vertex(float x, float y, uint32_t colour) {
   return Ui_Vertex{{x, y, 0.0f}, {rgba_r(colour), rgba_g(colour), rgba_b(colour), rgba_a(colour)}};
 }
 
+Overlay_Mark mark_now(const Overlay_Batch& batch, bool front) {
+  return Overlay_Mark{batch.ui.size(), batch.text.size(), batch.world_text_items.size(), front};
+}
+
+// The lists a part spans, in the order a part is drawn.
+constexpr Overlay_List kPartLists[3] = {Overlay_List::Ui, Overlay_List::World_Text, Overlay_List::Text};
+
+// Calls f(front, first, last) for each part of the batch in order, with its
+// ranges of the three lists (kPartLists' order). A part starts where the
+// last one ended and never passes a list's end.
+template <class F>
+void for_each_part(const Overlay_Batch& batch, F&& f) {
+  const size_t ends[3] = {batch.ui.size(), batch.world_text_items.size(), batch.text.size()};
+  size_t first[3] = {0, 0, 0};
+  bool front = false;
+  for (size_t k = 0; k <= batch.marks.size(); ++k) {
+    size_t last[3] = {ends[0], ends[1], ends[2]};
+    const Overlay_Mark* next = k < batch.marks.size() ? &batch.marks[k] : nullptr;
+    if (next) {
+      const size_t at[3] = {next->ui, next->world_items, next->text};
+      for (int l = 0; l < 3; ++l) last[l] = std::clamp(at[l], first[l], ends[l]);
+    }
+    f(front, first, last);
+    if (!next) break;
+    for (int l = 0; l < 3; ++l) first[l] = last[l];
+    front = next->front;
+  }
+}
+
 }  // namespace
 
 Canvas_Region canvas_region(int32_t width, int32_t height) {
@@ -115,9 +144,44 @@ void ui_soft_disc(Overlay_Batch& batch, float cx, float cy, float radius, uint32
   }
 }
 
+void overlay_front_begin(Overlay_Batch& batch) { batch.marks.push_back(mark_now(batch, true)); }
+
+void overlay_front_end(Overlay_Batch& batch) { batch.marks.push_back(mark_now(batch, false)); }
+
+void overlay_clear(Overlay_Batch& batch) {
+  batch.text.clear();
+  batch.ui.clear();
+  batch.world_text.clear();
+  batch.world_text_items.clear();
+  batch.marks.clear();
+}
+
+void overlay_draw_order(const Overlay_Batch& batch, std::vector<Overlay_Draw>& out) {
+  out.clear();
+  auto add = [&out](Overlay_List list, size_t first, size_t last) {
+    if (last <= first) return;
+    // A range that continues the last draw of its list is drawn with it.
+    if (!out.empty() && out.back().list == list && out.back().first + out.back().count == first) {
+      out.back().count += last - first;
+      return;
+    }
+    out.push_back(Overlay_Draw{list, first, last - first});
+  };
+  for (int l = 0; l < 3; ++l) {
+    for_each_part(batch, [&](bool front, const size_t* first, const size_t* last) {
+      if (!front) add(kPartLists[l], first[l], last[l]);
+    });
+  }
+  for_each_part(batch, [&](bool front, const size_t* first, const size_t* last) {
+    if (!front) return;
+    for (int l = 0; l < 3; ++l) add(kPartLists[l], first[l], last[l]);
+  });
+}
+
 void text_free(Overlay_Batch& batch) {
   std::vector<Text_Vertex>().swap(batch.text);
   std::vector<Ui_Vertex>().swap(batch.ui);
   std::vector<Text_Vertex>().swap(batch.world_text);
   std::vector<World_Text_Item>().swap(batch.world_text_items);
+  std::vector<Overlay_Mark>().swap(batch.marks);
 }

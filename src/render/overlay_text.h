@@ -39,6 +39,13 @@ struct World_Text_Item {
   int64_t vertex_count = 0;
 };
 
+// Where a part of the overlay begins: the lengths of the interface list, the
+// screen-text list and the world-text items at that moment.
+struct Overlay_Mark {
+  size_t ui = 0, text = 0, world_items = 0;
+  bool front = false;  // the part is an open window or menu page
+};
+
 // One per run, owned by the frame loop: emptied (lengths set to 0, storage
 // kept) at the start of each frame's overlay building, freed with text_free.
 struct Overlay_Batch {
@@ -46,7 +53,34 @@ struct Overlay_Batch {
   std::vector<Ui_Vertex> ui;
   std::vector<Text_Vertex> world_text;
   std::vector<World_Text_Item> world_text_items;
+  // Where the parts after the first begin, in order; the first part is
+  // never front. Without marks the batch is one part.
+  std::vector<Overlay_Mark> marks;
 };
+
+// What is appended from here on belongs to an open window or menu page,
+// which is drawn after everything else of the frame: nothing laid out
+// before it (a taller panel) or after it (the HUD, the world pass's labels)
+// covers it.
+void overlay_front_begin(Overlay_Batch& batch);
+// What is appended from here on is drawn with the rest again.
+void overlay_front_end(Overlay_Batch& batch);
+// Empties the lists and the marks, keeping their storage.
+void overlay_clear(Overlay_Batch& batch);
+
+// One draw of the overlay: a range of the interface vertices, of the
+// world-text items, or of the screen-text vertices.
+enum class Overlay_List : uint8_t { Ui, World_Text, Text };
+struct Overlay_Draw {
+  Overlay_List list = Overlay_List::Ui;
+  size_t first = 0, count = 0;  // vertices; items for World_Text
+};
+// The batch's draws in order into `out` (emptied first): the parts that are
+// not front, all their interface quads, then all their world texts, then
+// all their screen texts; then each front part on its own, its quads, its
+// world texts, its screen texts. Empty ranges are left out; a mark past a
+// list's end (a list emptied without its marks) counts as that end.
+void overlay_draw_order(const Overlay_Batch& batch, std::vector<Overlay_Draw>& out);
 
 // Formats (printf rules, fixed formats only: outside text goes through "%s")
 // and appends glyph by glyph from (x, y), the top of the line. Bytes outside
@@ -72,5 +106,5 @@ void ui_outline8(Overlay_Batch& batch, const float points[8][2], float thickness
 // alpha byte of `colour` is ignored; `alpha` is the centre's.
 void ui_soft_disc(Overlay_Batch& batch, float cx, float cy, float radius, uint32_t colour, uint8_t alpha);
 
-// Frees the four lists.
+// Frees the lists and the marks.
 void text_free(Overlay_Batch& batch);

@@ -830,6 +830,7 @@ void upload_overlay_vertices(Renderer& r, Render_Frame& frame) {
   r.text_vertex_count = 0;
   r.ui_vertex_count = 0;
   r.world_text_items.clear();
+  r.overlay_draws.clear();
   const Overlay_Batch* batch = frame.overlay;
   if (!batch) return;
   size_t S = batch->text.size(), W = batch->world_text.size(), U = batch->ui.size();
@@ -846,6 +847,7 @@ void upload_overlay_vertices(Renderer& r, Render_Frame& frame) {
     U = 0;
   }
   if (S == 0 && W == 0 && U == 0) return;
+  size_t world_uploaded = 0;
   Gpu_Copy_Pass* copy = gpu_begin_copy_pass(frame.cmd);
   if (S + W > 0) {
     if (auto* p = static_cast<Text_Vertex*>(gpu_map_transfer_buffer(r.device, r.text_transfer_buffer, true))) {
@@ -853,10 +855,7 @@ void upload_overlay_vertices(Renderer& r, Render_Frame& frame) {
       if (W > 0) {
         std::memcpy(p + S, batch->world_text.data(), W * sizeof(Text_Vertex));
         r.world_text_first = int32_t(S);
-        // Items reaching past the uploaded vertices would draw stale memory.
-        for (const World_Text_Item& item : batch->world_text_items)
-          if (item.first_vertex >= 0 && item.vertex_count >= 0 && item.first_vertex + item.vertex_count <= int64_t(W))
-            r.world_text_items.push_back(item);
+        world_uploaded = W;
       }
       gpu_unmap_transfer_buffer(r.device, r.text_transfer_buffer);
       gpu_upload_to_buffer(copy, {r.text_transfer_buffer, 0},
@@ -874,6 +873,33 @@ void upload_overlay_vertices(Renderer& r, Render_Frame& frame) {
     }
   }
   gpu_end_copy_pass(copy);
+
+  // The draws within what was uploaded; a world-text item reaching past the
+  // uploaded vertices would draw stale memory.
+  overlay_draw_order(*batch, r.overlay_order);
+  for (const Overlay_Draw& d : r.overlay_order) {
+    const size_t end = d.first + d.count;
+    switch (d.list) {
+      case Overlay_List::Ui:
+      case Overlay_List::Text: {
+        const size_t uploaded = d.list == Overlay_List::Ui ? r.ui_vertex_count : r.text_vertex_count;
+        if (d.first < uploaded) r.overlay_draws.push_back({d.list, d.first, std::min(end, uploaded) - d.first});
+        break;
+      }
+      case Overlay_List::World_Text: {
+        const size_t first = r.world_text_items.size();
+        for (size_t i = d.first; i < end && i < batch->world_text_items.size(); ++i) {
+          const World_Text_Item& item = batch->world_text_items[i];
+          if (item.first_vertex >= 0 && item.vertex_count > 0 &&
+              item.first_vertex + item.vertex_count <= int64_t(world_uploaded))
+            r.world_text_items.push_back(item);
+        }
+        if (r.world_text_items.size() > first)
+          r.overlay_draws.push_back({d.list, first, r.world_text_items.size() - first});
+        break;
+      }
+    }
+  }
 }
 
 void tonemap_pass(Renderer& r, Render_Frame& frame) {
@@ -912,30 +938,42 @@ void renderer_draw_world(Renderer& r, Render_Frame& frame) {
 void renderer_draw_overlay(Renderer& r, Render_Frame& frame) {
   Gpu_Render_Pass* pass = frame.pass;
   if (!pass) return;
-  if (r.text_vertex_count == 0 && r.ui_vertex_count == 0 && r.world_text_items.empty()) return;
+  if (r.overlay_draws.empty()) return;
   // The canvas and the world texts' clip space both map onto the region.
   if (!region_fills_target(frame)) set_region(pass, frame.region);
   const Mat4 screen = overlay_screen_matrix();
-  if (r.ui_vertex_count > 0) {
-    gpu_bind_graphics_pipeline(pass, r.ui_pipeline);
-    gpu_push_vertex_uniform(frame.cmd, 0, screen.m, sizeof screen.m);
-    const Gpu_Buffer_Binding vb{r.ui_vertex_buffer, 0};
-    gpu_bind_vertex_buffers(pass, 0, &vb, 1);
-    gpu_draw_primitives(pass, r.ui_vertex_count, 1, 0, 0);
-  }
-  if (!font_atlas.ready) return;
-  gpu_bind_graphics_pipeline(pass, r.text_pipeline);
-  const Gpu_Texture_Sampler_Binding atlas{font_atlas.texture, font_atlas.sampler};
-  gpu_bind_fragment_samplers(pass, 0, &atlas, 1);
-  const Gpu_Buffer_Binding vb{r.text_vertex_buffer, 0};
-  gpu_bind_vertex_buffers(pass, 0, &vb, 1);
-  for (const World_Text_Item& item : r.world_text_items) {
-    if (item.vertex_count <= 0 || item.first_vertex < 0) continue;
-    gpu_push_vertex_uniform(frame.cmd, 0, item.matrix.m, sizeof item.matrix.m);
-    gpu_draw_primitives(pass, uint32_t(item.vertex_count), 1, uint32_t(item.first_vertex + r.world_text_first), 0);
-  }
-  if (r.text_vertex_count > 0) {
-    gpu_push_vertex_uniform(frame.cmd, 0, screen.m, sizeof screen.m);
-    gpu_draw_primitives(pass, r.text_vertex_count, 1, 0, 0);
+  // The pipeline bound last: a run of draws of one kind binds it once.
+  enum class Bound : uint8_t { None, Ui, Text } bound = Bound::None;
+  for (const Overlay_Draw& d : r.overlay_draws) {
+    if (d.list == Overlay_List::Ui) {
+      if (bound != Bound::Ui) {
+        gpu_bind_graphics_pipeline(pass, r.ui_pipeline);
+        gpu_push_vertex_uniform(frame.cmd, 0, screen.m, sizeof screen.m);
+        const Gpu_Buffer_Binding vb{r.ui_vertex_buffer, 0};
+        gpu_bind_vertex_buffers(pass, 0, &vb, 1);
+        bound = Bound::Ui;
+      }
+      gpu_draw_primitives(pass, uint32_t(d.count), 1, uint32_t(d.first), 0);
+      continue;
+    }
+    if (!font_atlas.ready) continue;
+    if (bound != Bound::Text) {
+      gpu_bind_graphics_pipeline(pass, r.text_pipeline);
+      const Gpu_Texture_Sampler_Binding atlas{font_atlas.texture, font_atlas.sampler};
+      gpu_bind_fragment_samplers(pass, 0, &atlas, 1);
+      const Gpu_Buffer_Binding vb{r.text_vertex_buffer, 0};
+      gpu_bind_vertex_buffers(pass, 0, &vb, 1);
+      bound = Bound::Text;
+    }
+    if (d.list == Overlay_List::Text) {
+      gpu_push_vertex_uniform(frame.cmd, 0, screen.m, sizeof screen.m);
+      gpu_draw_primitives(pass, uint32_t(d.count), 1, uint32_t(d.first), 0);
+      continue;
+    }
+    for (size_t i = d.first; i < d.first + d.count; ++i) {
+      const World_Text_Item& item = r.world_text_items[i];
+      gpu_push_vertex_uniform(frame.cmd, 0, item.matrix.m, sizeof item.matrix.m);
+      gpu_draw_primitives(pass, uint32_t(item.vertex_count), 1, uint32_t(item.first_vertex + r.world_text_first), 0);
+    }
   }
 }

@@ -242,6 +242,10 @@ struct Renderer {
   Gpu_Buffer* text_vertex_buffer = nullptr;
   std::vector<World_Text_Item> world_text_items;
   int32_t world_text_first = 0;
+  // The overlay's draws in order (overlay_draw_order) within what was
+  // uploaded; World_Text ranges index world_text_items.
+  std::vector<Overlay_Draw> overlay_draws;
+  std::vector<Overlay_Draw> overlay_order;  // the batch's own order, kept for its storage
   Gpu_Transfer_Buffer* text_transfer_buffer = nullptr;
   uint32_t text_vertex_count = 0;
   Gpu_Pipeline* ui_pipeline = nullptr;
@@ -309,8 +313,10 @@ void renderer_drop_frame(Renderer& renderer);
 // frame.pass. Outside the frame's region the target is black.
 void renderer_draw_world(Renderer& renderer, Render_Frame& frame);
 
-// The overlay draws in the open target pass: interface quads, then (font
-// ready) every world-text item and the screen text. Does not end the pass.
+// The overlay draws in the open target pass, in overlay_draw_order's order:
+// interface quads, then (font ready) every world-text item and the screen
+// text, then each open window or page on its own the same way. Does not end
+// the pass.
 void renderer_draw_overlay(Renderer& renderer, Render_Frame& frame);
 
 // Fills the frame's sky block and enables the sky draw. sun_toward is the

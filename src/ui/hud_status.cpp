@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/input_actions.h"
@@ -140,15 +142,35 @@ void draw_at(const Hud_Canvas& canvas, const Hud_Text& t, float dx, float dy) {
   hud_text_scaled(line, t.x + dx, t.y + dy, t.scale, t.colour, "%s", t.text.c_str());
 }
 
-// Where a block of lines goes: its first line's pen y moved to `y`, or the
-// nearest free place from there (up first), or `y` when there is none.
-float free_block_y(Hud_Canvas& canvas, const std::vector<Hud_Text>& lines, float y, const Hud_Steps& steps) {
+// Where a block of lines goes, moved right by `dx`: its first line's pen y
+// moved to `y`, or the nearest free place from there; none when there is no
+// free place within the steps.
+std::optional<float> free_place_y(Hud_Canvas& canvas, const std::vector<Hud_Text>& lines, float dx, float y,
+                                  const Hud_Steps& steps) {
   if (!canvas.taken || lines.empty()) return y;
   if (canvas.overlay) hud_taken_scan(*canvas.taken, *canvas.overlay);
   const float x = lines[0].x;
   std::vector<Hud_Line_Box> boxes;
   for (const Hud_Text& t : lines) boxes.push_back(line_box(t, x, lines[0].y));
-  return hud_free_y(*canvas.taken, boxes, x, y, steps).value_or(y);
+  return hud_free_y(*canvas.taken, boxes, x + dx, y, steps);
+}
+
+// Where a block of lines goes: moved the least way from `y` in its own
+// column; where the column has no room (an open window fills the canvas
+// below the status panel), the same beside the status panel (`keep_out`);
+// else `y` in its column. The move right and the pen y.
+std::pair<float, float> free_place(Hud_Canvas& canvas, const std::vector<Hud_Text>& lines, float y,
+                                   const Hud_Steps& steps) {
+  if (const std::optional<float> at = free_place_y(canvas, lines, 0, y, steps)) return {0.0f, *at};
+  if (canvas.keep_out && !lines.empty()) {
+    float left = lines[0].x;
+    for (const Hud_Text& t : lines) left = std::min(left, t.x);
+    const float beside = canvas.keep_out->x + canvas.keep_out->width + 10 - left;
+    if (beside > 0) {
+      if (const std::optional<float> at = free_place_y(canvas, lines, beside, y, steps)) return {beside, *at};
+    }
+  }
+  return {0.0f, y};
 }
 
 // The blocks at the bottom (each a text of the damage line, the readout, the
@@ -166,8 +188,9 @@ void draw_bottom_blocks(Hud_Canvas& canvas, const std::vector<std::vector<Hud_Te
     for (size_t k = 0; k < rows.size(); ++k) rows[k].y = top + kRowStep * float(k);
     const float height = kRowStep * float(rows.size());
     float y = above ? std::min(top, *above - height) : top;
-    y = free_block_y(canvas, rows, y, Hud_Steps{kRowStep, 32, 32, false});
-    for (const Hud_Text& t : rows) draw_at(canvas, t, 0, y - top);
+    float dx = 0;
+    std::tie(dx, y) = free_place(canvas, rows, y, Hud_Steps{kRowStep, 32, 32, false});
+    for (const Hud_Text& t : rows) draw_at(canvas, t, dx, y - top);
     above = y;
   }
 }
@@ -176,8 +199,8 @@ void draw_bottom_blocks(Hud_Canvas& canvas, const std::vector<std::vector<Hud_Te
 void draw_block(Hud_Canvas& canvas, const std::vector<Hud_Text>& lines) {
   if (lines.empty()) return;
   const float y = lines[0].y;
-  const float dy = free_block_y(canvas, lines, y, Hud_Steps{kRowStep, 16, 16, true}) - y;
-  for (const Hud_Text& t : lines) draw_at(canvas, t, 0, dy);
+  const auto [dx, at] = free_place(canvas, lines, y, Hud_Steps{kRowStep, 16, 16, true});
+  for (const Hud_Text& t : lines) draw_at(canvas, t, dx, at - y);
 }
 
 }  // namespace

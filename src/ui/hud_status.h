@@ -72,5 +72,7 @@ void hud_naming_prompt(Hud_Canvas& canvas, const Hud_Status& in);
 // toasts, key help; broken at the canvas's `wrap_right` when set) move up
 // from their places, in their order where there is room; the naming prompt
 // and the banner move the least way up or down, and the banner narrows to
-// stay beside the status panel (`keep_out`).
+// stay beside the status panel (`keep_out`). A block whose column has no
+// room at all (an open window fills the canvas below the panel) moves the
+// same way beside the panel.
 void hud_status_draw(Hud_Canvas& canvas, const Hud_Status& in);

@@ -258,6 +258,16 @@ void facility_hint(const Ui_Frame_Input& in) {
        kPanelAmber, 16);
 }
 
+// The station window's (or the bay panel's) first command, its rectangle;
+// the commands' count when neither was laid out.
+size_t window_first_command(std::span<const Ui_Render_Command> commands) {
+  const Ui_Id window = ui_id("DockModal"), bay = ui_id("BayPanel");
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i].id == window || commands[i].id == bay) return i;
+  }
+  return commands.size();
+}
+
 }  // namespace
 
 void ui_kv_row(std::string_view label, std::string_view value, Ui_Color color) {
@@ -377,7 +387,16 @@ std::span<const Ui_Render_Command> ui_ingame_layout(const Ui_Frame_Input& in, Ui
 
   ui_close_element();
   const std::span<const Ui_Render_Command> commands = ui_end_layout();
-  clay_ui_render(commands, overlay);
+  // The window is the last element laid out: its commands run from its own
+  // rectangle to the end, and are drawn over the panel's rows that reach
+  // down into it and over whatever the frame draws after them.
+  const size_t first = window_first_command(commands);
+  clay_ui_render(commands.first(first), overlay);
+  if (first < commands.size()) {
+    overlay_front_begin(overlay);
+    clay_ui_render(commands.subspan(first), overlay);
+    overlay_front_end(overlay);
+  }
   return commands;
 }
 
@@ -388,8 +407,7 @@ std::optional<Ui_Box> ui_status_panel_box(std::span<const Ui_Render_Command> com
 }
 
 std::optional<Ui_Box> ui_window_box(std::span<const Ui_Render_Command> commands) {
-  const Ui_Id window = ui_id("DockModal"), bay = ui_id("BayPanel");
-  for (const Ui_Render_Command& c : commands)
-    if ((c.id == window || c.id == bay) && c.type == Ui_Command_Type::Rectangle) return c.box;
+  const size_t first = window_first_command(commands);
+  if (first < commands.size() && commands[first].type == Ui_Command_Type::Rectangle) return commands[first].box;
   return std::nullopt;
 }

@@ -1222,6 +1222,58 @@ TEST_F(Renderer_Test, UnderscoresShowAtInterfaceSizes) {
   }
 }
 
+// An open window (a front part of the overlay) is drawn over everything
+// else of the frame: the texts and quads appended before it and those
+// appended after it are hidden under its rectangle, its own text shows on
+// it, and outside the window the rest is drawn as always, texts over quads.
+TEST_F(Renderer_Test, AWindowHidesTheTextsAndQuadsOfTheRestOfTheFrame) {
+  init();
+  const uint32_t white = rgba_pack(255, 255, 255), yellow = rgba_pack(255, 255, 0), green = rgba_pack(0, 255, 0);
+  const uint32_t window_colour = rgba_pack(20, 40, 200);
+  Overlay_Batch batch;
+  // Canvas units; the 640 x 360 frame shows them at half size.
+  ui_rect(batch, 40, 40, 200, 80, green);                 // a panel outside the window...
+  text_printf(batch, 60, 60, 4.0f, white, "%s", "WWW");  // ...and its text over it
+  text_printf(batch, 460, 250, 4.0f, white, "%s", "WWWWWW");  // a text the window covers
+  world_text_begin(batch, overlay_screen_matrix());
+  world_text_printf(batch, 460, 320, 4.0f, white, "%s", "WWWWWW");
+  overlay_front_begin(batch);
+  ui_rect(batch, 400, 240, 600, 300, window_colour);
+  text_printf(batch, 700, 470, 4.0f, yellow, "%s", "MMMM");
+  overlay_front_end(batch);
+  text_printf(batch, 460, 390, 4.0f, white, "%s", "WWWWWW");  // appended after the window
+  ui_rect(batch, 900, 300, 300, 60, green);                   // half under the window
+
+  const std::vector<uint8_t> px = frame(floor_camera(), Scene_Lighting{}, &batch, [](Render_Frame&) {});
+  ASSERT_FALSE(px.empty());
+  struct Count {
+    int white = 0, yellow = 0, green = 0, window = 0, all = 0;
+  };
+  // The pixels of the canvas box (x0, y0)-(x1, y1) by colour.
+  auto count = [&](int x0, int y0, int x1, int y1) {
+    Count c;
+    for (int y = y0 / 2; y < y1 / 2; ++y)
+      for (int x = x0 / 2; x < x1 / 2; ++x) {
+        const Rgba p = testing_support::pixel_at(px, kW, uint32_t(x), uint32_t(y));
+        ++c.all;
+        c.white += p.r > 150 && p.g > 150 && p.b > 150;
+        c.yellow += p.r > 150 && p.g > 150 && p.b < 100;
+        c.green += p.g > 200 && p.r < 60 && p.b < 60;
+        c.window += p.r == 20 && p.g == 40 && p.b == 200;
+      }
+    return c;
+  };
+  // Where the three texts and the quad lie under it, the window shows alone.
+  const Count covered = count(400, 240, 1000, 460);
+  EXPECT_EQ(covered.window, covered.all) << covered.white << " white, " << covered.green << " green";
+  EXPECT_GT(count(400, 460, 1000, 540).yellow, 100) << "the window's own text shows on it";
+  const Count panel = count(40, 40, 240, 120);
+  EXPECT_GT(panel.white, 100) << "outside the window a text shows over the quad before it";
+  EXPECT_GT(panel.green, 1000);
+  EXPECT_GT(count(1000, 300, 1200, 360).green, 2000) << "the quad shows beside the window";
+  text_free(batch);
+}
+
 // At 4:3 and 21:9 the world and the canvas are drawn into the target's
 // largest centred 16:9 region, black bars beside or above it: a glyph keeps
 // its shape, a label put on the canvas point of a world point covers that

@@ -112,6 +112,40 @@ void add_folded(std::vector<Drawn_Text>& out, Drawn_Text t) {
   out.push_back(std::move(t));
 }
 
+// The runs of a list of screen glyphs, in their order.
+std::vector<Drawn_Text> screen_texts(std::span<const Text_Vertex> list) {
+  std::vector<Drawn_Text> out;
+  for (const Run& r : runs_of(read_glyphs(list))) {
+    const std::optional<Canvas_Box> b = box_of(r.corners);
+    if (b) out.push_back(Drawn_Text{r.text, *b, r.colour, false});
+  }
+  return out;
+}
+
+// The runs of a world-text item projected onto the canvas; those behind the
+// camera are left out.
+std::vector<Drawn_Text> item_texts(const Overlay_Batch& batch, const World_Text_Item& item) {
+  std::vector<Drawn_Text> out;
+  if (item.first_vertex < 0 || item.vertex_count <= 0 ||
+      size_t(item.first_vertex + item.vertex_count) > batch.world_text.size())
+    return out;
+  const std::span<const Text_Vertex> list(batch.world_text.data() + item.first_vertex, size_t(item.vertex_count));
+  for (Run& r : runs_of(read_glyphs(list))) {
+    bool behind = false;
+    for (auto& p : r.corners) {
+      const Vec4 clip = item.matrix * Vec4{p[0], p[1], 0, 1};
+      if (!(clip.w > 1e-6f)) {
+        behind = true;
+        break;
+      }
+      p = {(clip.x / clip.w + 1) * kCanvasW / 2, (1 - clip.y / clip.w) * kCanvasH / 2};
+    }
+    const std::optional<Canvas_Box> b = box_of(r.corners);
+    if (!behind && b) out.push_back(Drawn_Text{r.text, *b, r.colour, true});
+  }
+  return out;
+}
+
 std::string name_of(const Drawn_Text& t) {
   return "\"" + t.text + "\"" + (t.world ? " (world)" : "") + " at (" + std::to_string(int(std::lround(t.ink.x0))) +
          ", " + std::to_string(int(std::lround(t.ink.y0))) + ")-(" + std::to_string(int(std::lround(t.ink.x1))) +
@@ -122,28 +156,72 @@ std::string name_of(const Drawn_Text& t) {
 
 std::vector<Drawn_Text> overlay_texts(const Overlay_Batch& batch) {
   std::vector<Drawn_Text> out;
-  for (const Run& r : runs_of(read_glyphs(batch.text))) {
-    const std::optional<Canvas_Box> b = box_of(r.corners);
-    if (b) add_folded(out, Drawn_Text{r.text, *b, r.colour, false});
-  }
-  for (const World_Text_Item& item : batch.world_text_items) {
-    if (item.first_vertex < 0 || item.vertex_count <= 0 ||
-        size_t(item.first_vertex + item.vertex_count) > batch.world_text.size())
-      continue;
-    const std::span<const Text_Vertex> list(batch.world_text.data() + item.first_vertex, size_t(item.vertex_count));
-    for (Run& r : runs_of(read_glyphs(list))) {
-      bool behind = false;
-      for (auto& p : r.corners) {
-        const Vec4 clip = item.matrix * Vec4{p[0], p[1], 0, 1};
-        if (!(clip.w > 1e-6f)) {
-          behind = true;
-          break;
+  for (Drawn_Text& t : screen_texts(batch.text)) add_folded(out, std::move(t));
+  for (const World_Text_Item& item : batch.world_text_items)
+    for (Drawn_Text& t : item_texts(batch, item)) add_folded(out, std::move(t));
+  return out;
+}
+
+std::vector<Drawn_Item> overlay_drawn(const Overlay_Batch& batch) {
+  std::vector<Overlay_Draw> draws;
+  overlay_draw_order(batch, draws);
+  std::vector<Drawn_Item> out;
+  auto add_texts = [&out](const std::vector<Drawn_Text>& texts) {
+    for (const Drawn_Text& t : texts) out.push_back(Drawn_Item{t.text, t.ink, t.colour});
+  };
+  for (const Overlay_Draw& d : draws) {
+    switch (d.list) {
+      case Overlay_List::Ui:
+        for (size_t v = d.first; v + 3 <= d.first + d.count; v += 3) {
+          const Ui_Vertex* tri = &batch.ui[v];
+          // A triangle of no area or wholly clear shows nothing.
+          const float area = (tri[1].pos[0] - tri[0].pos[0]) * (tri[2].pos[1] - tri[0].pos[1]) -
+                             (tri[2].pos[0] - tri[0].pos[0]) * (tri[1].pos[1] - tri[0].pos[1]);
+          if (std::fabs(area) < 1e-6f || (tri[0].color[3] | tri[1].color[3] | tri[2].color[3]) == 0) continue;
+          Canvas_Box b{tri[0].pos[0], tri[0].pos[1], tri[0].pos[0], tri[0].pos[1]};
+          for (int k = 1; k < 3; ++k) {
+            b.x0 = std::min(b.x0, tri[k].pos[0]);
+            b.y0 = std::min(b.y0, tri[k].pos[1]);
+            b.x1 = std::max(b.x1, tri[k].pos[0]);
+            b.y1 = std::max(b.y1, tri[k].pos[1]);
+          }
+          out.push_back(Drawn_Item{"", b, rgba_pack(tri[0].color[0], tri[0].color[1], tri[0].color[2], tri[0].color[3])});
         }
-        p = {(clip.x / clip.w + 1) * kCanvasW / 2, (1 - clip.y / clip.w) * kCanvasH / 2};
-      }
-      const std::optional<Canvas_Box> b = box_of(r.corners);
-      if (!behind && b) add_folded(out, Drawn_Text{r.text, *b, r.colour, true});
+        break;
+      case Overlay_List::World_Text:
+        for (size_t i = d.first; i < d.first + d.count; ++i) add_texts(item_texts(batch, batch.world_text_items[i]));
+        break;
+      case Overlay_List::Text:
+        add_texts(screen_texts(std::span<const Text_Vertex>(batch.text).subspan(d.first, d.count)));
+        break;
     }
+  }
+  return out;
+}
+
+std::vector<std::string> drawn_over(std::span<const Drawn_Item> frame, std::span<const Drawn_Item> own,
+                                    const Canvas_Box& box, const std::string& what) {
+  auto same = [](const Drawn_Item& a, const Drawn_Item& b) {
+    return a.text == b.text && a.colour == b.colour && std::fabs(a.box.x0 - b.box.x0) <= 0.5f &&
+           std::fabs(a.box.y0 - b.box.y0) <= 0.5f && std::fabs(a.box.x1 - b.box.x1) <= 0.5f &&
+           std::fabs(a.box.y1 - b.box.y1) <= 0.5f;
+  };
+  if (own.empty()) return {"nothing of " + what + " to look for"};
+  size_t start = 0;
+  while (start < frame.size() && !same(frame[start], own[0])) ++start;
+  if (start == frame.size()) return {what + " is not drawn"};
+  std::vector<bool> used(own.size(), false);
+  std::vector<std::string> out;
+  for (size_t k = start; k < frame.size(); ++k) {
+    const Drawn_Item& item = frame[k];
+    bool mine = false;
+    for (size_t i = 0; i < own.size() && !mine; ++i)
+      if (!used[i] && same(item, own[i])) mine = used[i] = true;
+    if (mine || !boxes_overlap(item.box, box)) continue;
+    const std::string name = item.text.empty() ? std::string("a rectangle") : "\"" + item.text + "\"";
+    out.push_back(name + " at (" + std::to_string(int(std::lround(item.box.x0))) + ", " +
+                  std::to_string(int(std::lround(item.box.y0))) + ")-(" + std::to_string(int(std::lround(item.box.x1))) +
+                  ", " + std::to_string(int(std::lround(item.box.y1))) + ") is drawn over " + what);
   }
   return out;
 }

@@ -52,6 +52,26 @@ std::vector<std::string> text_layout_faults(std::span<const Drawn_Text> texts);
 // One line per text that shares pixels with `box` (named `what`).
 std::vector<std::string> texts_over(std::span<const Drawn_Text> texts, const Canvas_Box& box, const std::string& what);
 
+// One thing the overlay draws: a triangle of the interface list (`text`
+// empty, its bounding box) or a text (the box of its glyphs).
+struct Drawn_Item {
+  std::string text;
+  Canvas_Box box;
+  uint32_t colour = 0;
+};
+
+// Everything the batch draws, in the order the renderer draws it
+// (overlay_draw_order): texts read as overlay_texts reads them, without
+// folding their copies.
+std::vector<Drawn_Item> overlay_drawn(const Overlay_Batch& batch);
+
+// One line per item that `frame` draws over `box` from where `own` (the
+// window's or page's items, drawn on their own) begins in it, besides `own`'s
+// items themselves: what covers the window. A line saying so when `own`'s
+// first item is not drawn at all.
+std::vector<std::string> drawn_over(std::span<const Drawn_Item> frame, std::span<const Drawn_Item> own,
+                                    const Canvas_Box& box, const std::string& what);
+
 // The faults as one message for a test's failure output.
 std::string fault_list(const std::vector<std::string>& faults);
 

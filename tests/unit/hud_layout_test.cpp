@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -16,10 +20,13 @@
 #include "game_session.h"
 #include "overlay_layout.h"
 #include "render/renderer.h"
+#include "ui/shell.h"
 #include "ui/status_panel.h"
+#include "ui/surface_map.h"
 #include "ui/ui_clay.h"
 
 using testing_support::Canvas_Box;
+using testing_support::Drawn_Item;
 using testing_support::Drawn_Text;
 using testing_support::fault_list;
 
@@ -56,6 +63,17 @@ class Hud_Layout : public testing_support::Game_Session_Font_Test {
     s.enter({{"t", "welcome"}, {"system", "sys-hud"}, {"manifest_json", kManifest}});
   }
 
+  // Online and docked at the station, its market told.
+  void enter_docked() {
+    enter();
+    s.push({{"t", "welcome"},
+            {"system", "sys-hud"},
+            {"manifest_json", kManifest},
+            {"docked", true},
+            {"dock_place", R"({"place_id":"st-0","name":"Tellis Highport","kind":"station","house":"Tellis"})"}});
+    s.push({{"t", "market"}, {"data_json", kMarket}});
+  }
+
   // 20 km over the planet, level, the moon ahead and a little to the side:
   // the instruments' full set is shown.
   void pose_over_planet() {
@@ -88,6 +106,21 @@ class Hud_Layout : public testing_support::Game_Session_Font_Test {
     rf.view_proj = camera_projection(g.camera.fov_deg, g.camera.near, 1280, 720) * camera_view(g.camera.orientation);
     game_cockpit_draw(g, g.app->renderer, rf);
     return testing_support::overlay_texts(g.overlay);
+  }
+
+  // One frame with what the world pass adds to the overlay (an open map's
+  // labels and quads, the cockpit console), everything it draws in the order
+  // it is drawn.
+  std::vector<Drawn_Item> drawn_frame() {
+    s.frame();
+    Game& g = s.g;
+    Camera cam = g.camera;
+    game_map_frame_camera(g, cam);
+    Render_Frame rf{};
+    rf.view_proj = camera_projection(cam.fov_deg, cam.near, 1280, 720) * camera_view(cam.orientation);
+    game_map_world_pass(g, rf, cam);
+    game_cockpit_draw(g, g.app->renderer, rf);
+    return testing_support::overlay_drawn(g.overlay);
   }
 
   // The interface of the frame laid out once more on its own: its texts and
@@ -149,13 +182,7 @@ TEST_F(Hud_Layout, FlightOverAPlanetKeepsEveryTextApart) {
 // console and nothing is drawn over it; the answers to the pilot's trades
 // and the naming prompt (F10) are shown beside it.
 TEST_F(Hud_Layout, DockedWindowStaysClearAndAnswersShowBesideIt) {
-  enter();
-  s.push({{"t", "welcome"},
-          {"system", "sys-hud"},
-          {"manifest_json", kManifest},
-          {"docked", true},
-          {"dock_place", R"({"place_id":"st-0","name":"Tellis Highport","kind":"station","house":"Tellis"})"}});
-  s.push({{"t", "market"}, {"data_json", kMarket}});
+  enter_docked();
   s.frames(2);
   ASSERT_TRUE(s.g.link.system.docked);
   s.push({{"t", "verdict"}, {"action", "buy"}, {"ok", true}});
@@ -266,4 +293,141 @@ TEST_F(Hud_Layout, ToastsShowOverAMapAndInADive) {
   faults = testing_support::text_layout_faults(texts);
   EXPECT_TRUE(faults.empty()) << fault_list(faults);
   s.g.dive.active = false;
+}
+
+namespace {
+
+// The commands from the first one of an element named in `ids` to the end
+// of a layout, painted on their own: what a window or page at the end of the
+// layout draws. That element's box goes to `box`.
+std::vector<Drawn_Item> own_items(std::span<const Ui_Render_Command> cmds, std::initializer_list<const char*> ids,
+                                  std::optional<Ui_Box>& box) {
+  box.reset();
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    bool named = false;
+    for (const char* id : ids) named |= cmds[i].id == ui_id(id);
+    if (!named) continue;
+    box = cmds[i].box;
+    Overlay_Batch batch;
+    clay_ui_render(cmds.subspan(i), batch);
+    return testing_support::overlay_drawn(batch);
+  }
+  return {};
+}
+
+// A server's law state with every row the panel has for it.
+nlohmann::json law_snapshot(int64_t tick) {
+  const double now = double(std::time(nullptr));
+  return {{"t", "snapshot"},
+          {"tick", tick},
+          {"law",
+           {{"mode", "open"},
+            {"effective_sec", 0.45},
+            {"credits", 12500},
+            {"security_status", -6.5},
+            {"open_bounty", 4000},
+            {"criminal_until", now + 300},
+            {"police_eta_s", 42}}}};
+}
+
+}  // namespace
+
+// Docked in the cockpit view with the tallest status panel a server can make
+// (a ship, an active contract, the core, the law's every row): the panel's
+// rows reach down into the window's box; on every tab, in the fitting bay
+// and with the system map up, the window is drawn over them and over all
+// the frame draws after it, so nothing covers it.
+TEST_F(Hud_Layout, NothingIsDrawnOverTheDockedWindow) {
+  enter_docked();
+  s.push({{"t", "loadout"},
+          {"data_json", nlohmann::json{{"hull", "mule"}, {"hull_name", "Mule"}, {"slots", 4},
+                                       {"modules", {"cargo_pod"}}, {"core_frac", 0.5}, {"core_rate_mwh_h", 1.5}}
+                            .dump()}});
+  s.push({{"t", "contracts"},
+          {"data_json", nlohmann::json{{"contracts",
+                                        {{{"facility", "f-1"}, {"name", "Old Works"}, {"system", "sys-hud"},
+                                          {"kind", "ghost"}, {"premium", 0.35}, {"active", true}}}}}
+                            .dump()}});
+  s.push(law_snapshot(1));
+  s.frames(2);
+  ASSERT_TRUE(s.g.link.system.docked);
+  ASSERT_TRUE(s.g.link.told.has_law);
+  toasts(3);
+  s.g.view.external = false;
+  s.g.flight.cruise.target = s.body_of(Body_Kind::Moon);
+
+  struct Case {
+    const char* what;
+    int64_t tab;
+    bool bay;
+    bool map;
+  } cases[] = {{"market", 0, false, false},
+               {"shipyard", 1, false, false},
+               {"fitting", 2, false, false},
+               {"fitting bay", 2, true, false},
+               {"system map", 0, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.g.dock_tab = c.tab;
+    s.g.bay.open = c.bay;
+    if (c.map) game_map_open(s.g);
+    const std::vector<Drawn_Item> drawn = drawn_frame();
+    std::optional<Ui_Box> window;
+    Ui_Actions acts;
+    Overlay_Batch again;
+    const std::vector<Drawn_Item> own =
+        own_items(ui_ingame_layout(game_ui_frame_input(s.g), acts, again), {"DockModal", "BayPanel"}, window);
+    ASSERT_TRUE(window);
+    if (!c.map && !c.bay) {
+      ASSERT_TRUE(s.g.status_box);
+      EXPECT_GT(s.g.status_box->y + s.g.status_box->height, window->y + 100) << "the panel reaches into the window";
+    }
+    const std::vector<std::string> over = testing_support::drawn_over(drawn, own, canvas_box(*window), "the window");
+    EXPECT_TRUE(over.empty()) << fault_list(over);
+    if (c.map) game_map_close(s.g);
+  }
+  s.g.bay.open = false;
+}
+
+// The pause page and the settings page opened in flight: over the cockpit
+// view with toasts up, and over the system map, its chart and a planet's
+// surface map, the page is drawn over everything else of the frame.
+TEST_F(Hud_Layout, NothingIsDrawnOverAMenuPageOpenedInFlight) {
+  enter();
+  pose_over_planet();
+  toasts(5);
+  Game& g = s.g;
+  struct Case {
+    const char* what;
+    int64_t page;
+    int map;  // 0 none, 1 system map, 2 its chart, 3 the planet's surface map
+  } cases[] = {{"pause over the cockpit", kShellPause, 0}, {"settings over the cockpit", kShellSettings, 0},
+               {"pause over the system map", kShellPause, 1}, {"settings over the system map", kShellSettings, 1},
+               {"pause over the chart", kShellPause, 2},     {"pause over the surface map", kShellPause, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g.view.external = false;
+    if (c.map > 0) game_map_open(g);
+    if (c.map == 2) g.maps.view.galaxy_mode = true;
+    if (c.map == 3) {
+      ASSERT_TRUE(surface_map_open(g.maps.surface, s.scene(), s.body_of(Body_Kind::Planet), g.flight.ship.position));
+    }
+    shell_open_pause(g.shell);
+    g.shell.page = c.page;
+    const std::vector<Drawn_Item> drawn = drawn_frame();
+    ASSERT_TRUE(g.shell.open);
+    // The page laid out once more on its own.
+    ui_begin_layout();
+    const Shell_Requests ignored = shell_layout(g.shell, g.settings, Shell_Env{});
+    (void)ignored;
+    std::optional<Ui_Box> panel;
+    const std::vector<Drawn_Item> own = own_items(ui_end_layout(), {"PausePanel", "SettingsPanel"}, panel);
+    ASSERT_TRUE(panel);
+    const std::vector<std::string> over = testing_support::drawn_over(drawn, own, canvas_box(*panel), "the page");
+    EXPECT_TRUE(over.empty()) << fault_list(over);
+    shell_close(g.shell);
+    g.maps.view.galaxy_mode = false;
+    if (c.map == 3) surface_map_close(g.maps.surface);
+    if (c.map > 0) game_map_close(g);
+  }
 }

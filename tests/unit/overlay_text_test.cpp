@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/core_color.h"
 #include "font_fixture.h"
@@ -225,4 +227,77 @@ TEST(UiLists, SoftDiscAlphas) {
   // The last segment closes the disc at angle 2 pi.
   EXPECT_NEAR(batch.ui[13 * 9 + 5].pos[0], 740.0f, 1e-3f);
   EXPECT_NEAR(batch.ui[13 * 9 + 5].pos[1], 360.0f, 1e-3f);
+}
+
+// The draw order of a batch: without a window, every quad, then the world
+// texts, then the screen texts, as a frame has always been drawn; a window
+// (or page) marked in it is drawn after the rest whatever was appended
+// after it, its quads then its texts; marks left past the lists' ends (the
+// lists emptied without them) count as those ends.
+TEST(OverlayDrawOrder, TheRestFirstThenEachWindow) {
+  using L = Overlay_List;
+  struct Sizes {
+    size_t ui, items, text;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<Sizes, int>> steps;  // lists grown to these sizes, then 1 begin a window, -1 end it, 0 none
+    std::vector<Overlay_Draw> want;
+  };
+  const Case cases[] = {
+      {"no window", {{{12, 1, 30}, 0}}, {{L::Ui, 0, 12}, {L::World_Text, 0, 1}, {L::Text, 0, 30}}},
+      {"a window between two parts of the rest",
+       {{{12, 1, 30}, 1}, {{18, 1, 42}, -1}, {{24, 3, 48}, 0}},
+       {{L::Ui, 0, 12},
+        {L::Ui, 18, 6},
+        {L::World_Text, 0, 3},  // the window has none: one draw
+        {L::Text, 0, 30},
+        {L::Text, 42, 6},
+        {L::Ui, 12, 6},
+        {L::Text, 30, 12}}},
+      {"a window without quads: the rest's quads are one draw",
+       {{{12, 0, 30}, 1}, {{12, 0, 42}, -1}, {{24, 0, 48}, 0}},
+       {{L::Ui, 0, 24}, {L::Text, 0, 30}, {L::Text, 42, 6}, {L::Text, 30, 12}}},
+      // The rest has no texts: its quads and the window's follow each other.
+      {"a window left open to the end", {{{6, 0, 0}, 1}, {{12, 0, 6}, 0}}, {{L::Ui, 0, 12}, {L::Text, 0, 6}}},
+      {"a window first, then the rest",
+       {{{0, 0, 0}, 1}, {{6, 0, 6}, -1}, {{12, 0, 12}, 0}},
+       {{L::Ui, 6, 6}, {L::Text, 6, 6}, {L::Ui, 0, 6}, {L::Text, 0, 6}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Overlay_Batch batch;
+    for (const auto& [sizes, mark] : c.steps) {
+      batch.ui.resize(sizes.ui);
+      batch.text.resize(sizes.text);
+      while (batch.world_text_items.size() < sizes.items) world_text_begin(batch, Mat4{});
+      if (mark > 0) overlay_front_begin(batch);
+      if (mark < 0) overlay_front_end(batch);
+    }
+    std::vector<Overlay_Draw> got;
+    overlay_draw_order(batch, got);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].list, c.want[i].list) << i;
+      EXPECT_EQ(got[i].first, c.want[i].first) << i;
+      EXPECT_EQ(got[i].count, c.want[i].count) << i;
+    }
+  }
+
+  // A window's marks kept while the lists were emptied for a new frame: the
+  // new frame is drawn as one part, in the usual order.
+  Overlay_Batch batch;
+  batch.ui.resize(30);
+  batch.text.resize(60);
+  overlay_front_begin(batch);
+  overlay_front_end(batch);
+  batch.ui.resize(6);
+  batch.text.resize(12);
+  std::vector<Overlay_Draw> got;
+  overlay_draw_order(batch, got);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].list == Overlay_List::Ui && got[0].first == 0 && got[0].count == 6);
+  EXPECT_TRUE(got[1].list == Overlay_List::Text && got[1].first == 0 && got[1].count == 12);
+  overlay_clear(batch);
+  EXPECT_TRUE(batch.ui.empty() && batch.text.empty() && batch.marks.empty());
 }
