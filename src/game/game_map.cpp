@@ -10,7 +10,6 @@
 #include "game/game_shell.h"
 #include "net/net_link.h"
 #include "ui/map_chart.h"
-#include "ui/hud_status.h"
 #include "ui/map_screens.h"
 #include "ui/surface_map.h"
 #include "ui/ui_clay.h"
@@ -149,16 +148,8 @@ void game_map_texts(Game& g) {
   const System_Scene* sc = game_scene(g);
   const Key_Hints keys = key_hints_of(g.settings);
   transit_screen_draw(g.overlay, link, sc ? std::string_view(sc->manifest.name) : std::string_view(), keys);
-  // The surface map covers the system view and writes its own texts; the
-  // naming prompt it opens (a claimed feature) takes every key, so it is
-  // drawn over the chart.
-  if (branch_of(g) == Map_Branch::Surface && g.keys.naming.active) {
-    Hud_Canvas canvas{nullptr, &g.overlay, nullptr};
-    Hud_Status prompt;
-    prompt.naming_open = true;
-    prompt.naming_text = g.keys.naming.text;
-    hud_naming_prompt(canvas, prompt);
-  }
+  // The surface map covers the system view and writes its own texts (with
+  // the naming prompt it opens on a claimed feature).
   if (!g.map_open || !sc || g.maps.surface.open) return;
   Map_Captions_Input in;
   in.view = &g.maps.view;
@@ -213,8 +204,9 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
       System_Scene& sc = *game_scene(g);
       const bool click = surface_map_click(m.click, g.mouse.drag_distance);
       const Key_Hints keys = key_hints_of(g.settings);
+      const Surface_Naming naming{g.keys.naming.active, g.keys.naming.text};
       if (surface_map_draw(m.surface, renderer, frame, g.overlay, sc, *game_scene_gpu(g), camera,
-                           g.flight.ship.position, now, m.cursor_x, m.cursor_y, click, link_if_up(g), keys))
+                           g.flight.ship.position, now, m.cursor_x, m.cursor_y, click, link_if_up(g), keys, naming))
         surface_map_waypoint_handover(m.surface, sc, g.flight.cruise, g.link, now, keys);
       m.click = false;
       return true;
