@@ -234,9 +234,9 @@ void map3d_system_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& o
     const float d = pin.size;
     const float k = d * 0.03f;
     const Vec3 back = -cam.forward;
-    add(B.cubes,
-        mat4_columns(cam.right * (d * 0.0016f), cam.up * (0.4f * k), back * (d * 0.0016f), pin.at + cam.up * (0.55f * k)),
-        kPinTint, 2.2f);
+    const Vec3 stem = pin.at + cam.up * (0.55f * k);
+    add(B.cubes, mat4_columns(cam.right * (d * 0.0016f), cam.up * (0.4f * k), back * (d * 0.0016f), stem), kPinTint,
+        2.2f);
     add(B.spheres, uniform_model(pin.head, d * 0.008f), kPinTint, 2.4f);
     if (in.pin_text && dot(pin.text, cam.forward) > 0.01f) {
       world_text_at(overlay, frame, cam, pin.text, pin.text_scale);

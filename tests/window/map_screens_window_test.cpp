@@ -226,7 +226,8 @@ TEST(MapScreensWindow, ChartSystemMapAndSurfaceMapWithTheNamingPrompt) {
       // Its title where it stands: at y 300, or lower down when the named
       // feature's label is there.
       {"the naming prompt", screen(&surface, [](const Window_Shot& w) {
-         return lit(w, 400, 300, 300, 34, 120, 255, 170, 30) >= 100 || lit(w, 400, 470, 300, 34, 120, 255, 170, 30) >= 100;
+         return lit(w, 400, 300, 300, 34, 120, 255, 170, 30) >= 100 ||
+                lit(w, 400, 470, 300, 34, 120, 255, 170, 30) >= 100;
        }),
        nullptr},
   };
