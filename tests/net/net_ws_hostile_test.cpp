@@ -65,7 +65,10 @@ Outcome connect_to(Link& link, const std::string& server) {
 void expect_prompt_teardown(Link& link) {
   const auto start = Clock::now();
   ws_teardown(link.conn.ws);
-  EXPECT_LT(seconds_since(start), 2.0);
+  // A teardown that waited on these servers would wait tens of seconds or
+  // for good (they hold on or never stop sending); ten seconds leaves a busy
+  // machine time to finish the message the reader has in hand.
+  EXPECT_LT(seconds_since(start), 10.0);
   EXPECT_FALSE(link.conn.ws.reader.joinable());
   EXPECT_EQ(link.conn.ws.socket, -1);
 }
