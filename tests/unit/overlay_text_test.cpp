@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -182,6 +183,24 @@ TEST(CanvasRegion, LargestCentredSixteenByNine) {
   }
 }
 
+TEST_F(Baked_Font, ALongTextIsCutAndTheTextsAfterItStay) {
+  // A text too long for any row of the canvas is cut at 256 glyphs, screen
+  // and world text alike; what follows it is drawn as ever.
+  Overlay_Batch batch;
+  const std::string hit = "HIT " + std::string(20000, 'h');
+  text_printf(batch, 12, 600, 2, kWhite, "%s", hit.c_str());
+  EXPECT_EQ(batch.text.size(), 256u * 6);
+  text_printf(batch, 12, 690, 2, kWhite, "%s", "M map");
+  EXPECT_EQ(batch.text.size(), 261u * 6);
+  world_text_begin(batch, mat4_identity());
+  world_text_printf(batch, 0, 0, 1, kWhite, "%s", hit.c_str());
+  EXPECT_EQ(batch.world_text_items.back().vertex_count, 256 * 6);
+  // A text of exactly 256 is whole.
+  batch.text.clear();
+  text_printf(batch, 0, 0, 1, kWhite, "%s", std::string(256, 'w').c_str());
+  EXPECT_EQ(batch.text.size(), 256u * 6);
+}
+
 TEST(UiLists, QuadRectOutline) {
   Overlay_Batch batch;
   const uint32_t c = rgba_pack(1, 2, 3, 4);
@@ -267,12 +286,12 @@ TEST(OverlayDrawOrder, TheRestFirstThenEachWindow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Overlay_Batch batch;
-    for (const auto& [sizes, mark] : c.steps) {
+    for (const auto& [sizes, window_step] : c.steps) {
       batch.ui.resize(sizes.ui);
       batch.text.resize(sizes.text);
       while (batch.world_text_items.size() < sizes.items) world_text_begin(batch, Mat4{});
-      if (mark > 0) overlay_front_begin(batch);
-      if (mark < 0) overlay_front_end(batch);
+      if (window_step > 0) overlay_front_begin(batch);
+      if (window_step < 0) overlay_front_end(batch);
     }
     std::vector<Overlay_Draw> got;
     overlay_draw_order(batch, got);
