@@ -894,13 +894,14 @@ TEST(GameWindow, MapsOpenZoomToTheChartAndSetAWaypoint) {
   SDL_Surface* map = load_screenshot(map_shot);
   SDL_Surface* surf = load_screenshot(surface_shot);
   ASSERT_TRUE(flight && map && surf);
-  // The HUD's key help line along the bottom is there in flight and gone with
-  // the map open, where only the map's orange surface-map hint shares its
-  // rows and the "MAP  Aster" caption stands above; the surface map's title
+  // The HUD's key help line is there in flight (in the cockpit view it stands
+  // above the console) and gone from the bottom rows with the map open, where
+  // only the map's orange surface-map hint shares its rows and the "MAP  Aster"
+  // caption stands above; the surface map's title
   // is written top left in its orange, and the map's captions are not drawn
   // over it.
   const auto grey = [&](Rgb_Px p) { return lit(p) && p.b >= p.r; };  // orange text and its edges are redder
-  const double help_flight = share(flight, 12, 1020, 690, 704, lit);
+  const double help_flight = share(flight, 12, 1020, 470, 486, lit);
   const double help_map = share(map, 12, 1020, 690, 704, grey);
   const double caption = share(map, 12, 330, 642, 656, orange);
   const double title = share(surf, 24, 190, 24, 40, orange);
