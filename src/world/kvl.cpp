@@ -11,6 +11,7 @@
 #include "core/core_assets.h"
 #include "core/core_log.h"
 #include "platform/fs.h"
+#include "world/kvl_query.h"
 
 namespace {
 
@@ -213,6 +214,7 @@ Kvl kvl_from_bytes(const uint8_t* data, size_t size) {
 
   if (r.short_read) return fail("kvl: truncated data");
   level.loaded = true;
+  kvl_index_build(level);
   return level;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,17 @@ struct Kvl_Entity {
   float anim_depth = 0;              // version 5+
 };
 
+// Where each volume can reach, for the collision queries (world/kvl_query.h).
+struct Kvl_Index;
+
 struct Kvl {
   std::vector<Kvl_Volume> volumes;
   std::vector<Kvl_Entity> entities;
   bool loaded = false;
+  // Made by kvl_from_bytes for the volumes as read; the queries use it only
+  // while the volume list is the one it was made for, so a level built or
+  // changed by hand is searched volume by volume.
+  std::shared_ptr<const Kvl_Index> index;
 };
 
 // Byte reader of one parse. A read that would pass the end yields 0, sets
@@ -83,8 +91,8 @@ Quat kvl_read_quat(Kvl_Reader& r);
 void kvl_skip(Kvl_Reader& r, size_t count);
 void kvl_skip_short_string(Kvl_Reader& r);
 
-// Parses a whole file held in memory. On failure prints one line to stderr
-// and returns an empty level (loaded false).
+// Parses a whole file held in memory and indexes its volumes. On failure
+// prints one line to stderr and returns an empty level (loaded false).
 Kvl kvl_from_bytes(const uint8_t* data, size_t size);
 inline Kvl kvl_from_bytes(const std::vector<uint8_t>& data) { return kvl_from_bytes(data.data(), data.size()); }
 
