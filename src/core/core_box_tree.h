@@ -6,6 +6,7 @@
 // whose box holds a NaN is never found.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -67,6 +68,61 @@ uint64_t box_tree_visit(const Box_Tree& tree, Meets&& meets, Emit&& emit) {
     }
     stack[top++] = n.left;
     stack[top++] = n.right;
+  }
+  return visited;
+}
+
+// Squared distance from `p` to the box (0 inside it).
+inline float box3_distance2(const Box3& b, const float p[3]) {
+  float d2 = 0;
+  for (int i = 0; i < 3; ++i) {
+    const float d = p[i] < b.lo[i] ? b.lo[i] - p[i] : p[i] > b.hi[i] ? p[i] - b.hi[i] : 0.0f;
+    d2 += d * d;
+  }
+  return d2;
+}
+
+// Hands take(item) the items whose boxes pass `meets`, nearest to `from`
+// first (by box distance), until it returns false or none is left, visiting
+// only nodes whose bounds pass `meets` and, of those, about as many as the
+// items taken need. Returns the number of nodes visited.
+template <class Meets, class Take>
+uint64_t box_tree_nearest(const Box_Tree& tree, const float from[3], Meets&& meets, Take&& take) {
+  if (tree.nodes.empty()) return 0;
+  struct Entry {
+    float d2;
+    uint32_t index;  // a node, or an item when `item`
+    bool item;
+  };
+  const auto later = [](const Entry& a, const Entry& b) { return a.d2 > b.d2; };
+  std::vector<Entry> heap;
+  heap.push_back({box3_distance2(tree.nodes[0].box, from), 0, false});
+  uint64_t visited = 0;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const Entry e = heap.back();
+    heap.pop_back();
+    if (e.item) {
+      if (!take(e.index)) break;
+      continue;
+    }
+    const Box_Tree_Node& n = tree.nodes[e.index];
+    ++visited;
+    if (!meets(n.box)) continue;
+    if (n.count > 0) {
+      for (uint32_t i = n.first; i < n.first + n.count; ++i) {
+        const uint32_t item = tree.items[i];
+        const Box3& b = tree.boxes[item];
+        if (!meets(b)) continue;
+        heap.push_back({box3_distance2(b, from), item, true});
+        std::push_heap(heap.begin(), heap.end(), later);
+      }
+      continue;
+    }
+    for (uint32_t child : {n.left, n.right}) {
+      heap.push_back({box3_distance2(tree.nodes[child].box, from), child, false});
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
   }
   return visited;
 }

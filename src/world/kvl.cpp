@@ -230,4 +230,15 @@ Kvl kvl_load(const std::string& relative_path) {
   return kvl_from_bytes(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
 }
 
+uint32_t kvl_file_volume_count(const std::string& relative_path) {
+  constexpr size_t kHeaderBytes = 16;  // magic, version, volume count, entity count
+  const std::optional<std::string> head = fs_util::read_file(asset_path(relative_path), kHeaderBytes);
+  if (!head || head->size() < kHeaderBytes || std::memcmp(head->data(), "KVL", 4) != 0) return 0;
+  Kvl_Reader r;
+  r.data = reinterpret_cast<const uint8_t*>(head->data());
+  r.size = head->size();
+  r.position = 8;
+  return kvl_read_u32(r);
+}
+
 void kvl_destroy(Kvl& level) { level = Kvl{}; }

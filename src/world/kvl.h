@@ -101,6 +101,11 @@ inline Kvl kvl_from_bytes(const std::vector<uint8_t>& data) { return kvl_from_by
 // "kvl: cannot read <absolute path>: <error>" and returns an empty level.
 Kvl kvl_load(const std::string& relative_path);
 
+// The volume count in the header of the file at `relative_path` (as for
+// kvl_load), without reading the rest; 0 when the file cannot be read or
+// does not begin as a level file. Nothing is printed.
+uint32_t kvl_file_volume_count(const std::string& relative_path);
+
 // Frees the arrays and zeroes the record (loaded false). Safe on a zero record.
 void kvl_destroy(Kvl& level);
 

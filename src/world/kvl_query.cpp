@@ -565,7 +565,8 @@ double row_sum_max(const M3& a) {
   return g;
 }
 
-Box3 empty_box() { return Box3{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}}; }
+// The box of a volume that is never found (the tree leaves it out).
+Box3 absent_box() { return Box3{{NAN, NAN, NAN}, {NAN, NAN, NAN}}; }
 
 // position +- half, widened by `margin` plus a share of the magnitudes
 // involved for the f32 rounding of the queries.
@@ -653,7 +654,7 @@ Box3 reach_box(const Kvl_Volume& v) {
     const Box3 box = corner_box(v, c);
     return encloses(c, box) ? box : infinite_box();
   }
-  if (nan_position(v)) return empty_box();
+  if (nan_position(v)) return absent_box();
   const double r = kKvlIndexedRadius;
   if (v.kind == 2 || v.kind == 3) {
     const double R = std::max(v.size.x, v.size.y) * 0.5f, H = v.size.z * 0.5f;
@@ -662,7 +663,7 @@ Box3 reach_box(const Kvl_Volume& v) {
   }
   if (v.kind != 0) {
     const float R = std::max({v.size.x, v.size.y, v.size.z}) * 0.5f;
-    if (std::isnan(R)) return empty_box();  // never closer than a NaN
+    if (std::isnan(R)) return absent_box();  // never closer than a NaN
     const double half[3] = {std::fabs(R) + r, std::fabs(R) + r, std::fabs(R) + r};
     return around(v.position, half, 1e-5);
   }
@@ -678,7 +679,7 @@ Box3 reach_box(const Kvl_Volume& v) {
 // Where a room's walls can stop a segment (the faces' rectangles, or the
 // corners' triangles).
 Box3 walls_box(const Kvl_Volume& v) {
-  if (nan_position(v)) return empty_box();
+  if (nan_position(v)) return absent_box();
   if (kvl_volume_is_deformed(v)) {
     Vec3 c[8];
     return corner_box(v, c);
@@ -724,20 +725,39 @@ Box3 walls_box(const Kvl_Volume& v) {
   return box3_outward(lo, hi);
 }
 
+// Where a loose volume is drawn: its primitive (within the unit cube) scaled
+// by its size and turned by the matrix of its stored rotation.
+bool drawn_as_shape(const Kvl_Volume& v) { return !v.is_room() && v.kind <= 3; }
+
+Box3 shape_box(const Kvl_Volume& v) {
+  if (!drawn_as_shape(v)) return absent_box();
+  const Mat4 r = mat4_from_quat(v.rotation);
+  const double s[3] = {v.size.x, v.size.y, v.size.z};
+  double half[3];
+  for (int j = 0; j < 3; ++j) {
+    half[j] = 0;
+    for (int i = 0; i < 3; ++i) half[j] += std::fabs(double(r.at(j, i))) * 0.5 * std::fabs(s[i]);
+  }
+  return around(v.position, half, 1e-5);
+}
+
 }  // namespace
 
 void kvl_index_build(Kvl& level) {
   auto index = std::make_shared<Kvl_Index>();
   index->base = level.volumes.data();
   index->count = level.volumes.size();
-  std::vector<Box3> reach(level.volumes.size()), walls(level.volumes.size());
+  std::vector<Box3> reach(level.volumes.size()), walls(level.volumes.size()), shapes(level.volumes.size());
   for (size_t k = 0; k < level.volumes.size(); ++k) {
     const Kvl_Volume& v = level.volumes[k];
     reach[k] = reach_box(v);
-    walls[k] = v.is_room() ? walls_box(v) : empty_box();
+    walls[k] = v.is_room() ? walls_box(v) : absent_box();
+    shapes[k] = shape_box(v);
+    index->shape_count += drawn_as_shape(v);
   }
   index->reach = box_tree_build(reach);
   index->walls = box_tree_build(walls);
+  index->shapes = box_tree_build(shapes);
   index->ids = kvl_id_index(level);
   level.index = std::move(index);
 }

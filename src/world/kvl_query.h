@@ -68,6 +68,8 @@ struct Kvl_Index {
   size_t count = 0;
   Box_Tree reach;  // every volume: where it can push a sphere of radius up to kKvlIndexedRadius
   Box_Tree walls;  // rooms: where their walls can stop a segment
+  Box_Tree shapes;  // the volumes drawn as plain shapes (kinds 0 to 3 but rooms): where they are drawn
+  size_t shape_count = 0;
   Kvl_Id_Index ids;
 };
 
