@@ -127,7 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (kvl_face_opening(ids, v, Kvl_Face(f), indexed) != found ||
           std::memcmp(&opening, &indexed, sizeof opening) != 0)
         std::abort();
-      if (kvl_face_has_open_link(level, v, Kvl_Face(f)) != kvl_face_has_open_link(ids, v, Kvl_Face(f))) std::abort();
     }
   }
   Vec3 from{0, 0, 0};

@@ -174,7 +174,13 @@ bool open_engine(Audio& a, Audio_Output output) {
   }
   if (!a.device) {
     err = alcGetError(nullptr);
-    LOG_WARN("audio: engine init failed ({}) — sound disabled", alc_error_name(err == ALC_NO_ERROR ? ALC_INVALID_DEVICE : err));
+    // The library reports a machine without a sound device (or without a
+    // driver for one) with whatever code its driver gave, often "out of
+    // memory": the player is told what it means.
+    const char* why = output == Audio_Output::Device
+                          ? "no sound device"
+                          : alc_error_name(err == ALC_NO_ERROR ? ALC_INVALID_DEVICE : err);
+    LOG_WARN("audio: engine init failed ({}) — sound disabled", why);
     return false;
   }
   a.loopback = output == Audio_Output::Loopback;

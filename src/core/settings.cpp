@@ -43,56 +43,78 @@ int find_action(std::string_view name) {
   return -1;
 }
 
+// Bytes a text field can never hold: a line break would end the settings
+// line early (and could forge the next one), and NUL ends the text for every
+// C-string reader of it.
+bool breaks_the_file(char c) { return c == '\n' || c == '\r' || c == '\0'; }
+
+// What a text field holds of `text`: every byte but those that would break
+// the file, at most 63 of them, cut before a character whose UTF-8 bytes the
+// limit would split.
 void copy_text(char (&buf)[64], int64_t& len, std::string_view text) {
-  size_t n = std::min<size_t>(text.size(), kSettingsTextMax);
+  const auto continues = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  size_t n = 0;
   std::memset(buf, 0, sizeof buf);
-  std::memcpy(buf, text.data(), n);
+  for (char c : text) {
+    if (breaks_the_file(c)) continue;
+    if (n == size_t(kSettingsTextMax)) {
+      // The first byte left out continues a character: the bytes of it that
+      // fit go too (a character has at most three after its first).
+      size_t start = n;
+      while (continues(c) && start > 0 && n - start < 3 && continues(buf[start - 1])) --start;
+      if (continues(c) && start > 0 && static_cast<unsigned char>(buf[start - 1]) >= 0xC0) {
+        n = start - 1;
+        std::memset(buf + n, 0, sizeof buf - n);
+      }
+      break;
+    }
+    buf[n++] = c;
+  }
   len = static_cast<int64_t>(n);
 }
 
-// What a login field can hold of `text`: its bytes in 32..126 (a line break
-// would otherwise forge a settings line), at most 63 of them.
-std::string login_text(std::string_view text) {
-  std::string clean;
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b >= 32 && b <= 126) clean.push_back(c);
-  }
-  if (clean.size() > size_t(kSettingsTextMax)) clean.resize(size_t(kSettingsTextMax));
-  return clean;
+// A number as the file writes it: with `decimals` places, as the file
+// always has; only where those digits would read back outside `in_range`
+// (a value just inside a bound rounds onto it), with as many digits as the
+// value needs, so that a value taken on reading is never refused after its
+// own save.
+using Range_Test = bool (*)(double);
+
+std::string number_text(float v, int decimals, Range_Test in_range) {
+  const auto reads_in_range = [&](const std::string& text) {
+    return in_range(std::strtod(text.c_str(), nullptr));
+  };
+  std::string text = fmt::format("{:.{}f}", v, decimals);
+  if (reads_in_range(text) || !in_range(double(v))) return text;
+  text = fmt::format("{}", v);  // the shortest text that reads back as `v`
+  if (reads_in_range(text)) return text;
+  return fmt::format("{:.9g}", v);  // every digit the float has
 }
 
-// A number as the file writes it, with `decimals` places.
-std::string fixed_text(double v, int decimals) { return fmt::format("{:.{}f}", v, decimals); }
-
-// `v` at the precision the file writes it with, minus zero as zero. What a
-// read takes is this value, so a save writes back exactly what was read.
-double file_precision(double v, int decimals) {
-  // Far outside every range the digits do not matter (and would be many).
-  if (std::isfinite(v) && std::fabs(v) < 1e6) v = std::strtod(fixed_text(v, decimals).c_str(), nullptr);
-  return v + 0.0;
-}
-
-// A ranged number from the file: taken, at the file's precision, only when
-// both the value and its saved form lie in the range, so a value is never
-// taken on reading and then refused after its own save.
-template <class In_Range>
-void read_ranged(float& field, std::string_view value, int decimals, In_Range in_range) {
+// A ranged number from the file, taken as written when it lies in the range
+// (and so does the float that holds it); minus zero as zero.
+void read_ranged(float& field, std::string_view value, Range_Test in_range) {
   double d = 0;
   if (!parse_double(value, d)) return;
-  const double kept = file_precision(d, decimals);
-  if (in_range(d) && in_range(kept)) field = static_cast<float>(kept);
+  const float kept = static_cast<float>(d) + 0.0f;
+  if (in_range(d) && in_range(double(kept))) field = kept;
 }
+
+bool sens_in_range(double v) { return v > 0.0005 && v < 0.1; }
+bool deadzone_in_range(double v) { return v >= 0.0 && v < 0.5; }
+bool fraction_in_range(double v) { return v >= 0.0 && v <= 1.0; }
 
 constexpr int kSensDecimals = 4;      // mouse_sens
 constexpr int kFractionDecimals = 3;  // joy_deadzone, vol_ui, vol_sfx
 
-// A text field from the file: what the login page could hold, then without
-// the blanks at either end that the next read would trim away (a 63-byte cut
-// can end on one), so it reads back as it is written.
+// A text field from the file, without the blanks at either end that the
+// next read would trim away (a 63-byte cut can end on one), so it reads back
+// as it is written.
 void read_text(char (&buf)[64], int64_t& len, std::string_view value) {
-  const std::string text = login_text(value);
-  copy_text(buf, len, trim_blanks(text));
+  char cut[64];
+  int64_t n = 0;
+  copy_text(cut, n, value);
+  copy_text(buf, len, trim_blanks(std::string_view(cut, size_t(n))));
 }
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
@@ -134,12 +156,12 @@ void settings_parse(Settings& s, std::string_view text) {
     std::string_view value = trim_blanks(piece.substr(eq + 1));
     double d = 0;
     if (key == "mouse_sens") {
-      read_ranged(s.mouse_sens, value, kSensDecimals, [](double v) { return v > 0.0005 && v < 0.1; });
+      read_ranged(s.mouse_sens, value, sens_in_range);
     } else if (key == "joy_deadzone") {
-      read_ranged(s.joy_deadzone, value, kFractionDecimals, [](double v) { return v >= 0.0 && v < 0.5; });
+      read_ranged(s.joy_deadzone, value, deadzone_in_range);
     } else if (key == "vol_ui" || key == "vol_sfx") {
       if (parse_double(value, d)) {
-        const double v = std::isnan(d) ? 0.0 : file_precision(std::clamp(d, 0.0, 1.0), kFractionDecimals);
+        const double v = std::isnan(d) ? 0.0 : std::clamp(d, 0.0, 1.0) + 0.0;
         (key == "vol_ui" ? s.vol_ui : s.vol_sfx) = static_cast<float>(v);
       }
     } else if (key == "invert_y") {
@@ -195,15 +217,15 @@ void settings_load(Settings& s) { settings_load_from(s, settings_path()); }
 std::string settings_format(const Settings& s) {
   std::string out;
   out += "# qiv-talvor settings (regenerated by the settings screen)\n";
-  out += "mouse_sens=" + fixed_text(s.mouse_sens, kSensDecimals) + "\n";
+  out += "mouse_sens=" + number_text(s.mouse_sens, kSensDecimals, sens_in_range) + "\n";
   out += fmt::format("invert_y={}\n", bool_text(s.invert_y));
   out += fmt::format("joy_enabled={}\n", bool_text(s.joy_enabled));
   out += fmt::format("joy_invert_pitch={}\n", bool_text(s.joy_invert_pitch));
-  out += "joy_deadzone=" + fixed_text(s.joy_deadzone, kFractionDecimals) + "\n";
+  out += "joy_deadzone=" + number_text(s.joy_deadzone, kFractionDecimals, deadzone_in_range) + "\n";
   out += fmt::format("check_updates={}\n", bool_text(s.check_updates));
   out += fmt::format("auto_gear={}\n", bool_text(s.auto_gear));
-  out += "vol_ui=" + fixed_text(s.vol_ui, kFractionDecimals) + "\n";
-  out += "vol_sfx=" + fixed_text(s.vol_sfx, kFractionDecimals) + "\n";
+  out += "vol_ui=" + number_text(s.vol_ui, kFractionDecimals, fraction_in_range) + "\n";
+  out += "vol_sfx=" + number_text(s.vol_sfx, kFractionDecimals, fraction_in_range) + "\n";
   out += fmt::format("fullscreen={}\n", bool_text(s.fullscreen));
   out += "player=";
   out.append(settings_player(s));
@@ -239,12 +261,14 @@ std::string action_key_name(const Settings& s, Action a) {
 bool settings_save(const Settings& s, const std::string& path_in) {
   std::string path = path_in.empty() ? settings_path() : path_in;
   std::string dir = fs_util::parent_dir(path);
+  // The one folder level is made when missing: on a fresh account there is
+  // no ".config" yet, and without it no setting could ever be kept.
   if (!dir.empty() && !fs_util::dir_exists(dir)) fs_util::make_dir(dir);
-  if (!fs_util::write_file_atomic(path, settings_format(s))) {
+  if (!fs_util::write_file_through(path, settings_format(s))) {
     LOG_WARN("settings: could not write {}", path);
     return false;
   }
   return true;
 }
 
-void settings_set_text(char (&buf)[64], int64_t& len, std::string_view text) { copy_text(buf, len, login_text(text)); }
+void settings_set_text(char (&buf)[64], int64_t& len, std::string_view text) { copy_text(buf, len, text); }

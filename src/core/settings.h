@@ -59,14 +59,16 @@ bool settings_equal(const Settings& a, const Settings& b);
 std::string action_key_name(const Settings& s, Action a);
 
 // Writes the record; an empty path means settings_path(). The folder is
-// created when missing (one level), and the file is replaced atomically.
-// True when the whole file was written; a failure logs a warning.
+// created when missing (one level), and the file is replaced atomically; a
+// symbolic link is written through (its target gets the text, the link
+// stays). True when the whole file was written; a failure logs a warning.
 bool settings_save(const Settings& s, const std::string& path = std::string());
 
 inline std::string_view settings_player(const Settings& s) { return {s.player, size_t(s.player_len)}; }
 inline std::string_view settings_server(const Settings& s) { return {s.server, size_t(s.server_len)}; }
 
 // Copies text from outside the file (command line, login page) into one of
-// the two text fields: bytes outside 32..126 are dropped (a line break would
-// otherwise forge a settings line) and at most 63 bytes are kept.
+// the two text fields as the file reads one: line breaks and NUL are dropped
+// (a line break would otherwise forge a settings line), every other byte is
+// kept, at most 63 of them, never half a UTF-8 character.
 void settings_set_text(char (&buf)[64], int64_t& len, std::string_view text);

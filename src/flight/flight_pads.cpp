@@ -93,8 +93,8 @@ void spawn_spark(Pad_Effects& fx, Pad_Particle& p, float level_sum) {
     }
   }
   const Vec3 d = vec3_of(fx.dirs[pad]);
-  Vec3 e1 = cross(d, Vec3{1, 0, 0});
-  if (length(e1) < 1e-3f) e1 = cross(d, kUp);
+  Vec3 e1 = cross(d, Vec3{0, 0, 1});
+  if (dot(e1, e1) < 1e-6f) e1 = cross(d, Vec3{1, 0, 0});
   e1 = normalize(e1);
   const Vec3 e2 = cross(d, e1);
   const float phi = 2.0f * kPiF * pad_rng_unit(fx.rng);
@@ -121,7 +121,7 @@ float pad_rng_unit(uint64_t& x) {
   x ^= x << 13;
   x ^= x >> 7;
   x ^= x << 17;
-  return float(((x >> 40) ^ (x >> 23)) & 0xFFFFFFu) * (1.0f / 16777216.0f);
+  return float(x >> 40) * (1.0f / 16777216.0f);
 }
 
 Vec4 pad_flame_colour(float k) { return {1.25f - 0.8f * k, 0.65f + 0.4f * k, 0.25f + k, 1.0f}; }

@@ -12,6 +12,7 @@
 #include "core/core_log.h"
 #include "core/core_rand.h"
 #include "core/software_profile.h"
+#include "core/text_format.h"
 #include "gpu/gpu.h"
 #include "net/net_bot.h"
 #include "platform/sys_mem.h"
@@ -44,6 +45,16 @@ bool take_prefix(std::string_view arg, std::string_view prefix, std::string& out
   if (arg.substr(0, prefix.size()) != prefix) return false;
   out = std::string(arg.substr(prefix.size()));
   return true;
+}
+
+// An argument no option matches is passed over, with one line naming it (a
+// mistyped option would otherwise change nothing without a word). Only the
+// text up to its first "=" is named: what follows may be a password.
+void unknown_argument(std::string_view a) {
+  const size_t eq = a.find('=');
+  const std::string_view named = eq == std::string_view::npos ? a : a.substr(0, eq + 1);
+  err_line(std::string(kProgramName) + ": ignoring unknown argument " + quoted_text(named) +
+           (eq == std::string_view::npos ? "" : " (its value not shown)"));
 }
 
 }  // namespace
@@ -90,6 +101,8 @@ Parse_Result app_parse_args(App& app, std::span<const char* const> args) {
     } else if (a == "--version") {
       if (app.mode.empty()) app.mode = "open";
       return Parse_Result::Version;
+    } else {
+      unknown_argument(a);
     }
   }
   if (app.mode.empty()) app.mode = "open";

@@ -134,13 +134,19 @@ void game_cockpit_fill(Game& g, Cockpit_View& v) {
   v.flight_assist = f.assist;
   v.gear_down = f.land.gear_down;
   v.acceleration = cockpit_acceleration(g.cockpit.last_speed, length(f.ship.velocity), g.timing.sim_step);
-  // In a dive the bars show the run's hull and shield; outside one the
-  // loaded hull's values, whole.
+  // In a dive the bars show the run's hull and shield, on a ghost run's
+  // approach the ship's integrity and shield under the facility's fire;
+  // outside both the loaded hull's values, whole.
   if (g.dive.active) {
     v.shield = g.dive.shield;
     v.shield_max = g.dive.shield_max;
     v.hull = g.dive.hull;
     v.hull_max = g.dive.hull_max;
+  } else if (g.ghost.phase != Ghost_Phase::None) {
+    v.shield = g.ghost.shield;
+    v.shield_max = g.ghost.shield_max;
+    v.hull = g.ghost.ship_integrity;
+    v.hull_max = kGhostShipIntegrity;
   } else {
     v.shield = v.shield_max = up ? g.link.loadout.shield : 0.0f;
     v.hull = v.hull_max = up ? g.link.loadout.dive_hull : 0.0f;
@@ -166,6 +172,8 @@ void game_cockpit_fill(Game& g, Cockpit_View& v) {
   v.hold_units = 0;
   v.console = {};
   fill_architect(g, v.architect);
+  // The station window (or the bay's panel) lies over the console.
+  v.screens_on = !g.window_box;
 }
 
 void game_cockpit_draw(Game& g, Renderer& renderer, Render_Frame& frame) {

@@ -14,6 +14,7 @@
 #include "world/scene_coverage.h"
 #include "world/scene_features.h"
 #include "world/scene_orbit.h"
+#include "world/scene_surface.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -34,22 +35,31 @@ void ground_names_from_server(Game& g, System_Scene& sc) {
   ground_names_fold(sc, g.link.told.ground_names);
 }
 
+// Where the ship stands against `reference` in this frame's checks. The
+// bodies have moved to this frame's time but the ship has not yet been
+// carried along (the mass lock does that later in the frame): it is placed
+// against the body as it stood when the ship was last moved, carried to the
+// body's present place and turn. At a few frames a second the orbital motion
+// of one frame is tens of kilometres.
+Vec3i ship_on_reference(const Game& g, const System_Scene& sc, int64_t reference) {
+  if (!scene_body_valid(sc, reference)) return g.flight.ship.position;
+  return body_carry(sc.bodies[size_t(reference)], g.flight.ship.position);
+}
+
 // 5. A surface feature the ship has reached low over `reference`, reported
 // once in the run (also when the link cannot send it now).
-void feature_touch_step(Game& g, System_Scene& sc, int64_t reference) {
+void feature_touch_step(Game& g, System_Scene& sc, int64_t reference, Vec3i ship) {
   if (!scene_body_valid(sc, reference) || surface_features(sc, reference).empty()) return;
-  const double agl = altitude_agl(sc, reference, g.flight.ship.position);
+  const double agl = altitude_agl(sc, reference, ship);
   const std::optional<Feature_Touch> t =
-      feature_touch_check(sc, reference, g.flight.ship.position, agl, g.world.system_id, g.world.touched);
+      feature_touch_check(sc, reference, ship, agl, g.world.system_id, g.world.touched);
   if (!t) return;
   if (std::optional<std::string> msg = client_msg_feature_touch(t->body, t->feature, t->lat_rad, t->lon_rad, t->alt_m))
     ws_send_text(g.link.conn.ws, *msg);
 }
 
 // 6. The ground under the ship marked as surveyed (up to 27 cells).
-void coverage_scan_step(Game& g, System_Scene& sc, int64_t reference) {
-  coverage_scan_ship(sc, reference, g.flight.ship.position);
-}
+void coverage_scan_step(System_Scene& sc, int64_t reference, Vec3i ship) { coverage_scan_ship(sc, reference, ship); }
 
 // 7. A body-relative spawn from the server, once the clock has settled.
 void spawn_step(Game& g, const System_Scene& sc) {
@@ -126,8 +136,9 @@ void world_state_update(Game& g) {
     // 3.-6. The server's survey and names; features and ground under the ship.
     coverage_from_server(g, *sc);
     ground_names_from_server(g, *sc);
-    feature_touch_step(g, *sc, reference);
-    coverage_scan_step(g, *sc, reference);
+    const Vec3i ship = ship_on_reference(g, *sc, reference);
+    feature_touch_step(g, *sc, reference, ship);
+    coverage_scan_step(*sc, reference, ship);
     // 7. A server spawn.
     spawn_step(g, *sc);
     // 8. The clock interval; the dock hold.

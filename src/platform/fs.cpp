@@ -67,19 +67,74 @@ static bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-bool write_file_atomic(const std::string& path, std::string_view bytes) {
+namespace {
+
+enum class Atomic_Write { Written, No_Temp_File, Failed };
+
+Atomic_Write write_atomic(const std::string& path, std::string_view bytes) {
   std::string dir = parent_dir(path);
   std::string tmpl = (dir.empty() ? std::string() : dir + "/") + ".tmp-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
+  if (fd < 0) return Atomic_Write::No_Temp_File;
   ::fchmod(fd, 0644);
   bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
   if (!ok) ::unlink(name.data());
+  return ok ? Atomic_Write::Written : Atomic_Write::Failed;
+}
+
+// Rewrites an existing regular file where it is: cut to nothing, then
+// written. Never creates one, and never opens anything but a regular file
+// (a FIFO would hold the open).
+bool rewrite_in_place(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0 && write_all(fd, bytes) &&
+            ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
   return ok;
+}
+
+// Links followed at most, as the system itself follows them.
+constexpr int kLinkHopsMax = 40;
+
+}  // namespace
+
+bool write_file_atomic(const std::string& path, std::string_view bytes) {
+  return write_atomic(path, bytes) == Atomic_Write::Written;
+}
+
+std::optional<std::string> link_target(const std::string& path) {
+  std::string at = path;
+  for (int hop = 0; hop < kLinkHopsMax; ++hop) {
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::vector<char> buf(4096);
+    const ssize_t n = ::readlink(at.c_str(), buf.data(), buf.size());
+    if (n <= 0 || size_t(n) >= buf.size()) return std::nullopt;
+    std::string to(buf.data(), size_t(n));
+    if (to.front() != '/') {
+      const std::string dir = parent_dir(at);
+      if (!dir.empty()) to = (dir == "/" ? dir : dir + "/") + to;
+    }
+    at = std::move(to);
+  }
+  return std::nullopt;
+}
+
+bool write_file_through(const std::string& path, std::string_view bytes) {
+  const std::optional<std::string> target = link_target(path);
+  if (!target) return false;
+  switch (write_atomic(*target, bytes)) {
+    case Atomic_Write::Written: return true;
+    case Atomic_Write::No_Temp_File: return rewrite_in_place(*target, bytes);
+    case Atomic_Write::Failed: break;
+  }
+  return false;
 }
 
 bool file_exists(const std::string& path) {

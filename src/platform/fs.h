@@ -29,6 +29,20 @@ std::string read_error_text(int error);
 // new one, never a truncated one. False on any failure (the old file stays).
 bool write_file_atomic(const std::string& path, std::string_view bytes);
 
+// The path a path finally names: a symbolic link is followed to its target
+// (a relative target read from the link's folder), again and again, until a
+// path that is not a link (which need not exist). nullopt for a chain of
+// more than 40 links (a loop) or a link that cannot be read.
+std::optional<std::string> link_target(const std::string& path);
+
+// Replaces the file at `path`, writing through symbolic links: the file
+// they lead to gets the bytes and each link stays a link. As
+// write_file_atomic in the target's folder; where that folder takes no new
+// file but the target itself can be written, the target is rewritten in
+// place instead (cut, then written: a reader may then see it partly
+// written). False on any failure.
+bool write_file_through(const std::string& path, std::string_view bytes);
+
 bool file_exists(const std::string& path);  // a regular file
 bool dir_exists(const std::string& path);
 

@@ -1,8 +1,10 @@
 #include "render/overlay_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 #include "core/core_color.h"
 #include "core/text_format.h"
@@ -19,10 +21,11 @@ const std::string& format_scratch(const char* format, va_list args) {
   return t_scratch;
 }
 
-void push_text(std::vector<Text_Vertex>& list, const std::string& text, float x, float y, float size, uint32_t colour) {
-  for (unsigned char c : text) {
+void push_text(std::vector<Text_Vertex>& list, const std::string& text, float x, float y, float size, uint32_t colour,
+               float min_height) {
+  for (unsigned char c : std::string_view(text).substr(0, kTextGlyphsMax)) {
     if (c < 32 || c > 126) c = '-';
-    x = font_push_glyph(list, c, x, y, size, colour);
+    x = font_push_glyph(list, c, x, y, size, colour, min_height);
   }
 }
 
@@ -32,12 +35,27 @@ Ui_Vertex ui_vertex(float x, float y, uint32_t colour) {
 
 }  // namespace
 
+Canvas_Region canvas_region(int32_t width, int32_t height) {
+  const int64_t w = std::max<int32_t>(width, 1), h = std::max<int32_t>(height, 1);
+  Canvas_Region r;
+  if (w * 9 > h * 16) {
+    r.height = int32_t(h);
+    r.width = int32_t(std::max<int64_t>((h * 16 + 4) / 9, 1));
+  } else {
+    r.width = int32_t(w);
+    r.height = int32_t(std::max<int64_t>((w * 9 + 8) / 16, 1));
+  }
+  r.x = int32_t((w - r.width) / 2);
+  r.y = int32_t((h - r.height) / 2);
+  return r;
+}
+
 void text_printf(Overlay_Batch& batch, float x, float y, float size, uint32_t colour, const char* format, ...) {
   va_list args;
   va_start(args, format);
   const std::string& text = format_scratch(format, args);
   va_end(args);
-  push_text(batch.text, text, x, y, size, colour);
+  push_text(batch.text, text, x, y, size, colour, kScreenGlyphMinHeight);
 }
 
 void world_text_begin(Overlay_Batch& batch, const Mat4& matrix) {
@@ -50,7 +68,8 @@ void world_text_printf(Overlay_Batch& batch, float x, float y, float size, uint3
   va_start(args, format);
   const std::string& text = format_scratch(format, args);
   va_end(args);
-  push_text(batch.world_text, text, x, y, size, colour);
+  // World text units are not pixels: its glyphs keep their own height.
+  push_text(batch.world_text, text, x, y, size, colour, 0.0f);
   World_Text_Item& item = batch.world_text_items.back();
   item.vertex_count = int64_t(batch.world_text.size()) - item.first_vertex;
 }

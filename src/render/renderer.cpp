@@ -255,7 +255,11 @@ void renderer_set_sky(Render_Frame& frame, const Camera& camera, Vec3 sun_toward
   frame.sky_texture = sky_texture;
   const float h = camera.fov_deg * 0.5f * 0.017453292f;
   const float t = std::sin(h) / std::cos(h);
-  const float aspect = float(frame.width) / float(std::max<uint32_t>(frame.height, 1));
+  // The camera draws into the frame's canvas region (a frame filled without
+  // renderer_begin_frame has none: its whole target).
+  const bool region = frame.region.width > 0;
+  const float aspect = region ? float(frame.region.width) / float(std::max<int32_t>(frame.region.height, 1))
+                              : float(frame.width) / float(std::max<uint32_t>(frame.height, 1));
   copy3(s.right, rotate(camera.orientation, Vec3{1, 0, 0}));
   s.aspect_tan = aspect * t;
   copy3(s.up, rotate(camera.orientation, Vec3{0, 1, 0}));
@@ -556,7 +560,7 @@ bool renderer_init(Renderer& r, Gpu_Device* device, Gpu_Texture_Format swapchain
   line.primitive = Gpu_Primitive_Type::Line_List;
   if (!pipeline_or_error(r.line_pipeline, device, line, "line")) return false;
 
-  Gpu_Shader* tone_vs = shaders.load("tonemap.vert", St::Vertex, 0, 0);
+  Gpu_Shader* tone_vs = shaders.load("tonemap.vert", St::Vertex, 1, 0);
   Gpu_Shader* tone_fs = shaders.load("tonemap.frag", St::Fragment, 0, 1);
   if (!tone_vs || !tone_fs) return false;
   Pipeline_Spec tone;
@@ -670,7 +674,10 @@ bool renderer_begin_frame(Renderer& r, Render_Frame& frame, Gpu_Command_Buffer* 
   frame.pass = nullptr;
   frame.width = width;
   frame.height = height;
-  frame.view_proj = camera_projection(camera.fov_deg, camera.near, width, height) * camera_view(camera.orientation);
+  frame.region = canvas_region(int32_t(std::min<uint32_t>(width, 1u << 30)), int32_t(std::min<uint32_t>(height, 1u << 30)));
+  frame.view_proj = camera_projection(camera.fov_deg, camera.near, uint32_t(frame.region.width),
+                                      uint32_t(frame.region.height)) *
+                    camera_view(camera.orientation);
   frame.lighting = lighting;
   frame.overlay = overlay;
   frame.clear = clear;
@@ -679,6 +686,7 @@ bool renderer_begin_frame(Renderer& r, Render_Frame& frame, Gpu_Command_Buffer* 
   frame.grid_enabled = false;
   frame.grid_offset = Vec3{};
   frame.grid_value = 0;
+  frame.mirror_x = false;
   frame.shadow_range = shadow_range_of(lighting);
   frame.shadow_view_proj = shadow_matrix(lighting, camera.position, frame.shadow_range);
   return true;
@@ -690,6 +698,17 @@ void renderer_drop_frame(Renderer& r) { r.lines.clear(); }
 // World passes
 
 namespace {
+
+bool region_fills_target(const Render_Frame& frame) {
+  const Canvas_Region& g = frame.region;
+  return g.x == 0 && g.y == 0 && uint32_t(g.width) == frame.width && uint32_t(g.height) == frame.height;
+}
+
+// Viewport and scissor on the region of the pass's target.
+void set_region(Gpu_Render_Pass* pass, const Canvas_Region& g) {
+  gpu_set_viewport(pass, Gpu_Viewport{float(g.x), float(g.y), float(g.width), float(g.height), 0, 1});
+  gpu_set_scissor(pass, Gpu_Rect{g.x, g.y, g.width, g.height});
+}
 
 void upload_lines(Renderer& r, Render_Frame& frame) {
   r.line_vertex_count = 0;
@@ -754,6 +773,7 @@ void scene_pass(Renderer& r, Render_Frame& frame) {
   Gpu_Render_Pass* pass = gpu_begin_render_pass(frame.cmd, &color, 1, &depth);
   frame.pass = pass;
   if (!pass) return;
+  if (!region_fills_target(frame)) set_region(pass, frame.region);
 
   if (frame.sky_enabled && lit) {
     gpu_bind_graphics_pipeline(pass, r.sky_pipeline);
@@ -877,14 +897,25 @@ void upload_overlay_vertices(Renderer& r, Render_Frame& frame) {
 }
 
 void tonemap_pass(Renderer& r, Render_Frame& frame) {
+  const bool whole = region_fills_target(frame);
   Gpu_Color_Target_Info color;
   color.texture = frame.target;
-  color.load_op = Gpu_Load_Op::Dont_Care;
+  // The bars beside or above the region are black.
+  color.load_op = whole ? Gpu_Load_Op::Dont_Care : Gpu_Load_Op::Clear;
+  color.clear_color = Gpu_FColor{0, 0, 0, 1};
   color.store_op = Gpu_Store_Op::Store;
   Gpu_Render_Pass* pass = gpu_begin_render_pass(frame.cmd, &color, 1, nullptr);
   frame.pass = pass;
   if (!pass) return;
+  // The scene texture has the target's size: copied texel for texel (whole
+  // viewport), only inside the region.
+  if (!whole) {
+    const Canvas_Region& g = frame.region;
+    gpu_set_scissor(pass, Gpu_Rect{g.x, g.y, g.width, g.height});
+  }
   gpu_bind_graphics_pipeline(pass, r.tonemap_pipeline);
+  const float mirror[4] = {frame.mirror_x ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
+  gpu_push_vertex_uniform(frame.cmd, 0, mirror, sizeof mirror);
   const Gpu_Texture_Sampler_Binding scene{r.scene_color_texture, r.scene_sampler};
   gpu_bind_fragment_samplers(pass, 0, &scene, 1);
   gpu_draw_primitives(pass, 3, 1, 0, 0);
@@ -904,6 +935,8 @@ void renderer_draw_overlay(Renderer& r, Render_Frame& frame) {
   Gpu_Render_Pass* pass = frame.pass;
   if (!pass) return;
   if (r.text_vertex_count == 0 && r.ui_vertex_count == 0 && r.world_text_items.empty()) return;
+  // The canvas and the world texts' clip space both map onto the region.
+  if (!region_fills_target(frame)) set_region(pass, frame.region);
   const Mat4 screen = overlay_screen_matrix();
   if (r.ui_vertex_count > 0) {
     gpu_bind_graphics_pipeline(pass, r.ui_pipeline);

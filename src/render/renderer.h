@@ -262,7 +262,8 @@ struct Render_Frame {
   Gpu_Command_Buffer* cmd = nullptr;
   Gpu_Texture* target = nullptr;
   Gpu_Render_Pass* pass = nullptr;
-  uint32_t width = 0, height = 0;
+  uint32_t width = 0, height = 0;  // the target's
+  Canvas_Region region;              // where the world and the canvas are drawn in it
   Mat4 view_proj;
   Scene_Lighting lighting;
   Overlay_Batch* overlay = nullptr;
@@ -275,6 +276,9 @@ struct Render_Frame {
   bool grid_enabled = false;
   Vec3 grid_offset;
   float grid_value = 0;
+  // The world picture reaches the target mirrored left to right (the overlay
+  // is not): a chart that must show a body's longitudes growing to the right.
+  bool mirror_x = false;
 };
 
 // ---- set-up (once per run)
@@ -290,7 +294,9 @@ void renderer_destroy(Renderer& renderer);
 // ---- per frame
 
 // Makes sure the size-dependent targets exist, builds the camera and shadow
-// matrices, copies the lighting and opens an empty draw list. False only
+// matrices (the camera's for the frame's canvas region, whose aspect is
+// 16:9 at any target size), copies the lighting and opens an empty draw
+// list. False only
 // when a render target cannot be created (the caller submits the bare
 // command buffer and skips the frame).
 bool renderer_begin_frame(Renderer& renderer, Render_Frame& frame, Gpu_Command_Buffer* cmd, Gpu_Texture* target,
@@ -304,7 +310,7 @@ void renderer_drop_frame(Renderer& renderer);
 
 // Records lines upload, shadow pass, scene pass (sky, meshes, grid, lines),
 // overlay upload, and the tone-map pass into the target, which stays open in
-// frame.pass.
+// frame.pass. Outside the frame's region the target is black.
 void renderer_draw_world(Renderer& renderer, Render_Frame& frame);
 
 // The overlay draws in the open target pass: interface quads, then (font

@@ -99,17 +99,28 @@ void font_destroy(Gpu_Device* device) {
   font_atlas = Font_Atlas{};
 }
 
-float font_push_glyph(std::vector<Text_Vertex>& list, uint8_t c, float x, float y, float size, uint32_t colour) {
+float font_push_glyph(std::vector<Text_Vertex>& list, uint8_t c, float x, float y, float size, uint32_t colour,
+                      float min_height) {
   const float advance = x + 6.0f * size;
   if (!font_atlas.ready || c < kFontFirstChar || c >= kFontFirstChar + kFontGlyphCount) return advance;
   const Font_Glyph& g = font_atlas.glyphs[c - kFontFirstChar];
   const float s = size * 11.0f / kFontBakeHeight;
   const float x0 = x + g.offset_x * s;
-  const float y0 = y + font_atlas.baseline * s + g.offset_y * s;
+  float y0 = y + font_atlas.baseline * s + g.offset_y * s;
   const float x1 = x0 + float(g.x1 - g.x0) * s;
-  const float y1 = y0 + float(g.y1 - g.y0) * s;
+  float y1 = y0 + float(g.y1 - g.y0) * s;
   const float inv = 1.0f / float(kFontAtlasSize);
-  const float u0 = g.x0 * inv, v0 = g.y0 * inv, u1 = g.x1 * inv, v1 = g.y1 * inv;
+  const float u0 = g.x0 * inv, u1 = g.x1 * inv;
+  float v0 = g.y0 * inv, v1 = g.y1 * inv;
+  if (y1 - y0 < min_height && g.y1 > g.y0) {
+    // Stretched to cover one pixel row whatever its place, sampled between
+    // its first and last rows' centres: the stroke, not its faded edges.
+    const float mid = (y0 + y1) * 0.5f;
+    y0 = mid - min_height * 0.5f;
+    y1 = mid + min_height * 0.5f;
+    v0 = (float(g.y0) + 0.5f) * inv;
+    v1 = (float(g.y1) - 0.5f) * inv;
+  }
   auto v = [&](float px, float py, float u, float t) {
     Text_Vertex tv{{px, py}, {u, t}, {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16), uint8_t(colour >> 24)}};
     list.push_back(tv);

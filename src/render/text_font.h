@@ -45,10 +45,17 @@ bool font_init(Gpu_Device* device);
 // Releases the atlas texture and sampler and clears the font state.
 void font_destroy(Gpu_Device* device);
 
+// Screen glyphs are drawn at least this tall (canvas pixels): a thinner one
+// (the underscore at interface sizes) would fall between two pixel rows.
+constexpr float kScreenGlyphMinHeight = 1.0f;
+
 // Appends one glyph of byte c (32..126) at the pen (x, y = top of the line)
-// and returns x + 6 x size. Appends nothing while the font is not ready.
-float font_push_glyph(std::vector<Text_Vertex>& list, uint8_t c, float x, float y, float size, uint32_t colour);
+// and returns x + 6 x size. Appends nothing while the font is not ready. A
+// glyph shorter than `min_height` is drawn that tall about its middle, from
+// its inked rows.
+float font_push_glyph(std::vector<Text_Vertex>& list, uint8_t c, float x, float y, float size, uint32_t colour,
+                      float min_height = 0.0f);
 // The same into the batch's screen text list.
 inline float font_push_glyph(Overlay_Batch& batch, uint8_t c, float x, float y, float size, uint32_t colour) {
-  return font_push_glyph(batch.text, c, x, y, size, colour);
+  return font_push_glyph(batch.text, c, x, y, size, colour, kScreenGlyphMinHeight);
 }

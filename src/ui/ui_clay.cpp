@@ -44,10 +44,11 @@ void ui_mouse_frame_reset(Ui_Mouse& m) {
 }
 
 void ui_canvas_point(float mx, float my, int window_w, int window_h, float& cx, float& cy) {
-  const float w = window_w < 2 ? 1.0f : float(window_w);
-  const float h = window_h < 2 ? 1.0f : float(window_h);
-  cx = mx * kCanvasW / w;
-  cy = my * kCanvasH / h;
+  // Through the region the canvas is drawn in: the whole of a 16:9 window,
+  // else its centred 16:9 part between bars.
+  const Canvas_Region r = canvas_region(window_w < 2 ? 1 : window_w, window_h < 2 ? 1 : window_h);
+  cx = (mx - float(r.x)) * kCanvasW / float(r.width);
+  cy = (my - float(r.y)) * kCanvasH / float(r.height);
 }
 
 Ui_Pointer_Result ui_pointer_frame(Ui_Pointer_State& st, const Ui_Pointer_Input& in, const Ui_Mouse& mouse) {
@@ -144,7 +145,8 @@ void clay_ui_render(std::span<const Ui_Render_Command> commands, Overlay_Batch& 
         const uint32_t col = pack(c.color);
         const float scale = float(c.font_size) / 11.0f;
         float x = c.box.x;
-        for (char ch : c.text) {
+        // (Cut as every overlay text is: one long text never drops the rest.)
+        for (char ch : std::string_view(c.text).substr(0, kTextGlyphsMax)) {
           const uint8_t byte = uint8_t(ch);
           x = font_push_glyph(batch, byte >= 32 && byte <= 126 ? byte : uint8_t('-'), x, c.box.y, scale, col);
         }

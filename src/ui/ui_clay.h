@@ -73,7 +73,8 @@ struct Ui_Pointer_Result {
   float motion_dx = 0, motion_dy = 0;  // handed to the flight input
 };
 
-// The window point on the canvas (a size below 2 counts as 1).
+// The window point on the canvas, through the canvas's region of the window
+// (canvas_region; a size below 2 counts as 1).
 void ui_canvas_point(float mx, float my, int window_w, int window_h, float& cx, float& cy);
 
 // The per-frame pointer step: relative mode, the motion for the flight, the

@@ -83,7 +83,9 @@ void panel_ship(Panel& p, const Cockpit_View& v) {
   world_text_printf(p.batch, 8, 118, 1.1f, kCockpitGrey, "HULL %3.0f/%3.0f", v.hull, v.hull_max);
   char inbound[40] = "";
   if (v.probes_inbound >= 1) std::snprintf(inbound, sizeof inbound, "  +%lld inbound", (long long)v.probes_inbound);
-  world_text_printf(p.batch, 8, 148, 1.1f, v.probes_aboard <= 0 ? kCockpitAmber : kCockpitGrey, "PROBES %d%s",
+  // Beside the gear, not in a last row of its own: the panel's bottom edge
+  // lies at the bottom of the screen, and a row there is cut off.
+  world_text_printf(p.batch, 150, 58, 1.1f, v.probes_aboard <= 0 ? kCockpitAmber : kCockpitGrey, "PROBES %d%s",
                     int(v.probes_aboard), inbound);
   if (v.shield_max > 0) p.bar(130, 88, 160, 12, v.shield / v.shield_max, Vec4{0.3f, 0.7f, 1.0f, 1.0f});
   if (v.hull_max > 0) p.bar(130, 118, 160, 12, v.hull / v.hull_max, hull_bar_colour(v.hull / v.hull_max));
@@ -126,9 +128,7 @@ void panel_tractor(Panel& p, const Cockpit_View& v) {
 
 void panel_nav(Panel& p, const Cockpit_View& v) {
   const Ship_State& ship = *v.ship;
-  const bool named = v.connected && v.link;
-  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "NAV  %s",
-                    named ? v.link->raised.system_name.c_str() : "OFFLINE");
+  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "NAV  %s", cockpit_nav_title(v).c_str());
   world_text_printf(p.batch, 8, 34, 1.2f, kCockpitGreen, "VEL %7.1f m/s", length(ship.velocity));
   switch (v.cruise.phase) {
     case Cruise_Phase::Cruising:
@@ -360,6 +360,13 @@ std::string cockpit_ship_name(const Cockpit_View& v) {
   return named ? v.link->loadout.hull_name : "SPARROW";
 }
 
+std::string cockpit_nav_title(const Cockpit_View& v) {
+  if (!(v.connected && v.link)) return "OFFLINE";
+  // A rename reaches the scene's manifest in the link step of the frame that
+  // brings it; the link's own copy is gone by the time the console draws.
+  return v.scene_loaded && v.scene ? v.scene->manifest.name : std::string();
+}
+
 void cockpit_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& batch, const Mesh& cube,
                   const Cockpit_View& view) {
   if (!view.ship) return;
@@ -370,6 +377,7 @@ void cockpit_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& batch,
   for (int i = 0; i < kCockpitPanels; ++i) {
     const Panel_Frame& pf = kCockpitPanelFrames[i];
     draw_panel_slab(renderer, frame, cube, pf, ship, kCockpitPanelSize[i][0], kCockpitPanelSize[i][1]);
+    if (!view.screens_on) continue;
     world_text_begin(batch, frame.view_proj * columns(cockpit_axis(ship, pf.u * kTextScale),
                                                       cockpit_axis(ship, pf.v * kTextScale), Vec3{0, 0, 1},
                                                       cockpit_point(ship, pf.origin)));

@@ -106,6 +106,9 @@ struct Cockpit_View {
   Cockpit_Architect architect;
   std::string nav_key = "N";       // the keys the empty target rows name
   std::string target_key = "TAB";
+  // The panels' texts and bars; off while a window of the interface is laid
+  // over the console, so that nothing is drawn over the window.
+  bool screens_on = true;
 };
 
 // A cockpit point as a camera-relative point, and a cockpit axis as a world axis.
@@ -132,11 +135,14 @@ void cockpit_line3d(Renderer& renderer, const Ship_State& ship, Vec3 a, Vec3 b, 
 Vec3 cockpit_radar_mark(Renderer& renderer, const Ship_State& ship, Vec3 centre, Vec3d relative, float half,
                         const Vec4& colour, bool tether);
 
-// Once per frame in the cockpit view, after the world draws and before
-// renderer_draw_world.
 // The name panel A gives the ship: the loadout's hull name while connected
 // and one was received, else "SPARROW".
 std::string cockpit_ship_name(const Cockpit_View& v);
+// What follows "NAV  " on panel B: the current system's name while
+// connected (empty before the server's system arrives), else "OFFLINE".
+std::string cockpit_nav_title(const Cockpit_View& v);
 
+// Once per frame in the cockpit view, after the world draws and before
+// renderer_draw_world.
 void cockpit_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& batch, const Mesh& cube,
                   const Cockpit_View& view);

@@ -291,7 +291,7 @@ void room_lists(const Kvl_Id_Index& ids, const Backing_Tree& backing, const Room
     if (cover == Kvl_Cover::OPEN || cover == Kvl_Cover::SKY) continue;
     Kvl_Mesh_Lists& target = cover == Kvl_Cover::WINDOW ? window : wall;
     if (deformed) {
-      if (!kvl_face_has_open_link(ids, v, face)) emit_deformed_face(target.vertices, target.indices, v, face);
+      if (!kvl_face_has_open_link(v, face)) emit_deformed_face(target.vertices, target.indices, v, face);
       continue;
     }
     const Kvl_Face_Frame& f = room.frames[fi];
@@ -762,14 +762,17 @@ float kvl_light_fallback_range(const Kvl& level, Vec3 position) {
 void kvl_level_lighting(Scene_Lighting& lighting, const Kvl& level, Vec3 offset, float t) {
   interior_base(lighting, Vec3{0.05f, 0.05f, 0.06f}, Vec3{0.2f, 0.2f, 0.24f}, 0.25f, 120.0f, Vec3{1.0f, 0.97f, 0.9f},
                 1.0f);
+  // The entities in order until the lights are full: what comes after the
+  // last light that fits, ambient tints included, is left out.
   for (const Kvl_Entity& e : level.entities) {
+    if (lighting.light_count >= kMaxSceneLights) break;
     if (e.kind == 13) {
       const Vec3 tint = colour_bytes(e.colour, Vec3{217, 230, 255}) * 0.04f;
       for (int i = 0; i < 3; ++i) lighting.ambient[i] += (&tint.x)[i];
       continue;
     }
-    if ((e.kind != 11 && e.kind != 12) || lighting.light_count >= kMaxSceneLights) continue;
-    const Vec3 colour = colour_bytes(e.colour, e.kind == 11 ? Vec3{255, 230, 179} : Vec3{255, 247, 224});
+    if (e.kind != 11 && e.kind != 12) continue;
+    const Vec3 colour = colour_bytes(e.colour, e.kind == 11 ? Vec3{255, 229, 179} : Vec3{255, 247, 224});
     const float range = e.range > 0 ? e.range : kvl_light_fallback_range(level, e.position);
     const float intensity =
         (e.intensity > 0 ? e.intensity : 1.0f) * kvl_light_factor(e.anim_mode, e.anim_rate, e.anim_depth, t);

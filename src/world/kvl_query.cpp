@@ -132,13 +132,6 @@ bool face_opening(const Find& find, const Kvl_Volume& volume, Kvl_Face face, Kvl
   return false;
 }
 
-template <class Find>
-bool face_has_open_link(const Find& find, const Kvl_Volume& volume, Kvl_Face face) {
-  for (const Kvl_Face_Link& link : volume.links)
-    if (link.open && link.face == face && link_target(find, link)) return true;
-  return false;
-}
-
 }  // namespace
 
 bool kvl_face_opening(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face, Kvl_Opening& out) {
@@ -222,7 +215,7 @@ void cast_room(const Kvl& level, const Kvl_Volume& room, Vec3 a, Vec3 b, float& 
     Kvl_Face f = Kvl_Face(fi);
     if (room.covers[fi] == Kvl_Cover::OPEN) continue;
     if (deformed) {
-      if (kvl_face_has_open_link(level, room, f)) continue;
+      if (kvl_face_has_open_link(room, f)) continue;
       const int* q = kvl_face_axes(f)->quad;
       cast_triangle(a, b, c[q[0]], c[q[1]], c[q[2]], best_t, normal, hit);
       cast_triangle(a, b, c[q[0]], c[q[2]], c[q[3]], best_t, normal, hit);
@@ -382,7 +375,7 @@ void push_into_room(const Kvl& level, const Kvl_Volume& room, Vec3& p, float r, 
     Kvl_Face f = Kvl_Face(fi);
     if (room.covers[fi] == Kvl_Cover::OPEN) continue;
     if (deformed) {
-      if (kvl_face_has_open_link(level, room, f)) continue;
+      if (kvl_face_has_open_link(room, f)) continue;
       const int* q = kvl_face_axes(f)->quad;
       for (int tri = 0; tri < 2; ++tri) {
         Vec3 q0 = c[q[0]], q1 = c[q[1 + tri]], q2 = c[q[2 + tri]];
@@ -501,13 +494,10 @@ const Kvl_Volume* kvl_room_containing(const Kvl& level, Vec3 point) {
   return nullptr;
 }
 
-bool kvl_face_has_open_link(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face) {
-  if (const Kvl_Index* index = kvl_index_of(level)) return face_has_open_link(Indexed_Ids{index->ids}, volume, face);
-  return face_has_open_link(Scan_Ids{level}, volume, face);
-}
-
-bool kvl_face_has_open_link(const Kvl_Id_Index& ids, const Kvl_Volume& volume, Kvl_Face face) {
-  return face_has_open_link(Indexed_Ids{ids}, volume, face);
+bool kvl_face_has_open_link(const Kvl_Volume& volume, Kvl_Face face) {
+  for (const Kvl_Face_Link& link : volume.links)
+    if (link.open && link.face == face) return true;
+  return false;
 }
 
 // ---- the index

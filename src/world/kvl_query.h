@@ -90,11 +90,10 @@ Kvl_Query_Work& kvl_query_work();
 // The first room (in volume order) that contains `point`, or null.
 const Kvl_Volume* kvl_room_containing(const Kvl& level, Vec3 point);
 
-// Whether `face` of `volume` has an open link that names a face on both sides
-// and a volume of the level: such a face lets the ship through (so a deformed
-// room's face is neither collided with nor drawn there).
-bool kvl_face_has_open_link(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face);
-bool kvl_face_has_open_link(const Kvl_Id_Index& ids, const Kvl_Volume& volume, Kvl_Face face);
+// Whether `face` of `volume` has an open link, wherever the link leads (a
+// volume the level does not have included): a deformed room's face is then
+// open, neither collided with nor drawn.
+bool kvl_face_has_open_link(const Kvl_Volume& volume, Kvl_Face face);
 
 // Whether `point` lies in the volume (boundary inside). Volumes whose kind
 // is not 0 contain nothing; deformed volumes are tested face by face.

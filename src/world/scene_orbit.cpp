@@ -79,6 +79,7 @@ void system_scene_update(System_Scene& scene, double t) {
   for (size_t bi = 0; bi < scene.bodies.size(); ++bi) {
     Scene_Body& body = scene.bodies[bi];
     body.prev_position = body.position;
+    body.prev_spin_angle = body.spin_angle;
     if (body.spin_rate != 0) {
       double a = std::fmod(double(body.spin_rate) * x, 2 * kPi);
       if (std::isfinite(a)) body.spin_angle = a;

@@ -45,7 +45,8 @@ double circular_orbit_angle(double x, double period_s, double phase_rad);
 // its planet index is outside `planets`.
 bool anchor_position(const Man_Anchor& anchor, const std::vector<Man_Planet>& planets, double t, Vec3d& p);
 
-// Advances every body to time t (prev_position keeps the previous value).
+// Advances every body to time t (prev_position and prev_spin_angle keep the
+// previous values).
 void system_scene_update(System_Scene& scene, double t);
 
 // World position of a prop riding on planet `parent_planet` (counted from 1)

@@ -52,6 +52,14 @@ double body_lat_lon(const Scene_Body& body, Vec3i world_mm, double& lat) {
   return std::atan2(u.z, u.x);
 }
 
+Vec3i body_carry(const Scene_Body& body, Vec3i world_mm) {
+  const Tilt_Axes a = tilt_axes(body.tilt);
+  const Vec3d rel = m_between(body.prev_position, world_mm);
+  // In the tilted frame the spin is a turn about y by the angle it gained.
+  const Vec3d s = spin_y(Vec3d{dot(a.x, rel), dot(a.y, rel), dot(a.z, rel)}, body.spin_angle - body.prev_spin_angle);
+  return scene_place(body.position, a.x * s.x + a.y * s.y + a.z * s.z);
+}
+
 Quatd body_orientation(const Scene_Body& body) {
   const double h = body.spin_angle * 0.5;
   return to_f64(body.tilt) * Quatd{0, std::sin(h), 0, std::cos(h)};

@@ -18,6 +18,12 @@ Vec3d body_frame_rotate(const Scene_Body& body, Vec3d v, bool to_body);
 // body; both 0 within 1 m of its centre.
 double body_lat_lon(const Scene_Body& body, Vec3i world_mm, double& lat);
 
+// A world position taken against the body as it stood before the latest
+// scene update (prev_position, prev_spin_angle), moved to the same place
+// against the body as it stands now: carried along its orbit and turned with
+// its spin.
+Vec3i body_carry(const Scene_Body& body, Vec3i world_mm);
+
 // The body's world orientation: tilt x spin.
 Quatd body_orientation(const Scene_Body& body);
 

@@ -208,13 +208,13 @@ static bool build_scene(System_Scene& scene, bool paint, std::string bytes, Vec3
 
   scene.planet_bodies.reserve(m.planets.size());
   int64_t painted = 0;  // small textures, up to kTexturedBodiesMax
-  int64_t terrain_painted = 0;  // of which from terrain, up to kTerrainPaintsMax
+  int64_t paint_ms = 0;  // their estimated work, up to kSmallPaintBudgetMs
   // Whether the next small texture may be painted (counting it if so).
   auto may_paint = [&](const Terrain_Params& params) {
-    if (painted >= kTexturedBodiesMax) return false;
-    if (params.has_terrain && terrain_painted >= kTerrainPaintsMax) return false;
+    const int64_t cost = params.has_terrain ? kTerrainPaintMs : kPlainPaintMs;
+    if (painted >= kTexturedBodiesMax || paint_ms + cost > kSmallPaintBudgetMs) return false;
     ++painted;
-    if (params.has_terrain) ++terrain_painted;
+    paint_ms += cost;
     return true;
   };
   std::vector<Small_Paint> paints;

@@ -66,6 +66,7 @@ struct Scene_Body {
   int64_t gen = 0;
   float spin_rate = 0;  // rad/s about the body's own y axis
   double spin_angle = 0;  // rad
+  double prev_spin_angle = 0;  // rad, before the latest update
   Quat tilt{0, 0, 0, 0};  // spin-axis orientation; all zero where unused
   int64_t texture_width = 0;  // texels around the body of its small surface texture; 0 for other kinds
 };
@@ -117,12 +118,16 @@ constexpr int64_t kBeltRocksMax = 4000;
 // Planets and moons given surface textures (painted while the scene is built,
 // then baked large), in body order; the rest draw in their plain colour.
 constexpr int64_t kTexturedBodiesMax = 128;
-// Of those, the ones whose small texture is painted from their terrain while
-// the scene is built. Each takes about 0.15 s of the main thread (a plain or
-// banded one about 2 ms), so this keeps the worst build near a second; the
-// later terrain bodies draw in their plain colour until their large bake
-// arrives.
-constexpr int64_t kTerrainPaintsMax = 8;
+// The small textures painted while the scene is built hold the build up by
+// their work: one painted from terrain takes about 75 ms of a core, a plain
+// or banded one about 2 ms (they are spread over the cores). They are painted
+// in body order while the estimated work stays within the budget, so a system
+// of a few dozen planets and moons gets every one (48 from terrain fit) and a
+// manifest of thousands stops there; the bodies past it draw in their plain
+// colour until their large bake arrives.
+constexpr int64_t kTerrainPaintMs = 75;
+constexpr int64_t kPlainPaintMs = 2;
+constexpr int64_t kSmallPaintBudgetMs = 48 * kTerrainPaintMs;
 
 // Built in place by system_scene_from_bytes, released by
 // system_scene_destroy; never copied (bake threads hold pointers into it).

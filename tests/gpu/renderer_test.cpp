@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "core/core_color.h"
 #include "render/renderer.h"
 #include "gpu_test_support.h"
+#include "ui/hud_markers.h"
+#include "ui/ui_clay.h"
 #include "view/terrain_draw.h"
 #include "world/scene_sky.h"
 #include "test_support.h"
@@ -313,6 +316,50 @@ TEST_F(Renderer_Test, LitCubeOnAFloorWithSkyLineQuadAndText) {
   };
   EXPECT_GT(bright_in(20, 318, 48, 338), 40);    // "QIV" at canvas (40, 640), size 3
   EXPECT_EQ(bright_in(120, 318, 148, 338), 0);   // and nowhere beside it
+  text_free(batch);
+}
+
+// A frame marked mirror_x reaches the target as the same world picture
+// mirrored left to right, pixel for pixel; the overlay drawn over it is not
+// mirrored.
+TEST_F(Renderer_Test, MirroredFrameShowsTheWorldReversedAndTheOverlayAsDrawn) {
+  init();
+  Mesh cube = generate_cube_vertices(device_);
+  ASSERT_TRUE(mesh_valid(cube));
+  const Camera cam = floor_camera();
+  const Scene_Lighting lighting = side_sun();
+  const Vec3 cam_m{0, 4, 0};
+  Overlay_Batch batch;
+  auto draw = [&](bool mirror) {
+    return [&, mirror](Render_Frame& f) {
+      draw_matte(r_, f, cube, box(Vec3{0, -3.5f, -40} - cam_m, {120, 1, 120}), Vec4{0.6f, 0.6f, 0.6f, 1});
+      draw_matte(r_, f, cube, box(Vec3{-6, -1, -22} - cam_m, {4, 4, 4}), Vec4{0.8f, 0.3f, 0.3f, 1});
+      draw_line3d(r_, Vec3{-8, 2, -15} - cam_m, Vec3{-3, 2, -15} - cam_m, Vec4{0, 1, 0, 1});
+      f.mirror_x = mirror;
+    };
+  };
+  const std::vector<uint8_t> plain = frame(cam, lighting, nullptr, draw(false));
+  const std::vector<uint8_t> mirrored = frame(cam, lighting, nullptr, draw(true));
+  ASSERT_EQ(plain.size(), size_t(kW) * kH * 4);
+  ASSERT_EQ(mirrored.size(), plain.size());
+  int64_t differ = 0, asymmetric = 0;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      const Rgba a = testing_support::pixel_at(plain, kW, kW - 1 - x, y);
+      const Rgba b = testing_support::pixel_at(mirrored, kW, x, y);
+      const Rgba c = testing_support::pixel_at(plain, kW, x, y);
+      differ += a.r != b.r || a.g != b.g || a.b != b.b;
+      asymmetric += a.r != c.r || a.g != c.g || a.b != c.b;
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(asymmetric, 1000) << "the scene must tell left from right";
+
+  // A quad of the overlay stays where it was put.
+  ui_rect(batch, 1100, 40, 100, 60, rgba_pack(0, 255, 0));
+  const std::vector<uint8_t> over = frame(cam, lighting, &batch, draw(true));
+  EXPECT_NEAR(patch_mean(over, 575, 35).g, 255.0, 1.0);
+  EXPECT_LT(patch_mean(over, kW - 1 - 575, 35).g, 200.0);
+  mesh_release(device_, cube);
   text_free(batch);
 }
 
@@ -1158,6 +1205,134 @@ TEST_F(Renderer_Test, HeadlightsFadeWellBeforeTheirRange) {
 
 // ---------------------------------------------------------------------------
 // Instanced lit draws
+
+namespace {
+
+// Pixels of one kind in a read-back image: their count, mean position (pixel
+// centres) and bounding box.
+struct Blob {
+  int count = 0;
+  double x = 0, y = 0;
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+template <class Pred>
+Blob blob_of(const std::vector<uint8_t>& px, uint32_t w, uint32_t h, Pred&& is) {
+  Blob b;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      if (!is(testing_support::pixel_at(px, w, x, y))) continue;
+      ++b.count;
+      b.x += x + 0.5;
+      b.y += y + 0.5;
+      b.x0 = std::min(b.x0, int(x)), b.y0 = std::min(b.y0, int(y));
+      b.x1 = std::max(b.x1, int(x)), b.y1 = std::max(b.y1, int(y));
+    }
+  if (b.count) b.x /= b.count, b.y /= b.count;
+  return b;
+}
+
+}  // namespace
+
+// Typed into a field, "_" must show at every interface size (the text sizes
+// 12 to 18 and the HUD's scale 2) wherever its line falls between pixel rows:
+// white underscores on the dark clear colour of a 1280 x 720 frame (one pixel
+// a canvas unit) light pixels under each glyph.
+TEST_F(Renderer_Test, UnderscoresShowAtInterfaceSizes) {
+  init();
+  constexpr uint32_t kCW = 1280, kCH = 720;
+  const float sizes[] = {12.0f / 11, 13.0f / 11, 14.0f / 11, 16.0f / 11, 18.0f / 11, 2.0f};
+  const Font_Glyph& g = font_atlas.glyphs['_' - kFontFirstChar];
+  Overlay_Batch batch;
+  struct Place {
+    float size, x, y;
+  };
+  std::vector<Place> places;
+  for (size_t i = 0; i < std::size(sizes); ++i)
+    for (int k = 0; k < 8; ++k) places.push_back({sizes[i], 40.0f + 60.0f * k, 40.0f + 50.0f * i + 0.125f * k});
+  for (const Place& p : places) text_printf(batch, p.x, p.y, p.size, rgba_pack(255, 255, 255, 255), "_");
+  const std::vector<uint8_t> px =
+      testing_support::render_offscreen(device_, r_, kCW, kCH, floor_camera(), Scene_Lighting{},
+                                        Vec4{0.02f, 0.03f, 0.06f, 1.0f}, &batch, [](Render_Frame&) {});
+  testing_support::dump_ppm_if_asked(px, kCW, kCH, "underscores");
+  for (const Place& p : places) {
+    const float s = p.size * 11.0f / 48.0f;
+    const float x0 = p.x + g.offset_x * s, x1 = x0 + float(g.x1 - g.x0) * s;
+    const float mid = p.y + (font_atlas.baseline + g.offset_y) * s + float(g.y1 - g.y0) * s / 2;
+    int lit = 0;
+    for (int y = int(std::floor(mid)) - 1; y <= int(std::floor(mid)) + 1; ++y)
+      for (int x = int(std::ceil(x0)) + 1; x < int(std::floor(x1)) - 1; ++x)
+        lit += testing_support::pixel_at(px, kCW, uint32_t(x), uint32_t(y)).r > 150;
+    EXPECT_GE(lit, int(x1 - x0) - 3) << "size " << p.size * 11 << " at y " << p.y;
+  }
+}
+
+// At 4:3 and 21:9 the world and the canvas are drawn into the target's
+// largest centred 16:9 region, black bars beside or above it: a glyph keeps
+// its shape, a label put on the canvas point of a world point covers that
+// point's mark, and the pointer over the label maps back to the label's
+// canvas point.
+TEST_F(Renderer_Test, OffSixteenByNineTheCanvasKeepsItsShapeAndLabelsTheirMarks) {
+  init();
+  Camera cam;
+  cam.fov_deg = 65;
+  cam.near = 0.05f;
+  const Vec3i point{30000, 20000, -100000};  // mm: up and to the right, 100 m ahead
+  std::array<float, 2> at{};
+  ASSERT_TRUE(hud_canvas_point(cam, point, at));
+  const Vec3 rel = to_f32(m_between(cam.position, point));
+  auto red = [](Rgba c) { return c.r > 120 && c.g < 40 && c.b < 40; };
+  auto green = [](Rgba c) { return c.g > 200 && c.r < 40 && c.b < 40; };
+  auto white = [](Rgba c) { return c.r > 200 && c.g > 200 && c.b > 200; };
+  double reference_ratio = 0, reference_height = 0;
+  const struct {
+    const char* what;
+    uint32_t w, h;
+  } sizes[] = {{"16:9", 1280, 720}, {"4:3", 960, 720}, {"21:9", 1680, 720}};
+  for (const auto& sz : sizes) {
+    SCOPED_TRACE(sz.what);
+    Overlay_Batch batch;
+    ui_rect(batch, at[0] - 5, at[1] - 5, 10, 10, rgba_pack(0, 255, 0, 255));
+    text_printf(batch, 200, 200, 8, rgba_pack(255, 255, 255, 255), "H");
+    const std::vector<uint8_t> px = testing_support::render_offscreen(
+        device_, r_, sz.w, sz.h, cam, Scene_Lighting{}, Vec4{0.1f, 0.1f, 0.3f, 1}, &batch, [&](Render_Frame&) {
+          // The mark: a cross of 2 m arms around the point.
+          draw_line3d(r_, rel - Vec3{2, 0, 0}, rel + Vec3{2, 0, 0}, Vec4{1, 0, 0, 1});
+          draw_line3d(r_, rel - Vec3{0, 2, 0}, rel + Vec3{0, 2, 0}, Vec4{1, 0, 0, 1});
+        });
+    testing_support::dump_ppm_if_asked(px, sz.w, sz.h, std::string("aspect_") + std::to_string(sz.w));
+    const Canvas_Region g = canvas_region(int32_t(sz.w), int32_t(sz.h));
+    const double k = double(g.width) / 1280.0;
+    EXPECT_NEAR(double(g.height) / 720.0, k, 1e-9);
+
+    const Blob mark = blob_of(px, sz.w, sz.h, red), label = blob_of(px, sz.w, sz.h, green);
+    ASSERT_GT(mark.count, 8);
+    ASSERT_GT(label.count, 8);
+    EXPECT_NEAR(label.x, g.x + at[0] * k, 1.0);
+    EXPECT_NEAR(label.y, g.y + at[1] * k, 1.0);
+    EXPECT_NEAR(mark.x, label.x, 1.0);
+    EXPECT_NEAR(mark.y, label.y, 1.0);
+
+    const Blob glyph = blob_of(px, sz.w, sz.h, white);
+    ASSERT_GT(glyph.count, 50);
+    const double ratio = double(glyph.x1 - glyph.x0 + 1) / double(glyph.y1 - glyph.y0 + 1);
+    if (reference_ratio == 0) reference_ratio = ratio;
+    EXPECT_NEAR(ratio, reference_ratio, 0.04);
+    // Its height scales with the region's, its width alike.
+    const double height = glyph.y1 - glyph.y0 + 1;
+    if (reference_height == 0) reference_height = height;
+    EXPECT_NEAR(height, reference_height * k, 2.0);
+    float cx = 0, cy = 0;
+    ui_canvas_point(float(label.x), float(label.y), int(sz.w), int(sz.h), cx, cy);
+    EXPECT_NEAR(cx, at[0], 1.0);
+    EXPECT_NEAR(cy, at[1], 1.0);
+
+    // Bars, where there are any, are black; the region's own corner is not.
+    const Rgba corner = testing_support::pixel_at(px, sz.w, uint32_t(g.x), uint32_t(g.y));
+    EXPECT_GT(corner.b, 40);
+    if (g.x > 0) EXPECT_EQ(testing_support::pixel_at(px, sz.w, uint32_t(g.x - 1), sz.h / 2), (Rgba{0, 0, 0, 255}));
+    if (g.y > 0) EXPECT_EQ(testing_support::pixel_at(px, sz.w, sz.w / 2, uint32_t(g.y - 1)), (Rgba{0, 0, 0, 255}));
+  }
+}
 
 namespace {
 

@@ -84,13 +84,12 @@ TEST_F(Scene_Gpu, DestroyWhileBaking) {
   EXPECT_TRUE(s.tex_bakes.empty());
 }
 
-// Painting a small texture from terrain holds up the build for a good part of
-// a second: only the first few bodies with terrain get one while the scene is
-// built (the rest wait for their large bake); plain and banded ones are cheap
-// and every body within the texture limit keeps one.
-TEST_F(Scene_Gpu, OnlyTheFirstTerrainSurfacesArePaintedAtBuild) {
+// Every planet of an ordinary system (here ten with terrain, ten gas giants
+// and ten seedless rocks) gets its small texture on the device while the
+// scene is built; seedless moons never get one.
+TEST_F(Scene_Gpu, EveryPlanetOfASystemIsTexturedAtBuild) {
   std::string planets;
-  const int64_t rocks = kTerrainPaintsMax + 2;
+  const int64_t rocks = 10;
   for (int64_t i = 0; i < rocks; ++i) {
     planets += std::string(i ? "," : "") + R"({"type": "rock", "terrain_seed": )" + std::to_string(i + 1) +
                R"(, "radius_m": 2e5, "moons": [{"radius_m": 1e4}]}, {"type": "gas"}, {"type": "rock"})";
@@ -108,11 +107,11 @@ TEST_F(Scene_Gpu, OnlyTheFirstTerrainSurfacesArePaintedAtBuild) {
     SCOPED_TRACE(b.index);
     if (b.kind == Body_Kind::Moon) {
       EXPECT_EQ(t.texture, nullptr);  // no terrain seed: never a texture
-    } else if (terrain_params_for(s, b).has_terrain) {
-      EXPECT_EQ(t.texture != nullptr, terrain < kTerrainPaintsMax) << terrain;
-      ++terrain;
     } else {
       EXPECT_NE(t.texture, nullptr);
+      if (terrain_params_for(s, b).has_terrain) {
+        ++terrain;
+      }
     }
     EXPECT_EQ(t.width, 256);
   }

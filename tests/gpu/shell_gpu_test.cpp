@@ -1,15 +1,19 @@
 // The menu's three pages painted by the real renderer over the menu's sky,
 // read back: panel, button and hovered-button colours within 2 of the blend
 // their alphas give over what lies beneath, and the glow border's colour on
-// the panel's edge and its hue just outside.
+// the panel's edge and its hue just outside; and a typed underscore and the
+// field's cursor lit in the PILOT box.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "game/game_camera.h"
 #include "overlay_gpu_test.h"
 #include "render/renderer.h"
+#include "render/text_font.h"
 #include "shell_harness.h"
 
 using shell_test::Shell_Harness;
@@ -81,5 +85,32 @@ TEST_F(Shell_Gpu, ThePagesPaintTheirPanelsButtonsAndGlow) {
     EXPECT_GT(out.b - base.b, 20.0);
     EXPECT_GT(out.r - base.r, 10.0);
     EXPECT_GT(out.b - base.b, 2 * (out.g - base.g));
+  }
+}
+
+// "a_b" typed as the pilot name shows its underscore, and the focused field
+// its "_" cursor: both light the pixels under their glyphs in the PILOT box.
+TEST_F(Shell_Gpu, TypedUnderscoreAndTheCursorShowInThePilotField) {
+  Shell_Harness h;
+  h.sh.page = kShellLogin;
+  settings_set_text(h.s.player, h.s.player_len, "a_b");
+  h.sh.focus = 1;
+  h.frame();
+  const std::optional<Ui_Render_Command> text = h.text_command("a_b_");
+  ASSERT_TRUE(text.has_value());
+  const Ui_Box box = text->box;
+  const float scale = float(text->font_size) / 11.0f;
+  const std::vector<uint8_t> px = paint(h.batch, "login_underscore");
+  ASSERT_FALSE(px.empty());
+  const Font_Glyph& g = font_atlas.glyphs['_' - kFontFirstChar];
+  const float s = scale * 11.0f / 48.0f;
+  for (int index : {1, 3}) {
+    SCOPED_TRACE(index == 1 ? "typed" : "cursor");
+    const float x0 = box.x + 6.0f * scale * float(index) + g.offset_x * s, x1 = x0 + float(g.x1 - g.x0) * s;
+    const float mid = box.y + (font_atlas.baseline + g.offset_y) * s + float(g.y1 - g.y0) * s / 2;
+    int lit = 0;
+    for (int y = int(std::floor(mid)) - 1; y <= int(std::floor(mid)) + 1; ++y)
+      for (int x = int(std::ceil(x0)) + 1; x < int(std::floor(x1)) - 1; ++x) lit += at(px, float(x), float(y)).r > 150;
+    EXPECT_GE(lit, int(x1 - x0) - 3);
   }
 }

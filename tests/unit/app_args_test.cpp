@@ -1,6 +1,7 @@
 // Command line, launch gate, and the game program's own exit codes.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "game/app.h"
@@ -39,6 +40,31 @@ TEST(AppArgs, LaterOptionWinsAndPrefixesNeedEquals) {
   App d = parse({"--manifest=m.json", "--system"});
   EXPECT_TRUE(d.manifest_is_demo);
   EXPECT_EQ(d.manifest, "assets/demo/system.json");
+}
+
+// An argument no option matches changes nothing and the reading goes on,
+// but each one is named on standard error, once; of one with an "=" only
+// the part up to it (what follows may be a password).
+TEST(AppArgs, UnknownArgumentsAreNamedAndPassedOver) {
+  testing_support::Log_Capture log;
+  App a = parse({"--manifest", "--headless", "--pasword=hunter2", "x.json", "--windowd", "--connect=h:1"});
+  EXPECT_TRUE(a.headless);
+  EXPECT_EQ(a.server, "h:1");
+  EXPECT_EQ(a.manifest, "");
+  EXPECT_FALSE(a.windowed);
+  const std::vector<std::string> want = {
+      R"(qiv-talvor: ignoring unknown argument "--manifest")",
+      R"(qiv-talvor: ignoring unknown argument "--pasword=" (its value not shown))",
+      R"(qiv-talvor: ignoring unknown argument "x.json")",
+      R"(qiv-talvor: ignoring unknown argument "--windowd")",
+  };
+  EXPECT_EQ(log.stderr_lines(), want);
+  EXPECT_TRUE(log.stdout_lines().empty());
+
+  // Known options alone say nothing; after --version nothing more is read.
+  testing_support::Log_Capture quiet;
+  parse({"--headless", "--gpu=softwarex", "--version", "--nonsense"});
+  EXPECT_EQ(quiet.stderr_lines(), std::vector<std::string>{R"(qiv-talvor: ignoring unknown argument "--gpu=" (its value not shown))"});
 }
 
 TEST(AppArgs, EveryOption) {

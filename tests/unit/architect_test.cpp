@@ -371,16 +371,25 @@ TEST_F(Architect, DeletingByConfirmationOrAtOnce) {
     Vec3d off;       // the only prop
     SDL_Scancode sc;
     SDL_Keycode k;
+    bool armed;      // a model armed before the key
     bool confirms;   // a confirmation opens
     bool at_once;    // prop_delete sent at once
     bool taken;      // the architect took the key
   };
   const Case cases[] = {
-      {"backspace, hovered", ahead(300), SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, true, false, true},
-      {"delete, hovered", ahead(300), SDL_SCANCODE_DELETE, SDLK_DELETE, true, false, true},
-      {"backspace, 800 m aside", Vec3d{800, 0, 0}, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, false, true, true},
-      {"backspace, 1200 m aside", Vec3d{1200, 0, 0}, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, false, false, true},
-      {"delete, nothing hovered", Vec3d{800, 0, 0}, SDL_SCANCODE_DELETE, SDLK_DELETE, false, false, false},
+      {"backspace, hovered", ahead(300), SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, false, true, false, true},
+      {"delete, hovered", ahead(300), SDL_SCANCODE_DELETE, SDLK_DELETE, false, true, false, true},
+      {"backspace, 800 m aside", Vec3d{800, 0, 0}, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, false, false, true, true},
+      {"backspace, 1200 m aside", Vec3d{1200, 0, 0}, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, false, false, false, true},
+      {"delete, nothing hovered", Vec3d{800, 0, 0}, SDL_SCANCODE_DELETE, SDLK_DELETE, false, false, false, false},
+      // Armed, the hovered prop is not asked about: the nearest within
+      // 1000 m goes at once (here the hovered one itself).
+      {"backspace, armed, hovered", ahead(300), SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, true, false, true, true},
+      {"backspace, armed, 800 m aside", Vec3d{800, 0, 0}, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, true, false, true,
+       true},
+      {"backspace, armed, 1200 m aside", Vec3d{1200, 0, 0}, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, true, false,
+       false, true},
+      {"delete, armed, hovered", ahead(300), SDL_SCANCODE_DELETE, SDLK_DELETE, true, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -388,11 +397,13 @@ TEST_F(Architect, DeletingByConfirmationOrAtOnce) {
     r.on();
     r.g.link.told.props.push_back(prop("d\"1", c.off, 1, "station_anchorage"));
     r.step();
+    r.a().place_pending = c.armed;
     EXPECT_EQ(architect_keys(r.g, uint32_t(c.sc), int32_t(c.k)), c.taken);
     if (!c.taken) r.key(c.sc, c.k);  // the ordinary handling, as key_command goes on
     EXPECT_EQ(r.a().delete_prop_id, c.confirms ? "d\"1" : "");
     const std::string del = R"({"t":"prop_delete","token":")" + kToken + R"(","to":"d\"1"})";
     EXPECT_EQ(r.sent(), c.at_once ? std::vector<std::string>{del} : std::vector<std::string>{});
+    EXPECT_EQ(r.a().place_pending, c.armed);  // the model stays armed
     EXPECT_TRUE(r.g.events.toasts.empty());  // Delete's ordinary handling does nothing
     EXPECT_FALSE(r.g.shell.open);
     if (!c.confirms) continue;

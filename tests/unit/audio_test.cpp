@@ -617,8 +617,9 @@ TEST(AudioRender, UnknownClipNumbersAreIgnored) {
   EXPECT_NEAR(gain_of(out, synth_sfx(Sfx::Beep)), 0.5f, 1e-3f);
 }
 
-// With no usable driver: one warning, a disabled record, and every call a
-// quiet no-op. Returns the number of things that went wrong.
+// With no usable driver (as on a machine without a sound device): one
+// warning saying so, a disabled record, and every call a quiet no-op.
+// Returns the number of things that went wrong.
 int run_without_a_driver() {
   setenv("ALSOFT_DRIVERS", "no-such-driver", 1);
   Log_Capture logs;
@@ -627,8 +628,8 @@ int run_without_a_driver() {
   int bad = 0;
   const auto entries = logs.logs();
   bad += entries.size() != 1 || entries[0].level != spdlog::level::warn;
-  bad += entries.empty() || entries[0].text.rfind("audio: engine init failed (", 0) != 0;
-  bad += entries.empty() || entries[0].text.find(") — sound disabled") == std::string::npos;
+  // It says there is no device, not the library's code for it.
+  bad += entries.empty() || entries[0].text != "audio: engine init failed (no sound device) — sound disabled";
   bad += a.enabled;
   audio_startup_sting(a);
   audio_startup_fade(a, 0.0);

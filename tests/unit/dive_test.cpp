@@ -544,6 +544,28 @@ TEST_F(Dive_Fixture, Fast_Ship_Into_A_Level_Wall_Stays_Inside) {
   }
 }
 
+// A step that ends beyond a wall is set back a ship's radius inside it, and
+// the ship is put there though the sphere then rests exactly a radius from
+// the wall and pushes nothing; the velocity is the sphere test's to change,
+// so it is kept.
+TEST_F(Dive_Fixture, A_Step_Beyond_A_Level_Wall_Is_Set_Back_Inside_With_Its_Velocity) {
+  Level_Root root;
+  root.write("demo-mine.kvl", rooms(1));  // walls at +-30 m
+  ASSERT_TRUE(begin(offer_json("mine", 0, 1)));
+  silence_machines();
+  dive.last_position = Vec3{0, 0, 0};
+  put_ship(Vec3{40, 0, 0});
+  ship.velocity = Vec3{300, 0, 0};
+  step();
+  const Vec3 p = level_position();
+  EXPECT_NEAR(p.x, 27.0f, 1e-3f);
+  EXPECT_NEAR(p.y, 0.0f, 1e-3f);
+  EXPECT_NEAR(p.z, 0.0f, 1e-3f);
+  EXPECT_EQ(ship.remainder, Vec3{});
+  EXPECT_EQ(ship.velocity, (Vec3{300, 0, 0}));
+  EXPECT_EQ(dive.last_position, (Vec3{27, 0, 0}));
+}
+
 TEST_F(Dive_Fixture, Abort_Sends_Facility_And_Outcome_Only) {
   ASSERT_TRUE(begin(offer_json("vault", 1, 1)));
   const Vec3i entry = dive.entry_position;

@@ -55,12 +55,55 @@ TEST(PadEffects, ResetAndGenerator) {
   }
   EXPECT_EQ(fx.rng, 0x9E3779B97F4A7C15ULL);
   EXPECT_EQ(fx.emit_accum, 0.0f);
-  // Worked by hand from the shifts 13, 7, 17 and the two-shift mix of the draw.
+  // Worked by hand from the shifts 13, 7, 17: each draw is the state's top
+  // 24 bits over 2^24.
   uint64_t x = kPadRngStart;
-  EXPECT_FLOAT_EQ(pad_rng_unit(x), 0.20030784606933594f);
+  EXPECT_EQ(pad_rng_unit(x), float(0xdc1b77) / 16777216.0f);
   EXPECT_EQ(x, 0xdc1b77ae0bf34dadULL);
-  EXPECT_FLOAT_EQ(pad_rng_unit(x), 0.7246538400650024f);
-  EXPECT_FLOAT_EQ(pad_rng_unit(x), 0.8989871144294739f);
+  EXPECT_EQ(pad_rng_unit(x), float(0x64f0ee) / 16777216.0f);
+  EXPECT_EQ(x, 0x64f0eeb9026e6076ULL);
+  EXPECT_EQ(pad_rng_unit(x), float(0x7b07ce) / 16777216.0f);
+  EXPECT_EQ(x, 0x7b07ce91e5906136ULL);
+}
+
+// The first spark of a fresh state, from its six draws worked by hand (the
+// generator's states 1 to 6 from the start): pad choice, ring angle, ring
+// radius, outward speed, speed along the disc, life. With every level 0 it
+// comes from pad 3; the ring runs round the disc in the axes d x (0, 0, 1)
+// and d x that, or from d x (1, 0, 0) when the disc lies along z.
+TEST(PadEffects, TheFirstSparkFollowsItsSixDraws) {
+  const float u2 = float(0x64f0ee) / 16777216.0f, u3 = float(0x7b07ce) / 16777216.0f;
+  const float u4 = float(0x305f05) / 16777216.0f, u5 = float(0x2ceb16) / 16777216.0f;
+  const float u6 = float(0x97101d) / 16777216.0f;
+  const struct {
+    const char* what;
+    Vec3 disc;
+    Vec3 e1, e2;
+  } rows[] = {
+      {"disc up", {0, 1, 0}, {1, 0, 0}, {0, 0, -1}},
+      {"disc along z", {0, 0, 1}, {0, 1, 0}, {-1, 0, 0}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Pad_Effects fx = fresh();
+    fx.dirs[3][0] = row.disc.x, fx.dirs[3][1] = row.disc.y, fx.dirs[3][2] = row.disc.z;
+    fx.emit_accum = 1.0f;
+    pad_effects_step(fx, idle_mule(), 0.0f);  // no time passes: one spark owed, nothing turns
+    EXPECT_EQ(fx.rng, 0x97101dce4e7bfb79ULL);  // six draws
+    EXPECT_EQ(fx.emit_accum, 0.0f);
+    const Pad_Particle& p = fx.particles[0];
+    const float phi = 2.0f * kPiF * u2;
+    const Vec3 r = row.e1 * std::cos(phi) + row.e2 * std::sin(phi);
+    expect_vec_near({p.pos[0], p.pos[1], p.pos[2]}, Vec3{3.2f, 0, 3.8f} + r * (1.5f * (0.85f + 0.2f * u3)), 1e-5f);
+    expect_vec_near({p.vel[0], p.vel[1], p.vel[2]}, r * (0.8f + 1.5f * u4) + row.disc * (0.5f + 2.0f * u5), 1e-5f);
+    EXPECT_NEAR(p.life, 0.08f + 0.15f * u6, 1e-7f);
+    EXPECT_EQ(p.max_life, 0.23f);
+    EXPECT_FLOAT_EQ(p.colour[0], 0.85f);
+    EXPECT_FLOAT_EQ(p.colour[1], 0.85f);
+    EXPECT_FLOAT_EQ(p.colour[2], 0.75f);
+    EXPECT_EQ(p.colour[3], 1.0f);
+    for (int s = 1; s < kPadSparkCount; ++s) EXPECT_LE(fx.particles[s].life, 0.0f) << s;
+  }
 }
 
 TEST(PadEffects, IdleSparksComeFromTheLastPadAtTheBaseRate) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app_globals.h"
+#include "core/core_color.h"
 #include "game/game_keys.h"
 #include "game/game.h"
 #include "game/game_shell.h"
@@ -54,6 +55,13 @@ struct Ghost_Loop_Run : testing_support::Peer_Session {
     g.flight.step_accumulator = 0;
     frame(10);
   }
+  // The offer, the ride begun at once, and a duel with machine 0.
+  void duel() {
+    begin();
+    ghost_link(g.ghost, g.flight.ship, g.events);
+    ASSERT_EQ(g.ghost.phase, Ghost_Phase::Riding);
+    duel_start(g.ghost, 0);
+  }
   void press(Action a) {
     const uint32_t sc = g.settings.keys[int(a)];
     key_command(g, sc, SDL_GetKeyFromScancode(SDL_Scancode(sc)));
@@ -62,7 +70,21 @@ struct Ghost_Loop_Run : testing_support::Peer_Session {
 
 class Ghost_Loop : public testing_support::Game_Session_Test {};
 
+// Glyphs of the duel's four lines (two colours) on the frame's screen text.
+size_t duel_glyphs(const Overlay_Batch& overlay) {
+  size_t n = 0;
+  for (size_t q = 0; q + 6 <= overlay.text.size(); q += 6) {
+    const uint8_t* c = overlay.text[q].color;
+    const uint32_t colour = rgba_pack(c[0], c[1], c[2], c[3]);
+    n += colour == rgba_pack(120, 200, 255, 255) || colour == rgba_pack(140, 150, 170, 200);
+  }
+  return n;
+}
+
 }  // namespace
+
+// The same with the font baked, so that texts reach the overlay.
+class Ghost_Loop_Font : public testing_support::Game_Session_Font_Test {};
 
 TEST_F(Ghost_Loop, OfferStartsTheApproachAndInteractPlantsTheTransceiver) {
   Ghost_Loop_Run x;
@@ -105,10 +127,7 @@ TEST_F(Ghost_Loop, RideStepsTheCrawlerAndTheShipStays) {
 // Fire pressed twice before one duel step is one pulse.
 TEST_F(Ghost_Loop, TwoPulsesBeforeAStepCountOnce) {
   Ghost_Loop_Run x;
-  x.begin();
-  ghost_link(x.g.ghost, x.g.flight.ship, x.g.events);
-  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::Riding);
-  duel_start(x.g.ghost, 0);
+  ASSERT_NO_FATAL_FAILURE(x.duel());
   x.g.ghost.duel.window_low = -1.0f;
   x.g.ghost.duel.window_high = 2.0f;
   x.press(Action::Fire);
@@ -129,4 +148,50 @@ TEST_F(Ghost_Loop, DockAbortsTheRunInAnyPhase) {
   EXPECT_EQ(x.g.ghost.phase, Ghost_Phase::None);
   EXPECT_EQ(x.sent(), std::vector<std::string>{
                           R"({"t":"ghost_result","data_json":"{\"facility\":\"fac-9\",\"outcome\":\"aborted\"}"})"});
+}
+
+// The duel's lines are the flight view's: the pause page opened over a duel
+// shows without them, and closing it brings them back.
+TEST_F(Ghost_Loop_Font, DuelLinesStayOffThePausePage) {
+  Ghost_Loop_Run x;
+  ASSERT_NO_FATAL_FAILURE(x.duel());
+  x.frame(17);
+  ASSERT_TRUE(x.g.ghost.duel.active);
+  EXPECT_GT(duel_glyphs(x.g.overlay), 0u);
+  shell_open_pause(x.g.shell);
+  x.frame(17);
+  ASSERT_TRUE(x.g.ghost.duel.active);
+  EXPECT_EQ(duel_glyphs(x.g.overlay), 0u);
+  shell_close(x.g.shell);
+  x.frame(17);
+  EXPECT_GT(duel_glyphs(x.g.overlay), 0u);
+}
+
+// On the approach the console's shield and hull bars are the run's: the
+// ship's shield and its integrity out of 100 under the facility's fire.
+TEST_F(Ghost_Loop, CockpitBarsShowTheApproach) {
+  Ghost_Loop_Run x;
+  x.g.link.loadout.shield = 80;
+  x.g.link.loadout.dive_hull = 250;
+  x.begin();
+  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::Approach);
+  x.g.ghost.shield = 12;
+  x.g.ghost.ship_integrity = 30;
+  Cockpit_View v;
+  game_cockpit_fill(x.g, v);
+  EXPECT_EQ(v.shield, 12);
+  EXPECT_EQ(v.shield_max, 80);  // the loadout's shield when the run began
+  EXPECT_EQ(v.hull, 30);
+  EXPECT_EQ(v.hull_max, 100);
+  // Planted, still the run's; once the run is over, the loaded hull's again.
+  x.press(Action::Interact);
+  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::Planted);
+  game_cockpit_fill(x.g, v);
+  EXPECT_EQ(v.hull, 30);
+  x.press(Action::Dock);
+  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::None);
+  game_cockpit_fill(x.g, v);
+  EXPECT_EQ(v.shield, 80);
+  EXPECT_EQ(v.hull, 250);
+  EXPECT_EQ(v.hull_max, 250);
 }

@@ -21,7 +21,9 @@
 #include "peak_site.h"
 #include "terrain/terrain_features.h"
 #include "terrain/terrain_height.h"
+#include "terrain/terrain_params.h"
 #include "test_support.h"
+#include "world/scene_coverage.h"
 #include "world/scene_surface.h"
 #include "world/scene_terrain.h"
 
@@ -53,6 +55,24 @@ Pending_Spawn pending(const char* frame, Vec3d offset_m, bool landed, const Link
   p.clock_gen = link.clock.clock_gen;
   p.deadline = now + 2.0;
   return p;
+}
+
+// Online in the peak system of `manifest`, every message the game sends read
+// back by `peer`; what was sent on the way in is read off.
+void enter_peaks(Session& r, testing_support::Ws_Test_Peer& peer, const std::string& manifest) {
+  r.start();
+  peer.attach(r.g.link);
+  r.enter({{"t", "welcome"}, {"system", "sys-peaks"}, {"manifest_json", manifest}});
+  peer.texts();  // the hello and the first reports
+}
+
+// The "feature_touch" messages the peer has read since.
+std::vector<std::string> feature_touches(testing_support::Ws_Test_Peer& peer) {
+  std::vector<std::string> touches;
+  for (const std::string& t : peer.texts()) {
+    if (t.find(R"("t":"feature_touch")") != std::string::npos) touches.push_back(t);
+  }
+  return touches;
 }
 
 }  // namespace
@@ -355,11 +375,8 @@ TEST_F(World, APeakFlownLowOverIsReportedOnceOnTheLink) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Session r;
-    r.start();
     testing_support::Ws_Test_Peer peer;
-    peer.attach(r.g.link);
-    r.enter({{"t", "welcome"}, {"system", "sys-peaks"}, {"manifest_json", site.manifest}});
-    peer.texts();  // the hello and the first reports
+    ASSERT_NO_FATAL_FAILURE(enter_peaks(r, peer, site.manifest));
     const Scene_Body& b = r.body(site.body);
     const Vec3d up{std::cos(site.lat) * std::cos(site.lon), std::sin(site.lat),
                    std::cos(site.lat) * std::sin(site.lon)};
@@ -370,9 +387,7 @@ TEST_F(World, APeakFlownLowOverIsReportedOnceOnTheLink) {
     for (int i = 0; i < 3; ++i) world_state_update(r.g);
     r.g.link.conn.ws.open = true;
     world_state_update(r.g);
-    std::vector<std::string> touches;
-    for (const std::string& t : peer.texts())
-      if (t.find(R"("t":"feature_touch")") != std::string::npos) touches.push_back(t);
+    const std::vector<std::string> touches = feature_touches(peer);
     ASSERT_EQ(int(touches.size()), row.sent);
     EXPECT_EQ(r.g.world.touched.size(), row.height < 5000 ? 1u : 0u);
     if (row.sent == 1) {
@@ -381,6 +396,74 @@ TEST_F(World, APeakFlownLowOverIsReportedOnceOnTheLink) {
                     R"({"t":"feature_touch","body":"p0","feature":"%s","lat":%.6f,"lon":%.6f,"alt":%.1f})",
                     site.feature.c_str(), site.lat, site.lon, row.height);
       EXPECT_EQ(touches[0], want);
+    }
+  }
+}
+
+// At two frames a second a planet moves kilometres along its orbit and turns
+// between frames. A ship held low over one spot (the frame's mass lock
+// carries it along) is still seen over that spot by the ground checks: 2000 m
+// over a peak reports the peak in the first frame; 3000 m over the equator
+// marks the cells right under it at every scan level.
+TEST_F(World, AtTwoFramesASecondTheGroundChecksSeeTheShipOverItsSpot) {
+  const testing_support::Peak_Site site = testing_support::peak_site();
+  ASSERT_FALSE(site.feature.empty());
+  json manifest = json::parse(site.manifest);
+  // 30 km/s along the orbit (square to the peak's meridian at the epoch),
+  // and a turn in two hours.
+  manifest["planets"][0]["period_s"] = 2 * kPi * 1.5e11 / 30000.0;
+  manifest["planets"][0]["rot_hours"] = 2;
+  struct Row {
+    const char* what;
+    double lat, lon;
+    double height;     // m
+    bool over_ground;  // over the terrain, else over the sphere
+    bool touches;
+  };
+  const Row rows[] = {
+      {"2000 m over the peak", site.lat, site.lon, 2000, true, true},
+      {"3000 m over the equator", 0.0, site.lon, 3000, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Session r;
+    testing_support::Ws_Test_Peer peer;
+    ASSERT_NO_FATAL_FAILURE(enter_peaks(r, peer, manifest.dump()));
+    // The world clock at the epoch, moved on by hand.
+    Link& link = r.g.link;
+    link.clock.game_ms = 1767225600000;
+    link.clock.clock_receipt_ms = unix_ms_now();
+    link.clock.clock_scale = 1e-9;
+    world_state_update(r.g);
+
+    System_Scene& sc = *r.g.life.scene;
+    const Scene_Body& b = sc.bodies[size_t(site.body)];
+    const double ground = row.over_ground ? scene_rest_ground(sc, b, row.lat, row.lon) : 0.0;
+    r.g.flight.ship.position = surface_point_over(b, row.lat, row.lon, ground, row.height);
+    r.g.flight.lock.reference = site.body;
+    r.g.flight.lock.tracking = true;
+    r.g.flight.lock.last_body_position = b.position;
+    const Vec3d up = terrain_dir(row.lat, row.lon);
+
+    for (int frame = 1; frame <= 3; ++frame) {
+      SCOPED_TRACE(frame);
+      link.clock.game_ms += 500;
+      world_state_update(r.g);
+      ASSERT_GT(ff::distance_m(b.prev_position, b.position), 14000.0);
+      // Carried along: still over its spot.
+      double lat = 0;
+      const double lon = body_lat_lon(b, r.g.flight.ship.position, lat);
+      ASSERT_NEAR(lat, row.lat, 1e-6);
+      ASSERT_NEAR(lon, row.lon, 1e-6);
+      EXPECT_EQ(r.g.world.touched.size(), row.touches ? 1u : 0u);
+      const Coverage* c = coverage_for(sc, site.body);
+      ASSERT_NE(c, nullptr);
+      for (int level : {6, 8, 10}) EXPECT_TRUE(c->cells.contains(tile_key(up, level))) << level;
+    }
+    const std::vector<std::string> touches = feature_touches(peer);
+    ASSERT_EQ(touches.size(), row.touches ? 1u : 0u);
+    if (row.touches) {
+      EXPECT_NE(touches[0].find(R"("feature":")" + site.feature + R"(")"), std::string::npos);
     }
   }
 }

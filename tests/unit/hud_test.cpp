@@ -2,6 +2,7 @@
 // line list, the overlay's bars and the HUD texts hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -525,6 +526,59 @@ TEST(HudInstruments, FlightPathMarkers) {
     }
     EXPECT_TRUE(upright);
   }
+}
+
+// Every instrument line in line blue at its own alpha: the boresight and the
+// prograde marker at 0.85, the retrograde marker at 0.5, the horizon ring at
+// 0.5 with its cardinal ticks at 0.85 and the others at 0.5. Each line is
+// told apart by where it lies: the nose pitched up off the horizon, the
+// flight climbing away from both.
+TEST(HudInstruments, LineColoursByInstrument) {
+  auto scene = make_scene();
+  const Vec3d nose = normalize(Vec3d{1, 0.5, 0});
+  const Vec3 v{0, 30, -40};
+  const Ship_State ship = pose(above(*scene, kFlat, {0, 1, 0}, 1000), nose, {0, 1, 0}, v);
+  Frame f;
+  draw(f, inputs(*scene, ship, kFlat));
+  const Vec3d d = normalize(to_f64(v));
+  enum Kind { kBoresight, kPrograde, kRetrograde, kRing, kCardinalTick, kMinorTick, kUnknown };
+  const struct {
+    const char* name;
+    float alpha;
+    int lines;
+  } table[] = {{"boresight", 0.85f, 4},  {"prograde", 0.85f, 16 + 3}, {"retrograde", 0.5f, 16 + 2},
+               {"horizon ring", 0.5f, 72}, {"cardinal tick", 0.85f, 4}, {"minor tick", 0.5f, 8}};
+  auto kind_of = [&](Vec3d a, Vec3d b) {
+    if (length(a - 4.0 * nose) < 0.14 && length(b - 4.0 * nose) < 0.14) return kBoresight;
+    if (length(a - 4.0 * d) < 0.08 && length(b - 4.0 * d) < 0.08) return kPrograde;
+    if (length(a + 4.0 * d) < 0.05 && length(b + 4.0 * d) < 0.05) return kRetrograde;
+    // The ship sits straight above the body's centre: local up is world y.
+    const double top = std::max(a.y, b.y), low = std::min(a.y, b.y);
+    if (std::fabs(length(a) - 4) > 1e-3 || std::fabs(length(b) - 4) > 1e-3 || std::fabs(low) > 1e-4) return kUnknown;
+    if (top < 1e-4) return kRing;
+    if (std::fabs(top - 4 * std::sin(1.6 / 57.29578)) < 1e-4) return kCardinalTick;
+    if (std::fabs(top - 4 * std::sin(0.8 / 57.29578)) < 1e-4) return kMinorTick;
+    return kUnknown;
+  };
+  int counts[kUnknown + 1] = {};
+  ASSERT_EQ(f.renderer.lines.size() % 2, 0u);
+  for (size_t i = 0; i < f.renderer.lines.size(); i += 2) {
+    const Line_Vertex& a = f.renderer.lines[i];
+    const Line_Vertex& b = f.renderer.lines[i + 1];
+    const Kind k = kind_of(Vec3d{a.pos[0], a.pos[1], a.pos[2]}, Vec3d{b.pos[0], b.pos[1], b.pos[2]});
+    ++counts[k];
+    if (k == kUnknown) {
+      ADD_FAILURE() << "line " << i / 2 << " belongs to no instrument";
+      continue;
+    }
+    for (const Line_Vertex* lv : {&a, &b}) {
+      EXPECT_FLOAT_EQ(lv->color[0], 0.59f) << table[k].name;
+      EXPECT_FLOAT_EQ(lv->color[1], 0.76f) << table[k].name;
+      EXPECT_FLOAT_EQ(lv->color[2], 0.88f) << table[k].name;
+      EXPECT_FLOAT_EQ(lv->color[3], table[k].alpha) << table[k].name;
+    }
+  }
+  for (int k = 0; k < kUnknown; ++k) EXPECT_EQ(counts[k], table[k].lines) << table[k].name;
 }
 
 TEST(HudInstruments, AwayFromTerrainOnlyBoresightAndMarkers) {

@@ -2,8 +2,13 @@
 #include <SDL.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/input_bindings.h"
+#include "core/text_format.h"
+#include "platform/fs.h"
 #include "game/input_joystick.h"
 #include "core/settings.h"
 #include "test_support.h"
@@ -300,4 +305,81 @@ TEST_F(Virtual_Joystick, ButtonsWhileTheShellIsOpenOnlyEndACapture) {
   EXPECT_FALSE(capture.active);
   EXPECT_EQ(s.jbind[idx(Action::Fire)], 1);
   EXPECT_EQ(s.jbind[idx(Action::Dock)], -1);
+}
+
+namespace {
+
+// The rows of the README's controls table: key column, action column.
+std::vector<std::pair<std::string, std::string>> readme_control_rows() {
+  const std::string text = fs_util::read_file(testing_support::source_dir() + "/README.md").value_or("");
+  const size_t at = text.find("### Controls");
+  std::vector<std::pair<std::string, std::string>> rows;
+  if (at == std::string::npos) return rows;
+  size_t line_start = text.find('\n', at);
+  bool in_table = false;
+  while (line_start != std::string::npos && line_start + 1 < text.size()) {
+    const size_t end = text.find('\n', line_start + 1);
+    const std::string line = text.substr(line_start + 1, end == std::string::npos ? std::string::npos : end - line_start - 1);
+    line_start = end;
+    if (line.rfind("|", 0) != 0) {
+      if (in_table) break;
+      continue;
+    }
+    in_table = true;
+    // No cell holds a "|".
+    std::vector<std::string> cells;
+    for (size_t from = 1, bar = line.find('|', 1); bar != std::string::npos; from = bar + 1, bar = line.find('|', from))
+      cells.emplace_back(trim_blanks(std::string_view(line).substr(from, bar - from)));
+    if (cells.size() == 3 && cells[0] != "Key" && cells[0].rfind("---", 0) != 0) rows.emplace_back(cells[0], cells[1]);
+  }
+  return rows;
+}
+
+std::vector<std::string> split_slashes(const std::string& cell) {
+  std::vector<std::string> parts;
+  if (cell.empty()) return parts;
+  size_t from = 0;
+  for (size_t at = cell.find(" / "); ; at = cell.find(" / ", from)) {
+    parts.push_back(cell.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) break;
+    from = at + 3;
+  }
+  return parts;
+}
+
+}  // namespace
+
+// The README's key table names every bound action once, each beside its
+// default key as the settings file writes it (so a hint, the file and the
+// README agree); the keys listed without an action are bound to none.
+TEST(InputBindings, ReadmeKeyTableNamesEveryActionByItsDefaultKey) {
+  const auto rows = readme_control_rows();
+  ASSERT_FALSE(rows.empty());
+  bool seen[kActionCount] = {};
+  for (const auto& [key_cell, action_cell] : rows) {
+    SCOPED_TRACE(key_cell);
+    const std::vector<std::string> keys = split_slashes(key_cell);
+    const std::vector<std::string> actions = split_slashes(action_cell);
+    if (actions.empty()) {
+      for (const std::string& key : keys) {
+        const SDL_Scancode sc = SDL_GetScancodeFromName(key.c_str());
+        if (key == "mouse") continue;
+        ASSERT_NE(sc, SDL_SCANCODE_UNKNOWN) << key;
+        EXPECT_FALSE(action_for_scancode(settings_defaults(), uint32_t(sc)).has_value()) << key;
+      }
+      continue;
+    }
+    ASSERT_EQ(keys.size(), actions.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string name = actions[i].size() > 2 ? actions[i].substr(1, actions[i].size() - 2) : actions[i];
+      int found = -1;
+      for (int a = 0; a < kActionCount; ++a)
+        if (action_name(static_cast<Action>(a)) == name) found = a;
+      ASSERT_GE(found, 0) << actions[i];
+      EXPECT_FALSE(seen[found]) << name << " listed twice";
+      seen[found] = true;
+      EXPECT_EQ(keys[i], SDL_GetScancodeName(SDL_Scancode(action_default_scancode(static_cast<Action>(found))))) << name;
+    }
+  }
+  for (int a = 0; a < kActionCount; ++a) EXPECT_TRUE(seen[a]) << action_name(static_cast<Action>(a)) << " not listed";
 }

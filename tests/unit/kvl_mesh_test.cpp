@@ -234,9 +234,10 @@ TEST(KvlMesh, LinkWithoutAMatchingFaceCutsNothing) {
 
 TEST(KvlMesh, DeformedRoomQuadsFaceInAndSkipOpenLinkedFaces) {
   Kvl level;
-  // Room 2 lies far away: the link makes no opening, yet the face stays open.
-  // Links that are closed, name no face on either side, or name no volume
-  // leave their face drawn.
+  // An open link opens its face wherever it leads: room 2 lies far away (no
+  // opening), 99 names no volume, and the left link names no face of room 2.
+  // A closed link, and an open one naming no face of this room, leave their
+  // faces drawn.
   Kvl_Volume v = room(1, {0, 0, 0}, {10, 10, 10}, {open_link(Kvl_Face::RIGHT, 2, Kvl_Face::LEFT),
                                                     Kvl_Face_Link{Kvl_Face::TOP, 2, Kvl_Face::BOTTOM, false},
                                                     open_link(Kvl_Face(255), 2, Kvl_Face::BOTTOM),
@@ -249,15 +250,21 @@ TEST(KvlMesh, DeformedRoomQuadsFaceInAndSkipOpenLinkedFaces) {
   level.volumes.push_back(far);
   const auto parts = kvl_mesh_build_lists(level);
   ASSERT_EQ(parts.size(), 1u);
-  // No quad on the open-linked right face, and no skins.
-  EXPECT_EQ(quads(parts[0]), 5u);
-  for (size_t q = 0; q < 5; ++q) {
+  // Quads only on the top, bottom and back faces, and no skins.
+  ASSERT_EQ(quads(parts[0]), 3u);
+  int top = 0, bottom = 0, back = 0;
+  for (size_t q = 0; q < 3; ++q) {
     const Vec3 n = nrm(parts[0].vertices[4 * q]);
     const Vec3 c = (pos(parts[0].vertices[4 * q]) + pos(parts[0].vertices[4 * q + 2])) * 0.5f;
     EXPECT_LT(dot(n, c), 0.0f) << q;  // toward the inside
     EXPECT_NEAR(length(n), 1.0f, 1e-5f);
-    EXPECT_NE(n.x, -1.0f);  // no left-facing wall would be the right face
+    top += c.y > 4.0f;
+    bottom += std::fabs(c.y + 5.0f) < 1e-4f;
+    back += std::fabs(c.z + 5.0f) < 1e-4f;
   }
+  EXPECT_EQ(top, 1);
+  EXPECT_EQ(bottom, 1);
+  EXPECT_EQ(back, 1);
   // The top face follows the moved corner: corner 7 is at (6, 6, 6).
   bool found = false;
   for (const Mesh_Vertex& mv : parts[0].vertices) found |= length(pos(mv) - Vec3{6, 6, 6}) < 1e-4f;
@@ -363,7 +370,7 @@ std::vector<Kvl_Mesh_Lists> plain_build_lists(const Kvl& level) {
       if (cover == Kvl_Cover::OPEN || cover == Kvl_Cover::SKY) continue;
       Kvl_Mesh_Lists& target = cover == Kvl_Cover::WINDOW ? window : wall;
       if (kvl_volume_is_deformed(v)) {
-        if (!kvl_face_has_open_link(level, v, face)) emit_deformed_face(target.vertices, target.indices, v, face);
+        if (!kvl_face_has_open_link(v, face)) emit_deformed_face(target.vertices, target.indices, v, face);
         continue;
       }
       const Kvl_Face_Frame f = kvl_face_frame(v, face);
@@ -780,7 +787,7 @@ TEST(KvlLighting, CameraLightThenEntityLightsWithDefaults) {
   EXPECT_FLOAT_EQ(warm.position[1], -48);
   EXPECT_FLOAT_EQ(warm.position[2], 28);
   EXPECT_FLOAT_EQ(warm.color[0], 1.0f);
-  EXPECT_FLOAT_EQ(warm.color[1], 230 / 255.0f);
+  EXPECT_FLOAT_EQ(warm.color[1], 229 / 255.0f);
   EXPECT_FLOAT_EQ(warm.color[2], 179 / 255.0f);
   EXPECT_FLOAT_EQ(warm.range, 0.65f * std::sqrt(3.0f) * 100);
   EXPECT_EQ(warm.intensity, 1.0f);
@@ -843,19 +850,26 @@ TEST(KvlLighting, FallbackRangeFromTheFirstContainingRoomClamped) {
   EXPECT_EQ(kvl_light_fallback_range(none, {}), 90.0f);
 }
 
-TEST(KvlLighting, SixteenLightsAtMostAndEveryTintApplies) {
+TEST(KvlLighting, SixteenLightsAtMostAndNothingAfterTheSixteenth) {
   Kvl level;
   Kvl_Entity tint = light(13, {});
-  level.entities.push_back(tint);  // default colour (217, 230, 255)
-  for (int i = 0; i < 20; ++i) level.entities.push_back(light(i % 2 ? 12 : 11, {float(i), 0, 0}));
+  level.entities.push_back(tint);  // default colour (217, 230, 255), before the cap: applies
+  for (int i = 0; i < 20; ++i) {
+    level.entities.push_back(light(i % 2 ? 12 : 11, {float(i), 0, 0}));
+    if (i == 14) {
+      Kvl_Entity green = light(13, {});
+      green.colour[1] = 255;
+      level.entities.push_back(green);  // right after the 16th light: left out
+    }
+  }
   Kvl_Entity red = light(13, {});
   red.colour[0] = 255;
-  level.entities.push_back(red);  // after the cap: still applies
+  level.entities.push_back(red);  // after the cap: left out
   Scene_Lighting l;
   kvl_level_lighting(l, level, {}, 0);
   ASSERT_EQ(l.light_count, 16);
   EXPECT_EQ(l.lights[15].position[0], 14.0f);  // the 15th light-giving entity is the last one kept
-  EXPECT_NEAR(l.ambient[0], 0.05f + 0.04f * 217 / 255.0f + 0.04f, 1e-6f);
+  EXPECT_NEAR(l.ambient[0], 0.05f + 0.04f * 217 / 255.0f, 1e-6f);
   EXPECT_NEAR(l.ambient[1], 0.05f + 0.04f * 230 / 255.0f, 1e-6f);
   EXPECT_NEAR(l.ambient[2], 0.06f + 0.04f, 1e-6f);
 }

@@ -346,11 +346,30 @@ TEST(KvlQuery, SphereInDeformedRoom) {
   EXPECT_NEAR(dot(p - Vec3{6, 0, 0}, n), -1, 1e-5f);  // 1 m inside the slanted wall
   EXPECT_VEC_NEAR(r.normal, -n, 1e-5f);
   EXPECT_NEAR(dot(vel, n), 0, 1e-5f);
-  // An open link on that face lets the sphere through it.
-  level.volumes.push_back(room(2, {11, 0, 0}, {10, 10, 10}));
-  level.volumes[0].links.push_back({Kvl_Face::RIGHT, 2, Kvl_Face::LEFT, true});
-  p = {5.5f, 0, 0};
-  EXPECT_FALSE(kvl_resolve_sphere(level, p, vel, 1).pushed);
+  // An open link on that face lets the sphere through it, wherever the link
+  // leads (a volume the level does not have included); a closed one does not.
+  struct Link_Case {
+    const char* what;
+    Kvl_Face_Link link;
+    bool pushed;
+  };
+  const Link_Case links[] = {
+      {"open, to room 2", {Kvl_Face::RIGHT, 2, Kvl_Face::LEFT, true}, false},
+      {"open, to no volume", {Kvl_Face::RIGHT, 77, Kvl_Face::LEFT, true}, false},
+      {"open, to no face", {Kvl_Face::RIGHT, 2, Kvl_Face(9), true}, false},
+      {"closed", {Kvl_Face::RIGHT, 2, Kvl_Face::LEFT, false}, true},
+      {"open, on another face", {Kvl_Face::LEFT, 2, Kvl_Face::RIGHT, true}, true},
+  };
+  for (const Link_Case& c : links) {
+    Kvl linked = level;
+    linked.volumes.push_back(room(2, {11, 0, 0}, {10, 10, 10}));
+    linked.volumes[0].links.push_back(c.link);
+    p = {5.5f, 0, 0};
+    vel = {1, 0, 0};
+    EXPECT_EQ(kvl_resolve_sphere(linked, p, vel, 1).pushed, c.pushed) << c.what;
+    // Across the slanted face (x = 5.2 here), short of room 2's (x = 6).
+    EXPECT_EQ(kvl_segment_cast(linked, {0, 0.5f, -4}, {5.8f, 0.5f, -4}).hit, c.pushed) << c.what;
+  }
 }
 
 TEST(KvlQuery, SphereStopsAfterThreePasses) {

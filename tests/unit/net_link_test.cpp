@@ -214,7 +214,7 @@ TEST_F(Link_Update, ALongToastIsLoggedAsItsFirst72Bytes) {
   EXPECT_EQ(link.raised.toasts.back().text.size(), 100u);
 }
 
-TEST_F(Link_Update, ALostLinkIsReportedOnceUnlessTheServerSaidWhy) {
+TEST_F(Link_Update, ALostLinkIsReportedOnceAfterAWelcomeUnlessTheServerSaidWhy) {
   struct Row {
     const char* name;
     std::vector<json> before_close;
@@ -222,7 +222,7 @@ TEST_F(Link_Update, ALostLinkIsReportedOnceUnlessTheServerSaidWhy) {
   };
   const Row rows[] = {
       {"after a welcome", {welcome("sys-a")}, true},
-      {"before any welcome", {}, true},
+      {"before any welcome", {}, false},
       {"session closed", {welcome("sys-a"), {{"t", "event"}, {"kind", "session_closed"}}}, false},
       {"login refused", {{{"t", "verdict"}, {"action", "hello"}, {"ok", false}, {"code", "BAD_CREDENTIALS"}}}, false},
   };
@@ -403,6 +403,7 @@ TEST_F(Link_Update, AFrameAppliesABoundedBatchAndTheRestWaits) {
 
 TEST_F(Link_Update, ALostLinkSaysWhyInOneLineOnceItsMessagesAreApplied) {
   link.conn.ws.active = true;
+  link.system.system_id = "sys-a";  // in a system, as after a welcome
   link.conn.ws.end_reason = "the server closed the connection (code 1000)";
   for (int i = 1; i <= 300; ++i) push({{"t", "event"}, {"kind", "npc_hit"}, {"data_json", std::to_string(i)}});
   close_link();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/core_color.h"
 #include "font_fixture.h"
@@ -122,6 +123,80 @@ TEST_F(Baked_Font, WorldTextItems) {
   text_free(batch);
   EXPECT_TRUE(batch.world_text.empty());
   EXPECT_EQ(batch.world_text.capacity(), 0u);
+}
+
+// On screen no glyph is thinner than a canvas pixel: at every interface
+// size (the interface's text sizes 12 to 18 and the HUD's scale 2) the
+// underscore is drawn one pixel tall about its own middle, sampled between
+// its first and last rows' centres, its width untouched. World text keeps
+// the glyph's own height, and taller glyphs are placed as ever.
+TEST_F(Baked_Font, ThinGlyphsAreAPixelTallOnScreen) {
+  const Font_Glyph& g = glyph('_');
+  const Font_Glyph& a = glyph('a');
+  for (float size : {12.0f / 11, 13.0f / 11, 14.0f / 11, 16.0f / 11, 18.0f / 11, 2.0f}) {
+    SCOPED_TRACE(size);
+    const float s = size * 11.0f / 48.0f;
+    Overlay_Batch batch;
+    text_printf(batch, 10, 20, size, kWhite, "a_");
+    ASSERT_EQ(batch.text.size(), 12u);
+    const Text_Vertex* q = &batch.text[6];
+    const float top = 20 + (font_atlas.baseline + g.offset_y) * s, height = float(g.y1 - g.y0) * s;
+    ASSERT_LT(height, 1.0f);  // what needs mending at this size
+    EXPECT_NEAR(q[2].pos[1] - q[0].pos[1], 1.0f, 1e-5f);
+    EXPECT_NEAR((q[0].pos[1] + q[2].pos[1]) / 2, top + height / 2, 1e-4f);
+    EXPECT_NEAR(q[2].pos[0] - q[0].pos[0], float(g.x1 - g.x0) * s, 1e-4f);
+    EXPECT_NEAR(q[0].uv[1], (g.y0 + 0.5f) / 512.0f, 1e-6f);
+    EXPECT_NEAR(q[2].uv[1], (g.y1 - 0.5f) / 512.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(q[0].uv[0], g.x0 / 512.0f);
+    // The letter before it keeps its own quad.
+    EXPECT_FLOAT_EQ(batch.text[0].pos[1], 20 + (font_atlas.baseline + a.offset_y) * s);
+    EXPECT_NEAR(batch.text[2].pos[1] - batch.text[0].pos[1], float(a.y1 - a.y0) * s, 1e-4f);
+    EXPECT_FLOAT_EQ(batch.text[0].uv[1], a.y0 / 512.0f);
+
+    world_text_begin(batch, mat4_identity());
+    world_text_printf(batch, 10, 20, size, kWhite, "_");
+    ASSERT_EQ(batch.world_text.size(), 6u);
+    EXPECT_NEAR(batch.world_text[0].pos[1], top, 1e-4f);
+    EXPECT_NEAR(batch.world_text[2].pos[1] - batch.world_text[0].pos[1], height, 1e-4f);
+  }
+}
+
+// The canvas's region of a target: all of a 16:9 one, else the largest
+// centred 16:9 part, with bars above and below or beside it.
+TEST(CanvasRegion, LargestCentredSixteenByNine) {
+  const struct {
+    int32_t w, h;
+    Canvas_Region want;
+  } rows[] = {
+      {1280, 720, {0, 0, 1280, 720}},   {640, 360, {0, 0, 640, 360}},    {1024, 768, {0, 96, 1024, 576}},
+      {1440, 900, {0, 45, 1440, 810}},  {2520, 1080, {300, 0, 1920, 1080}}, {1366, 768, {0, 0, 1365, 768}},
+      {721, 1280, {0, 437, 721, 406}},  {0, 0, {0, 0, 1, 1}},            {1, 1, {0, 0, 1, 1}},
+  };
+  for (const auto& r : rows) {
+    const Canvas_Region g = canvas_region(r.w, r.h);
+    EXPECT_EQ(g.x, r.want.x) << r.w << "x" << r.h;
+    EXPECT_EQ(g.y, r.want.y) << r.w << "x" << r.h;
+    EXPECT_EQ(g.width, r.want.width) << r.w << "x" << r.h;
+    EXPECT_EQ(g.height, r.want.height) << r.w << "x" << r.h;
+  }
+}
+
+TEST_F(Baked_Font, ALongTextIsCutAndTheTextsAfterItStay) {
+  // A text too long for any row of the canvas is cut at 256 glyphs, screen
+  // and world text alike; what follows it is drawn as ever.
+  Overlay_Batch batch;
+  const std::string hit = "HIT " + std::string(20000, 'h');
+  text_printf(batch, 12, 600, 2, kWhite, "%s", hit.c_str());
+  EXPECT_EQ(batch.text.size(), 256u * 6);
+  text_printf(batch, 12, 690, 2, kWhite, "%s", "M map");
+  EXPECT_EQ(batch.text.size(), 261u * 6);
+  world_text_begin(batch, mat4_identity());
+  world_text_printf(batch, 0, 0, 1, kWhite, "%s", hit.c_str());
+  EXPECT_EQ(batch.world_text_items.back().vertex_count, 256 * 6);
+  // A text of exactly 256 is whole.
+  batch.text.clear();
+  text_printf(batch, 0, 0, 1, kWhite, "%s", std::string(256, 'w').c_str());
+  EXPECT_EQ(batch.text.size(), 256u * 6);
 }
 
 TEST(UiLists, QuadRectOutline) {

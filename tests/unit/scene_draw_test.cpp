@@ -6,6 +6,7 @@
 #include <vector>
 #include <cstring>
 
+#include "core/app_globals.h"
 #include "render/renderer.h"
 #include "view/scene_draw.h"
 #include "scene_fixture.h"
@@ -62,6 +63,15 @@ int64_t draws_of_size(const Drawn& d, float size) {
     return std::fabs(col_len(m.model, 0) - size) <= size * 1e-5f && std::fabs(col_len(m.model, 1) - size) <= size * 1e-5f;
   });
 }
+
+// Sets the process-wide frame step for one test and puts it back after.
+struct Frame_Step_Guard {
+  float was = frame_dt;
+  explicit Frame_Step_Guard(float step) { frame_dt = step; }
+  ~Frame_Step_Guard() { frame_dt = was; }
+  Frame_Step_Guard(const Frame_Step_Guard&) = delete;
+  Frame_Step_Guard& operator=(const Frame_Step_Guard&) = delete;
+};
 
 }  // namespace
 
@@ -347,7 +357,10 @@ TEST(SceneDraw, SameViewFarFromTheOriginGivesIdenticalDraws) {
   // Every body offset is made whole millimetres before the origin is added,
   // and every draw is camera-relative: the demo system built at 0 and at
   // 3 AU + 13 mm, seen from the same offset, queues the same bytes, also
-  // after the bodies have moved.
+  // after the bodies have moved. Each draw builds the terrain it shows
+  // before it returns (no frame step: another test may have left one set),
+  // so what is drawn never depends on when the terrain workers finish.
+  const Frame_Step_Guard no_frame_step(0.0f);
   const std::string text = fs_util::read_file(testing_support::source_dir() + "/assets/demo/system.json").value_or("");
   const Vec3i far{448793612100013, 0, 0};
   Built_Scene a(text), b(text, far);

@@ -72,6 +72,29 @@ TEST(BodyFrame, LatLonRoundTrip) {
   EXPECT_EQ(body_lat_lon(b, b.position, lat), 0.0);
 }
 
+// A place taken against a body before it moved and turned is the same
+// latitude, longitude and distance against it afterwards.
+TEST(BodyFrame, CarryKeepsThePlaceOnAMovedAndTurnedBody) {
+  Scene_Body b = body_at({-4000000000, 700000000, 15000000}, quat_axis_angle(Vec3{0.3f, 0, 1}, 0.4f), 2.9);
+  b.prev_position = b.position;
+  b.prev_spin_angle = b.spin_angle;
+  const double lat = 0.6, lon = -2.2, r = 6.1e5;
+  const Vec3i before = body_pose_to_world(b, terrain_dir(lat, lon) * r, Quat{}).position;
+  // 15 km along the orbit and a turn across the wrap of the angle.
+  b.position = b.position + Vec3i{9000000, -3000000, 11000000};
+  b.spin_angle = 2.9 + 0.7 - 2 * kPi;
+  const Vec3i after = body_carry(b, before);
+  double got_lat = 0;
+  const double got_lon = body_lat_lon(b, after, got_lat);
+  EXPECT_NEAR(got_lat, lat, 1e-8);
+  EXPECT_NEAR(got_lon, lon, 1e-8);
+  EXPECT_NEAR(length(m_between(b.position, after)), r, 0.002);
+  // A body that neither moved nor turned leaves the place as it was.
+  b.prev_position = b.position;
+  b.prev_spin_angle = b.spin_angle;
+  EXPECT_LE(length(m_between(after, body_carry(b, after))), 0.002);
+}
+
 TEST(BodyFrame, PoseToWorldRotation) {
   const Quat tilt = quat_axis_angle(Vec3{0, 0, 1}, 0.3f);
   const Scene_Body b = body_at({1000, 2000, 3000}, tilt, 0.8);

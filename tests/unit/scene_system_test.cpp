@@ -5,6 +5,7 @@
 #include "core/core_rand.h"
 #include "scene_fixture.h"
 #include "world/scene_orbit.h"
+#include "world/scene_terrain.h"
 
 using testing_support::Log_Capture;
 
@@ -320,4 +321,69 @@ TEST(SceneBuild, BakeJobsOnlyForBodiesWithTerrain) {
 
   Built_Scene headless(scene_fixture_text());
   EXPECT_TRUE(headless.scene.tex_bakes.empty());
+}
+
+// Every planet and every moon with a terrain seed gets its small texture
+// while a system of a few dozen bodies is built; a manifest with more terrain
+// than the build's painting budget holds has the terrain bodies past it
+// unpainted, in body order.
+TEST(SceneBuild, SmallTexturesForEveryBodyUpToThePaintingBudget) {
+  // A rock planet with terrain, with a terrain moon and a seedless one, and
+  // beside it a gas giant and a rock without a seed (both plain or banded).
+  auto group = [](int seed, bool others) {
+    std::string g = R"({"type": "rock", "terrain_seed": )" + std::to_string(seed) + R"(, "radius_m": 2e5)";
+    if (!others) return g + "}";
+    return g + R"(, "moons": [{"terrain_seed": )" + std::to_string(seed + 1000) +
+           R"(, "radius_m": 3e4}, {"radius_m": 1e4}]}, {"type": "gas"}, {"type": "rock"})";
+  };
+  const int64_t fit = kSmallPaintBudgetMs / kTerrainPaintMs;
+  struct Row {
+    const char* what;
+    int groups;
+    bool others;
+    int64_t painted_terrain;
+  };
+  const Row rows[] = {
+      {"18 planets with their moons and neighbours", 18, true, 36},
+      {"more terrain than the budget holds", int(fit) + 6, false, fit},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string planets;
+    for (int i = 0; i < row.groups; ++i) planets += std::string(i ? "," : "") + group(i + 1, row.others);
+    const bool was = headless_mode;
+    headless_mode = true;  // no bakes
+    System_Scene s;
+    ASSERT_TRUE(system_scene_from_bytes(s, true, R"({"schema": 1, "planets": [)" + planets + "]}", {}, false));
+    headless_mode = was;
+    std::vector<bool> has_pixels(s.bodies.size(), false);
+    for (const Body_Pixels& p : s.body_pixels) {
+      ASSERT_LT(size_t(p.body), s.bodies.size());
+      EXPECT_EQ(p.width, 256);
+      EXPECT_EQ(p.height, 128);
+      EXPECT_EQ(p.pixels.size(), size_t(256 * 128 * 4));
+      has_pixels[size_t(p.body)] = true;
+    }
+    int64_t terrain = 0, painted_terrain = 0, plain = 0;
+    for (size_t i = 0; i < s.bodies.size(); ++i) {
+      const Scene_Body& b = s.bodies[i];
+      if (b.kind != Body_Kind::Planet && b.kind != Body_Kind::Moon) continue;
+      SCOPED_TRACE(i);
+      const bool seedless_moon =
+          b.kind == Body_Kind::Moon && s.manifest.planets[size_t(b.index)].moons[size_t(b.moon)].terrain_seed == 0;
+      if (seedless_moon) {
+        EXPECT_FALSE(has_pixels[i]);  // never a texture
+      } else if (terrain_params_for(s, b).has_terrain) {
+        EXPECT_EQ(has_pixels[i], terrain < row.painted_terrain) << terrain;  // the first ones in body order
+        ++terrain;
+        painted_terrain += has_pixels[i] ? 1 : 0;
+      } else {
+        EXPECT_TRUE(has_pixels[i]);
+        ++plain;
+      }
+    }
+    EXPECT_EQ(painted_terrain, row.painted_terrain);
+    EXPECT_EQ(plain, row.others ? 2 * row.groups : 0);
+    system_scene_destroy(s);
+  }
 }

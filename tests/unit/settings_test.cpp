@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 #include "core/settings.h"
@@ -108,6 +113,8 @@ TEST(Settings, NumericRangesAndBooleans) {
       {"mouse_sens=0.0005", &Settings::mouse_sens, 0.008f},  // bounds exclusive
       {"mouse_sens=0.1", &Settings::mouse_sens, 0.008f},
       {"mouse_sens=0.0006", &Settings::mouse_sens, 0.0006f},
+      {"mouse_sens=0.00054", &Settings::mouse_sens, 0.00054f},  // inside the range, finer than the file writes
+      {"mouse_sens=0.0123456", &Settings::mouse_sens, 0.0123456f},  // taken as written
       {"mouse_sens=0.01x", &Settings::mouse_sens, 0.008f},   // whole value must parse
       {"joy_deadzone=0", &Settings::joy_deadzone, 0.0f},
       {"joy_deadzone=0.5", &Settings::joy_deadzone, 0.12f},
@@ -167,7 +174,7 @@ TEST(Settings, RoundTripRestoresEveryField) {
   s.vol_ui = 0.333f;
   s.vol_sfx = 0.5f;
   s.fullscreen = false;
-  settings_set_text(s.player, s.player_len, "Ada");
+  settings_set_text(s.player, s.player_len, "Zo\xc3\xab");  // "Zoë"
   settings_set_text(s.server, s.server_len, "example.org:9000");
   s.keys[kFire] = SDL_SCANCODE_F5;
   s.jbind[kFire] = 7;
@@ -187,7 +194,7 @@ TEST(Settings, RoundTripRestoresEveryField) {
   EXPECT_EQ(r.check_updates, s.check_updates);
   EXPECT_EQ(r.auto_gear, s.auto_gear);
   EXPECT_EQ(r.fullscreen, s.fullscreen);
-  EXPECT_EQ(settings_player(r), "Ada");
+  EXPECT_EQ(settings_player(r), "Zo\xc3\xab");
   EXPECT_EQ(settings_server(r), "example.org:9000");
   for (int i = 0; i < kActionCount; ++i) {
     EXPECT_EQ(r.keys[i], s.keys[i]) << i;
@@ -195,37 +202,47 @@ TEST(Settings, RoundTripRestoresEveryField) {
   }
 }
 
-// Save, read back, save again: the two files are the same bytes and the two
-// records the same values. A number is kept at the precision the file writes
-// it with, and refused when its saved form would be; a text field holds what
-// the login page could hold, with no blank at its ends for the next read to
-// trim.
+// Save, read back, save again: the two files are the same bytes, and what
+// was read first comes back (a number within the precision the file writes,
+// exactly where the saved line holds every digit). A value taken on reading
+// is never refused after its own save: where the file's decimals would round
+// it onto a bound, the line has as many digits as it needs. A text field
+// keeps every byte but line breaks and NUL, at most 63 of them, never half a
+// UTF-8 character, with no blank at its ends for the next read to trim.
 TEST(Settings, ReadsBackWhatItWrote) {
-  const std::string a62(62, 'a');
+  const std::string a60(60, 'a'), a61(61, 'a'), a62(62, 'a');
+  const std::string euro = "\xe2\x82\xac";
   struct Case {
     std::string file;  // the lines read first
     std::string line;  // what the saved file holds for it
+    bool exact;        // the record read back is the first one, bit for bit
   } cases[] = {
-      {"mouse_sens=0.00054", "mouse_sens=0.0080"},  // saved as 0.0005, which is refused: refused
-      {"mouse_sens=0.00056", "mouse_sens=0.0006"},
-      {"mouse_sens=0.0123456", "mouse_sens=0.0123"},
-      {"mouse_sens=0.09996", "mouse_sens=0.0080"},  // saved as 0.1000
-      {"mouse_sens=0.09994", "mouse_sens=0.0999"},
-      {"joy_deadzone=0.4996", "joy_deadzone=0.120"},  // saved as 0.500
-      {"joy_deadzone=0.4994", "joy_deadzone=0.499"},
-      {"joy_deadzone=-0.0001", "joy_deadzone=0.120"},
-      {"joy_deadzone=-0", "joy_deadzone=0.000"},
-      {"vol_ui=0.9996", "vol_ui=1.000"},
-      {"vol_ui=0.33333", "vol_ui=0.333"},
-      {"vol_sfx=-0.0001", "vol_sfx=0.000"},
-      {"vol_sfx=1e-300", "vol_sfx=0.000"},
-      {"player=" + a62 + " b", "player=" + a62},  // the 63-byte cut ends on a blank
-      {"player=\x01 Ann\x1b[31m\x7f", "player=Ann[31m"},
-      {"player=Zo\xc3\xab", "player=Zo"},
-      {std::string("server=host\x00:81\x02 ", 17), "server=host:81"},  // NUL inside
-      {"server=\x02", "server="},
-      {"bind.Fire=f5", "bind.Fire=F5"},
-      {"jbind.Fire=+07", "jbind.Fire=7"},
+      {"mouse_sens=0.00054", "mouse_sens=0.00054", true},  // 0.0005 would be refused
+      {"mouse_sens=0.000500000001", "mouse_sens=0.000500000024", true},  // the float just above the bound
+      {"mouse_sens=0.00056", "mouse_sens=0.0006", false},
+      {"mouse_sens=0.0123456", "mouse_sens=0.0123", false},
+      {"mouse_sens=0.09996", "mouse_sens=0.09996", true},  // 0.1000 would be refused
+      {"mouse_sens=0.09994", "mouse_sens=0.0999", false},
+      {"joy_deadzone=0.4996", "joy_deadzone=0.4996", true},  // 0.500 would be refused
+      {"joy_deadzone=0.4994", "joy_deadzone=0.499", false},
+      {"joy_deadzone=-0.0001", "joy_deadzone=0.120", true},  // refused
+      {"joy_deadzone=-0", "joy_deadzone=0.000", true},
+      {"vol_ui=0.9996", "vol_ui=1.000", false},
+      {"vol_ui=0.33333", "vol_ui=0.333", false},
+      {"vol_sfx=-0.0001", "vol_sfx=0.000", true},
+      {"vol_sfx=1e-300", "vol_sfx=0.000", true},
+      {"player=" + a62 + " b", "player=" + a62, true},  // the 63-byte cut ends on a blank
+      {"player=\x01 Ann\x1b[31m\x7f", "player=\x01 Ann\x1b[31m\x7f", true},
+      {"player=Zo\xc3\xab", "player=Zo\xc3\xab", true},
+      {"player=" + a61 + "\xc3\xab", "player=" + a61 + "\xc3\xab", true},  // 63 bytes: all kept
+      {"player=" + a62 + "\xc3\xab", "player=" + a62, true},              // the cut would split it
+      {"player=" + a60 + euro + "x", "player=" + a60 + euro, true},
+      {"player=" + a61 + euro, "player=" + a61, true},
+      {std::string("server=host\x00:81\x02 ", 17), "server=host:81\x02", true},  // NUL inside
+      {"server=h\ro:1", "server=ho:1", true},
+      {"server=\x02", "server=\x02", true},
+      {"bind.Fire=f5", "bind.Fire=F5", true},
+      {"jbind.Fire=+07", "jbind.Fire=7", true},
   };
   Temp_Dir dir;
   for (const Case& c : cases) {
@@ -234,14 +251,21 @@ TEST(Settings, ReadsBackWhatItWrote) {
     const std::string path = dir.file("rt.cfg");
     ASSERT_TRUE(settings_save(first, path));
     const std::string saved = fs_util::read_file(path).value_or("");
-    EXPECT_NE(saved.find("\n" + c.line + "\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\n" + c.line + "\n"), std::string::npos) << quoted_text(saved);
     Settings again = settings_defaults();
     settings_load_from(again, path);
-    EXPECT_TRUE(settings_equal(again, first)) << settings_format(again);
+    if (c.exact) {
+      EXPECT_TRUE(settings_equal(again, first)) << quoted_text(settings_format(again));
+    } else {
+      EXPECT_NEAR(again.mouse_sens, first.mouse_sens, 0.00005);
+      EXPECT_NEAR(again.joy_deadzone, first.joy_deadzone, 0.0005);
+      EXPECT_NEAR(again.vol_ui, first.vol_ui, 0.0005);
+      EXPECT_NEAR(again.vol_sfx, first.vol_sfx, 0.0005);
+    }
     ASSERT_TRUE(settings_save(again, path));
     EXPECT_EQ(fs_util::read_file(path).value_or(""), saved);
     for (std::string_view text : {settings_player(first), settings_server(first)}) {
-      for (char ch : text) EXPECT_TRUE(ch >= 32 && ch <= 126) << int(static_cast<unsigned char>(ch));
+      EXPECT_EQ(text.find_first_of(std::string_view("\n\r\0", 3)), std::string_view::npos);
       EXPECT_EQ(trim_blanks(text), text);
     }
   }
@@ -274,8 +298,9 @@ TEST(Settings, SaveCreatesConfigFolderAndReplacesWhole) {
   Temp_Dir home;
   std::string path = home.file(".config/qiv-talvor.cfg");
   Settings s = settings_defaults();
-  // ".config" does not exist yet, as on a fresh account: the save makes it,
-  // or the player's settings could never be kept there.
+  // ".config" does not exist yet, as on a fresh account. The save makes it
+  // (one level): without it no setting could ever be kept, and the game
+  // reads the file only from there.
   ASSERT_TRUE(settings_save(s, path));
   auto first = fs_util::read_file(path);
   ASSERT_TRUE(first);
@@ -286,6 +311,114 @@ TEST(Settings, SaveCreatesConfigFolderAndReplacesWhole) {
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(home.file(".config"))) (void)e, ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+// A settings file kept elsewhere (say with other dotfiles) and linked into
+// ".config": saving writes the file the link leads to, through a chain of
+// links too, and the links stay links. Where the target's folder takes a new
+// file the target is replaced whole (a new file: readers never see half of
+// it); a link loop is a failed save that changes nothing.
+TEST(Settings, SaveWritesThroughALink) {
+  Settings s = settings_defaults();
+  settings_set_text(s.player, s.player_len, "linked");
+  const auto inode = [](const std::string& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const auto is_link = [](const std::string& p) {
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec));
+  };
+  const auto entries = [](const std::string& dir) {
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) (void)e, ++n;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (in home) -> what it holds
+    bool target_exists;
+  } cases[] = {
+      {"relative", {{".config/qiv-talvor.cfg", "../dotfiles/qiv.cfg"}}, true},
+      {"chain", {{".config/qiv-talvor.cfg", "middle.cfg"}, {".config/middle.cfg", "@/dotfiles/qiv.cfg"}}, true},
+      {"dangling", {{".config/qiv-talvor.cfg", "../dotfiles/qiv.cfg"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Temp_Dir home;
+    std::filesystem::create_directories(home.file(".config"));
+    std::filesystem::create_directories(home.file("dotfiles"));
+    const std::string target = home.file("dotfiles/qiv.cfg");
+    if (c.target_exists) home.write("dotfiles/qiv.cfg", "vol_ui=0.5\n");
+    for (const auto& [link, to] : c.links) {
+      const std::string held = to[0] == '@' ? home.path() + to.substr(1) : to;
+      std::filesystem::create_symlink(held, home.file(link));
+    }
+    const ino_t before = inode(target);
+    const std::string path = home.file(".config/qiv-talvor.cfg");
+    ASSERT_TRUE(settings_save(s, path));
+    EXPECT_EQ(fs_util::read_file(target).value_or(""), settings_format(s));
+    for (const auto& link : c.links) EXPECT_TRUE(is_link(home.file(link.first))) << link.first;
+    if (c.target_exists) {
+      EXPECT_NE(inode(target), before);  // replaced, not rewritten
+    }
+    EXPECT_EQ(entries(home.file("dotfiles")), 1);             // no temporary file left
+    EXPECT_EQ(entries(home.file(".config")), int(c.links.size()));
+    Settings r = settings_defaults();
+    settings_load_from(r, path);
+    EXPECT_EQ(settings_player(r), "linked");
+  }
+
+  Temp_Dir home;
+  std::filesystem::create_directories(home.file(".config"));
+  std::filesystem::create_symlink("b.cfg", home.file(".config/a.cfg"));
+  std::filesystem::create_symlink("a.cfg", home.file(".config/b.cfg"));
+  Log_Capture logs;
+  EXPECT_FALSE(settings_save(s, home.file(".config/a.cfg")));
+  EXPECT_EQ(logs.count_containing("settings: could not write"), 1);
+  EXPECT_TRUE(is_link(home.file(".config/a.cfg")));
+  EXPECT_TRUE(is_link(home.file(".config/b.cfg")));
+  EXPECT_EQ(entries(home.file(".config")), 2);
+}
+
+// The link leads into a folder that takes no new file (read-only to the
+// player) while the file itself may be written: the save rewrites the file
+// where it is, as the only way to keep the settings. Run as a user without
+// the right to write that folder (root may write anywhere).
+TEST(Settings, SaveThroughALinkIntoAFolderThatTakesNoNewFile) {
+  Temp_Dir home;
+  std::filesystem::create_directories(home.file(".config"));
+  const std::string target = home.write("dotfiles/qiv.cfg", "vol_ui=0.5\n");
+  std::filesystem::create_symlink("../dotfiles/qiv.cfg", home.file(".config/qiv-talvor.cfg"));
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(home.file("dotfiles").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(home.file(".config").c_str(), 0755), 0);
+  struct stat st{};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  const ino_t before = st.st_ino;
+  Settings s = settings_defaults();
+  settings_set_text(s.player, s.player_len, "kept");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(2);
+    }
+    // The folder really takes no new file for this user.
+    if (::access(home.file("dotfiles").c_str(), W_OK) == 0) ::_exit(3);
+    ::_exit(settings_save(s, home.file(".config/qiv-talvor.cfg")) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(home.file("dotfiles").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(fs_util::read_file(target).value_or(""), settings_format(s));
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, before);  // the same file, rewritten
+  EXPECT_TRUE(std::filesystem::is_symlink(home.file(".config/qiv-talvor.cfg")));
 }
 
 TEST(Settings, FailedSaveWarnsAndReportsFalse) {
@@ -299,11 +432,11 @@ TEST(Settings, FailedSaveWarnsAndReportsFalse) {
 
 TEST(Settings, CommandLineTextCannotInjectLines) {
   Settings s = settings_defaults();
-  settings_set_text(s.player, s.player_len, "eve\nfullscreen=false\r\x01\x7f");
-  EXPECT_EQ(settings_player(s), "evefullscreen=false");
+  settings_set_text(s.player, s.player_len, std::string("eve\nfullscreen=false\r\x01\x7f\0Zo\xc3\xab", 28));
+  EXPECT_EQ(settings_player(s), "evefullscreen=false\x01\x7fZo\xc3\xab");
   Settings r = parsed(settings_format(s));
   EXPECT_TRUE(r.fullscreen);
-  EXPECT_EQ(settings_player(r), "evefullscreen=false");
+  EXPECT_EQ(settings_player(r), "evefullscreen=false\x01\x7fZo\xc3\xab");
   std::string long_name(80, 'z');
   settings_set_text(s.server, s.server_len, long_name);
   EXPECT_EQ(s.server_len, 63);

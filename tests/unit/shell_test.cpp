@@ -25,7 +25,7 @@ using testing_support::Temp_Home;
 
 namespace {
 
-std::string read_file(const std::string& path) {
+std::string file_text(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -53,6 +53,36 @@ TEST(UiGlue, MeasureAndCanvasScale) {
   ui_canvas_point(1, 1, 0, 1, x, y);
   EXPECT_FLOAT_EQ(x, 1280.0f);
   EXPECT_FLOAT_EQ(y, 720.0f);
+}
+
+// On a window that is not 16:9 the canvas is drawn into its largest centred
+// 16:9 region, bars beside or above: the pointer maps through that region,
+// so the region's corners are the canvas's corners and the window's centre
+// is the canvas's.
+TEST(UiGlue, PointerMapsThroughTheCanvasRegion) {
+  const struct {
+    const char* what;
+    int w, h;
+    float mx, my;  // window pixels
+    float cx, cy;  // canvas units
+  } rows[] = {
+      {"16:9 centre", 1920, 1080, 960, 540, 640, 360},
+      {"16:9 corner", 1280, 720, 1280, 720, 1280, 720},
+      {"4:3 centre", 1024, 768, 512, 384, 640, 360},
+      {"4:3 region's top left", 1024, 768, 0, 96, 0, 0},
+      {"4:3 region's bottom right", 1024, 768, 1024, 672, 1280, 720},
+      {"4:3 top bar", 1024, 768, 512, 48, 640, -60},
+      {"21:9 region's top left", 2520, 1080, 300, 0, 0, 0},
+      {"21:9 region's bottom right", 2520, 1080, 2220, 1080, 1280, 720},
+      {"21:9 left bar", 2520, 1080, 150, 540, -100, 360},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    float x = 0, y = 0;
+    ui_canvas_point(r.mx, r.my, r.w, r.h, x, y);
+    EXPECT_NEAR(x, r.cx, 1e-3f);
+    EXPECT_NEAR(y, r.cy, 1e-3f);
+  }
 }
 
 // Flying, the pointer is hidden: relative mode on, the motion goes to the
@@ -521,21 +551,21 @@ TEST(Shell, DefaultsThenBackLeavesTheFileAndSaveWritesIt) {
   h.s.mouse_sens = 0.02f;
   h.s.keys[int(Action::Fire)] = SDL_SCANCODE_F5;
   ASSERT_TRUE(settings_save(h.s));
-  const std::string before = read_file(home.cfg());
+  const std::string before = file_text(home.cfg());
   h.click("BtnDefaults");
   EXPECT_FLOAT_EQ(h.s.mouse_sens, 0.008f);
   EXPECT_EQ(h.s.keys[int(Action::Fire)], uint32_t(SDL_SCANCODE_SPACE));
   EXPECT_EQ(settings_player(h.s), "Ana");
   h.click("BtnBack");
   EXPECT_EQ(h.sh.page, kShellLogin);
-  EXPECT_EQ(read_file(home.cfg()), before);
+  EXPECT_EQ(file_text(home.cfg()), before);
 
   h.sh.page = kShellSettings;
   shell_set_status(h.sh, "CANNOT REACH x");
   h.click("BtnSave");
   EXPECT_EQ(h.sh.page, kShellLogin);
   EXPECT_EQ(h.sh.status_len, 0);
-  EXPECT_EQ(read_file(home.cfg()), settings_format(h.s));
+  EXPECT_EQ(file_text(home.cfg()), settings_format(h.s));
 }
 
 TEST(Shell, LoginPageTextsAndCapsLock) {

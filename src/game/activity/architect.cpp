@@ -177,10 +177,10 @@ bool architect_keys(Game& g, uint32_t scancode, int32_t keycode) {
       a.place_pending = false;
       return true;
     case SDL_SCANCODE_BACKSPACE:
-      if (!a.place_pending) {
-        if (const Link_Prop* p = hovered(g)) confirm_delete(g, *p);
-        else delete_nearest(g);
-      }
+      // A hovered prop asks first; otherwise (also with a model armed) the
+      // nearest prop goes at once.
+      if (const Link_Prop* p = a.place_pending ? nullptr : hovered(g)) confirm_delete(g, *p);
+      else delete_nearest(g);
       return true;
     case SDL_SCANCODE_DELETE: {
       const Link_Prop* p = a.place_pending ? nullptr : hovered(g);

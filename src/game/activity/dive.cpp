@@ -53,13 +53,6 @@ void place_ship(Ship_State& ship, Vec3i position) {
   ship.remainder = Vec3{};
 }
 
-// Removes the part of `velocity` that runs into a surface whose normal
-// points back into free space.
-void remove_into(Vec3& velocity, Vec3 normal) {
-  const float into = dot(normal, velocity);
-  if (into < 0.0f) velocity -= normal * into;
-}
-
 Dive_Machine machine_at(Vec3 position, int64_t hit_points, float fire_cooldown, float phase) {
   Dive_Machine m;
   m.position = position;
@@ -244,8 +237,13 @@ Dive_Outcome dive_step(Dive& dive, Ship_State& ship, bool fire_held, double now,
     bool moved = false;
     const Kvl_Segment_Hit hit = kvl_segment_cast(dive.level, dive.last_position, p);
     if (hit.hit) {
+      // Set back to the ship's radius inside the wall it crossed. The ship is
+      // put there too, also when the sphere test then finds nothing to push
+      // (it rests exactly a radius from the wall): otherwise it would fly on
+      // beyond the wall while the level goes on from the point inside. Its
+      // velocity is left to the sphere test, which takes what runs into a
+      // wall once the ship is within reach of it.
       p = hit.point + hit.normal * kShipRadius;
-      remove_into(ship.velocity, hit.normal);
       moved = true;
     }
     if (kvl_resolve_sphere(dive.level, p, ship.velocity, kShipRadius).pushed) moved = true;

@@ -81,7 +81,8 @@ void game_ghost_world_objects(Game& g, Render_Frame& frame, const Camera& camera
 }
 
 void game_ghost_duel_text(Game& g) {
-  if (g.ghost.phase == Ghost_Phase::Riding) duel_draw(g.ghost, g.overlay, key_hints_of(g.settings).fire);
+  // The flight view's texts stay off the menu's pages.
+  if (g.ghost.phase == Ghost_Phase::Riding && !g.shell.open) duel_draw(g.ghost, g.overlay, key_hints_of(g.settings).fire);
 }
 
 void game_ghost_end(Ghost_Run& run, Ghost_Requests& requests) {

@@ -239,7 +239,7 @@ bool ghost_begin(Ghost_Run& run, std::string_view offer_text, const Ghost_Env& e
   run.seed = offer.seed;
   run.roster = offer.roster;
   run.start_time = env.now;
-  run.ship_integrity = 100.0f;
+  run.ship_integrity = kGhostShipIntegrity;
   run.shield = run.shield_max = env.loadout_shield;
   run.generator = dive_pcg32_seeded(offer.seed, kGhostSeedKey);
   events.toast("GHOST CONTRACT: " + run.name + " - plant the transceiver", kContractColour);

@@ -76,6 +76,7 @@ struct Ghost_Run {
 // Key of the run's generator (seeded with the offer's seed like the dive's).
 constexpr uint64_t kGhostSeedKey = 0x5ea7b0231c132955ULL;
 
+constexpr float kGhostShipIntegrity = 100.0f;   // the ship's integrity as the approach begins
 constexpr double kGhostPlantRange = 600.0;      // m, inclusive
 constexpr double kGhostEnvelope = 2500.0;       // m
 constexpr float kGhostTransceiverOut = 480.0f;  // m from the facility
