@@ -23,6 +23,16 @@ std::string demo_manifest() {
   return fs_util::read_file(here.substr(0, here.rfind('/')) + "/../assets/demo/system.json").value_or("");
 }
 
+// Looking along -z from the scene's spawn point.
+Camera spawn_camera(const System_Scene& scene) {
+  Camera cam;
+  cam.orientation = Quat{0, 0, 0, 1};
+  cam.fov_deg = 65;
+  cam.near = 0.05f;
+  cam.position = default_spawn_point(scene);
+  return cam;
+}
+
 void scene_draw(benchmark::State& state, bool near_planet) {
   headless_mode = true;  // no texture bake threads
   System_Scene scene;
@@ -31,11 +41,7 @@ void scene_draw(benchmark::State& state, bool near_planet) {
     state.SkipWithError("demo manifest did not load");
     return;
   }
-  Camera cam;
-  cam.orientation = Quat{0, 0, 0, 1};
-  cam.fov_deg = 65;
-  cam.near = 0.05f;
-  cam.position = default_spawn_point(scene);
+  Camera cam = spawn_camera(scene);
   if (near_planet) {
     for (const Scene_Body& b : scene.bodies)
       if (b.kind == Body_Kind::Planet) {
@@ -90,11 +96,7 @@ void BM_SceneDrawManifestAtItsBounds(benchmark::State& state) {
     state.SkipWithError("manifest did not load");
     return;
   }
-  Camera cam;
-  cam.orientation = Quat{0, 0, 0, 1};
-  cam.fov_deg = 65;
-  cam.near = 0.05f;
-  cam.position = default_spawn_point(scene);
+  const Camera cam = spawn_camera(scene);
   Renderer renderer;
   Render_Frame frame{};
   frame.width = 640;
