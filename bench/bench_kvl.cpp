@@ -7,6 +7,7 @@
 
 #include "kvl_writer.h"
 #include "world/kvl.h"
+#include "render/renderer.h"
 #include "view/kvl_mesh.h"
 
 namespace {
@@ -109,5 +110,24 @@ void BM_KvlLoad32000Rooms(benchmark::State& state) {
   state.counters["parts"] = double(parts);
 }
 BENCHMARK(BM_KvlLoad32000Rooms)->Unit(benchmark::kMillisecond);
+
+// Target: under 2 ms for the choice of what one frame of a level of 32,000
+// rooms draws: the merged parts in view nearest the camera within the
+// budget (nothing is uploaded, so nothing is queued).
+void BM_KvlFrameOf32000Rooms(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = rooms_level(40, 20, 40);
+  Kvl level = kvl_from_bytes(bytes);
+  const Kvl_Mesh_Set& set = kvl_render_add(nullptr, "bench-32000.kvl", kvl_mesh_prepare(level));
+  Renderer renderer;
+  Render_Frame frame{};
+  frame.view_proj = camera_projection(70, 0.05f, 1280, 720) * camera_view(Quat{0, 0, 0, 1});
+  for (auto _ : state) {
+    kvl_draw_parts(renderer, frame, set, Vec3{-80, -20, -80});
+    benchmark::DoNotOptimize(renderer.draws.data());
+  }
+  state.counters["parts"] = double(set.parts.size());
+  kvl_cache_destroy(nullptr);
+}
+BENCHMARK(BM_KvlFrameOf32000Rooms)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "game/activity/architect.h"
 #include "game/dev_script.h"
 #include "game/activity/dive.h"
+#include "game/activity/game_dive.h"
 #include "game/activity/game_ghost.h"
 #include "game/activity/ghost.h"
 #include "game/game_camera.h"
@@ -76,6 +77,7 @@ struct Game {
   Game_Maps maps;  // the system map's view and the surface map
   Architect_State architect;  // the prop editing of the architect token
   Dive dive;                  // a combat run inside a facility, while one is on
+  Dive_Reading dive_reading;  // a large level read for an offer, while one is
   Ghost_Run ghost;            // a ghost run against a sealed facility (Ghost_Phase::None: none)
   Ghost_Requests ghost_requests;  // Interact and the duel's pulse, taken by the next ride step
   // What the dive's and the ghost run's drawing read, filled from the two

@@ -224,6 +224,25 @@ void draw_line3d(Renderer& renderer, Vec3 a, Vec3 b, const Vec4& colour) {
   renderer.lines.push_back(Line_Vertex{{b.x, b.y, b.z}, {colour.x, colour.y, colour.z, colour.w}});
 }
 
+bool view_may_see(const Mat4& view_proj, const Box3& box) {
+  // In clip space a visible point has w > 0 and |x|, |y| <= w: the planes
+  // w, w + x, w - x, w + y, w - y, each a row combination of the matrix.
+  const int sides[5][2] = {{3, -1}, {3, 0}, {3, 0}, {3, 1}, {3, 1}};
+  const float signs[5] = {0, 1, -1, 1, -1};
+  for (int k = 0; k < 5; ++k) {
+    float plane[4];
+    for (int c = 0; c < 4; ++c) {
+      plane[c] = view_proj.at(sides[k][0], c);
+      if (sides[k][1] >= 0) plane[c] += signs[k] * view_proj.at(sides[k][1], c);
+    }
+    // The corner farthest along the plane's normal.
+    float most = plane[3];
+    for (int i = 0; i < 3; ++i) most += plane[i] * (plane[i] >= 0 ? box.hi[i] : box.lo[i]);
+    if (most < 0) return false;  // a NaN keeps the box
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Sky
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/core_box_tree.h"
 #include "core/core_camera.h"
 #include "core/core_math.h"
 #include "core/core_vertex.h"
@@ -341,6 +342,11 @@ void draw_mesh_lit_instanced(Renderer& renderer, Render_Frame& frame, const Mesh
 
 // Appends a camera-relative line; dropped when the list would pass 32,768 vertices.
 void draw_line3d(Renderer& renderer, Vec3 a, Vec3 b, const Vec4& colour);
+
+// Whether some point of `box` (camera-relative metres) may lie in front of
+// the camera and within the four sides of the view of `view_proj`; false
+// only when the whole box is outside one of them.
+bool view_may_see(const Mat4& view_proj, const Box3& box);
 
 // ---- the arithmetic behind the frame (exposed for tests)
 

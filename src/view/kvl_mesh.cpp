@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "render/renderer.h"
@@ -406,27 +407,230 @@ std::vector<Kvl_Mesh_Lists> kvl_mesh_build_lists(const Kvl& level) {
   return out;
 }
 
-Kvl_Mesh_Set& kvl_render_get(Gpu_Device* device, std::string_view name, const Kvl& level) {
-  for (const auto& set : g_cache)
-    if (set->name == name) return *set;
-  auto set = std::make_unique<Kvl_Mesh_Set>();
-  set->name = std::string(name);
-  for (const Kvl_Mesh_Lists& lists : kvl_mesh_build_lists(level)) {
+namespace {
+
+enum class Merge_Kind : uint8_t { Palette, Grey, Window };
+
+Merge_Kind merge_kind(const Kvl_Mesh_Lists& p) {
+  if (p.window) return Merge_Kind::Window;
+  return std::equal(p.colour, p.colour + 4, kKvlDarkWallColour) ? Merge_Kind::Grey : Merge_Kind::Palette;
+}
+
+Box3 vertex_bounds(const std::vector<Mesh_Vertex>& vertices) {
+  double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  for (const Mesh_Vertex& v : vertices) {
+    for (int i = 0; i < 3; ++i) {
+      const double x = v.pos[i];
+      if (std::isnan(x)) {
+        // A NaN vertex is drawn nowhere, but must not hide the rest of its part.
+        lo[i] = -INFINITY, hi[i] = INFINITY;
+        continue;
+      }
+      lo[i] = std::min(lo[i], x);
+      hi[i] = std::max(hi[i], x);
+    }
+  }
+  return box3_outward(lo, hi);
+}
+
+void box_add(Box3& into, const Box3& b) {
+  for (int i = 0; i < 3; ++i) into.lo[i] = std::min(into.lo[i], b.lo[i]), into.hi[i] = std::max(into.hi[i], b.hi[i]);
+}
+
+uint8_t colour_byte(float c) { return uint8_t(std::clamp(std::lround(c * 255.0f), 0L, 255L)); }
+
+uint32_t colour_key(const float c[4]) {
+  return uint32_t(colour_byte(c[0])) | uint32_t(colour_byte(c[1])) << 8 | uint32_t(colour_byte(c[2])) << 16;
+}
+
+// The stretches of the tree's leaf order that are merged: the largest
+// subtrees of at most kKvlMergeVertices vertices (or single leaves), from
+// left to right.
+std::vector<std::pair<uint32_t, uint32_t>> merge_groups(const Box_Tree& tree, const std::vector<size_t>& vertices) {
+  std::vector<std::pair<uint32_t, uint32_t>> groups;
+  if (tree.nodes.empty()) return groups;
+  const size_t n = tree.nodes.size();
+  std::vector<uint32_t> first(n), end(n);
+  std::vector<size_t> below(n);
+  // Children are built after their parent, the left subtree's items before the right's.
+  for (size_t k = n; k-- > 0;) {
+    const Box_Tree_Node& node = tree.nodes[k];
+    if (node.count > 0) {
+      first[k] = node.first, end[k] = node.first + node.count;
+      for (uint32_t i = first[k]; i < end[k]; ++i) below[k] += vertices[tree.items[i]];
+    } else {
+      first[k] = first[node.left], end[k] = end[node.right];
+      below[k] = below[node.left] + below[node.right];
+    }
+  }
+  std::vector<uint32_t> stack{0};
+  while (!stack.empty()) {
+    const uint32_t k = stack.back();
+    stack.pop_back();
+    const Box_Tree_Node& node = tree.nodes[k];
+    if (node.count > 0 || below[k] <= kKvlMergeVertices) {
+      groups.emplace_back(first[k], end[k]);
+      continue;
+    }
+    stack.push_back(node.right);
+    stack.push_back(node.left);
+  }
+  return groups;
+}
+
+}  // namespace
+
+Kvl_Prepared kvl_mesh_merge(std::vector<Kvl_Mesh_Lists> parts) {
+  Kvl_Prepared out;
+  out.merged = true;
+  std::unordered_map<uint32_t, uint32_t> texel_of;  // colour bytes -> palette texel
+  std::vector<uint32_t> texels;                      // colour bytes by texel
+  // Colours first, so that the palette's height (and with it every texture
+  // coordinate) is known before any vertex is written.
+  for (const Kvl_Mesh_Lists& p : parts) {
+    if (merge_kind(p) != Merge_Kind::Palette) continue;
+    if (texel_of.emplace(colour_key(p.colour), uint32_t(texels.size())).second) texels.push_back(colour_key(p.colour));
+  }
+  if (!texels.empty()) {
+    const int rows = int((texels.size() + kKvlPaletteWidth - 1) / kKvlPaletteWidth);
+    out.palette_height = 1;
+    while (out.palette_height < rows) out.palette_height *= 2;  // texel centres exact in f32
+    out.palette.assign(size_t(kKvlPaletteWidth) * size_t(out.palette_height) * 4, 255);
+    for (size_t t = 0; t < texels.size(); ++t)
+      for (int c = 0; c < 3; ++c) out.palette[t * 4 + size_t(c)] = uint8_t(texels[t] >> (8 * c));
+  }
+  std::vector<Box3> bounds(parts.size());
+  std::vector<size_t> vertices(parts.size());
+  for (size_t k = 0; k < parts.size(); ++k) {
+    bounds[k] = vertex_bounds(parts[k].vertices);
+    vertices[k] = parts[k].vertices.size();
+  }
+  const Box_Tree tree = box_tree_build(bounds);
+  for (auto [first, end] : merge_groups(tree, vertices)) {
+    std::vector<uint32_t> items(tree.items.begin() + first, tree.items.begin() + end);
+    std::sort(items.begin(), items.end());
+    size_t of_kind[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};  // this group's merged part of each kind
+    for (uint32_t k : items) {
+      Kvl_Mesh_Lists& p = parts[k];
+      const Merge_Kind kind = merge_kind(p);
+      size_t& at = of_kind[int(kind)];
+      if (at == SIZE_MAX) {
+        at = out.parts.size();
+        Kvl_Mesh_Lists fresh;
+        if (kind == Merge_Kind::Palette) {
+          std::fill(fresh.colour, fresh.colour + 4, 1.0f);  // the palette carries the colour
+        } else {
+          std::copy(p.colour, p.colour + 4, fresh.colour);
+        }
+        fresh.window = p.window;
+        out.parts.push_back(std::move(fresh));
+        out.through_palette.push_back(kind == Merge_Kind::Palette);
+        out.bounds.push_back(bounds[k]);
+      } else {
+        box_add(out.bounds[at], bounds[k]);
+      }
+      Kvl_Mesh_Lists& into = out.parts[at];
+      const uint32_t base = uint32_t(into.vertices.size());
+      const size_t from = into.vertices.size();
+      into.vertices.insert(into.vertices.end(), p.vertices.begin(), p.vertices.end());
+      if (kind == Merge_Kind::Palette) {
+        const uint32_t t = texel_of[colour_key(p.colour)];
+        const float u = (float(t % kKvlPaletteWidth) + 0.5f) / float(kKvlPaletteWidth);
+        const float v = (float(t / kKvlPaletteWidth) + 0.5f) / float(out.palette_height);
+        for (size_t i = from; i < into.vertices.size(); ++i) into.vertices[i].uv[0] = u, into.vertices[i].uv[1] = v;
+      }
+      for (uint32_t i : p.indices) into.indices.push_back(base + i);
+      // This room's lists are no longer needed: a large level's would otherwise be held twice.
+      p.vertices = {};
+      p.indices = {};
+    }
+  }
+  return out;
+}
+
+Kvl_Prepared kvl_mesh_prepare(const Kvl& level) {
+  std::vector<Kvl_Mesh_Lists> parts = kvl_mesh_build_lists(level);
+  if (parts.size() > kKvlMergeAbove) return kvl_mesh_merge(std::move(parts));
+  Kvl_Prepared out;
+  out.through_palette.assign(parts.size(), false);
+  out.parts = std::move(parts);
+  return out;
+}
+
+Kvl_Upload kvl_upload_begin(std::string_view name, Kvl_Prepared prepared) {
+  Kvl_Upload up;
+  up.set = std::make_unique<Kvl_Mesh_Set>();
+  up.set->name = std::string(name);
+  up.prepared = std::move(prepared);
+  return up;
+}
+
+bool kvl_upload_step(Gpu_Device* device, Kvl_Upload& up, uint64_t max_bytes) {
+  if (!up.set) return true;
+  Kvl_Prepared& prepared = up.prepared;
+  Kvl_Mesh_Set& set = *up.set;
+  if (up.next == 0 && prepared.palette_height > 0 && device)
+    set.palette = texture_create_rgba8(device, prepared.palette.data(), kKvlPaletteWidth, prepared.palette_height);
+  // The next parts, at least one, while their bytes stay within max_bytes.
+  size_t end = up.next;
+  uint64_t bytes = 0;
+  while (end < prepared.parts.size()) {
+    const Kvl_Mesh_Lists& lists = prepared.parts[end];
+    const uint64_t more = lists.vertices.size() * sizeof(Mesh_Vertex) + lists.indices.size() * sizeof(uint32_t);
+    if (end > up.next && bytes + more > max_bytes) break;
+    bytes += more;
+    ++end;
+  }
+  std::vector<Mesh_Source> sources;
+  sources.reserve(end - up.next);
+  for (size_t k = up.next; k < end; ++k) sources.push_back({&prepared.parts[k].vertices, &prepared.parts[k].indices});
+  const std::vector<Mesh> meshes = mesh_upload_batch(device, sources);
+  for (size_t k = up.next; k < end; ++k) {
+    Kvl_Mesh_Lists& lists = prepared.parts[k];
     Kvl_Mesh part;
-    part.mesh = mesh_upload(device, lists.vertices, lists.indices);
+    part.mesh = meshes[k - up.next];
     std::copy(lists.colour, lists.colour + 4, part.colour);
     part.window = lists.window;
-    set->parts.push_back(part);
+    part.texture = prepared.through_palette[k] ? set.palette : nullptr;
+    part.vertex_count = uint32_t(lists.vertices.size());
+    // Without its palette a part would be drawn white: better not at all.
+    if (prepared.through_palette[k] && !set.palette) mesh_release(device, part.mesh);
+    set.parts.push_back(part);
+    lists.vertices = {};
+    lists.indices = {};
   }
-  g_cache.push_back(std::move(set));
+  up.next = end;
+  if (up.next < prepared.parts.size()) return false;
+  if (prepared.merged) set.tree = box_tree_build(prepared.bounds);
+  g_cache.push_back(std::move(up.set));
+  up = Kvl_Upload{};
+  return true;
+}
+
+Kvl_Mesh_Set& kvl_render_add(Gpu_Device* device, std::string_view name, Kvl_Prepared prepared) {
+  Kvl_Upload up = kvl_upload_begin(name, std::move(prepared));
+  kvl_upload_step(device, up, UINT64_MAX);
   return *g_cache.back();
+}
+
+Kvl_Mesh_Set* kvl_render_find(std::string_view name) {
+  for (const auto& set : g_cache)
+    if (set->name == name) return set.get();
+  return nullptr;
+}
+
+Kvl_Mesh_Set& kvl_render_get(Gpu_Device* device, std::string_view name, const Kvl& level) {
+  if (Kvl_Mesh_Set* set = kvl_render_find(name)) return *set;
+  return kvl_render_add(device, name, kvl_mesh_prepare(level));
 }
 
 size_t kvl_cache_size() { return g_cache.size(); }
 
 void kvl_cache_destroy(Gpu_Device* device) {
-  for (auto& set : g_cache)
+  for (auto& set : g_cache) {
     for (Kvl_Mesh& part : set->parts) mesh_release(device, part.mesh);
+    if (set->palette) texture_release(device, set->palette);
+  }
   g_cache.clear();
   g_cache.shrink_to_fit();
 }
@@ -438,39 +642,88 @@ Vec3 kvl_level_offset(Vec3i anchor, Vec3i camera) {
   return Vec3{float(d.x), float(d.y), float(d.z)};
 }
 
+namespace {
+
+// Hands take(item) the items of `tree` in view (its boxes are level metres,
+// the level's origin `offset` from the camera), nearest the camera first,
+// until it returns false; those taken are returned in item order.
+template <class Take>
+std::vector<uint32_t> nearest_in_view(const Box_Tree& tree, const Render_Frame& frame, Vec3 offset, Take&& take) {
+  std::vector<uint32_t> chosen;
+  const float camera[3] = {-offset.x, -offset.y, -offset.z};
+  const float o[3] = {offset.x, offset.y, offset.z};
+  const auto in_view = [&](const Box3& b) {
+    Box3 rel = b;
+    for (int i = 0; i < 3; ++i) rel.lo[i] += o[i], rel.hi[i] += o[i];
+    return view_may_see(frame.view_proj, rel);
+  };
+  box_tree_nearest(tree, camera, in_view, [&](uint32_t item) {
+    if (!take(item)) return false;
+    chosen.push_back(item);
+    return true;
+  });
+  std::sort(chosen.begin(), chosen.end());
+  return chosen;
+}
+
+void draw_part(Renderer& renderer, Render_Frame& frame, const Kvl_Mesh& part, const Mat4& model) {
+  if (!mesh_valid(part.mesh)) return;
+  const Vec4 tint{part.colour[0], part.colour[1], part.colour[2], part.colour[3]};
+  const float metallic = part.window ? 0.1f : 0.2f;
+  const float roughness = part.window ? 0.15f : 0.8f;
+  const float emissive = part.window ? 0.35f : 0.0f;
+  draw_mesh_lit(renderer, frame, part.mesh, model, tint, metallic, roughness, emissive, part.texture, Vec3{}, false, 0,
+                Vec4{}, 0.0f);
+}
+
+void draw_shape(Renderer& renderer, Render_Frame& frame, const Kvl_Volume& v, const Kvl_Shape_Meshes& meshes,
+                Vec3 offset) {
+  if (v.is_room()) return;
+  const Mesh* mesh = nullptr;
+  bool along_z = false;
+  switch (v.kind) {
+    case 0: mesh = &meshes.cube; break;
+    case 1: mesh = &meshes.small_sphere; break;
+    case 2:
+    case 3: mesh = &meshes.cylinder, along_z = true; break;
+    default: return;
+  }
+  if (!mesh_valid(*mesh)) return;
+  Mat4 model = mat4_translation(offset + v.position) * mat4_from_quat(v.rotation) * mat4_scale(v.size);
+  if (along_z) model = model * mat4_from_quat(quat_axis_angle(Vec3{1, 0, 0}, 0.5f * kPiF));
+  const Vec4 tint{v.colour[0] / 255.0f, v.colour[1] / 255.0f, v.colour[2] / 255.0f, 1.0f};
+  draw_mesh_lit(renderer, frame, *mesh, model, tint, 0.5f, 0.5f, 0.0f, nullptr, Vec3{}, false, 0, Vec4{}, 0.0f);
+}
+
+}  // namespace
+
 void kvl_draw_parts(Renderer& renderer, Render_Frame& frame, const Kvl_Mesh_Set& set, Vec3 offset) {
   const Mat4 model = mat4_translation(offset);
-  for (const Kvl_Mesh& part : set.parts) {
-    if (!mesh_valid(part.mesh)) continue;
-    const Vec4 tint{part.colour[0], part.colour[1], part.colour[2], part.colour[3]};
-    const float metallic = part.window ? 0.1f : 0.2f;
-    const float roughness = part.window ? 0.15f : 0.8f;
-    const float emissive = part.window ? 0.35f : 0.0f;
-    draw_mesh_lit(renderer, frame, part.mesh, model, tint, metallic, roughness, emissive, nullptr, Vec3{}, false, 0,
-                  Vec4{}, 0.0f);
+  if (set.tree.nodes.empty()) {
+    for (const Kvl_Mesh& part : set.parts) draw_part(renderer, frame, part, model);
+    return;
   }
+  size_t parts = 0, vertices = 0;
+  const auto take = [&](uint32_t k) {
+    const size_t more = set.parts[k].vertex_count;
+    if (parts == kKvlDrawnPartsMax || (parts > 0 && vertices + more > kKvlDrawnVerticesMax)) return false;
+    ++parts, vertices += more;
+    return true;
+  };
+  for (uint32_t k : nearest_in_view(set.tree, frame, offset, take)) draw_part(renderer, frame, set.parts[k], model);
 }
 
 void kvl_draw_shapes(Renderer& renderer, Render_Frame& frame, const Kvl& level, const Kvl_Shape_Meshes& meshes,
                      Vec3 offset) {
-  const Mat4 quarter_turn_x = mat4_from_quat(quat_axis_angle(Vec3{1, 0, 0}, 0.5f * kPiF));
-  for (const Kvl_Volume& v : level.volumes) {
-    if (v.is_room()) continue;
-    const Mesh* mesh = nullptr;
-    bool along_z = false;
-    switch (v.kind) {
-      case 0: mesh = &meshes.cube; break;
-      case 1: mesh = &meshes.small_sphere; break;
-      case 2:
-      case 3: mesh = &meshes.cylinder, along_z = true; break;
-      default: continue;
-    }
-    if (!mesh_valid(*mesh)) continue;
-    Mat4 model = mat4_translation(offset + v.position) * mat4_from_quat(v.rotation) * mat4_scale(v.size);
-    if (along_z) model = model * quarter_turn_x;
-    const Vec4 tint{v.colour[0] / 255.0f, v.colour[1] / 255.0f, v.colour[2] / 255.0f, 1.0f};
-    draw_mesh_lit(renderer, frame, *mesh, model, tint, 0.5f, 0.5f, 0.0f, nullptr, Vec3{}, false, 0, Vec4{}, 0.0f);
+  const Kvl_Index* index = kvl_index_of(level);
+  if (!index || index->shape_count <= kKvlDrawnShapesMax) {
+    for (const Kvl_Volume& v : level.volumes) draw_shape(renderer, frame, v, meshes, offset);
+    return;
   }
+  size_t shapes = 0;
+  const auto take = [&](uint32_t) { return shapes++ < kKvlDrawnShapesMax; };
+  for (uint32_t k : nearest_in_view(index->shapes, frame, offset, take))
+    draw_shape(renderer, frame, level.volumes[k], meshes, offset);
 }
 
 // ---- lighting
@@ -502,9 +755,8 @@ float kvl_light_factor(uint8_t mode, float rate, float depth, float t) {
 }
 
 float kvl_light_fallback_range(const Kvl& level, Vec3 position) {
-  for (const Kvl_Volume& v : level.volumes)
-    if (v.is_room() && kvl_volume_contains(v, position)) return std::clamp(0.65f * length(v.size), 90.0f, 720.0f);
-  return 90.0f;
+  const Kvl_Volume* room = kvl_room_containing(level, position);
+  return room ? std::clamp(0.65f * length(room->size), 90.0f, 720.0f) : 90.0f;
 }
 
 void kvl_level_lighting(Scene_Lighting& lighting, const Kvl& level, Vec3 offset, float t) {

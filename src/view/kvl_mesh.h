@@ -14,10 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/core_box_tree.h"
 #include "core/core_math.h"
 #include "gpu/gpu_handles.h"
 #include "render/lighting.h"
@@ -28,17 +30,23 @@
 struct Renderer;
 struct Render_Frame;
 
-// One drawn part of a level: the walls or the windows of one room.
+// One drawn part of a level: the walls or the windows of one room, or, in a
+// level of many rooms, of the rooms of one stretch of it (see kvl_mesh_merge).
 struct Kvl_Mesh {
   Mesh mesh;  // vertices in level metres
   float colour[4] = {0, 0, 0, 0};
   bool window = false;
+  Gpu_Texture* texture = nullptr;  // the set's palette, for merged walls that carry their colours; else none
+  uint32_t vertex_count = 0;
 };
 
-// One cached level: its parts in volume order, each room's walls before its windows.
+// One cached level: its parts in volume order, each room's walls before its
+// windows; merged parts in the order of their stretches.
 struct Kvl_Mesh_Set {
   std::string name;
   std::vector<Kvl_Mesh> parts;
+  Gpu_Texture* palette = nullptr;  // owned
+  Box_Tree tree;                   // merged parts by their bounds (level metres); empty when not merged
 };
 
 // A part before upload.
@@ -68,9 +76,53 @@ void emit_skin_rect(std::vector<Mesh_Vertex>& vertices, std::vector<uint32_t>& i
 
 // ---- building and the cache
 
-// The parts of a level, on the CPU, in the order they are uploaded.
+// The parts of a level, on the CPU: each room's walls, then its windows, in
+// volume order.
 std::vector<Kvl_Mesh_Lists> kvl_mesh_build_lists(const Kvl& level);
 
+// A level of more parts than this is drawn from merged parts: its rooms'
+// parts are grouped by where they lie (groups of at most kKvlMergeVertices
+// vertices, or one room's part alone when larger) and, within a group, by
+// kind: walls in a colour of their own, walls in the default grey, windows.
+// A level of thousands of rooms is then drawn with a few hundred meshes.
+constexpr size_t kKvlMergeAbove = 512;
+constexpr size_t kKvlMergeVertices = 8192;
+// Merged walls in their own colours are drawn white through a palette
+// texture of this many texels a row, one texel per colour; each vertex's
+// texture coordinates are the centre of its room's texel.
+constexpr int kKvlPaletteWidth = 256;
+
+// A level's parts on the CPU, ready to upload.
+struct Kvl_Prepared {
+  std::vector<Kvl_Mesh_Lists> parts;
+  std::vector<bool> through_palette;  // per part: drawn white through the palette
+  std::vector<Box3> bounds;           // per part, when merged: of its vertices
+  std::vector<uint8_t> palette;       // kKvlPaletteWidth x palette_height RGBA texels
+  int palette_height = 0;             // a power of two; 0 when no part needs it
+  bool merged = false;
+};
+// The merged parts of `parts` (in the order of kvl_mesh_build_lists).
+Kvl_Prepared kvl_mesh_merge(std::vector<Kvl_Mesh_Lists> parts);
+// The parts of `level`: one a room's walls or windows, merged when more than
+// kKvlMergeAbove. Pure CPU work, which a caller may do on another thread.
+Kvl_Prepared kvl_mesh_prepare(const Kvl& level);
+
+// Uploads `prepared` on `device` as the set of `name`, appended to the cache.
+Kvl_Mesh_Set& kvl_render_add(Gpu_Device* device, std::string_view name, Kvl_Prepared prepared);
+
+// The same in steps, so that no frame copies a large level whole: the set
+// joins the cache with the step that uploads its last part.
+struct Kvl_Upload {
+  std::unique_ptr<Kvl_Mesh_Set> set;  // null once in the cache (or never begun)
+  Kvl_Prepared prepared;
+  size_t next = 0;  // the first part not yet uploaded
+};
+Kvl_Upload kvl_upload_begin(std::string_view name, Kvl_Prepared prepared);
+// Uploads the next parts (at least one) while their vertex and index bytes
+// stay within `max_bytes`; true once the set is in the cache.
+bool kvl_upload_step(Gpu_Device* device, Kvl_Upload& up, uint64_t max_bytes);
+// The cached set of `name`, or null.
+Kvl_Mesh_Set* kvl_render_find(std::string_view name);
 // The cached set of `name`, or a new one built from `level`, uploaded on
 // `device` and appended to the cache (also when it has no parts). The
 // reference stays valid until kvl_cache_destroy.
@@ -94,11 +146,23 @@ struct Kvl_Shape_Meshes {
   Mesh cylinder;
 };
 
-// Queues the parts of `set` at `offset` (camera-relative metres of the level origin).
+// A frame draws of a merged level the parts in view nearest the camera,
+// at most this many of them and of their vertices (the nearest part always),
+// so that a frame's work does not grow with the level. Likewise the most
+// loose volumes drawn of a level read from a file with more of them.
+constexpr size_t kKvlDrawnPartsMax = 256;
+constexpr size_t kKvlDrawnVerticesMax = 262144;
+constexpr size_t kKvlDrawnShapesMax = 256;
+
+// Queues the parts of `set` at `offset` (camera-relative metres of the level
+// origin): all of them, or of merged parts those in view nearest the camera
+// within the limits above.
 void kvl_draw_parts(Renderer& renderer, Render_Frame& frame, const Kvl_Mesh_Set& set, Vec3 offset);
 // Queues every volume that is not a room as a plain shape: kind 0 the cube,
 // kind 1 the sphere, kinds 2 and 3 the cylinder along the volume's local z
-// (where it collides); other kinds are not drawn.
+// (where it collides); other kinds are not drawn. A level read from a file
+// with more than kKvlDrawnShapesMax of them draws those in view nearest the
+// camera.
 void kvl_draw_shapes(Renderer& renderer, Render_Frame& frame, const Kvl& level, const Kvl_Shape_Meshes& meshes,
                      Vec3 offset);
 

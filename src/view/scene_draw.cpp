@@ -183,6 +183,46 @@ void draw_pad(const System_Scene& scene, const Scene_Gpu& gpu, Body_Painter& p, 
 
 }  // namespace
 
+std::vector<const Scene_Body*> scene_drawn_bodies(const System_Scene& scene, const Mat4& view_proj,
+                                                  const Camera& camera) {
+  struct Near {
+    double key;    // how far the body's reach lies from the camera
+    size_t order;  // its place in bodies, then belt rocks
+  };
+  const size_t bodies = scene.bodies.size();
+  const auto body_at = [&](size_t k) { return k < bodies ? &scene.bodies[k] : &scene.belt_rocks[k - bodies]; };
+  std::vector<size_t> chosen;  // the stars, then those seen
+  std::vector<Near> seen;
+  for (size_t k = 0; k < bodies + scene.belt_rocks.size(); ++k) {
+    const Scene_Body& b = *body_at(k);
+    if (b.kind == Body_Kind::Star) {
+      chosen.push_back(k);
+      continue;
+    }
+    // Everything a body draws lies within a few radii of it (a ring 2.3),
+    // or a beacon's 4 km.
+    const double reach = 5.0 * double(b.radius) + 4000.0;
+    const Vec3d d = m_between(camera.position, b.position);
+    const double c[3] = {d.x, d.y, d.z};
+    Box3 box;
+    for (int i = 0; i < 3; ++i) box.lo[i] = float(c[i] - reach), box.hi[i] = float(c[i] + reach);
+    if (!view_may_see(view_proj, box)) continue;
+    seen.push_back({std::max(0.0, length(d) - reach), k});
+  }
+  const size_t room = kSceneDrawnBodiesMax - std::min(chosen.size(), kSceneDrawnBodiesMax);
+  if (seen.size() > room) {
+    const auto nearer = [](const Near& a, const Near& b) { return a.key < b.key || (a.key == b.key && a.order < b.order); };
+    std::nth_element(seen.begin(), seen.begin() + ptrdiff_t(room), seen.end(), nearer);
+    seen.resize(room);
+  }
+  for (const Near& n : seen) chosen.push_back(n.order);
+  std::sort(chosen.begin(), chosen.end());
+  std::vector<const Scene_Body*> out;
+  out.reserve(chosen.size());
+  for (size_t k : chosen) out.push_back(body_at(k));
+  return out;
+}
+
 Quat pad_up_rotation(Vec3 u) {
   const float c = std::clamp(u.y, -1.0f, 1.0f);
   if (c > 0.99999f) return Quat{0, 0, 0, 1};
@@ -356,8 +396,13 @@ void system_scene_draw(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, 
     }
   }
 
-  for (const Scene_Body& b : scene.bodies) system_scene_draw_body(scene, gpu, renderer, frame, camera, b, t);
-  for (const Scene_Body& b : scene.belt_rocks) system_scene_draw_body(scene, gpu, renderer, frame, camera, b, t);
+  if (scene.bodies.size() + scene.belt_rocks.size() <= kSceneDrawnBodiesMax) {
+    for (const Scene_Body& b : scene.bodies) system_scene_draw_body(scene, gpu, renderer, frame, camera, b, t);
+    for (const Scene_Body& b : scene.belt_rocks) system_scene_draw_body(scene, gpu, renderer, frame, camera, b, t);
+  } else {
+    for (const Scene_Body* b : scene_drawn_bodies(scene, frame.view_proj, camera))
+      system_scene_draw_body(scene, gpu, renderer, frame, camera, *b, t);
+  }
 
   // What is drawn after the scene sees the sun from the camera.
   L.sun_dir[0] = -toward.x;
@@ -371,6 +416,9 @@ void scene_orbit_lines_draw(const System_Scene& scene, Renderer& renderer, const
   const Vec4 moon_colour{0.8f, 0.68f, 0.42f, 0.35f};
   auto at = [&](Vec3d from_star_m) { return rel_m(camera, scene_place(scene.star_position, from_star_m)); };
   for (const Man_Planet& pl : scene.manifest.planets) {
+    // Lines past the list's capacity are dropped: a manifest of thousands of
+    // orbits stops working them out there.
+    if (renderer.lines.size() + 2 > kLineVertexCapacity) break;
     Vec3 prev = at(orbit_point(pl, 0.0));
     for (int k = 1; k <= 256; ++k) {
       const double nu = double(k % 256) / 256.0 * 2 * kPi;

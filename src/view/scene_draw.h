@@ -12,7 +12,9 @@
 // the global frame_dt is 0 (the render checks), else by the terrain workers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/core_math.h"
 
@@ -26,9 +28,19 @@ struct Camera;
 // The whole scene for one frame, after swapping in its finished surface
 // bakes. Writes the sun direction of the scene's own lighting block (in
 // `gpu`) and, in the frame's copy, the sun, atmosphere, terrain body,
-// eclipsers and sun angular radius; queues every body and belt rock.
+// eclipsers and sun angular radius; queues every body and belt rock (of a
+// scene of more than kSceneDrawnBodiesMax, those of scene_drawn_bodies).
 void system_scene_draw(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, Render_Frame& frame,
                        const Camera& camera, double t);
+
+// A scene of more bodies and belt rocks together than this draws, each
+// frame, its stars and those others in view nearest the camera, this many in
+// all, so that a frame's work does not grow with the manifest (a manifest may
+// list 4,096 of each kind).
+constexpr size_t kSceneDrawnBodiesMax = 4096;
+// Those bodies, in the scene's order (bodies, then belt rocks).
+std::vector<const Scene_Body*> scene_drawn_bodies(const System_Scene& scene, const Mat4& view_proj,
+                                                  const Camera& camera);
 
 // One body (an entry of bodies or belt_rocks): points the frame's sun
 // direction from the star to the body (the star keeps it), then queues the

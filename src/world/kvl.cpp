@@ -11,6 +11,7 @@
 #include "core/core_assets.h"
 #include "core/core_log.h"
 #include "platform/fs.h"
+#include "world/kvl_query.h"
 
 namespace {
 
@@ -213,6 +214,7 @@ Kvl kvl_from_bytes(const uint8_t* data, size_t size) {
 
   if (r.short_read) return fail("kvl: truncated data");
   level.loaded = true;
+  kvl_index_build(level);
   return level;
 }
 
@@ -226,6 +228,17 @@ Kvl kvl_load(const std::string& relative_path) {
     return Kvl{};
   }
   return kvl_from_bytes(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+}
+
+uint32_t kvl_file_volume_count(const std::string& relative_path) {
+  constexpr size_t kHeaderBytes = 16;  // magic, version, volume count, entity count
+  const std::optional<std::string> head = fs_util::read_file(asset_path(relative_path), kHeaderBytes);
+  if (!head || head->size() < kHeaderBytes || std::memcmp(head->data(), "KVL", 4) != 0) return 0;
+  Kvl_Reader r;
+  r.data = reinterpret_cast<const uint8_t*>(head->data());
+  r.size = head->size();
+  r.position = 8;
+  return kvl_read_u32(r);
 }
 
 void kvl_destroy(Kvl& level) { level = Kvl{}; }

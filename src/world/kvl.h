@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,17 @@ struct Kvl_Entity {
   float anim_depth = 0;              // version 5+
 };
 
+// Where each volume can reach, for the collision queries (world/kvl_query.h).
+struct Kvl_Index;
+
 struct Kvl {
   std::vector<Kvl_Volume> volumes;
   std::vector<Kvl_Entity> entities;
   bool loaded = false;
+  // Made by kvl_from_bytes for the volumes as read; the queries use it only
+  // while the volume list is the one it was made for, so a level built or
+  // changed by hand is searched volume by volume.
+  std::shared_ptr<const Kvl_Index> index;
 };
 
 // Byte reader of one parse. A read that would pass the end yields 0, sets
@@ -83,8 +91,8 @@ Quat kvl_read_quat(Kvl_Reader& r);
 void kvl_skip(Kvl_Reader& r, size_t count);
 void kvl_skip_short_string(Kvl_Reader& r);
 
-// Parses a whole file held in memory. On failure prints one line to stderr
-// and returns an empty level (loaded false).
+// Parses a whole file held in memory and indexes its volumes. On failure
+// prints one line to stderr and returns an empty level (loaded false).
 Kvl kvl_from_bytes(const uint8_t* data, size_t size);
 inline Kvl kvl_from_bytes(const std::vector<uint8_t>& data) { return kvl_from_bytes(data.data(), data.size()); }
 
@@ -92,6 +100,11 @@ inline Kvl kvl_from_bytes(const std::vector<uint8_t>& data) { return kvl_from_by
 // "assets/levels/demo-mine.kvl") whole and parses it. A read failure prints
 // "kvl: cannot read <absolute path>: <error>" and returns an empty level.
 Kvl kvl_load(const std::string& relative_path);
+
+// The volume count in the header of the file at `relative_path` (as for
+// kvl_load), without reading the rest; 0 when the file cannot be read or
+// does not begin as a level file. Nothing is printed.
+uint32_t kvl_file_volume_count(const std::string& relative_path);
 
 // Frees the arrays and zeroes the record (loaded false). Safe on a zero record.
 void kvl_destroy(Kvl& level);

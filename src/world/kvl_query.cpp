@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -134,6 +135,7 @@ bool face_opening(const Find& find, const Kvl_Volume& volume, Kvl_Face face, Kvl
 }  // namespace
 
 bool kvl_face_opening(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face, Kvl_Opening& out) {
+  if (const Kvl_Index* index = kvl_index_of(level)) return face_opening(Indexed_Ids{index->ids}, volume, face, out);
   return face_opening(Scan_Ids{level}, volume, face, out);
 }
 
@@ -200,41 +202,90 @@ bool strictly_inside(const Kvl_Opening& o, float u, float v, float margin) {
 
 }  // namespace
 
+namespace {
+
+// One room's walls against the segment a..b: a crossing nearer than
+// `best_t` updates it, the normal and `hit`.
+void cast_room(const Kvl& level, const Kvl_Volume& room, Vec3 a, Vec3 b, float& best_t, Vec3& normal, bool& hit) {
+  bool deformed = kvl_volume_is_deformed(room);
+  if (!segment_may_touch(room, deformed, a, b)) return;
+  Vec3 c[8];
+  if (deformed) world_corners(room, c);
+  for (int fi = 0; fi < kKvlFaceCount; ++fi) {
+    Kvl_Face f = Kvl_Face(fi);
+    if (room.covers[fi] == Kvl_Cover::OPEN) continue;
+    if (deformed) {
+      if (kvl_face_has_open_link(room, f)) continue;
+      const int* q = kvl_face_axes(f)->quad;
+      cast_triangle(a, b, c[q[0]], c[q[1]], c[q[2]], best_t, normal, hit);
+      cast_triangle(a, b, c[q[0]], c[q[2]], c[q[3]], best_t, normal, hit);
+      continue;
+    }
+    Kvl_Face_Frame F = kvl_face_frame(room, f);
+    float da = dot(a - F.centre, F.normal), db = dot(b - F.centre, F.normal);
+    if (!((da > 0.01f && db < -0.01f) || (da < -0.01f && db > 0.01f))) continue;
+    float t = da / (da - db);
+    Vec3 h = a + (b - a) * t;
+    float u = dot(h - F.centre, F.u), v = dot(h - F.centre, F.v);
+    if (!(std::fabs(u) <= F.half_u && std::fabs(v) <= F.half_v)) continue;
+    Kvl_Opening o;
+    if (kvl_face_opening(level, room, f, o) && strictly_inside(o, u, v, 0.0f)) continue;
+    if (t < best_t) {
+      best_t = t;
+      hit = true;
+      normal = da <= 0 ? -F.normal : F.normal;
+    }
+  }
+}
+
+Box3 infinite_box() { return Box3{{-INFINITY, -INFINITY, -INFINITY}, {INFINITY, INFINITY, INFINITY}}; }
+
+thread_local Kvl_Query_Work g_work;
+thread_local std::vector<uint32_t> g_found;  // the sphere pushes
+thread_local std::vector<uint32_t> g_rooms;  // the segment casts
+
+
+// The items of `tree` whose boxes meet `q` and whose number is above
+// `after` (all when it is -1), in volume order.
+void gather(const Box_Tree& tree, const Box3& q, int64_t after, std::vector<uint32_t>& out) {
+  out.clear();
+  g_work.nodes += box_tree_visit(
+      tree, [&](const Box3& b) { return box3_overlaps(b, q); },
+      [&](uint32_t k) {
+        if (int64_t(k) > after) out.push_back(k);
+      });
+  std::sort(out.begin(), out.end());
+}
+
+// The box of the points a..b, a little wider than their f32 rounding.
+Box3 segment_box(Vec3 a, Vec3 b) {
+  const double pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z};
+  double lo[3], hi[3];
+  for (int i = 0; i < 3; ++i) {
+    const double slack = 1e-6 * std::max(std::fabs(pa[i]), std::fabs(pb[i])) + 1e-6;
+    lo[i] = std::min(pa[i], pb[i]) - slack;
+    hi[i] = std::max(pa[i], pb[i]) + slack;
+  }
+  return box3_outward(lo, hi);
+}
+
+}  // namespace
+
+Kvl_Query_Work& kvl_query_work() { return g_work; }
+
 Kvl_Segment_Hit kvl_segment_cast(const Kvl& level, Vec3 a, Vec3 b) {
   float best_t = 2.0f;
   bool hit = false;
   Vec3 normal;
-  for (const Kvl_Volume& room : level.volumes) {
-    if (!room.is_room()) continue;
-    bool deformed = kvl_volume_is_deformed(room);
-    if (!segment_may_touch(room, deformed, a, b)) continue;
-    Vec3 c[8];
-    if (deformed) world_corners(room, c);
-    for (int fi = 0; fi < kKvlFaceCount; ++fi) {
-      Kvl_Face f = Kvl_Face(fi);
-      if (room.covers[fi] == Kvl_Cover::OPEN) continue;
-      if (deformed) {
-        if (kvl_face_has_open_link(room, f)) continue;
-        const int* q = kvl_face_axes(f)->quad;
-        cast_triangle(a, b, c[q[0]], c[q[1]], c[q[2]], best_t, normal, hit);
-        cast_triangle(a, b, c[q[0]], c[q[2]], c[q[3]], best_t, normal, hit);
-        continue;
-      }
-      Kvl_Face_Frame F = kvl_face_frame(room, f);
-      float da = dot(a - F.centre, F.normal), db = dot(b - F.centre, F.normal);
-      if (!((da > 0.01f && db < -0.01f) || (da < -0.01f && db > 0.01f))) continue;
-      float t = da / (da - db);
-      Vec3 h = a + (b - a) * t;
-      float u = dot(h - F.centre, F.u), v = dot(h - F.centre, F.v);
-      if (!(std::fabs(u) <= F.half_u && std::fabs(v) <= F.half_v)) continue;
-      Kvl_Opening o;
-      if (kvl_face_opening(level, room, f, o) && strictly_inside(o, u, v, 0.0f)) continue;
-      if (t < best_t) {
-        best_t = t;
-        hit = true;
-        normal = da <= 0 ? -F.normal : F.normal;
-      }
-    }
+  if (const Kvl_Index* index = kvl_index_of(level)) {
+    std::vector<uint32_t>& rooms = g_rooms;
+    gather(index->walls, segment_box(a, b), -1, rooms);
+    g_work.volumes += rooms.size();
+    for (uint32_t k : rooms) cast_room(level, level.volumes[k], a, b, best_t, normal, hit);
+  } else {
+    g_work.volumes += level.volumes.size();
+    for (const Kvl_Volume& room : level.volumes)
+      if (room.is_room()) cast_room(level, room, a, b, best_t, normal, hit);
   }
   Kvl_Segment_Hit result;
   if (hit) {
@@ -360,35 +411,349 @@ void push_into_room(const Kvl& level, const Kvl_Volume& room, Vec3& p, float r, 
 
 }  // namespace
 
+namespace {
+
+// One volume's push of the sphere; true when it pushed, with the direction
+// of its last push in `dir`.
+bool push_by(const Kvl& level, const Kvl_Volume& v, Vec3& centre, float radius, Vec3& dir) {
+  bool pushed = false;
+  if (v.kind == 2 || v.kind == 3)
+    push_from_cylinder(v, centre, radius, dir, pushed);
+  else if (v.kind != 0)
+    push_from_ball(v, centre, radius, dir, pushed);
+  else if (!v.solid())
+    push_from_box(v, centre, radius, dir, pushed);
+  else if (kvl_volume_contains(v, centre))
+    push_into_room(level, v, centre, radius, dir, pushed);
+  return pushed;
+}
+
+void take_push(Vec3 dir, Vec3& velocity, Kvl_Sphere_Push& result) {
+  float into = dot(dir, velocity);
+  if (-into > 0) velocity -= dir * into;
+  result.pushed = true;
+  result.normal = dir;
+}
+
+// A NaN point is inside a deformed room (no face test says outside), so it
+// is looked for everywhere.
+Box3 point_box(Vec3 p) {
+  if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z)) return infinite_box();
+  return Box3{{p.x, p.y, p.z}, {p.x, p.y, p.z}};
+}
+
+}  // namespace
+
 Kvl_Sphere_Push kvl_resolve_sphere(const Kvl& level, Vec3& centre, Vec3& velocity, float radius) {
   Kvl_Sphere_Push result;
+  const Kvl_Index* index = kvl_index_of(level);
+  if (!(std::fabs(radius) <= kKvlIndexedRadius)) index = nullptr;
   for (int pass = 0; pass < 3; ++pass) {
     bool moved = false;
-    for (const Kvl_Volume& v : level.volumes) {
-      bool pushed = false;
-      Vec3 dir;
-      if (v.kind == 2 || v.kind == 3)
-        push_from_cylinder(v, centre, radius, dir, pushed);
-      else if (v.kind != 0)
-        push_from_ball(v, centre, radius, dir, pushed);
-      else if (!v.solid())
-        push_from_box(v, centre, radius, dir, pushed);
-      else if (kvl_volume_contains(v, centre))
-        push_into_room(level, v, centre, radius, dir, pushed);
-      if (!pushed) continue;
-      float into = dot(dir, velocity);
-      if (-into > 0) velocity -= dir * into;
-      result.pushed = true;
-      result.normal = dir;
-      moved = true;
+    if (!index) {
+      g_work.volumes += level.volumes.size();
+      for (const Kvl_Volume& v : level.volumes) {
+        Vec3 dir;
+        if (!push_by(level, v, centre, radius, dir)) continue;
+        take_push(dir, velocity, result);
+        moved = true;
+      }
+    } else {
+      // Only the volumes that can reach the centre, in volume order; after a
+      // push the centre has moved, so the rest are found again from there.
+      std::vector<uint32_t>& found = g_found;
+      gather(index->reach, point_box(centre), -1, found);
+      for (size_t k = 0; k < found.size(); ++k) {
+        const uint32_t i = found[k];
+        ++g_work.volumes;
+        Vec3 dir;
+        if (!push_by(level, level.volumes[i], centre, radius, dir)) continue;
+        take_push(dir, velocity, result);
+        moved = true;
+        gather(index->reach, point_box(centre), int64_t(i), found);
+        k = size_t(-1);  // the next loop step starts at the first one found
+      }
     }
     if (!moved) break;
   }
   return result;
 }
 
+const Kvl_Volume* kvl_room_containing(const Kvl& level, Vec3 point) {
+  if (const Kvl_Index* index = kvl_index_of(level)) {
+    std::vector<uint32_t> found;
+    gather(index->reach, point_box(point), -1, found);
+    for (uint32_t k : found) {
+      const Kvl_Volume& v = level.volumes[k];
+      if (v.is_room() && kvl_volume_contains(v, point)) return &v;
+    }
+    return nullptr;
+  }
+  for (const Kvl_Volume& v : level.volumes)
+    if (v.is_room() && kvl_volume_contains(v, point)) return &v;
+  return nullptr;
+}
+
 bool kvl_face_has_open_link(const Kvl_Volume& volume, Kvl_Face face) {
   for (const Kvl_Face_Link& link : volume.links)
     if (link.open && link.face == face) return true;
   return false;
+}
+
+// ---- the index
+
+namespace {
+
+struct M3 {
+  double m[3][3] = {};  // m[row][col]
+};
+
+// The matrix of rotate(q, .), which is linear in the vector for any stored q.
+M3 rotation_matrix(Quat q) {
+  M3 r;
+  const double u[3] = {q.x, q.y, q.z}, w = q.w;
+  for (int j = 0; j < 3; ++j) {
+    double v[3] = {0, 0, 0};
+    v[j] = 1;
+    const double t[3] = {2 * (u[1] * v[2] - u[2] * v[1]), 2 * (u[2] * v[0] - u[0] * v[2]), 2 * (u[0] * v[1] - u[1] * v[0])};
+    const double c[3] = {u[1] * t[2] - u[2] * t[1], u[2] * t[0] - u[0] * t[2], u[0] * t[1] - u[1] * t[0]};
+    for (int i = 0; i < 3; ++i) r.m[i][j] = v[i] + w * t[i] + c[i];
+  }
+  return r;
+}
+
+// The inverse, or false when there is none worth the name.
+bool invert(const M3& a, M3& out) {
+  const auto& m = a.m;
+  const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+  const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+  const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+  const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
+  double norm = 0;
+  for (const auto& row : m)
+    for (double x : row) norm = std::max(norm, std::fabs(x));
+  if (!std::isfinite(det) || !(std::fabs(det) > 1e-9 * norm * norm * norm)) return false;
+  const double inv = 1.0 / det;
+  out.m[0][0] = c00 * inv;
+  out.m[1][0] = c01 * inv;
+  out.m[2][0] = c02 * inv;
+  out.m[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) * inv;
+  out.m[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) * inv;
+  out.m[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) * inv;
+  out.m[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) * inv;
+  out.m[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) * inv;
+  out.m[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) * inv;
+  for (const auto& row : out.m)
+    for (double x : row)
+      if (!std::isfinite(x)) return false;
+  return true;
+}
+
+double row_sum_max(const M3& a) {
+  double g = 0;
+  for (const auto& row : a.m) g = std::max(g, std::fabs(row[0]) + std::fabs(row[1]) + std::fabs(row[2]));
+  return g;
+}
+
+// The box of a volume that is never found (the tree leaves it out).
+Box3 absent_box() { return Box3{{NAN, NAN, NAN}, {NAN, NAN, NAN}}; }
+
+// position +- half, widened by `margin` plus a share of the magnitudes
+// involved for the f32 rounding of the queries.
+Box3 around(Vec3 position, const double half[3], double slack) {
+  const double p[3] = {position.x, position.y, position.z};
+  double size = 0;
+  for (int i = 0; i < 3; ++i) size = std::max({size, std::fabs(p[i]), std::fabs(half[i])});
+  double lo[3], hi[3];
+  for (int i = 0; i < 3; ++i) {
+    const double m = std::fabs(half[i]) + slack * size + 1e-4;
+    lo[i] = p[i] - m;
+    hi[i] = p[i] + m;
+  }
+  return box3_outward(lo, hi);  // a NaN half reaches to infinity
+}
+
+// Where the points whose local coordinates (inverse rotation of the offset
+// from the position, in f32) lie within `local` can be: the inverse of that
+// map applied to the local box.
+Box3 local_region(const Kvl_Volume& v, const double local[3]) {
+  const M3 to_local = rotation_matrix(conjugate(v.rotation));
+  M3 from_local;
+  if (!invert(to_local, from_local)) return infinite_box();
+  double half[3];
+  for (int j = 0; j < 3; ++j)
+    half[j] = std::fabs(from_local.m[j][0]) * local[0] + std::fabs(from_local.m[j][1]) * local[1] +
+              std::fabs(from_local.m[j][2]) * local[2];
+  const double gain = (1 + row_sum_max(to_local)) * (1 + row_sum_max(from_local));
+  return around(v.position, half, 1e-5 * gain);
+}
+
+// The box of the eight corners (as the queries place them).
+Box3 corner_box(const Kvl_Volume& v, Vec3 corners[8]) {
+  double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  double size = 0;
+  for (int i = 0; i < 8; ++i) {
+    corners[i] = kvl_volume_corner(v, i);
+    const double c[3] = {corners[i].x, corners[i].y, corners[i].z};
+    for (int k = 0; k < 3; ++k) {
+      if (!std::isfinite(c[k])) return infinite_box();
+      lo[k] = std::min(lo[k], c[k]);
+      hi[k] = std::max(hi[k], c[k]);
+      size = std::max(size, std::fabs(c[k]));
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    const double m = 1e-5 * size + 1e-4;
+    lo[k] -= m;
+    hi[k] += m;
+  }
+  return box3_outward(lo, hi);
+}
+
+// A deformed room holds only points inside its corners' hull when its
+// surface, closed by construction, encloses some volume: a point outside
+// sees some face from the front. A nearly flat one may hold points far off
+// through rounding (or, flat to the last bit, a whole plane).
+bool encloses(const Vec3 c[8], const Box3& box) {
+  double volume = 0;
+  for (int f = 0; f < kKvlFaceCount; ++f) {
+    const int* q = kvl_face_axes(Kvl_Face(f))->quad;
+    for (int tri = 0; tri < 2; ++tri) {
+      const Vec3 a = c[q[0]], b = c[q[1 + tri]], d = c[q[2 + tri]];
+      const double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z, dx = d.x, dy = d.y, dz = d.z;
+      volume += ax * (by * dz - bz * dy) - ay * (bx * dz - bz * dx) + az * (bx * dy - by * dx);
+    }
+  }
+  volume = std::fabs(volume) / 6;
+  double extent = 0;
+  for (int k = 0; k < 3; ++k) extent = std::max(extent, double(box.hi[k]) - double(box.lo[k]));
+  return std::isfinite(volume) && volume >= 1e-3 * extent * extent * extent;
+}
+
+bool nan_position(const Kvl_Volume& v) {
+  return std::isnan(v.position.x) || std::isnan(v.position.y) || std::isnan(v.position.z);
+}
+
+// Where the volume can push a sphere of radius up to kKvlIndexedRadius (a
+// room: where it contains the centre).
+Box3 reach_box(const Kvl_Volume& v) {
+  // A deformed room with a NaN corner holds every point (no face test can
+  // say outside), though it never pushes; so it is in every search.
+  if (v.is_room() && kvl_volume_is_deformed(v)) {
+    Vec3 c[8];
+    const Box3 box = corner_box(v, c);
+    return encloses(c, box) ? box : infinite_box();
+  }
+  if (nan_position(v)) return absent_box();
+  const double r = kKvlIndexedRadius;
+  if (v.kind == 2 || v.kind == 3) {
+    const double R = std::max(v.size.x, v.size.y) * 0.5f, H = v.size.z * 0.5f;
+    const double local[3] = {std::fabs(R) + r, std::fabs(R) + r, std::fabs(H) + r};
+    return local_region(v, local);
+  }
+  if (v.kind != 0) {
+    const float R = std::max({v.size.x, v.size.y, v.size.z}) * 0.5f;
+    if (std::isnan(R)) return absent_box();  // never closer than a NaN
+    const double half[3] = {std::fabs(R) + r, std::fabs(R) + r, std::fabs(R) + r};
+    return around(v.position, half, 1e-5);
+  }
+  if (!v.solid()) {
+    const double local[3] = {std::fabs(v.size.x * 0.5f) + r, std::fabs(v.size.y * 0.5f) + r,
+                             std::fabs(v.size.z * 0.5f) + r};
+    return local_region(v, local);
+  }
+  const double local[3] = {std::fabs(v.size.x * 0.5f), std::fabs(v.size.y * 0.5f), std::fabs(v.size.z * 0.5f)};
+  return local_region(v, local);
+}
+
+// Where a room's walls can stop a segment (the faces' rectangles, or the
+// corners' triangles).
+Box3 walls_box(const Kvl_Volume& v) {
+  if (nan_position(v)) return absent_box();
+  if (kvl_volume_is_deformed(v)) {
+    Vec3 c[8];
+    return corner_box(v, c);
+  }
+  // Each face's rectangle, from the frame the cast itself works with: the
+  // points h of the face's plane with |(h - centre) . U| <= half_u and
+  // |(h - centre) . V| <= half_v. U and V need not be at right angles (a
+  // stored rotation need not be unit length), so the rectangle is the
+  // parallelogram spanned by the solutions at its four corners.
+  double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  double size = std::max({std::fabs(double(v.position.x)), std::fabs(double(v.position.y)),
+                          std::fabs(double(v.position.z))});
+  for (int f = 0; f < kKvlFaceCount; ++f) {
+    const Kvl_Face_Frame F = kvl_face_frame(v, Kvl_Face(f));
+    const Vec3d c{F.centre.x, F.centre.y, F.centre.z}, n{F.normal.x, F.normal.y, F.normal.z};
+    const Vec3d U{F.u.x, F.u.y, F.u.z}, V{F.v.x, F.v.y, F.v.z};
+    // An orthonormal pair across the plane.
+    if (!(dot(n, n) > 0.5)) return infinite_box();
+    const Vec3d e1 = normalize(std::fabs(n.x) < 0.9 ? cross(n, Vec3d{1, 0, 0}) : cross(n, Vec3d{0, 1, 0}));
+    const Vec3d e2 = cross(n, e1);
+    const double a1 = dot(U, e1), a2 = dot(U, e2), b1 = dot(V, e1), b2 = dot(V, e2);
+    const double det = a1 * b2 - a2 * b1;
+    if (!std::isfinite(det) || !(std::fabs(det) > 0.05)) return infinite_box();
+    const double hu = std::fabs(double(F.half_u)), hv = std::fabs(double(F.half_v));
+    for (int corner = 0; corner < 4; ++corner) {
+      const double su = (corner & 1) ? hu : -hu, sv = (corner & 2) ? hv : -hv;
+      const double alpha = (su * b2 - a2 * sv) / det, beta = (a1 * sv - su * b1) / det;
+      const Vec3d h = c + e1 * alpha + e2 * beta;
+      const double x[3] = {h.x, h.y, h.z};
+      for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(x[k])) return infinite_box();
+        lo[k] = std::min(lo[k], x[k]);
+        hi[k] = std::max(hi[k], x[k]);
+        size = std::max(size, std::fabs(x[k]));
+      }
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    const double m = 1e-5 * size + 1e-4;
+    lo[k] -= m;
+    hi[k] += m;
+  }
+  return box3_outward(lo, hi);
+}
+
+// Where a loose volume is drawn: its primitive (within the unit cube) scaled
+// by its size and turned by the matrix of its stored rotation.
+bool drawn_as_shape(const Kvl_Volume& v) { return !v.is_room() && v.kind <= 3; }
+
+Box3 shape_box(const Kvl_Volume& v) {
+  if (!drawn_as_shape(v)) return absent_box();
+  const Mat4 r = mat4_from_quat(v.rotation);
+  const double s[3] = {v.size.x, v.size.y, v.size.z};
+  double half[3];
+  for (int j = 0; j < 3; ++j) {
+    half[j] = 0;
+    for (int i = 0; i < 3; ++i) half[j] += std::fabs(double(r.at(j, i))) * 0.5 * std::fabs(s[i]);
+  }
+  return around(v.position, half, 1e-5);
+}
+
+}  // namespace
+
+void kvl_index_build(Kvl& level) {
+  auto index = std::make_shared<Kvl_Index>();
+  index->base = level.volumes.data();
+  index->count = level.volumes.size();
+  std::vector<Box3> reach(level.volumes.size()), walls(level.volumes.size()), shapes(level.volumes.size());
+  for (size_t k = 0; k < level.volumes.size(); ++k) {
+    const Kvl_Volume& v = level.volumes[k];
+    reach[k] = reach_box(v);
+    walls[k] = v.is_room() ? walls_box(v) : absent_box();
+    shapes[k] = shape_box(v);
+    index->shape_count += drawn_as_shape(v);
+  }
+  index->reach = box_tree_build(reach);
+  index->walls = box_tree_build(walls);
+  index->shapes = box_tree_build(shapes);
+  index->ids = kvl_id_index(level);
+  level.index = std::move(index);
+}
+
+const Kvl_Index* kvl_index_of(const Kvl& level) {
+  const Kvl_Index* index = level.index.get();
+  if (!index || index->base != level.volumes.data() || index->count != level.volumes.size()) return nullptr;
+  return index;
 }

@@ -8,8 +8,10 @@
 // skipped; NaN and infinite fields give no hit and no push rather than faults.
 #pragma once
 
+#include <cstdint>
 #include <unordered_map>
 
+#include "core/core_box_tree.h"
 #include "world/kvl.h"
 
 // A face of a volume in level space. `normal` points out of the volume; `u`
@@ -50,6 +52,43 @@ struct Kvl_Id_Index {
   std::unordered_map<uint32_t, const Kvl_Volume*> first;
 };
 Kvl_Id_Index kvl_id_index(const Kvl& level);
+
+// Sphere pushes of a larger radius than this search every volume.
+constexpr float kKvlIndexedRadius = 8.0f;
+
+// Where each volume of a level can act, so that a query looks only at the
+// volumes near it (a level may hold 100,000). Every box is a conservative
+// bound worked out in double precision from the same formulas the queries
+// use, widened for their f32 rounding; a volume whose reach cannot be bounded
+// so (a nearly flat deformed room, a rotation that flattens space) gets a box
+// reaching to infinity, and one with a NaN position, which nothing can ever
+// meet, gets none.
+struct Kvl_Index {
+  const Kvl_Volume* base = nullptr;  // the volume list it was made for
+  size_t count = 0;
+  Box_Tree reach;  // every volume: where it can push a sphere of radius up to kKvlIndexedRadius
+  Box_Tree walls;  // rooms: where their walls can stop a segment
+  Box_Tree shapes;  // the volumes drawn as plain shapes (kinds 0 to 3 but rooms): where they are drawn
+  size_t shape_count = 0;
+  Kvl_Id_Index ids;
+};
+
+// Indexes the level's volumes as they are now (kvl_from_bytes calls it).
+void kvl_index_build(Kvl& level);
+// The level's index while its volume list is the one it was made for, else null.
+const Kvl_Index* kvl_index_of(const Kvl& level);
+
+// Work done by the queries of this thread since the last reset: tree nodes
+// visited and volumes looked at (every volume of the level for each pass of
+// a search without the index). For tests and benchmarks.
+struct Kvl_Query_Work {
+  uint64_t nodes = 0;
+  uint64_t volumes = 0;
+};
+Kvl_Query_Work& kvl_query_work();
+
+// The first room (in volume order) that contains `point`, or null.
+const Kvl_Volume* kvl_room_containing(const Kvl& level, Vec3 point);
 
 // Whether `face` of `volume` has an open link, wherever the link leads (a
 // volume the level does not have included): a deformed room's face is then

@@ -5,7 +5,10 @@
 // cache is released without a validation message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -93,8 +96,11 @@ class Kvl_Mesh_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     kvl_level_lighting(lighting, level, offset_, 0.0f);
     const auto draw_level = [&](Render_Frame& f) {
       const Kvl_Mesh_Set& set = kvl_render_get(device_, "test-rooms.kvl", level);
+      const size_t first = renderer_.draws.size();
       kvl_draw_parts(renderer_, f, set, offset_);
+      part_draws_.assign(renderer_.draws.begin() + ptrdiff_t(first), renderer_.draws.end());
       kvl_draw_shapes(renderer_, f, level, shapes_, offset_);
+      shape_draws_ = renderer_.draws.size() - first - part_draws_.size();
       view_proj_ = f.view_proj;
     };
     return testing_support::render_offscreen(device_, renderer_, kW, kH, cam, lighting, Vec4{0, 0, 0, 1}, nullptr,
@@ -115,6 +121,8 @@ class Kvl_Mesh_Gpu_Test : public testing_support::Renderer_Gpu_Test {
   }
 
   Kvl_Shape_Meshes shapes_;
+  std::vector<Mesh_Draw> part_draws_;  // the level parts the last draw queued
+  size_t shape_draws_ = 0;             // and how many shapes
   Mat4 view_proj_;
   Vec3 offset_;
 };
@@ -184,6 +192,115 @@ TEST_F(Kvl_Mesh_Gpu_Test, SecondFetchUploadsNothingAndDestroyIsClean) {
   EXPECT_EQ(kvl_cache_size(), 0u);
   gpu_wait_for_idle(device_);
   EXPECT_EQ(gpu_validation_error_count(), errors_before);
+}
+
+// A grid of rooms joined along x by doorways, each in a colour of its own,
+// every fifth with a window in its front wall: more parts than a level is
+// drawn room by room with.
+Kvl room_grid(int nx, int nz, Vec3 size) {
+  Kvl level;
+  for (int z = 0; z < nz; ++z)
+    for (int x = 0; x < nx; ++x) {
+      const uint32_t id = uint32_t(z * nx + x + 1);
+      Kvl_Volume v = room(id, {size.x * float(x), 0, size.z * float(z)}, size, uint8_t(40 + id * 37 % 200),
+                          uint8_t(id * 91 % 256), uint8_t(60 + id * 53 % 190));
+      if (x > 0) v.links.push_back(Kvl_Face_Link{Kvl_Face::LEFT, id - 1, Kvl_Face::RIGHT, true});
+      if (x + 1 < nx) v.links.push_back(Kvl_Face_Link{Kvl_Face::RIGHT, id + 1, Kvl_Face::LEFT, true});
+      if (id % 5 == 0) v.covers[int(Kvl_Face::FRONT)] = Kvl_Cover::WINDOW;
+      level.volumes.push_back(v);
+    }
+  Kvl_Entity lamp;
+  lamp.kind = 11;
+  lamp.position = {size.x * 3, 0, 0};
+  level.entities = {lamp};
+  level.loaded = true;
+  return level;
+}
+
+TEST_F(Kvl_Mesh_Gpu_Test, AMergedLevelLooksAsItsRoomsDrawnOneByOne) {
+  const Kvl level = room_grid(26, 26, {10, 8, 10});
+  const size_t rooms_parts = kvl_mesh_build_lists(level).size();
+  ASSERT_GT(rooms_parts, kKvlMergeAbove);
+  // The same parts drawn room by room, under another name.
+  Kvl_Prepared one_by_one;
+  one_by_one.parts = kvl_mesh_build_lists(level);
+  one_by_one.through_palette.assign(one_by_one.parts.size(), false);
+  const Kvl_Mesh_Set& rooms = kvl_render_add(device_, "grid-rooms.kvl", std::move(one_by_one));
+  ASSERT_EQ(rooms.parts.size(), rooms_parts);
+
+  // Down the row of doorways from its first room, a little turned, so that
+  // rooms of many colours and the windows show.
+  const Quat look = quat_axis_angle(Vec3{0, 1, 0}, -0.5f * kPiF + 0.25f) * quat_axis_angle(Vec3{1, 0, 0}, -0.1f);
+  const Vec3 eye{-2, 1, 2};
+  const std::vector<uint8_t> merged = draw(level, eye, look);  // "test-rooms.kvl": merged
+  const Kvl_Mesh_Set* set = kvl_render_find("test-rooms.kvl");
+  ASSERT_NE(set, nullptr);
+  EXPECT_LT(set->parts.size(), rooms_parts / 8);
+  ASSERT_NE(set->palette, nullptr);
+
+  Camera cam;
+  cam.position = kAnchor + mm_from_m(to_f64(eye));
+  cam.orientation = look;
+  cam.fov_deg = 70.0f;
+  cam.near = 0.05f;
+  Scene_Lighting lighting;
+  kvl_level_lighting(lighting, level, offset_, 0.0f);
+  const std::vector<uint8_t> apart = testing_support::render_offscreen(
+      device_, renderer_, kW, kH, cam, lighting, Vec4{0, 0, 0, 1}, nullptr,
+      [&](Render_Frame& f) { kvl_draw_parts(renderer_, f, rooms, offset_); });
+  ASSERT_TRUE(testing_support::write_bmp(merged, kW, kH, testing_support::build_dir() + "/kvl_mesh_merged.bmp"));
+  size_t lit = 0, differ = 0;
+  for (size_t i = 0; i + 3 < merged.size(); i += 4) {
+    int most = 0;
+    for (size_t c = 0; c < 3; ++c) most = std::max(most, std::abs(int(merged[i + c]) - int(apart[i + c])));
+    differ += most > 2;
+    lit += merged[i] + merged[i + 1] + merged[i + 2] > 60;
+  }
+  const size_t pixels = size_t(kW) * kH;
+  std::printf("merged level: %zu parts for %zu; lit %zu, differing %zu of %zu pixels\n", set->parts.size(),
+              rooms_parts, lit, differ, pixels);
+  EXPECT_GT(lit, pixels / 2);
+  EXPECT_LE(differ, pixels / 1000);
+}
+
+TEST_F(Kvl_Mesh_Gpu_Test, AFrameOfALevelAtTheFormatsLimitQueuesTheNearestPartsAndShapesInView) {
+  // 32,000 small rooms and 68,000 loose volumes among them, as a file may
+  // hold: a frame queues at most 256 of the level's merged parts, within
+  // the vertex budget, and 256 of its shapes; the rooms round the camera fill
+  // the view.
+  Kvl level = room_grid(200, 160, {4, 3, 4});
+  ASSERT_EQ(level.volumes.size(), 32000u);
+  for (uint32_t k = 0; k < 68000; ++k) {
+    Kvl_Volume crate = room(40000 + k, level.volumes[k % 32000].position + Vec3{1, -1, 1}, {0.4f, 0.4f, 0.4f}, 200,
+                            120, 60);
+    crate.flags = 0;
+    crate.kind = uint8_t(k % 4);
+    level.volumes.push_back(crate);
+  }
+  kvl_index_build(level);
+  const std::vector<uint8_t> px = draw(level, {300, 0, 300}, quat_axis_angle(Vec3{0, 1, 0}, 0.6f));
+  const Kvl_Mesh_Set* set = kvl_render_find("test-rooms.kvl");
+  ASSERT_NE(set, nullptr);
+  size_t parts = 0, vertices = 0;
+  for (const Mesh_Draw& draw : part_draws_) {
+    const auto part = std::find_if(set->parts.begin(), set->parts.end(), [&](const Kvl_Mesh& p) {
+      return p.mesh.vertex_buffer == draw.mesh.vertex_buffer;
+    });
+    ASSERT_NE(part, set->parts.end());
+    ++parts;
+    vertices += part->vertex_count;
+  }
+  const size_t shapes = shape_draws_;
+  std::printf("level at the limit: %zu merged parts; a frame drew %zu of them (%zu vertices) and %zu shapes\n",
+              set->parts.size(), parts, vertices, shapes);
+  EXPECT_GE(parts, 1u);
+  EXPECT_LT(parts, set->parts.size());
+  EXPECT_LE(parts, kKvlDrawnPartsMax);
+  EXPECT_LE(vertices, kKvlDrawnVerticesMax);
+  EXPECT_EQ(shapes, kKvlDrawnShapesMax);
+  size_t lit = 0;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) lit += px[i] + px[i + 1] + px[i + 2] > 60;
+  EXPECT_GT(lit, size_t(kW) * kH / 2);
 }
 
 }  // namespace

@@ -284,6 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
         // a system's new name), and hits of 20,000 bytes.
         Hostile_Case{"long_texts", "link: a system's name of 4194048 bytes is cut to 63", false, true},
         Hostile_Case{"npc_hit_long", "", false, true},
+        // A system with every list of its manifest at its bound, and a
+        // mine's dive offered unasked.
+        Hostile_Case{"manifest_at_bounds", "", false, true}, Hostile_Case{"dive_mine", "", false, true},
         Hostile_Case{"ping_stop", "ws: link lost: the server stopped reading: ", true, false},
         Hostile_Case{"silent_after_upgrade", "ws: link lost: no data from the server for 15 s", false, true},
         Hostile_Case{"header_only",

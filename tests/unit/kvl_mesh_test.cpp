@@ -3,6 +3,8 @@
 // lighting: light factors, ranges, the light cap and ambient tints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -561,6 +563,126 @@ TEST(KvlMesh, IndexedBuildMatchesThePlainBuildAtTheEdgesOfAdjacency) {
 }
 
 // ---- lighting
+
+// A triangle as drawn: its corners' positions and normals (bit for bit),
+// whether it is glass, and the colour it is drawn in (the tint, or for a
+// merged part the tint times its palette texel), as bytes.
+struct Drawn_Triangle {
+  std::array<uint32_t, 18> corners{};
+  bool window = false;
+  std::array<int, 4> colour{};
+  auto operator<=>(const Drawn_Triangle&) const = default;
+};
+
+std::vector<Drawn_Triangle> drawn_triangles(const std::vector<Kvl_Mesh_Lists>& parts,
+                                            const std::vector<bool>& through_palette,
+                                            const std::vector<uint8_t>& palette, int palette_height) {
+  std::vector<Drawn_Triangle> out;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const Kvl_Mesh_Lists& p = parts[k];
+    for (size_t t = 0; t + 2 < p.indices.size(); t += 3) {
+      Drawn_Triangle tri;
+      tri.window = p.window;
+      for (int c = 0; c < 3; ++c) {
+        const Mesh_Vertex& v = p.vertices[p.indices[t + size_t(c)]];
+        std::memcpy(&tri.corners[size_t(c) * 6], v.pos, 12);
+        std::memcpy(&tri.corners[size_t(c) * 6 + 3], v.normal, 12);
+      }
+      float colour[4] = {p.colour[0], p.colour[1], p.colour[2], p.colour[3]};
+      if (!through_palette.empty() && through_palette[k]) {
+        // Every corner of a triangle samples one texel, at its centre.
+        const Mesh_Vertex& v = p.vertices[p.indices[t]];
+        const float tx = v.uv[0] * float(kKvlPaletteWidth), ty = v.uv[1] * float(palette_height);
+        EXPECT_EQ(tx - std::floor(tx), 0.5f);
+        EXPECT_EQ(ty - std::floor(ty), 0.5f);
+        const size_t texel = size_t(ty) * size_t(kKvlPaletteWidth) + size_t(tx);
+        for (int c = 0; c < 4; ++c) colour[c] *= float(palette[texel * 4 + size_t(c)]) / 255.0f;
+      }
+      for (int c = 0; c < 4; ++c) tri.colour[size_t(c)] = int(std::lround(colour[c] * 255.0f));
+      out.push_back(tri);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(KvlMesh, ALevelOfManyPartsIsDrawnFromMergedPartsHoldingTheSameTriangles) {
+  // Blocks of rooms in many colours (some nearly black, drawn grey), with
+  // windows, doorways, deformed rooms and, in one, NaN and infinite fields.
+  for (bool odd_values : {false, true}) {
+    SCOPED_TRACE(odd_values ? "odd values" : "plain");
+    const Kvl level = generated_level(odd_values ? 7 : 6, 14, 4, 14, odd_values);
+    const std::vector<Kvl_Mesh_Lists> rooms = kvl_mesh_build_lists(level);
+    ASSERT_GT(rooms.size(), kKvlMergeAbove);
+    const Kvl_Prepared merged = kvl_mesh_prepare(level);
+    ASSERT_TRUE(merged.merged);
+    ASSERT_EQ(merged.through_palette.size(), merged.parts.size());
+    ASSERT_EQ(merged.bounds.size(), merged.parts.size());
+    // Far fewer meshes, each of a few thousand vertices.
+    EXPECT_LT(merged.parts.size(), rooms.size() / 8);
+    size_t largest_room = 0;
+    for (const Kvl_Mesh_Lists& r : rooms) largest_room = std::max(largest_room, r.vertices.size());
+    for (size_t k = 0; k < merged.parts.size(); ++k) {
+      const Kvl_Mesh_Lists& p = merged.parts[k];
+      EXPECT_LE(p.vertices.size(), std::max<size_t>(kKvlMergeVertices, largest_room));
+      // The part's bounds hold its vertices; glass and grey keep their tints,
+      // a part through the palette is white.
+      for (const Mesh_Vertex& v : p.vertices) {
+        for (int i = 0; i < 3; ++i) {
+          if (std::isnan(v.pos[i])) continue;
+          EXPECT_LE(merged.bounds[k].lo[i], v.pos[i]);
+          EXPECT_GE(merged.bounds[k].hi[i], v.pos[i]);
+        }
+      }
+      if (merged.through_palette[k]) EXPECT_EQ(p.colour[0] + p.colour[1] + p.colour[2], 3.0f);
+      if (p.window) EXPECT_FALSE(merged.through_palette[k]);
+    }
+    EXPECT_EQ(merged.palette.size(), size_t(kKvlPaletteWidth) * size_t(merged.palette_height) * 4);
+    const auto want = drawn_triangles(rooms, {}, {}, 0);
+    const auto got = drawn_triangles(merged.parts, merged.through_palette, merged.palette, merged.palette_height);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+  }
+}
+
+TEST(KvlMesh, ALevelOfFewPartsKeepsOnePartPerRoomAndKind) {
+  const Kvl level = generated_level(8, 8, 2, 8, false);
+  const std::vector<Kvl_Mesh_Lists> rooms = kvl_mesh_build_lists(level);
+  ASSERT_LE(rooms.size(), kKvlMergeAbove);
+  ASSERT_GT(rooms.size(), 64u);
+  const Kvl_Prepared prepared = kvl_mesh_prepare(level);
+  EXPECT_FALSE(prepared.merged);
+  EXPECT_EQ(prepared.palette_height, 0);
+  EXPECT_EQ(prepared.through_palette, std::vector<bool>(rooms.size(), false));
+  expect_same_lists(prepared.parts, rooms, "few parts");
+}
+
+TEST(KvlMesh, AnUploadInStepsJoinsTheCacheWithItsLastPart) {
+  const Kvl level = generated_level(9, 14, 4, 14, false);
+  Kvl_Prepared prepared = kvl_mesh_prepare(level);
+  ASSERT_TRUE(prepared.merged);
+  const size_t parts = prepared.parts.size();
+  size_t largest = 0;
+  for (const Kvl_Mesh_Lists& p : prepared.parts)
+    largest = std::max(largest, p.vertices.size() * sizeof(Mesh_Vertex) + p.indices.size() * sizeof(uint32_t));
+  Kvl_Upload up = kvl_upload_begin("steps.kvl", std::move(prepared));
+  // Each step takes at least one part, and no more than the bytes allow.
+  size_t steps = 1;
+  while (!kvl_upload_step(nullptr, up, largest)) {
+    EXPECT_EQ(kvl_render_find("steps.kvl"), nullptr);
+    ++steps;
+  }
+  EXPECT_GE(steps, 2u);
+  EXPECT_LE(steps, parts);
+  const Kvl_Mesh_Set* set = kvl_render_find("steps.kvl");
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->parts.size(), parts);
+  EXPECT_FALSE(set->tree.nodes.empty());
+  // A step after the end does nothing.
+  EXPECT_TRUE(kvl_upload_step(nullptr, up, largest));
+  EXPECT_EQ(kvl_cache_size(), 1u);
+  kvl_cache_destroy(nullptr);
+}
 
 TEST(KvlLighting, FactorTable) {
   const float pi = kPiF;

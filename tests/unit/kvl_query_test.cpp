@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "core/core_rand.h"
+#include "kvl_writer.h"
 #include "world/kvl_query.h"
 
 namespace {
@@ -436,4 +439,182 @@ TEST(KvlQuery, HostileValuesGiveNoFault) {
   Vec3 n{kNaN, 1, 1}, nv{0, 0, 0};
   EXPECT_FALSE(kvl_resolve_sphere(healthy, n, nv, 3).pushed);
   EXPECT_FALSE(kvl_segment_cast(healthy, {kNaN, 0, 0}, {40, 0, 0}).hit);
+}
+
+// ---- the index over a level's volumes
+
+namespace {
+
+// A jumble of every kind of volume near each other: rooms turned, deformed
+// (bulging, dented, nearly flat, inside out), joined by open links with
+// doorways; obstacles of every kind, some with stored rotations that are
+// not unit length or flatten space, sizes negative or infinite, a NaN here
+// and there.
+Kvl jumble_level(uint32_t seed, int count) {
+  Pcg32 rng = seeded_pcg32(seed);
+  auto u = [&] { return rng.unit(); };
+  auto pick = [&](float lo, float hi) { return lo + (hi - lo) * u(); };
+  Kvl level;
+  level.loaded = true;
+  for (int i = 0; i < count; ++i) {
+    Kvl_Volume v;
+    v.id = uint32_t(1 + i % (count - 3));  // a few ids repeat
+    const float kind_draw = u();
+    v.kind = kind_draw < 0.6f ? 0 : uint8_t(1 + int(u() * 5));
+    v.flags = (v.kind == 0 && u() < 0.8f) ? 1 : uint8_t(u() < 0.5f);
+    v.position = {pick(-60, 60), pick(-20, 20), pick(-60, 60)};
+    v.size = {pick(2, 30), pick(2, 20), pick(2, 30)};
+    const float turn = u();
+    if (turn < 0.4f) {
+      v.rotation = quat_axis_angle({pick(-1, 1), pick(-1, 1), pick(-1, 1)}, pick(-3, 3));
+    } else if (turn < 0.5f) {
+      v.rotation = Quat{pick(-1, 1), pick(-1, 1), pick(-1, 1), pick(-1, 1)};  // not unit length
+    } else if (turn < 0.52f) {
+      v.rotation = Quat{0.70710678f, 0, 0, 0};  // flattens y and z
+    }
+    const float shape = u();
+    if (shape < 0.2f) {
+      for (Vec3& c : v.corners) c = {pick(-0.15f, 0.15f), pick(-0.15f, 0.15f), pick(-0.15f, 0.15f)};
+    } else if (shape < 0.23f) {
+      for (int k = 0; k < 8; ++k) v.corners[k] = {0, (k & 2) ? -0.5f : 0.5f, 0};  // flat
+    } else if (shape < 0.25f) {
+      for (int k = 0; k < 8; ++k) v.corners[k] = {(k & 1) ? -1.0f : 1.0f, 0, 0};  // inside out along x
+    }
+    if (u() < 0.03f) v.size.x = -v.size.x;
+    if (u() < 0.005f) v.size.y = INFINITY;
+    if (u() < 0.005f) v.size.z = kNaN;
+    if (u() < 0.005f) v.rotation.x = kNaN;
+    if (u() < 0.003f) v.position.y = kNaN;
+    for (int f = 0; f < kKvlFaceCount; ++f) {
+      const float c = u();
+      v.covers[f] = c < 0.1f ? Kvl_Cover::OPEN : c < 0.15f ? Kvl_Cover::WINDOW : Kvl_Cover::WALL;
+    }
+    const int links = int(u() * 4);
+    for (int k = 0; k < links; ++k)
+      v.links.push_back({Kvl_Face(int(u() * 6)), uint32_t(1 + int(u() * float(count))), Kvl_Face(int(u() * 6)),
+                         u() < 0.8f});
+    level.volumes.push_back(v);
+  }
+  return level;
+}
+
+// The same volumes without an index: every query walks them all.
+Kvl unindexed(const Kvl& level) {
+  Kvl plain;
+  plain.volumes = level.volumes;
+  plain.entities = level.entities;
+  plain.loaded = true;
+  return plain;
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(Vec3 a, Vec3 b) { return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z); }
+
+}  // namespace
+
+// Through the index every query gives, bit for bit, what walking every
+// volume gives: the index only leaves out volumes that cannot act.
+TEST(KvlQueryIndex, AnswersAsTheFullSearch) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    Kvl level = jumble_level(seed, 400);
+    kvl_index_build(level);
+    ASSERT_NE(kvl_index_of(level), nullptr);
+    const Kvl plain = unindexed(level);
+    ASSERT_EQ(kvl_index_of(plain), nullptr);
+    Pcg32 rng = seeded_pcg32(seed + 100);
+    auto pick = [&](float lo, float hi) { return lo + (hi - lo) * rng.unit(); };
+    int pushes = 0, hits = 0;
+    for (int q = 0; q < 4000; ++q) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " query " << q);
+      // Points in and around the volumes, some exactly on a volume's centre or face.
+      Vec3 p{pick(-80, 80), pick(-30, 30), pick(-80, 80)};
+      if (q % 7 == 0) p = level.volumes[size_t(q) % level.volumes.size()].position;
+      if (q % 11 == 0) {
+        const Kvl_Volume& v = level.volumes[size_t(q / 11) % level.volumes.size()];
+        p = kvl_face_frame(v, Kvl_Face(q % 6)).centre;
+      }
+      const float radius = q % 3 == 0 ? 2.5f : q % 3 == 1 ? 3.0f : pick(0, 8);
+      const Vec3 vel{pick(-50, 50), pick(-50, 50), pick(-50, 50)};
+      Vec3 p1 = p, v1 = vel, p2 = p, v2 = vel;
+      const Kvl_Sphere_Push a = kvl_resolve_sphere(level, p1, v1, radius);
+      const Kvl_Sphere_Push b = kvl_resolve_sphere(plain, p2, v2, radius);
+      ASSERT_EQ(a.pushed, b.pushed);
+      ASSERT_TRUE(same_bits(a.normal, b.normal));
+      ASSERT_TRUE(same_bits(p1, p2));
+      ASSERT_TRUE(same_bits(v1, v2));
+      pushes += a.pushed;
+
+      const Vec3 e = p + Vec3{pick(-40, 40), pick(-15, 15), pick(-40, 40)} * (q % 5 == 0 ? 1.0f : 0.1f);
+      const Kvl_Segment_Hit s = kvl_segment_cast(level, p, e);
+      const Kvl_Segment_Hit t = kvl_segment_cast(plain, p, e);
+      ASSERT_EQ(s.hit, t.hit);
+      ASSERT_TRUE(same_bits(s.point, t.point));
+      ASSERT_TRUE(same_bits(s.normal, t.normal));
+      hits += s.hit;
+
+      const Kvl_Volume* ra = kvl_room_containing(level, p);
+      const Kvl_Volume* rb = kvl_room_containing(plain, p);
+      ASSERT_EQ(ra ? ra - level.volumes.data() : -1, rb ? rb - plain.volumes.data() : -1);
+    }
+    // The queries did meet walls and obstacles.
+    EXPECT_GT(pushes, 1000);
+    EXPECT_GT(hits, 1000);
+  }
+}
+
+// A level at the format's limit read from a file: each query looks at a
+// handful of volumes, not at all 100,000 of them, and still answers as the
+// full search does.
+TEST(KvlQueryIndex, QueriesOfALevelAtTheLimitLookAtFewVolumes) {
+  namespace kw = kvl_writer;
+  kw::Level file;
+  file.version = 12;
+  // 50 x 20 x 100 rooms 12 m wide, 6 m high, 12 or 6 m deep, each open to
+  // its x neighbours.
+  const int nx = 50, ny = 20, nz = 100;
+  auto id_of = [&](int x, int y, int z) { return uint32_t((y * nz + z) * nx + x + 1); };
+  for (int y = 0; y < ny; ++y)
+    for (int z = 0; z < nz; ++z)
+      for (int x = 0; x < nx; ++x) {
+        kw::Volume v;
+        v.id = id_of(x, y, z);
+        v.flags = 1;
+        v.position[0] = 4.0f * float(x), v.position[1] = 2.0f * float(y), v.position[2] = 4.0f * float(z);
+        v.size[0] = 4, v.size[1] = 2, v.size[2] = x % 2 == 0 ? 4.0f : 2.0f;
+        if (x > 0) v.links.push_back({1, 0, 1, 0, v.id - 1});
+        if (x + 1 < nx) v.links.push_back({0, 1, 1, 0, v.id + 1});
+        file.volumes.push_back(v);
+      }
+  ASSERT_EQ(file.volumes.size(), size_t(kKvlMaxCount));
+  const Kvl level = kvl_from_bytes(kw::write(file));
+  ASSERT_TRUE(level.loaded);
+  ASSERT_NE(kvl_index_of(level), nullptr);
+  const Kvl plain = unindexed(level);
+
+  Pcg32 rng = seeded_pcg32(5);
+  auto pick = [&](float lo, float hi) { return lo + (hi - lo) * rng.unit(); };
+  for (int q = 0; q < 40; ++q) {
+    SCOPED_TRACE(q);
+    const Vec3 p{pick(0, 600), pick(0, 120), pick(0, 1200)};
+    const Vec3 e = p + Vec3{pick(-3, 3), pick(-3, 3), pick(-3, 3)};
+    Vec3 p1 = p, v1{100, 0, 0}, p2 = p, v2{100, 0, 0};
+    kvl_query_work() = {};
+    const Kvl_Sphere_Push a = kvl_resolve_sphere(level, p1, v1, 3.0f);
+    const Kvl_Segment_Hit s = kvl_segment_cast(level, p, e);
+    const Kvl_Query_Work work = kvl_query_work();
+    EXPECT_LE(work.volumes, 16u);
+    EXPECT_LE(work.nodes, 600u);
+    const Kvl_Sphere_Push b = kvl_resolve_sphere(plain, p2, v2, 3.0f);
+    const Kvl_Segment_Hit t = kvl_segment_cast(plain, p, e);
+    EXPECT_EQ(a.pushed, b.pushed);
+    EXPECT_TRUE(same_bits(p1, p2));
+    EXPECT_TRUE(same_bits(v1, v2));
+    EXPECT_EQ(s.hit, t.hit);
+    EXPECT_TRUE(same_bits(s.point, t.point));
+  }
+  // Without the index the same sphere query looks at every volume per pass.
+  kvl_query_work() = {};
+  Vec3 p{30, 10, 30}, v{0, 0, 0};
+  kvl_resolve_sphere(plain, p, v, 3.0f);
+  EXPECT_GE(kvl_query_work().volumes, uint64_t(kKvlMaxCount));
 }

@@ -38,6 +38,8 @@ LONG_HIT_BYTES = 20000     # "npc_hit_long": the text of each hit
 LONG_HIT_EVERY = 5         # s between them
 LONG_TEXT_EVERY = 2        # "long_texts": s between bursts
 WELCOME = b'{"t":"welcome","system":"sys-hostile"}'
+# "manifest_at_bounds" welcomes with a system whose lists are all at their
+# bound instead.
 # With "with_system" after the scenario, the welcome brings a small system
 # (a star and a station), so that a game in it has a scene to draw what the
 # scenario sends.
@@ -334,6 +336,45 @@ def props_models(count):
     return send
 
 
+def manifest_at_bounds():
+    """A system whose every list holds as many entries as a manifest may
+    (4,096 planets, each with a moon, belts, stations, facilities, machine
+    sites, pads and gates), in a welcome of nearly the 4 MiB a frame holds."""
+    n = 4096
+    def at(i, scale):
+        return [round(((i * 7919) % 2001 - 1000) * scale, 1), round(((i * 104729) % 201 - 100) * scale, 1),
+                round(((i * 1299709) % 2001 - 1000) * scale, 1)]
+    kinds = ["rock", "ice", "gas"]
+    doc = {
+        "schema": 1, "system_id": "sys-hostile", "name": "Hostile", "galactic": [26000.0, 20.0, 0.0], "seed": 7,
+        "star": {"class": "G", "radius_m": 700000000, "color": [1.0, 0.9, 0.8], "temp_k": 5800},
+        "planets": [{"name": "P%d" % i, "type": kinds[i % 3], "orbit_m": 2e10 + i * 3e8, "phase_rad": i * 0.7 % 6.28,
+                     "period_s": 1e6 + i, "radius_m": 2e6 + i % 50 * 1e5, "rings": i % 4 == 0, "terrain_seed": i + 1,
+                     "atmo_density": i % 2, "moons": [{"name": "M%d" % i, "orbit_m": 9e6, "radius_m": 5e5,
+                                                       "terrain_seed": i + 7, "period_s": 9e4}]}
+                    for i in range(n)],
+        "belts": [{"orbit_m": 3e12 + i * 1e9, "width_m": 1e9, "seed": i, "count": 400} for i in range(n)],
+        "stations": [{"id": "s%d" % i, "name": "S%d" % i, "pos_m": at(i, 2e5)} for i in range(n)],
+        "facilities": [{"id": "f%d" % i, "name": "F%d" % i, "kind": "mine", "pos_m": at(i + 1, 2e5),
+                        "sealed": i % 2 == 0} for i in range(n)],
+        "machine_sites": [{"id": "m%d" % i, "kind": ["depot", "foundry", "stronghold", "mast"][i % 4],
+                           "tier": 1 + i % 3, "pos_m": at(i + 2, 2e5), "state": ["", "rebuilding", "destroyed"][i % 3]}
+                          for i in range(n)],
+        "pads": [{"id": "d%d" % i, "name": "D%d" % i, "planet": i % 64, "lat_rad": i % 31 * 0.1 - 1.5,
+                  "lon_rad": i % 17 * 0.3, "radius_m": 60} for i in range(n)],
+        "gates": [{"to_system": "g%d" % i, "to_name": "G%d" % i, "pos_m": at(i + 3, 2e5)} for i in range(n)],
+    }
+    manifest = json.dumps(doc, separators=(",", ":"))
+    return json.dumps({"t": "welcome", "system": "sys-hostile", "manifest_json": manifest},
+                      separators=(",", ":")).encode()
+
+
+# A mine's dive offered at once, with as many machines as an offer may have.
+DIVE_MINE = json.dumps({"t": "dive", "data_json": json.dumps(
+    {"facility_id": "fa-deep", "name": "Deep Shaft", "kind": "mine", "seed": 6, "roster": 1024},
+    separators=(",", ":"))}, separators=(",", ":")).encode()
+
+
 def ping_stop(conn):
     """Pings without end and never a byte read: the client's pongs back up."""
     batch = frame(9, b"p" * 125) * 512
@@ -363,6 +404,8 @@ IN_FLIGHT = {
     "long_texts": long_texts,
     "props_models_20k": props_models(20000),
     "props_models_50k": props_models(50000),
+    # A mine's dive, offered unasked.
+    "dive_mine": lambda conn: conn.sendall(frame(1, DIVE_MINE)),
     # Not a byte more (what the client sends is read and dropped, its pings
     # never answered).
     "silent_after_upgrade": lambda conn: None,
@@ -404,6 +447,9 @@ def play(name, conn, request):
         for b in frame(1, b'{"t":"drip"}'):
             conn.sendall(bytes([b]))
             time.sleep(0.02)
+    elif name == "manifest_at_bounds":
+        upgraded(conn, request)
+        conn.sendall(frame(1, manifest_at_bounds()))
     elif name in IN_FLIGHT:
         welcomed(conn, request)
         IN_FLIGHT[name](conn)

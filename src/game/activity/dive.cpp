@@ -164,6 +164,10 @@ Vec3 dive_chase_velocity(Vec3 d, float dist, float phase, float orbit) {
   return v;
 }
 
+std::string dive_level_file(const Dive_Offer& offer, std::string_view level_override) {
+  return level_override.empty() ? std::string(kMineLevels[offer.seed & 3]) : std::string(level_override);
+}
+
 bool dive_begin(Dive& dive, std::string_view offer_text, const Dive_Env& env, Ship_State& ship, Flight_Events& events) {
   Dive_Offer offer;
   std::string error;
@@ -196,9 +200,9 @@ bool dive_begin(Dive& dive, std::string_view offer_text, const Dive_Env& env, Sh
   Quat rotation = ship.orientation;
   bool rotate = false;
   if (offer.kind == "mine") {
-    const std::string file = env.level_override.empty() ? std::string(kMineLevels[offer.seed & 3])
-                                                        : std::string(env.level_override);
-    Kvl level = kvl_load("assets/levels/" + file);
+    const std::string file = dive_level_file(offer, env.level_override);
+    Kvl level = env.level_read && env.level_read_file == file ? std::move(*env.level_read)
+                                                              : kvl_load("assets/levels/" + file);
     if (level.loaded) {
       err_line(strprintf("kvl: loaded %s: %d volumes %d entities", file.c_str(), int(level.volumes.size()),
                          int(level.entities.size())));

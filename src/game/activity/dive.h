@@ -96,7 +96,15 @@ struct Dive_Env {
   float loadout_shield = 0;
   std::string_view level_override;  // the --dive-level= file, empty when not given
   double now = 0;                   // frame clock seconds
+  // A level already read (kvl_load) from the file `level_read_file`: taken
+  // (moved) instead of reading that file again. Null: none.
+  Kvl* level_read = nullptr;
+  std::string_view level_read_file;
 };
+
+// The level file a mine offer flies: the --dive-level= file when given, else
+// one of the four mine levels by the seed's low two bits.
+std::string dive_level_file(const Dive_Offer& offer, std::string_view level_override);
 
 // Starts a dive from the link's dive view text (frees any running dive
 // first). False, with "dive: bad offer: %s" on stderr, when the text does not

@@ -5,7 +5,12 @@
 // shutdown) is simply freed (dive_free).
 #pragma once
 
+#include <cstdint>
+#include <future>
 #include <string>
+
+#include "view/kvl_mesh.h"
+#include "world/kvl.h"
 
 struct Game;
 struct Render_Frame;
@@ -18,12 +23,37 @@ struct Dive_Step_Out {
   bool purged = false;  // the run ended "purged": the view returns to the cockpit
 };
 
+// A mine's level file of more volumes than this (up to 100,000) is read, and
+// its interior meshes built, on a thread of its own while the frames go on
+// (on the frame loop that took seconds); then its meshes go up, at most
+// kDiveUploadStepBytes a frame. Its run begins in the step 13 that uploads
+// the last of them, the link still up; an offer that comes meanwhile waits.
+constexpr uint32_t kDiveReadAsideVolumes = 4096;
+constexpr uint64_t kDiveUploadStepBytes = uint64_t(8) << 20;
+
+struct Dive_Level_Read {
+  Kvl level;
+  Kvl_Prepared meshes;
+  bool has_meshes = false;  // false when the cache holds the level's set already
+};
+
+struct Dive_Reading {
+  std::string offer;  // the offer text that named the file
+  std::string file;
+  std::future<Dive_Level_Read> job;  // valid while the file is read
+  bool read = false;                 // read: `level` holds it, its meshes go up
+  Kvl level;
+  Kvl_Upload upload;
+};
+
 bool game_dive_active(const Game& g);
 
 // Step 13: a dive offer on the link starts a run (with the link ok); the
 // offer text is cleared whatever happened. A run that begins turns the view
 // back to the cockpit.
 void game_dive_start(Game& g);
+// Whether a level is being read for an offer.
+bool game_dive_reading(const Game& g);
 
 // Fire during a dive: the Fire action held (keyboard, script, joystick
 // button), or the left mouse button while the pointer is captured for flight.
