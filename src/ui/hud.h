@@ -87,7 +87,7 @@ struct Hud_Canvas {
   std::vector<Hud_Text>* record = nullptr;
   // What the in-flight layout covers this frame (the status panel): marker
   // labels keep off it. None without a panel.
-  std::optional<Ui_Box> keep_out;
+  std::optional<Ui_Box> keep_out = {};
   // A column canvas: a text that would run past this x continues on the lines
   // below (11 px a line at scale 1) at the same x. 0: texts are not wrapped.
   float wrap_right = 0;

@@ -20,6 +20,8 @@ constexpr const char* kManifest = R"({"schema": 1, "system_id": "sys-hud", "name
     "moons": [{"name": "Pebble", "orbit_m": 3.0e7, "phase_rad": 0, "period_s": 0, "radius_m": 300000,
       "color": [0.5, 0.5, 0.5]}]}]})";
 
+}  // namespace
+
 // Online in that system, with the font baked so the HUD's texts reach the
 // overlay's glyph list.
 class Game_Hud : public testing_support::Game_Session_Font_Test {
@@ -31,6 +33,8 @@ class Game_Hud : public testing_support::Game_Session_Font_Test {
   }
   testing_support::Game_Session s;
 };
+
+namespace {
 
 // Line vertices in the colours of the nav target's marker and its detour.
 size_t nav_marker_vertices(const Renderer& r) {
