@@ -1,13 +1,17 @@
 // Frame cost of the whole in-game layout step while docked: the pointer step,
-// then the status panel and the station window declared (the raw views parsed
-// there), laid out and painted (targets: market with 40 lots and 12 contracts under 0.3 ms a frame; a
-// fitting sheet of 16 slots with 8 options each under 0.5 ms).
+// then the status panel and the station window declared (from the views'
+// records, read once per message), laid out and painted (targets: market
+// with 40 lots and 12 contracts under 0.3 ms a frame; a fitting sheet of 16
+// slots with 8 options each under 0.5 ms; 4 MiB market and contracts views
+// cost a frame no more than small ones).
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 
 #include "net/net_link.h"
 #include "render/overlay_text.h"
+#include "ui/station_tabs.h"
 #include "ui/station_window.h"
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"
@@ -106,3 +110,24 @@ static void BM_StationFittingFrame(benchmark::State& state) {
   run_window(state, in);
 }
 BENCHMARK(BM_StationFittingFrame);
+
+// A server's 4 MiB market and 4 MiB contracts views: read once, so a frame
+// costs what the rows drawn cost, not what the texts hold.
+static void BM_StationLargeViewsFrame(benchmark::State& state) {
+  Link link;
+  link.system.docked = true;
+  link.system.dock_name = "Kell Orbital";
+  std::string market = market_json(53000);
+  std::string contracts = contracts_json(38000);
+  state.counters["view_bytes"] = double(market.size() + contracts.size());
+  link.told.market_view = std::move(market);
+  link.told.contracts_view = std::move(contracts);
+  // The message's one reading, before the frames.
+  station_market_view(link);
+  station_contracts_view(link);
+  Ui_Frame_Input in;
+  in.link_up = true;
+  in.link = &link;
+  run_window(state, in);
+}
+BENCHMARK(BM_StationLargeViewsFrame);

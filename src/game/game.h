@@ -36,6 +36,7 @@
 #include "render/overlay_text.h"
 #include "audio/audio.h"
 #include "ui/bay.h"
+#include "ui/hud_layout.h"
 #include "ui/hud_nav.h"
 #include "ui/shell.h"
 #include "ui/station_window.h"
@@ -107,6 +108,8 @@ struct Game {
 
   Overlay_Batch overlay;
   std::optional<Ui_Box> status_box;  // where this frame's status panel lies; the HUD's labels keep off it
+  std::optional<Ui_Box> window_box;  // the station window (or the bay's panel) of this frame: nothing goes over it
+  Hud_Taken hud_taken;               // what the frame has covered, for the HUD's texts to keep off (storage reused)
   Audio audio;
   std::vector<Hud_Remote_Ship> hud_ships;  // the HUD's ship list, reused every frame
 

@@ -172,6 +172,8 @@ void game_cockpit_fill(Game& g, Cockpit_View& v) {
   v.hold_units = 0;
   v.console = {};
   fill_architect(g, v.architect);
+  // The station window (or the bay's panel) lies over the console.
+  v.screens_on = !g.window_box;
 }
 
 void game_cockpit_draw(Game& g, Renderer& renderer, Render_Frame& frame) {

@@ -1,20 +1,28 @@
 #include "game/game_hud.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
 #include <string>
 
 #include "game/game_bay.h"
+#include "game/game_draw.h"
 #include "game/game_keys.h"
 #include "game/game.h"
 #include "ui/hud.h"
 #include "ui/hud_markers.h"
 #include "ui/hud_nav.h"
 #include "ui/hud_status.h"
+#include "view/cockpit.h"
 #include "world/scene_system.h"
 
 namespace {
+
+// The right edge of the column the bottom lines keep to in the cockpit view
+// with the pitch ladder up: short of its labels (right-aligned at x 520,
+// three bytes).
+constexpr float kConsoleColumnRight = 470;
 
 // Sensor labels on the bodies in view, kept off the target's text rows.
 void sensor_markers(Hud_Canvas& canvas, Game& g, const System_Scene& scene, bool target_valid) {
@@ -31,7 +39,9 @@ void sensor_markers(Hud_Canvas& canvas, Game& g, const System_Scene& scene, bool
   Hud_Marker_List list;
   hud_markers_select(list, scene, g.camera, g.flight.cruise.target, hud_sensors_of(game_link_up(g) ? &g.link : nullptr),
                      g.keys.locators);
-  hud_markers_place(list, g.camera, std::span<const Hud_Label_Row>(rows.data(), row_count), canvas.keep_out);
+  if (canvas.taken) hud_taken_scan(*canvas.taken, *canvas.overlay);
+  hud_markers_place(list, g.camera, std::span<const Hud_Label_Row>(rows.data(), row_count), canvas.keep_out,
+                    canvas.taken);
   hud_markers_draw(canvas, g.camera, list, g.keys.locators);
 }
 
@@ -44,11 +54,12 @@ void remote_ship_markers(Hud_Canvas& canvas, Game& g) {
 }
 
 // Damage, the outside view's readout, key help, toasts, the announcement and
-// the naming prompt.
-void status_lines(Hud_Canvas& canvas, const Game& g) {
+// the naming prompt; with `hud` false only the toasts and the prompt.
+void status_lines(Hud_Canvas& canvas, Game& g, bool hud) {
   Hud_Status st;
+  st.hud = hud;
   st.link_up = game_link_up(g);
-  st.scene_loaded = true;
+  st.scene_loaded = game_scene(g) != nullptr;
   st.outside_view = g.view.external;
   st.architect = g.architect.architect_on;
   st.throttle = g.flight.throttle;
@@ -64,12 +75,39 @@ void status_lines(Hud_Canvas& canvas, const Game& g) {
   st.now = g.timing.frame_time;
   st.settings = &g.settings;
   st.keys = key_hints_of(g.settings);
-  st.naming_open = g.keys.naming.active;
+  // Over the surface map the map draws the prompt it opened.
+  st.naming_open = g.keys.naming.active && !g.maps.surface.open;
   st.naming_text = g.keys.naming.text;
   hud_status_draw(canvas, st);
 }
 
 }  // namespace
+
+std::vector<Ui_Box> cockpit_screen_boxes(const Camera& camera, const Ship_State& ship) {
+  std::vector<Ui_Box> boxes;
+  const Hud_View view = hud_view_of(camera);
+  if (!view.ok) return boxes;
+  for (int i = 0; i < kCockpitPanels; ++i) {
+    const Panel_Frame& pf = kCockpitPanelFrames[i];
+    float x0 = kHudCanvasWidth, y0 = kHudCanvasHeight, x1 = 0, y1 = 0;
+    bool seen = false;
+    for (float u : {0.0f, kCockpitPanelSize[i][0]})
+      for (float v : {0.0f, kCockpitPanelSize[i][1]}) {
+        const Vec3 p = pf.origin + pf.u * (u * pf.scale) + pf.v * (v * pf.scale);
+        double nx = 0, ny = 0;
+        if (!hud_ndc(view, rotate(view.to_camera, to_f64(cockpit_point(ship, p))), nx, ny)) continue;
+        const float x = std::clamp(float(640 + 640 * nx), 0.0f, kHudCanvasWidth);
+        const float y = std::clamp(float(360 + 360 * ny), 0.0f, kHudCanvasHeight);
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+        seen = true;
+      }
+    if (seen && x1 > x0 && y1 > y0) boxes.push_back(Ui_Box{x0, y0, x1 - x0, y1 - y0});
+  }
+  return boxes;
+}
 
 void game_hud_draw(Game& g) {
   const System_Scene* scene = game_scene(g);
@@ -92,9 +130,32 @@ void game_hud_draw(Game& g) {
   in.heating = g.flight.lock.heating;
   in.loadout = hud_loadout_of(g.link);
 
-  Hud_Canvas canvas{&g.app->renderer, &g.overlay, nullptr};
+  // What the frame covers already: the panel, the window, the console's
+  // screens in the cockpit view, the texts drawn so far.
+  Hud_Taken& taken = g.hud_taken;
+  hud_taken_clear(taken);
+  if (g.status_box) hud_taken_add(taken, *g.status_box);
+  if (g.window_box) hud_taken_add(taken, *g.window_box);
+  const bool console = game_cockpit_shown(g);
+  if (console) {
+    for (const Ui_Box& b : cockpit_screen_boxes(g.camera, g.flight.ship)) hud_taken_add(taken, b);
+  }
+  Hud_Canvas canvas;
+  canvas.renderer = &g.app->renderer;
+  canvas.overlay = &g.overlay;
   canvas.keep_out = g.status_box;
+  canvas.taken = &taken;
   hud_draw_instruments(canvas, in);
+  // The pilot reads the toasts and an open prompt in every state but the
+  // menu: beside a window, over a map, in a dive or a ghost ride.
+  if (!g.shell.open) {
+    // Over the console, beside the pitch ladder, the lines stand in a column
+    // left of it.
+    const bool ladder = hud_shown(in.visibility) && in.altitude >= 0 && scene_body_valid(*scene, in.reference);
+    Hud_Canvas lines = canvas;
+    lines.wrap_right = console && ladder ? kConsoleColumnRight : 0;
+    status_lines(lines, g, hud_lines_shown(in.visibility));
+  }
   if (!scene) return;
 
   // The nav marker also shows while docked, but not over a dive, a ghost
@@ -111,5 +172,4 @@ void game_hud_draw(Game& g) {
   sensor_markers(canvas, g, *scene, target_valid);
   hud_approach(canvas, *scene, g.camera, g.flight.ship.position, g.flight.cruise, g.flight.land.gear_down, g.settings);
   if (game_link_up(g)) remote_ship_markers(canvas, g);
-  status_lines(canvas, g);
 }

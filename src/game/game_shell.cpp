@@ -150,6 +150,7 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
   in.assist = g.flight.assist;
   in.throttle = g.flight.throttle;
   in.fps = g.timing.fps;
+  in.fps_measured = g.timing.fps_measured;
   in.speed = length(g.flight.ship.velocity);
   in.agl = g.ground_clearance;
   in.ground_body = g.flight.lock.reference;
@@ -164,9 +165,12 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
 
 void game_interface_layout(Game& g) {
   g.status_box.reset();
+  g.window_box.reset();
   if (!clay_ready) return;
   if (!g.shell.open) {
-    g.status_box = ui_status_panel_box(ui_ingame_layout(game_ui_frame_input(g), g.ui_actions, g.overlay));
+    const std::span<const Ui_Render_Command> commands = ui_ingame_layout(game_ui_frame_input(g), g.ui_actions, g.overlay);
+    g.status_box = ui_status_panel_box(commands);
+    g.window_box = ui_window_box(commands);
     return;
   }
   ui_begin_layout();

@@ -26,6 +26,7 @@ void timing_fps_update(Loop_Timing& t) {
     const uint64_t span = now - t.fps_window_start;
     if (span < kFpsWindowMs) return;
     t.fps = static_cast<float>(double(t.fps_frames_drawn) * 1000.0 / double(span));
+    t.fps_measured = true;
   }
   // (A tick that stepped back starts the window again.)
   t.fps_window_start = now;

@@ -29,6 +29,7 @@ struct Loop_Timing {
   uint64_t fps_window_start = 0;
   uint32_t fps_frames_drawn = 0;
   bool fps_window_open = false;
+  bool fps_measured = false;  // a whole window was counted: until then `fps` is only its start value
 };
 
 // The span of wall time the readout counts drawn frames over.

@@ -3,11 +3,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "core/core_log.h"
+#include "core/text_format.h"
 #include "flight/flight_ship.h"
 
 namespace {
@@ -28,7 +30,18 @@ void send_pos(Link& link, const Ship_State& ship, std::string_view fr, Vec3d off
   if (text) ws_send_frame(link.conn.ws, 1, *text);
 }
 
+// Stamps of view texts, shared by every link: a stamp names one text.
+std::atomic<uint64_t> view_stamps{0};
+
 }  // namespace
+
+Link_View_Text& Link_View_Text::operator=(std::string text) {
+  text_ = std::move(text);
+  stamp_ = ++view_stamps;
+  return *this;
+}
+
+void Link_View_Text::clear() { *this = std::string(); }
 
 bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::string_view fr, Vec3d off,
                  const Pos_Body_Block& body) {
@@ -83,8 +96,8 @@ std::vector<Ws_Inbox_Entry> ws_take(Link& link, bool* waiting) {
     std::lock_guard<std::mutex> hold(c.lock);
     size_t n = 0, bytes = 0;
     while (n < c.inbox.size() && n < kWsPollMaxMessages &&
-           (n == 0 || bytes + c.inbox[n].text.size() <= kWsPollMaxBytes)) {
-      bytes += c.inbox[n].text.size();
+           (n == 0 || bytes + c.inbox[n].bytes <= kWsPollMaxBytes)) {
+      bytes += c.inbox[n].bytes;
       ++n;
     }
     out.assign(std::make_move_iterator(c.inbox.begin()), std::make_move_iterator(c.inbox.begin() + ptrdiff_t(n)));
@@ -102,7 +115,23 @@ std::vector<std::string> ws_poll(Link& link, bool* waiting) {
   return out;
 }
 
+void link_say_cut(Link& link, Link_Cut what, std::string_view line) {
+  const uint32_t bit = uint32_t(1) << uint32_t(what);
+  if (link.conn.cuts_said & bit) return;
+  link.conn.cuts_said |= bit;
+  err_line(std::string(line));
+}
+
+void link_keep_name(Link& link, std::string& name, Link_Cut kind, const char* what) {
+  if (name.size() <= kServerNameMax) return;
+  const size_t was = name.size();
+  name.resize(text_head(name, kServerNameMax).size());
+  name.shrink_to_fit();
+  link_say_cut(link, kind, strprintf("link: %s of %zu bytes is cut to %zu", what, was, kServerNameMax));
+}
+
 void link_toast(Link& link, double now, uint32_t colour, std::string_view text) {
+  text = text_head(text, kToastTextMax);
   link.raised.toasts.push_back(Toast{std::string(text), colour, now + kToastSeconds});
   ++link.raised.toasts_raised;
   if (link.raised.toasts.size() > kToastsMax) link.raised.toasts.erase(link.raised.toasts.begin());

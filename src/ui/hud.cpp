@@ -246,6 +246,12 @@ bool hud_nav_shown(const Hud_Visibility& v) {
 
 bool hud_shown(const Hud_Visibility& v) { return hud_nav_shown(v) && !v.docked; }
 
+bool hud_lines_shown(const Hud_Visibility& v) {
+  Hud_Visibility with_scene = v;
+  with_scene.scene_loaded = true;
+  return hud_shown(with_scene);
+}
+
 Hud_Loadout hud_loadout_of(const Link& link) {
   return {link.loadout.power_out, link.loadout.power_draw, link.loadout.grav_rating_g, link.loadout.hold_mw_per_t_g,
           link.loadout.mass_kg};
@@ -289,6 +295,10 @@ void hud_vtext(Hud_Canvas& canvas, float x, float y, float scale, uint32_t colou
 
 bool hud_box_overlaps(float x, float y, float width, float height, const Ui_Box& b) {
   return x < b.x + b.width && b.x < x + width && y < b.y + b.height && b.y < y + height;
+}
+
+Ui_Box hud_text_box(const Hud_Text& t) {
+  return {t.x, t.y, kGlyphAdvance * t.scale * float(t.text.size()), kLineHeight * t.scale};
 }
 
 std::vector<std::string> hud_wrap_lines(std::string_view text, size_t max_bytes) {
@@ -364,8 +374,15 @@ void hud_label(Hud_Canvas& canvas, float x, float y, uint32_t colour, const char
   va_start(args, format);
   vstrprintf_into(text, format, args);
   va_end(args);
-  const std::array<float, 2> at = hud_label_fit(x, y, kGlyphAdvance * kHudTextScale * float(text.size()),
-                                                 kLineHeight * kHudTextScale, canvas.keep_out);
+  const float width = kGlyphAdvance * kHudTextScale * float(text.size()), height = kLineHeight * kHudTextScale;
+  std::array<float, 2> at = hud_label_fit(x, y, width, height, canvas.keep_out);
+  if (canvas.taken) {
+    if (canvas.overlay) hud_taken_scan(*canvas.taken, *canvas.overlay);
+    const Hud_Line_Box line = hud_line_box(0, 0, kHudTextScale, text.size());
+    if (const std::optional<float> free =
+            hud_free_y(*canvas.taken, std::span(&line, 1), at[0], at[1], Hud_Steps{height, 8, 8, true}))
+      at[1] = *free;
+  }
   Hud_Canvas plain = canvas;  // a label is one line
   plain.wrap_right = 0;
   hud_text(plain, at[0], at[1], colour, "%s", text.c_str());

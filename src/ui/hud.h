@@ -20,6 +20,7 @@
 #include "flight/flight_cruise.h"
 #include "render/overlay_text.h"
 #include "render/renderer.h"
+#include "ui/hud_layout.h"
 #include "ui/ui_layout.h"
 
 struct System_Scene;
@@ -39,6 +40,9 @@ struct Hud_Visibility {
   bool ghost_inside = false;  // the ghost run in its riding phase
 };
 bool hud_shown(const Hud_Visibility& v);
+// Whether the HUD's status lines (damage, readout, key help, banner) are
+// drawn: as the HUD, also without a star-system scene (the offline demo).
+bool hud_lines_shown(const Hud_Visibility& v);
 // Whether the nav target, detour and waypoint markers are drawn: as the HUD,
 // but also while docked (`bay_open` is the bay shown, so docked with it).
 bool hud_nav_shown(const Hud_Visibility& v);
@@ -88,6 +92,10 @@ struct Hud_Canvas {
   // What the in-flight layout covers this frame (the status panel): marker
   // labels keep off it. None without a panel.
   std::optional<Ui_Box> keep_out = {};
+  // What the frame has covered so far (panels, windows, the console's
+  // screens, texts): labels and the free-standing lines step off it. None:
+  // only `keep_out` is kept.
+  Hud_Taken* taken = nullptr;
   // A column canvas: a text that would run past this x continues on the lines
   // below (11 px a line at scale 1) at the same x. 0: texts are not wrapped.
   float wrap_right = 0;
@@ -104,11 +112,14 @@ void hud_text_scaled(Hud_Canvas& canvas, float x, float y, float scale, uint32_t
 // A marker's label (scale 2): drawn at (x, y) when its box lies on the canvas
 // and off the canvas's keep-out box; else moved the least way that fits:
 // inside the canvas's edges, then beside the keep-out box on its right, or
-// below it when there is no room there.
+// below it when there is no room there. Over a taken area it steps a line
+// down or up, the nearer first, to the nearest free place.
 void hud_label(Hud_Canvas& canvas, float x, float y, uint32_t colour, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 // Whether a box (top left x, y) shares any point with `box`.
 bool hud_box_overlaps(float x, float y, float width, float height, const Ui_Box& box);
+// The canvas box a drawn text takes: its bytes' advances by one line.
+Ui_Box hud_text_box(const Hud_Text& text);
 // Where hud_label puts a box of `width` x `height` whose wanted top left is
 // (x, y).
 std::array<float, 2> hud_label_fit(float x, float y, float width, float height, const std::optional<Ui_Box>& keep_out);

@@ -262,7 +262,7 @@ void hud_markers_select(Hud_Marker_List& list, const System_Scene& scene, const 
 }
 
 void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<const Hud_Label_Row> keep_free,
-                       const std::optional<Ui_Box>& keep_out) {
+                       const std::optional<Ui_Box>& keep_out, const Hud_Taken* taken) {
   const View view = view_of(camera);
   for (int i = 0; i < list.count; ++i) {
     Hud_Marker& m = list.markers[size_t(i)];
@@ -275,6 +275,13 @@ void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<co
     const float anchor = m.screen[1] - 10;
     float y = anchor;
     auto on_panel = [&](float at_y) { return keep_out && hud_box_overlaps(x, at_y, m.label_width, 20, *keep_out); };
+    // The area a label stands on, when it is taken (a label is 22 px high).
+    auto on_taken = [&](float at_y) -> const Ui_Box* {
+      if (!taken) return nullptr;
+      for (const Ui_Box& b : taken->boxes)
+        if (hud_box_overlaps(x, at_y, m.label_width, 22, b)) return &b;
+      return nullptr;
+    };
     for (int move = 0; move < 16; ++move) {
       float next = -1;
       for (int k = 0; k < i && next < 0; ++k) {
@@ -285,12 +292,13 @@ void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<co
       for (const Hud_Label_Row& row : keep_free)
         if (next < 0 && rows_overlap(x, y, m.label_width, row.x, row.y, row.width)) next = row.y + 20;
       if (next < 0 && on_panel(y)) next = keep_out->y + keep_out->height + kHudLabelMargin;
+      if (const Ui_Box* b = next < 0 ? on_taken(y) : nullptr) next = b->y + b->height + kHudLabelMargin;
       if (next < 0) break;
       y = next;
     }
     m.label_pos[0] = x;
     m.label_pos[1] = y;
-    m.label_visible = y < 650 && !on_panel(y);
+    m.label_visible = y < 650 && !on_panel(y) && !on_taken(y);
     m.leader = m.label_visible && std::fabs(y - anchor) > 15;
   }
 }

@@ -77,9 +77,10 @@ void hud_markers_select(Hud_Marker_List& list, const System_Scene& scene, const 
 // Places the budgeted labels in order, stacking overlaps 20 px down (at most
 // 16 moves); a label ending at or below y 650 is not shown. A label that
 // would run past the canvas's right edge goes on the left of its ring
-// instead, and one over `keep_out` (the status panel) moves below it.
+// instead, and one over `keep_out` (the status panel) or over an area
+// `taken` holds moves below it; one still over either is not shown.
 void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<const Hud_Label_Row> keep_free,
-                       const std::optional<Ui_Box>& keep_out = std::nullopt);
+                       const std::optional<Ui_Box>& keep_out = std::nullopt, const Hud_Taken* taken = nullptr);
 
 // Rings, leaders and labels of the placed markers; dim rings for the rest
 // while the locators switch is on.

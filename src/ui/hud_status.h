@@ -22,6 +22,10 @@ constexpr double kMmPerAu = 1.495978707e14;
 
 // One frame's inputs, owned by the frame loop.
 struct Hud_Status {
+  // The flight HUD is up: the damage line, the readout, the key help and the
+  // announcement are drawn. The toasts and an open naming prompt are drawn
+  // whenever they are there.
+  bool hud = true;
   bool link_up = false;
   bool scene_loaded = false;
   bool outside_view = false;    // the view toggle
@@ -62,6 +66,15 @@ void hud_announcement(Hud_Canvas& canvas, const Hud_Status& in);
 
 // The three lines of the open naming prompt.
 void hud_naming_prompt(Hud_Canvas& canvas, const Hud_Status& in);
+// The naming prompt's lines from (x, y): `title` ("NAME THIS SYSTEM" in
+// flight), the typed text and the hint. hud_naming_box is the box they take.
+void hud_naming_lines(Hud_Canvas& canvas, float x, float y, std::string_view title, std::string_view text);
+Ui_Box hud_naming_box(float x, float y, std::string_view title, std::string_view text);
 
-// All of the above, once per frame after the markers.
+// All of the above, once per frame. With a record of the taken areas
+// (Hud_Canvas::taken) each keeps off them: the bottom lines (damage, readout,
+// toasts, key help; broken at the canvas's `wrap_right` when set) move up
+// from their places, in their order where there is room; the naming prompt
+// and the banner move the least way up or down, and the banner narrows to
+// stay beside the status panel (`keep_out`).
 void hud_status_draw(Hud_Canvas& canvas, const Hud_Status& in);

@@ -99,6 +99,56 @@ double fitting_core_percent(const Fitting_Summary& s) {
 
 namespace {
 
+uint64_t view_reads = 0;
+
+// The last text of one view that was read, by its stamp, and its record.
+template <class View>
+struct View_Memo {
+  uint64_t stamp = 0;  // no text has stamp 0
+  bool ok = false;
+  View view;
+};
+
+template <class View>
+const View* memo_view(View_Memo<View>& memo, const Link_View_Text& text, bool (*read)(std::string_view, View&)) {
+  if (text.empty()) return nullptr;
+  if (memo.stamp != text.stamp()) {
+    memo.view = View{};
+    memo.ok = read(text.str(), memo.view);
+    memo.stamp = text.stamp();
+    ++view_reads;
+  }
+  return memo.ok ? &memo.view : nullptr;
+}
+
+View_Memo<Market_View> market_memo;
+View_Memo<Link_Contracts_View> contracts_memo;
+View_Memo<Shipyard_View> shipyard_memo;
+View_Memo<Fitting_View> fitting_memo;
+
+}  // namespace
+
+const Market_View* station_market_view(const Link& link) {
+  return memo_view(market_memo, link.told.market_view, market_view_read);
+}
+const Link_Contracts_View* station_contracts_view(const Link& link) {
+  return memo_view(contracts_memo, link.told.contracts_view, contracts_view_read);
+}
+const Shipyard_View* station_shipyard_view(const Link& link) {
+  return memo_view(shipyard_memo, link.told.shipyard_view, shipyard_view_read);
+}
+const Fitting_View* station_fitting_view(const Link& link) {
+  return memo_view(fitting_memo, link.told.fitting_view, fitting_view_read);
+}
+uint64_t station_view_reads() { return view_reads; }
+
+namespace {
+
+// The room a line has in the window's tab bodies.
+constexpr float kBodyWidth = kStationWindowWidth - 2 * kStationWindowPadding;
+constexpr float kBayWidth = 470;
+constexpr uint16_t kBayPadding = 12;
+
 long long ll(int64_t v) { return (long long)v; }
 
 void open_box(Ui_Id id, Ui_Sizing_Axis width, uint16_t gap, Ui_Direction dir) {
@@ -198,20 +248,21 @@ void shipyard_lists(const Shipyard_View& v, Ui_Actions& act) {
 
 void fitting_sheet(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_View& v) {
   const Fitting_Summary& s = v.summary;
-  station_text(strprintf("%s - %.0f kg  %.1f m/s2 fwd  %.1f rcs  %.0f m/s ceiling", station_upper(v.hull_name).c_str(),
-                         s.mass, v.accel_fwd, v.accel_man, v.max_speed),
-               kStationGreen, 14);
+  station_group_text(strprintf("%s - %.0f kg  %.1f m/s2 fwd  %.1f rcs  %.0f m/s ceiling",
+                               station_upper(v.hull_name).c_str(), s.mass, v.accel_fwd, v.accel_man, v.max_speed),
+                     kStationGreen, 14, kBodyWidth);
   const bool within = s.power_draw <= s.power_out && s.heat_out <= s.heat_diss;
-  station_text(strprintf("POWER %.0f/%.0f MW   HEAT %.0f/%.0f   CARGO %lld   SHIELD %.0f   VALUE %lld cr   CREDITS %lld cr",
-                         s.power_draw, s.power_out, s.heat_out, s.heat_diss, ll(s.cargo_cap), s.shield, ll(s.value),
-                         ll(v.credits)),
-               within ? kStationMuted : kStationRed, 13);
+  station_group_text(
+      strprintf("POWER %.0f/%.0f MW   HEAT %.0f/%.0f   CARGO %lld   SHIELD %.0f   VALUE %lld cr   CREDITS %lld cr",
+                s.power_draw, s.power_out, s.heat_out, s.heat_diss, ll(s.cargo_cap), s.shield, ll(s.value),
+                ll(v.credits)),
+      within ? kStationMuted : kStationRed, 13, kBodyWidth);
   if (s.piles > 0) {
     const double core = fitting_core_percent(s);
     const std::string suffix = v.recore_cost >= 1 ? strprintf("   RECORE %lld cr", ll(v.recore_cost)) : std::string();
-    station_text(strprintf("PILES %lld   GRIPS RATED %.2f g   CORE %.0f%%%s", ll(s.piles), v.grav_rating_g, core,
-                           suffix.c_str()),
-                 core < 10 ? kStationRed : kStationMuted, 13);
+    station_group_text(strprintf("PILES %lld   GRIPS RATED %.2f g   CORE %.0f%%%s", ll(s.piles), v.grav_rating_g, core,
+                                 suffix.c_str()),
+                       core < 10 ? kStationRed : kStationMuted, 13, kBodyWidth);
     if (v.recore_cost > 0 && station_button("Recore", strprintf("RECORE - %lld cr", ll(v.recore_cost)), true)) {
       act.recore = true;
     }
@@ -268,10 +319,10 @@ void fitting_sheet(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_View
 void bay_sheet(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_View& v) {
   const Fitting_Summary& s = v.summary;
   station_text(strprintf("FITTING BAY - %s", station_upper(v.hull_name).c_str()), kStationGreen, 18);
-  station_text(strprintf("%.0f kg  %.1f m/s2  %.0f m/s  PWR %.0f/%.0f  HEAT %.0f/%.0f  GRIPS %.2f g", s.mass,
-                         v.accel_fwd, v.max_speed, s.power_draw, s.power_out, s.heat_out, s.heat_diss,
-                         v.grav_rating_g),
-               kStationMuted, 13);
+  station_group_text(strprintf("%.0f kg  %.1f m/s2  %.0f m/s  PWR %.0f/%.0f  HEAT %.0f/%.0f  GRIPS %.2f g", s.mass,
+                               v.accel_fwd, v.max_speed, s.power_draw, s.power_out, s.heat_out, s.heat_diss,
+                               v.grav_rating_g),
+                     kStationMuted, 13, kBayWidth - 2 * kBayPadding);
   station_text("drag to turn the ship - click a socket - wheel zooms", kStationMuted, 12);
   if (const Fitting_Slot* sel = selected_slot(in, v)) {
     const std::string part = sel->part_name.empty() ? std::string("empty") : station_upper(sel->part_name);
@@ -318,8 +369,7 @@ void shipyard_body(const Ui_Frame_Input& in, Ui_Actions& act) {
     station_text("SHIPYARD OFFLINE", kStationMuted, 14);
     return;
   }
-  Shipyard_View v;
-  if (shipyard_view_read(in.link->told.shipyard_view, v)) shipyard_lists(v, act);
+  if (const Shipyard_View* v = station_shipyard_view(*in.link)) shipyard_lists(*v, act);
 }
 
 void fitting_body(const Ui_Frame_Input& in, Ui_Actions& act) {
@@ -327,19 +377,18 @@ void fitting_body(const Ui_Frame_Input& in, Ui_Actions& act) {
     station_text("FITTING OFFLINE - dock to refit", kStationMuted, 14);
     return;
   }
-  Fitting_View v;
-  if (!fitting_view_read(in.link->told.fitting_view, v)) {
+  const Fitting_View* v = station_fitting_view(*in.link);
+  if (!v) {
     station_text("FITTING SHEET UNREADABLE", kStationRed, 14);
     return;
   }
-  fitting_sheet(in, act, v);
+  fitting_sheet(in, act, *v);
 }
 
 void bay_side_panel(const Ui_Frame_Input& in, Ui_Actions& act) {
-  station_open_panel(ui_id("BayPanel"), 470, 12, 3);
-  Fitting_View v;
-  if (in.link && !in.link->told.fitting_view.empty() && fitting_view_read(in.link->told.fitting_view, v)) {
-    bay_sheet(in, act, v);
+  station_open_panel(ui_id("BayPanel"), kBayWidth, kBayPadding, 3);
+  if (const Fitting_View* v = in.link ? station_fitting_view(*in.link) : nullptr) {
+    bay_sheet(in, act, *v);
   } else {
     station_text("FITTING BAY - no sheet", kStationMuted, 14);
     if (station_button("BayClose0", "CLOSE BAY", true, false, Ui_Cue::Back)) act.bay = true;

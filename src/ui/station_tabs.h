@@ -1,5 +1,6 @@
 // The SHIPYARD and FITTING tab bodies of the station window and the fitting
-// bay's side panel, each parsed from the link's raw views every frame.
+// bay's side panel, and the station views they and the market draw from:
+// each read from the link's view text once per text, not once per frame.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 
 #include "net/net_server_msgs.h"
 
+struct Link;
+struct Market_View;
 struct Ui_Actions;
 struct Ui_Frame_Input;
 
@@ -93,6 +96,19 @@ struct Fitting_View {
 // False (and an empty view) when the text is not a view of that shape.
 bool shipyard_view_read(std::string_view text, Shipyard_View& out);
 bool fitting_view_read(std::string_view text, Fitting_View& out);
+
+// The link's station views read into records. A record is read when the
+// link's text for it is new (a message came, or the text was set) and then
+// kept, so every frame draws from the same record and a frame's cost does not
+// grow with the size of what the server sent. Null when the text is empty or
+// does not read as that view. A record stays valid until the next call for
+// the same view with another text.
+const Market_View* station_market_view(const Link& link);
+const Link_Contracts_View* station_contracts_view(const Link& link);
+const Shipyard_View* station_shipyard_view(const Link& link);
+const Fitting_View* station_fitting_view(const Link& link);
+// View texts read into records so far, every view counted.
+uint64_t station_view_reads();
 
 // The six slot types the CORE column lists; every other type is a module's.
 bool fitting_core_kind(std::string_view type);

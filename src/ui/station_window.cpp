@@ -35,6 +35,34 @@ bool market_view_read(std::string_view text, Market_View& out) {
 
 void station_text(std::string_view text, Ui_Color color, uint16_t size) { ui_text(text, {color, size}); }
 
+void station_group_text(std::string_view text, Ui_Color color, uint16_t size, float width) {
+  // The interface font is monospaced: a byte's advance gives the bytes a
+  // line holds. A group wider than a line is left to the layout's own wrap,
+  // which breaks it at its blanks.
+  const float advance = ui_measure_text("0", {color, size}).width;
+  const size_t fit = advance > 0 ? size_t(std::floor(width / advance + 1e-3f)) : text.size();
+  std::string out;
+  size_t line = 0;          // bytes of the line being filled
+  std::string_view blanks;  // the run of blanks before the next group
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find("  ", at), text.size());
+    const std::string_view group = text.substr(at, end - at);
+    if (line > 0 && line + blanks.size() + group.size() > fit) {
+      out += '\n';  // in place of the blanks
+      line = 0;
+    } else {
+      out += blanks;
+      line += blanks.size();
+    }
+    out += group;
+    line += group.size();
+    at = std::min(text.find_first_not_of(' ', end), text.size());
+    blanks = text.substr(end, at - end);
+  }
+  out += blanks;
+  station_text(out, color, size);
+}
+
 void station_open_row(Ui_Id id, uint16_t gap) {
   ui_open_element(id);
   Ui_Element_Decl d;
@@ -44,10 +72,10 @@ void station_open_row(Ui_Id id, uint16_t gap) {
   ui_configure_element(d);
 }
 
-void station_open_panel(Ui_Id id, float width, uint16_t padding, uint16_t gap) {
+void station_open_panel(Ui_Id id, float width, uint16_t padding, uint16_t gap, Ui_Sizing_Axis height) {
   ui_open_element(id);
   Ui_Element_Decl d;
-  d.layout.sizing = {ui_fixed(width), ui_fit()};
+  d.layout.sizing = {ui_fixed(width), height};
   d.layout.padding = {padding, padding, padding, padding};
   d.layout.child_gap = gap;
   d.layout.direction = Ui_Direction::Top_To_Bottom;
@@ -142,8 +170,8 @@ std::string commodity_display(std::string_view id) {
 
 void market_column(const Ui_Frame_Input& in, Ui_Actions& act) {
   open_column("DockColMarket", ui_fixed(420), 6);
-  Market_View v;
-  if (in.link && !in.link->told.market_view.empty() && market_view_read(in.link->told.market_view, v)) {
+  if (const Market_View* view = in.link ? station_market_view(*in.link) : nullptr) {
+    const Market_View& v = *view;
     station_text(strprintf("MARKET - buy/sell, stock, held - HOLD %lld/%lld", (long long)v.cargo_used,
                            (long long)v.cargo_cap),
                  kStationAmber, 13);
@@ -165,9 +193,9 @@ void market_column(const Ui_Frame_Input& in, Ui_Actions& act) {
 
 void contracts_column(const Ui_Frame_Input& in, Ui_Actions& act) {
   open_column("DockColContracts", ui_grow(), 6);
-  Link_Contracts_View v;
-  if (in.link && !in.link->told.contracts_view.empty() && contracts_view_read(in.link->told.contracts_view, v) &&
-      !v.contracts.empty()) {
+  const Link_Contracts_View* view = in.link ? station_contracts_view(*in.link) : nullptr;
+  if (view && !view->contracts.empty()) {
+    const Link_Contracts_View& v = *view;
     contracts_caption();
     const size_t n = std::min(v.contracts.size(), kStationRowsMax);
     for (size_t i = 0; i < n; ++i) {
@@ -188,6 +216,16 @@ void contracts_column(const Ui_Frame_Input& in, Ui_Actions& act) {
   ui_close_element();
 }
 
+// An element without id as tall as asked: a grow height takes the free
+// height of a column, so what follows it sits at the column's bottom.
+void vertical_spacer(Ui_Sizing_Axis height) {
+  ui_open_element();
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_fit(), height};
+  ui_configure_element(d);
+  ui_close_element();
+}
+
 void market_body(const Ui_Frame_Input& in, Ui_Actions& act) {
   ui_open_element(ui_id("DockColumns"));
   Ui_Element_Decl d;
@@ -203,12 +241,20 @@ void market_body(const Ui_Frame_Input& in, Ui_Actions& act) {
 
 void dock_modal(const Ui_Frame_Input& in, Ui_Actions& act) {
   if (in.bay_open) {
+    // The bay's panel stands at the bottom, below the hull it fits.
+    vertical_spacer(ui_grow());
     bay_side_panel(in, act);
     return;
   }
   const Dock_Title title = dock_title(in);
 
-  station_open_panel(ui_id("DockModal"), 940, 14, 5);
+  // The window fills the centred area below the status panel's fixed rows
+  // (it goes on below the canvas only when a view is taller than that), so
+  // no view and no row the panel gains moves its header or its action row:
+  // a click aimed at a tab or an action lands on it whichever view the last
+  // frame showed.
+  vertical_spacer(ui_fixed(kStatusPanelDockedHeight));
+  station_open_panel(ui_id("DockModal"), kStationWindowWidth, kStationWindowPadding, 5, ui_grow());
 
   ui_open_element(ui_id("DockHeader"));
   Ui_Element_Decl header;
@@ -238,6 +284,7 @@ void dock_modal(const Ui_Frame_Input& in, Ui_Actions& act) {
     fitting_body(in, act);
   }
 
+  vertical_spacer(ui_grow());
   ui_open_element(ui_id("DockActions"));
   Ui_Element_Decl actions;
   actions.layout.sizing = {ui_grow(), ui_fit()};

@@ -79,13 +79,21 @@ constexpr Ui_Color kStationBorder{70, 88, 118, 255};
 // off screen; a hostile view of thousands of entries stays cheap.
 constexpr size_t kStationRowsMax = 48;
 
+// The window's width and padding: its tab bodies are 912 units wide.
+constexpr float kStationWindowWidth = 940;
+constexpr uint16_t kStationWindowPadding = 14;
+
 void station_text(std::string_view text, Ui_Color color, uint16_t size);
+// A text of groups parted by runs of blanks ("5300 kg  12.3 m/s2  ..."): when
+// wider than `width` it breaks between groups, never inside one, so a number
+// keeps its unit and a label its value.
+void station_group_text(std::string_view text, Ui_Color color, uint16_t size, float width);
 // Opens a row of grow width whose children are centred vertically; the
 // caller closes it.
 void station_open_row(Ui_Id id, uint16_t gap);
-// A fixed-width column panel of fitting height in the window's colours; the
-// caller closes it.
-void station_open_panel(Ui_Id id, float width, uint16_t padding, uint16_t gap);
+// A fixed-width column panel in the window's colours, of fitting height
+// unless told otherwise; the caller closes it.
+void station_open_panel(Ui_Id id, float width, uint16_t padding, uint16_t gap, Ui_Sizing_Axis height = ui_fit());
 // An element without id whose width grows: what follows sits at the right.
 void station_spacer();
 // A panel-style button as wide as its label; true when clicked.

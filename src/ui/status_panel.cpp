@@ -37,7 +37,7 @@ void title_row(const Ui_Frame_Input& in) {
   ui_configure_element(d);
   text("QIV TALVOR", kPanelWhite, 20);
   ui_spacer();
-  text(strprintf("FPS %3.0f", double(in.fps)), kPanelMuted, 16);
+  text(in.fps_measured ? strprintf("FPS %3.0f", double(in.fps)) : std::string("FPS  --"), kPanelMuted, 16);
   ui_close_element();
 }
 
@@ -364,22 +364,15 @@ std::span<const Ui_Render_Command> ui_ingame_layout(const Ui_Frame_Input& in, Ui
     ui_close_element();
   }
 
-  // The station window sits centred at the bottom of the canvas, clear of
-  // the panel unless the two together are taller than the canvas.
+  // The centred area: the station window (or the bay's panel) places itself
+  // in it.
   ui_open_element(ui_id("Center"));
   Ui_Element_Decl centre;
   centre.layout.sizing = {ui_grow(), ui_grow()};
   centre.layout.direction = Ui_Direction::Top_To_Bottom;
   centre.layout.align_x = Ui_Align_X::Center;
   ui_configure_element(centre);
-  if (in.link_up && in.link && in.link->system.docked) {
-    ui_open_element();
-    Ui_Element_Decl above;
-    above.layout.sizing = {ui_fit(), ui_grow()};
-    ui_configure_element(above);
-    ui_close_element();
-    dock_modal(in, act);
-  }
+  if (in.link_up && in.link && in.link->system.docked) dock_modal(in, act);
   ui_close_element();
 
   ui_close_element();
@@ -391,5 +384,12 @@ std::span<const Ui_Render_Command> ui_ingame_layout(const Ui_Frame_Input& in, Ui
 std::optional<Ui_Box> ui_status_panel_box(std::span<const Ui_Render_Command> commands) {
   for (const Ui_Render_Command& c : commands)
     if (c.id == ui_id("Status") && c.type == Ui_Command_Type::Rectangle) return c.box;
+  return std::nullopt;
+}
+
+std::optional<Ui_Box> ui_window_box(std::span<const Ui_Render_Command> commands) {
+  const Ui_Id window = ui_id("DockModal"), bay = ui_id("BayPanel");
+  for (const Ui_Render_Command& c : commands)
+    if ((c.id == window || c.id == bay) && c.type == Ui_Command_Type::Rectangle) return c.box;
   return std::nullopt;
 }

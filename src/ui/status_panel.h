@@ -63,6 +63,7 @@ struct Ui_Frame_Input {
   bool assist = false;
   float throttle = 0;    // -1..1, negative is reverse
   float fps = 0;         // frames drawn per second of wall time
+  bool fps_measured = true;  // false before the first count: "--" is shown
   float speed = 0;       // m/s
   double agl = -1;       // ground clearance, m; negative when unknown
   int64_t ground_body = -1;
@@ -88,6 +89,13 @@ void pd_live_banner();
 // The status panel "Status": ship, link, law and the current activity.
 void ui_status_panel(const Ui_Frame_Input& in);
 
+// The room the status panel takes docked with the rows it shows in every
+// system (the title, FLIGHT ASSIST, THROTTLE, VELOCITY, FLIGHT, SYSTEM,
+// FIRST CHARTED and PILOTS HERE): the station window stands below it in the
+// centred area, and rows the panel gains beyond these hang over the
+// window's top rather than move it.
+constexpr float kStatusPanelDockedHeight = 225;
+
 // The facility hint's reach: a facility this close (strictly) is offered.
 constexpr double kFacilityHintRange = 15000.0;  // m
 // The level text of the TERRAIN row ("L%d %s/vtx" or "no ground yet"), or
@@ -97,8 +105,11 @@ std::string terrain_level_text(const System_Scene& scene, int64_t body, const Sh
 
 // The in-game layout of one frame while the menu is closed: clears `act`
 // (tab -1), lays out "Root" with the status panel (unless architect) and,
-// linked and docked, the station window centred at the bottom, and paints it into
+// linked and docked, the station window in the centred area, and paints it into
 // `overlay`. The commands stay valid until the next layout begins.
 std::span<const Ui_Render_Command> ui_ingame_layout(const Ui_Frame_Input& in, Ui_Actions& act, Overlay_Batch& overlay);
 // The status panel's box in a layout's commands; none when it was not laid out.
 std::optional<Ui_Box> ui_status_panel_box(std::span<const Ui_Render_Command> commands);
+// The box of the station window, or of the fitting bay's panel, in a
+// layout's commands; none when neither was laid out.
+std::optional<Ui_Box> ui_window_box(std::span<const Ui_Render_Command> commands);

@@ -83,7 +83,9 @@ void panel_ship(Panel& p, const Cockpit_View& v) {
   world_text_printf(p.batch, 8, 118, 1.1f, kCockpitGrey, "HULL %3.0f/%3.0f", v.hull, v.hull_max);
   char inbound[40] = "";
   if (v.probes_inbound >= 1) std::snprintf(inbound, sizeof inbound, "  +%lld inbound", (long long)v.probes_inbound);
-  world_text_printf(p.batch, 8, 148, 1.1f, v.probes_aboard <= 0 ? kCockpitAmber : kCockpitGrey, "PROBES %d%s",
+  // Beside the gear, not in a last row of its own: the panel's bottom edge
+  // lies at the bottom of the screen, and a row there is cut off.
+  world_text_printf(p.batch, 150, 58, 1.1f, v.probes_aboard <= 0 ? kCockpitAmber : kCockpitGrey, "PROBES %d%s",
                     int(v.probes_aboard), inbound);
   if (v.shield_max > 0) p.bar(130, 88, 160, 12, v.shield / v.shield_max, Vec4{0.3f, 0.7f, 1.0f, 1.0f});
   if (v.hull_max > 0) p.bar(130, 118, 160, 12, v.hull / v.hull_max, hull_bar_colour(v.hull / v.hull_max));
@@ -375,6 +377,7 @@ void cockpit_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& batch,
   for (int i = 0; i < kCockpitPanels; ++i) {
     const Panel_Frame& pf = kCockpitPanelFrames[i];
     draw_panel_slab(renderer, frame, cube, pf, ship, kCockpitPanelSize[i][0], kCockpitPanelSize[i][1]);
+    if (!view.screens_on) continue;
     world_text_begin(batch, frame.view_proj * columns(cockpit_axis(ship, pf.u * kTextScale),
                                                       cockpit_axis(ship, pf.v * kTextScale), Vec3{0, 0, 1},
                                                       cockpit_point(ship, pf.origin)));

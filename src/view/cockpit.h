@@ -106,6 +106,9 @@ struct Cockpit_View {
   Cockpit_Architect architect;
   std::string nav_key = "N";       // the keys the empty target rows name
   std::string target_key = "TAB";
+  // The panels' texts and bars; off while a window of the interface is laid
+  // over the console, so that nothing is drawn over the window.
+  bool screens_on = true;
 };
 
 // A cockpit point as a camera-relative point, and a cockpit axis as a world axis.

@@ -195,12 +195,26 @@ TEST_F(Terrain_Gpu_Test, DescentFromOrbitBuildsNothingOnTheMainThread) {
     renderer_.draws.clear();
     Render_Frame idle;
     scene_life_draw(life, renderer_, idle, cam, 0.0);
+    // As the frame loop does, which waits for its frame before the next one:
+    // the uploads of a frame are done by then however busy the machine is.
+    ASSERT_TRUE(gpu_wait_for_idle(device_));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_EQ(terrain_main_thread_builds(), before);
+  // The workers may lag on a busy machine: hovering at the bottom, the ground
+  // finishes streaming in, still without a build on this thread.
   const Terrain_Body& tb = scene.terrain[scene_body_key(body)];
   uint64_t deepest = 0;
-  for (const auto& [tile, patch] : tb.patches) deepest = std::max(deepest, tile_key_level(tile));
+  for (testing_support::Deadline limit; !limit.passed();) {
+    deepest = 0;
+    for (const auto& [tile, patch] : tb.patches) deepest = std::max(deepest, tile_key_level(tile));
+    if (tb.patches.size() > 100u && deepest >= 8u) break;
+    renderer_.draws.clear();
+    Render_Frame idle;
+    scene_life_draw(life, renderer_, idle, cam, 0.0);
+    ASSERT_TRUE(gpu_wait_for_idle(device_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(terrain_main_thread_builds(), before);
   EXPECT_GT(tb.patches.size(), 100u) << "the ground streamed in";
   EXPECT_GE(deepest, 8u);
   EXPECT_LE(int64_t(gpu.terrain_meshes.areas.size()), 2 * kTerrainStagingAreas + 12);

@@ -515,8 +515,8 @@ TEST(LinkGameServer, TradesTheMarketCannotMakeAreRefusedAndChangeNothing) {
   s.link.told.market_view.clear();
   ws_send_text(s.link.conn.ws, R"({"t":"market"})");
   ASSERT_TRUE(s.update_until([&] { return !s.link.told.market_view.empty(); }));
-  const json view = json::parse(s.link.told.market_view, nullptr, false);
-  ASSERT_TRUE(view.is_object()) << s.link.told.market_view;
+  const json view = json::parse(s.link.told.market_view.str(), nullptr, false);
+  ASSERT_TRUE(view.is_object()) << s.link.told.market_view.str();
   EXPECT_EQ(view["credits"], 1000 - 120 + 100);
   EXPECT_EQ(view["cargo_used"], 39);
   EXPECT_EQ(view["lots"][0]["held"], 2);

@@ -414,8 +414,8 @@ TEST(StationGameServer, SellingWhatTheHoldDoesNotHaveIsRefused) {
   // Every market view sent: nothing held below zero, the water untouched.
   Link link;
   replay(server, link);
-  const json market = json::parse(link.told.market_view, nullptr, false);
-  ASSERT_TRUE(market.is_object()) << link.told.market_view;
+  const json market = json::parse(link.told.market_view.str(), nullptr, false);
+  ASSERT_TRUE(market.is_object()) << link.told.market_view.str();
   EXPECT_EQ(market["lots"][0]["held"], 1);
   EXPECT_EQ(market["lots"][1]["held"], 0);
   const std::string text = fs_util::read_file(server.record_path).value_or("");

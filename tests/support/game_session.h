@@ -20,6 +20,15 @@
 
 namespace testing_support {
 
+// The system the HUD's session tests fly in ("sys-hud"): a rock planet with
+// terrain, Knuckle, and its moon Pebble.
+constexpr const char* kHudManifest = R"({"schema": 1, "system_id": "sys-hud", "name": "Hud Test",
+  "star": {"class": "G", "radius_m": 696000000, "color": [1.0, 0.95, 0.9]},
+  "planets": [{"name": "Knuckle", "type": "rock", "orbit_m": 1.5e11, "phase_rad": 0, "period_s": 0,
+    "rot_hours": 0, "radius_m": 600000, "color": [0.62, 0.55, 0.48], "terrain_seed": 4242,
+    "moons": [{"name": "Pebble", "orbit_m": 3.0e7, "phase_rad": 0, "period_s": 0, "radius_m": 300000,
+      "color": [0.5, 0.5, 0.5]}]}]})";
+
 // SDL's event queue for the loop's event step; scenes built without bake
 // threads.
 class Game_Session_Test : public ::testing::Test {

@@ -13,12 +13,7 @@
 namespace {
 
 // A rock planet with a moon.
-constexpr const char* kManifest = R"({"schema": 1, "system_id": "sys-hud", "name": "Hud Test",
-  "star": {"class": "G", "radius_m": 696000000, "color": [1.0, 0.95, 0.9]},
-  "planets": [{"name": "Knuckle", "type": "rock", "orbit_m": 1.5e11, "phase_rad": 0, "period_s": 0,
-    "rot_hours": 0, "radius_m": 600000, "color": [0.62, 0.55, 0.48], "terrain_seed": 4242,
-    "moons": [{"name": "Pebble", "orbit_m": 3.0e7, "phase_rad": 0, "period_s": 0, "radius_m": 300000,
-      "color": [0.5, 0.5, 0.5]}]}]})";
+constexpr const char* kManifest = testing_support::kHudManifest;
 
 }  // namespace
 
@@ -45,12 +40,14 @@ size_t nav_marker_vertices(const Renderer& r) {
   return n;
 }
 
-// Glyphs of the announcement's white text in its band under the header.
+// Glyphs of the announcement's white text at the top of the screen (under
+// its header, or moved off the heading tape that the ship over the planet
+// shows there).
 size_t banner_glyph_vertices(const Overlay_Batch& o) {
   size_t n = 0;
   for (const Text_Vertex& v : o.text) {
     const bool white = v.color[0] == 245 && v.color[1] == 245 && v.color[2] == 245 && v.color[3] == 255;
-    n += white && v.pos[1] >= 100 && v.pos[1] < 170 && v.pos[0] >= 380 && v.pos[0] < 900;
+    n += white && v.pos[1] >= 0 && v.pos[1] < 250 && v.pos[0] >= 380 && v.pos[0] < 900;
   }
   return n;
 }

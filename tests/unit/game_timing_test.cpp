@@ -127,6 +127,26 @@ TEST(FrameTiming, FpsReadsTheFramesDrawnPerSecondOfWallTime) {
   }
 }
 
+// Until a whole second of frames was counted the readout has measured
+// nothing: its start value is not a reading.
+TEST(FrameTiming, FpsIsMeasuredOnlyOnceItsFirstSecondIsCounted) {
+  Fake_Clock fc;
+  fc.now = 5000;
+  Loop_Timing t;
+  t.prev_frame_start_tick = 5000;
+  EXPECT_FALSE(t.fps_measured);
+  while (fc.now < 5000 + 1500) {
+    Loop_Clock clock = fc.clock();
+    timing_frame_head(t, clock.ticks_ms());
+    timing_fps_update(t);
+    EXPECT_EQ(t.fps_measured, fc.now >= 5000 + 1000) << fc.now;
+    fc.now += 100;
+    timing_pace(t, clock);
+  }
+  EXPECT_TRUE(t.fps_measured);
+  EXPECT_NEAR(t.fps, 10.0f, 0.2f);
+}
+
 TEST(Camera, CockpitAndExternalViews) {
   Camera cam;
   Camera_View_State st;

@@ -2,6 +2,7 @@
 // toasts (text and colour) and sound cues.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -63,16 +64,39 @@ TEST_F(Server_Msgs, ViewsAreKeptAsReceived) {
     std::string Link_Told::*field;
   };
   const Row rows[] = {
-      {"race", &Link_Told::race_view},           {"dive", &Link_Told::dive_view},
-      {"ghost", &Link_Told::ghost_view},         {"market", &Link_Told::market_view},
-      {"shipyard", &Link_Told::shipyard_view},   {"fitting", &Link_Told::fitting_view},
-      {"contracts", &Link_Told::contracts_view},
+      {"race", &Link_Told::race_view},
+      {"dive", &Link_Told::dive_view},
+      {"ghost", &Link_Told::ghost_view},
   };
   for (const Row& row : rows) {
     const std::string data = std::string("{\"view\":\"") + row.t + "\",\"n\":[1,2]}";
     EXPECT_FALSE(apply({{"t", row.t}, {"data_json", data}})) << row.t;
     EXPECT_EQ(link.told.*row.field, data) << row.t;
   }
+  // The station views also take a new stamp with every message, the same
+  // text again included, and never one another view's text has had.
+  struct Station_Row {
+    const char* t;
+    Link_View_Text Link_Told::*field;
+  };
+  const Station_Row station_rows[] = {
+      {"market", &Link_Told::market_view},
+      {"shipyard", &Link_Told::shipyard_view},
+      {"fitting", &Link_Told::fitting_view},
+      {"contracts", &Link_Told::contracts_view},
+  };
+  std::vector<uint64_t> stamps;
+  for (const Station_Row& row : station_rows) {
+    const std::string data = std::string("{\"view\":\"") + row.t + "\",\"n\":[1,2]}";
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FALSE(apply({{"t", row.t}, {"data_json", data}})) << row.t;
+      EXPECT_EQ((link.told.*row.field).str(), data) << row.t;
+      EXPECT_NE((link.told.*row.field).stamp(), 0u) << row.t;
+      stamps.push_back((link.told.*row.field).stamp());
+    }
+  }
+  std::sort(stamps.begin(), stamps.end());
+  EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end());
   EXPECT_TRUE(link.raised.toasts.empty());
   EXPECT_TRUE(link.raised.sfx_cues.empty());
 }
@@ -549,7 +573,7 @@ TEST_F(Server_Msgs, ContractsPickTheFirstActiveOne) {
     link.told.active_contract = "stale";
     link.told.contract_premium = 9;
     apply({{"t", "contracts"}, {"data_json", row.data}});
-    EXPECT_EQ(link.told.contracts_view, row.data);
+    EXPECT_EQ(link.told.contracts_view.str(), row.data);
     EXPECT_EQ(link.told.active_contract, row.name) << row.data;
     EXPECT_DOUBLE_EQ(link.told.contract_premium, row.premium) << row.data;
   }

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "station_harness.h"
 #include "test_support.h"
@@ -231,6 +233,58 @@ TEST(StationBay, SidePanelTextsAndButtons) {
   h.frame();
   EXPECT_TRUE(h.has_text("LIFE SLOT (size 1) - empty"));
   EXPECT_FALSE(h.has("BayRm_l1"));
+}
+
+// The bay's summary line can be wider than its panel: it then breaks between
+// its groups ("42000 kg", "GRIPS 0.00 g"), so no unit or word is left alone
+// on a line, and every line stays inside the panel.
+TEST(StationBay, SummaryBreaksBetweenItsGroupsOnly) {
+  struct Case {
+    double mass, accel, speed, draw, out, heat, diss, grips;
+    size_t lines;
+  } cases[] = {
+      {42000, 14.5, 320, 9, 20, 6, 12, 0, 2},  // a byte too wide: "g" would stand alone
+      {5300, 12.34, 180, 20, 20, 7, 7, 1.5, 1},
+      {1234567, 123.4, 12345, 1234, 5678, 910, 1112, 12.25, 2},
+  };
+  for (const Case& c : cases) {
+    char full[256];
+    std::snprintf(full, sizeof full, "%.0f kg  %.1f m/s2  %.0f m/s  PWR %.0f/%.0f  HEAT %.0f/%.0f  GRIPS %.2f g", c.mass,
+                  c.accel, c.speed, c.draw, c.out, c.heat, c.diss, c.grips);
+    SCOPED_TRACE(full);
+    json v = fitting();
+    v["summary"]["mass"] = c.mass;
+    v["accel_fwd"] = c.accel;
+    v["max_speed"] = c.speed;
+    v["summary"]["power_draw"] = c.draw;
+    v["summary"]["power_out"] = c.out;
+    v["summary"]["heat_out"] = c.heat;
+    v["summary"]["heat_diss"] = c.diss;
+    v["grav_rating_g"] = c.grips;
+    Station_Harness h;
+    h.in.bay_open = true;
+    h.link.told.fitting_view = v.dump();
+    h.frame();
+    const Ui_Box panel = *h.find_box("BayPanel");
+    // The summary's lines: the texts between the title and the hint.
+    std::vector<Ui_Render_Command> lines;
+    bool in_summary = false;
+    for (const Ui_Render_Command& cmd : h.commands) {
+      if (cmd.type != Ui_Command_Type::Text) continue;
+      if (cmd.text == "drag to turn the ship - click a socket - wheel zooms") break;
+      if (in_summary) lines.push_back(cmd);
+      in_summary = in_summary || cmd.text == "FITTING BAY - WREN";
+    }
+    ASSERT_EQ(lines.size(), c.lines);
+    std::string joined;
+    for (const Ui_Render_Command& line : lines) {
+      joined += (joined.empty() ? "" : "  ") + std::string(line.text);
+      EXPECT_TRUE(same(line.color, kStationMuted));
+      EXPECT_LE(line.box.x + line.box.width, panel.x + panel.width - 12 + 0.01f) << line.text;
+    }
+    // Only the double blanks between groups gave way to breaks.
+    EXPECT_EQ(joined, full);
+  }
 }
 
 TEST(StationFitting, HostileSheetsStayBounded) {

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "flight/flight_ship.h"
+#include "net/net_server_msgs.h"
 #include "station_harness.h"
 #include "test_support.h"
+#include "ui/station_tabs.h"
 #include "world/scene_system.h"
 
 using station_test::Station_Harness;
@@ -32,7 +35,7 @@ struct Scene_With_Bodies {
   explicit Scene_With_Bodies(std::vector<Scene_Body> bodies) { scene.bodies = std::move(bodies); }
 };
 
-Scene_Body body(Body_Kind kind, const char* name, Vec3i pos) {
+Scene_Body station_body(Body_Kind kind, const char* name, Vec3i pos) {
   Scene_Body b;
   b.kind = kind;
   b.name = name;
@@ -45,10 +48,10 @@ Scene_Body body(Body_Kind kind, const char* name, Vec3i pos) {
 TEST(StationWindow, TitleAndTabsFollowTheDockPlace) {
   Ship_State ship;
   ship.position = {0, 0, 0};
-  Scene_With_Bodies s({body(Body_Kind::Planet, "Near Planet", {1000, 0, 0}),
-                       body(Body_Kind::Station, "Far Ring", {0, 9000000, 0}),
-                       body(Body_Kind::Station, "Near Ring", {0, 0, 5000000}),
-                       body(Body_Kind::Station, "Tied Ring", {0, 0, -5000000})});
+  Scene_With_Bodies s({station_body(Body_Kind::Planet, "Near Planet", {1000, 0, 0}),
+                       station_body(Body_Kind::Station, "Far Ring", {0, 9000000, 0}),
+                       station_body(Body_Kind::Station, "Near Ring", {0, 0, 5000000}),
+                       station_body(Body_Kind::Station, "Tied Ring", {0, 0, -5000000})});
   struct Case {
     const char* name;
     const char* kind;
@@ -237,4 +240,68 @@ TEST(StationWindow, DuplicateIdsEachClickTheirOwnRow) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(h.click_at(boxes[1]).buy, "ore");
   EXPECT_EQ(h.click("Buy_").buy, "");  // an empty id chooses nothing
+}
+
+// The link's views are read into records once per message, not once per
+// frame: frames drawn from the same texts read nothing again and draw from
+// the same records, clicks choose what the records say, and every new
+// message (the same bytes again too) is read once more. The shipyard and
+// fitting tabs and the bay's panel do the same, the tab and the panel
+// sharing one fitting record.
+TEST(StationWindow, ViewsAreReadOncePerMessageNotPerFrame) {
+  Station_Harness h;
+  const auto deliver = [&h](const char* t, const std::string& data) {
+    Ws_Server_Msg m;
+    ASSERT_TRUE(ws_server_msg_read(nlohmann::json{{"t", t}, {"data_json", data}}.dump(), m));
+    link_apply_message(h.link, m, 0);
+  };
+  deliver("market", kMarket);
+  deliver("contracts", kContracts);
+  const uint64_t start = station_view_reads();
+  h.frame();
+  EXPECT_EQ(station_view_reads(), start + 2);
+  const Market_View* market = station_market_view(h.link);
+  const Link_Contracts_View* contracts = station_contracts_view(h.link);
+  ASSERT_TRUE(market && contracts);
+  for (int i = 0; i < 20; ++i) h.frame(float(i * 50), 300);
+  EXPECT_EQ(h.click("Buy_refined_ore").buy, "refined_ore");
+  EXPECT_EQ(h.click("Sell_water").sell, "water");
+  EXPECT_EQ(h.click("Accept_f1").contract, "f1");
+  EXPECT_TRUE(h.has_text("REFINED ORE  10/8  x5  h2"));
+  EXPECT_TRUE(h.has_text("GHOST  Deep Vent (Ash)  +35%"));
+  EXPECT_EQ(station_view_reads(), start + 2);
+  EXPECT_EQ(station_market_view(h.link), market);
+  EXPECT_EQ(station_contracts_view(h.link), contracts);
+
+  // A new market: read once, shown from the next frame on.
+  const char* kSold =
+      R"({"cargo_used":2,"cargo_cap":20,"lots":[{"commodity":"refined_ore","buy":10,"sell":8,"stock":6,"held":1}]})";
+  deliver("market", kSold);
+  h.frame();
+  h.frame();
+  EXPECT_EQ(station_view_reads(), start + 3);
+  EXPECT_TRUE(h.has_text("REFINED ORE  10/8  x6  h1"));
+  EXPECT_FALSE(h.has_text("REFINED ORE  10/8  x5  h2"));
+  EXPECT_TRUE(h.has_text("MARKET - buy/sell, stock, held - HOLD 2/20"));
+  deliver("market", kSold);
+  h.frame();
+  EXPECT_EQ(station_view_reads(), start + 4);
+  // A market that does not read: nothing of it, and not read again.
+  deliver("market", "{\"lots\":[");
+  for (int i = 0; i < 3; ++i) h.frame();
+  EXPECT_EQ(station_view_reads(), start + 5);
+  for (const std::string& t : h.texts) EXPECT_NE(t.rfind("MARKET - ", 0), 0u) << t;
+
+  deliver("shipyard", R"({"hulls":[{"id":"ox","name":"Ox","price":5200,"slots":4}],"current":{"hull":"wren"}})");
+  deliver("fitting", R"({"hull_name":"Wren","slots":[{"id":"p1","type":"power","size":2}],"credits":5})");
+  h.in.dock_tab = 1;
+  for (int i = 0; i < 3; ++i) h.frame();
+  EXPECT_EQ(h.click("Hull_ox").hull, "ox");
+  h.in.dock_tab = 2;
+  for (int i = 0; i < 3; ++i) h.frame();
+  EXPECT_TRUE(h.has_text("WREN - 0 kg  0.0 m/s2 fwd  0.0 rcs  0 m/s ceiling"));
+  h.in.bay_open = true;
+  for (int i = 0; i < 3; ++i) h.frame();
+  EXPECT_TRUE(h.has_text("FITTING BAY - WREN"));
+  EXPECT_EQ(station_view_reads(), start + 7);
 }

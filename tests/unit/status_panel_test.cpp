@@ -483,6 +483,20 @@ TEST(StatusPanel, TerrainLevelSearchStopsAtTheDeepestUsefulLevel) {
   EXPECT_EQ(terrain_level_text(h.scene(), small, h.ship, false), "");
 }
 
+// Before the frame rate was first counted the title row shows no number.
+TEST(StatusPanel, FpsShowsDashesUntilMeasured) {
+  Panel_Harness h;
+  h.in.fps = 60;
+  h.in.fps_measured = false;
+  h.frame();
+  EXPECT_FALSE(h.any_text_starting("FPS  6"));
+  ASSERT_TRUE(h.text("FPS  --"));
+  EXPECT_TRUE(same_color(h.text("FPS  --")->color, kPanelMuted));
+  h.in.fps_measured = true;
+  h.frame();
+  EXPECT_TRUE(h.text("FPS  60"));
+}
+
 TEST(StatusPanel, LayoutPlacesThePanelAndClearsTheActions) {
   Panel_Harness h;
   h.act.buy = "ore";
@@ -735,13 +749,12 @@ TEST(StatusPanel, RaceClockCountsDownThenRunsAcrossFrames) {
 
 // Docked: every button of the station window stays where it is, frame after
 // frame, while the status panel above gains rows, so a click aimed at one
-// lands on it. The window lies inside the canvas, clear of the panel while
-// the two fit one above the other.
+// lands on it. The window lies inside the canvas, centred across it, and
+// below the panel while the panel shows the rows it always shows docked.
 TEST(StatusPanel, StationWindowStaysPutWhenThePanelGainsRows) {
   Panel_Harness h;
-  law(h).credits = 900;
+  h.online();
   h.link.system.docked = true;
-  h.link.loadout.hull_name = "Mule";
   h.link.told.market_view =
       R"({"station":"Kell","credits":900,"cargo_used":3,"cargo_cap":20,"lots":[)"
       R"({"commodity":"refined_ore","buy":10,"sell":8,"stock":5,"held":2},)"
@@ -763,6 +776,7 @@ TEST(StatusPanel, StationWindowStaysPutWhenThePanelGainsRows) {
   ASSERT_TRUE(window && first_panel);
   EXPECT_GE(window->x, 0);
   EXPECT_LE(window->x + window->width, 1280);
+  EXPECT_FLOAT_EQ(window->x + window->width / 2, 640);
   EXPECT_GE(window->y, first_panel->y + first_panel->height);
   EXPECT_LE(window->y + window->height, 720);
   std::vector<Ui_Box> at_first;
@@ -773,6 +787,8 @@ TEST(StatusPanel, StationWindowStaysPutWhenThePanelGainsRows) {
   }
 
   const std::vector<std::pair<const char*, std::function<void(Panel_Harness&)>>> rows = {
+      {"SHIP", [](Panel_Harness& p) { p.link.loadout.hull_name = "Mule"; }},
+      {"CREDITS", [](Panel_Harness& p) { law(p).credits = 900; }},
       {"CONTRACT",
        [](Panel_Harness& p) { p.link.told.active_contract = "Deep Vent", p.link.told.contract_premium = 0.35; }},
       {"NAV", [](Panel_Harness& p) { above_sphere(p, "Zephyr", 5000); }},

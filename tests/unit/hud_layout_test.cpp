@@ -1,0 +1,269 @@
+// What the pilot reads in one frame, as the frame loop lays it out: every
+// text of the frame (the interface, the map's and the HUD's screen texts, the
+// cockpit console's world texts) stays clear of every other and inside the
+// canvas; nothing is drawn over the open station window; and the answers,
+// prompts and key help a pilot needs are drawn in every state they belong to.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "game/game_draw.h"
+#include "game/game_map.h"
+#include "game/game_shell.h"
+#include "game_session.h"
+#include "overlay_layout.h"
+#include "render/renderer.h"
+#include "ui/status_panel.h"
+#include "ui/ui_clay.h"
+
+using testing_support::Canvas_Box;
+using testing_support::Drawn_Text;
+using testing_support::fault_list;
+
+namespace {
+
+// A rock planet with a moon.
+constexpr const char* kManifest = testing_support::kHudManifest;
+
+constexpr const char* kMarket =
+    R"({"station":"Tellis Highport","credits":5000,"cargo_used":2,"cargo_cap":40,"lots":[)"
+    R"({"commodity":"refined_ore","buy":120,"sell":100,"stock":50,"held":2},)"
+    R"({"commodity":"water","buy":20,"sell":15,"stock":300,"held":0}]})";
+
+// Long toasts, as the game raises them.
+const char* const kToasts[] = {"SELL DENIED: not in hold", "BUY OK", "NAV SET: Knuckle",
+                               "LOCATORS ON - point to name", "FACILITY PURGED - return to the entry beacon"};
+
+Canvas_Box canvas_box(const Ui_Box& b) { return {b.x, b.y, b.x + b.width, b.y + b.height}; }
+
+}  // namespace
+
+// In flight with the interface laid out (the layout needs its glue).
+class Hud_Layout : public testing_support::Game_Session_Font_Test {
+ protected:
+  void SetUp() override {
+    Game_Session_Font_Test::SetUp();
+    clay_ui_init();
+  }
+  void TearDown() override { clay_ui_destroy(); Game_Session_Font_Test::TearDown(); }
+
+  // Online in the planet's system.
+  void enter() {
+    s.start();
+    s.enter({{"t", "welcome"}, {"system", "sys-hud"}, {"manifest_json", kManifest}});
+  }
+
+  // 20 km over the planet, level, the moon ahead and a little to the side:
+  // the instruments' full set is shown.
+  void pose_over_planet() {
+    const Scene_Body& planet = s.scene().bodies.at(1);
+    const Scene_Body& moon = s.scene().bodies.at(2);
+    const double a = 78.0 * 3.14159265358979323846 / 180.0;
+    const Vec3d up{std::cos(a), std::sin(a), 0};
+    Ship_State& ship = s.g.flight.ship;
+    ship.position = planet.position + mm_from_m((planet.radius + 20000.0) * up);
+    const Vec3d to_moon = normalize(m_between(ship.position, moon.position));
+    const Vec3d right0 = normalize(cross(to_moon, up));
+    const Vec3d nose = normalize(to_moon + std::tan(4.0 / 57.29578) * (right0 - cross(right0, to_moon)));
+    const Vec3d right = normalize(cross(nose, up));
+    ship.orientation = to_f32(quat_from_columns(right, cross(right, nose), -nose));
+    ship.velocity = Vec3{};
+    ship.angular_velocity = Vec3{};
+  }
+
+  void toasts(size_t n) {
+    for (size_t i = 0; i < n && i < std::size(kToasts); ++i)
+      link_toast(s.g.link, s.g.timing.frame_time, 0xff96dc96u, kToasts[i]);
+  }
+
+  // One frame and the cockpit console's world texts, as the world pass
+  // draws them with the frame's camera; the texts of the whole frame.
+  std::vector<Drawn_Text> frame() {
+    s.frame();
+    Game& g = s.g;
+    Render_Frame rf{};
+    rf.view_proj = camera_projection(g.camera.fov_deg, g.camera.near, 1280, 720) * camera_view(g.camera.orientation);
+    game_cockpit_draw(g, g.app->renderer, rf);
+    return testing_support::overlay_texts(g.overlay);
+  }
+
+  // The interface of the frame laid out once more on its own: its texts and
+  // the box of the element `id`.
+  std::vector<Drawn_Text> interface_texts(std::optional<Ui_Box>* box = nullptr, const char* id = "DockModal") {
+    Ui_Actions acts;
+    Overlay_Batch batch;
+    const std::span<const Ui_Render_Command> cmds = ui_ingame_layout(game_ui_frame_input(s.g), acts, batch);
+    if (box) {
+      box->reset();
+      for (const Ui_Render_Command& c : cmds)
+        if (c.id == ui_id(id) && c.type == Ui_Command_Type::Rectangle) *box = c.box;
+    }
+    return testing_support::overlay_texts(batch);
+  }
+
+  static bool has(const std::vector<Drawn_Text>& texts, const std::string& text) {
+    for (const Drawn_Text& t : texts)
+      if (t.text == text) return true;
+    return false;
+  }
+
+  // Every toast the link holds (at most five, the newest) is drawn.
+  void expect_toasts_drawn(const std::vector<Drawn_Text>& texts) {
+    ASSERT_FALSE(s.g.link.raised.toasts.empty());
+    for (const Toast& t : s.g.link.raised.toasts) EXPECT_TRUE(has(texts, t.text)) << t.text;
+  }
+
+  static bool has_prefix(const std::vector<Drawn_Text>& texts, const std::string& prefix) {
+    for (const Drawn_Text& t : texts)
+      if (t.text.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+  testing_support::Game_Session s;
+};
+
+// Flying over a planet in the cockpit view and outside it, with every bottom
+// line in use (a broken thruster, five toasts, the key help): the console's
+// texts, the instruments, the panel and the lines all keep apart and on the
+// canvas, and every toast is shown.
+TEST_F(Hud_Layout, FlightOverAPlanetKeepsEveryTextApart) {
+  enter();
+  pose_over_planet();
+  for (Thruster& t : s.g.flight.hull.thrusters) t.condition = t.name == "main_l" ? 0.0f : 1.0f;
+  toasts(5);
+  for (bool outside : {false, true}) {
+    SCOPED_TRACE(outside ? "outside view" : "cockpit view");
+    s.g.view.external = outside;
+    const std::vector<Drawn_Text> texts = frame();
+    EXPECT_TRUE(has_prefix(texts, "HDG ") && has_prefix(texts, "GRIP ")) << "the instruments are up";
+    expect_toasts_drawn(texts);
+    const std::vector<std::string> faults = testing_support::text_layout_faults(texts);
+    EXPECT_TRUE(faults.empty()) << fault_list(faults);
+  }
+}
+
+// Docked at a station in the cockpit view: the window is laid over the
+// console and nothing is drawn over it; the answers to the pilot's trades
+// and the naming prompt (F10) are shown beside it.
+TEST_F(Hud_Layout, DockedWindowStaysClearAndAnswersShowBesideIt) {
+  enter();
+  s.push({{"t", "welcome"},
+          {"system", "sys-hud"},
+          {"manifest_json", kManifest},
+          {"docked", true},
+          {"dock_place", R"({"place_id":"st-0","name":"Tellis Highport","kind":"station","house":"Tellis"})"}});
+  s.push({{"t", "market"}, {"data_json", kMarket}});
+  s.frames(2);
+  ASSERT_TRUE(s.g.link.system.docked);
+  s.push({{"t", "verdict"}, {"action", "buy"}, {"ok", true}});
+  s.push({{"t", "verdict"}, {"action", "sell"}, {"ok", false}, {"msg", "not in hold"}});
+  s.frames();
+  for (bool prompt : {false, true}) {
+    SCOPED_TRACE(prompt ? "naming prompt open" : "no prompt");
+    s.g.keys.naming.active = prompt;
+    const std::vector<Drawn_Text> texts = frame();
+    std::optional<Ui_Box> window;
+    const std::vector<Drawn_Text> own = interface_texts(&window);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(has(texts, "BUY OK"));
+    EXPECT_TRUE(has(texts, "SELL DENIED: not in hold"));
+    if (prompt) {
+      EXPECT_TRUE(has(texts, "NAME THIS SYSTEM"));
+    }
+    const std::vector<Drawn_Text> others = testing_support::texts_without(texts, own);
+    const std::vector<std::string> over = testing_support::texts_over(others, canvas_box(*window), "the window");
+    EXPECT_TRUE(over.empty()) << fault_list(over);
+    const std::vector<std::string> faults = testing_support::text_layout_faults(texts);
+    EXPECT_TRUE(faults.empty()) << fault_list(faults);
+  }
+}
+
+// A long announcement beside the status panel: the banner keeps off the panel
+// (and off the instruments under it) and stays on the canvas.
+TEST_F(Hud_Layout, AnnouncementKeepsOffThePanelAndTheInstruments) {
+  enter();
+  pose_over_planet();
+  const std::string text = "Gate maintenance at noon - all pilots clear the relay lanes before the hour";
+  s.push({{"t", "event"}, {"kind", "announce"}, {"data_json", nlohmann::json{{"text", text}}.dump()}});
+  s.frames();
+  const std::vector<Drawn_Text> texts = frame();
+  ASSERT_TRUE(has(texts, "ANNOUNCEMENT"));
+  ASSERT_TRUE(has(texts, text));
+  ASSERT_TRUE(s.g.status_box);
+  const std::vector<std::string> over =
+      testing_support::texts_over(testing_support::texts_without(texts, interface_texts()),
+                                  canvas_box(*s.g.status_box), "the status panel");
+  EXPECT_TRUE(over.empty()) << fault_list(over);
+  const std::vector<std::string> faults = testing_support::text_layout_faults(texts);
+  EXPECT_TRUE(faults.empty()) << fault_list(faults);
+}
+
+// A surface waypoint on the far side of the nav target, seen while looking
+// away from both: the edge labels of the target, the body in the way, the
+// detour and the waypoint each keep a place of their own on the canvas.
+TEST_F(Hud_Layout, EdgeLabelsOfAHiddenWaypointKeepApart) {
+  enter();
+  Game& g = s.g;
+  const int64_t planet = s.body_of(Body_Kind::Planet);
+  const int64_t moon = s.body_of(Body_Kind::Moon);
+  g.flight.cruise.target = moon;
+  g.flight.cruise.waypoint_set = true;
+  // The moon's far side from a ship beyond the planet: the planet hides both.
+  const Scene_Body& p = s.scene().bodies[size_t(planet)];
+  const Scene_Body& m = s.scene().bodies[size_t(moon)];
+  const Vec3d out = normalize(m_between(m.position, p.position));
+  g.flight.ship.position = p.position + mm_from_m(out * (double(p.radius) * 3.0));
+  g.flight.cruise.waypoint_lat = 0;
+  g.flight.cruise.waypoint_lon = 0;
+  // Facing away, a little to the side: the markers go to the canvas's edge.
+  const Vec3d nose = normalize(out + Vec3d{0.2, 0.1, 0});
+  const Vec3d right = normalize(cross(nose, Vec3d{0, 1, 0}));
+  g.flight.ship.orientation = to_f32(quat_from_columns(right, cross(right, nose), -nose));
+  for (bool outside : {false, true}) {
+    SCOPED_TRACE(outside ? "outside view" : "cockpit view");
+    g.view.external = outside;
+    const std::vector<Drawn_Text> texts = frame();
+    EXPECT_TRUE(has_prefix(texts, "BEHIND ")) << "the planet hides the moon";
+    EXPECT_TRUE(has_prefix(texts, "WAYPOINT "));
+    const std::vector<std::string> faults = testing_support::text_layout_faults(texts);
+    EXPECT_TRUE(faults.empty()) << fault_list(faults);
+  }
+}
+
+// The game launched offline without a system (the demo scene): the key help
+// tells a new pilot how to fly.
+TEST_F(Hud_Layout, OfflineDemoShowsTheKeyHelp) {
+  s.start(false);
+  ASSERT_FALSE(s.g.life.scene_live);
+  const std::vector<Drawn_Text> texts = frame();
+  EXPECT_TRUE(has_prefix(texts, "mouse steer  WSADRF  QE roll  Z assist  X brake  V view"));
+  const std::vector<std::string> faults = testing_support::text_layout_faults(texts);
+  EXPECT_TRUE(faults.empty()) << fault_list(faults);
+}
+
+// Over the system map and in a dive the flight HUD is gone, but the toasts
+// the pilot's actions raise are read there: beside the map's own texts, and
+// over the dive's view.
+TEST_F(Hud_Layout, ToastsShowOverAMapAndInADive) {
+  enter();
+  toasts(5);
+  game_map_open(s.g);
+  std::vector<Drawn_Text> texts = frame();
+  expect_toasts_drawn(texts);
+  std::vector<std::string> faults = testing_support::text_layout_faults(texts);
+  EXPECT_TRUE(faults.empty()) << fault_list(faults);
+  game_map_close(s.g);
+
+  s.g.dive.active = true;
+  s.g.dive.name = "Deep Vault";
+  s.g.dive.hull = s.g.dive.hull_max = 100;
+  s.g.dive.machine_count = 3;  // none destroyed: the dive goes on
+  texts = frame();
+  expect_toasts_drawn(texts);
+  faults = testing_support::text_layout_faults(texts);
+  EXPECT_TRUE(faults.empty()) << fault_list(faults);
+  s.g.dive.active = false;
+}
