@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "core/core_assets.h"
@@ -31,11 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   Link link;
   link.system.docked = true;
-  std::string* views[] = {&link.told.market_view, &link.told.contracts_view, &link.told.shipyard_view,
-                          &link.told.fitting_view};
-  for (std::string* v : views) {
+  Link_View_Text* views[] = {&link.told.market_view, &link.told.contracts_view, &link.told.shipyard_view,
+                             &link.told.fitting_view};
+  for (Link_View_Text* v : views) {
     const size_t nul = rest.find('\0');
-    v->assign(rest.substr(0, nul));
+    *v = std::string(rest.substr(0, nul));
     rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
   }
   Ui_Frame_Input in;

@@ -30,7 +30,7 @@ namespace {
 struct Scene_Guard {
   App& app;
   std::unique_ptr<System_Scene> scene = std::make_unique<System_Scene>();
-  Scene_Gpu gpu;
+  Scene_Gpu gpu = {};
   ~Scene_Guard() { scene_view_destroy(*scene, gpu, app.device); }
 };
 

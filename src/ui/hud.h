@@ -91,7 +91,7 @@ struct Hud_Canvas {
   std::vector<Hud_Text>* record = nullptr;
   // What the in-flight layout covers this frame (the status panel): marker
   // labels keep off it. None without a panel.
-  std::optional<Ui_Box> keep_out;
+  std::optional<Ui_Box> keep_out = {};
   // What the frame has covered so far (panels, windows, the console's
   // screens, texts): labels and the free-standing lines step off it. None:
   // only `keep_out` is kept.

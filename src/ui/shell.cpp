@@ -39,6 +39,17 @@ Field focused_field(Shell_State& sh, Settings& s) {
   }
 }
 
+// Where the last character of the field's bytes starts: at the lead byte of
+// the UTF-8 character they end in when its continuation bytes are all there,
+// else at the last byte.
+int64_t last_character_start(const char* buf, int64_t len) {
+  int64_t start = len - 1;
+  while (start > 0 && len - start < 4 && (uint8_t(buf[start]) & 0xC0) == 0x80) --start;
+  const uint8_t lead = uint8_t(buf[start]);
+  const int64_t bytes = lead >= 0xF8 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  return bytes == len - start ? start : len - 1;
+}
+
 // The page to go back to from the settings page.
 void leave_settings(Shell_State& sh) {
   sh.page = sh.in_game ? kShellPause : kShellLogin;
@@ -249,7 +260,7 @@ void shell_key(Shell_State& sh, Settings& s, int32_t keycode, uint32_t scancode,
   switch (keycode) {
     case SDLK_BACKSPACE: {
       Field f = focused_field(sh, s);
-      if (f.len && *f.len > 0) --*f.len;
+      if (f.len && *f.len > 0) *f.len = last_character_start(f.buf, *f.len);
       break;
     }
     case SDLK_TAB: sh.focus = sh.focus == 1 ? 2 : sh.focus == 2 ? 3 : 1; break;

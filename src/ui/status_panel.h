@@ -53,8 +53,8 @@ struct Panel_Ghost {
 struct Ui_Frame_Input {
   bool link_up = false;
   const Cruise_State* cruise = nullptr;
-  std::optional<Panel_Dive> dive;    // while a dive runs
-  std::optional<Panel_Ghost> ghost;  // while a ghost run is on
+  std::optional<Panel_Dive> dive = {};    // while a dive runs
+  std::optional<Panel_Ghost> ghost = {};  // while a ghost run is on
   const Race* race = nullptr;
   const Link* link = nullptr;
   const Ship_State* ship = nullptr;
@@ -69,7 +69,7 @@ struct Ui_Frame_Input {
   int64_t ground_body = -1;
   bool architect = false;
   int64_t dock_tab = 0;  // 0 MARKET, 1 SHIPYARD, 2 FITTING
-  std::string selected_slot;
+  std::string selected_slot = {};
   bool bay_open = false;
   bool map_open = false;  // a full-screen map covers the flight view, panel and all
   std::string interact_key = "ENTER";  // the key the activity prompts name

@@ -47,6 +47,8 @@ std::pair<int, int> project(const Mat4& view_proj, Vec3 p) {
 
 int diff(Rgba a, Rgba b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
 
+}  // namespace
+
 class Cockpit_Gpu_Test : public testing_support::Renderer_Gpu_Test {
  protected:
   void SetUp() override {
@@ -162,8 +164,6 @@ class Cockpit_Gpu_Test : public testing_support::Renderer_Gpu_Test {
   Cockpit_View view_;
   Overlay_Batch batch_;
 };
-
-}  // namespace
 
 TEST_F(Cockpit_Gpu_Test, ConsoleOverTheDemoScene) {
   const Shot bare = shoot(false);

@@ -17,8 +17,6 @@
 
 using testing_support::Gpu_Test;
 
-namespace {
-
 struct Frame_Memory_Gpu : Gpu_Test {
   Renderer renderer{};
   bool was_headless = headless_mode, was_software = software_profile;
@@ -35,6 +33,8 @@ struct Frame_Memory_Gpu : Gpu_Test {
     Gpu_Test::TearDown();
   }
 };
+
+namespace {
 
 int64_t rss_kb() { return proc_kb_field("/proc/self/status", "VmRSS:"); }
 

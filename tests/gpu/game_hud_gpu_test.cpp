@@ -72,6 +72,8 @@ bool project(const Camera& cam, Vec3d rel, double& x, double& y) {
   return true;
 }
 
+}  // namespace
+
 class Game_Hud_Gpu_Test : public Gpu_Test {
  protected:
   void SetUp() override {
@@ -150,8 +152,6 @@ class Game_Hud_Gpu_Test : public Gpu_Test {
   std::string saved_root_;
   bool saved_headless_ = false;
 };
-
-}  // namespace
 
 TEST_F(Game_Hud_Gpu_Test, InstrumentsAndSensorRingOverAPlanet) {
   pose_over_planet();

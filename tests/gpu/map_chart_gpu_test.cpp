@@ -64,6 +64,8 @@ struct Disc {
   float x, y, r;
 };
 
+}  // namespace
+
 class Map_Chart_Gpu_Test : public Renderer_Gpu_Test {
  protected:
   void SetUp() override {
@@ -143,6 +145,8 @@ class Map_Chart_Gpu_Test : public Renderer_Gpu_Test {
   Map3d_View view_;
   bool saved_headless_ = false;
 };
+
+namespace {
 
 // The canvas point of a world-text item's origin.
 bool item_origin(const Mat4& matrix, float& x, float& y) {

@@ -32,6 +32,8 @@ struct Px {
   bool front = false;
 };
 
+}  // namespace
+
 class Map_Draw_Gpu_Test : public Renderer_Gpu_Test {
  protected:
   void SetUp() override {
@@ -115,6 +117,8 @@ class Map_Draw_Gpu_Test : public Renderer_Gpu_Test {
   bool built_ = false;
   bool saved_headless_ = false;
 };
+
+namespace {
 
 Rgba at(const std::vector<uint8_t>& px, double x, double y) {
   const int ix = std::clamp(int(std::lround(x)), 0, int(kW) - 1), iy = std::clamp(int(std::lround(y)), 0, int(kH) - 1);

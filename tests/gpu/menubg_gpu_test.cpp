@@ -34,6 +34,8 @@ void save_bmp(const std::vector<uint8_t>& px, uint32_t w, uint32_t h, const std:
 
 int brightness(Rgba c) { return c.r + c.g + c.b; }
 
+}  // namespace
+
 class Menubg_Gpu_Test : public testing_support::Renderer_Gpu_Test {
  protected:
   template <class Draw>
@@ -69,6 +71,8 @@ class Menubg_Gpu_Test : public testing_support::Renderer_Gpu_Test {
   Mat4 view_proj_;
   Mesh cube_, sphere_, cyl_;
 };
+
+namespace {
 
 // The mean brightness of the (2k+1)^2 pixels around (x, y).
 double patch(const std::vector<uint8_t>& px, uint32_t w, uint32_t h, int x, int y, int k = 2) {
@@ -353,7 +357,9 @@ TEST_F(Menubg_Gpu_Test, TexturedModelShowsItsImage) {
     const int ch[3] = {c.r, c.g, c.b};
     if (q.channel < 3) {
       for (int k = 0; k < 3; ++k)
-        if (k != q.channel) EXPECT_GT(ch[q.channel], ch[k] + 80);
+        if (k != q.channel) {
+          EXPECT_GT(ch[q.channel], ch[k] + 80);
+        }
     } else {
       EXPECT_GT(int(c.r), int(c.b) + 80);
       EXPECT_GT(int(c.g), int(c.b) + 80);

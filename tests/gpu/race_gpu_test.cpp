@@ -23,6 +23,8 @@ namespace {
 
 constexpr uint32_t kW = 640, kH = 360;
 
+}  // namespace
+
 class Race_Gpu_Test : public testing_support::Renderer_Gpu_Test {
  protected:
   void SetUp() override {
@@ -47,6 +49,8 @@ class Race_Gpu_Test : public testing_support::Renderer_Gpu_Test {
   Ship_Def hull_;
   bool saved_headless_ = false;
 };
+
+namespace {
 
 int luma(Rgba c) { return int(c.r) + int(c.g) + int(c.b); }
 

@@ -65,6 +65,8 @@ void draw_matte(Renderer& r, Render_Frame& f, const Mesh& mesh, const Mat4& mode
   draw_mesh_lit(r, f, mesh, model, tint, 0, 1, 0, nullptr, Vec3{}, false, 0, Vec4{}, 0);
 }
 
+}  // namespace
+
 class Renderer_Test : public Renderer_Gpu_Test {
  protected:
   Renderer_Test() : Renderer_Gpu_Test(false) {}
@@ -89,6 +91,8 @@ class Renderer_Test : public Renderer_Gpu_Test {
   Mat4 last_view_proj_;
   int frames_ = 0;
 };
+
+namespace {
 
 Camera floor_camera() {
   Camera cam;
@@ -1381,8 +1385,12 @@ TEST_F(Renderer_Test, OffSixteenByNineTheCanvasKeepsItsShapeAndLabelsTheirMarks)
     // Bars, where there are any, are black; the region's own corner is not.
     const Rgba corner = testing_support::pixel_at(px, sz.w, uint32_t(g.x), uint32_t(g.y));
     EXPECT_GT(corner.b, 40);
-    if (g.x > 0) EXPECT_EQ(testing_support::pixel_at(px, sz.w, uint32_t(g.x - 1), sz.h / 2), (Rgba{0, 0, 0, 255}));
-    if (g.y > 0) EXPECT_EQ(testing_support::pixel_at(px, sz.w, sz.w / 2, uint32_t(g.y - 1)), (Rgba{0, 0, 0, 255}));
+    if (g.x > 0) {
+      EXPECT_EQ(testing_support::pixel_at(px, sz.w, uint32_t(g.x - 1), sz.h / 2), (Rgba{0, 0, 0, 255}));
+    }
+    if (g.y > 0) {
+      EXPECT_EQ(testing_support::pixel_at(px, sz.w, sz.w / 2, uint32_t(g.y - 1)), (Rgba{0, 0, 0, 255}));
+    }
   }
 }
 
@@ -1429,6 +1437,8 @@ int max_channel_difference(const std::vector<uint8_t>& a, const std::vector<uint
   return worst;
 }
 
+}  // namespace
+
 // A sphere and a cube under a sun and a warm lamp, seen from the origin along -z.
 class Renderer_Instanced_Test : public Renderer_Test {
  protected:
@@ -1449,8 +1459,6 @@ class Renderer_Instanced_Test : public Renderer_Test {
   const Camera cam = instanced_camera();
   const Scene_Lighting lighting = instanced_lighting();
 };
-
-}  // namespace
 
 TEST_F(Renderer_Instanced_Test, InstancesMatchTheSameSpheresDrawnOneByOne) {
   const std::vector<Mesh_Instance> grid = sphere_grid();

@@ -14,8 +14,6 @@
 
 using testing_support::Gpu_Test;
 
-namespace {
-
 struct Scene_Life_Gpu : Gpu_Test {
   App app;
   bool was_headless = headless_mode, was_software = software_profile;
@@ -48,6 +46,8 @@ struct Scene_Life_Gpu : Gpu_Test {
     ASSERT_TRUE(gpu_submit_command_buffer(cmd));
   }
 };
+
+namespace {
 
 std::string demo_manifest() {
   return fs_util::read_file(testing_support::build_dir() + "/assets/demo/system.json").value_or("");

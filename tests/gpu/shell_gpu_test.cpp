@@ -21,8 +21,6 @@ using testing_support::Overlay_Gpu_Test;
 using testing_support::over;
 using testing_support::Rgb;
 
-namespace {
-
 class Shell_Gpu : public Overlay_Gpu_Test {
  protected:
   // One frame of the menu: its sky and the overlay.
@@ -36,6 +34,8 @@ class Shell_Gpu : public Overlay_Gpu_Test {
     return px;
   }
 };
+
+namespace {
 
 constexpr Ui_Color kPanel{22, 19, 34, 225};
 

@@ -19,8 +19,6 @@ using testing_support::Overlay_Gpu_Test;
 using testing_support::over;
 using testing_support::Rgb;
 
-namespace {
-
 class Station_Gpu : public Overlay_Gpu_Test {
  protected:
   // The overlay over an empty world (the clear colour, tone-mapped).
@@ -51,8 +49,6 @@ class Station_Gpu : public Overlay_Gpu_Test {
     expect_near(at(px, p.x + p.width + 4, p.y + 10), clear, "outside");
   }
 };
-
-}  // namespace
 
 TEST_F(Station_Gpu, MarketTabPaintsPanelRowsAndButtons) {
   Station_Harness h;

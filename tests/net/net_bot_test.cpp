@@ -166,7 +166,9 @@ TEST_P(BotDock, VerdictDecidesTheExit) {
   EXPECT_TRUE(has_line(r.out, "bot Ann: sees 1 other ship(s): Vega")) << r.out;
   EXPECT_EQ(has_line(r.err, "bot: dock verdict missing or denied"), c.failure_line) << r.err;
   EXPECT_FALSE(has_line(r.err, "bot: never welcomed")) << r.err;
-  if (std::string(c.verdict) == "denied") EXPECT_TRUE(has_line(r.out, "bot toast: DOCK DENIED: dock refused")) << r.out;
+  if (std::string(c.verdict) == "denied") {
+    EXPECT_TRUE(has_line(r.out, "bot toast: DOCK DENIED: dock refused")) << r.out;
+  }
 
   // One dock request, sent after 8 s; the position went out along a circle
   // of 800 m, 50 m above the given point.

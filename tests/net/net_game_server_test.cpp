@@ -402,7 +402,9 @@ TEST(LinkGameServer, SurveyIsFiledInChunksAndKeptWhenThePeerHasClosed) {
     Built_Scene scene(s.link.system.manifest_json);
     ASSERT_TRUE(scene.ok);
     const std::string system = s.link.system.system_id;
-    if (c.peer_closes) ASSERT_TRUE(s.update_until([&] { return closed_of(s.link.conn.ws); }));
+    if (c.peer_closes) {
+      ASSERT_TRUE(s.update_until([&] { return closed_of(s.link.conn.ws); }));
+    }
 
     // 3200 level-12 cells of face 1 on planet p0, beside 3 on moon m0.1.
     const int64_t p0 = spawn_frame_find(scene.scene, "p0"), m01 = spawn_frame_find(scene.scene, "m0.1");

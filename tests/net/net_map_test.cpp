@@ -66,7 +66,6 @@ json far_manifest(const std::string& name, bool uncharted) {
   return m;
 }
 
-json send_text(const std::string& text) { return {{"do", "send"}, {"text", text}}; }
 json wait_for(const std::string& t, int count = 1) { return {{"do", "wait_for"}, {"t", t}, {"count", count}}; }
 json peek_answer(const std::string& manifest_text) {
   return {{"do", "send"}, {"json", {{"t", "peek"}, {"system", "sys-far"}, {"manifest_json", manifest_text}}}};
@@ -407,7 +406,9 @@ TEST(MapGameServer, ChartDoubleClickPeeksPreviewsAndMassJumps) {
   ASSERT_EQ(jumps.size(), 1u);
   EXPECT_EQ(jumps[0], json({{"t", "mass_jump"}, {"to", star.id}}));
   EXPECT_TRUE(server.texts("jump").empty());
-  if (preview.ok()) EXPECT_LT(lit(preview, kUnchartedLine), kLit) << "a charted system";
+  if (preview.ok()) {
+    EXPECT_LT(lit(preview, kUnchartedLine), kLit) << "a charted system";
+  }
   if (drive.ok()) {
     // The map closed with the jump: no captions under the transit screen.
     EXPECT_LT(lit(drive, kHelpLine), kLit);
@@ -524,7 +525,9 @@ TEST(MapGameServer, HostilePeekAnswersAreRefused) {
   const testing_support::Watch_Result r = run_game(server, home, kScript, std::ref(s));
   EXPECT_EQ(s.at, s.list.size()) << s.stuck() << "\n" << r.err;
   save_shot(uncharted, shot_path("net_map_uncharted.bmp"));
-  if (uncharted.ok()) EXPECT_GE(lit(uncharted, kPreviewLine), kLit) << "the PREVIEW line with the odd name";
+  if (uncharted.ok()) {
+    EXPECT_GE(lit(uncharted, kPreviewLine), kLit) << "the PREVIEW line with the odd name";
+  }
   // Every peek names a chart star (which star a click picks the first test
   // checks; here a loaded machine may land a repeated click beside it).
   const std::vector<json> sent = server.texts("peek");

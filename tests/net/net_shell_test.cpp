@@ -49,6 +49,8 @@ int closed_port() {
   return ntohs(a.sin_port);
 }
 
+}  // namespace
+
 class Login : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,6 +102,8 @@ class Login : public ::testing::Test {
   Game g;
   uint64_t tick = 100000;
 };
+
+namespace {
 
 using Server = testing_support::Game_Server;
 

@@ -309,9 +309,9 @@ void expect_loss_reported(const Loss_Case& c) {
   expect_prompt_teardown(link);
 }
 
-class WsLinkLoss : public testing::TestWithParam<Loss_Case> {};
-
 }  // namespace
+
+class WsLinkLoss : public testing::TestWithParam<Loss_Case> {};
 
 TEST_P(WsLinkLoss, OneLineSaysWhy) { expect_loss_reported(GetParam()); }
 

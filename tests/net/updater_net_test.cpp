@@ -122,6 +122,8 @@ class Portal {
   std::unique_ptr<Peer_Process> peer_;
 };
 
+}  // namespace
+
 class UpdaterNet : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,8 +140,6 @@ class UpdaterNet : public ::testing::Test {
   }
   Portal portal;
 };
-
-}  // namespace
 
 TEST_F(UpdaterNet, CheckFindsCurrentAndAvailableBuilds) {
   portal.releases("[" + release_json("old.zip", "v0.180.0", "aa") + "," + release_json("same.zip", "v0.183.4", "bb") +

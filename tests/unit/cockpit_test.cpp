@@ -22,6 +22,12 @@ using cockpit_reader::Read_Text;
 
 constexpr double kAu = 1.495978707e11;
 
+}  // namespace
+
+// The fixture has a namespace of its own: the game's frame record has its
+// name.
+namespace cockpit_test {
+
 // A frame drawn without a device: lists only, console models absent.
 class Cockpit_Frame : public Baked_Font {
  protected:
@@ -63,7 +69,9 @@ class Cockpit_Frame : public Baked_Font {
   Mesh cube_{};
 };
 
-}  // namespace
+}  // namespace cockpit_test
+
+using cockpit_test::Cockpit_Frame;
 
 TEST(CockpitRadar, MarkPlacement) {
   const Vec3 g = kRadarCentre;

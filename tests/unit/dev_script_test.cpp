@@ -21,6 +21,8 @@ float f32_of(uint32_t bits) {
   return f;
 }
 
+}  // namespace
+
 class Script : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError(); }
@@ -37,8 +39,6 @@ class Script : public ::testing::Test {
   }
   Dev_Script ds;
 };
-
-}  // namespace
 
 TEST(ScriptParse, EntriesFromLines) {
   Log_Capture log;

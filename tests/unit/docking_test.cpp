@@ -165,7 +165,9 @@ TEST(DockRequests, IdsAreEscaped) {
     ASSERT_FALSE(j.is_discarded()) << t;
     EXPECT_NE(t.find(esc), std::string::npos) << t;
     for (const auto& [k, v] : j.items())
-      if (k != "t" && v.is_string()) EXPECT_EQ(v.get<std::string>(), evil) << t;
+      if (k != "t" && v.is_string()) {
+        EXPECT_EQ(v.get<std::string>(), evil) << t;
+      }
   }
   EXPECT_EQ(got[3], R"({"t":"fit_install","slot":")" + esc + R"(","part":")" + esc + R"("})");
 }

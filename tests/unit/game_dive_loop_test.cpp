@@ -66,9 +66,9 @@ struct Dive_Run : testing_support::Peer_Session {
   Vec3i entry;
 };
 
-class Dive_Loop : public testing_support::Game_Session_Test {};
-
 }  // namespace
+
+class Dive_Loop : public testing_support::Game_Session_Test {};
 
 // The offer is taken once: the run begins at the facility, the view goes
 // back to the cockpit, and the offer text is gone. An unreadable offer is

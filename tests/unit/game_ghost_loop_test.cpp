@@ -68,7 +68,11 @@ struct Ghost_Loop_Run : testing_support::Peer_Session {
   }
 };
 
+}  // namespace
+
 class Ghost_Loop : public testing_support::Game_Session_Test {};
+
+namespace {
 
 // Glyphs of the duel's four lines (two colours) on the frame's screen text.
 size_t duel_glyphs(const Overlay_Batch& overlay) {

@@ -15,6 +15,8 @@ namespace {
 // A rock planet with a moon.
 constexpr const char* kManifest = testing_support::kHudManifest;
 
+}  // namespace
+
 // Online in that system, with the font baked so the HUD's texts reach the
 // overlay's glyph list.
 class Game_Hud : public testing_support::Game_Session_Font_Test {
@@ -26,6 +28,8 @@ class Game_Hud : public testing_support::Game_Session_Font_Test {
   }
   testing_support::Game_Session s;
 };
+
+namespace {
 
 // Line vertices in the colours of the nav target's marker and its detour.
 size_t nav_marker_vertices(const Renderer& r) {

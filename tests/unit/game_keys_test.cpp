@@ -105,9 +105,9 @@ struct Game_Run : testing_support::Peer_Session {
   }
 };
 
-class Keys : public testing_support::Game_Session_Test {};
-
 }  // namespace
+
+class Keys : public testing_support::Game_Session_Test {};
 
 TEST_F(Keys, TheBodiesAreWhereTheTestsExpectThem) {
   Game_Run x;
@@ -675,7 +675,9 @@ TEST_F(Keys, JumpKeyOnTheMap) {
     EXPECT_EQ(x.sent(), r.want);
     EXPECT_EQ(x.g.map_open, r.map_after);
     // A map closed by the jump let go of its preview.
-    if (!r.map_after) EXPECT_EQ(x.g.life.preview, nullptr);
+    if (!r.map_after) {
+      EXPECT_EQ(x.g.life.preview, nullptr);
+    }
   }
 }
 

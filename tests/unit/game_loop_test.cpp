@@ -18,8 +18,6 @@
 using testing_support::Log_Capture;
 using testing_support::Temp_Dir;
 
-namespace {
-
 // The loop without a window: records, script and frames at a steady 16 ms.
 class Loop : public ::testing::Test {
  protected:
@@ -57,8 +55,6 @@ class Loop : public ::testing::Test {
   Game g;
   uint64_t tick = 100000;
 };
-
-}  // namespace
 
 TEST_F(Loop, ScriptedStartFliesTheDemoSpawnForward) {
   Log_Capture log;

@@ -23,8 +23,6 @@
 
 using testing_support::Temp_Dir;
 
-namespace {
-
 class Shell_Loop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,6 +63,8 @@ class Shell_Loop : public ::testing::Test {
   Game g;
   uint64_t tick = 100000;
 };
+
+namespace {
 
 // An element's centre on the canvas as the last frame laid it out: found by
 // laying the page out once more with the pointer away.

@@ -478,7 +478,9 @@ TEST(HudMarkers, LabelsKeepOffTheStatusPanelAndInsideTheCanvas) {
                             panel.y < t.y + h;
       EXPECT_FALSE(on_panel) << t.x << "," << t.y;
     }
-    if (c.label_x >= 0) EXPECT_FLOAT_EQ(texts[0].x, c.label_x);
+    if (c.label_x >= 0) {
+      EXPECT_FLOAT_EQ(texts[0].x, c.label_x);
+    }
   }
 }
 

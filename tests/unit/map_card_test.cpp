@@ -145,6 +145,8 @@ int64_t body_named(const System_Scene& scene, const std::string& name) {
   return -1;
 }
 
+}  // namespace
+
 class Map_Card : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -175,8 +177,6 @@ class Map_Card : public ::testing::Test {
   double saved_hull_ = 0, saved_grips_ = 0;
 };
 Built_Scene* Map_Card::built_ = nullptr;
-
-}  // namespace
 
 TEST(MapCardFormat, LyText) {
   const std::vector<std::pair<double, std::string>> cases = {

@@ -26,6 +26,8 @@ std::vector<Tile_Key> cells(size_t n, uint64_t first = 0) {
   return out;
 }
 
+}  // namespace
+
 class Coverage_Filing : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,8 +49,6 @@ class Coverage_Filing : public ::testing::Test {
   Ws_Test_Peer peer;
   int64_t p0 = -1, m01 = -1;
 };
-
-}  // namespace
 
 TEST_F(Coverage_Filing, ChunksOf1500GoOutInMarkingOrderAndTheListEmpties) {
   peer.attach(link);

@@ -16,8 +16,6 @@ using json = nlohmann::json;
 using testing_support::inbox_push;
 using testing_support::Ws_Test_Peer;
 
-namespace {
-
 class Link_Update : public ::testing::Test {
  protected:
   void TearDown() override { link_destroy(link); }
@@ -47,8 +45,6 @@ class Link_Update : public ::testing::Test {
   Ship_State ship;
   Ws_Test_Peer peer;
 };
-
-}  // namespace
 
 TEST_F(Link_Update, PosGoesOutOnEveryFifthCallAtATenthOfASecond) {
   peer.attach(link);

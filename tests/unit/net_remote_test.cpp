@@ -43,6 +43,8 @@ std::vector<Scene_Body> bodies() {
           remote_body(Body_Frame::Facility, 1, 0, {4000000, 0, 0})};
 }
 
+}  // namespace
+
 class Remote : public ::testing::Test {
  protected:
   void at_tick(uint64_t tick, const Ws_Ship_Snap& s) {
@@ -51,8 +53,6 @@ class Remote : public ::testing::Test {
   }
   Link link;
 };
-
-}  // namespace
 
 TEST(Remote_Frame, CodesNameAKindAndIndices) {
   struct Row {

@@ -31,6 +31,8 @@ std::vector<uint8_t> cues(std::initializer_list<Link_Cue> list) {
   return out;
 }
 
+}  // namespace
+
 class Server_Msgs : public ::testing::Test {
  protected:
   void SetUp() override { link.conn.ws.active = true; }
@@ -55,8 +57,6 @@ class Server_Msgs : public ::testing::Test {
   Link link;
   Ship_State ship;
 };
-
-}  // namespace
 
 TEST_F(Server_Msgs, ViewsAreKeptAsReceived) {
   struct Row {

@@ -16,6 +16,8 @@ namespace {
 
 Tile_Key cell(uint64_t face, uint64_t level, uint64_t u, uint64_t v) { return tile_key_pack(face, level, u, v); }
 
+}  // namespace
+
 class Scene_Coverage : public ::testing::Test {
  protected:
   int64_t find(const char* code) {
@@ -25,8 +27,6 @@ class Scene_Coverage : public ::testing::Test {
   }
   Built_Scene b{scene_fixture_text()};
 };
-
-}  // namespace
 
 TEST_F(Scene_Coverage, OnlyPlanetsAndMoonsHaveRecords) {
   ASSERT_TRUE(b.ok);

@@ -32,6 +32,8 @@ const char* kSystemJson = R"({
   "stations": [{"id": "st1", "name": "Outpost", "pos_m": [1.5e11, 0, 3e7]}]
 })";
 
+}  // namespace
+
 struct Scene_Owner {
   System_Scene scene;
   explicit Scene_Owner(const std::string& json) {
@@ -58,8 +60,6 @@ class Scene_Features : public ::testing::Test {
     return feature_touch_check(scene, body, ship, altitude_agl(scene, body, ship), system, touched);
   }
 };
-
-}  // namespace
 
 TEST_F(Scene_Features, ComputedOnceAndStoredPerBody) {
   ASSERT_EQ(scene.bodies[kRocky].name, "Rocky");

@@ -20,6 +20,8 @@ std::string manifest(const std::string& name) {
          "{\"id\":\"ms-2\",\"kind\":\"mast\",\"pos_m\":[2e9,0,0],\"state\":\"standing\"}]}";
 }
 
+}  // namespace
+
 // Scenes are built here without a GPU and without bake threads.
 struct Life_Test : ::testing::Test {
   Scene_Life life;
@@ -37,6 +39,8 @@ struct Life_Test : ::testing::Test {
     return ok;
   }
 };
+
+namespace {
 
 Camera cam() {
   Camera c;

@@ -466,6 +466,38 @@ TEST(Shell, KeysAndText) {
   EXPECT_EQ(s.server_len, server_len - 1);
 }
 
+// Backspace takes the last character whole: a name read from the settings
+// file may hold UTF-8 ones, and half of one is not a character.
+TEST(Shell, BackspaceRemovesAWholeCharacter) {
+  Shell_Harness h;
+  struct Row {
+    int64_t focus;
+    const char* text;
+    const char* after;
+  } rows[] = {
+      {1, "Zo\xc3\xab", "Zo"},  // a two-byte character
+      {1, "Zo\xc3\xabZo\xc3\xab", "Zo\xc3\xabZo"},
+      {3, "host\xe2\x82\xac", "host"},  // three bytes
+      {1, "x\xf0\x9f\x9a\x80", "x"},  // four bytes
+      {1, "\xc3\xab", ""},
+      {1, "ab", "a"},
+      // Bytes that start no character go one at a time.
+      {1, "a\x80\x80", "a\x80"},
+      {1, "a\xc3\x80\x80", "a\xc3\x80"},
+      {1, "a\xe2\x82", "a\xe2"},
+      {1, "\xc3\xab\x80\x80\x80\x80", "\xc3\xab\x80\x80\x80"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    Settings& s = h.s;
+    settings_set_text(s.player, s.player_len, r.focus == 1 ? r.text : "pilot");
+    settings_set_text(s.server, s.server_len, r.focus == 3 ? r.text : "127.0.0.1:8137");
+    h.sh.focus = r.focus;
+    shell_key(h.sh, s, SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, h.req);
+    EXPECT_EQ(r.focus == 1 ? settings_player(s) : settings_server(s), std::string(r.after));
+  }
+}
+
 // Escape and the buttons move between the pages as the transition table says.
 TEST(Shell, PageTransitions) {
   struct Row {
