@@ -634,8 +634,12 @@ TEST(KvlMesh, ALevelOfManyPartsIsDrawnFromMergedPartsHoldingTheSameTriangles) {
           EXPECT_GE(merged.bounds[k].hi[i], v.pos[i]);
         }
       }
-      if (merged.through_palette[k]) EXPECT_EQ(p.colour[0] + p.colour[1] + p.colour[2], 3.0f);
-      if (p.window) EXPECT_FALSE(merged.through_palette[k]);
+      if (merged.through_palette[k]) {
+        EXPECT_EQ(p.colour[0] + p.colour[1] + p.colour[2], 3.0f);
+      }
+      if (p.window) {
+        EXPECT_FALSE(merged.through_palette[k]);
+      }
     }
     EXPECT_EQ(merged.palette.size(), size_t(kKvlPaletteWidth) * size_t(merged.palette_height) * 4);
     const auto want = drawn_triangles(rooms, {}, {}, 0);
