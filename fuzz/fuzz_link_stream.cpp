@@ -64,7 +64,7 @@ std::string generated_snapshot(std::string_view line) {
 void push(Link& link, std::string text) {
   Ws_Inbox_Entry e = ws_inbox_entry(std::move(text));
   std::lock_guard<std::mutex> hold(link.conn.ws.lock);
-  link.conn.ws.inbox_bytes += e.text.size();
+  link.conn.ws.inbox_bytes += e.bytes;
   link.conn.ws.inbox.push_back(std::move(e));
 }
 

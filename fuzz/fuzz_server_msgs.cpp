@@ -1,6 +1,7 @@
 // Server messages: any text in the inbox must be read and applied without a
-// fault, twice over (the second time every ship is already known), and the
-// remote ships it leaves must tie to bodies and pose to defined positions.
+// fault, twice over (the second time every ship is already known), the
+// remote ships it leaves must tie to bodies and pose to defined positions,
+// and what it fills must stay within the link's bounds.
 // Reading only the keys read takes exactly the texts the parser takes.
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (link.raised.toasts.size() > kToastsMax || link.system.ships.size() != link.system.ship_index.size())
     __builtin_trap();
   if (link.system.ships.size() > kRemoteShipsMax) __builtin_trap();
+  // Every list a server fills within its bound, every shown text and name
+  // within what is kept of it.
+  const Link_Told& t = link.told;
+  if (t.probes.size() > kProbesMax || t.props.size() > kPropsMax || t.ground_names.size() > kGroundNamesMax ||
+      t.parked.size() > kParkedMax || t.coverage.size() > kCoverageBodiesMax || t.announce_text.size() > kAnnounceTextMax)
+    __builtin_trap();
+  for (const Toast& toast : link.raised.toasts)
+    if (toast.text.size() > kToastTextMax) __builtin_trap();
+  for (const Remote_Ship& r : link.system.ships)
+    if (r.name.size() > kServerNameMax) __builtin_trap();
+  for (const Link_Prop& p : t.props)
+    if (p.id.size() > kServerNameMax || p.model.size() > kServerNameMax) __builtin_trap();
   link_destroy(link);
   return 0;
 }

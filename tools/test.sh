@@ -33,17 +33,27 @@ cmake --build build-tsan --target qiv_threads_check -j "$jobs"
 
 CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-fuzz -j "$jobs"
+# The targets that read server messages also replay messages whose lists
+# hold only empty objects (made here: a megabyte each), with no single
+# allocation of more than 32 MiB: a list built whole, past what the game
+# keeps of it, would ask for more.
+rm -rf build-fuzz/seeds
+python3 fuzz/seeds_empty_lists.py build-fuzz/seeds
 # The targets run side by side, one per core; each one's output is printed
 # whole when it ends, and any failure fails the run.
 fuzz_one() {
-  local target=$1 name corpus work
+  local target=$1 name corpus work seeds=() limits=(-rss_limit_mb=2048)
   name=$(basename "$target")
   corpus="fuzz/corpus/${name#fuzz_}"
   work="build-fuzz/corpus/${name#fuzz_}"
+  if [ -d "build-fuzz/seeds/${name#fuzz_}" ]; then
+    seeds=("build-fuzz/seeds/${name#fuzz_}")
+    limits+=(-malloc_limit_mb=32)
+  fi
   mkdir -p "$work"
   # New inputs go to the work folder; the committed corpus is only read.
-  "$target" -runs=0 -artifact_prefix=build-fuzz/ "$corpus" &&
-    "$target" -max_total_time=20 -timeout=10 -artifact_prefix=build-fuzz/ -rss_limit_mb=2048 \
+  "$target" -runs=0 -artifact_prefix=build-fuzz/ "${limits[@]}" "$corpus" "${seeds[@]}" &&
+    "$target" -max_total_time=20 -timeout=10 -artifact_prefix=build-fuzz/ "${limits[@]}" \
       -print_final_stats=1 "$work" "$corpus"
 }
 export -f fuzz_one

@@ -55,6 +55,17 @@ std::string lat_lon_text(double degrees, std::string_view hemisphere) {
   return out;
 }
 
+std::string_view text_head(std::string_view text, size_t max) {
+  if (text.size() <= max) return text;
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  // Back over the continuation bytes (a sequence has at most three) to the
+  // lead byte of the sequence the cut falls in; bytes that are no sequence
+  // are cut where they fall.
+  size_t n = max;
+  while (n > 0 && max - n < 3 && (byte(n) & 0xC0) == 0x80) --n;
+  return text.substr(0, (byte(n) & 0xC0) == 0xC0 ? n : max);
+}
+
 std::string_view trim_blanks(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);

@@ -24,6 +24,10 @@ std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2))
 // that formats every frame into one string allocates nothing.
 void vstrprintf_into(std::string& out, const char* fmt, va_list args) __attribute__((format(printf, 2, 0)));
 
+// The first `max` bytes of `text` at most, ending before a UTF-8 sequence
+// that the cut would split (outside text kept to what is shown or stored).
+std::string_view text_head(std::string_view text, size_t max);
+
 // `s` without blanks (space, tab, CR, LF, VT, FF) at either end.
 std::string_view trim_blanks(std::string_view s);
 

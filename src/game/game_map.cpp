@@ -10,7 +10,6 @@
 #include "game/game_shell.h"
 #include "net/net_link.h"
 #include "ui/map_chart.h"
-#include "ui/hud_status.h"
 #include "ui/map_screens.h"
 #include "ui/surface_map.h"
 #include "ui/ui_clay.h"
@@ -144,30 +143,29 @@ void game_map_peek(Game& g) {
 }
 
 void game_map_texts(Game& g) {
+  Game_Maps& m = g.maps;
+  m.texts.clear();
+  m.text_boxes.clear();
   if (g.shell.open) return;
   const Link* link = link_if_up(g);
   const System_Scene* sc = game_scene(g);
   const Key_Hints keys = key_hints_of(g.settings);
-  transit_screen_draw(g.overlay, link, sc ? std::string_view(sc->manifest.name) : std::string_view(), keys);
-  // The surface map covers the system view and writes its own texts; the
-  // naming prompt it opens (a claimed feature) takes every key, so it is
-  // drawn over the chart.
-  if (branch_of(g) == Map_Branch::Surface && g.keys.naming.active) {
-    Hud_Canvas canvas{nullptr, &g.overlay, nullptr};
-    Hud_Status prompt;
-    prompt.naming_open = true;
-    prompt.naming_text = g.keys.naming.text;
-    hud_naming_prompt(canvas, prompt);
+  // Recorded as drawn: the boxes the map's world texts keep off.
+  Hud_Canvas canvas{nullptr, &g.overlay, &m.texts, {}, 0, 0};
+  transit_screen_draw(canvas, link, sc ? std::string_view(sc->manifest.name) : std::string_view(), keys);
+  // The surface map covers the system view and writes its own texts (with
+  // the naming prompt it opens on a claimed feature).
+  if (g.map_open && sc && !m.surface.open) {
+    Map_Captions_Input in;
+    in.view = &m.view;
+    in.current = sc;
+    in.preview = g.life.preview.get();
+    in.link = link;
+    in.ship_position = g.flight.ship.position;
+    in.keys = keys;
+    map_captions_draw(canvas, in);
   }
-  if (!g.map_open || !sc || g.maps.surface.open) return;
-  Map_Captions_Input in;
-  in.view = &g.maps.view;
-  in.current = sc;
-  in.preview = g.life.preview.get();
-  in.link = link;
-  in.ship_position = g.flight.ship.position;
-  in.keys = keys;
-  map_captions_draw(g.overlay, in);
+  for (const Hud_Text& t : m.texts) m.text_boxes.push_back(hud_text_box(t));
 }
 
 bool game_map_frame_camera(Game& g, Camera& out) {
@@ -213,8 +211,9 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
       System_Scene& sc = *game_scene(g);
       const bool click = surface_map_click(m.click, g.mouse.drag_distance);
       const Key_Hints keys = key_hints_of(g.settings);
+      const Surface_Naming naming{g.keys.naming.active, g.keys.naming.text};
       if (surface_map_draw(m.surface, renderer, frame, g.overlay, sc, *game_scene_gpu(g), camera,
-                           g.flight.ship.position, now, m.cursor_x, m.cursor_y, click, link_if_up(g), keys))
+                           g.flight.ship.position, now, m.cursor_x, m.cursor_y, click, link_if_up(g), keys, naming))
         surface_map_waypoint_handover(m.surface, sc, g.flight.cruise, g.link, now, keys);
       m.click = false;
       return true;
@@ -234,6 +233,7 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
         in.ship_position = g.flight.ship.position;
         if (link_if_up(g)) in.ships = g.world.remote_poses;
         in.labels_drawn = &m.view.labels;
+        in.keep_out = m.text_boxes;
         map3d_draw(renderer, frame, g.overlay, m.view, in);
       } else {
         m.view.labels.clear();
@@ -241,7 +241,8 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
         const bool cursor_valid = !g.mouse.left_down;
         const int64_t star =
             map3d_galaxy_draw(m.view, renderer, frame, g.overlay, shown, *shown_scene_gpu(g), current.galactic,
-                              cursor_valid ? m.cursor_x : -1.0f, cursor_valid ? m.cursor_y : -1.0f, cursor_valid);
+                              cursor_valid ? m.cursor_x : -1.0f, cursor_valid ? m.cursor_y : -1.0f, cursor_valid,
+                              m.text_boxes);
         m.view.hovered = star;
         if (m.click) map_chart_select(m.view.chart, star, shown.galactic, shown.manifest);
       }

@@ -15,9 +15,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "render/renderer.h"
 #include "terrain/surface_map_view.h"
+#include "ui/hud.h"
 #include "ui/map3d.h"
 
 struct Game;
@@ -33,6 +35,10 @@ struct Game_Maps {
   float surface_wheel = 0;    // wheel steps of this frame while the surface map was open
   Camera surface_camera;      // the surface map's last drawing camera: the next wheel picks with it
   bool surface_camera_set = false;
+  // This frame's screen texts of the map (captions, card, transit screen) as
+  // drawn at the modal-text step: the map's own texts keep off them.
+  std::vector<Hud_Text> texts;
+  std::vector<Ui_Box> text_boxes;
 };
 
 // Which world-pass branch the maps take this frame.

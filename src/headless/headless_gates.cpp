@@ -22,6 +22,7 @@
 #include "world/scene_system.h"
 #include "terrain/surface_map_view.h"
 #include "terrain/terrain_height.h"
+#include "ui/surface_map.h"
 
 namespace {
 
@@ -653,13 +654,14 @@ bool gate_surface_map_render(App& app, System_Scene& scene, Scene_Gpu& gpu, cons
                              Gate_Pixels& out, int frames) {
   const Scene_Body& body = scene.bodies[size_t(view.body)];
   Camera cam;
-  auto pose = [&] { cam = surface_pose(scene, view.body, view.lat, view.lon, view.distance, view.heading, 65.0f); };
+  auto pose = [&] { cam = surface_map_camera(view, scene, 65.0f); };
   pose();
   const bool spheres = view.distance > double(body.radius);
   const bool ok = gate_frames(
       app, cam, gpu.lighting, kGateClear, frames,
       [&](Renderer& r, Render_Frame& f) {
         system_scene_draw(scene, gpu, r, f, cam, 0.0);
+        f.mirror_x = true;  // as the screen shows it
         scene.sphere_only = false;
       },
       out,

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/core_log.h"
+#include "core/text_format.h"
 #include "flight/flight_ship.h"
 
 namespace {
@@ -95,8 +96,8 @@ std::vector<Ws_Inbox_Entry> ws_take(Link& link, bool* waiting) {
     std::lock_guard<std::mutex> hold(c.lock);
     size_t n = 0, bytes = 0;
     while (n < c.inbox.size() && n < kWsPollMaxMessages &&
-           (n == 0 || bytes + c.inbox[n].text.size() <= kWsPollMaxBytes)) {
-      bytes += c.inbox[n].text.size();
+           (n == 0 || bytes + c.inbox[n].bytes <= kWsPollMaxBytes)) {
+      bytes += c.inbox[n].bytes;
       ++n;
     }
     out.assign(std::make_move_iterator(c.inbox.begin()), std::make_move_iterator(c.inbox.begin() + ptrdiff_t(n)));
@@ -114,7 +115,23 @@ std::vector<std::string> ws_poll(Link& link, bool* waiting) {
   return out;
 }
 
+void link_say_cut(Link& link, Link_Cut what, std::string_view line) {
+  const uint32_t bit = uint32_t(1) << uint32_t(what);
+  if (link.conn.cuts_said & bit) return;
+  link.conn.cuts_said |= bit;
+  err_line(std::string(line));
+}
+
+void link_keep_name(Link& link, std::string& name, Link_Cut kind, const char* what) {
+  if (name.size() <= kServerNameMax) return;
+  const size_t was = name.size();
+  name.resize(text_head(name, kServerNameMax).size());
+  name.shrink_to_fit();
+  link_say_cut(link, kind, strprintf("link: %s of %zu bytes is cut to %zu", what, was, kServerNameMax));
+}
+
 void link_toast(Link& link, double now, uint32_t colour, std::string_view text) {
+  text = text_head(text, kToastTextMax);
   link.raised.toasts.push_back(Toast{std::string(text), colour, now + kToastSeconds});
   ++link.raised.toasts_raised;
   if (link.raised.toasts.size() > kToastsMax) link.raised.toasts.erase(link.raised.toasts.begin());

@@ -30,6 +30,12 @@ struct Toast {
 
 constexpr size_t kToastsMax = 5;
 constexpr double kToastSeconds = 6.0;
+// A toast's text is kept to what its HUD row shows: from x 12 at scale 2
+// (12 px a byte), (1280 - 12) / 12 bytes.
+constexpr size_t kToastTextMax = 105;
+// An announcement is kept to what its banner shows at scale 1 or more:
+// the banner's scale is 1240 / (6 x length), so 1240 / 6 bytes.
+constexpr size_t kAnnounceTextMax = 206;
 constexpr size_t kToastLogEntries = 6;
 constexpr size_t kToastLogBytes = 72;
 
@@ -71,6 +77,7 @@ struct Link_Conn {
   // The loss of the connection has been reported (once per link, whether or
   // not a system was ever entered).
   bool lost_reported = false;
+  uint32_t cuts_said = 0;  // the Link_Cut kinds already said (a bit each)
 };
 
 // The server's clocks for the whole connection: the snapshot tick with the
@@ -223,6 +230,28 @@ struct Link {
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 };
+
+// What a server sent past a bound: a list longer than the link keeps, or a
+// name longer than kServerNameMax.
+enum class Link_Cut : uint8_t {
+  Coverage_Lists,
+  Ground_Names,
+  Parked_Ships,
+  Probes,
+  Props,
+  Contracts,
+  Pilot_Names,
+  Prop_Names,
+  System_Name,
+};
+
+// Says `line` on standard error the first time `what` is cut on this
+// connection (one line however often a server repeats it).
+void link_say_cut(Link& link, Link_Cut what, std::string_view line);
+
+// `name` kept to kServerNameMax bytes; a cut is said as link_say_cut says
+// it, naming `what` ("a pilot's name").
+void link_keep_name(Link& link, std::string& name, Link_Cut kind, const char* what);
 
 // Once per frame. `now`: frame-loop seconds; `dt`: the frame's step (at most
 // 0.1 s); `fr`, `off`, `body`: the frame the ship flies in, prepared by the

@@ -9,6 +9,7 @@
 #include "core/core_log.h"
 #include "core/text_format.h"
 #include "flight/flight_ship.h"
+#include "net/net_server_msgs.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ struct Roster_Entry {
 // Offer and roster
 
 bool race_offer_read(std::string_view text, Race_Offer& out, std::string& error) {
-  return json_read_record(
+  // (Only the keys read are built: a long list of anything costs its count.)
+  return json_read_keys(
       text, out,
       [&error](Json_Reader& f, Race_Offer& o) {
         f.i64("udp_port", o.udp_port);
@@ -72,14 +74,22 @@ bool race_offer_read(std::string_view text, Race_Offer& out, std::string& error)
 void race_roster_add(Race& race, std::string_view roster_json) {
   Roster_Entry e;
   std::string error;
-  const bool ok = json_read_record(
+  const bool ok = json_read_keys(
       roster_json, e,
       [&error](Json_Reader& f, Roster_Entry& r) {
         read_u8(f, "rid", r.rid, error);
         f.text("player", r.player);
       },
       error);
-  if (ok) race.roster[e.rid] = std::move(e.player);
+  if (!ok) return;
+  if (e.player.size() > kServerNameMax) {
+    if (!race.roster_cut_said) {
+      err_line(strprintf("race: a racer's name of %zu bytes is cut to %zu", e.player.size(), kServerNameMax));
+      race.roster_cut_said = true;
+    }
+    e.player = std::string(text_head(e.player, kServerNameMax));
+  }
+  race.roster[e.rid] = std::move(e.player);
 }
 
 std::string race_server_host(std::string_view server) {
@@ -256,6 +266,7 @@ void race_end(Race& race) {
   race.send_seq = 0;
   race.ships = {};
   race.roster = {};
+  race.roster_cut_said = false;
 }
 
 void race_tick(Race& race, const Ship_State& ship, double now) {

@@ -89,7 +89,8 @@ struct Race {
   uint32_t last_server_seq = 0;
   uint32_t send_seq = 0;
   std::vector<Race_Ship> ships;  // one per racer id seen, own id included
-  std::map<uint8_t, std::string> roster;  // racer id -> player name
+  std::map<uint8_t, std::string> roster;  // racer id -> player name (kServerNameMax bytes at most)
+  bool roster_cut_said = false;           // a name was cut and that said, this race
 
   Race() = default;
   Race(const Race&) = delete;
@@ -111,8 +112,9 @@ void race_end(Race& race);
 // datagram received since the last call, then the running time for `now`.
 // Nothing when no race is active.
 void race_tick(Race& race, const Ship_State& ship, double now);
-// Stores the name of one racer ("race_roster" payload); a payload that does
-// not read is ignored.
+// Stores the name of one racer ("race_roster" payload), kept to
+// kServerNameMax bytes (the first cut said on standard error once a race);
+// a payload that does not read is ignored.
 void race_roster_add(Race& race, std::string_view roster_json);
 // Whether `name` is a player of the race's roster (its ship is then drawn as
 // a racer, not as a remote ship).

@@ -82,6 +82,7 @@ bool link_apply_snapshot(Link& link, const Ws_Ship_Snap& snap, double t) {
     Remote_Ship ship;
     ship.id = snap.id;
     ship.name = snap.name;
+    link_keep_name(link, ship.name, Link_Cut::Pilot_Names, "a pilot's name");
     ship.at = snap.at;
     ship.cur = sample;
     ship.prev = sample;

@@ -89,7 +89,7 @@ void read_message(Json_Reader& f, Ws_Server_Msg& m) {
 
 bool coverage_payload_read(std::string_view text, Coverage_Payload& out) {
   return json_read_keys(text, out, [](Json_Reader& f, Coverage_Payload& p) {
-    f.list("bodies", p.bodies, [](Json_Reader& b, Link_Coverage_Entry& e) {
+    p.bodies_listed = f.list("bodies", p.bodies, [](Json_Reader& b, Link_Coverage_Entry& e) {
       b.text("body", e.body);
       b.elements("cells", e.cells, "a cell or the whole-body mark", [](const nlohmann::json& v, uint64_t& c) {
         if (v.is_number_unsigned()) {
@@ -104,23 +104,23 @@ bool coverage_payload_read(std::string_view text, Coverage_Payload& out) {
         }
         return false;
       });
-    });
+    }, kCoverageBodiesMax);
   });
 }
 
 bool ground_payload_read(std::string_view text, Ground_Payload& out) {
   return json_read_keys(text, out, [](Json_Reader& f, Ground_Payload& p) {
-    f.list("names", p.names, [](Json_Reader& n, Link_Ground_Name& e) {
+    p.names_listed = f.list("names", p.names, [](Json_Reader& n, Link_Ground_Name& e) {
       n.text("body", e.body);
       n.text("feature", e.feature);
       n.text("name", e.name);
       n.boolean("mine", e.mine);
-    });
-    f.list("parked", p.parked, [](Json_Reader& n, Link_Parked& e) {
+    }, kGroundNamesMax);
+    p.parked_listed = f.list("parked", p.parked, [](Json_Reader& n, Link_Parked& e) {
       n.text("pilot", e.pilot);
       n.text("body", e.body);
       n.vec3("bo", e.bo);
-    });
+    }, kParkedMax);
   });
 }
 
@@ -340,9 +340,16 @@ void give(std::vector<T>& to, const std::vector<T>& from, bool spent) {
   else to.assign(from.begin(), from.end());
 }
 
+// Says once that a list was cut: `listed` entries, `kept` of them kept.
+void say_list_cut(Link& link, Link_Cut what, const char* list, size_t listed, size_t kept) {
+  if (listed <= kept) return;
+  link_say_cut(link, what, strprintf("link: the server listed %zu %s; only the first %zu are kept", listed, list, kept));
+}
+
 void apply_coverage(Link& link, const Ws_Server_Msg& m, bool spent, double) {
   const Coverage_Payload* p = std::get_if<Coverage_Payload>(&m.data);
   if (!p) return;
+  say_list_cut(link, Link_Cut::Coverage_Lists, "coverage lists", p->bodies_listed, p->bodies.size());
   link_coverage_clear(link);
   give(link.told.coverage, p->bodies, spent);
   link.raised.coverage_new = true;
@@ -351,9 +358,12 @@ void apply_coverage(Link& link, const Ws_Server_Msg& m, bool spent, double) {
 void apply_ground(Link& link, const Ws_Server_Msg& m, bool spent, double) {
   const Ground_Payload* p = std::get_if<Ground_Payload>(&m.data);
   if (!p) return;
+  say_list_cut(link, Link_Cut::Ground_Names, "names on the ground", p->names_listed, p->names.size());
+  say_list_cut(link, Link_Cut::Parked_Ships, "parked ships", p->parked_listed, p->parked.size());
   link_ground_clear(link);
   give(link.told.ground_names, p->names, spent);
   give(link.told.parked, p->parked, spent);
+  for (Link_Parked& s : link.told.parked) link_keep_name(link, s.pilot, Link_Cut::Pilot_Names, "a pilot's name");
   link.raised.ground_new = true;
 }
 
@@ -361,10 +371,16 @@ void apply_props(Link& link, const Ws_Server_Msg& m, bool, double) {
   link_props_clear(link);
   const Link_Props_View* view = std::get_if<Link_Props_View>(&m.data);
   if (!view) return;
+  say_list_cut(link, Link_Cut::Props, "props", view->props_listed, view->props.size());
   for (const Link_Props_View_Prop& p : view->props) {
     Link_Prop prop;
-    prop.id = p.id;
-    prop.model = p.model;
+    prop.id = text_head(p.id, kServerNameMax);
+    prop.model = text_head(p.model, kServerNameMax);
+    if (prop.id.size() < p.id.size() || prop.model.size() < p.model.size()) {
+      link_say_cut(link, Link_Cut::Prop_Names,
+                   strprintf("link: a prop's id or model name of %zu bytes is cut to %zu",
+                             std::max(p.id.size(), p.model.size()), kServerNameMax));
+    }
     prop.position = mm_from_m(p.pos_m);
     prop.rotation = {float(p.rot_q[0]), float(p.rot_q[1]), float(p.rot_q[2]), float(p.rot_q[3])};
     prop.scale = float(p.scale);
@@ -411,6 +427,7 @@ void apply_loadout(Link& link, const Ws_Server_Msg& m, bool, double) {
 void apply_probes(Link& link, const Ws_Server_Data& data, bool spent) {
   const Link_Probes_View* v = std::get_if<Link_Probes_View>(&data);
   if (!v) return;
+  say_list_cut(link, Link_Cut::Probes, "probes", v->probes_listed, v->probes.size());
   link_probes_clear(link);
   link.told.probes_aboard = v->aboard;
   give(link.told.probes, v->probes, spent);
@@ -520,7 +537,7 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
     link_toast(link, now, colour, p.text);
   } else if (kind == "announce") {
     if (!p.text.empty()) {
-      link.told.announce_text = p.text;
+      link.told.announce_text = text_head(p.text, kAnnounceTextMax);
       link.told.announce_until = now + 20;
       link.raised.has_announce = true;
       link_toast(link, now, kToastAnnounce, cat("ANNOUNCEMENT: ", p.text));
@@ -556,6 +573,7 @@ void apply_event(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
                strprintf("REGISTRY: %zu survey%s filed - %lld cr", n, n == 1 ? "" : "s", (long long)p.paid));
   } else if (kind == "system_renamed") {
     link.raised.system_name = p.name;
+    link_keep_name(link, link.raised.system_name, Link_Cut::System_Name, "a system's name");
     link_toast(link, now, kToastGreen, cat("SYSTEM NAMED: ", p.name));
   }
 }
@@ -592,7 +610,9 @@ void apply_peek(Link& link, const Ws_Server_Msg& m, bool, double) {
 
 void apply_contracts(Link& link, const Ws_Server_Msg& m, bool, double) {
   link.told.contracts_view = m.data_json;
-  link_set_active_contract(link, std::get_if<Link_Contracts_View>(&m.data));
+  const Link_Contracts_View* v = std::get_if<Link_Contracts_View>(&m.data);
+  if (v) say_list_cut(link, Link_Cut::Contracts, "contracts", v->contracts_listed, v->contracts.size());
+  link_set_active_contract(link, v);
 }
 
 // A view kept as its text.
@@ -647,7 +667,58 @@ bool apply_message(Link& link, const Ws_Server_Msg& m, bool spent, double now) {
   return type->enters;
 }
 
+// ---- the memory a read message holds: heap texts and list storage
+
+size_t held(const std::string& t) {
+  // (A short text lives inside its record.)
+  static const size_t in_place = std::string().capacity();
+  return t.capacity() > in_place ? t.capacity() + 1 : 0;
+}
+size_t held(uint64_t) { return 0; }
+size_t held(const Ws_Ship_Snap& s) { return held(s.id) + held(s.name) + held(s.fr) + held(s.at); }
+size_t held(const Link_Coverage_Entry& e);
+size_t held(const Link_Ground_Name& e) { return held(e.body) + held(e.feature) + held(e.name); }
+size_t held(const Link_Parked& e) { return held(e.pilot) + held(e.body); }
+size_t held(const Link_Contract& e) { return held(e.facility) + held(e.name) + held(e.system) + held(e.kind); }
+size_t held(const Link_Props_View_Prop& e) { return held(e.id) + held(e.model); }
+size_t held(const Link_Probe& e) { return held(e.id) + held(e.system) + held(e.next) + held(e.state); }
+
+template <class T>
+size_t held(const std::vector<T>& v) {
+  size_t n = v.capacity() * sizeof(T);
+  for (const T& e : v) n += held(e);
+  return n;
+}
+
+size_t held(const Link_Coverage_Entry& e) { return held(e.body) + held(e.cells); }
+
+size_t held(const Ws_Server_Data& data) {
+  struct Visit {
+    size_t operator()(const std::monostate&) const { return 0; }
+    size_t operator()(const Coverage_Payload& p) const { return held(p.bodies); }
+    size_t operator()(const Ground_Payload& p) const { return held(p.names) + held(p.parked); }
+    size_t operator()(const Event_Payload& p) const {
+      return held(p.body) + held(p.feature) + held(p.kind) + held(p.what) + held(p.text) + held(p.site) +
+             held(p.state) + held(p.name) + held(p.code) + held(p.systems);
+    }
+    size_t operator()(const Link_Contracts_View& v) const { return held(v.contracts); }
+    size_t operator()(const Link_Loadout_View& v) const { return held(v.hull) + held(v.hull_name) + held(v.modules); }
+    size_t operator()(const Link_Props_View& v) const { return held(v.props); }
+    size_t operator()(const Link_Probes_View& v) const { return held(v.probes); }
+    size_t operator()(const Dock_Place& d) const {
+      return held(d.place_id) + held(d.name) + held(d.kind) + held(d.house);
+    }
+  };
+  return std::visit(Visit{}, data);
+}
+
 }  // namespace
+
+size_t ws_server_msg_held_bytes(const Ws_Server_Msg& m) {
+  return held(m.t) + held(m.player_id) + held(m.system) + held(m.manifest_json) + held(m.spawn_fr) +
+         held(m.dock_place) + held(m.ships) + held(m.law.mode) + held(m.action) + held(m.code) + held(m.msg) +
+         held(m.kind) + held(m.data_json) + held(m.transit.to) + held(m.transit.to_name) + held(m.data);
+}
 
 bool ws_server_msg_read(std::string_view text, Ws_Server_Msg& out) {
   static const Json_Keys keys = json_keys_of<Ws_Server_Msg>(read_message);
@@ -662,14 +733,14 @@ bool link_apply_message(Link& link, Ws_Server_Msg&& m, double now) { return appl
 
 bool contracts_view_read(std::string_view text, Link_Contracts_View& out) {
   return json_read_keys(text, out, [](Json_Reader& f, Link_Contracts_View& v) {
-    f.list("contracts", v.contracts, [](Json_Reader& c, Link_Contract& e) {
+    v.contracts_listed = f.list("contracts", v.contracts, [](Json_Reader& c, Link_Contract& e) {
       c.text("facility", e.facility);
       c.text("name", e.name);
       c.text("system", e.system);
       c.text("kind", e.kind);
       c.f64("premium", e.premium);
       c.boolean("active", e.active);
-    });
+    }, kContractsMax);
   });
 }
 
@@ -704,21 +775,21 @@ bool loadout_view_read(std::string_view text, Link_Loadout_View& out) {
 
 bool props_view_read(std::string_view text, Link_Props_View& out) {
   return json_read_keys(text, out, [](Json_Reader& f, Link_Props_View& v) {
-    f.list("props", v.props, [](Json_Reader& p, Link_Props_View_Prop& e) {
+    v.props_listed = f.list("props", v.props, [](Json_Reader& p, Link_Props_View_Prop& e) {
       p.text("id", e.id);
       p.text("model", e.model);
       p.vec3("pos_m", e.pos_m);
       p.quat("rot_q", e.rot_q);
       p.f64("scale", e.scale);
       p.i64("parent_planet", e.parent_planet);
-    });
+    }, kPropsMax);
   });
 }
 
 bool probes_view_read(std::string_view text, Link_Probes_View& out) {
   return json_read_keys(text, out, [](Json_Reader& f, Link_Probes_View& v) {
     f.i64("aboard", v.aboard);
-    f.list("probes", v.probes, [](Json_Reader& p, Link_Probe& e) {
+    v.probes_listed = f.list("probes", v.probes, [](Json_Reader& p, Link_Probe& e) {
       p.text("id", e.id);
       p.text("system", e.system);
       p.text("next", e.next);
@@ -726,7 +797,7 @@ bool probes_view_read(std::string_view text, Link_Probes_View& out) {
       p.vec3("pos_m", e.pos_m);
       p.f64("eta_s", e.eta_s);
       p.i64("data", e.data);
-    });
+    }, kProbesMax);
   });
 }
 

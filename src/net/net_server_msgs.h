@@ -12,8 +12,10 @@
 #include "core/core_math.h"
 #include "net/dock.h"
 #include "net/net_remote.h"
+#include "terrain/surface_features.h"
 #include "world/scene_coverage.h"
 #include "world/scene_features.h"
+#include "world/scene_manifest.h"
 
 struct Link;
 
@@ -65,6 +67,34 @@ struct Ws_Transit {
   double ly = 0;
 };
 
+// ---- what a server's lists may build
+//
+// Each list a message fills is read up to its bound while it is parsed (the
+// elements past it are only counted, never built); the link says once per
+// connection that a list was cut. The bounds follow what uses the lists:
+
+// Registry lists: one per planet or moon, and a system lists at most
+// kManifestListMax of each.
+constexpr size_t kCoverageBodiesMax = 2 * size_t(kManifestListMax);
+// Names on the ground: kFeaturesMax features on each planet or moon.
+constexpr size_t kGroundNamesMax = kFeaturesMax * kCoverageBodiesMax;
+// Ships parked on bodies, each labelled on the surface map: as many as the
+// other ships the link keeps in flight.
+constexpr size_t kParkedMax = kRemoteShipsMax;
+// Probes in flight: each is drawn every frame.
+constexpr size_t kProbesMax = 256;
+// Props: each is drawn (a lit draw per mesh), carried with its planet and
+// aimed at by the architect every frame; this many keep their draws a
+// small part of a frame's 18,432 mesh instances.
+constexpr size_t kPropsMax = 1024;
+// Contracts read for the active one; the station lists 48 of them.
+constexpr size_t kContractsMax = 256;
+
+// Names a server gives (pilots, racers, props and their models, a system's
+// new name) are kept to this many bytes, as the game keeps its own player
+// and server texts.
+constexpr size_t kServerNameMax = 63;
+
 // ---- the data texts messages carry
 
 // One body's registry list ("coverage"), kept as the scene folds it.
@@ -80,12 +110,15 @@ struct Link_Parked {
 };
 
 struct Coverage_Payload {
-  std::vector<Link_Coverage_Entry> bodies;
+  std::vector<Link_Coverage_Entry> bodies;  // the first kCoverageBodiesMax listed
+  size_t bodies_listed = 0;                 // entries the list held, read or not
 };
 
 struct Ground_Payload {
-  std::vector<Link_Ground_Name> names;
-  std::vector<Link_Parked> parked;
+  std::vector<Link_Ground_Name> names;  // the first kGroundNamesMax listed
+  std::vector<Link_Parked> parked;      // the first kParkedMax listed
+  size_t names_listed = 0;
+  size_t parked_listed = 0;
 };
 
 // The payloads of single events: one record with the keys of them all, each
@@ -109,7 +142,8 @@ struct Link_Contract {
   bool active = false;
 };
 struct Link_Contracts_View {
-  std::vector<Link_Contract> contracts;
+  std::vector<Link_Contract> contracts;  // the first kContractsMax listed
+  size_t contracts_listed = 0;
 };
 bool contracts_view_read(std::string_view text, Link_Contracts_View& out);
 
@@ -150,7 +184,8 @@ struct Link_Props_View_Prop {
   int64_t parent_planet = 0;
 };
 struct Link_Props_View {
-  std::vector<Link_Props_View_Prop> props;
+  std::vector<Link_Props_View_Prop> props;  // the first kPropsMax listed
+  size_t props_listed = 0;
 };
 bool props_view_read(std::string_view text, Link_Props_View& out);
 
@@ -166,7 +201,8 @@ struct Link_Probe {
 };
 struct Link_Probes_View {
   int64_t aboard = 0;
-  std::vector<Link_Probe> probes;
+  std::vector<Link_Probe> probes;  // the first kProbesMax listed
+  size_t probes_listed = 0;
 };
 bool probes_view_read(std::string_view text, Link_Probes_View& out);
 
@@ -209,6 +245,10 @@ struct Ws_Server_Msg {
   // the type applies. A text applied only in that form is emptied once read.
   Ws_Server_Data data;
 };
+
+// The memory a read message holds on the heap besides its text (its texts
+// and lists), which the inbox counts against its bound.
+size_t ws_server_msg_held_bytes(const Ws_Server_Msg& m);
 
 // Reads one message text, and the data text its type carries into `data`;
 // only the keys read are built. False when it is not a JSON object or a key

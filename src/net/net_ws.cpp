@@ -552,6 +552,7 @@ Ws_Inbox_Entry ws_inbox_entry(std::string text) {
   Ws_Inbox_Entry e;
   e.text = std::move(text);
   e.read = ws_server_msg_read(e.text, e.msg);
+  e.bytes = e.text.size() + (e.read ? ws_server_msg_held_bytes(e.msg) : 0);
   return e;
 }
 
@@ -567,7 +568,7 @@ bool ws_reader_consume(Ws_Conn& conn, Ws_Parse_Out& out) {
     for (Ws_Inbox_Entry& e : entries) {
       // A full inbox holds the reader here, and with it the socket: the
       // server is slowed down instead of the game's memory filling up.
-      const size_t size = e.text.size();
+      const size_t size = e.bytes;
       conn.room.wait(lock, [&] {
         return conn.stopping || conn.inbox.empty() ||
                (conn.inbox.size() < kWsInboxMaxMessages && conn.inbox_bytes + size <= kWsInboxMaxBytes);

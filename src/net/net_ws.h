@@ -27,6 +27,7 @@ struct Ws_Inbox_Entry {
   std::string text;
   bool read = false;  // the text read as a message
   Ws_Server_Msg msg;  // what it read as
+  size_t bytes = 0;   // what the entry holds: its text and what it read as
 };
 
 // The entry for a message text, read then and there.
@@ -114,14 +115,15 @@ std::string json_escape(std::string_view text);
 constexpr size_t kWsMaxMessage = 4194304;
 
 // The inbox holds at most this many bytes and messages (a single message of
-// any allowed size always fits an empty inbox); bytes are counted as
-// received, not as read. A reader that has more waits
+// any allowed size always fits an empty inbox); an entry's bytes are its
+// text's and those of what it read as. A reader that has more waits
 // for the frame loop to take some: a server that sends faster than the game
 // reads is slowed down by the socket, not stored.
 constexpr size_t kWsInboxMaxBytes = 4 * kWsMaxMessage;
 constexpr size_t kWsInboxMaxMessages = 4096;
 // What one ws_poll takes at most, so one frame never applies without bound:
-// 256 messages and 4 MiB (the first message always, whatever its size).
+// 256 messages and 4 MiB of entries' bytes (the first message always,
+// whatever its size).
 constexpr size_t kWsPollMaxMessages = 256;
 constexpr size_t kWsPollMaxBytes = kWsMaxMessage;
 

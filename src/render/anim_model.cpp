@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <unordered_map>
 
 #include "core/core_assets.h"
 #include "core/core_log.h"
@@ -250,16 +251,15 @@ Anim_State anim_idle_state(const Anim_Model& model, double run_seconds) {
 
 namespace {
 
-// Entries never move when the cache grows: callers hold references.
+// Entries never move when the cache grows: callers hold references. Names
+// are found through the index (see model_get).
 std::deque<Anim_Model> anim_cache;
+std::unordered_map<std::string, const Anim_Model*, Model_Name_Hash, std::equal_to<>> anim_index;
 
 void gltf_load_anim_model(Gpu_Device* device, Anim_Model& out) {
   const std::string path = asset_path("assets/models/" + out.name + ".glb");
-  std::optional<std::string> bytes = fs_util::read_file(path, kModelFileMaxBytes + 1);
-  if (!bytes || bytes->size() > kModelFileMaxBytes) {
-    err_line("glTF anim: cannot read " + path);
-    return;
-  }
+  std::optional<std::string> bytes = model_file_read(path, "glTF anim: cannot read ");
+  if (!bytes) return;
   Gltf_Doc doc;
   if (!gltf_open(*bytes, doc)) return;
   std::vector<Model_Group> groups;
@@ -274,11 +274,10 @@ void gltf_load_anim_model(Gpu_Device* device, Anim_Model& out) {
 const Anim_Model& anim_model_get(Gpu_Device* device, std::string_view name) {
   static const Anim_Model kRefused;
   if (!model_name_valid(name)) return kRefused;
-  for (const Anim_Model& m : anim_cache) {
-    if (m.name == name) return m;
-  }
+  if (auto found = anim_index.find(name); found != anim_index.end()) return *found->second;
   Anim_Model& m = anim_cache.emplace_back();
   m.name = std::string(name);
+  anim_index.emplace(m.name, &m);
   gltf_load_anim_model(device, m);
   return m;
 }
@@ -301,4 +300,5 @@ void anim_model_draw(Renderer& renderer, Render_Frame& frame, const Anim_Model& 
 void anim_cache_destroy(Gpu_Device* device) {
   for (Anim_Model& m : anim_cache) model_meshes_release(device, m.primitives);
   anim_cache.clear();
+  anim_index.clear();
 }

@@ -3,6 +3,8 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/core_assets.h"
 #include "core/core_log.h"
@@ -277,18 +279,20 @@ Model_Mesh gltf_png_texture(Gpu_Device* device, const Model_Group& group, const 
 
 namespace {
 
-// Entries never move when the cache grows: callers hold references.
+// Entries never move when the cache grows: callers hold references. Names
+// are found through the index, so a lookup costs the same however many
+// names a server has had the game look up.
 std::deque<Model> model_cache;
+std::unordered_map<std::string, const Model*, Model_Name_Hash, std::equal_to<>> model_index;
+
+// Model files that could not be read, by path, for both loaders.
+std::unordered_set<std::string> unreadable_model_files;
 
 // The load itself; `out.ok` tells the result.
 void gltf_load_model(Gpu_Device* device, Model& out) {
   const std::string path = asset_path("assets/models/" + out.name + ".glb");
-  // One byte past the limit tells a larger file without reading all of it.
-  std::optional<std::string> bytes = fs_util::read_file(path, kModelFileMaxBytes + 1);
-  if (!bytes || bytes->size() > kModelFileMaxBytes) {
-    err_line("glTF: cannot read " + path);
-    return;
-  }
+  std::optional<std::string> bytes = model_file_read(path, "glTF: cannot read ");
+  if (!bytes) return;
   Gltf_Doc doc;
   if (!gltf_open(*bytes, doc)) return;
   std::vector<Model_Group> groups;
@@ -299,14 +303,23 @@ void gltf_load_model(Gpu_Device* device, Model& out) {
 
 }  // namespace
 
+std::optional<std::string> model_file_read(const std::string& path, std::string_view line) {
+  if (unreadable_model_files.contains(path)) return std::nullopt;
+  // One byte past the limit tells a larger file without reading all of it.
+  std::optional<std::string> bytes = fs_util::read_file(path, kModelFileMaxBytes + 1);
+  if (bytes && bytes->size() <= kModelFileMaxBytes) return bytes;
+  err_line(std::string(line) + path);
+  unreadable_model_files.insert(path);
+  return std::nullopt;
+}
+
 const Model& model_get(Gpu_Device* device, std::string_view name) {
   static const Model kRefused;
   if (!model_name_valid(name)) return kRefused;
-  for (const Model& m : model_cache) {
-    if (m.name == name) return m;
-  }
+  if (auto found = model_index.find(name); found != model_index.end()) return *found->second;
   Model& m = model_cache.emplace_back();
   m.name = std::string(name);
+  model_index.emplace(m.name, &m);
   gltf_load_model(device, m);
   return m;
 }
@@ -332,4 +345,6 @@ void model_meshes_release(Gpu_Device* device, std::span<Model_Mesh> meshes) {
 void model_cache_destroy(Gpu_Device* device) {
   for (Model& m : model_cache) model_meshes_release(device, m.meshes);
   model_cache.clear();
+  model_index.clear();
+  unreadable_model_files.clear();
 }

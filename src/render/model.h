@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,6 +109,19 @@ class Gltf_Primitives {
 // Uploads one group and its embedded PNG (texture problems only leave the
 // mesh untextured, with their line on stderr naming `model_path`).
 Model_Mesh gltf_png_texture(Gpu_Device* device, const Model_Group& group, const std::string& model_path);
+
+// Hashes a model name of either text kind, so the caches find a name given
+// as a view without making a text of it.
+struct Model_Name_Hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
+// The bytes of a model file (at most kModelFileMaxBytes), for the static
+// and the animated loader. A file that cannot be read is said once, as
+// `line` followed by the path, by whichever loader tried it first, and is
+// remembered until model_cache_destroy: neither loader tries it again.
+std::optional<std::string> model_file_read(const std::string& path, std::string_view line);
 
 // The cached model of this name, loading "assets/models/<name>.glb" on first
 // use; a failed load is cached too and never retried. An invalid name gives

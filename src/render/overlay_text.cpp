@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 #include "core/core_color.h"
 #include "core/text_format.h"
@@ -22,7 +23,7 @@ const std::string& format_scratch(const char* format, va_list args) {
 
 void push_text(std::vector<Text_Vertex>& list, const std::string& text, float x, float y, float size, uint32_t colour,
                float min_height) {
-  for (unsigned char c : text) {
+  for (unsigned char c : std::string_view(text).substr(0, kTextGlyphsMax)) {
     if (c < 32 || c > 126) c = '-';
     x = font_push_glyph(list, c, x, y, size, colour, min_height);
   }

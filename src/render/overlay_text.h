@@ -5,6 +5,7 @@
 // right and y downwards. Colours are packed 0xAABBGGRR (core_color.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -48,16 +49,25 @@ struct Overlay_Batch {
   std::vector<World_Text_Item> world_text_items;
 };
 
+// The most glyphs one text appends: a row of the 1280-pixel canvas holds
+// 237 at the smallest size the game draws (0.9, 5.4 pixels a glyph). A
+// longer text is cut there, so that one long text never takes the frame
+// past the vertex capacity the renderer uploads, which would drop every
+// text of the frame.
+constexpr size_t kTextGlyphsMax = 256;
+
 // Formats (printf rules, fixed formats only: outside text goes through "%s")
-// and appends glyph by glyph from (x, y), the top of the line. Bytes outside
-// 32..126 draw as "-". size 1.0 is an 11-pixel font advancing 6 pixels a byte.
+// and appends glyph by glyph from (x, y), the top of the line, at most
+// kTextGlyphsMax of them. Bytes outside 32..126 draw as "-". size 1.0 is an
+// 11-pixel font advancing 6 pixels a byte.
 void text_printf(Overlay_Batch& batch, float x, float y, float size, uint32_t colour, const char* format, ...)
     __attribute__((format(printf, 6, 7)));
 
 // Opens a world-text item whose first vertex is the current world-text length.
 void world_text_begin(Overlay_Batch& batch, const Mat4& matrix);
-// Appends to the world-text list in the open item's own coordinates and sets
-// that item's vertex count; nothing when no item is open.
+// Appends to the world-text list in the open item's own coordinates (at most
+// kTextGlyphsMax glyphs) and sets that item's vertex count; nothing when no
+// item is open.
 void world_text_printf(Overlay_Batch& batch, float x, float y, float size, uint32_t colour, const char* format, ...)
     __attribute__((format(printf, 6, 7)));
 

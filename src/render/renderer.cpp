@@ -541,7 +541,7 @@ bool renderer_init(Renderer& r, Gpu_Device* device, Gpu_Texture_Format swapchain
   line.primitive = Gpu_Primitive_Type::Line_List;
   if (!pipeline_or_error(r.line_pipeline, device, line, "line")) return false;
 
-  Gpu_Shader* tone_vs = shaders.load("tonemap.vert", St::Vertex, 0, 0);
+  Gpu_Shader* tone_vs = shaders.load("tonemap.vert", St::Vertex, 1, 0);
   Gpu_Shader* tone_fs = shaders.load("tonemap.frag", St::Fragment, 0, 1);
   if (!tone_vs || !tone_fs) return false;
   Pipeline_Spec tone;
@@ -667,6 +667,7 @@ bool renderer_begin_frame(Renderer& r, Render_Frame& frame, Gpu_Command_Buffer* 
   frame.grid_enabled = false;
   frame.grid_offset = Vec3{};
   frame.grid_value = 0;
+  frame.mirror_x = false;
   frame.shadow_range = shadow_range_of(lighting);
   frame.shadow_view_proj = shadow_matrix(lighting, camera.position, frame.shadow_range);
   return true;
@@ -894,6 +895,8 @@ void tonemap_pass(Renderer& r, Render_Frame& frame) {
     gpu_set_scissor(pass, Gpu_Rect{g.x, g.y, g.width, g.height});
   }
   gpu_bind_graphics_pipeline(pass, r.tonemap_pipeline);
+  const float mirror[4] = {frame.mirror_x ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
+  gpu_push_vertex_uniform(frame.cmd, 0, mirror, sizeof mirror);
   const Gpu_Texture_Sampler_Binding scene{r.scene_color_texture, r.scene_sampler};
   gpu_bind_fragment_samplers(pass, 0, &scene, 1);
   gpu_draw_primitives(pass, 3, 1, 0, 0);

@@ -275,6 +275,9 @@ struct Render_Frame {
   bool grid_enabled = false;
   Vec3 grid_offset;
   float grid_value = 0;
+  // The world picture reaches the target mirrored left to right (the overlay
+  // is not): a chart that must show a body's longitudes growing to the right.
+  bool mirror_x = false;
 };
 
 // ---- set-up (once per run)

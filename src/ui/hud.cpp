@@ -297,6 +297,10 @@ bool hud_box_overlaps(float x, float y, float width, float height, const Ui_Box&
   return x < b.x + b.width && b.x < x + width && y < b.y + b.height && b.y < y + height;
 }
 
+Ui_Box hud_text_box(const Hud_Text& t) {
+  return {t.x, t.y, kGlyphAdvance * t.scale * float(t.text.size()), kLineHeight * t.scale};
+}
+
 std::vector<std::string> hud_wrap_lines(std::string_view text, size_t max_bytes) {
   max_bytes = std::max<size_t>(max_bytes, 1);
   std::vector<std::string> lines;

@@ -118,6 +118,8 @@ void hud_label(Hud_Canvas& canvas, float x, float y, uint32_t colour, const char
     __attribute__((format(printf, 5, 6)));
 // Whether a box (top left x, y) shares any point with `box`.
 bool hud_box_overlaps(float x, float y, float width, float height, const Ui_Box& box);
+// The canvas box a drawn text takes: its bytes' advances by one line.
+Ui_Box hud_text_box(const Hud_Text& text);
 // Where hud_label puts a box of `width` x `height` whose wanted top left is
 // (x, y).
 std::array<float, 2> hud_label_fit(float x, float y, float width, float height, const std::optional<Ui_Box>& keep_out);

@@ -29,6 +29,13 @@ constexpr float kToastTop = 600, kToastStep = 22;
 constexpr float kRowStep = 22;  // px from one line to the next at scale 2
 constexpr float kBannerTextY = 108;
 constexpr float kCanvasWidth = 1280, kAdvance = 6;  // px a byte at scale 1
+constexpr float kLineHeight = 11;                    // px a line at scale 1
+
+// The naming prompt: the title at scale 3, then the typed text and the hint
+// these many px below it.
+constexpr float kPromptTitleScale = 3;
+constexpr float kPromptNameDown = 40, kPromptHintDown = 68;
+constexpr const char* kPromptHintText = "2-28 chars: letters digits space ' -   ENTER confirm  ESC cancel";
 
 // The keys of the online help, in the order the line names them.
 constexpr Action kHelpActions[] = {Action::Nav_Cycle, Action::Cruise, Action::Jump,   Action::Dock,
@@ -108,12 +115,24 @@ void hud_announcement(Hud_Canvas& canvas, const Hud_Status& in) {
   hud_text_scaled(canvas, x, kBannerTextY, scale, kBannerText, "%s", text.c_str());
 }
 
+void hud_naming_lines(Hud_Canvas& canvas, float x, float y, std::string_view title, std::string_view text) {
+  const std::string head(title);
+  const std::string name(text.substr(0, kNameMaxBytes));
+  hud_text_scaled(canvas, x, y, kPromptTitleScale, kPromptTitle, "%s", head.c_str());
+  hud_text(canvas, x, y + kPromptNameDown, kPromptName, "> %s_", name.c_str());
+  hud_text(canvas, x, y + kPromptHintDown, kPromptHint, "%s", kPromptHintText);
+}
+
+Ui_Box hud_naming_box(float x, float y, std::string_view title, std::string_view text) {
+  const size_t name = std::min(text.size(), kNameMaxBytes) + 3;  // "> " and "_"
+  const float title_w = kAdvance * kPromptTitleScale * float(title.size());
+  const float line_w = kAdvance * kHudTextScale * float(std::max(name, std::string_view(kPromptHintText).size()));
+  return {x, y, std::max(title_w, line_w), kPromptHintDown + kLineHeight * kHudTextScale};
+}
+
 void hud_naming_prompt(Hud_Canvas& canvas, const Hud_Status& in) {
   if (!in.naming_open) return;
-  const std::string name(in.naming_text.substr(0, kNameMaxBytes));
-  hud_text_scaled(canvas, 400, 300, 3, kPromptTitle, "NAME THIS SYSTEM");
-  hud_text(canvas, 400, 340, kPromptName, "> %s_", name.c_str());
-  hud_text(canvas, 400, 368, kPromptHint, "2-28 chars: letters digits space ' -   ENTER confirm  ESC cancel");
+  hud_naming_lines(canvas, 400, 300, "NAME THIS SYSTEM", in.naming_text);
 }
 
 namespace {

@@ -66,6 +66,10 @@ void hud_announcement(Hud_Canvas& canvas, const Hud_Status& in);
 
 // The three lines of the open naming prompt.
 void hud_naming_prompt(Hud_Canvas& canvas, const Hud_Status& in);
+// The naming prompt's lines from (x, y): `title` ("NAME THIS SYSTEM" in
+// flight), the typed text and the hint. hud_naming_box is the box they take.
+void hud_naming_lines(Hud_Canvas& canvas, float x, float y, std::string_view title, std::string_view text);
+Ui_Box hud_naming_box(float x, float y, std::string_view title, std::string_view text);
 
 // All of the above, once per frame. With a record of the taken areas
 // (Hud_Canvas::taken) each keeps off them: the bottom lines (damage, readout,

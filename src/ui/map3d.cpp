@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ui/hud.h"
 #include "ui/ui_clay.h"
 #include "world/scene_system.h"
 
@@ -39,6 +40,25 @@ bool map3d_project(const Map3d_Camera& cam, Vec3 rel, float& x, float& y) {
   x = 640.0f + 640.0f * (cx / -cz) / 1.1325694f;
   y = 360.0f + 360.0f * (cy / cz) / 0.6370703f;
   return true;
+}
+
+bool map3d_text_box(const Map3d_Camera& cam, Vec3 rel, float scale, size_t bytes, Ui_Box& out) {
+  float x = 0, y = 0;
+  if (!map3d_project(cam, rel, x, y)) return false;
+  // The text lies square to the view, so one text unit is as many pixels
+  // across as down.
+  const float px = scale * kMapPxPerUnitAtOne / dot(rel, cam.forward);
+  out = {x, y, 6.0f * float(bytes) * px, 11.0f * px};
+  return std::isfinite(out.width) && std::isfinite(out.height);
+}
+
+bool map3d_box_on_canvas(const Ui_Box& b) {
+  return b.x >= 0 && b.y >= 0 && b.x + b.width <= kCanvasW && b.y + b.height <= kCanvasH;
+}
+
+bool map3d_box_meets(const Ui_Box& b, std::span<const Ui_Box> boxes) {
+  return std::any_of(boxes.begin(), boxes.end(),
+                     [&](const Ui_Box& o) { return hud_box_overlaps(b.x, b.y, b.width, b.height, o); });
 }
 
 void map3d_positions_update(Map3d_Positions& out, const System_Scene& scene) {
@@ -131,11 +151,15 @@ int64_t map3d_pick_body(const Map3d_View& view, const Map3d_Positions& positions
 }
 
 int64_t map3d_pick(const Map3d_View& view, const System_Scene& scene, const Map3d_Positions& positions, float cx,
-                   float cy) {
+                   float cy, bool* on_label) {
+  if (on_label) *on_label = false;
   const int64_t n = int64_t(std::min(scene.bodies.size(), positions.pos.size()));
   // A label lies over the bodies: what it names is what the pointer is on.
   for (const Map3d_Label_Box& l : view.labels) {
-    if (l.body >= 0 && l.body < n && cx >= l.x && cx <= l.x + l.w && cy >= l.y && cy <= l.y + l.h) return l.body;
+    if (l.body >= 0 && l.body < n && cx >= l.x && cx <= l.x + l.w && cy >= l.y && cy <= l.y + l.h) {
+      if (on_label) *on_label = true;
+      return l.body;
+    }
   }
   // Then the disc under the pointer, the nearest first: a marker hidden
   // inside a larger one (a pad or facility on its planet) is never the one
@@ -241,8 +265,9 @@ Map3d_Input_Result map_view_input(Map3d_View& view, const System_Scene& scene, c
 
   const bool system_view = !view.galaxy_mode;
   view.hovered = -1;
+  view.hovered_label = false;
   if (system_view && !in.left_down && !in.middle_down)
-    view.hovered = map3d_pick(view, scene, positions, r.canvas_x, r.canvas_y);
+    view.hovered = map3d_pick(view, scene, positions, r.canvas_x, r.canvas_y, &view.hovered_label);
 
   if (click) {
     r.map_click = true;
@@ -270,9 +295,10 @@ void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, c
     const bool hovered = bi == view.hovered;
     const bool selected = bi == view.selected;
     const bool special = hovered || selected || bi == nav_target;
+    const bool promoted = (hovered && !view.hovered_label) || selected || bi == nav_target;
     const Map3d_Body_Look look = map3d_body_look(b);
     if (look.priority == 0 && !special) continue;
-    const Vec3 anchor = positions.pos[i] + cam.up * (0.7f * look.size + 0.15f);
+    const Vec3 anchor = positions.pos[i] + cam.right * (0.7f * look.size + 0.15f) + cam.up * (0.5f * look.size);
     const Vec3 rel = anchor - cam.eye;
     const float dist = length(rel);
     if (!(dist >= 1.0f && dist <= 220.0f)) continue;
@@ -284,18 +310,19 @@ void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, c
     l.anchor = anchor;
     l.name = b.name;
     l.colour = hovered ? kMapLabelHovered : selected ? kMapLabelSelected : kMapLabelPlain;
-    l.x = sx;
+    l.x = l.x0 = sx;
     l.y = l.y0 = sy;
     l.w = float(b.name.size()) * kMapLabelCharW;
     l.h = kMapLabelHeight;
     l.dist = dist;
-    l.priority = special ? 5 : look.priority;
+    l.priority = promoted ? 5 : look.priority;
     l.body = bi;
     out.push_back(l);
   }
 }
 
-void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_Label>& placed) {
+void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_Label>& placed,
+                        std::span<const Ui_Box> fixed) {
   placed.clear();
   std::stable_sort(candidates.begin(), candidates.end(), [](const Map3d_Label& a, const Map3d_Label& b) {
     if (a.priority != b.priority) return a.priority > b.priority;
@@ -304,19 +331,34 @@ void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_
   if (candidates.size() > kMapLabelsMax) candidates.resize(kMapLabelsMax);
   constexpr int kScans = 8;
   for (Map3d_Label& l : candidates) {
+    // On the canvas from the start: in from a side, down from the top.
+    if (!(l.w <= kCanvasW) || !std::isfinite(l.x) || !std::isfinite(l.y)) continue;
+    l.x = std::clamp(l.x, 0.0f, kCanvasW - l.w);
+    l.y = std::max(l.y, 0.0f);
+    if (l.y + l.h > kCanvasH) continue;
+    const float start = l.y;
     bool keep = false;
     bool too_far = false;
+    // Moves `l` just below a box (x, y, width, height) it overlaps; false
+    // when that takes it too far down or off the canvas.
+    auto below = [&](float ox, float oy, float ow, float oh, bool& moved) {
+      const bool overlap = l.x < ox + ow && ox < l.x + l.w && l.y < oy + oh && oy < l.y + l.h;
+      if (!overlap) return true;
+      l.y = oy + oh + 1.0f;
+      moved = true;
+      return !(l.y - start > 3.0f * l.h) && l.y + l.h <= kCanvasH;
+    };
     for (int scan = 0; scan < kScans && !too_far; ++scan) {
       bool moved = false;
-      for (const Map3d_Label& o : placed) {
-        const bool overlap = l.x < o.x + o.w && o.x < l.x + l.w && l.y < o.y + o.h && o.y < l.y + l.h;
-        if (!overlap) continue;
-        l.y = o.y + o.h + 1.0f;
-        moved = true;
-        if (l.y - l.y0 > 3.0f * l.h) {
+      for (const Ui_Box& o : fixed) {
+        if (!below(o.x, o.y, o.width, o.height, moved)) {
           too_far = true;
           break;
         }
+      }
+      for (size_t k = 0; k < placed.size() && !too_far; ++k) {
+        const Map3d_Label& o = placed[k];
+        if (!below(o.x, o.y, o.w, o.h, moved)) too_far = true;
       }
       if (!moved) {
         keep = true;
@@ -324,7 +366,7 @@ void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_
       }
     }
     if (!keep) continue;
-    l.leader = l.y != l.y0;
+    l.leader = std::fabs(l.y - l.y0) > 0.6f * l.h;
     placed.push_back(l);
   }
 }
@@ -339,15 +381,29 @@ void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
   const int64_t nav = in.nav_target >= 0 && in.nav_target < int64_t(n) ? in.nav_target : -1;
   // The placer's lists, kept from frame to frame (main thread only).
   static std::vector<Map3d_Label> candidates, placed;
+  static std::vector<Ui_Box> fixed;
+  const Map3d_Camera cam = map3d_camera(view);
+  // The pin's text has its place beside the pin or none; the labels then
+  // keep off it as they keep off the screen's texts.
+  bool pin_text = false;
+  fixed.assign(in.keep_out.begin(), in.keep_out.end());
+  if (in.current) {
+    const Vec3 ship = map3d_units(m_between(in.scene->bodies[0].position, in.ship_position)) - cam.eye;
+    const Map3d_Pin pin = map3d_pin(cam, ship);
+    Ui_Box box;
+    pin_text = map3d_text_box(cam, pin.text, pin.text_scale, kMapPinText.size(), box) && map3d_box_on_canvas(box) &&
+               !map3d_box_meets(box, in.keep_out);
+    if (pin_text) fixed.push_back(box);
+  }
   map3d_label_candidates(view, *in.scene, *in.positions, nav, candidates);
-  map3d_place_labels(candidates, placed);
+  map3d_place_labels(candidates, placed, fixed);
   if (in.labels_drawn)
     for (const Map3d_Label& l : placed) in.labels_drawn->push_back({l.body, l.x, l.y, l.w, l.h});
   Map3d_System_Draw d;
   d.scene = in.scene;
   d.scene_gpu = in.scene_gpu;
   d.positions = in.positions;
-  d.camera = map3d_camera(view);
+  d.camera = cam;
   d.selected = view.selected;
   d.hovered = view.hovered;
   d.nav_target = in.nav_target;
@@ -355,5 +411,6 @@ void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
   d.ship_position = in.ship_position;
   d.ships = in.ships;
   d.labels = placed;
+  d.pin_text = pin_text;
   map3d_system_draw(renderer, frame, overlay, d);
 }

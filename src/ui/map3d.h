@@ -17,6 +17,7 @@
 #include "core/core_color.h"
 #include "core/core_math.h"
 #include "ui/map_chart.h"
+#include "ui/ui_layout.h"
 #include "view/map3d_draw.h"
 #include "world/galaxy.h"
 
@@ -49,6 +50,7 @@ struct Map3d_View {
   float distance = kMapStartDistance;  // within [kMapDistanceMin, kMapDistanceMax]
   int64_t selected = -1;  // body of the shown scene; checked against it at every use
   int64_t hovered = -1;
+  bool hovered_label = false;  // the pointer is on the hovered body's label (not its marker)
   Vec3 focus;  // where the target glides to
   bool focusing = false;
   bool galaxy_mode = false;  // the chart is shown instead of the system
@@ -70,6 +72,15 @@ Vec3 map3d_ray(const Map3d_Camera& cam, float cx, float cy, float fov_deg = kMap
 // False when it is not in front (camera depth not below -0.01).
 bool map3d_project(const Map3d_Camera& cam, Vec3 rel, float& x, float& y);
 
+// The canvas box a world text of `bytes` bytes takes when it starts at the
+// eye-relative point `rel` with `scale` map units per text unit (6 units a
+// byte, 11 a line). False when the point is not in front.
+bool map3d_text_box(const Map3d_Camera& cam, Vec3 rel, float scale, size_t bytes, Ui_Box& out);
+// Whether a box lies wholly on the 1280 x 720 canvas, and whether it shares
+// any point with one of `boxes`.
+bool map3d_box_on_canvas(const Ui_Box& b);
+bool map3d_box_meets(const Ui_Box& b, std::span<const Ui_Box> boxes);
+
 // Fills `out` for `scene`. A moon sits kMapMoonOffset from the marker of the
 // planet nearest to it in true space (the first of equals), in its true
 // direction from that planet (on the planet when the two coincide); a moon
@@ -87,9 +98,10 @@ int64_t map3d_pick_body(const Map3d_View& view, const Map3d_Positions& positions
 // What the pointer at canvas point (cx, cy) is over in the system view: the
 // body of a label drawn there (`view.labels`), else the body whose marker
 // disc covers the point nearest the eye, else map3d_pick_body's nearest
-// marker. -1 when none; only bodies of `scene` are picked.
+// marker. -1 when none; only bodies of `scene` are picked. `on_label`, when
+// given, tells whether a label was what the point is on.
 int64_t map3d_pick(const Map3d_View& view, const System_Scene& scene, const Map3d_Positions& positions, float cx,
-                   float cy);
+                   float cy, bool* on_label = nullptr);
 
 // One frame's input for the map.
 struct Map3d_Input {
@@ -136,17 +148,22 @@ constexpr size_t kMapLabelsMax = 14;
 
 // The label candidates in view: bodies with a label priority plus the
 // selected, hovered and nav target bodies (priority 5), within [1, 220] of
-// the eye (plain moons within 30), projected onto the canvas. Indices outside
-// the scene count as none.
+// the eye (plain moons within 30), projected onto the canvas. A body hovered
+// through its own label keeps its own priority, so that the label stays
+// where the pointer found it instead of trading places with the one it was
+// stacked under. Indices outside the scene count as none.
 void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, const Map3d_Positions& positions,
                             int64_t nav_target, std::vector<Map3d_Label>& out);
 
 // The placer: sorts by priority (higher first) then distance (nearer first),
-// keeps 14, and places each below any label it overlaps (1 px gap), scanning
-// again after a move; dropped when pushed more than 3 heights down or still
-// moving in the 8th scan. `placed` receives the survivors, with `leader` set
-// on every moved one.
-void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_Label>& placed);
+// keeps 14, and places each below any label or `fixed` box (the screen's
+// other texts) it overlaps (1 px gap), scanning again after a move; dropped
+// when pushed more than 3 heights down or still moving in the 8th scan. A
+// label starts on the canvas (moved in from a side edge, or down from the top
+// edge) and is dropped when it would end below it. `placed` receives the
+// survivors, with `leader` set on every one moved down more than 0.6 heights.
+void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_Label>& placed,
+                        std::span<const Ui_Box> fixed = {});
 
 // ---- drawing
 
@@ -164,12 +181,15 @@ struct Map3d_Draw_Input {
   Vec3i ship_position;                       // mm, world frame
   std::span<const Remote_Pose> ships;        // when linked: the other ships at this frame's poses
   std::vector<Map3d_Label_Box>* labels_drawn = nullptr;  // when set, receives the labels drawn
+  std::span<const Ui_Box> keep_out;  // the frame's screen texts (captions, card): the map's texts keep off them
 };
 
 // The system view: places the labels, then draws (view/map3d_draw.h) orbit
 // rings, gate beads, body spheres with their highlights, the placed labels
-// with leaders, the ship's pin and the other ships. The frame's lighting is
-// the caller's (the map lighting block).
+// with leaders, the ship's pin and the other ships. No two of its texts
+// overlap, none meets `keep_out` and all stay on the canvas: the pin's
+// "YOU ARE HERE" is left out where it has no room, and the labels keep off
+// it. The frame's lighting is the caller's (the map lighting block).
 void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay, const Map3d_View& view,
                 const Map3d_Draw_Input& in);
 
@@ -178,7 +198,9 @@ void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
 // the star under the cursor (-1 none; always -1 when the cursor is not valid
 // or in the far zoom). `system_galactic` is the current system's galactic
 // position (ly). The cursor is on the 1280 x 720 canvas. `shown_gpu` is the
-// shown scene's GPU record, whose meshes draw the markers.
+// shown scene's GPU record, whose meshes draw the markers. Its texts stay on
+// the canvas, off each other and off `keep_out` (the frame's captions): a
+// text without room there is left out.
 int64_t map3d_galaxy_draw(Map3d_View& view, Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
                           const System_Scene& shown, const Scene_Gpu& shown_gpu, Vec3d system_galactic,
-                          float cursor_x, float cursor_y, bool cursor_valid);
+                          float cursor_x, float cursor_y, bool cursor_valid, std::span<const Ui_Box> keep_out = {});

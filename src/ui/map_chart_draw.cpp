@@ -34,16 +34,12 @@ struct Chart_Label {
   float x = 0, y = 0;
 };
 
-struct Box {
-  float x, y, w, h;
-};
-
 // Per-frame lists, kept between frames so a steady chart allocates nothing.
 // The map draws on the main thread only.
 struct Chart_Scratch {
   std::vector<Mesh_Instance> instances;
   std::vector<Chart_Label> labels;
-  std::vector<Box> kept;
+  std::vector<Ui_Box> kept;   // the chart's texts so far, and the screen's
   std::string text;
 };
 Chart_Scratch& scratch() {
@@ -94,6 +90,19 @@ bool in_front(const Map3d_Camera& cam, Vec3 rel) {
   return map3d_project(cam, rel, x, y);
 }
 
+// A world text of the chart drawn when it has room: in front, wholly on the
+// canvas and off every text kept so far, which it then joins.
+bool text_with_room(Overlay_Batch& overlay, const Render_Frame& f, const Map3d_Camera& cam, Vec3 rel, float scale,
+                    uint32_t colour, std::string_view text, std::vector<Ui_Box>& kept) {
+  Ui_Box box;
+  if (!map3d_text_box(cam, rel, scale, text.size(), box) || !map3d_box_on_canvas(box) || map3d_box_meets(box, kept))
+    return false;
+  kept.push_back(box);
+  world_text_at(overlay, f, cam, rel, scale);
+  world_text_printf(overlay, 0, 0, 1.0f, colour, "%.*s", int(text.size()), text.data());
+  return true;
+}
+
 // The galaxy chart: the cloud, the current system's marker and the texts.
 void draw_far(Map_Chart& chart, Renderer& r, Render_Frame& f, Overlay_Batch& overlay, const Scene_Gpu& shown,
               const Map3d_Camera& cam, Vec3d eye, Vec3d system_galactic, double distance) {
@@ -113,23 +122,16 @@ void draw_far(Map_Chart& chart, Renderer& r, Render_Frame& f, Overlay_Batch& ove
   const Vec3 home = to_f32(system_galactic - eye);
   const float hd = std::max(length(home), 1.0f);
   draw_sphere(r, f, shown.small_sphere_mesh, home, 0.006f * hd, kHereTint, 2.4f);
-  const Vec3 here = home + cam.up * (0.01f * hd);
-  if (in_front(cam, here)) {
-    world_text_at(overlay, f, cam, here, 0.0022f * hd);
-    world_text_printf(overlay, 0, 0, 1.0f, kHereColour, "YOU ARE HERE");
-  }
+  text_with_room(overlay, f, cam, home + cam.up * (0.01f * hd), 0.0022f * hd, kHereColour, kMapPinText, sc.kept);
   const Vec3 core = to_f32(-eye);
   const float cd = length(core);
-  if (cd > 1.0f) {
-    const Vec3 at = core + cam.up * (0.01f * cd);
-    if (in_front(cam, at)) {
-      world_text_at(overlay, f, cam, at, 0.0022f * cd);
-      world_text_printf(overlay, 0, 0, 1.0f, kCoreTextColour, "GALACTIC CORE");
-    }
-  }
+  if (cd > 1.0f)
+    text_with_room(overlay, f, cam, core + cam.up * (0.01f * cd), 0.0022f * cd, kCoreTextColour, "GALACTIC CORE",
+                   sc.kept);
 }
 
-// The pin over the current system: a bar and a head, and the text beside it.
+// The pin over the current system: a bar and a head, and the text beside it
+// when it has room.
 void draw_here_pin(Renderer& r, Render_Frame& f, Overlay_Batch& overlay, const Scene_Gpu& shown,
                    const Map3d_Camera& cam, Vec3 home) {
   const float d = std::max(length(home), 0.001f);
@@ -138,8 +140,8 @@ void draw_here_pin(Renderer& r, Render_Frame& f, Overlay_Batch& overlay, const S
            back * (0.0018f * d), kHereTint, 2.2f);
   draw_sphere(r, f, shown.small_sphere_mesh, home + cam.up * (0.03f * d), 0.009f * d, kHereTint, 2.4f);
   if (!in_front(cam, home)) return;
-  world_text_at(overlay, f, cam, home + cam.up * (0.03f * d) + cam.right * (0.01f * d), 0.002f * d);
-  world_text_printf(overlay, 0, 0, 1.0f, kHereColour, "YOU ARE HERE");
+  text_with_room(overlay, f, cam, home + cam.up * (0.03f * d) + cam.right * (0.01f * d), 0.002f * d, kHereColour,
+                 kMapPinText, scratch().kept);
 }
 
 // Four short bars around the selected star, a fixed share of its eye distance out.
@@ -164,7 +166,6 @@ void draw_labels(const Map_Chart& chart, Render_Frame& f, Overlay_Batch& overlay
                  const Map3d_Camera& cam, Vec3d eye, double unit, int64_t hovered, int64_t selected) {
   Chart_Scratch& sc = scratch();
   sc.labels.clear();
-  sc.kept.clear();
   const double near_limit = 0.55 * chart.field_radius;
   for (size_t i = 0; i < chart.field.size(); ++i) {
     const Galaxy_Star& s = chart.field[i];
@@ -191,22 +192,26 @@ void draw_labels(const Map_Chart& chart, Render_Frame& f, Overlay_Batch& overlay
     if (a.key != b.key) return a.key < b.key;
     return a.star < b.star;
   });
+  // The texts already on the screen (the captions, the pin's) are kept
+  // boxes too; 14 labels at most.
+  size_t labels = 0;
   for (const Chart_Label& l : sc.labels) {
-    if (sc.kept.size() >= kMapLabelsMax) break;
+    if (labels >= kMapLabelsMax) break;
     const Galaxy_Star& s = chart.field[size_t(l.star)];
     sc.text = map3d_star_label(shown.manifest, s);
-    const Box b{l.x - kLabelGap, l.y - kLabelGap, float(sc.text.size()) * kMapLabelCharW + 2 * kLabelGap,
-                kMapLabelHeight + 2 * kLabelGap};
-    const bool overlaps = std::any_of(sc.kept.begin(), sc.kept.end(), [&](const Box& o) {
-      return b.x < o.x + o.w && o.x < b.x + b.w && b.y < o.y + o.h && o.y < b.y + b.h;
-    });
-    if (overlaps) continue;
-    sc.kept.push_back(Box{l.x, l.y, b.w - 2 * kLabelGap, kMapLabelHeight});
+    const Ui_Box box{l.x, l.y, float(sc.text.size()) * kMapLabelCharW, kMapLabelHeight};
+    const Ui_Box grown{box.x - kLabelGap, box.y - kLabelGap, box.width + 2 * kLabelGap, box.height + 2 * kLabelGap};
+    if (!map3d_box_on_canvas(box) || map3d_box_meets(grown, sc.kept)) continue;
+    sc.kept.push_back(box);
+    ++labels;
     const uint32_t colour = l.star == hovered    ? kMapLabelHovered
                             : l.star == selected ? kMapLabelSelected
                             : l.group == 1       ? kLabelCore
                                                  : kLabelOther;
-    world_text_at(overlay, f, cam, l.point, float(0.0022 * l.dist));
+    // The same number of pixels per text unit wherever the label stands, so
+    // that the text stays inside the box it was kept with.
+    const float units = std::max(dot(l.point, cam.forward), 0.01f) / kMapPxPerUnitAtOne;
+    world_text_at(overlay, f, cam, l.point, kMapTextUnitPx * units);
     world_text_printf(overlay, 0, 0, 1.0f, colour, "%s", sc.text.c_str());
   }
 }
@@ -215,8 +220,9 @@ void draw_labels(const Map_Chart& chart, Render_Frame& f, Overlay_Batch& overlay
 
 int64_t map3d_galaxy_draw(Map3d_View& view, Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
                           const System_Scene& shown, const Scene_Gpu& shown_gpu, Vec3d system_galactic,
-                          float cursor_x, float cursor_y, bool cursor_valid) {
+                          float cursor_x, float cursor_y, bool cursor_valid, std::span<const Ui_Box> keep_out) {
   Map_Chart& chart = view.chart;
+  scratch().kept.assign(keep_out.begin(), keep_out.end());
   const double distance = view.distance;
   const Map3d_Camera cam = map3d_camera(view);
   const Vec3d centre = map_chart_centre(system_galactic, view.target);

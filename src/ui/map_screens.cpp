@@ -178,11 +178,6 @@ void map_captions_draw(Hud_Canvas& canvas, const Map_Captions_Input& in) {
   }
 }
 
-void map_captions_draw(Overlay_Batch& batch, const Map_Captions_Input& in) {
-  Hud_Canvas canvas{nullptr, &batch, nullptr};
-  map_captions_draw(canvas, in);
-}
-
 void transit_screen_draw(Hud_Canvas& canvas, const Link* link, std::string_view current_name, const Key_Hints& keys) {
   if (!link || !link->told.has_transit) return;
   const Ws_Transit& t = link->told.transit;
@@ -202,11 +197,6 @@ void transit_screen_draw(Hud_Canvas& canvas, const Link* link, std::string_view 
     lines.push_back({368, rgba_pack(235, 160, 120, 220),
                      strprintf("X cuts the screen - you drop back at %s, and the fuel is spent", home.c_str())});
   fit_lines_down(canvas, kTransitX, lines);
-}
-
-void transit_screen_draw(Overlay_Batch& batch, const Link* link, std::string_view current_name, const Key_Hints& keys) {
-  Hud_Canvas canvas{nullptr, &batch, nullptr};
-  transit_screen_draw(canvas, link, current_name, keys);
 }
 
 void map_preview_update(Map3d_View& view, Scene_Life& life, Link* link, bool& map_click, double now) {

@@ -11,7 +11,6 @@
 #include "ui/hud.h"
 #include "ui/key_hints.h"
 
-struct Overlay_Batch;
 struct Link;
 struct System_Scene;
 struct Scene_Life;
@@ -28,17 +27,15 @@ struct Map_Captions_Input {
 };
 
 // The caption and help lines (and the info card) of the open map's view, on
-// the 1280 x 720 canvas. Every text goes through hud_text, so tests record
-// them through the canvas; the batch form draws into the overlay only.
+// the 1280 x 720 canvas. Every text goes through hud_text, so the canvas can
+// record them (the frame loop keeps their boxes, which the map's world texts
+// keep off).
 void map_captions_draw(Hud_Canvas& canvas, const Map_Captions_Input& in);
-void map_captions_draw(Overlay_Batch& batch, const Map_Captions_Input& in);
 
 // The mass-drive screen while a linked game reports a transit; nothing
 // otherwise. `current_name` is the current system's name; the abort line
 // shows only while the X key reaches its command.
 void transit_screen_draw(Hud_Canvas& canvas, const Link* link, std::string_view current_name,
-                         const Key_Hints& keys = {});
-void transit_screen_draw(Overlay_Batch& batch, const Link* link, std::string_view current_name,
                          const Key_Hints& keys = {});
 
 // The map's frame end, after the system view or the chart was drawn: the

@@ -12,6 +12,7 @@
 #include "net/net_link.h"
 #include "render/overlay_text.h"
 #include "terrain/terrain_height.h"
+#include "ui/hud_status.h"
 #include "ui/text_fit.h"
 #include "ui/ui_clay.h"
 #include "view/scene_draw.h"
@@ -92,7 +93,8 @@ int heading_degrees(float heading) {
 
 Vec3 rel_of(const Camera& camera, Vec3i p) { return to_f32(m_between(camera.position, p)); }
 
-// Canvas point of a world position; false behind the camera.
+// Canvas point of a world position on the mirrored chart; false behind the
+// camera.
 bool canvas_point(const Camera& camera, Vec3i p, float& x, float& y) {
   const double t = std::tan(double(camera.fov_deg) * kPi / 360.0);
   if (!(t > 0) || !std::isfinite(t)) return false;
@@ -103,7 +105,7 @@ bool canvas_point(const Camera& camera, Vec3i p, float& x, float& y) {
   // Points grazing the camera plane land far off the canvas; keep the float
   // conversion inside its range.
   if (!(std::fabs(nx) < 1e6) || !(std::fabs(ny) < 1e6)) return false;
-  x = float(640 + 640 * nx);
+  x = float(640 - 640 * nx);
   y = float(360 - 360 * ny);
   return true;
 }
@@ -209,7 +211,7 @@ void glyph(Hud_Canvas& c, const Camera& camera, Vec3i at, double size, Glyph sha
 }
 
 void draw_pads(Hud_Canvas& c, const Surface_Map_View& view, const System_Scene& scene, const Camera& camera,
-               double lift) {
+               double lift, const Ui_Box* keep_off) {
   const Scene_Body& body = scene.bodies[size_t(view.body)];
   const std::vector<Man_Pad>& pads = scene.manifest.pads;
   for (size_t i = 0; i < pads.size() && i < scene.pad_grounds.size(); ++i) {
@@ -223,7 +225,7 @@ void draw_pads(Hud_Canvas& c, const Surface_Map_View& view, const System_Scene& 
     hud_circle(c, m_between(camera.position, centre), a.east, a.north, pad.radius_m, kLineSegments, kPadColour);
     float x = 0, y = 0;
     if (canvas_point(camera, centre, x, y) && on_canvas(x, y))
-      fit_label(c, x + 10, y - 8, kPadTextColour, pad.name);
+      fit_label(c, x + 10, y - 8, kPadTextColour, pad.name, keep_off);
   }
 }
 
@@ -234,34 +236,87 @@ const Ground_Name_Entry* mine_entry(const Link* link, const std::string& code, c
   return nullptr;
 }
 
-void draw_features(Hud_Canvas& c, const Surface_Map_View& view, System_Scene& scene, const Camera& camera,
-                   double lift, const Link* link, const Key_Hints& keys) {
-  const Scene_Body& body = scene.bodies[size_t(view.body)];
+// The body's survey record when it has one.
+const Coverage* coverage_of(const System_Scene& scene, const Scene_Body& body) {
   const auto rec = scene.coverage.find(scene_body_key(body));
-  if (rec == scene.coverage.end()) return;
-  const Coverage& cov = rec->second;
+  return rec == scene.coverage.end() ? nullptr : &rec->second;
+}
+
+bool feature_shown(const Coverage& cov, const Surface_Feature& f) {
+  return cov.whole_body || surface_feature_covered(cov.cells, f.lat_rad, f.lon_rad);
+}
+
+// A feature's glyph point, its label's text and where the label starts.
+struct Feature_Label {
+  Vec3i at;
+  std::string text;
+  std::string given;  // the name a player gave it, empty when none
+  bool mine = false;  // claimed by the pilot (online)
+  bool on_canvas = false;
+  float x = 0, y = 0;  // the glyph's canvas point
+};
+Feature_Label feature_label(System_Scene& scene, const Scene_Body& body, const std::string& code,
+                            const Surface_Feature& f, const Camera& camera, double lift, const Link* link) {
+  Feature_Label l;
+  l.at = surface_point_over(body, f.lat_rad, f.lon_rad, f.height_m, lift);
+  l.on_canvas = canvas_point(camera, l.at, l.x, l.y);
+  l.given = feature_name(scene, code, f.id);
+  const std::string name = !l.given.empty() ? l.given : f.kind == "peak" ? "PEAK" : "BASIN";
+  l.mine = mine_entry(link, code, f.id) != nullptr;
+  l.text = strprintf("%s%s  %+.0f m", l.mine ? "* " : "", name.c_str(), f.height_m);
+  return l;
+}
+
+void draw_features(Hud_Canvas& c, const Surface_Map_View& view, System_Scene& scene, const Camera& camera,
+                   double lift, const Link* link, const Key_Hints& keys, const Ui_Box* keep_off) {
+  const Scene_Body& body = scene.bodies[size_t(view.body)];
+  const Coverage* cov = coverage_of(scene, body);
+  if (!cov) return;
   const std::string code = body_frame_code(body);
   const std::vector<Surface_Feature>& features = surface_features(scene, view.body);
   for (size_t i = 0; i < features.size(); ++i) {
     const Surface_Feature& f = features[i];
-    if (!cov.whole_body && !surface_feature_covered(cov.cells, f.lat_rad, f.lon_rad)) continue;
+    if (!feature_shown(*cov, f)) continue;
     const bool peak = f.kind == "peak";
-    const Vec3i at = surface_point_over(body, f.lat_rad, f.lon_rad, f.height_m, lift);
-    glyph(c, camera, at, 0.008 * view.distance, peak ? Glyph::Peak : Glyph::Basin, peak ? kPeakColour : kBasinColour);
-    float x = 0, y = 0;
-    if (!canvas_point(camera, at, x, y)) continue;
-    const std::string given = feature_name(scene, code, f.id);
-    const std::string name = !given.empty() ? given : peak ? "PEAK" : "BASIN";
-    const bool mine = mine_entry(link, code, f.id) != nullptr;
-    fit_label(c, x + 10, y - 8, mine ? kMineColour : kFeatureTextColour,
-              strprintf("%s%s  %+.0f m", mine ? "* " : "", name.c_str(), f.height_m));
-    if (mine && given.empty())
-      fit_label(c, x, y + 10, kNameHintColour, strprintf("%s to name (%d)", keys.nav.c_str(), int(i)));
+    const Feature_Label l = feature_label(scene, body, code, f, camera, lift, link);
+    glyph(c, camera, l.at, 0.008 * view.distance, peak ? Glyph::Peak : Glyph::Basin, peak ? kPeakColour : kBasinColour);
+    if (!l.on_canvas) continue;
+    fit_label(c, l.x + 10, l.y - 8, l.mine ? kMineColour : kFeatureTextColour, l.text, keep_off);
+    if (l.mine && l.given.empty())
+      fit_label(c, l.x, l.y + 10, kNameHintColour, strprintf("%s to name (%d)", keys.nav.c_str(), int(i)), keep_off);
   }
 }
 
+// What Return in the naming prompt names: the selected feature of the
+// chart's body ("NAME THIS PEAK" or "NAME THIS BASIN"), else the system.
+const Surface_Feature* naming_feature(const Surface_Map_View& view, System_Scene& scene) {
+  if (view.selected_feature < 0 || !scene_body_valid(scene, view.body)) return nullptr;
+  const std::vector<Surface_Feature>& features = surface_features(scene, view.body);
+  return size_t(view.selected_feature) < features.size() ? &features[size_t(view.selected_feature)] : nullptr;
+}
+
+// Where the naming prompt stands: at (400, 300), or lower down when the
+// label of the feature it names (or its glyph) is shown there, so that the
+// prompt never hides what it names. The chart's other labels keep off the box.
+Ui_Box naming_prompt_box(const Surface_Map_View& view, System_Scene& scene, const Camera& camera, double lift,
+                         const Link* link, std::string_view title, std::string_view text) {
+  constexpr float kX = 400, kY = 300, kLowerY = 470;
+  const Ui_Box high = hud_naming_box(kX, kY, title, text);
+  const Surface_Feature* f = naming_feature(view, scene);
+  if (!f) return high;
+  const Scene_Body& body = scene.bodies[size_t(view.body)];
+  const Coverage* cov = coverage_of(scene, body);
+  if (!cov || !feature_shown(*cov, *f)) return high;  // not on the chart
+  const Feature_Label l = feature_label(scene, body, body_frame_code(body), *f, camera, lift, link);
+  if (!l.on_canvas) return high;
+  const Ui_Box label = fit_label_box(l.x + 10, l.y - 8, l.text);
+  const bool glyph_in = l.x >= high.x && l.x <= high.x + high.width && l.y >= high.y && l.y <= high.y + high.height;
+  if (!glyph_in && !hud_box_overlaps(label.x, label.y, label.width, label.height, high)) return high;
+  return hud_naming_box(kX, kLowerY, title, text);
+}
+
 void draw_parked(Hud_Canvas& c, const Surface_Map_View& view, const System_Scene& scene, const Camera& camera,
-                 double lift, const Link& link) {
+                 double lift, const Link& link, const Ui_Box* keep_off) {
   const Scene_Body& body = scene.bodies[size_t(view.body)];
   const std::string code = body_frame_code(body);
   for (const Link_Parked& p : link.told.parked) {
@@ -273,7 +328,7 @@ void draw_parked(Hud_Canvas& c, const Surface_Map_View& view, const System_Scene
     float x = 0, y = 0;
     if (!canvas_point(camera, at, x, y) || !on_canvas(x, y)) continue;
     glyph(c, camera, at, 0.006 * view.distance, Glyph::Parked, kParkedColour);
-    fit_label(c, x + 8, y - 8, kParkedTextColour, p.pilot);
+    fit_label(c, x + 8, y - 8, kParkedTextColour, p.pilot, keep_off);
   }
 }
 
@@ -287,9 +342,9 @@ std::string lon_text(double lon) { return lat_lon_text(std::fabs(lon * 180.0 / k
 
 // The coverage line, drawn at x 640 on the field line's row.
 Fit_Line coverage_line(const System_Scene& scene, const Scene_Body& body, float y) {
-  const auto rec = scene.coverage.find(scene_body_key(body));
-  if (rec == scene.coverage.end()) return {y, kTitleColour, "REGISTERED  none - fly low (20/10/5 km) or probe it"};
-  const Coverage& cov = rec->second;
+  const Coverage* rec = coverage_of(scene, body);
+  if (!rec) return {y, kTitleColour, "REGISTERED  none - fly low (20/10/5 km) or probe it"};
+  const Coverage& cov = *rec;
   if (cov.whole_body) return {y, kGoodColour, "REGISTERED  whole body (probed)"};
   const double fraction = coverage_fraction(cov);
   const int unfiled = int(std::min<size_t>(cov.unfiled.size(), INT_MAX));
@@ -372,7 +427,11 @@ void surface_map_waypoint_handover(const Surface_Map_View& view, const System_Sc
 }
 
 Camera surface_map_camera(const Surface_Map_View& view, const System_Scene& scene, float fov_deg) {
-  return surface_pose(scene, view.body, view.lat, view.lon, view.distance, view.heading, fov_deg);
+  // Seen from above with north up, a body's longitude grows to the left; the
+  // chart mirrors the picture so that east (growing longitude) lies to the
+  // right, and turns the pose's heading the other way so that the heading
+  // still turns the top of the chart from north toward east.
+  return surface_pose(scene, view.body, view.lat, view.lon, view.distance, -double(view.heading), fov_deg);
 }
 
 Camera surface_map_update(Surface_Map_View& view, const System_Scene& scene, const Camera& render_camera,
@@ -411,7 +470,9 @@ bool surface_pick(const Surface_Map_View& view, const System_Scene& scene, const
   const Scene_Body& body = scene.bodies[size_t(view.body)];
   const double t = std::tan(double(camera.fov_deg) * kPi / 360.0);
   if (!(t > 0) || !std::isfinite(t)) return false;
-  const Vec3d dir_cam{(double(cursor_x) / 640.0 - 1) * t * kAspect, (1 - double(cursor_y) / 360.0) * t, -1};
+  // The chart shows the camera's picture mirrored: a point right of the
+  // centre lies left of it for the camera.
+  const Vec3d dir_cam{(1 - double(cursor_x) / 640.0) * t * kAspect, (1 - double(cursor_y) / 360.0) * t, -1};
   const Vec3d d = normalize(rotate(normalize(to_f64(camera.orientation)), dir_cam));
   const Vec3d o = m_between(body.position, camera.position);
   double r = body_radius(body);
@@ -471,7 +532,8 @@ bool surface_feature_covered(const Tile_Key_Set& cells, double lat, double lon) 
 }
 
 bool surface_map_chart(Surface_Map_View& view, Hud_Canvas& c, System_Scene& scene, const Camera& camera, Vec3i ship,
-                       float cursor_x, float cursor_y, bool click, const Link* link, const Key_Hints& keys) {
+                       float cursor_x, float cursor_y, bool click, const Link* link, const Key_Hints& keys,
+                       const Surface_Naming& naming) {
   if (!scene_body_valid(scene, view.body) || !c.renderer) return false;
   const Scene_Body& body = scene.bodies[size_t(view.body)];
   const double R = body_radius(body);
@@ -509,9 +571,20 @@ bool surface_map_chart(Surface_Map_View& view, Hud_Canvas& c, System_Scene& scen
     glyph(c, camera, surface_point(scene, view.body, lat, lon, lift), 0.01 * d, Glyph::Ship, kShipColour);
   }
 
-  draw_pads(c, view, scene, camera, lift);
-  draw_features(c, view, scene, camera, lift, link, keys);
-  if (link) draw_parked(c, view, scene, camera, lift, *link);
+  // The naming prompt over the chart says what it names; the chart's labels
+  // keep off it.
+  std::string prompt_title;
+  Ui_Box prompt;
+  if (naming.open) {
+    const Surface_Feature* f = naming_feature(view, scene);
+    prompt_title = !f ? "NAME THIS SYSTEM" : f->kind == "peak" ? "NAME THIS PEAK" : "NAME THIS BASIN";
+    prompt = naming_prompt_box(view, scene, camera, lift, link, prompt_title, naming.text);
+  }
+  const Ui_Box* keep_off = naming.open ? &prompt : nullptr;
+  draw_pads(c, view, scene, camera, lift, keep_off);
+  draw_features(c, view, scene, camera, lift, link, keys, keep_off);
+  if (link) draw_parked(c, view, scene, camera, lift, *link, keep_off);
+  if (naming.open) hud_naming_lines(c, prompt.x, prompt.y, prompt_title, naming.text);
 
   // The top lines keep their rows unless one above wraps (a long name).
   std::vector<Fit_Line> top;
@@ -545,12 +618,15 @@ bool surface_map_chart(Surface_Map_View& view, Hud_Canvas& c, System_Scene& scen
 
 bool surface_map_draw(Surface_Map_View& view, Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
                       System_Scene& scene, Scene_Gpu& scene_gpu, const Camera& camera, Vec3i ship, double time,
-                      float cursor_x, float cursor_y, bool click, const Link* link, const Key_Hints& keys) {
+                      float cursor_x, float cursor_y, bool click, const Link* link, const Key_Hints& keys,
+                      const Surface_Naming& naming) {
   if (!scene_body_valid(scene, view.body)) return false;
   if (view.distance > body_radius(scene.bodies[size_t(view.body)])) scene.sphere_only = true;
   system_scene_draw(scene, scene_gpu, renderer, frame, camera, time);
-  Hud_Canvas canvas{&renderer, &overlay, nullptr};
-  const bool set = surface_map_chart(view, canvas, scene, camera, ship, cursor_x, cursor_y, click, link, keys);
+  frame.mirror_x = true;
+  Hud_Canvas canvas{&renderer, &overlay, nullptr, {}, 0, 0};
+  const bool set =
+      surface_map_chart(view, canvas, scene, camera, ship, cursor_x, cursor_y, click, link, keys, naming);
   scene.sphere_only = false;
   return set;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/core_math.h"
@@ -75,11 +76,15 @@ Camera surface_map_update(Surface_Map_View& view, const System_Scene& scene, con
                           const Surface_Map_Input& in, float fov_deg);
 
 // The view's camera: straight down on its centre, turned by its heading.
+// The chart shows its picture mirrored left to right, so that east (growing
+// longitude) lies to the right with north up and a drag carries the ground
+// along with the pointer; the heading turns the top of the chart from north
+// toward east.
 Camera surface_map_camera(const Surface_Map_View& view, const System_Scene& scene, float fov_deg);
 
-// The ground under a canvas point: the ray through it against the sphere of
-// the body's radius, in front of the camera. Latitude and longitude in the
-// body's turning frame; false (and 0, 0) on a miss.
+// The ground under a canvas point of the (mirrored) chart: the ray through it
+// against the sphere of the body's radius, in front of the camera. Latitude
+// and longitude in the body's turning frame; false (and 0, 0) on a miss.
 bool surface_pick(const Surface_Map_View& view, const System_Scene& scene, const Camera& camera, float cursor_x,
                   float cursor_y, double& lat, double& lon);
 
@@ -99,17 +104,28 @@ int64_t surface_grid_line_count(double step_rad, double centre, double half);
 // level-10 cell or any ancestor of it is in the set.
 bool surface_feature_covered(const Tile_Key_Set& cells, double lat, double lon);
 
+// The naming prompt while it is open over the chart, with what the pilot has
+// typed so far.
+struct Surface_Naming {
+  bool open = false;
+  std::string_view text;
+};
+
 // The chart over the frame's scene drawing: hover, grid, waypoint, ship,
 // pads, features, parked ships and the canvas texts. Lines go to the
 // renderer's list, texts to the canvas. `link` is null offline; the texts
-// name the keys of `keys`. True when `click` set a new waypoint (its place is
-// in the view).
+// name the keys of `keys`. While `naming` is open the prompt is drawn too,
+// titled by what it names (the selected feature's kind, else the system),
+// clear of that feature's label, and the other labels keep off it. True when
+// `click` set a new waypoint (its place is in the view).
 bool surface_map_chart(Surface_Map_View& view, Hud_Canvas& canvas, System_Scene& scene, const Camera& camera,
                        Vec3i ship, float cursor_x, float cursor_y, bool click, const Link* link,
-                       const Key_Hints& keys = {});
+                       const Key_Hints& keys = {}, const Surface_Naming& naming = {});
 
 // The whole screen for one frame: the scene from the map's camera (planets
-// as spheres while the view is farther out than a radius), then the chart.
+// as spheres while the view is farther out than a radius), shown mirrored
+// (the frame's mirror_x), then the chart.
 bool surface_map_draw(Surface_Map_View& view, Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
                       System_Scene& scene, Scene_Gpu& scene_gpu, const Camera& camera, Vec3i ship, double time,
-                      float cursor_x, float cursor_y, bool click, const Link* link, const Key_Hints& keys = {});
+                      float cursor_x, float cursor_y, bool click, const Link* link, const Key_Hints& keys = {},
+                      const Surface_Naming& naming = {});

@@ -7,6 +7,7 @@ namespace {
 
 constexpr float kCanvasWidth = 1280;
 constexpr float kBytePixels = 6 * kHudTextScale;  // a glyph's advance at scale 2
+constexpr float kRowPixels = 11 * kHudTextScale;   // a line's height at scale 2
 
 std::string_view trim_start(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -106,8 +107,23 @@ void fit_lines_up(Hud_Canvas& canvas, float x, std::span<const Fit_Line> lines) 
   for (size_t i = 0; i < lines.size(); ++i) draw_rows(canvas, x, placed[i].first, lines[i].colour, placed[i].second);
 }
 
-void fit_label(Hud_Canvas& canvas, float x, float y, uint32_t colour, std::string_view text) {
-  const std::string row = text_fit_rows(text, text_fit_bytes(0), 1).front();
+namespace {
+
+std::string label_row(std::string_view text) { return text_fit_rows(text, text_fit_bytes(0), 1).front(); }
+
+Ui_Box label_box(float x, float y, const std::string& row) {
   const float width = kBytePixels * float(row.size());
-  hud_text(canvas, std::max(std::min(x, kCanvasWidth - width), 0.0f), y, colour, "%s", row.c_str());
+  return {std::max(std::min(x, kCanvasWidth - width), 0.0f), y, width, kRowPixels};
+}
+
+}  // namespace
+
+Ui_Box fit_label_box(float x, float y, std::string_view text) { return label_box(x, y, label_row(text)); }
+
+bool fit_label(Hud_Canvas& canvas, float x, float y, uint32_t colour, std::string_view text, const Ui_Box* keep_off) {
+  const std::string row = label_row(text);
+  const Ui_Box b = label_box(x, y, row);
+  if (keep_off && hud_box_overlaps(b.x, b.y, b.width, b.height, *keep_off)) return false;
+  hud_text(canvas, b.x, b.y, colour, "%s", row.c_str());
+  return true;
 }

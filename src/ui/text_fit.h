@@ -49,5 +49,9 @@ void fit_lines_up(Hud_Canvas& canvas, float x, std::span<const Fit_Line> lines);
 
 // A label beside a point, drawn from x: moved left as far as it must to end
 // on the canvas (never past the left edge), and cut with "..." when it is
-// wider than the whole canvas.
-void fit_label(Hud_Canvas& canvas, float x, float y, uint32_t colour, std::string_view text);
+// wider than the whole canvas. Not drawn (false) when it would meet
+// `keep_off`, a box another text holds.
+bool fit_label(Hud_Canvas& canvas, float x, float y, uint32_t colour, std::string_view text,
+               const Ui_Box* keep_off = nullptr);
+// The box such a label takes on the canvas.
+Ui_Box fit_label_box(float x, float y, std::string_view text);

@@ -145,7 +145,8 @@ void clay_ui_render(std::span<const Ui_Render_Command> commands, Overlay_Batch& 
         const uint32_t col = pack(c.color);
         const float scale = float(c.font_size) / 11.0f;
         float x = c.box.x;
-        for (char ch : c.text) {
+        // (Cut as every overlay text is: one long text never drops the rest.)
+        for (char ch : std::string_view(c.text).substr(0, kTextGlyphsMax)) {
           const uint8_t byte = uint8_t(ch);
           x = font_push_glyph(batch, byte >= 32 && byte <= 126 ? byte : uint8_t('-'), x, c.box.y, scale, col);
         }

@@ -28,8 +28,6 @@ constexpr Vec4 kShipTint{1.0f, 1.0f, 0.5f, 1.0f};
 constexpr uint32_t kPinTextColour = rgba_pack(255, 150, 130, 255);
 constexpr float kGateBeadScale = 0.09f;
 constexpr float kShipScale = 0.3f;
-// Canvas pixel height of one map unit at distance 1 (65 degree field, 720 rows).
-constexpr float kUnitsPerPixel = 2.0f * 0.6370703f / 720.0f;
 
 // Columns: the three axes of the model, then its origin.
 Mat4 mat4_columns(Vec3 x, Vec3 y, Vec3 z, Vec3 origin) {
@@ -50,8 +48,8 @@ Mat4 uniform_model(Vec3 at, float scale) { return mat4_translation(at) * mat4_sc
 // frame (main thread only) so that drawing allocates nothing once warm.
 struct Map_Batches {
   std::vector<Mesh_Instance> markers;  // small sphere, metallic 0.1, roughness 0.8
-  std::vector<Mesh_Instance> spheres;  // small sphere, metallic 0, roughness 1: halos, pin head, ships
-  std::vector<Mesh_Instance> cubes;    // cube, metallic 0, roughness 1: gate beads, leaders, pin stem
+  std::vector<Mesh_Instance> spheres;  // small sphere, metallic 0, roughness 1: gate beads, halos, pin head, ships
+  std::vector<Mesh_Instance> cubes;    // cube, metallic 0, roughness 1: leaders, pin stem
   void clear() {
     markers.clear();
     spheres.clear();
@@ -122,6 +120,16 @@ Vec3 map3d_units(Vec3d metres) {
 Vec3 map3d_orbit_point(const Man_Planet& planet, double v) { return map3d_units(orbit_point(planet, v)); }
 
 Vec3 map3d_gate_bead(Vec3 gate, int k) { return gate + normalize(gate) * (0.8f + 0.9f * float(k)); }
+
+Map3d_Pin map3d_pin(const Map3d_Camera& cam, Vec3 ship_rel) {
+  Map3d_Pin pin;
+  pin.at = ship_rel;
+  pin.size = std::max(length(ship_rel), 0.001f);
+  pin.head = ship_rel + cam.up * (pin.size * 0.03f);
+  pin.text = pin.head + cam.right * (pin.size * 0.012f);
+  pin.text_scale = pin.size * 0.002f;
+  return pin;
+}
 
 void map3d_lighting(Scene_Lighting& lighting) {
   lighting = Scene_Lighting{};
@@ -198,39 +206,41 @@ void map3d_system_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& o
     const Map3d_Body_Look look = map3d_body_look(body);
     if (body.kind == Body_Kind::Gate)
       for (int k = 0; k < kMapGateBeads; ++k)
-        add(B.cubes, uniform_model(map3d_gate_bead(positions.pos[i], k) - eye, kGateBeadScale), kGateBeadTint, 1.2f);
+        add(B.spheres, uniform_model(map3d_gate_bead(positions.pos[i], k) - eye, kGateBeadScale), kGateBeadTint, 1.2f);
     if (bi == nav) add(B.spheres, uniform_model(m, 1.5f * look.size), kSelectedTint, 0.5f);
     if (bi == hovered && bi != selected) add(B.spheres, uniform_model(m, 1.9f * look.size), kHoverTint, 1.4f);
     const Vec4 tint = bi == selected ? kSelectedTint : Vec4{look.colour.x, look.colour.y, look.colour.z, 1.0f};
     add(B.markers, uniform_model(m, look.size), tint, body.kind == Body_Kind::Star ? 2.2f : 0.8f);
   }
 
-  // Labels, with a leader from the body to every one the placer moved.
+  // Labels, with a leader from the body to every one the placer moved. The
+  // placer's pixels become map units at the label's own depth, and its text
+  // unit is the same number of pixels wherever it stands, so the text lands
+  // inside the box it was placed with.
   for (const Map3d_Label& l : in.labels) {
     const Vec3 anchor = l.anchor - eye;
-    const float shift = (l.y - l.y0) * l.dist * kUnitsPerPixel;
-    const Vec3 point = anchor - cam.up * shift;
+    const float units = std::max(dot(anchor, cam.forward), 0.01f) / kMapPxPerUnitAtOne;
+    const Vec3 point = anchor + cam.right * ((l.x - l.x0) * units) - cam.up * ((l.y - l.y0) * units);
     if (l.leader && valid(l.body))
       add_segment(B.cubes, cam, positions.pos[size_t(l.body)] - eye, point, l.dist * 0.0008f, kLeaderTint, 0.55f);
-    world_text_at(overlay, frame, cam, point, l.dist * 0.0022f);
+    world_text_at(overlay, frame, cam, point, kMapTextUnitPx * units);
     world_text_printf(overlay, 0, 0, 1.0f, l.colour, "%.*s", int(l.name.size()), l.name.data());
   }
 
   if (in.current) {
     const Vec3i star = scene.bodies[0].position;
     // The ship's pin: sized by its distance so it reads alike at any zoom.
-    const Vec3 p = map3d_units(m_between(star, in.ship_position)) - eye;
-    const float d = std::max(length(p), 0.001f);
+    const Map3d_Pin pin = map3d_pin(cam, map3d_units(m_between(star, in.ship_position)) - eye);
+    const float d = pin.size;
     const float k = d * 0.03f;
     const Vec3 back = -cam.forward;
-    add(B.cubes, mat4_columns(cam.right * (d * 0.0016f), cam.up * (0.4f * k), back * (d * 0.0016f), p + cam.up * (0.55f * k)),
-        kPinTint, 2.2f);
-    const Vec3 head = p + cam.up * k;
-    add(B.spheres, uniform_model(head, d * 0.008f), kPinTint, 2.4f);
-    const Vec3 text = head + cam.right * (d * 0.012f);
-    if (dot(text, cam.forward) > 0.01f) {
-      world_text_at(overlay, frame, cam, text, d * 0.002f);
-      world_text_printf(overlay, 0, 0, 1.0f, kPinTextColour, "%s", "YOU ARE HERE");
+    const Vec3 stem = pin.at + cam.up * (0.55f * k);
+    add(B.cubes, mat4_columns(cam.right * (d * 0.0016f), cam.up * (0.4f * k), back * (d * 0.0016f), stem), kPinTint,
+        2.2f);
+    add(B.spheres, uniform_model(pin.head, d * 0.008f), kPinTint, 2.4f);
+    if (in.pin_text && dot(pin.text, cam.forward) > 0.01f) {
+      world_text_at(overlay, frame, cam, pin.text, pin.text_scale);
+      world_text_printf(overlay, 0, 0, 1.0f, kPinTextColour, "%.*s", int(kMapPinText.size()), kMapPinText.data());
     }
     // The other ships, where this frame shows them.
     for (const Remote_Pose& ship : in.ships) {

@@ -69,17 +69,37 @@ Vec3 map3d_gate_bead(Vec3 gate, int k);
 
 // A body's label as placed on the canvas.
 struct Map3d_Label {
-  Vec3 anchor;  // map units, above the marker
+  Vec3 anchor;  // map units, right of and above the marker
   std::string_view name;  // the body's own name: valid while the scene lives
   uint32_t colour = 0;  // rgba_pack
-  float x = 0, y = 0;   // canvas px, top left; y as placed
-  float y0 = 0;         // y first projected
+  float x = 0, y = 0;   // canvas px, top left, as placed
+  float x0 = 0, y0 = 0; // where the anchor projects
   float w = 0, h = 0;
   float dist = 0;       // eye to anchor
   int64_t priority = 0;
   int64_t body = -1;
-  bool leader = false;  // moved from its first place: draw a line from the body
+  bool leader = false;  // moved down from its first place by more than 0.6 x h: draw a line from the body
 };
+
+// Canvas pixels a map unit spans across the view at camera depth 1 (65-degree
+// field, 720 rows); at depth z it spans this / z.
+constexpr float kMapPxPerUnitAtOne = 720.0f / (2.0f * 0.6370703f);
+// A label's text unit in canvas pixels (about 1.2432): the unit is 0.0022 map
+// units per unit of camera depth.
+constexpr float kMapTextUnitPx = 0.0022f * kMapPxPerUnitAtOne;
+
+// The text beside the pin on the system map and the charts.
+constexpr std::string_view kMapPinText = "YOU ARE HERE";
+
+// The ship's pin, relative to the eye: the ship's map position, the head's
+// centre, and the point and scale (map units per text unit) of its
+// "YOU ARE HERE", beside the head.
+struct Map3d_Pin {
+  Vec3 at, head, text;
+  float size = 0;        // the eye distance the pin is sized by
+  float text_scale = 0;
+};
+Map3d_Pin map3d_pin(const Map3d_Camera& cam, Vec3 ship_rel);
 
 // What one drawing of the system view reads.
 struct Map3d_System_Draw {
@@ -93,6 +113,7 @@ struct Map3d_System_Draw {
   Vec3i ship_position;                  // mm, world frame
   std::span<const Remote_Pose> ships;   // the other ships at this frame's poses
   std::span<const Map3d_Label> labels;  // the labels placed for this frame
+  bool pin_text = true;                 // the pin's "YOU ARE HERE" has room on the canvas
 };
 
 // The system view. Nothing without a scene, positions or bodies. The

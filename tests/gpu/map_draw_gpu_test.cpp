@@ -262,3 +262,33 @@ TEST_F(Map_Draw_Gpu_Test, SystemMapMarkersRingsLabelsAndPin) {
   // Everything else of the frame is the same.
   EXPECT_GE(count_in(preview, 0, 0, kW, kH, blue_dash), count_in(shot, 0, 0, kW, kH, blue_dash) - 40);
 }
+
+// The beads that point away from the star beside each gate are drawn with
+// the scene's small sphere, fourteen of them, in the gate's violet.
+TEST_F(Map_Draw_Gpu_Test, GateBeadsAreSpheres) {
+  Map3d_View view;
+  draw(view, input(true));
+  const Map3d_Camera mc = map3d_camera(view);
+  int gates = 0;
+  for (size_t i = 0; i < scene_.bodies.size(); ++i) {
+    if (scene_.bodies[i].kind != Body_Kind::Gate) continue;
+    ++gates;
+    SCOPED_TRACE(scene_.bodies[i].name);
+    for (int k = 0; k < kMapGateBeads; ++k) {
+      const Vec3 bead = map3d_gate_bead(pos_.pos[i], k) - mc.eye;
+      int found = 0;
+      for (const Mesh_Instanced_Draw& d : renderer_.instanced_draws)
+        for (uint32_t j = d.first; j < d.first + d.count; ++j) {
+          const Mat4& m = renderer_.instances[j].model;
+          const Vec3 at{m.at(0, 3), m.at(1, 3), m.at(2, 3)};
+          if (length(at - bead) > 1e-4f || std::fabs(m.at(0, 0) - 0.09f) > 1e-6f) continue;
+          ++found;
+          EXPECT_EQ(d.mesh.index_buffer, scene_gpu_.small_sphere_mesh.index_buffer) << "bead " << k;
+          EXPECT_NEAR(renderer_.instances[j].tint_emission[0], 0.75f, 1e-6f);
+          EXPECT_NEAR(renderer_.instances[j].tint_emission[3], 1.2f, 1e-6f);
+        }
+      EXPECT_EQ(found, 1) << "bead " << k;
+    }
+  }
+  EXPECT_GE(gates, 1);
+}

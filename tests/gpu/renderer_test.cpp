@@ -319,6 +319,50 @@ TEST_F(Renderer_Test, LitCubeOnAFloorWithSkyLineQuadAndText) {
   text_free(batch);
 }
 
+// A frame marked mirror_x reaches the target as the same world picture
+// mirrored left to right, pixel for pixel; the overlay drawn over it is not
+// mirrored.
+TEST_F(Renderer_Test, MirroredFrameShowsTheWorldReversedAndTheOverlayAsDrawn) {
+  init();
+  Mesh cube = generate_cube_vertices(device_);
+  ASSERT_TRUE(mesh_valid(cube));
+  const Camera cam = floor_camera();
+  const Scene_Lighting lighting = side_sun();
+  const Vec3 cam_m{0, 4, 0};
+  Overlay_Batch batch;
+  auto draw = [&](bool mirror) {
+    return [&, mirror](Render_Frame& f) {
+      draw_matte(r_, f, cube, box(Vec3{0, -3.5f, -40} - cam_m, {120, 1, 120}), Vec4{0.6f, 0.6f, 0.6f, 1});
+      draw_matte(r_, f, cube, box(Vec3{-6, -1, -22} - cam_m, {4, 4, 4}), Vec4{0.8f, 0.3f, 0.3f, 1});
+      draw_line3d(r_, Vec3{-8, 2, -15} - cam_m, Vec3{-3, 2, -15} - cam_m, Vec4{0, 1, 0, 1});
+      f.mirror_x = mirror;
+    };
+  };
+  const std::vector<uint8_t> plain = frame(cam, lighting, nullptr, draw(false));
+  const std::vector<uint8_t> mirrored = frame(cam, lighting, nullptr, draw(true));
+  ASSERT_EQ(plain.size(), size_t(kW) * kH * 4);
+  ASSERT_EQ(mirrored.size(), plain.size());
+  int64_t differ = 0, asymmetric = 0;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      const Rgba a = testing_support::pixel_at(plain, kW, kW - 1 - x, y);
+      const Rgba b = testing_support::pixel_at(mirrored, kW, x, y);
+      const Rgba c = testing_support::pixel_at(plain, kW, x, y);
+      differ += a.r != b.r || a.g != b.g || a.b != b.b;
+      asymmetric += a.r != c.r || a.g != c.g || a.b != c.b;
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(asymmetric, 1000) << "the scene must tell left from right";
+
+  // A quad of the overlay stays where it was put.
+  ui_rect(batch, 1100, 40, 100, 60, rgba_pack(0, 255, 0));
+  const std::vector<uint8_t> over = frame(cam, lighting, &batch, draw(true));
+  EXPECT_NEAR(patch_mean(over, 575, 35).g, 255.0, 1.0);
+  EXPECT_LT(patch_mean(over, kW - 1 - 575, 35).g, 200.0);
+  mesh_release(device_, cube);
+  text_free(batch);
+}
+
 TEST_F(Renderer_Test, OverlayOverflowRules) {
   init();
   const Camera cam = floor_camera();

@@ -246,6 +246,16 @@ TEST_P(BotHostile, RunsItsCourseUnder600MB) {
       if (c.prefix ? l.rfind(c.line, 0) == 0 : l == c.line) found = true;
     EXPECT_TRUE(found) << c.line << "\n" << r.err;
   }
+  // Whatever a server sends, a toast is printed as the HUD shows it: 105
+  // bytes at most.
+  for (const std::string& l : lines_of(r.out)) {
+    if (l.rfind("bot toast: ", 0) == 0) {
+      EXPECT_LE(l.size(), 11u + 105u) << l.substr(0, 200);
+    }
+  }
+  if (std::string(c.scenario) == "npc_hit_long") {
+    EXPECT_TRUE(has_line(r.out, "bot toast: HIT " + std::string(101, 'h'))) << r.out.substr(0, 2000);
+  }
   if (std::string(c.scenario) == "ship_flood") {
     EXPECT_TRUE(has_line(r.out, "bot Ann: done \xE2\x80\x94 system=sys-hostile docked=false max_remotes_seen=256"))
         << r.out;
@@ -259,6 +269,21 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile_Case{"ship_flood", "link: more than 256 other ships here; only the first 256 seen are shown", false,
                      true},
         Hostile_Case{"big_fast", "", false, true}, Hostile_Case{"event_flood", "", false, true},
+        // Lists of about 1.4 million empty objects, each message again and
+        // again.
+        Hostile_Case{"probes_empty", "link: the server listed 1398008 probes; only the first 256 are kept", false,
+                     true},
+        Hostile_Case{"ground_empty",
+                     "link: the server listed 1398012 names on the ground; only the first 196608 are kept", false,
+                     true},
+        Hostile_Case{"props_empty", "link: the server listed 1398012 props; only the first 1024 are kept", false,
+                     true},
+        Hostile_Case{"props_models_50k", "link: the server listed 50000 props; only the first 1024 are kept", false,
+                     true},
+        // Toast, event and announcement texts of nearly 4 MiB (one of them
+        // a system's new name), and hits of 20,000 bytes.
+        Hostile_Case{"long_texts", "link: a system's name of 4194048 bytes is cut to 63", false, true},
+        Hostile_Case{"npc_hit_long", "", false, true},
         Hostile_Case{"ping_stop", "ws: link lost: the server stopped reading: ", true, false},
         Hostile_Case{"silent_after_upgrade", "ws: link lost: no data from the server for 15 s", false, true},
         Hostile_Case{"header_only",
@@ -270,6 +295,26 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile_Case{"bad_close_code",
                      "ws: link lost: the server closed the connection with an invalid close code 1005", false, false}),
     [](const testing::TestParamInfo<Hostile_Case>& i) { return std::string(i.param.scenario); });
+
+// A roster naming a player of nearly 4 MiB for every racer id, then the
+// result: each name is kept to 63 bytes and the race bot stays small. It
+// ends on the result, or, on a machine too busy to read a gigabyte of
+// rosters in the race's 90 s, with the race's time-out.
+TEST(BotHostileRace, HugeRosterNamesAreCutAndTheBotStaysSmall) {
+  testing_support::Peer_Process peer(testing_support::peer_script("hostile_server.py"), {"roster_huge"});
+  ASSERT_TRUE(peer.started());
+  const Measured_Run r =
+      run_bot_measured({"--bot-race", "--connect=" + peer.address(), "--player=Ann"}, std::chrono::seconds(150));
+  EXPECT_FALSE(r.killed) << r.out << r.err;
+  if (r.exit_code == 0) {
+    EXPECT_TRUE(has_line(r.out, "bot Ann: RESULT done")) << r.out;
+  } else {
+    EXPECT_TRUE(has_line(r.err, "bot Ann: race timed out")) << r.out << r.err;
+  }
+  EXPECT_TRUE(has_line(r.err, "race: a racer's name of 4194048 bytes is cut to 63")) << r.err;
+  EXPECT_LT(r.peak_mb, 600.0);
+  std::cout << "[ figure ] race bot against roster_huge: peak RSS " << int(r.peak_mb + 0.5) << " MB\n";
+}
 
 // ---------------------------------------------------------------------------
 // Race run

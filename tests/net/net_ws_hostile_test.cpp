@@ -15,14 +15,22 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "flight/flight_ship.h"
+#include "font_fixture.h"
+#include "game/game_models.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
+#include "render/anim_model.h"
+#include "render/model.h"
+#include "render/overlay_text.h"
+#include "render/renderer.h"
+#include "ui/hud_status.h"
 #include "peer_process.h"
 #include "net_test_support.h"
 #include "test_support.h"
@@ -440,7 +448,8 @@ TEST(WsHostile, DenseMessagesAreReadOffTheFrameLoop) {
   // two cells, as fast as the socket takes them. The frame loop only applies
   // them: its longest frame costs the main thread well under half a second
   // of CPU, under a tenth of that (reading one such list on the frame loop
-  // took 0.15 s; applying it takes a few ms).
+  // took 0.15 s; applying it takes a few ms). Of each list the first 8192
+  // bodies are kept, one for every planet and moon a system may have.
   In_Flight run("dense");
   ASSERT_TRUE(run.ready());
   Link& link = run.link;
@@ -456,7 +465,7 @@ TEST(WsHostile, DenseMessagesAreReadOffTheFrameLoop) {
       // One list a frame (each fills a frame's 4 MiB), in the order sent.
       link.raised.coverage_new = false;
       const size_t n = link.told.coverage.size();
-      ASSERT_GT(n, 100000u);
+      ASSERT_EQ(n, 8192u);
       for (size_t b : {size_t(0), n - 1}) {
         EXPECT_EQ(link.told.coverage[b].body, "p" + std::to_string(b));
         EXPECT_EQ(link.told.coverage[b].cells, (std::vector<uint64_t>{uint64_t(lists % 10), 7}));
@@ -466,8 +475,183 @@ TEST(WsHostile, DenseMessagesAreReadOffTheFrameLoop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
   EXPECT_EQ(lists, 12);
+  int said = 0;
+  for (const std::string& l : run.log.stderr_lines())
+    said += l.rfind("link: the server listed ", 0) == 0 && l.ends_with(" coverage lists; only the first 8192 are kept");
+  EXPECT_EQ(said, 1);
   std::printf("longest frame: %.3f s of main-thread CPU\n", longest);
   EXPECT_LT(longest, 0.05);
   EXPECT_FALSE(closed_of(link.conn.ws));
   expect_prompt_teardown(link);
+}
+
+// ---------------------------------------------------------------------------
+// What a server's messages may build: lists of empty objects, names and
+// texts of megabytes, models by the thousand.
+
+namespace {
+
+// Flies the link (one update every 16 ms) until `done` or `limit` seconds;
+// the most main-thread CPU one update took.
+template <class Done>
+double fly_cpu(Link& link, double limit, Done done) {
+  Ship_State ship;
+  double longest = 0;
+  const auto start = Clock::now();
+  while (seconds_since(start) < limit && !done()) {
+    const double before = thread_cpu_seconds();
+    link_update(link, seconds_since(start), 0.016f, ship, {}, {}, {});
+    longest = std::max(longest, thread_cpu_seconds() - before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  return longest;
+}
+
+int stderr_lines_saying(const testing_support::Log_Capture& log, const std::string& line) {
+  int n = 0;
+  for (const std::string& l : log.stderr_lines()) n += l == line;
+  return n;
+}
+
+struct Empty_List_Case {
+  const char* scenario;
+  std::function<size_t(const Link&)> kept;
+  bool Link_Raised::*fresh;  // the flag a new list raises (null: none)
+  size_t bound;
+  const char* line;
+};
+
+}  // namespace
+
+TEST(WsHostile, ListsOfEmptyObjectsStopAtTheirBoundsWhileRead) {
+  // Messages of nearly 4 MiB whose lists hold about 1.4 million empty
+  // objects, as fast as the socket takes them: each list keeps its first
+  // entries up to its bound, the cut is said once, each frame stays light and
+  // the link carries on.
+  const Empty_List_Case cases[] = {
+      {"probes_empty", [](const Link& l) { return l.told.probes.size(); }, &Link_Raised::probes_new, 256,
+       "link: the server listed 1398008 probes; only the first 256 are kept"},
+      {"ground_empty", [](const Link& l) { return l.told.ground_names.size(); }, &Link_Raised::ground_new,
+       196608, "link: the server listed 1398012 names on the ground; only the first 196608 are kept"},
+      {"props_empty", [](const Link& l) { return l.told.props.size(); }, nullptr, 1024,
+       "link: the server listed 1398012 props; only the first 1024 are kept"},
+  };
+  for (const Empty_List_Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    In_Flight run(c.scenario);
+    ASSERT_TRUE(run.ready());
+    Link& link = run.link;
+    int lists = 0;
+    const double longest = fly_cpu(link, 60, [&] {
+      if (c.kept(link) == 0) return false;
+      EXPECT_EQ(c.kept(link), c.bound);
+      // (Props raise no flag: the list is emptied to see the next.)
+      if (c.fresh) link.raised.*c.fresh = false;
+      else link.told.props.clear();
+      return ++lists >= 2;
+    });
+    EXPECT_EQ(lists, 2);
+    std::printf("%s: longest frame %.3f s of main-thread CPU\n", c.scenario, longest);
+    EXPECT_LT(longest, 0.1);
+    EXPECT_EQ(stderr_lines_saying(run.log, c.line), 1) << testing::PrintToString(run.log.stderr_lines());
+    EXPECT_FALSE(closed_of(link.conn.ws));
+    // (Teardown waits for the reader to finish the list it is reading.)
+  }
+}
+
+namespace {
+
+// The HUD of one frame drawn from the link (toasts and announcement) with
+// the real font: every text recorded, and the overlay's text vertices.
+struct Hud_Frame {
+  std::vector<Hud_Text> texts;
+  size_t vertices = 0;
+};
+Hud_Frame hud_frame(const Link& link, double now) {
+  Hud_Frame out;
+  Hud_Status in;
+  in.link_up = true;
+  in.scene_loaded = true;
+  in.toasts = link.raised.toasts;
+  in.announce_text = link.told.announce_text;
+  in.announce_until = link.told.announce_until;
+  in.now = now;
+  Overlay_Batch batch;
+  Hud_Canvas canvas;
+  canvas.overlay = &batch;
+  canvas.record = &out.texts;
+  hud_status_draw(canvas, in);
+  out.vertices = batch.text.size();
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Baked_Font, WsHostileLongTextsLeaveEveryHudTextDrawn) {
+  // Hits of 20,000 bytes every few seconds, then toast, event and
+  // announcement texts of nearly 4 MiB: the texts are kept to what the HUD
+  // shows, and a frame of the HUD draws all of its texts within what the
+  // renderer uploads (past that it would drop them all).
+  for (const char* scenario : {"npc_hit_long", "long_texts"}) {
+    SCOPED_TRACE(scenario);
+    In_Flight run(scenario);
+    ASSERT_TRUE(run.ready());
+    Link& link = run.link;
+    const bool hits = std::string(scenario) == "npc_hit_long";
+    const double longest = fly_cpu(link, 60, [&] {
+      return hits ? link.raised.toasts.size() >= 2 : !link.told.announce_text.empty() && link.raised.toasts.size() >= 5;
+    });
+    ASSERT_FALSE(link.raised.toasts.empty());
+    for (const Toast& t : link.raised.toasts) EXPECT_LE(t.text.size(), 105u);
+    if (hits) {
+      EXPECT_EQ(link.raised.toasts.back().text, "HIT " + std::string(101, 'h'));
+    } else {
+      EXPECT_EQ(link.told.announce_text, std::string(206, 't'));
+    }
+    const Hud_Frame f = hud_frame(link, link.told.announce_until - 1);
+    size_t glyphs = 0;
+    for (const Hud_Text& t : f.texts) glyphs += std::min<size_t>(t.text.size(), kTextGlyphsMax);
+    EXPECT_EQ(f.vertices, glyphs * 6);
+    EXPECT_LE(f.vertices, size_t(kTextVertexCapacity));
+    // The key help and every toast.
+    EXPECT_EQ(std::count_if(f.texts.begin(), f.texts.end(), [](const Hud_Text& t) { return t.y == 690; }), 1);
+    EXPECT_EQ(std::count_if(f.texts.begin(), f.texts.end(), [](const Hud_Text& t) { return t.y >= 600 && t.y < 690; }),
+              ptrdiff_t(link.raised.toasts.size()));
+    std::printf("%s: longest frame %.3f s of main-thread CPU\n", scenario, longest);
+    EXPECT_LT(longest, 0.25);
+    EXPECT_FALSE(closed_of(link.conn.ws));
+  }
+}
+
+TEST(WsHostile, PropsNamingThousandsOfMissingModelsAreLookedUpOnce) {
+  // A props list naming 50,000 models that have no file: the link keeps the
+  // first 1024; drawing them asks each name's file once, says once that it
+  // is missing, and the frames after look names up without the disk.
+  In_Flight run("props_models_50k");
+  ASSERT_TRUE(run.ready());
+  Link& link = run.link;
+  fly_cpu(link, 30, [&] { return !link.told.props.empty(); });
+  ASSERT_EQ(link.told.props.size(), 1024u);
+  EXPECT_EQ(link.told.props.back().model, "gone1023");
+  EXPECT_EQ(stderr_lines_saying(run.log, "link: the server listed 50000 props; only the first 1024 are kept"), 1);
+  Renderer renderer;
+  Render_Frame frame;
+  double later_frame = 0;
+  for (int f = 0; f < 3; ++f) {
+    const double before = thread_cpu_seconds();
+    for (const Link_Prop& p : link.told.props)
+      EXPECT_FALSE(world_model_draw(nullptr, renderer, frame, p.model, mat4_identity(), Vec4{1, 1, 1, 1}, 1.0));
+    if (f > 0) later_frame = std::max(later_frame, thread_cpu_seconds() - before);
+  }
+  int anim_lines = 0, static_lines = 0;
+  for (const std::string& l : run.log.stderr_lines()) {
+    anim_lines += l.rfind("glTF anim: cannot read ", 0) == 0;
+    static_lines += l.rfind("glTF: cannot read ", 0) == 0;
+  }
+  EXPECT_EQ(anim_lines, 1024);
+  EXPECT_EQ(static_lines, 0);
+  std::printf("props: a later frame's lookups took %.4f s of CPU\n", later_frame);
+  EXPECT_LT(later_frame, 0.05);
+  model_cache_destroy(nullptr);
+  anim_cache_destroy(nullptr);
 }

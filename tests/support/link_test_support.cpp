@@ -82,7 +82,7 @@ std::vector<std::string> Ws_Test_Peer::texts() {
 void inbox_push(Link& link, std::string text) {
   Ws_Inbox_Entry e = ws_inbox_entry(std::move(text));
   std::lock_guard<std::mutex> hold(link.conn.ws.lock);
-  link.conn.ws.inbox_bytes += e.text.size();
+  link.conn.ws.inbox_bytes += e.bytes;
   link.conn.ws.inbox.push_back(std::move(e));
 }
 

@@ -13,6 +13,9 @@
 #include "flight/flight_ship.h"
 #include "game/game_keys.h"
 #include "net/net_link.h"
+#include "font_fixture.h"
+#include "render/overlay_text.h"
+#include "render/renderer.h"
 #include "ui/hud_status.h"
 
 namespace {
@@ -260,6 +263,35 @@ TEST(HudStatus, NamingPromptThreeLinesWithTheTypedNameCapped) {
     expect_text(rec.texts[2], "2-28 chars: letters digits space ' -   ENTER confirm  ESC cancel", 400, 368, 2,
                 0xdcbea596);
   }
+}
+
+// Five toasts of a server's 20,000-byte hits, over a HUD with its help line
+// and an announcement: the long ones are cut, the frame stays within what
+// the renderer uploads, and every text of it is drawn.
+TEST_F(Baked_Font, HudWithLongToastsDrawsEveryText) {
+  const std::string hit = "HIT " + std::string(20000, 'h');
+  const std::vector<Toast> toasts(5, Toast{hit, 0xff96dcdc, 9});
+  Hud_Status in;
+  in.link_up = true;
+  in.scene_loaded = true;
+  in.outside_view = true;
+  in.toasts = toasts;
+  in.announce_text = std::string(4000, 'a');
+  in.now = 1;
+  in.announce_until = 21;
+  std::vector<Hud_Text> texts;
+  Overlay_Batch batch;
+  Hud_Canvas canvas;
+  canvas.overlay = &batch;
+  canvas.record = &texts;
+  hud_status_draw(canvas, in);
+  size_t glyphs = 0;
+  for (const Hud_Text& t : texts) glyphs += std::min<size_t>(t.text.size(), 256);
+  EXPECT_EQ(batch.text.size(), glyphs * 6);
+  EXPECT_LE(batch.text.size(), size_t(kTextVertexCapacity));
+  EXPECT_EQ(at_y(texts, 690).size(), 1u);  // the key help
+  EXPECT_EQ(at_y(texts, 600).size(), 1u);
+  EXPECT_EQ(at_y(texts, 688).size(), 1u);  // the fifth toast
 }
 
 TEST(HudStatus, WholePassDrawsEachPartOnce) {

@@ -553,7 +553,7 @@ namespace {
 
 Map3d_Label label(float x, float y, int64_t priority, float dist, int64_t body, float w = 60) {
   Map3d_Label l;
-  l.x = x;
+  l.x = l.x0 = x;
   l.y = l.y0 = y;
   l.w = w;
   l.h = kMapLabelHeight;
@@ -587,26 +587,43 @@ TEST(Map3dLabels, FourteenByPriorityThenDistance) {
   for (const auto& l : placed) EXPECT_FALSE(l.leader);
 }
 
+// A label moved down gets a leader only when it moved more than 0.6 of its
+// height.
 TEST(Map3dLabels, OverlapsPushDownWithLeadersAndDropPastThreeHeights) {
   const float h = kMapLabelHeight;
   struct Case {
     const char* what;
     std::vector<Map3d_Label> cands;
-    std::vector<float> ys;  // placed ys, in placing order
+    std::vector<float> ys;      // placed ys, in placing order
+    std::vector<bool> leaders;  // in the same order
   } cases[] = {
-      {"side by side", {label(100, 100, 3, 5, 0), label(200, 100, 3, 6, 1)}, {100, 100}},
-      {"touching edges do not overlap", {label(100, 100, 3, 5, 0), label(100, 100 + h, 3, 6, 1)}, {100, 100 + h}},
-      {"one below the other", {label(100, 100, 3, 5, 0), label(130, 110, 3, 6, 1)}, {100, 100 + h + 1}},
+      {"side by side", {label(100, 100, 3, 5, 0), label(200, 100, 3, 6, 1)}, {100, 100}, {false, false}},
+      {"touching edges do not overlap",
+       {label(100, 100, 3, 5, 0), label(100, 100 + h, 3, 6, 1)},
+       {100, 100 + h},
+       {false, false}},
+      {"one below the other", {label(100, 100, 3, 5, 0), label(130, 110, 3, 6, 1)}, {100, 100 + h + 1}, {false, true}},
+      {"a nudge of 5 px draws no leader",
+       {label(100, 100, 3, 5, 0), label(130, 96 + h, 3, 6, 1)},
+       {100, 101 + h},
+       {false, false}},
+      {"a move of 0.6 heights draws none yet",
+       {label(100, 100, 3, 5, 0), label(130, 101 + 0.4f * h, 3, 6, 1)},
+       {100, 101 + h},
+       {false, false}},
       {"a stack of five keeps three",
        {label(100, 100, 5, 1, 0), label(100, 100, 4, 1, 1), label(100, 100, 3, 1, 2), label(100, 100, 2, 1, 3),
         label(100, 100, 1, 1, 4)},
-       {100, 100 + h + 1, 100 + 2 * (h + 1)}},
+       {100, 100 + h + 1, 100 + 2 * (h + 1)},
+       {false, true, true}},
       {"pushed on under the next one in the same scan",
        {label(0, 100, 5, 1, 0, 300), label(100, 100 + h + 1, 4, 1, 1, 50), label(100, 90, 3, 1, 2, 50)},
-       {100, 100 + h + 1, 100 + 2 * (h + 1)}},
+       {100, 100 + h + 1, 100 + 2 * (h + 1)},
+       {false, false, true}},
       {"a move into an earlier label scans again",
        {label(100, 130, 5, 1, 0, 50), label(0, 100, 4, 1, 1, 300), label(100, 90, 3, 1, 2, 50)},
-       {130, 100, 130 + h + 1}},
+       {130, 100, 130 + h + 1},
+       {false, false, true}},
   };
   for (Case& c : cases) {
     std::vector<Map3d_Label> placed;
@@ -614,7 +631,7 @@ TEST(Map3dLabels, OverlapsPushDownWithLeadersAndDropPastThreeHeights) {
     ASSERT_EQ(placed.size(), c.ys.size()) << c.what;
     for (size_t i = 0; i < placed.size(); ++i) {
       EXPECT_FLOAT_EQ(placed[i].y, c.ys[i]) << c.what << " " << i;
-      EXPECT_EQ(placed[i].leader, placed[i].y != placed[i].y0) << c.what << " " << i;
+      EXPECT_EQ(placed[i].leader, c.leaders[i]) << c.what << " " << i;
     }
     // No two placed labels overlap.
     for (size_t i = 0; i < placed.size(); ++i)
@@ -623,6 +640,46 @@ TEST(Map3dLabels, OverlapsPushDownWithLeadersAndDropPastThreeHeights) {
         const Map3d_Label& b = placed[j];
         EXPECT_FALSE(a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h) << c.what;
       }
+  }
+}
+
+// Every placed label lies wholly on the 1280 x 720 canvas and off the
+// screen's other texts: moved in from a side edge or down from the top, moved
+// below a text it meets like below another label, dropped when that takes it
+// off the bottom.
+TEST(Map3dLabels, StayOnTheCanvasAndOffTheScreensTexts) {
+  const Ui_Box captions{12, 592, 1200, 104};
+  const Ui_Box card{880, 84, 400, 296};
+  struct Case {
+    const char* what;
+    Map3d_Label cand;
+    bool kept;
+    float x, y;
+    bool leader;
+  } cases[] = {
+      {"inside stays", label(100, 100, 3, 5, 0), true, 100, 100, false},
+      {"past the right edge comes in", label(1250, 40, 3, 5, 0), true, 1220, 40, false},
+      {"past the left edge comes in", label(-150, 40, 3, 5, 0), true, 0, 40, false},
+      {"above the top comes down", label(100, -30, 3, 5, 0), true, 100, 0, true},
+      {"below the bottom goes", label(100, 700, 3, 5, 0), false, 0, 0, false},
+      {"over the captions goes below them, off the canvas", label(100, 580, 3, 5, 0), false, 0, 0, false},
+      {"over the card's last row moves under it", label(900, 370, 3, 5, 0), true, 900, 381, false},
+      {"deep in the card goes", label(900, 200, 3, 5, 0), false, 0, 0, false},
+      {"wider than the canvas goes", label(0, 100, 3, 5, 0, 1300), false, 0, 0, false},
+  };
+  const Ui_Box fixed[] = {captions, card};
+  for (const Case& c : cases) {
+    std::vector<Map3d_Label> cands{c.cand}, placed;
+    map3d_place_labels(cands, placed, fixed);
+    ASSERT_EQ(placed.size(), c.kept ? 1u : 0u) << c.what;
+    if (!c.kept) continue;
+    const Map3d_Label& l = placed[0];
+    EXPECT_FLOAT_EQ(l.x, c.x) << c.what;
+    EXPECT_FLOAT_EQ(l.y, c.y) << c.what;
+    EXPECT_EQ(l.leader, c.leader) << c.what;
+    EXPECT_EQ(l.x0, c.cand.x) << c.what;
+    EXPECT_EQ(l.y0, c.cand.y) << c.what;
+    EXPECT_TRUE(l.x >= 0 && l.y >= 0 && l.x + l.w <= 1280 && l.y + l.h <= 720) << c.what;
   }
 }
 
@@ -655,14 +712,26 @@ TEST(Map3dLabels, CandidatesInViewWithPriorities) {
     EXPECT_GE(l.x, -200);
     EXPECT_LE(l.x, 1400);
   }
-  // The planet's label rises 0.7 x 0.9 + 0.15 along the camera's up, so it
-  // projects just above the screen centre.
+  // A label's anchor stands right of its marker by 0.7 size + 0.15 and above
+  // it by 0.5 size (size 0.9 for a planet, 1.8 for the star), and projects
+  // with the 65-degree camera: x = 640 + 640 (x / -z) / 1.1325694,
+  // y = 360 + 360 (y / z) / 0.6370703 in camera space. The planet is the
+  // target, 25 straight ahead.
   const Map3d_Camera cam = map3d_camera(v);
-  const Vec3 rise = out[1].anchor - pos.pos[1];
-  EXPECT_NEAR(dot(rise, cam.up), 0.78f, 1e-5);
-  EXPECT_NEAR(length(rise), 0.78f, 1e-5);
-  EXPECT_NEAR(out[1].x, 640, 0.01);
-  EXPECT_LT(out[1].y, 360);
+  struct Anchor_Case {
+    size_t label;
+    int64_t body;
+    float size;
+  } anchors[] = {{1, 1, 0.9f}, {0, 0, 1.8f}};
+  for (const Anchor_Case& a : anchors) {
+    SCOPED_TRACE(a.body);
+    const Vec3 off = out[a.label].anchor - pos.pos[size_t(a.body)];
+    EXPECT_NEAR(dot(off, cam.right), 0.7f * a.size + 0.15f, 1e-5);
+    EXPECT_NEAR(dot(off, cam.up), 0.5f * a.size, 1e-5);
+    EXPECT_NEAR(dot(off, cam.forward), 0.0f, 1e-5);
+  }
+  EXPECT_NEAR(out[1].x, 640 + 640 * (0.78 / 25) / 1.1325694, 0.01);
+  EXPECT_NEAR(out[1].y, 360 - 360 * (0.45 / 25) / 0.6370703, 0.01);
 
   // Selected draws gold at priority 5; hovered as well wins the colour.
   struct Colour_Case {

@@ -353,6 +353,29 @@ TEST(ModelCache, LoadsOnceAndCachesFailures) {
   model_cache_destroy(nullptr);
 }
 
+TEST(ModelCache, AMissingFileIsTriedAndSaidOnceForBothLoaders) {
+  // A server's prop is drawn through the animated loader first and falls
+  // back to the static one: a file that is not there is tried and said
+  // once, whichever asks first, however often either asks again.
+  Model_Root root;
+  Log_Capture log;
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_FALSE(anim_model_get(nullptr, "gone_prop").ok);
+    EXPECT_FALSE(model_get(nullptr, "gone_prop").ok);
+    EXPECT_FALSE(model_get(nullptr, "gone_static").ok);
+    EXPECT_FALSE(anim_model_get(nullptr, "gone_static").ok);
+  }
+  EXPECT_EQ(log.stderr_lines(), (std::vector<std::string>{"glTF anim: cannot read " + root.path("gone_prop"),
+                                                          "glTF: cannot read " + root.path("gone_static")}));
+  // Many names later, a cached one is still the same entry.
+  root.write("kept", "broken");
+  const Model& kept = model_get(nullptr, "kept");
+  for (int i = 0; i < 20000; ++i) model_get(nullptr, "gone" + std::to_string(i));
+  EXPECT_EQ(&model_get(nullptr, "kept"), &kept);
+  model_cache_destroy(nullptr);
+  anim_cache_destroy(nullptr);
+}
+
 TEST(ModelCache, NamesAreCheckedBeforeAnyFileAccess) {
   Model_Root root;
   Builder b;

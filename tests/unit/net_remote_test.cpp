@@ -22,7 +22,7 @@ Ws_Ship_Snap snap(const std::string& id, Vec3d p, std::string fr = {}) {
   return s;
 }
 
-Scene_Body body(Body_Frame frame, int64_t index, int64_t moon, Vec3i position) {
+Scene_Body remote_body(Body_Frame frame, int64_t index, int64_t moon, Vec3i position) {
   Scene_Body b;
   b.frame = frame;
   b.index = index;
@@ -34,13 +34,13 @@ Scene_Body body(Body_Frame frame, int64_t index, int64_t moon, Vec3i position) {
 
 // Star, planet 0, planet 2 with moons 0 and 1, station 0, facility 1.
 std::vector<Scene_Body> bodies() {
-  return {body(Body_Frame::None, 0, 0, {0, 0, 0}),
-          body(Body_Frame::Planet, 0, 0, {1000000, 0, 0}),
-          body(Body_Frame::Planet, 2, 0, {2000000, 0, 0}),
-          body(Body_Frame::Moon, 2, 0, {2100000, 0, 0}),
-          body(Body_Frame::Moon, 2, 1, {2200000, 0, 0}),
-          body(Body_Frame::Station, 0, 0, {3000000, 5000, 0}),
-          body(Body_Frame::Facility, 1, 0, {4000000, 0, 0})};
+  return {remote_body(Body_Frame::None, 0, 0, {0, 0, 0}),
+          remote_body(Body_Frame::Planet, 0, 0, {1000000, 0, 0}),
+          remote_body(Body_Frame::Planet, 2, 0, {2000000, 0, 0}),
+          remote_body(Body_Frame::Moon, 2, 0, {2100000, 0, 0}),
+          remote_body(Body_Frame::Moon, 2, 1, {2200000, 0, 0}),
+          remote_body(Body_Frame::Station, 0, 0, {3000000, 5000, 0}),
+          remote_body(Body_Frame::Facility, 1, 0, {4000000, 0, 0})};
 }
 
 class Remote : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/core_color.h"
 #include "font_fixture.h"
@@ -178,6 +179,24 @@ TEST(CanvasRegion, LargestCentredSixteenByNine) {
     EXPECT_EQ(g.width, r.want.width) << r.w << "x" << r.h;
     EXPECT_EQ(g.height, r.want.height) << r.w << "x" << r.h;
   }
+}
+
+TEST_F(Baked_Font, ALongTextIsCutAndTheTextsAfterItStay) {
+  // A text too long for any row of the canvas is cut at 256 glyphs, screen
+  // and world text alike; what follows it is drawn as ever.
+  Overlay_Batch batch;
+  const std::string hit = "HIT " + std::string(20000, 'h');
+  text_printf(batch, 12, 600, 2, kWhite, "%s", hit.c_str());
+  EXPECT_EQ(batch.text.size(), 256u * 6);
+  text_printf(batch, 12, 690, 2, kWhite, "%s", "M map");
+  EXPECT_EQ(batch.text.size(), 261u * 6);
+  world_text_begin(batch, mat4_identity());
+  world_text_printf(batch, 0, 0, 1, kWhite, "%s", hit.c_str());
+  EXPECT_EQ(batch.world_text_items.back().vertex_count, 256 * 6);
+  // A text of exactly 256 is whole.
+  batch.text.clear();
+  text_printf(batch, 0, 0, 1, kWhite, "%s", std::string(256, 'w').c_str());
+  EXPECT_EQ(batch.text.size(), 256u * 6);
 }
 
 TEST(UiLists, QuadRectOutline) {

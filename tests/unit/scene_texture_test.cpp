@@ -15,7 +15,7 @@ float lattice(uint64_t seed, uint64_t i, uint64_t j) {
   return rng.unit_advance_first();
 }
 
-std::vector<uint8_t> paint(std::string_view material, uint64_t seed, int W, int H) {
+std::vector<uint8_t> paint_texture(std::string_view material, uint64_t seed, int W, int H) {
   std::vector<uint8_t> px(size_t(W) * H * 4);
   EXPECT_TRUE(planet_texture_pixels(material, seed, Terrain_Params{}, W, H, px, nullptr));
   return px;
@@ -64,7 +64,7 @@ TEST(PlanetTexture, MaterialsWithoutTerrain) {
   const int W = 256, H = 128;
   for (const char* material : {"gas", "ice", "rock", "lava", ""}) {
     SCOPED_TRACE(material);
-    const auto px = paint(material, 4242, W, H);
+    const auto px = paint_texture(material, 4242, W, H);
     for (size_t i = 0; i < px.size(); i += 4) {
       ASSERT_EQ(px[i], px[i + 1]);  // grey without the terrain overlay
       ASSERT_EQ(px[i], px[i + 2]);
@@ -73,17 +73,17 @@ TEST(PlanetTexture, MaterialsWithoutTerrain) {
     }
   }
   // Any other material paints like "rock".
-  EXPECT_EQ(paint("lava", 7, W, H), paint("rock", 7, W, H));
-  EXPECT_NE(paint("ice", 7, W, H), paint("rock", 7, W, H));
-  EXPECT_NE(paint("rock", 7, W, H), paint("rock", 8, W, H));
+  EXPECT_EQ(paint_texture("lava", 7, W, H), paint_texture("rock", 7, W, H));
+  EXPECT_NE(paint_texture("ice", 7, W, H), paint_texture("rock", 7, W, H));
+  EXPECT_NE(paint_texture("rock", 7, W, H), paint_texture("rock", 8, W, H));
 
   // Ice has bright polar caps.
-  const auto ice = paint("ice", 5, W, H);
+  const auto ice = paint_texture("ice", 5, W, H);
   EXPECT_GT(mean_row(ice, W, 2), mean_row(ice, W, H / 2) + 20);
   EXPECT_GT(mean_row(ice, W, H - 3), mean_row(ice, W, H / 2) + 20);
 
   // Gas giants are banded: columns change far less than rows do.
-  const auto gas = paint("gas", 11, W, H);
+  const auto gas = paint_texture("gas", 11, W, H);
   double along = 0, across = 0;
   for (int y = 1; y < H; ++y)
     for (int x = 1; x < W; ++x) {
@@ -213,7 +213,7 @@ TEST(PlanetTexture, PainterMatchesTheNoiseFormula) {
   const uint64_t seed = 0xFEEDFACE12345678ULL;
   for (const char* material : {"gas", "ice", "rock"}) {
     SCOPED_TRACE(material);
-    const auto px = paint(material, seed, W, H);
+    const auto px = paint_texture(material, seed, W, H);
     const std::string_view m = material;
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {

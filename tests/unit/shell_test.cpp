@@ -25,7 +25,7 @@ using testing_support::Temp_Home;
 
 namespace {
 
-std::string read_file(const std::string& path) {
+std::string file_text(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -551,21 +551,21 @@ TEST(Shell, DefaultsThenBackLeavesTheFileAndSaveWritesIt) {
   h.s.mouse_sens = 0.02f;
   h.s.keys[int(Action::Fire)] = SDL_SCANCODE_F5;
   ASSERT_TRUE(settings_save(h.s));
-  const std::string before = read_file(home.cfg());
+  const std::string before = file_text(home.cfg());
   h.click("BtnDefaults");
   EXPECT_FLOAT_EQ(h.s.mouse_sens, 0.008f);
   EXPECT_EQ(h.s.keys[int(Action::Fire)], uint32_t(SDL_SCANCODE_SPACE));
   EXPECT_EQ(settings_player(h.s), "Ana");
   h.click("BtnBack");
   EXPECT_EQ(h.sh.page, kShellLogin);
-  EXPECT_EQ(read_file(home.cfg()), before);
+  EXPECT_EQ(file_text(home.cfg()), before);
 
   h.sh.page = kShellSettings;
   shell_set_status(h.sh, "CANNOT REACH x");
   h.click("BtnSave");
   EXPECT_EQ(h.sh.page, kShellLogin);
   EXPECT_EQ(h.sh.status_len, 0);
-  EXPECT_EQ(read_file(home.cfg()), settings_format(h.s));
+  EXPECT_EQ(file_text(home.cfg()), settings_format(h.s));
 }
 
 TEST(Shell, LoginPageTextsAndCapsLock) {

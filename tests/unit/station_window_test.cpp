@@ -35,7 +35,7 @@ struct Scene_With_Bodies {
   explicit Scene_With_Bodies(std::vector<Scene_Body> bodies) { scene.bodies = std::move(bodies); }
 };
 
-Scene_Body body(Body_Kind kind, const char* name, Vec3i pos) {
+Scene_Body station_body(Body_Kind kind, const char* name, Vec3i pos) {
   Scene_Body b;
   b.kind = kind;
   b.name = name;
@@ -48,10 +48,10 @@ Scene_Body body(Body_Kind kind, const char* name, Vec3i pos) {
 TEST(StationWindow, TitleAndTabsFollowTheDockPlace) {
   Ship_State ship;
   ship.position = {0, 0, 0};
-  Scene_With_Bodies s({body(Body_Kind::Planet, "Near Planet", {1000, 0, 0}),
-                       body(Body_Kind::Station, "Far Ring", {0, 9000000, 0}),
-                       body(Body_Kind::Station, "Near Ring", {0, 0, 5000000}),
-                       body(Body_Kind::Station, "Tied Ring", {0, 0, -5000000})});
+  Scene_With_Bodies s({station_body(Body_Kind::Planet, "Near Planet", {1000, 0, 0}),
+                       station_body(Body_Kind::Station, "Far Ring", {0, 9000000, 0}),
+                       station_body(Body_Kind::Station, "Near Ring", {0, 0, 5000000}),
+                       station_body(Body_Kind::Station, "Tied Ring", {0, 0, -5000000})});
   struct Case {
     const char* name;
     const char* kind;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -282,6 +283,76 @@ TEST_F(Surface_Map, RotationKeysTurnAt1Point6RadPerSecondAndHReturnsNorth) {
   view.heading = -7.0f;
   chart();
   EXPECT_NE(text_at(24, 48)->text.find("HDG 320"), std::string::npos) << text_at(24, 48)->text;
+}
+
+// The chart shows east (growing longitude, read "E") right of its centre and
+// north above it; the heading turns the top of the chart from north toward
+// east. Labels stand where their places are shown.
+TEST_F(Surface_Map, EastToTheRightNorthUpAndTheHeadingTurnsTowardEast) {
+  const double R = radius(kRocky);
+  open_over(kRocky, 0.2, 0.0, 0.05 * R);
+  chart(900, 360);
+  ASSERT_NE(text_at(24, 72), nullptr);
+  EXPECT_NE(text_at(24, 72)->text.find("E   GROUND "), std::string::npos) << text_at(24, 72)->text;
+  chart(380, 360);
+  EXPECT_NE(text_at(24, 72)->text.find("W   GROUND "), std::string::npos) << text_at(24, 72)->text;
+
+  struct Case {
+    float heading;
+    float x, y;                  // a point 200 px from the centre
+    int dlat, dlon;              // the signs of its latitude and longitude from the centre's, 0: about the same
+  } cases[] = {
+      {0, 840, 360, 0, 1},       // right: east
+      {0, 440, 360, 0, -1},      // left: west
+      {0, 640, 160, 1, 0},       // up: north
+      {float(kPi / 2), 640, 160, 0, 1},   // east at the top
+      {float(kPi / 2), 840, 360, -1, 0},  // and south to the right
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.heading << " at " << c.x << ", " << c.y);
+    open_over(kRocky, 0.2, 0.0, 0.05 * R);
+    view.heading = c.heading;
+    double lat = 0, lon = 0;
+    ASSERT_TRUE(surface_pick(view, scene, camera(), c.x, c.y, lat, lon));
+    const double step = 200.0 * view.distance / 720.0 / R;  // rad, 200 px
+    auto sign = [&](double d) { return std::fabs(d) < 0.1 * step ? 0 : d > 0 ? 1 : -1; };
+    EXPECT_EQ(sign(lat - 0.2), c.dlat) << lat;
+    EXPECT_EQ(sign((lon - 0.0) * std::cos(0.2)), c.dlon) << lon;
+  }
+
+  // PAD ALPHA lies east of a centre just west of it: its label right of the centre.
+  open_over(kRocky, 0.1, 0.2 - 2000 / radius(kRocky), 20000);
+  chart();
+  bool seen = false;
+  for (const Hud_Text& t : texts)
+    if (t.text == "PAD ALPHA") {
+      seen = true;
+      EXPECT_GT(t.x, 640) << t.x;
+    }
+  EXPECT_TRUE(seen);
+}
+
+// A drag carries the ground with the pointer at any heading: the ground
+// point under the pointer when the drag starts is under it when it ends.
+TEST_F(Surface_Map, DragCarriesTheGroundWithThePointer) {
+  const double R = radius(kRocky);
+  for (float heading : {0.0f, 0.7f, 2.4f, 4.2f}) {
+    SCOPED_TRACE(heading);
+    open_over(kRocky, 0.3, 1.0, 0.01 * R);
+    view.heading = heading;
+    double lat0 = 0, lon0 = 0;
+    ASSERT_TRUE(surface_pick(view, scene, camera(), 700, 330, lat0, lon0));
+    Surface_Map_Input in = held(0, 0);
+    in.left_down = true;
+    in.dx = 45;
+    in.dy = -30;
+    surface_map_update(view, scene, camera(), in, kFov);
+    double lat1 = 0, lon1 = 0;
+    ASSERT_TRUE(surface_pick(view, scene, camera(), 745, 300, lat1, lon1));
+    const double moved = std::hypot(45.0, 30.0) * view.distance / 720.0;  // m the pointer travelled
+    const double off = R * std::hypot(lat1 - lat0, (lon1 - lon0) * std::cos(lat0));
+    EXPECT_LT(off, 0.02 * moved) << "the ground slid " << off << " m against a drag of " << moved << " m";
+  }
 }
 
 // ---- waypoint
@@ -582,6 +653,68 @@ TEST_F(Surface_Map_Features, NavCycleSelectsTheFirstClaimedUnnamedFeatureOfThisB
   EXPECT_EQ(view.selected_feature, -1);
 }
 
+// The prompt that N opens on a claimed feature names what it names ("NAME
+// THIS PEAK" or "NAME THIS BASIN", the system when no feature is selected),
+// stands clear of that feature's label (lower down when the label is at its
+// usual place), and no other label of the chart is drawn over it.
+TEST_F(Surface_Map_Features, NamingPromptSaysWhatItNamesAndPrintsOverNothing) {
+  const std::string code = body_frame_code(scene.bodies[kRocky]);
+  const std::string kind = feature_kind_label();
+  link.told.ground_names = {{code, feature0().id, "", true}};
+  struct Case {
+    const char* what;
+    double distance;   // m; the view centred on the feature
+    int64_t selected;
+    bool surveyed;     // the features are on the chart
+    std::string title;
+    float title_y;
+  } cases[] = {
+      // The feature stands at the centre of the canvas, where the prompt would.
+      {"feature in the way", 50000, 0, true, "NAME THIS " + kind, 470},
+      {"nothing selected", 50000, -1, true, "NAME THIS SYSTEM", 300},
+      {"feature not on the chart", 50000, 0, false, "NAME THIS " + kind, 300},
+      // Far out: many features, their labels all about.
+      {"wide view", 2.0 * radius(kRocky), 0, true, "NAME THIS " + kind, 470},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_over(kRocky, feature0().lat_rad, feature0().lon_rad, c.distance);
+    scene.coverage.clear();
+    if (c.surveyed) coverage_for(scene, kRocky)->whole_body = true;
+    view.selected_feature = c.selected;
+    texts.clear();
+    renderer.lines.clear();
+    Hud_Canvas canvas{&renderer, nullptr, &texts, {}, 0, 0};
+    surface_map_chart(view, canvas, scene, camera(), far_away(), 640, 360, false, &link, {},
+                      Surface_Naming{true, "Tall One"});
+    const Hud_Text* title = nullptr;
+    std::vector<const Hud_Text*> prompt;
+    for (const Hud_Text& t : texts) {
+      if (t.text.rfind("NAME THIS ", 0) == 0) title = &t;
+      if (t.text.rfind("NAME THIS ", 0) == 0 || t.text == "> Tall One_" || t.text.rfind("2-28 chars", 0) == 0)
+        prompt.push_back(&t);
+    }
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text, c.title);
+    EXPECT_EQ(title->x, 400);
+    EXPECT_EQ(title->y, c.title_y);
+    EXPECT_EQ(title->scale, 3.0f);
+    ASSERT_EQ(prompt.size(), 3u);
+    if (c.selected >= 0 && c.surveyed) {
+      EXPECT_TRUE(any_text("* " + label0())) << "the named feature's label";
+    }
+    for (const Hud_Text* p : prompt)
+      for (const Hud_Text& t : texts) {
+        if (std::find(prompt.begin(), prompt.end(), &t) != prompt.end()) continue;
+        const Ui_Box a = hud_text_box(*p), b = hud_text_box(t);
+        EXPECT_FALSE(hud_box_overlaps(a.x, a.y, a.width, a.height, b)) << p->text << " over " << t.text;
+      }
+  }
+  // Closed, there is no prompt.
+  chart(640, 360, false, &link);
+  EXPECT_FALSE(any_text("NAME THIS"));
+}
+
 TEST_F(Surface_Map, PadsOnlyOnTheirOwnBody) {
   const Vec4 pad{0.4f, 1.0f, 0.5f, 0.9f};
   open_over(kRocky, 0.1, 0.2, 5000);
@@ -684,6 +817,7 @@ TEST_F(Surface_Map, DrawSetsSpheresOnlyWhileFarOutAndClearsAfter) {
   EXPECT_FALSE(scene.sphere_only);
   EXPECT_FALSE(renderer.draws.empty());
   EXPECT_FALSE(renderer.lines.empty());  // the chart over the scene
+  EXPECT_TRUE(frame.mirror_x);           // shown east to the right
   text_free(overlay);
 }
 

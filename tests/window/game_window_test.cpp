@@ -1113,16 +1113,16 @@ TEST(GameWindow, ServerMuleHullAndPropsAreDrawnFromOutside) {
                        "the outside view with the props");
   ASSERT_TRUE(shot_ok) << "no screenshot at " << shot;
 
-  // The file lookups: the unknown name once in each cache, never again; the
-  // escaping name nowhere.
+  // The file lookups: the unknown name tried once, by the animated loader
+  // that draws props first, and said once; the static loader it falls back
+  // to knows the file is missing. The escaping name nowhere.
   // (The game runs in the build folder, which holds the assets.)
-  for (const std::string line : {"glTF anim: cannot read assets/models/nosuch_prop.glb\n",
-                                 "glTF: cannot read assets/models/nosuch_prop.glb\n"}) {
-    const size_t first = r.err.find(line);
-    EXPECT_NE(first, std::string::npos) << line << r.err;
-    EXPECT_TRUE(first == 0 || r.err[first - 1] == '\n') << r.err;
-    EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << "looked up again: " << line;
-  }
+  const std::string line = "glTF anim: cannot read assets/models/nosuch_prop.glb\n";
+  const size_t first = r.err.find(line);
+  EXPECT_NE(first, std::string::npos) << line << r.err;
+  EXPECT_TRUE(first == 0 || r.err[first - 1] == '\n') << r.err;
+  EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << "looked up again: " << line;
+  EXPECT_EQ(r.err.find("glTF: cannot read"), std::string::npos) << "said twice:\n" << r.err;
   EXPECT_EQ(r.err.find("../x"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("x.glb"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("anim_test"), std::string::npos) << r.err;

@@ -223,7 +223,12 @@ TEST(MapScreensWindow, ChartSystemMapAndSurfaceMapWithTheNamingPrompt) {
        [] { testing_support::x_click(640, 360); }},
       {"the waypoint", toast("WAYPOINT SET on Basalt - Keypad 5 cruises there"),
        [] { testing_support::x_key_tap("n"); }},
-      {"the naming prompt", screen(&surface, [](const Window_Shot& w) { return lit(w, 400, 300, 300, 34, 120, 255, 170, 30) >= 100; }),
+      // Its title where it stands: at y 300, or lower down when the named
+      // feature's label is there.
+      {"the naming prompt", screen(&surface, [](const Window_Shot& w) {
+         return lit(w, 400, 300, 300, 34, 120, 255, 170, 30) >= 100 ||
+                lit(w, 400, 470, 300, 34, 120, 255, 170, 30) >= 100;
+       }),
        nullptr},
   };
   const testing_support::Watch_Result r = testing_support::run_online_game(server, home, "240 quit\n", std::ref(s));

@@ -2,7 +2,7 @@
 """A WebSocket server on raw sockets that misbehaves on purpose, for the
 game's link tests.
 
-    hostile_server.py SCENARIO
+    hostile_server.py SCENARIO [with_system]
 
 Listens on 127.0.0.1 with a port the system picks, prints that port as its
 first line on standard output, then plays SCENARIO on every connection until
@@ -32,7 +32,23 @@ EVENT_MESSAGES = 600       # "event_flood": events sent at most
 EVENT_BYTES = 4194304 - 256  # the size of the text each carries (a frame holds 4 MiB)
 CUES_PER_BURST = 1000      # tiny sound-cue events sent together between them
 DENSE_MESSAGES = 24        # "dense": coverage lists sent at most
+EMPTY_MESSAGES = 40        # "*_empty": lists of empty objects sent at most
+ROSTER_EVENTS = 256        # "roster_huge": one per racer id
+LONG_HIT_BYTES = 20000     # "npc_hit_long": the text of each hit
+LONG_HIT_EVERY = 5         # s between them
+LONG_TEXT_EVERY = 2        # "long_texts": s between bursts
 WELCOME = b'{"t":"welcome","system":"sys-hostile"}'
+# With "with_system" after the scenario, the welcome brings a small system
+# (a star and a station), so that a game in it has a scene to draw what the
+# scenario sends.
+MANIFEST = {
+    "schema": 1, "system_id": "sys-hostile", "name": "Hostile", "galactic": [26000.0, 20.0, 0.0], "seed": 7,
+    "star": {"class": "K", "radius_m": 500000000, "color": [1.0, 0.85, 0.7], "temp_k": 4800},
+    "stations": [{"id": "st-hostile", "name": "Hostile Station", "pos_m": [50000000000.0, 0, 0]}],
+}
+WELCOME_WITH_SYSTEM = json.dumps({"t": "welcome", "system": "sys-hostile", "manifest_json": json.dumps(MANIFEST)},
+                                 separators=(",", ":")).encode()
+welcome = WELCOME
 
 
 def accept_value(key):
@@ -129,7 +145,7 @@ def welcomed(conn, request):
     """Upgraded, the hello read and a welcome sent: a client (the bot too)
     is then in a system, and what follows happens to a game in flight."""
     upgraded(conn, request)
-    conn.sendall(frame(1, WELCOME))
+    conn.sendall(frame(1, welcome))
 
 
 def for_a_while(limit=STREAM_SECONDS):
@@ -204,6 +220,120 @@ def dense(conn):
         conn.sendall(dense_message(n))
 
 
+def empty_objects(message, head, tail):
+    """A message of nearly 4 MiB whose data text is a list of empty objects
+    (about 1.4 million of them) between `head` and `tail`; `message` makes
+    the message of a data text."""
+    count = (4194304 - 256 - len(head) - len(tail)) // 3
+    data = head + "{}," * (count - 1) + "{}" + tail
+    return frame(1, json.dumps(message(data), separators=(",", ":")).encode())
+
+
+def send_empty(message, head, tail):
+    """The same list again and again, as fast as the socket takes it."""
+    def send(conn):
+        sent = empty_objects(message, head, tail)
+        going = for_a_while()
+        for _ in range(EMPTY_MESSAGES):
+            if not going():
+                break
+            conn.sendall(sent)
+    return send
+
+
+def client_text_frames(conn, limit):
+    """The client's text frames (unmasked) until `limit` seconds pass or the
+    stream ends."""
+    conn.settimeout(0.2)
+    end = time.monotonic() + limit
+    data = b""
+    while time.monotonic() < end:
+        try:
+            chunk = conn.recv(65536)
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+        if not chunk:
+            return
+        data += chunk
+        while len(data) >= 2:
+            n = data[1] & 0x7F
+            at = 2
+            if n == 126:
+                if len(data) < 4:
+                    break
+                n = struct.unpack(">H", data[2:4])[0]
+                at = 4
+            elif n == 127:
+                if len(data) < 10:
+                    break
+                n = struct.unpack(">Q", data[2:10])[0]
+                at = 10
+            mask = data[at:at + 4] if data[1] & 0x80 else b"\0\0\0\0"
+            at += 4 if data[1] & 0x80 else 0
+            if len(data) < at + n:
+                break
+            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(data[at:at + n]))
+            data = data[at + n:]
+            yield payload
+    conn.settimeout(None)
+
+
+def roster_huge(conn):
+    """Once the client asks to race (or after a few seconds, for a game that
+    does not), a roster naming a player of nearly 4 MiB for every racer id,
+    then the race's result."""
+    for payload in client_text_frames(conn, 5):
+        if b'"race_join"' in payload:
+            break
+    conn.settimeout(None)
+    name = "r" * (4194304 - 256)
+    for rid in range(ROSTER_EVENTS):
+        data = json.dumps({"rid": rid, "player": name})
+        event = {"t": "event", "kind": "race_roster", "data_json": data}
+        conn.sendall(frame(1, json.dumps(event, separators=(",", ":")).encode()))
+    conn.sendall(frame(1, b'{"t":"event","kind":"race_result","data_json":"done"}'))
+
+
+def npc_hit_long(conn):
+    """A hit whose text is 20,000 bytes, every few seconds."""
+    message = frame(1, json.dumps({"t": "event", "kind": "npc_hit", "data_json": "h" * LONG_HIT_BYTES}).encode())
+    going = for_a_while()
+    while going():
+        conn.sendall(message)
+        time.sleep(LONG_HIT_EVERY)
+
+
+def long_texts(conn):
+    """Toast, event and announcement texts of nearly 4 MiB: five toasts (a
+    hit, an event of unknown kind, a refused action, a probe's report, a
+    registry's) and an announcement, in bursts."""
+    big = "t" * (4194304 - 256)
+    messages = [
+        {"t": "event", "kind": "npc_hit", "data_json": big},
+        {"t": "event", "kind": big},
+        {"t": "verdict", "action": "buy", "ok": False, "msg": big},
+        {"t": "event", "kind": "probe_event", "data_json": json.dumps({"what": "lost", "text": big})},
+        {"t": "event", "kind": "system_renamed", "data_json": json.dumps({"name": big})},
+        {"t": "event", "kind": "announce", "data_json": json.dumps({"text": big})},
+    ]
+    burst = b"".join(frame(1, json.dumps(m, separators=(",", ":")).encode()) for m in messages)
+    going = for_a_while()
+    while going():
+        conn.sendall(burst)
+        time.sleep(LONG_TEXT_EVERY)
+
+
+def props_models(count):
+    """One props list naming `count` distinct models that have no file."""
+    def send(conn):
+        props = [{"id": "p%d" % i, "model": "gone%d" % i, "rot_q": [0, 0, 0, 1], "scale": 1} for i in range(count)]
+        data = json.dumps({"props": props}, separators=(",", ":"))
+        conn.sendall(frame(1, json.dumps({"t": "props", "data_json": data}, separators=(",", ":")).encode()))
+    return send
+
+
 def ping_stop(conn):
     """Pings without end and never a byte read: the client's pongs back up."""
     batch = frame(9, b"p" * 125) * 512
@@ -223,6 +353,16 @@ IN_FLIGHT = {
     "event_flood": event_flood,
     "dense": dense,
     "ping_stop": ping_stop,
+    # Lists of empty objects: probes in flight, names on the ground, props.
+    "probes_empty": send_empty(lambda d: {"t": "event", "kind": "probes", "data_json": d},
+                               '{"aboard":1,"probes":[', "]}"),
+    "ground_empty": send_empty(lambda d: {"t": "ground", "data_json": d}, '{"names":[', "]}"),
+    "props_empty": send_empty(lambda d: {"t": "props", "data_json": d}, '{"props":[', "]}"),
+    "roster_huge": roster_huge,
+    "npc_hit_long": npc_hit_long,
+    "long_texts": long_texts,
+    "props_models_20k": props_models(20000),
+    "props_models_50k": props_models(50000),
     # Not a byte more (what the client sends is read and dropped, its pings
     # never answered).
     "silent_after_upgrade": lambda conn: None,
@@ -290,10 +430,13 @@ def serve(name, conn):
 
 
 def main():
-    if len(sys.argv) != 2:
+    global welcome
+    if len(sys.argv) not in (2, 3) or sys.argv[2:] not in ([], ["with_system"]):
         print(__doc__, file=sys.stderr)
         return 2
     name = sys.argv[1]
+    if sys.argv[2:] == ["with_system"]:
+        welcome = WELCOME_WITH_SYSTEM
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
