@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "core/core_log.h"
-#include "net/net_ws.h"
 
 namespace {
 
@@ -83,6 +82,36 @@ std::string plain(std::string_view type) { return Msg(type).done(); }
 std::string with_to(std::string_view type, std::string_view to) { return Msg(type).text("to", to).done(); }
 
 }  // namespace
+
+std::string json_escape(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c >= 0x20) {
+      out += ch;
+    } else {
+      out += '\\';
+      switch (c) {
+        case '\b': out += 'b'; break;
+        case '\f': out += 'f'; break;
+        case '\n': out += 'n'; break;
+        case '\r': out += 'r'; break;
+        case '\t': out += 't'; break;
+        default:
+          out += "u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+          break;
+      }
+    }
+  }
+  return out;
+}
 
 std::string client_msg_hello(std::string_view player_id, std::string_view name, std::string_view mode,
                              std::string_view password) {

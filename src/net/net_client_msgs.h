@@ -11,6 +11,9 @@
 
 #include "core/core_math.h"
 
+// The text escaped for a JSON string value.
+std::string json_escape(std::string_view text);
+
 // The body-fixed part of a position report (planets and moons only).
 struct Pos_Body_Block {
   bool has = false;

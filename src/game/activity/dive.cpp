@@ -11,7 +11,7 @@
 #include "core/core_log.h"
 #include "core/text_format.h"
 #include "flight/flight_ship.h"
-#include "net/net_ws.h"
+#include "net/net_client_msgs.h"
 #include "world/kvl_query.h"
 #include "view/dive_draw.h"
 #include "world/scene_system.h"
