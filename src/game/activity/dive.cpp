@@ -120,11 +120,6 @@ bool inside_generated(const Dive_Level& level, Vec3 p, float margin) {
   return dive_level_inside(level, std::span<const uint8_t>{}, p, margin);
 }
 
-std::string result_text(std::string_view facility_id, std::string_view outcome, const int64_t* kills,
-                        double duration_s) {
-  return activity_result_text("dive_result", facility_id, outcome, "kills", kills, duration_s);
-}
-
 }  // namespace
 
 bool dive_offer_read(std::string_view text, Dive_Offer& offer, std::string& error, int64_t min_roster) {
@@ -345,12 +340,12 @@ Dive_Outcome dive_step(Dive& dive, Ship_State& ship, bool fire_held, double now,
   }
 
   if (dive.hull <= 0.0f) {
-    result = result_text(dive.facility_id, "died", &dive.kills, now - dive.start_time);
+    result = client_msg_dive_result(dive.facility_id, "died", dive.kills, now - dive.start_time);
     dive_free(dive);
     return Dive_Outcome::Died;
   }
   if (dive.purged && length(p - dive.spawn) < kEntryRange) {
-    result = result_text(dive.facility_id, "purged", &dive.kills, now - dive.start_time);
+    result = client_msg_dive_result(dive.facility_id, "purged", dive.kills, now - dive.start_time);
     place_ship(ship, dive.entry_position);
     ship.velocity = Vec3{};
     dive_free(dive);
@@ -360,28 +355,12 @@ Dive_Outcome dive_step(Dive& dive, Ship_State& ship, bool fire_held, double now,
 }
 
 std::string dive_abort(Dive& dive, Ship_State& ship, Flight_Events& events) {
-  std::string text = dive_result_text(dive.facility_id, "aborted", 0, 0.0);
+  std::string text = client_msg_dive_result(dive.facility_id, "aborted", 0, 0.0);
   place_ship(ship, dive.entry_position);
   ship.velocity = Vec3{};
   dive_free(dive);
   events.toast("DIVE ABORTED", kDiveColour);
   return text;
-}
-
-std::string activity_result_text(std::string_view type, std::string_view facility_id, std::string_view outcome,
-                                 std::string_view count_name, const int64_t* count, double duration_s) {
-  std::string inner = "{\"facility\":\"" + json_escape(facility_id) + "\",\"outcome\":\"" + std::string(outcome) + "\"";
-  if (count) {
-    inner += ",\"" + std::string(count_name) + "\":" + strprintf("%" PRId64, *count);
-    inner += strprintf(",\"duration_s\":%.0f", duration_s);
-  }
-  inner += "}";
-  return "{\"t\":\"" + std::string(type) + "\",\"data_json\":\"" + json_escape(inner) + "\"}";
-}
-
-std::string dive_result_text(std::string_view facility_id, std::string_view outcome, int64_t kills, double duration_s) {
-  const bool counted = outcome != "aborted";
-  return result_text(facility_id, outcome, counted ? &kills : nullptr, duration_s);
 }
 
 void dive_free(Dive& dive) {

@@ -117,17 +117,6 @@ Dive_Outcome dive_step(Dive& dive, Ship_State& ship, bool fire_held, double now,
 // entry position with zero velocity, the dive is freed, "DIVE ABORTED" toasts.
 std::string dive_abort(Dive& dive, Ship_State& ship, Flight_Events& events);
 
-// The three "dive_result" texts; `outcome` is "died", "purged" or "aborted"
-// (kills and duration are left out of "aborted").
-std::string dive_result_text(std::string_view facility_id, std::string_view outcome, int64_t kills, double duration_s);
-
-// The shape both activities report in: {"t":type,"data_json":inner} with the
-// inner object {"facility":..,"outcome":..[,count_name:count,"duration_s":..]}
-// carried as a JSON string, the facility id escaped at both levels and the
-// duration printed with no decimals. Without `count` the last two are left out.
-std::string activity_result_text(std::string_view type, std::string_view facility_id, std::string_view outcome,
-                                 std::string_view count_name, const int64_t* count, double duration_s);
-
 // Frees everything the dive holds and zeroes the record.
 void dive_free(Dive& dive);
 

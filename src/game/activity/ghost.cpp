@@ -11,6 +11,7 @@
 
 #include "core/core_log.h"
 #include "flight/flight_ship.h"
+#include "net/net_client_msgs.h"
 #include "view/ghost_draw.h"
 #include "world/scene_system.h"
 
@@ -69,7 +70,7 @@ const char* outcome_word(Ghost_Outcome o) {
 // in the scene where it applies, and the run freed.
 void finish_ride(Ghost_Run& run, Ghost_Outcome outcome, const Ghost_Ride_Input& in, Flight_Events& events,
                  std::string& result) {
-  result = ghost_result_text(run.facility_id, outcome_word(outcome), run.hops, in.now - run.start_time);
+  result = client_msg_ghost_result(run.facility_id, outcome_word(outcome), run.hops, in.now - run.start_time);
   switch (outcome) {
     case Ghost_Outcome::Decapitated:
       events.toast("CORE DECAPITATED - uplink withdrawing", kGoodColour);
@@ -318,7 +319,7 @@ Ghost_Outcome ghost_approach_step(Ghost_Run& run, Ship_State& ship, double now, 
     if (run.ship_integrity <= 40.0f) events.sound(Sfx::Alarm, 0.7f);
   }
   if (run.ship_integrity <= 0.0f) {
-    result = ghost_result_text(run.facility_id, "died", 0, 0.0);
+    result = client_msg_ghost_result(run.facility_id, "died", 0, 0.0);
     ghost_free(run);
     return Ghost_Outcome::Died;
   }
@@ -480,16 +481,10 @@ Ghost_Outcome ghost_step(Ghost_Run& run, const Ghost_Ride_Input& in, Flight_Even
 }
 
 std::string ghost_abort(Ghost_Run& run, Flight_Events& events) {
-  std::string text = ghost_result_text(run.facility_id, "aborted", 0, 0.0);
+  std::string text = client_msg_ghost_result(run.facility_id, "aborted", 0, 0.0);
   ghost_free(run);
   events.toast("GHOST RUN ABORTED", kContractColour);
   return text;
-}
-
-std::string ghost_result_text(std::string_view facility_id, std::string_view outcome, int64_t hops,
-                              double duration_s) {
-  const bool counted = outcome != "died" && outcome != "aborted";
-  return activity_result_text("ghost_result", facility_id, outcome, "hops", counted ? &hops : nullptr, duration_s);
 }
 
 void ghost_free(Ghost_Run& run) {
