@@ -20,9 +20,9 @@
 #include "view/scene_gpu.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
-#include "terrain/surface_map_view.h"
 #include "terrain/terrain_height.h"
 #include "ui/surface_map.h"
+#include "ui/surface_map_view.h"
 
 namespace {
 
