@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "flight/flight_ship.h"
+#include "game/activity/game_ghost.h"
 #include "net/net_client_msgs.h"
 #include "render/renderer.h"
 #include "test_support.h"

@@ -1,6 +1,6 @@
 // The dive's run: the offer, the start inside the facility, the fixed steps
 // of the fight and the result messages. Drawing lives in view/dive_draw.cpp,
-// which draws the record dive_draw_fill makes.
+// which draws the record dive_draw_fill (game_dive.cpp) makes.
 #include "game/activity/dive.h"
 
 #include <cinttypes>
@@ -13,7 +13,6 @@
 #include "flight/flight_ship.h"
 #include "net/net_client_msgs.h"
 #include "world/kvl_query.h"
-#include "view/dive_draw.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -367,29 +366,4 @@ void dive_free(Dive& dive) {
   kvl_destroy(dive.level);
   dive_level_destroy(dive.generated_level);
   dive = Dive{};
-}
-
-void level_boxes_fill(std::vector<Level_Box>& out, const Dive_Level& level) {
-  out.clear();
-  for (const Dive_Box& b : level.boxes) out.push_back(Level_Box{b.min, b.max});
-}
-
-void level_shots_fill(std::vector<Level_Shot>& out, const std::vector<Dive_Shot>& shots) {
-  out.clear();
-  for (const Dive_Shot& s : shots) out.push_back(Level_Shot{s.position, s.from_player});
-}
-
-void dive_draw_fill(Dive_Draw& out, const Dive& dive) {
-  out.active = dive.active;
-  out.origin = dive.origin;
-  out.level = dive.has_level ? &dive.level : nullptr;
-  out.level_name = dive.level_name;
-  out.start_time = dive.start_time;
-  level_boxes_fill(out.boxes, dive.generated_level);
-  out.machines.clear();
-  for (const Dive_Machine& m : dive.machines)
-    if (m.alive) out.machines.push_back(m.position);
-  level_shots_fill(out.shots, dive.shots);
-  out.spawn = dive.spawn;
-  out.purged = dive.purged;
 }

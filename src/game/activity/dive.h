@@ -85,9 +85,6 @@ struct Dive {
 constexpr uint64_t kDiveSeedKey = 0x1300227c5327dc94ULL;
 
 struct System_Scene;
-struct Dive_Draw;
-struct Level_Box;
-struct Level_Shot;
 
 // What a dive reads of the game around it when it begins.
 struct Dive_Env {
@@ -119,12 +116,3 @@ std::string dive_abort(Dive& dive, Ship_State& ship, Flight_Events& events);
 
 // Frees everything the dive holds and zeroes the record.
 void dive_free(Dive& dive);
-
-// What the dive view draws of `dive` (view/dive_draw.h), into `out`, whose
-// lists keep their storage from frame to frame. The KVL level is pointed
-// at, not copied: `out` is drawn in the frame it is filled.
-void dive_draw_fill(Dive_Draw& out, const Dive& dive);
-// The boxes of a generated level and a list of shots as the interiors'
-// drawing takes them (shared with the ghost run's record).
-void level_boxes_fill(std::vector<Level_Box>& out, const Dive_Level& level);
-void level_shots_fill(std::vector<Level_Shot>& out, const std::vector<Dive_Shot>& shots);

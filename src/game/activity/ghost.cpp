@@ -1,7 +1,7 @@
 // The ghost run: the offer, the approach under point-defence fire, the ride
 // through the facility's interior and the result messages. The duel lives in
 // ghost_duel.cpp, the drawing in view/ghost_draw.cpp (from the record
-// ghost_draw_fill makes).
+// ghost_draw_fill in game_ghost.cpp makes).
 #include "game/activity/ghost.h"
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include "core/core_log.h"
 #include "flight/flight_ship.h"
 #include "net/net_client_msgs.h"
-#include "view/ghost_draw.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -493,21 +492,3 @@ void ghost_free(Ghost_Run& run) {
 }
 
 Vec3i ghost_ride_world(const Ghost_Run& run) { return run.target + mm_from_m(to_f64(run.ride_position)); }
-
-void ghost_draw_fill(Ghost_Draw& out, const Ghost_Run& run) {
-  out.phase = run.phase;
-  out.target = run.target;
-  level_shots_fill(out.defence_shots, run.defence_shots);
-  out.transceiver = run.transceiver;
-  level_boxes_fill(out.boxes, run.level);
-  out.clearance = run.clearance;
-  out.allowed = run.allowed;
-  out.machines.clear();
-  for (const Ghost_Machine& m : run.machines)
-    if (m.alive) out.machines.push_back(Ghost_Draw_Machine{m.position, m.level});
-  level_shots_fill(out.ride_shots, run.ride_shots);
-  out.core_point = run.core_point;
-  out.core_hits = run.core_hits;
-  out.panel_point = run.panel_point;
-  out.has_panel = run.has_panel;
-}

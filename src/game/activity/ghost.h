@@ -142,9 +142,5 @@ std::string ghost_abort(Ghost_Run& run, Flight_Events& events);
 
 void ghost_free(Ghost_Run& run);
 
-// What the ghost run's drawing (view/ghost_draw.h) shows of `run`, into
-// `out`, whose lists keep their storage from frame to frame.
-void ghost_draw_fill(Ghost_Draw& out, const Ghost_Run& run);
-
 // The ride's world position (the camera follows it while riding).
 Vec3i ghost_ride_world(const Ghost_Run& run);
