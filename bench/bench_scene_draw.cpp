@@ -56,7 +56,7 @@ void scene_draw(benchmark::State& state, bool near_planet) {
   for (auto _ : state) {
     renderer.draws.clear();
     frame.lighting = gpu.lighting;
-    system_scene_draw(scene, gpu, renderer, frame, cam, 0.0);
+    system_scene_draw(scene, gpu, renderer, frame, cam, 0.0, false);
     benchmark::DoNotOptimize(renderer.draws.data());
   }
   state.counters["draws"] = double(renderer.draws.size());
@@ -105,7 +105,7 @@ void BM_SceneDrawManifestAtItsBounds(benchmark::State& state) {
   for (auto _ : state) {
     renderer.draws.clear();
     frame.lighting = gpu.lighting;
-    system_scene_draw(scene, gpu, renderer, frame, cam, 0.0);
+    system_scene_draw(scene, gpu, renderer, frame, cam, 0.0, false);
     benchmark::DoNotOptimize(renderer.draws.data());
   }
   state.counters["bodies"] = double(scene.bodies.size() + scene.belt_rocks.size());

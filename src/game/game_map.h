@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "render/renderer.h"
-#include "terrain/surface_map_view.h"
 #include "ui/hud.h"
 #include "ui/map3d.h"
+#include "ui/surface_map_view.h"
 
 struct Game;
 struct Scene_Lighting;

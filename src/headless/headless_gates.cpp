@@ -20,9 +20,9 @@
 #include "view/scene_gpu.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
-#include "terrain/surface_map_view.h"
 #include "terrain/terrain_height.h"
 #include "ui/surface_map.h"
+#include "ui/surface_map_view.h"
 
 namespace {
 
@@ -42,7 +42,9 @@ struct Flag_Guard {
 };
 
 Gate_Draw system_draw(System_Scene& scene, Scene_Gpu& gpu, const Camera& camera) {
-  return [&scene, &gpu, camera](Renderer& r, Render_Frame& f) { system_scene_draw(scene, gpu, r, f, camera, 0.0); };
+  return [&scene, &gpu, camera](Renderer& r, Render_Frame& f) {
+    system_scene_draw(scene, gpu, r, f, camera, 0.0, false);
+  };
 }
 
 }  // namespace
@@ -657,20 +659,13 @@ bool gate_surface_map_render(App& app, System_Scene& scene, Scene_Gpu& gpu, cons
   auto pose = [&] { cam = surface_map_camera(view, scene, 65.0f); };
   pose();
   const bool spheres = view.distance > double(body.radius);
-  const bool ok = gate_frames(
+  return gate_frames(
       app, cam, gpu.lighting, kGateClear, frames,
       [&](Renderer& r, Render_Frame& f) {
-        system_scene_draw(scene, gpu, r, f, cam, 0.0);
+        system_scene_draw(scene, gpu, r, f, cam, 0.0, spheres);
         f.mirror_x = true;  // as the screen shows it
-        scene.sphere_only = false;
       },
-      out,
-      [&](int) {
-        pose();
-        scene.sphere_only = spheres;
-      });
-  scene.sphere_only = false;
-  return ok;
+      out, [&](int) { pose(); });
 }
 
 bool gate_atmosphere_render(App& app, System_Scene& scene, Scene_Gpu& gpu, const Camera& camera, Gate_Pixels& out) {

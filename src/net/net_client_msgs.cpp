@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "core/core_log.h"
-#include "net/net_ws.h"
 
 namespace {
 
@@ -21,6 +20,8 @@ class Msg {
     s_ += type;
     s_ += '"';
   }
+  // An object without the "t" key: the inner object a message carries as text.
+  static Msg object() { return Msg(); }
   Msg& text(std::string_view key, std::string_view value) {
     this->key(key);
     s_ += '"';
@@ -31,6 +32,13 @@ class Msg {
   Msg& raw(std::string_view key, std::string_view json) {
     this->key(key);
     s_ += json;
+    return *this;
+  }
+  Msg& integer(std::string_view key, int64_t v) {
+    this->key(key);
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    s_.append(buf, r.ptr);
     return *this;
   }
   Msg& number(std::string_view key, double v, int decimals) {
@@ -62,8 +70,11 @@ class Msg {
   }
 
  private:
+  Msg() : first_(true) { s_ += '{'; }
   void key(std::string_view k) {
-    s_ += ",\"";
+    if (!first_) s_ += ',';
+    first_ = false;
+    s_ += '"';
     s_ += k;
     s_ += "\":";
   }
@@ -77,12 +88,55 @@ class Msg {
   std::string_view type_;
   std::string s_;
   bool finite_ = true;
+  bool first_ = false;  // no key written yet
 };
 
 std::string plain(std::string_view type) { return Msg(type).done(); }
+
+// The shape both activities report their end in: the inner object
+// {"facility":..,"outcome":..[,count_name:count,"duration_s":..]} carried as a
+// JSON string (so the facility id is escaped at both levels), the duration
+// with no decimals; without `counted` the last two are left out.
+std::string activity_result(std::string_view type, std::string_view facility, std::string_view outcome,
+                            bool counted, std::string_view count_name, int64_t count, double duration_s) {
+  Msg inner = Msg::object();
+  inner.text("facility", facility).text("outcome", outcome);
+  if (counted) inner.integer(count_name, count).number("duration_s", duration_s, 0);
+  return Msg(type).text("data_json", inner.done()).done();
+}
 std::string with_to(std::string_view type, std::string_view to) { return Msg(type).text("to", to).done(); }
 
 }  // namespace
+
+std::string json_escape(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c >= 0x20) {
+      out += ch;
+    } else {
+      out += '\\';
+      switch (c) {
+        case '\b': out += 'b'; break;
+        case '\f': out += 'f'; break;
+        case '\n': out += 'n'; break;
+        case '\r': out += 'r'; break;
+        case '\t': out += 't'; break;
+        default:
+          out += "u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+          break;
+      }
+    }
+  }
+  return out;
+}
 
 std::string client_msg_hello(std::string_view player_id, std::string_view name, std::string_view mode,
                              std::string_view password) {
@@ -223,4 +277,15 @@ std::optional<std::string> client_msg_prop_update(std::string_view token, std::s
   Msg m("prop_update");
   m.text("token", token).text("to", to);
   return prop_pose(m, p2, q2, scale);
+}
+
+std::string client_msg_dive_result(std::string_view facility, std::string_view outcome, int64_t kills,
+                                   double duration_s) {
+  return activity_result("dive_result", facility, outcome, outcome != "aborted", "kills", kills, duration_s);
+}
+
+std::string client_msg_ghost_result(std::string_view facility, std::string_view outcome, int64_t hops,
+                                    double duration_s) {
+  const bool counted = outcome != "died" && outcome != "aborted";
+  return activity_result("ghost_result", facility, outcome, counted, "hops", hops, duration_s);
 }

@@ -11,6 +11,9 @@
 
 #include "core/core_math.h"
 
+// The text escaped for a JSON string value.
+std::string json_escape(std::string_view text);
+
 // The body-fixed part of a position report (planets and moons only).
 struct Pos_Body_Block {
   bool has = false;
@@ -88,3 +91,12 @@ std::optional<std::string> client_msg_prop_place(std::string_view token, std::st
 std::string client_msg_prop_delete(std::string_view token, std::string_view to);
 std::optional<std::string> client_msg_prop_update(std::string_view token, std::string_view to, Vec3d p2, Quat q2,
                                                   float scale);
+
+// Activity results: the inner object carried as a JSON string, the duration in
+// whole seconds. "dive_result": `outcome` "died" or "purged" (with kills and
+// duration) or "aborted" (without). "ghost_result": "decapitated",
+// "unsealed", "burned" (with hops and duration), "died" or "aborted" (without).
+std::string client_msg_dive_result(std::string_view facility, std::string_view outcome, int64_t kills,
+                                   double duration_s);
+std::string client_msg_ghost_result(std::string_view facility, std::string_view outcome, int64_t hops,
+                                    double duration_s);

@@ -205,5 +205,3 @@ void link_send_prop_update(Link& link, std::string_view token, const Link_Prop& 
     ws_send_text(link.conn.ws, *m);
   }
 }
-
-std::vector<uint64_t> slice_clone_u64(const std::vector<uint64_t>& cells) { return cells; }

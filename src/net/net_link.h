@@ -300,5 +300,3 @@ void link_props_clear(Link& link);
 // "prop_update" for one prop (position in metres from its millimetres), sent
 // as ws_send_text sends; nothing when a number in it is not finite.
 void link_send_prop_update(Link& link, std::string_view token, const Link_Prop& prop);
-
-std::vector<uint64_t> slice_clone_u64(const std::vector<uint64_t>& cells);

@@ -786,33 +786,3 @@ bool ws_connect(Link& link, std::string_view server, std::string_view player_id,
   reset_connection(conn);
   return false;
 }
-
-std::string json_escape(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c >= 0x20) {
-      out += ch;
-    } else {
-      out += '\\';
-      switch (c) {
-        case '\b': out += 'b'; break;
-        case '\f': out += 'f'; break;
-        case '\n': out += 'n'; break;
-        case '\r': out += 'r'; break;
-        case '\t': out += 't'; break;
-        default:
-          out += "u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-          break;
-      }
-    }
-  }
-  return out;
-}

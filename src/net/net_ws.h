@@ -103,9 +103,6 @@ bool ws_try_send_text(Ws_Conn& conn, std::string_view text);
 // set. Safe on a connection that never opened. Keeps `status`.
 void ws_teardown(Ws_Conn& conn);
 
-// The text escaped for a JSON string value.
-std::string json_escape(std::string_view text);
-
 // ---------------------------------------------------------------------------
 // The pieces ws_connect and the reader are made of, open to tests, the fuzz
 // target and the benchmarks.

@@ -621,12 +621,9 @@ bool surface_map_draw(Surface_Map_View& view, Renderer& renderer, Render_Frame& 
                       float cursor_x, float cursor_y, bool click, const Link* link, const Key_Hints& keys,
                       const Surface_Naming& naming) {
   if (!scene_body_valid(scene, view.body)) return false;
-  if (view.distance > body_radius(scene.bodies[size_t(view.body)])) scene.sphere_only = true;
-  system_scene_draw(scene, scene_gpu, renderer, frame, camera, time);
+  const bool far_out = view.distance > body_radius(scene.bodies[size_t(view.body)]);
+  system_scene_draw(scene, scene_gpu, renderer, frame, camera, time, far_out);
   frame.mirror_x = true;
   Hud_Canvas canvas{&renderer, &overlay, nullptr, {}, 0, 0};
-  const bool set =
-      surface_map_chart(view, canvas, scene, camera, ship, cursor_x, cursor_y, click, link, keys, naming);
-  scene.sphere_only = false;
-  return set;
+  return surface_map_chart(view, canvas, scene, camera, ship, cursor_x, cursor_y, click, link, keys, naming);
 }

@@ -11,9 +11,9 @@
 #include "core/core_math.h"
 #include "render/renderer.h"
 #include "terrain/surface_coverage.h"
-#include "terrain/surface_map_view.h"
 #include "ui/hud.h"
 #include "ui/key_hints.h"
+#include "ui/surface_map_view.h"
 
 struct Cruise_State;
 struct Link;

@@ -57,14 +57,14 @@ Quat body_draw_rotation(const Scene_Body& body) {
 }
 
 void draw_planet_or_moon(System_Scene& scene, Scene_Gpu& gpu, Body_Painter& p, const Camera& camera,
-                         const Scene_Body& body, double d) {
+                         const Scene_Body& body, double d, bool sphere_only) {
   const float R = body.radius;
   const Terrain_Params params = terrain_params_for(scene, body);
   const Quat rot = body_draw_rotation(body);
   // The terrain's faces are built by the workers while the body is still a
   // sphere (in worker mode: without a frame step each call builds its own).
   if (frame_dt > 0 && d < kStreamRadii * double(R)) terrain_prepare(scene, gpu, p.renderer.device, body, params);
-  const bool far = !params.has_terrain || scene.sphere_only || !(d < kNearRadii * double(R));
+  const bool far = !params.has_terrain || sphere_only || !(d < kNearRadii * double(R));
   if (far) {
     p.draw(gpu.sphere_mesh, uniform(2 * R), {}, body.colour, 0.05f, 0.85f, 0, rot,
            scene_gpu_body(gpu, scene, body).texture);
@@ -237,7 +237,7 @@ float facility_beacon_size(double d) { return std::clamp(float(0.006 * d), 30.0f
 float pad_light_size(double d) { return std::clamp(float(0.004 * d), 4.0f, 600.0f); }
 
 void system_scene_draw_body(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, Render_Frame& frame,
-                            const Camera& camera, const Scene_Body& body, double t) {
+                            const Camera& camera, const Scene_Body& body, double t, bool sphere_only) {
   const Vec3 P = rel_m(camera, body.position);
   if (body.kind != Body_Kind::Star) {
     // Every body is lit from its own direction to the star; each queued draw
@@ -258,7 +258,7 @@ void system_scene_draw_body(System_Scene& scene, Scene_Gpu& gpu, Renderer& rende
       break;
     case Body_Kind::Planet:
     case Body_Kind::Moon:
-      draw_planet_or_moon(scene, gpu, p, camera, body, d);
+      draw_planet_or_moon(scene, gpu, p, camera, body, d, sphere_only);
       break;
     case Body_Kind::Belt_Rock:
       p.draw(gpu.small_sphere_mesh, uniform(2 * R), {}, C, 0.05f, 0.95f, 0);
@@ -286,7 +286,7 @@ void system_scene_draw_body(System_Scene& scene, Scene_Gpu& gpu, Renderer& rende
 }
 
 void system_scene_draw(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, Render_Frame& frame,
-                       const Camera& camera, double t) {
+                       const Camera& camera, double t, bool sphere_only) {
   tex_bakes_poll(scene, gpu, renderer.device);
 
   // The sun.
@@ -397,11 +397,16 @@ void system_scene_draw(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, 
   }
 
   if (scene.bodies.size() + scene.belt_rocks.size() <= kSceneDrawnBodiesMax) {
-    for (const Scene_Body& b : scene.bodies) system_scene_draw_body(scene, gpu, renderer, frame, camera, b, t);
-    for (const Scene_Body& b : scene.belt_rocks) system_scene_draw_body(scene, gpu, renderer, frame, camera, b, t);
+    for (const Scene_Body& b : scene.bodies) {
+      system_scene_draw_body(scene, gpu, renderer, frame, camera, b, t, sphere_only);
+    }
+    for (const Scene_Body& b : scene.belt_rocks) {
+      system_scene_draw_body(scene, gpu, renderer, frame, camera, b, t, sphere_only);
+    }
   } else {
-    for (const Scene_Body* b : scene_drawn_bodies(scene, frame.view_proj, camera))
-      system_scene_draw_body(scene, gpu, renderer, frame, camera, *b, t);
+    for (const Scene_Body* b : scene_drawn_bodies(scene, frame.view_proj, camera)) {
+      system_scene_draw_body(scene, gpu, renderer, frame, camera, *b, t, sphere_only);
+    }
   }
 
   // What is drawn after the scene sees the sun from the camera.

@@ -6,7 +6,7 @@
 //
 // How the game loop calls it (main thread, world pass): after
 // renderer_begin_frame, while a system scene is live,
-//   system_scene_draw(scene, scene_gpu, renderer, frame, camera, game_time);
+//   system_scene_draw(scene, scene_gpu, renderer, frame, camera, game_time, false);
 //   if (life.orbit_lines) scene_orbit_lines_draw(scene, renderer, camera, game_time);
 // then renderer_draw_world. Near terrain is built on the calling thread while
 // the global frame_dt is 0 (the render checks), else by the terrain workers.
@@ -30,8 +30,10 @@ struct Camera;
 // `gpu`) and, in the frame's copy, the sun, atmosphere, terrain body,
 // eclipsers and sun angular radius; queues every body and belt rock (of a
 // scene of more than kSceneDrawnBodiesMax, those of scene_drawn_bodies).
+// `sphere_only`: planets and moons draw as textured spheres even up close
+// (the surface map from far out).
 void system_scene_draw(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, Render_Frame& frame,
-                       const Camera& camera, double t);
+                       const Camera& camera, double t, bool sphere_only);
 
 // A scene of more bodies and belt rocks together than this draws, each
 // frame, its stars and those others in view nearest the camera, this many in
@@ -46,7 +48,7 @@ std::vector<const Scene_Body*> scene_drawn_bodies(const System_Scene& scene, con
 // direction from the star to the body (the star keeps it), then queues the
 // body's meshes. t drives the pulse of rebuilding machine sites.
 void system_scene_draw_body(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, Render_Frame& frame,
-                            const Camera& camera, const Scene_Body& body, double t);
+                            const Camera& camera, const Scene_Body& body, double t, bool sphere_only);
 
 // Planet orbit ellipses and moon orbit circles at game time t (seconds since
 // the Unix epoch; t <= 0 places planets at their epoch anomaly).

@@ -109,7 +109,7 @@ bool scene_life_peek(Scene_Life& life, Gpu_Device* device, std::string& peek_man
 
 void scene_life_draw(Scene_Life& life, Renderer& renderer, Render_Frame& frame, const Camera& camera, double t) {
   if (life.scene_live) {
-    system_scene_draw(*life.scene, life.scene_gpu, renderer, frame, camera, t);
+    system_scene_draw(*life.scene, life.scene_gpu, renderer, frame, camera, t, false);
     if (life.orbit_lines) scene_orbit_lines_draw(*life.scene, renderer, camera, t);
   } else if (life.demo_created) {
     demo_scene_draw(life.demo, renderer, frame, camera);

@@ -408,7 +408,6 @@ void system_scene_destroy(System_Scene& scene) {
   scene.sky_points = {};
   scene.sky_point_count = 0;
   scene.terrain = {};
-  scene.sphere_only = false;
   scene.features = {};
   scene.ground_names = {};
 }

@@ -161,7 +161,6 @@ struct System_Scene {
   std::array<Sky_Point, kSkyPointMax> sky_points{};
   int64_t sky_point_count = 0;
   Terrain_Map terrain;  // terrain patches per body
-  bool sphere_only = false;  // planets and moons draw as textured spheres even up close
   std::unordered_map<Body_Key, std::vector<Surface_Feature>> features;  // per body, computed on first use
   std::unordered_map<std::string, std::string> ground_names;  // player-given feature names
   std::unordered_map<Body_Key, Coverage> coverage;  // survey coverage per planet or moon

@@ -11,6 +11,7 @@
 
 #include "flight/flight_ship.h"
 #include "game/activity/dive.h"
+#include "game/activity/game_dive.h"
 #include "gpu_test_support.h"
 #include "render/mesh.h"
 #include "render/renderer.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "flight/flight_ship.h"
+#include "game/activity/game_ghost.h"
 #include "game/activity/ghost.h"
 #include "gpu_test_support.h"
 #include "render/mesh.h"

@@ -40,7 +40,7 @@ struct Scene_Life_Gpu : Gpu_Test {
     ASSERT_TRUE(renderer_begin_frame(app.renderer, f, cmd, target, kGateWidth, kGateHeight, cam, lighting, kGateClear,
                                      nullptr));
     scene_life_draw(life, app.renderer, f, cam, 0);
-    if (life.preview) system_scene_draw(*life.preview, life.preview_gpu, app.renderer, f, cam, 0);
+    if (life.preview) system_scene_draw(*life.preview, life.preview_gpu, app.renderer, f, cam, 0, false);
     renderer_draw_world(app.renderer, f);
     if (f.pass) gpu_end_render_pass(f.pass);
     ASSERT_TRUE(gpu_submit_command_buffer(cmd));

@@ -132,7 +132,7 @@ TEST_F(HostileHeavy, AManifestWithEveryListAtItsBoundIsDrawnWithinAFramesBudget)
   ASSERT_NE(gpu, nullptr);
   frame.lighting = gpu->lighting;
   const double before = heavy_thread_cpu();
-  system_scene_draw(scene, *gpu, renderer, frame, camera, 0);
+  system_scene_draw(scene, *gpu, renderer, frame, camera, 0, false);
   scene_orbit_lines_draw(scene, renderer, camera, 0);
   const double drawing = heavy_thread_cpu() - before;
   const size_t drawn = scene_drawn_bodies(scene, frame.view_proj, camera).size();

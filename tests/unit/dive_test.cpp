@@ -10,6 +10,7 @@
 #include "core/core_assets.h"
 #include "flight/flight_ship.h"
 #include "kvl_writer.h"
+#include "net/net_client_msgs.h"
 #include "test_support.h"
 #include "world/scene_system.h"
 
@@ -583,11 +584,11 @@ TEST_F(Dive_Fixture, Abort_Sends_Facility_And_Outcome_Only) {
 TEST(Dive_Result_Text, Facility_Id_Is_Escaped_Twice) {
   const std::string id = std::string("a\"b\\c") + char(1) + "d";
   // Inner: {"facility":"a\"b\\c\u0001d",...}; then the whole inner text escaped again.
-  EXPECT_EQ(dive_result_text(id, "died", 7, 12.6),
+  EXPECT_EQ(client_msg_dive_result(id, "died", 7, 12.6),
             R"({"t":"dive_result","data_json":"{\"facility\":\"a\\\"b\\\\c\\u0001d\",\"outcome\":\"died\",\"kills\":7,\"duration_s\":13}"})");
-  EXPECT_EQ(dive_result_text(id, "purged", 0, 0.4),
+  EXPECT_EQ(client_msg_dive_result(id, "purged", 0, 0.4),
             R"({"t":"dive_result","data_json":"{\"facility\":\"a\\\"b\\\\c\\u0001d\",\"outcome\":\"purged\",\"kills\":0,\"duration_s\":0}"})");
-  EXPECT_EQ(dive_result_text(id, "aborted", 7, 12.6),
+  EXPECT_EQ(client_msg_dive_result(id, "aborted", 7, 12.6),
             R"({"t":"dive_result","data_json":"{\"facility\":\"a\\\"b\\\\c\\u0001d\",\"outcome\":\"aborted\"}"})");
 }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "flight/flight_ship.h"
+#include "game/activity/game_ghost.h"
+#include "net/net_client_msgs.h"
 #include "render/renderer.h"
 #include "test_support.h"
 #include "view/ghost_draw.h"
@@ -688,22 +690,22 @@ TEST_F(Duel_Fixture, Four_Lines_Show_Target_Track_And_Scores) {
 // ---- results
 
 TEST(Ghost_Result_Text, Every_Outcome_Byte_For_Byte) {
-  EXPECT_EQ(ghost_result_text("f", "decapitated", 4, 75.6),
+  EXPECT_EQ(client_msg_ghost_result("f", "decapitated", 4, 75.6),
             R"({"t":"ghost_result","data_json":"{\"facility\":\"f\",\"outcome\":\"decapitated\",\"hops\":4,\"duration_s\":76}"})");
-  EXPECT_EQ(ghost_result_text("f", "unsealed", 2, 0.4),
+  EXPECT_EQ(client_msg_ghost_result("f", "unsealed", 2, 0.4),
             R"({"t":"ghost_result","data_json":"{\"facility\":\"f\",\"outcome\":\"unsealed\",\"hops\":2,\"duration_s\":0}"})");
-  EXPECT_EQ(ghost_result_text("f", "burned", 1, 12.0),
+  EXPECT_EQ(client_msg_ghost_result("f", "burned", 1, 12.0),
             R"({"t":"ghost_result","data_json":"{\"facility\":\"f\",\"outcome\":\"burned\",\"hops\":1,\"duration_s\":12}"})");
-  EXPECT_EQ(ghost_result_text("f", "died", 3, 9.0),
+  EXPECT_EQ(client_msg_ghost_result("f", "died", 3, 9.0),
             R"({"t":"ghost_result","data_json":"{\"facility\":\"f\",\"outcome\":\"died\"}"})");
-  EXPECT_EQ(ghost_result_text("f", "aborted", 3, 9.0),
+  EXPECT_EQ(client_msg_ghost_result("f", "aborted", 3, 9.0),
             R"({"t":"ghost_result","data_json":"{\"facility\":\"f\",\"outcome\":\"aborted\"}"})");
 }
 
 TEST(Ghost_Result_Text, Facility_Id_With_Quote_Backslash_And_Control_Parses_Back) {
   const std::string id = std::string("a\"b\\c") + char(0x01) + "d";
   for (const char* outcome : {"decapitated", "unsealed", "burned", "died", "aborted"}) {
-    const auto outer = nlohmann::json::parse(ghost_result_text(id, outcome, 2, 5.0));
+    const auto outer = nlohmann::json::parse(client_msg_ghost_result(id, outcome, 2, 5.0));
     EXPECT_EQ(outer.at("t"), "ghost_result");
     const auto inner = nlohmann::json::parse(outer.at("data_json").get<std::string>());
     EXPECT_EQ(inner.at("facility").get<std::string>(), id) << outcome;

@@ -103,3 +103,72 @@ TEST(LayoutCheck, FailsOnAnUpwardInclude) {
     EXPECT_EQ(lines[1], "layout check: 1 include(s) or folder(s) against the order");
   }
 }
+
+// Circles planted in the clean tree: headers that include each other fail in
+// every area, and modules whose files use each other round a ring fail in
+// session/; the same ring of .cpp files elsewhere passes. A circle is named
+// once, at the include leaving its first member, and counted on a line of
+// its own below the include offences.
+TEST(LayoutCheck, FailsOnAnIncludeCircle) {
+  struct Planted {
+    const char* file;
+    const char* text;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Planted> files;
+    std::vector<std::string> out;  // every line the check prints
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"two world headers",
+       {{"src/world/scene_system.h", "#pragma once\n#include \"terrain/terrain_params.h\"\n#include \"world/scene_orbit.h\"\n"},
+        {"src/world/scene_orbit.h", "#pragma once\n#include \"world/scene_system.h\"\n"}},
+       {"src/world/scene_orbit.h:2: include circle: world/scene_orbit.h -> world/scene_system.h -> world/scene_orbit.h",
+        "layout check: 1 include circle(s)"},
+       1},
+      {"two session modules through their .cpp files",
+       {{"src/session/session_a.h", "#pragma once\n#include \"net/net_link.h\"\n"},
+        {"src/session/session_a.cpp", "#include \"session/session_a.h\"\n#include \"session/session_b.h\"\n"},
+        {"src/session/session_b.h", "#pragma once\n"},
+        {"src/session/session_b.cpp", "#include \"session/session_b.h\"\n#include \"session/session_a.h\"\n"}},
+       {"src/session/session_a.cpp:2: include circle: session/session_a -> session/session_b -> session/session_a",
+        "layout check: 1 include circle(s)"},
+       1},
+      {"three session modules, one step through a header",
+       {{"src/session/session_a.h", "#pragma once\n"},
+        {"src/session/session_a.cpp", "#include \"session/session_a.h\"\n#include \"session/session_b.h\"\n"},
+        {"src/session/session_b.h", "#pragma once\n#include \"session/session_c.h\"\n"},
+        {"src/session/session_c.h", "#pragma once\n#include \"net/net_link.h\"\n"},
+        {"src/session/session_c.cpp", "#include \"session/session_c.h\"\n#include \"session/session_a.h\"\n"}},
+       {"src/session/session_a.cpp:2: include circle: session/session_a -> session/session_b -> session/session_c -> "
+        "session/session_a",
+        "layout check: 1 include circle(s)"},
+       1},
+      {"a circle beside an upward include",
+       {{"src/session/session_a.h", "#pragma once\n#include \"session/session_b.h\"\n"},
+        {"src/session/session_b.h", "#pragma once\n#include \"view/scene_gpu.h\"\n#include \"session/session_a.h\"\n"}},
+       {"src/session/session_b.h:2: session/ may not include view/scene_gpu.h",
+        "src/session/session_a.h:2: include circle: session/session_a.h -> session/session_b.h -> session/session_a.h",
+        "layout check: 1 include(s) or folder(s) against the order", "layout check: 1 include circle(s)"},
+       1},
+      {"two world modules through their .cpp files",
+       {{"src/world/scene_orbit.h", "#pragma once\n"},
+        {"src/world/scene_orbit.cpp", "#include \"world/scene_orbit.h\"\n#include \"world/scene_sky.h\"\n"},
+        {"src/world/scene_sky.h", "#pragma once\n"},
+        {"src/world/scene_sky.cpp", "#include \"world/scene_sky.h\"\n#include \"world/scene_orbit.h\"\n"}},
+       {"layout check: every include follows the order"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Temp_Dir d;
+    write_clean_tree(d);
+    for (const Planted& p : c.files) {
+      d.write(p.file, p.text);
+    }
+    const Run_Result r = run_check(d);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_EQ(lines_of(r.out), c.out) << r.err;
+  }
+}

@@ -492,6 +492,4 @@ TEST_F(Link_Update, ListClearsEmptyTheirListsAndKeepTheStorage) {
   EXPECT_TRUE(link.told.props.empty() && link.told.coverage.empty() && link.told.probes.empty());
   EXPECT_TRUE(link.told.ground_names.empty() && link.told.parked.empty());
   EXPECT_EQ(link.told.props.capacity(), cap);
-  const std::vector<uint64_t> cells{1, UINT64_MAX};
-  EXPECT_EQ(slice_clone_u64(cells), cells);
 }

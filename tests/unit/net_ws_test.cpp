@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "net/net_client_msgs.h"
 #include "net/net_ws.h"
 #include "platform/sockets.h"
 

@@ -43,14 +43,14 @@ Camera camera_at(Vec3i p) {
   return c;
 }
 
-void draw(Built_Scene& b, const Camera& cam, Drawn& d, double t = 0) {
+void draw(Built_Scene& b, const Camera& cam, Drawn& d, double t = 0, bool sphere_only = false) {
   d.renderer.draws.clear();
   d.frame = Render_Frame{};
   d.frame.width = 640;
   d.frame.height = 360;
   d.frame.lighting = b.gpu.lighting;
   d.frame.shadow_range = 1000;
-  system_scene_draw(b.scene, b.gpu, d.renderer, d.frame, cam, t);
+  system_scene_draw(b.scene, b.gpu, d.renderer, d.frame, cam, t, sphere_only);
 }
 
 float col_len(const Mat4& m, int c) {
@@ -140,8 +140,7 @@ TEST(SceneDraw, NearFarSwitchAtTwoAndAHalfRadii) {
   const Case cases[] = {{2.4, false, false}, {2.5, false, true}, {2.4, true, true}, {10, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dist_r);
-    b.scene.sphere_only = c.sphere_only;
-    draw(b, camera_at(P + Vec3i{0, 0, int64_t(c.dist_r * R * 1000)}), d);
+    draw(b, camera_at(P + Vec3i{0, 0, int64_t(c.dist_r * R * 1000)}), d, 0, c.sphere_only);
     EXPECT_EQ(draws_of_size(d, float(2 * R)), c.want_sphere ? 1 : 0);
     // Near, the terrain's own patches stand in (terrain-style wire draws).
     const auto patches = std::count_if(d.renderer.draws.begin(), d.renderer.draws.end(),
@@ -149,7 +148,6 @@ TEST(SceneDraw, NearFarSwitchAtTwoAndAHalfRadii) {
     EXPECT_EQ(patches > 0, !c.want_sphere);
   }
   // Without terrain the planet is a sphere however near.
-  b.scene.sphere_only = false;
   b.scene.manifest.planets[0].terrain_seed = 0;
   draw(b, camera_at(P + Vec3i{0, 0, int64_t(1.5 * R * 1000)}), d);
   EXPECT_EQ(draws_of_size(d, float(2 * R)), 1);

@@ -814,10 +814,26 @@ TEST_F(Surface_Map, DrawSetsSpheresOnlyWhileFarOutAndClearsAfter) {
   open_over(kRocky, 0, 0, 2.6 * radius(kRocky));
   EXPECT_FALSE(surface_map_draw(view, renderer, frame, overlay, scene, built.gpu, camera(), far_away(), 0, 5, 5, true,
                                 nullptr));
-  EXPECT_FALSE(scene.sphere_only);
   EXPECT_FALSE(renderer.draws.empty());
   EXPECT_FALSE(renderer.lines.empty());  // the chart over the scene
   EXPECT_TRUE(frame.mirror_x);           // shown east to the right
+  // Above one radius the planet is a sphere even where its terrain would
+  // stand in (the camera within 2.5 radii of the centre); the next draw from
+  // below one radius shows the terrain's patches again.
+  struct Case {
+    double distance_r;
+    bool want_patches;
+  };
+  const Case cases[] = {{1.2, false}, {0.5, true}, {1.2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.distance_r);
+    view.distance = c.distance_r * radius(kRocky);
+    renderer.draws.clear();
+    surface_map_draw(view, renderer, frame, overlay, scene, built.gpu, camera(), far_away(), 0, 5, 5, false, nullptr);
+    const auto patches = std::count_if(renderer.draws.begin(), renderer.draws.end(),
+                                       [](const Mesh_Draw& m) { return m.wire; });
+    EXPECT_EQ(patches > 0, c.want_patches);
+  }
   text_free(overlay);
 }
 

@@ -1,6 +1,6 @@
 // The dive's run: the offer, the start inside the facility, the fixed steps
 // of the fight and the result messages. Drawing lives in view/dive_draw.cpp,
-// which draws the record dive_draw_fill makes.
+// which draws the record dive_draw_fill (game_dive.cpp) makes.
 #include "game/activity/dive.h"
 
 #include <cinttypes>
@@ -11,9 +11,8 @@
 #include "core/core_log.h"
 #include "core/text_format.h"
 #include "flight/flight_ship.h"
-#include "net/net_ws.h"
+#include "net/net_client_msgs.h"
 #include "world/kvl_query.h"
-#include "view/dive_draw.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -118,11 +117,6 @@ void populate_generated(Dive& dive, uint64_t seed, int64_t roster) {
 
 bool inside_generated(const Dive_Level& level, Vec3 p, float margin) {
   return dive_level_inside(level, std::span<const uint8_t>{}, p, margin);
-}
-
-std::string result_text(std::string_view facility_id, std::string_view outcome, const int64_t* kills,
-                        double duration_s) {
-  return activity_result_text("dive_result", facility_id, outcome, "kills", kills, duration_s);
 }
 
 }  // namespace
@@ -349,12 +343,12 @@ Dive_Outcome dive_step(Dive& dive, Ship_State& ship, bool fire_held, double now,
   }
 
   if (dive.hull <= 0.0f) {
-    result = result_text(dive.facility_id, "died", &dive.kills, now - dive.start_time);
+    result = client_msg_dive_result(dive.facility_id, "died", dive.kills, now - dive.start_time);
     dive_free(dive);
     return Dive_Outcome::Died;
   }
   if (dive.purged && length(p - dive.spawn) < kEntryRange) {
-    result = result_text(dive.facility_id, "purged", &dive.kills, now - dive.start_time);
+    result = client_msg_dive_result(dive.facility_id, "purged", dive.kills, now - dive.start_time);
     place_ship(ship, dive.entry_position);
     ship.velocity = Vec3{};
     dive_free(dive);
@@ -364,7 +358,7 @@ Dive_Outcome dive_step(Dive& dive, Ship_State& ship, bool fire_held, double now,
 }
 
 std::string dive_abort(Dive& dive, Ship_State& ship, Flight_Events& events) {
-  std::string text = dive_result_text(dive.facility_id, "aborted", 0, 0.0);
+  std::string text = client_msg_dive_result(dive.facility_id, "aborted", 0, 0.0);
   place_ship(ship, dive.entry_position);
   ship.velocity = Vec3{};
   dive_free(dive);
@@ -372,49 +366,8 @@ std::string dive_abort(Dive& dive, Ship_State& ship, Flight_Events& events) {
   return text;
 }
 
-std::string activity_result_text(std::string_view type, std::string_view facility_id, std::string_view outcome,
-                                 std::string_view count_name, const int64_t* count, double duration_s) {
-  std::string inner = "{\"facility\":\"" + json_escape(facility_id) + "\",\"outcome\":\"" + std::string(outcome) + "\"";
-  if (count) {
-    inner += ",\"" + std::string(count_name) + "\":" + strprintf("%" PRId64, *count);
-    inner += strprintf(",\"duration_s\":%.0f", duration_s);
-  }
-  inner += "}";
-  return "{\"t\":\"" + std::string(type) + "\",\"data_json\":\"" + json_escape(inner) + "\"}";
-}
-
-std::string dive_result_text(std::string_view facility_id, std::string_view outcome, int64_t kills, double duration_s) {
-  const bool counted = outcome != "aborted";
-  return result_text(facility_id, outcome, counted ? &kills : nullptr, duration_s);
-}
-
 void dive_free(Dive& dive) {
   kvl_destroy(dive.level);
   dive_level_destroy(dive.generated_level);
   dive = Dive{};
-}
-
-void level_boxes_fill(std::vector<Level_Box>& out, const Dive_Level& level) {
-  out.clear();
-  for (const Dive_Box& b : level.boxes) out.push_back(Level_Box{b.min, b.max});
-}
-
-void level_shots_fill(std::vector<Level_Shot>& out, const std::vector<Dive_Shot>& shots) {
-  out.clear();
-  for (const Dive_Shot& s : shots) out.push_back(Level_Shot{s.position, s.from_player});
-}
-
-void dive_draw_fill(Dive_Draw& out, const Dive& dive) {
-  out.active = dive.active;
-  out.origin = dive.origin;
-  out.level = dive.has_level ? &dive.level : nullptr;
-  out.level_name = dive.level_name;
-  out.start_time = dive.start_time;
-  level_boxes_fill(out.boxes, dive.generated_level);
-  out.machines.clear();
-  for (const Dive_Machine& m : dive.machines)
-    if (m.alive) out.machines.push_back(m.position);
-  level_shots_fill(out.shots, dive.shots);
-  out.spawn = dive.spawn;
-  out.purged = dive.purged;
 }

@@ -85,9 +85,6 @@ struct Dive {
 constexpr uint64_t kDiveSeedKey = 0x1300227c5327dc94ULL;
 
 struct System_Scene;
-struct Dive_Draw;
-struct Level_Box;
-struct Level_Shot;
 
 // What a dive reads of the game around it when it begins.
 struct Dive_Env {
@@ -125,25 +122,5 @@ Dive_Outcome dive_step(Dive& dive, Ship_State& ship, bool fire_held, double now,
 // entry position with zero velocity, the dive is freed, "DIVE ABORTED" toasts.
 std::string dive_abort(Dive& dive, Ship_State& ship, Flight_Events& events);
 
-// The three "dive_result" texts; `outcome` is "died", "purged" or "aborted"
-// (kills and duration are left out of "aborted").
-std::string dive_result_text(std::string_view facility_id, std::string_view outcome, int64_t kills, double duration_s);
-
-// The shape both activities report in: {"t":type,"data_json":inner} with the
-// inner object {"facility":..,"outcome":..[,count_name:count,"duration_s":..]}
-// carried as a JSON string, the facility id escaped at both levels and the
-// duration printed with no decimals. Without `count` the last two are left out.
-std::string activity_result_text(std::string_view type, std::string_view facility_id, std::string_view outcome,
-                                 std::string_view count_name, const int64_t* count, double duration_s);
-
 // Frees everything the dive holds and zeroes the record.
 void dive_free(Dive& dive);
-
-// What the dive view draws of `dive` (view/dive_draw.h), into `out`, whose
-// lists keep their storage from frame to frame. The KVL level is pointed
-// at, not copied: `out` is drawn in the frame it is filled.
-void dive_draw_fill(Dive_Draw& out, const Dive& dive);
-// The boxes of a generated level and a list of shots as the interiors'
-// drawing takes them (shared with the ghost run's record).
-void level_boxes_fill(std::vector<Level_Box>& out, const Dive_Level& level);
-void level_shots_fill(std::vector<Level_Shot>& out, const std::vector<Dive_Shot>& shots);

@@ -3,16 +3,22 @@
 #include "game/game_keys.h"
 #include "game/game_link.h"
 #include "game/game.h"
+#include "game/activity/game_dive.h"
 #include "game/activity/ghost.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
+#include "render/overlay_text.h"
 #include "render/renderer.h"
+#include "view/ghost_draw.h"
+#include "view/level_draw.h"
 #include "world/scene_system.h"
 
 namespace {
 
 // The camera's place on the crawler, in its own axes.
 const Vec3 kCrawlerEye{0.0f, 0.6f, -1.2f};
+constexpr uint32_t kDuelColour = 0xFFFFC878u;  // 0xAABBGGRR
+constexpr uint32_t kDuelHintColour = 0xC8AA968Cu;
 
 }  // namespace
 
@@ -88,4 +94,31 @@ void game_ghost_duel_text(Game& g) {
 void game_ghost_end(Ghost_Run& run, Ghost_Requests& requests) {
   ghost_free(run);
   requests = Ghost_Requests{};
+}
+
+void ghost_draw_fill(Ghost_Draw& out, const Ghost_Run& run) {
+  out.phase = run.phase;
+  out.target = run.target;
+  level_shots_fill(out.defence_shots, run.defence_shots);
+  out.transceiver = run.transceiver;
+  level_boxes_fill(out.boxes, run.level);
+  out.clearance = run.clearance;
+  out.allowed = run.allowed;
+  out.machines.clear();
+  for (const Ghost_Machine& m : run.machines)
+    if (m.alive) out.machines.push_back(Ghost_Draw_Machine{m.position, m.level});
+  level_shots_fill(out.ride_shots, run.ride_shots);
+  out.core_point = run.core_point;
+  out.core_hits = run.core_hits;
+  out.panel_point = run.panel_point;
+  out.has_panel = run.has_panel;
+}
+
+void duel_draw(const Ghost_Run& run, Overlay_Batch& overlay, std::string_view fire_key) {
+  if (!run.duel.active) return;
+  const std::array<std::string, 4> lines = duel_lines(run, fire_key);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const uint32_t colour = i < 3 ? kDuelColour : kDuelHintColour;
+    text_printf(overlay, 430.0f, 280.0f + 26.0f * float(i), 2.0f, colour, "%s", lines[i].c_str());
+  }
 }

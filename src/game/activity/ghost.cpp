@@ -1,7 +1,7 @@
 // The ghost run: the offer, the approach under point-defence fire, the ride
 // through the facility's interior and the result messages. The duel lives in
 // ghost_duel.cpp, the drawing in view/ghost_draw.cpp (from the record
-// ghost_draw_fill makes).
+// ghost_draw_fill in game_ghost.cpp makes).
 #include "game/activity/ghost.h"
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 
 #include "core/core_log.h"
 #include "flight/flight_ship.h"
-#include "view/ghost_draw.h"
+#include "net/net_client_msgs.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -69,7 +69,7 @@ const char* outcome_word(Ghost_Outcome o) {
 // in the scene where it applies, and the run freed.
 void finish_ride(Ghost_Run& run, Ghost_Outcome outcome, const Ghost_Ride_Input& in, Flight_Events& events,
                  std::string& result) {
-  result = ghost_result_text(run.facility_id, outcome_word(outcome), run.hops, in.now - run.start_time);
+  result = client_msg_ghost_result(run.facility_id, outcome_word(outcome), run.hops, in.now - run.start_time);
   switch (outcome) {
     case Ghost_Outcome::Decapitated:
       events.toast("CORE DECAPITATED - uplink withdrawing", kGoodColour);
@@ -318,7 +318,7 @@ Ghost_Outcome ghost_approach_step(Ghost_Run& run, Ship_State& ship, double now, 
     if (run.ship_integrity <= 40.0f) events.sound(Sfx::Alarm, 0.7f);
   }
   if (run.ship_integrity <= 0.0f) {
-    result = ghost_result_text(run.facility_id, "died", 0, 0.0);
+    result = client_msg_ghost_result(run.facility_id, "died", 0, 0.0);
     ghost_free(run);
     return Ghost_Outcome::Died;
   }
@@ -480,16 +480,10 @@ Ghost_Outcome ghost_step(Ghost_Run& run, const Ghost_Ride_Input& in, Flight_Even
 }
 
 std::string ghost_abort(Ghost_Run& run, Flight_Events& events) {
-  std::string text = ghost_result_text(run.facility_id, "aborted", 0, 0.0);
+  std::string text = client_msg_ghost_result(run.facility_id, "aborted", 0, 0.0);
   ghost_free(run);
   events.toast("GHOST RUN ABORTED", kContractColour);
   return text;
-}
-
-std::string ghost_result_text(std::string_view facility_id, std::string_view outcome, int64_t hops,
-                              double duration_s) {
-  const bool counted = outcome != "died" && outcome != "aborted";
-  return activity_result_text("ghost_result", facility_id, outcome, "hops", counted ? &hops : nullptr, duration_s);
 }
 
 void ghost_free(Ghost_Run& run) {
@@ -498,21 +492,3 @@ void ghost_free(Ghost_Run& run) {
 }
 
 Vec3i ghost_ride_world(const Ghost_Run& run) { return run.target + mm_from_m(to_f64(run.ride_position)); }
-
-void ghost_draw_fill(Ghost_Draw& out, const Ghost_Run& run) {
-  out.phase = run.phase;
-  out.target = run.target;
-  level_shots_fill(out.defence_shots, run.defence_shots);
-  out.transceiver = run.transceiver;
-  level_boxes_fill(out.boxes, run.level);
-  out.clearance = run.clearance;
-  out.allowed = run.allowed;
-  out.machines.clear();
-  for (const Ghost_Machine& m : run.machines)
-    if (m.alive) out.machines.push_back(Ghost_Draw_Machine{m.position, m.level});
-  level_shots_fill(out.ride_shots, run.ride_shots);
-  out.core_point = run.core_point;
-  out.core_hits = run.core_hits;
-  out.panel_point = run.panel_point;
-  out.has_panel = run.has_panel;
-}

@@ -140,16 +140,7 @@ Ghost_Outcome ghost_step(Ghost_Run& run, const Ghost_Ride_Input& in, Flight_Even
 // "GHOST RUN ABORTED" toasted.
 std::string ghost_abort(Ghost_Run& run, Flight_Events& events);
 
-// The five "ghost_result" texts: `outcome` is "decapitated", "unsealed",
-// "burned" (with hops and duration), "died" or "aborted" (without).
-std::string ghost_result_text(std::string_view facility_id, std::string_view outcome, int64_t hops,
-                              double duration_s);
-
 void ghost_free(Ghost_Run& run);
-
-// What the ghost run's drawing (view/ghost_draw.h) shows of `run`, into
-// `out`, whose lists keep their storage from frame to frame.
-void ghost_draw_fill(Ghost_Draw& out, const Ghost_Run& run);
 
 // The ride's world position (the camera follows it while riding).
 Vec3i ghost_ride_world(const Ghost_Run& run);

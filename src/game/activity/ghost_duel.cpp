@@ -1,17 +1,14 @@
-// The signal duel's steps and its display.
+// The signal duel's steps and its text lines.
 #include "game/activity/ghost_duel.h"
 
 #include <algorithm>
 
 #include "flight/flight_ship.h"
 #include "game/activity/ghost.h"
-#include "render/overlay_text.h"
 
 namespace {
 
 constexpr float kStep = 1.0f / 60.0f;
-constexpr uint32_t kDuelColour = 0xFFFFC878u;  // 0xAABBGGRR
-constexpr uint32_t kDuelHintColour = 0xC8AA968Cu;
 constexpr int kTrackCells = 41;
 constexpr int64_t kMaxPips = 16;
 
@@ -115,11 +112,3 @@ std::array<std::string, 4> duel_lines(const Ghost_Run& run, std::string_view fir
           std::string(fire_key) + " - pulse when the carrier rides the window"};
 }
 
-void duel_draw(const Ghost_Run& run, Overlay_Batch& overlay, std::string_view fire_key) {
-  if (!run.duel.active) return;
-  const std::array<std::string, 4> lines = duel_lines(run, fire_key);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const uint32_t colour = i < 3 ? kDuelColour : kDuelHintColour;
-    text_printf(overlay, 430.0f, 280.0f + 26.0f * float(i), 2.0f, colour, "%s", lines[i].c_str());
-  }
-}

@@ -13,7 +13,6 @@
 
 struct Ghost_Run;
 struct Flight_Events;
-struct Overlay_Batch;
 
 struct Ghost_Duel {
   bool active = false;
@@ -50,6 +49,3 @@ Duel_Result duel_step(Ghost_Run& run, bool pulse, Flight_Events& events);
 
 // The four text lines of the duel display; the last names the Fire key.
 std::array<std::string, 4> duel_lines(const Ghost_Run& run, std::string_view fire_key = "SPACE");
-
-// Draws the four lines at x 430 on the 1280 x 720 canvas, y 280 to 358.
-void duel_draw(const Ghost_Run& run, Overlay_Batch& overlay, std::string_view fire_key = "SPACE");
