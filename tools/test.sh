@@ -17,8 +17,10 @@ python3 tools/unity_check.py
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 export CCACHE_BASEDIR="$PWD"
+# Every tree treats a compiler warning as an error, so none creeps in.
+werror=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=address
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=address "$werror"
 cmake --build build-asan --target qiv_unit_check -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -L unit -j "$jobs" --timeout 900)
@@ -26,12 +28,12 @@ cmake --build build-asan --target qiv_unit_check -j "$jobs"
 awk '/^\[  PASSED  \] [0-9]+ tests?\.$/ { n += $4 } END { print n " unit tests passed under ASan+UBSan" }' \
   build-asan/Testing/Temporary/LastTest.log
 
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=thread
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=thread "$werror"
 cmake --build build-tsan --target qiv_threads_check -j "$jobs"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest -L threads -j "$jobs" --timeout 900)
 
-CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror"
 cmake --build build-fuzz -j "$jobs"
 # The targets that read server messages also replay messages whose lists
 # hold only empty objects (made here: a megabyte each), with no single
@@ -60,7 +62,7 @@ export -f fuzz_one
 find build-fuzz -maxdepth 1 -type f -name 'fuzz_*' -executable | sort |
   xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" > "$1.log" 2>&1; rc=$?; cat "$1.log"; exit $rc' _ {}
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror"
 cmake --build build -j "$jobs"
 cd build
 ctest -j "$jobs" --timeout 900
