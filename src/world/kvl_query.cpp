@@ -588,26 +588,40 @@ Box3 local_region(const Kvl_Volume& v, const double local[3]) {
   return around(v.position, half, 1e-5 * gain);
 }
 
-// The box of the eight corners (as the queries place them).
-Box3 corner_box(const Kvl_Volume& v, Vec3 corners[8]) {
+// The box round points, grown by a margin for the rounding of their
+// placement (relative to the largest coordinate seen).
+struct Point_Bounds {
   double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
   double size = 0;
+  // False for a point that is not finite (the box is then unbounded).
+  bool add(const double x[3]) {
+    for (int k = 0; k < 3; ++k) {
+      if (!std::isfinite(x[k])) return false;
+      lo[k] = std::min(lo[k], x[k]);
+      hi[k] = std::max(hi[k], x[k]);
+      size = std::max(size, std::fabs(x[k]));
+    }
+    return true;
+  }
+  Box3 box() {
+    for (int k = 0; k < 3; ++k) {
+      const double m = 1e-5 * size + 1e-4;
+      lo[k] -= m;
+      hi[k] += m;
+    }
+    return box3_outward(lo, hi);
+  }
+};
+
+// The box of the eight corners (as the queries place them).
+Box3 corner_box(const Kvl_Volume& v, Vec3 corners[8]) {
+  Point_Bounds bounds;
   for (int i = 0; i < 8; ++i) {
     corners[i] = kvl_volume_corner(v, i);
     const double c[3] = {corners[i].x, corners[i].y, corners[i].z};
-    for (int k = 0; k < 3; ++k) {
-      if (!std::isfinite(c[k])) return infinite_box();
-      lo[k] = std::min(lo[k], c[k]);
-      hi[k] = std::max(hi[k], c[k]);
-      size = std::max(size, std::fabs(c[k]));
-    }
+    if (!bounds.add(c)) return infinite_box();
   }
-  for (int k = 0; k < 3; ++k) {
-    const double m = 1e-5 * size + 1e-4;
-    lo[k] -= m;
-    hi[k] += m;
-  }
-  return box3_outward(lo, hi);
+  return bounds.box();
 }
 
 // A deformed room holds only points inside its corners' hull when its
@@ -679,8 +693,8 @@ Box3 walls_box(const Kvl_Volume& v) {
   // |(h - centre) . V| <= half_v. U and V need not be at right angles (a
   // stored rotation need not be unit length), so the rectangle is the
   // parallelogram spanned by the solutions at its four corners.
-  double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-  double size = std::max({std::fabs(double(v.position.x)), std::fabs(double(v.position.y)),
+  Point_Bounds bounds;
+  bounds.size = std::max({std::fabs(double(v.position.x)), std::fabs(double(v.position.y)),
                           std::fabs(double(v.position.z))});
   for (int f = 0; f < kKvlFaceCount; ++f) {
     const Kvl_Face_Frame F = kvl_face_frame(v, Kvl_Face(f));
@@ -699,20 +713,10 @@ Box3 walls_box(const Kvl_Volume& v) {
       const double alpha = (su * b2 - a2 * sv) / det, beta = (a1 * sv - su * b1) / det;
       const Vec3d h = c + e1 * alpha + e2 * beta;
       const double x[3] = {h.x, h.y, h.z};
-      for (int k = 0; k < 3; ++k) {
-        if (!std::isfinite(x[k])) return infinite_box();
-        lo[k] = std::min(lo[k], x[k]);
-        hi[k] = std::max(hi[k], x[k]);
-        size = std::max(size, std::fabs(x[k]));
-      }
+      if (!bounds.add(x)) return infinite_box();
     }
   }
-  for (int k = 0; k < 3; ++k) {
-    const double m = 1e-5 * size + 1e-4;
-    lo[k] -= m;
-    hi[k] += m;
-  }
-  return box3_outward(lo, hi);
+  return bounds.box();
 }
 
 // Where a loose volume is drawn: its primitive (within the unit cube) scaled
