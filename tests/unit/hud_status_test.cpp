@@ -276,7 +276,8 @@ TEST_F(Baked_Font, HudWithLongToastsDrawsEveryText) {
   in.scene_loaded = true;
   in.outside_view = true;
   in.toasts = toasts;
-  in.announce_text = std::string(4000, 'a');
+  const std::string announcement(4000, 'a');  // the status holds a view of it
+  in.announce_text = announcement;
   in.now = 1;
   in.announce_until = 21;
   std::vector<Hud_Text> texts;
