@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -399,12 +400,26 @@ TEST(WsThreads, DialToAListenerThatNeverAcceptsTimesOutAndTheLateSocketIsClosed)
   ::close(filler);
 }
 
+namespace {
+
+// Whether this machine resolves the name at all: a bare system without
+// /etc/hosts does not know "localhost".
+bool ws_name_resolves(const char* name) {
+  addrinfo* found = nullptr;
+  const bool ok = ::getaddrinfo(name, nullptr, nullptr, &found) == 0;
+  if (found) ::freeaddrinfo(found);
+  return ok;
+}
+
+}  // namespace
+
 TEST(WsThreads, FailuresBeforeTheUpgrade) {
   struct Case {
     std::string server;
     const char* status;
     std::string line;
   };
+  const bool localhost_known = ws_name_resolves("localhost");
   const Case cases[] = {
       {"host:99999", "", "ws: bad address \"host:99999\""},
       {"a:b:c", "CANNOT RESOLVE HOST", "ws: cannot resolve \"a:b:c\""},
@@ -412,7 +427,8 @@ TEST(WsThreads, FailuresBeforeTheUpgrade) {
       {"-bad.name:8137", "CANNOT RESOLVE HOST", "ws: cannot resolve \"-bad.name\""},
       // No port: the address is fine, the dial is not.
       {"::1", "DIAL FAILED", "ws: dial ::1: a port is required"},
-      {"localhost", "DIAL FAILED", "ws: dial localhost: a port is required"},
+      localhost_known ? Case{"localhost", "DIAL FAILED", "ws: dial localhost: a port is required"}
+                      : Case{"localhost", "CANNOT RESOLVE HOST", "ws: cannot resolve \"localhost\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
