@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/core_math.h"
+#include "session/session_ghost.h"
 #include "view/level_draw.h"
 
 struct Renderer;
@@ -15,10 +16,6 @@ struct Scene_Lighting;
 struct Scene_Gpu;
 
 // A living machine of the facility: interior metres and its level (1..6).
-// A ghost run's phase: none, flying the approach, the transceiver planted
-// (leave the envelope), riding the facility's machines from inside.
-enum class Ghost_Phase : uint8_t { None = 0, Approach = 1, Planted = 2, Riding = 3 };
-
 struct Ghost_Draw_Machine {
   Vec3 position;
   int64_t level = 0;

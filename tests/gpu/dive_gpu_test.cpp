@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "flight/flight_ship.h"
-#include "game/activity/dive.h"
+#include "session/session_dive.h"
 #include "game/activity/game_dive.h"
 #include "gpu_test_support.h"
 #include "render/mesh.h"

@@ -8,7 +8,7 @@
 
 #include "flight/flight_ship.h"
 #include "game/activity/game_ghost.h"
-#include "game/activity/ghost.h"
+#include "session/session_ghost.h"
 #include "gpu_test_support.h"
 #include "render/mesh.h"
 #include "render/renderer.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "game/activity/dive.h"
+#include "session/session_dive.h"
 #include "game/game_keys.h"
 #include "game/game.h"
 #include "game_server_peer.h"

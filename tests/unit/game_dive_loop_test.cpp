@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "game/activity/dive.h"
+#include "session/session_dive.h"
 #include "game/game_keys.h"
 #include "game/game.h"
 #include "game/game_shell.h"

@@ -15,7 +15,7 @@
 #include "game/game.h"
 #include "game/game_shell.h"
 #include "game_session.h"
-#include "game/activity/ghost.h"
+#include "session/session_ghost.h"
 #include "link_test_support.h"
 #include "net/net_link.h"
 #include "world/scene_system.h"

@@ -1,7 +1,7 @@
 // The ghost run: offers, the approach under defence fire, the start of the
 // ride, the crawler, machines and shots, the signal duel, the result texts
 // and the draw lists of both views.
-#include "game/activity/ghost.h"
+#include "session/session_ghost.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

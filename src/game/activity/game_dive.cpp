@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/input_bindings.h"
-#include "game/activity/dive.h"
+#include "session/session_dive.h"
 #include "game/game_link.h"
 #include "game/game.h"
 #include "net/net_link.h"

@@ -4,7 +4,7 @@
 #include "game/game_link.h"
 #include "game/game.h"
 #include "game/activity/game_dive.h"
-#include "game/activity/ghost.h"
+#include "session/session_ghost.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
 #include "render/overlay_text.h"
