@@ -14,10 +14,8 @@
 #include "game/app.h"
 #include "game/activity/architect.h"
 #include "game/dev_script.h"
-#include "session/session_dive.h"
 #include "game/activity/game_dive.h"
 #include "game/activity/game_ghost.h"
-#include "session/session_ghost.h"
 #include "game/game_camera.h"
 #include "game/game_draw.h"
 #include "game/game_flight.h"
@@ -32,6 +30,7 @@
 #include "net/net_link.h"
 #include "ui/shell_nebula.h"
 #include "ui/shell_stars.h"
+#include "session/session.h"
 #include "view/scene_life.h"
 #include "core/settings.h"
 #include "render/overlay_text.h"
@@ -76,9 +75,8 @@ struct Game {
   bool map_open = false;
   Game_Maps maps;  // the system map's view and the surface map
   Architect_State architect;  // the prop editing of the architect token
-  Dive dive;                  // a combat run inside a facility, while one is on
+  Session session;            // the run's simulation: the dive and the ghost run
   Dive_Reading dive_reading;  // a large level read for an offer, while one is
-  Ghost_Run ghost;            // a ghost run against a sealed facility (Ghost_Phase::None: none)
   Ghost_Requests ghost_requests;  // Interact and the duel's pulse, taken by the next ride step
   // What the dive's and the ghost run's drawing read, filled from the two
   // records in each frame that draws them (kept for their lists' storage).

@@ -1,8 +1,8 @@
 // The frame's side of a ghost run: the start from the server's offer, the
 // keys that drive it (Interact on the approach and while riding, Fire as the
 // duel's pulse, Dock to abort), what the fixed steps hand back, the camera on
-// the crawler, the views of the world pass with the record they draw, the
-// duel text and the end of a run that is left without a result.
+// the crawler, the views of the world pass with the record they draw and the
+// duel text.
 #pragma once
 
 #include <cstdint>
@@ -57,9 +57,6 @@ bool game_ghost_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lightin
 void game_ghost_world_objects(Game& g, Render_Frame& frame, const Camera& camera);
 // The duel's four lines, whenever a duel runs.
 void game_ghost_duel_text(Game& g);
-
-// Leaving for the login page or shutting down: the run is freed, no result.
-void game_ghost_end(Ghost_Run& run, Ghost_Requests& requests);
 
 // What the ghost run's drawing (view/ghost_draw.h) shows of `run`, into
 // `out`, whose lists keep their storage from frame to frame.
