@@ -41,8 +41,6 @@
 #include "ui/shell.h"
 #include "ui/station_window.h"
 #include "ui/ui_clay.h"
-#include "view/dive_draw.h"
-#include "view/ghost_draw.h"
 
 struct System_Scene;
 struct Scene_Gpu;
@@ -78,10 +76,6 @@ struct Game {
   Session session;            // the run's simulation: the dive and the ghost run
   Dive_Reading dive_reading;  // a large level read for an offer, while one is
   Ghost_Requests ghost_requests;  // Interact and the duel's pulse, taken by the next ride step
-  // What the dive's and the ghost run's drawing read, filled from the two
-  // records in each frame that draws them (kept for their lists' storage).
-  Dive_Draw dive_draw;
-  Ghost_Draw ghost_draw;
   Race_Frame race;            // a race of the game server, while one is on
   bool headlights = true;
   Pad_Effects pads{};  // the mule's pads and sparks, reset with every new hull

@@ -115,32 +115,6 @@ bool game_dive_abort(Game& g) {
 bool game_dive_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting, const Camera& camera) {
   const Scene_Gpu* sc = game_scene_gpu(g);
   if (!g.session.activity.dive.active || !sc) return false;
-  dive_draw_fill(g.dive_draw, g.session.activity.dive);
-  dive_view_draw(g.dive_draw, g.app->renderer, frame, lighting, camera.position, *sc, g.timing.frame_time);
+  dive_view_draw(g.session.activity.dive, g.app->renderer, frame, lighting, camera.position, *sc, g.timing.frame_time);
   return true;
-}
-
-void level_boxes_fill(std::vector<Level_Box>& out, const Dive_Level& level) {
-  out.clear();
-  for (const Dive_Box& b : level.boxes) out.push_back(Level_Box{b.min, b.max});
-}
-
-void level_shots_fill(std::vector<Level_Shot>& out, const std::vector<Dive_Shot>& shots) {
-  out.clear();
-  for (const Dive_Shot& s : shots) out.push_back(Level_Shot{s.position, s.from_player});
-}
-
-void dive_draw_fill(Dive_Draw& out, const Dive& dive) {
-  out.active = dive.active;
-  out.origin = dive.origin;
-  out.level = dive.has_level ? &dive.level : nullptr;
-  out.level_name = dive.level_name;
-  out.start_time = dive.start_time;
-  level_boxes_fill(out.boxes, dive.generated_level);
-  out.machines.clear();
-  for (const Dive_Machine& m : dive.machines)
-    if (m.alive) out.machines.push_back(m.position);
-  level_shots_fill(out.shots, dive.shots);
-  out.spawn = dive.spawn;
-  out.purged = dive.purged;
 }
