@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "flight/flight_ship.h"
-#include "game/activity/dive.h"
+#include "session/session_dive.h"
 
 namespace {
 

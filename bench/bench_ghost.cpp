@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "flight/flight_ship.h"
-#include "game/activity/ghost.h"
+#include "session/session_ghost.h"
 
 namespace {
 

@@ -14,10 +14,8 @@
 #include "game/app.h"
 #include "game/activity/architect.h"
 #include "game/dev_script.h"
-#include "game/activity/dive.h"
 #include "game/activity/game_dive.h"
 #include "game/activity/game_ghost.h"
-#include "game/activity/ghost.h"
 #include "game/game_camera.h"
 #include "game/game_draw.h"
 #include "game/game_flight.h"
@@ -32,6 +30,7 @@
 #include "net/net_link.h"
 #include "ui/shell_nebula.h"
 #include "ui/shell_stars.h"
+#include "session/session.h"
 #include "view/scene_life.h"
 #include "core/settings.h"
 #include "render/overlay_text.h"
@@ -42,8 +41,6 @@
 #include "ui/shell.h"
 #include "ui/station_window.h"
 #include "ui/ui_clay.h"
-#include "view/dive_draw.h"
-#include "view/ghost_draw.h"
 
 struct System_Scene;
 struct Scene_Gpu;
@@ -76,14 +73,9 @@ struct Game {
   bool map_open = false;
   Game_Maps maps;  // the system map's view and the surface map
   Architect_State architect;  // the prop editing of the architect token
-  Dive dive;                  // a combat run inside a facility, while one is on
+  Session session;            // the run's simulation: the dive and the ghost run
   Dive_Reading dive_reading;  // a large level read for an offer, while one is
-  Ghost_Run ghost;            // a ghost run against a sealed facility (Ghost_Phase::None: none)
   Ghost_Requests ghost_requests;  // Interact and the duel's pulse, taken by the next ride step
-  // What the dive's and the ghost run's drawing read, filled from the two
-  // records in each frame that draws them (kept for their lists' storage).
-  Dive_Draw dive_draw;
-  Ghost_Draw ghost_draw;
   Race_Frame race;            // a race of the game server, while one is on
   bool headlights = true;
   Pad_Effects pads{};  // the mule's pads and sparks, reset with every new hull

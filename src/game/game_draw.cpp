@@ -61,7 +61,8 @@ float cockpit_acceleration(double& last_speed, double speed, float step) {
 bool game_cockpit_shown(Game& g) {
   Ship_Meshes meshes;
   return !g.view.external && !g.map_open && !g.maps.surface.open && !g.shell.open &&
-         !(g.bay.open && g.link.system.docked) && g.ghost.phase != Ghost_Phase::Riding && game_ship_meshes(g, meshes);
+         !(g.bay.open && g.link.system.docked) && g.session.activity.ghost.phase != Ghost_Phase::Riding &&
+         game_ship_meshes(g, meshes);
 }
 
 namespace {
@@ -137,15 +138,15 @@ void game_cockpit_fill(Game& g, Cockpit_View& v) {
   // In a dive the bars show the run's hull and shield, on a ghost run's
   // approach the ship's integrity and shield under the facility's fire;
   // outside both the loaded hull's values, whole.
-  if (g.dive.active) {
-    v.shield = g.dive.shield;
-    v.shield_max = g.dive.shield_max;
-    v.hull = g.dive.hull;
-    v.hull_max = g.dive.hull_max;
-  } else if (g.ghost.phase != Ghost_Phase::None) {
-    v.shield = g.ghost.shield;
-    v.shield_max = g.ghost.shield_max;
-    v.hull = g.ghost.ship_integrity;
+  if (g.session.activity.dive.active) {
+    v.shield = g.session.activity.dive.shield;
+    v.shield_max = g.session.activity.dive.shield_max;
+    v.hull = g.session.activity.dive.hull;
+    v.hull_max = g.session.activity.dive.hull_max;
+  } else if (g.session.activity.ghost.phase != Ghost_Phase::None) {
+    v.shield = g.session.activity.ghost.shield;
+    v.shield_max = g.session.activity.ghost.shield_max;
+    v.hull = g.session.activity.ghost.ship_integrity;
     v.hull_max = kGhostShipIntegrity;
   } else {
     v.shield = v.shield_max = up ? g.link.loadout.shield : 0.0f;
@@ -198,8 +199,9 @@ void game_activity_draw(Game& g, Renderer& renderer, Render_Frame& frame, const 
   const System_Scene* sc = game_scene(g);
   // A dive and the ghost ride draw their own views (and the ghost run's
   // approach objects are drawn with the star system).
-  const bool riding = g.ghost.phase == Ghost_Phase::Riding;
-  if (g.map_open || activity_view_choose(g.dive.active, riding, sc != nullptr) != Activity_View::Normal) return;
+  const bool riding = g.session.activity.ghost.phase == Ghost_Phase::Riding;
+  if (g.map_open || activity_view_choose(g.session.activity.dive.active, riding, sc != nullptr) != Activity_View::Normal)
+    return;
   activity_remote_ships_draw(g, renderer, frame, camera);
   if (g.race.race.active && sc) {
     race_draw(g.race.race, renderer, frame, camera, *game_scene_gpu(g), g.flight.hull_spare, g.timing.frame_time);

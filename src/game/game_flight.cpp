@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "game/activity/dive.h"
-#include "game/activity/ghost.h"
+#include "session/session_dive.h"
+#include "session/session_ghost.h"
 #include "game/activity/game_race.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"

@@ -116,9 +116,9 @@ void game_hud_draw(Game& g) {
   in.visibility.map_open = g.map_open;
   in.visibility.shell_open = g.shell.open;
   in.visibility.docked = g.link.system.docked;
-  in.visibility.dive = g.dive.active;
+  in.visibility.dive = g.session.activity.dive.active;
   in.visibility.bay_open = game_bay_shown(g);
-  in.visibility.ghost_inside = g.ghost.phase == Ghost_Phase::Riding;
+  in.visibility.ghost_inside = g.session.activity.ghost.phase == Ghost_Phase::Riding;
   in.scene = scene;
   in.ship = &g.flight.ship;
   in.camera = g.camera;

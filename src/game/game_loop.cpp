@@ -197,8 +197,8 @@ void game_launch(Game& g) {
 }
 
 void game_end_activities(Game& g) {
-  dive_free(g.dive);
-  game_ghost_end(g.ghost, g.ghost_requests);
+  session_activity_end(g.session.activity);
+  g.ghost_requests = Ghost_Requests{};
   race_frame_end(g.race);
 }
 
@@ -389,8 +389,8 @@ void game_frame_update(Game& g) {
 
   // 14./15. Flight input and the fixed steps; a running dive's result goes
   // to the server, a race with its world flies through it.
-  cx.dive = &g.dive;
-  cx.ghost = &g.ghost;
+  cx.dive = &g.session.activity.dive;
+  cx.ghost = &g.session.activity.ghost;
   cx.ghost_requests = &g.ghost_requests;
   cx.fire_held = (game_dive_active(g) || game_ghost_phase(g) == Ghost_Phase::Riding) && game_dive_fire_held(g);
   cx.now = g.timing.frame_time;
@@ -405,7 +405,7 @@ void game_frame_update(Game& g) {
   auto_gear_update(g.flight.land, cond, g.settings.auto_gear, g.shell.open, g.events);
 
   // 17. Camera.
-  if (!game_ghost_camera(g.ghost, g.camera))
+  if (!game_ghost_camera(g.session.activity.ghost, g.camera))
     camera_follow_ship(g.camera, g.view, g.flight.ship.position, g.flight.ship.orientation, g.timing.sim_step);
   if (game_menu_background(g)) camera_menu_tilt(g.camera);
 

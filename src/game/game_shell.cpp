@@ -8,11 +8,11 @@
 #include "core/settings.h"
 #include "flight/flight_ship.h"
 #include "game/app.h"
-#include "game/activity/dive.h"
+#include "session/session_dive.h"
 #include "game/game_keys.h"
 #include "game/game_link.h"
 #include "game/game.h"
-#include "game/activity/ghost.h"
+#include "session/session_ghost.h"
 #include "net/net_link.h"
 #include "render/overlay_text.h"
 #include "audio/audio.h"
@@ -141,8 +141,8 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
   Ui_Frame_Input in;
   in.link_up = game_link_up(g);
   in.cruise = &g.flight.cruise;
-  in.dive = panel_dive_of(g.dive);
-  in.ghost = panel_ghost_of(g.ghost, &g.flight.ship);
+  in.dive = panel_dive_of(g.session.activity.dive);
+  in.ghost = panel_ghost_of(g.session.activity.ghost, &g.flight.ship);
   in.race = &g.race.race;
   in.link = &g.link;
   in.ship = &g.flight.ship;

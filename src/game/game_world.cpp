@@ -97,7 +97,7 @@ void mass_lock_step(Game& g, const System_Scene& sc) {
   Mass_Lock_Context mc;
   mc.docked = g.link.system.docked;
   mc.docked_at_pad = g.link.system.docked && g.link.system.dock_kind == "pad";
-  mc.activity = g.dive.active || game_race_active(g);
+  mc.activity = g.session.activity.dive.active || game_race_active(g);
   mc.cruise = g.flight.cruise.phase;
   mc.landed = g.flight.land.landed;
   mass_lock_update(g.flight.lock, g.flight.ship, sc, g.world.game_time, mc, g.events);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "ui/ui_layout.h"
-#include "view/ghost_draw.h"
+#include "session/session_ghost.h"
 
 struct Cruise_State;
 struct Race;

@@ -17,9 +17,9 @@ void lit(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, Vec3 at, Vec
   draw_lit(renderer, frame, mesh, at, scale, tint, metallic, roughness, emissive);
 }
 
-void draw_generated_level(const Dive_Draw& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera,
+void draw_generated_level(const Dive& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera,
                           const Scene_Gpu& scene) {
-  const std::vector<Level_Box>& boxes = dive.boxes;
+  const std::vector<Dive_Box>& boxes = dive.generated_level.boxes;
   for (size_t i = 0; i < boxes.size(); ++i) {
     const float g = 0.16f + 0.02f * float(i % 3);
     draw_box_slabs(renderer, frame, scene.cube_mesh, dive.origin, camera, boxes[i], Vec4{g, 1.05f * g, 1.25f * g, 1.0f});
@@ -31,36 +31,37 @@ void draw_generated_level(const Dive_Draw& dive, Renderer& renderer, Render_Fram
 
 }  // namespace
 
-void dive_view_draw(const Dive_Draw& dive, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
+void dive_view_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
                     Vec3i camera_position, const Scene_Gpu& scene, double now) {
   if (!dive.active) return;
   const Vec3 offset = kvl_level_offset(dive.origin, camera_position);
-  if (dive.level) {
-    kvl_level_lighting(lighting, *dive.level, offset, float(now - dive.start_time));
-    const Kvl_Mesh_Set& set = kvl_render_get(renderer.device, dive.level_name, *dive.level);
+  if (dive.has_level) {
+    kvl_level_lighting(lighting, dive.level, offset, float(now - dive.start_time));
+    const Kvl_Mesh_Set& set = kvl_render_get(renderer.device, dive.level_name, dive.level);
     kvl_draw_parts(renderer, frame, set, offset);
     const Kvl_Shape_Meshes shapes{scene.cube_mesh, scene.small_sphere_mesh, scene.cylinder_mesh};
-    kvl_draw_shapes(renderer, frame, *dive.level, shapes, offset);
+    kvl_draw_shapes(renderer, frame, dive.level, shapes, offset);
   } else {
-    level_lighting(lighting, dive.boxes, offset, kDiveLevelLights);
+    level_lighting(lighting, dive.generated_level.boxes, offset, kDiveLevelLights);
     draw_generated_level(dive, renderer, frame, camera_position, scene);
   }
   dive_draw(dive, renderer, frame, camera_position, scene);
 }
 
-void dive_draw(const Dive_Draw& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
+void dive_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
                const Scene_Gpu& scene) {
   if (!dive.active) return;
   const Mesh& sphere = scene.small_sphere_mesh;
-  for (const Vec3& m : dive.machines) {
-    const Vec3 at = camera_relative(dive.origin, camera_position, m);
+  for (const Dive_Machine& m : dive.machines) {
+    if (!m.alive) continue;
+    const Vec3 at = camera_relative(dive.origin, camera_position, m.position);
     lit(renderer, frame, sphere, at, uniform(4.0f), Vec4{0.35f, 0.33f, 0.36f, 1.0f}, 0.7f, 0.4f, 0.0f);
     lit(renderer, frame, scene.cube_mesh, at, Vec3{5.5f, 1.2f, 1.2f}, Vec4{0.28f, 0.27f, 0.30f, 1.0f}, 0.7f, 0.4f,
         0.0f);
     lit(renderer, frame, sphere, at + Vec3{0.0f, 0.8f, 0.0f}, uniform(1.4f), Vec4{1.0f, 0.12f, 0.08f, 1.0f}, 0.0f,
         1.0f, 2.8f);
   }
-  for (const Level_Shot& s : dive.shots) {
+  for (const Dive_Shot& s : dive.shots) {
     const Vec4 tint = s.from_player ? Vec4{0.4f, 0.9f, 1.0f, 1.0f} : Vec4{1.0f, 0.45f, 0.15f, 1.0f};
     lit(renderer, frame, sphere, camera_relative(dive.origin, camera_position, s.position), uniform(1.0f), tint, 0.0f,
         1.0f, 3.5f);

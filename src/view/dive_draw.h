@@ -1,38 +1,22 @@
 // The dive's view: the interior's lighting and geometry, then the machines,
-// shots and the entry marker, all relative to the camera. It draws a plain
-// record the game fills from its running dive each frame.
+// shots and the entry marker, all relative to the camera, drawn from the
+// running dive itself.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "core/core_math.h"
+#include "session/session_dive.h"
 #include "view/level_draw.h"
 
-struct Kvl;
 struct Renderer;
 struct Render_Frame;
 struct Scene_Lighting;
 struct Scene_Gpu;
 
-struct Dive_Draw {
-  bool active = false;
-  Vec3i origin;              // world mm: the level's origin
-  const Kvl* level = nullptr;  // a KVL level, valid while the dive runs; nullptr: the generated one
-  std::string level_name;    // the KVL level's cache name
-  double start_time = 0;     // frame clock seconds when the dive began
-  std::vector<Level_Box> boxes;   // the generated level
-  std::vector<Vec3> machines;     // the living machines, level metres
-  std::vector<Level_Shot> shots;
-  Vec3 spawn;                // entry point, level metres
-  bool purged = false;
-};
-
 // The dive view of the world pass: replaces the frame's lighting, draws the
 // level (interior meshes and loose volumes of a KVL level, or the generated
 // level's slabs and ceiling strips), then dive_draw.
-void dive_view_draw(const Dive_Draw& dive, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
+void dive_view_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
                     Vec3i camera_position, const Scene_Gpu& scene, double now);
 // Machines, shots and the entry marker.
-void dive_draw(const Dive_Draw& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
+void dive_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
                const Scene_Gpu& scene);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "render/renderer.h"
+#include "session/session_dive_level.h"
 
 namespace {
 
@@ -780,13 +781,13 @@ void kvl_level_lighting(Scene_Lighting& lighting, const Kvl& level, Vec3 offset,
   }
 }
 
-void generated_level_lighting(Scene_Lighting& lighting, const Level_Box* boxes, size_t count, Vec3 offset,
+void generated_level_lighting(Scene_Lighting& lighting, const Dive_Box* boxes, size_t count, Vec3 offset,
                               const Level_Light_Palette& palette) {
   interior_base(lighting, palette.ambient, palette.sun_colour, palette.sun_intensity, palette.camera_range,
                 palette.camera_colour, palette.camera_intensity);
   if (!boxes) return;
   for (size_t i = 0; i < count; i += 2) {
-    const Level_Box& b = boxes[i];
+    const Dive_Box& b = boxes[i];
     const Vec3 centre = (b.min + b.max) * 0.5f;
     if (!lighting_add_light(lighting, point_light(offset + centre, 1.2f * length(b.max - b.min), palette.box_colour,
                                                   palette.box_intensity)))

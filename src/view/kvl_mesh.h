@@ -27,6 +27,7 @@
 #include "world/kvl.h"
 #include "world/kvl_query.h"
 
+struct Dive_Box;
 struct Renderer;
 struct Render_Frame;
 
@@ -184,11 +185,6 @@ float kvl_light_fallback_range(const Kvl& level, Vec3 position);
 // began. The block's other fields are left as they are.
 void kvl_level_lighting(Scene_Lighting& lighting, const Kvl& level, Vec3 offset, float t);
 
-// An axis-aligned box of a generated level, level metres.
-struct Level_Box {
-  Vec3 min, max;
-};
-
 // The colours of a generated interior's lighting.
 struct Level_Light_Palette {
   Vec3 ambient;
@@ -213,5 +209,5 @@ constexpr Level_Light_Palette kGhostLevelLights{{0.04f, 0.045f, 0.055f}, {0.22f,
 // (when there are boxes) a light at the centre of box 0 and, with three or
 // more boxes, at boxes 2, 4, ... up to 16 in all; each box light reaches 1.2
 // box diagonals.
-void generated_level_lighting(Scene_Lighting& lighting, const Level_Box* boxes, size_t count, Vec3 offset,
+void generated_level_lighting(Scene_Lighting& lighting, const Dive_Box* boxes, size_t count, Vec3 offset,
                               const Level_Light_Palette& palette = kDiveLevelLights);

@@ -5,8 +5,8 @@
 
 namespace {
 
-Vec3 box_centre(const Level_Box& box) { return (box.min + box.max) * 0.5f; }
-Vec3 box_half(const Level_Box& box) { return (box.max - box.min) * 0.5f; }
+Vec3 box_centre(const Dive_Box& box) { return (box.min + box.max) * 0.5f; }
+Vec3 box_half(const Dive_Box& box) { return (box.max - box.min) * 0.5f; }
 
 }  // namespace
 
@@ -22,7 +22,7 @@ void draw_lit(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, Vec3 at
 }
 
 void draw_box_slabs(Renderer& renderer, Render_Frame& frame, const Mesh& cube, Vec3i origin, Vec3i camera,
-                    const Level_Box& box, const Vec4& tint) {
+                    const Dive_Box& box, const Vec4& tint) {
   const Vec3 c = box_centre(box);
   const Vec3 h = box_half(box);
   const Vec3 lo = box.min, hi = box.max;
@@ -40,14 +40,14 @@ void draw_box_slabs(Renderer& renderer, Render_Frame& frame, const Mesh& cube, V
 }
 
 void draw_ceiling_bar(Renderer& renderer, Render_Frame& frame, const Mesh& cube, Vec3i origin, Vec3i camera,
-                      const Level_Box& box, const Vec4& tint, float emissive) {
+                      const Dive_Box& box, const Vec4& tint, float emissive) {
   const Vec3 c = box_centre(box);
   const Vec3 h = box_half(box);
   draw_lit(renderer, frame, cube, level_camera_relative(origin, camera, Vec3{c.x, box.max.y - 0.4f, c.z}),
            Vec3{1.2f * h.x, 0.3f, 2.0f}, tint, 0.0f, 1.0f, emissive);
 }
 
-void level_lighting(Scene_Lighting& lighting, std::span<const Level_Box> boxes, Vec3 offset,
+void level_lighting(Scene_Lighting& lighting, std::span<const Dive_Box> boxes, Vec3 offset,
                     const Level_Light_Palette& palette) {
   generated_level_lighting(lighting, boxes.data(), boxes.size(), offset, palette);
 }

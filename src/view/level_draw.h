@@ -6,18 +6,13 @@
 #include <span>
 
 #include "core/core_math.h"
+#include "session/session_dive_level.h"
 #include "view/kvl_mesh.h"
 
 struct Renderer;
 struct Render_Frame;
 struct Mesh;
 struct Scene_Lighting;
-
-// A shot as the interiors draw it: level metres and whose it is.
-struct Level_Shot {
-  Vec3 position;
-  bool from_player = false;
-};
 
 // Camera-relative metres of a level point: level metres to whole millimetres
 // around the origin (saturating), then the exact millimetre difference.
@@ -30,13 +25,13 @@ void draw_lit(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, Vec3 at
 // Top, bottom, +x, -x, +z, -z: cubes 1.2 m thick whose inner side lies on the
 // face, 2.4 m longer than the box along the face; metallic 0.25, roughness 0.75.
 void draw_box_slabs(Renderer& renderer, Render_Frame& frame, const Mesh& cube, Vec3i origin, Vec3i camera,
-                    const Level_Box& box, const Vec4& tint);
+                    const Dive_Box& box, const Vec4& tint);
 
 // The strip (1.2 half-width, 0.3, 2.0) just under the box's ceiling; metallic 0, roughness 1.
 void draw_ceiling_bar(Renderer& renderer, Render_Frame& frame, const Mesh& cube, Vec3i origin, Vec3i camera,
-                      const Level_Box& box, const Vec4& tint, float emissive);
+                      const Dive_Box& box, const Vec4& tint, float emissive);
 
 // The lighting of a generated level of `boxes` whose origin sits at `offset`
 // (camera-relative metres), in the palette's colours.
-void level_lighting(Scene_Lighting& lighting, std::span<const Level_Box> boxes, Vec3 offset,
+void level_lighting(Scene_Lighting& lighting, std::span<const Dive_Box> boxes, Vec3 offset,
                     const Level_Light_Palette& palette);

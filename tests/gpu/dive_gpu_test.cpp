@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "flight/flight_ship.h"
-#include "game/activity/dive.h"
-#include "game/activity/game_dive.h"
+#include "session/session_dive.h"
 #include "gpu_test_support.h"
 #include "render/mesh.h"
 #include "render/renderer.h"
@@ -70,9 +69,7 @@ class Dive_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     cam.near = 0.05f;
     Scene_Lighting lighting;
     const auto draw_level = [&](Render_Frame& f) {
-      Dive_Draw drawn;
-      dive_draw_fill(drawn, dive_);
-      dive_view_draw(drawn, renderer_, f, f.lighting, cam.position, scene_, 12.0);
+      dive_view_draw(dive_, renderer_, f, f.lighting, cam.position, scene_, 12.0);
       view_proj_ = f.view_proj;
       eye_ = eye;
     };

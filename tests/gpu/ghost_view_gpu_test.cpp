@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "flight/flight_ship.h"
-#include "game/activity/game_ghost.h"
-#include "game/activity/ghost.h"
+#include "session/session_ghost.h"
 #include "gpu_test_support.h"
 #include "render/mesh.h"
 #include "render/renderer.h"
@@ -59,9 +58,7 @@ class Ghost_View_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     cam.near = 0.05f;
     Scene_Lighting lighting;
     const auto draw_ghost = [&](Render_Frame& f) {
-      Ghost_Draw drawn;
-      ghost_draw_fill(drawn, run_);
-      ghost_view_draw(drawn, renderer_, f, f.lighting, cam.position, scene_);
+      ghost_view_draw(run_, renderer_, f, f.lighting, cam.position, scene_);
     };
     return testing_support::render_offscreen(device_, renderer_, kW, kH, cam, lighting, Vec4{0, 0, 0, 1}, nullptr,
                                              draw_ghost);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "game/activity/dive.h"
+#include "session/session_dive.h"
 #include "game/game_keys.h"
 #include "game/game.h"
 #include "game_server_peer.h"
@@ -84,19 +84,19 @@ TEST_F(DiveGameServer, OffersOnInteractAndResultsByteForByte) {
   interact();
   ASSERT_TRUE(within(kWait, [&] {
     frame();
-    return g.dive.active;
+    return g.session.activity.dive.active;
   }));
-  EXPECT_EQ(g.dive.hull_max, 140.0f);
-  EXPECT_EQ(g.dive.shield_max, 30.0f);
-  EXPECT_EQ(g.dive.machine_count, 2);
+  EXPECT_EQ(g.session.activity.dive.hull_max, 140.0f);
+  EXPECT_EQ(g.session.activity.dive.shield_max, 30.0f);
+  EXPECT_EQ(g.session.activity.dive.machine_count, 2);
   g.script.loaded = true;
   g.script.held[g.settings.keys[int(Action::Fire)]] = true;
   for (int i = 0; i < 10; ++i) frame();
-  EXPECT_FALSE(g.dive.shots.empty()) << "Fire held shoots";
+  EXPECT_FALSE(g.session.activity.dive.shots.empty()) << "Fire held shoots";
   g.script.held[g.settings.keys[int(Action::Fire)]] = false;
-  const Vec3i entry = g.dive.entry_position;
+  const Vec3i entry = g.session.activity.dive.entry_position;
   key_command(g, SDL_SCANCODE_G, SDLK_g);
-  EXPECT_FALSE(g.dive.active);
+  EXPECT_FALSE(g.session.activity.dive.active);
   EXPECT_EQ(g.flight.ship.position, entry);
 
   // 2. Roster 0: purged on its first step at the entry point (in the
@@ -106,7 +106,7 @@ TEST_F(DiveGameServer, OffersOnInteractAndResultsByteForByte) {
     frame();
     return results(record).size() >= 2;
   }));
-  EXPECT_FALSE(g.dive.active);
+  EXPECT_FALSE(g.session.activity.dive.active);
 
   // 3. and 4. An unreadable offer and a roster out of range: no run.
   interact();
@@ -121,7 +121,7 @@ TEST_F(DiveGameServer, OffersOnInteractAndResultsByteForByte) {
     got = results(record);
     return got.size() >= 2 && bad_offers() >= 2;
   })) << bad_offers();
-  EXPECT_FALSE(g.dive.active);
+  EXPECT_FALSE(g.session.activity.dive.active);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], R"({"facility":"fa-shaft","outcome":"aborted"})");
   const json purged = json::parse(got[1]);

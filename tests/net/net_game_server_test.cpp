@@ -46,18 +46,18 @@ json welcome_step(const std::string& system, const std::string& manifest, const 
 const json kWaitHello = {{"do", "wait_for"}, {"t", "hello"}};
 
 // One game server playing `scenario`, and one Link the test drives.
-class Session {
+class Server_Link {
  public:
-  explicit Session(const json& scenario)
+  explicit Server_Link(const json& scenario)
       : scenario_path_(dir_.write("scenario.json", scenario.dump())),
         record_path_(dir_.file("record.jsonl")),
         peer_(testing_support::peer_script("game_server.py"), {scenario_path_, record_path_}) {}
   // One of the server's built-in scenarios.
-  explicit Session(const char* built_in)
+  explicit Server_Link(const char* built_in)
       : scenario_path_(built_in),
         record_path_(dir_.file("record.jsonl")),
         peer_(testing_support::peer_script("game_server.py"), {scenario_path_, record_path_}) {}
-  ~Session() { link_destroy(link); }
+  ~Server_Link() { link_destroy(link); }
 
   bool connect(std::string_view password = "secret") {
     return peer_.started() && ws_connect(link, peer_.address(), "ann", "Ann", "open", password);
@@ -148,7 +148,7 @@ TEST(LinkGameServer, UpgradeAndHelloAreWhatTheServerReceives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.password);
-    Session s(json{{"steps", json::array()}});
+    Server_Link s(json{{"steps", json::array()}});
     ASSERT_TRUE(s.peer().started());
     ASSERT_TRUE(s.connect(c.password));
     ASSERT_TRUE(within(kWait, [&] { return !s.texts().empty(); }));
@@ -193,7 +193,7 @@ TEST(LinkGameServer, WelcomeDeliversTheManifestWholeAndItBuildsTheScene) {
   const json sends[] = {welcome_step("sys-fixture", "scene_fixture.json"), fragmented(3), fragmented(200)};
   for (const json& send : sends) {
     SCOPED_TRACE(send.dump().substr(0, 80));
-    Session s(json{{"steps", {kWaitHello, send}}});
+    Server_Link s(json{{"steps", {kWaitHello, send}}});
     ASSERT_TRUE(s.connect());
     ASSERT_TRUE(within(kWait, [&] { return s.update(); }));
     EXPECT_EQ(s.link.system.system_id, "sys-fixture");
@@ -221,7 +221,7 @@ TEST(LinkGameServer, ShipsMoveBetweenSnapshotsAndExpireFourTicksAfterTheirLast) 
   const json ship_b = {{"id", "b"},           {"name", "Orin"},       {"fr", "s0"},
                        {"off", {0, 50.0, 0}}, {"v", {0, -4.0, 0}},    {"ticks", {1, 4}},
                        {"p", {5.0e10, 50.0, 0}}};
-  Session s(json{{"steps",
+  Server_Link s(json{{"steps",
                   {kWaitHello, welcome_step("sys-relay", "net_station.json"),
                    {{"do", "snapshots"}, {"first_tick", 1}, {"count", 10}, {"after", "pos"}, {"ships", {ship_a, ship_b}}}}}});
   ASSERT_TRUE(s.connect());
@@ -281,7 +281,7 @@ TEST(LinkGameServer, PosGoesOutEveryHalfSecondOfLinkTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dts.size());
-    Session s(json{{"steps", json::array()}});
+    Server_Link s(json{{"steps", json::array()}});
     ASSERT_TRUE(s.connect());
     s.ship.position = Vec3i{1234567, -3000, 0};
     s.ship.velocity = Vec3{2.5f, 0, -1.25f};
@@ -305,7 +305,7 @@ TEST(LinkGameServer, KeepalivePingsAreAnsweredAndTheLinkStaysUp) {
   // websockets pings every 0.25 s and drops a connection whose pong is 2 s
   // late; the announcement comes only after 3 s of that.
   const json announce = {{"t", "event"}, {"kind", "announce"}, {"data_json", R"({"text":"still here"})"}};
-  Session s(json{{"ping_interval", 0.25},
+  Server_Link s(json{{"ping_interval", 0.25},
                  {"ping_timeout", 2.0},
                  {"steps",
                   {kWaitHello,
@@ -348,7 +348,7 @@ TEST(LinkGameServer, EndsOfTheSessionShowTheirOwnTexts) {
     json steps = {kWaitHello, welcome_step("sys-relay", "net_station.json")};
     if (!c.last.is_null()) steps.push_back({{"do", "send"}, {"json", c.last}});
     steps.push_back({{"do", "close"}, {"code", 1000}, {"reason", "bye"}});
-    Session s(json{{"steps", steps}});
+    Server_Link s(json{{"steps", steps}});
     ASSERT_TRUE(s.connect());
     ASSERT_TRUE(s.update_until([&] { return closed_of(s.link.conn.ws) && s.link.system.system_id.empty(); }));
     for (int i = 0; i < 5; ++i) s.update(0.1f);  // the loss is reported once, not per frame
@@ -361,7 +361,7 @@ TEST(LinkGameServer, EndsOfTheSessionShowTheirOwnTexts) {
 
 TEST(LinkGameServer, StationPairKeepsTwoShipsBesideTheFirstStation) {
   // The built-in session the windowed game is tested against.
-  Session s("station_pair");
+  Server_Link s("station_pair");
   ASSERT_TRUE(s.connect());
   ASSERT_TRUE(s.update_until([&] { return !s.link.system.manifest_json.empty(); }));
   EXPECT_EQ(s.link.system.system_id, "sys-relay");
@@ -396,7 +396,7 @@ TEST(LinkGameServer, SurveyIsFiledInChunksAndKeptWhenThePeerHasClosed) {
     SCOPED_TRACE(c.name);
     json steps = {kWaitHello, welcome_step("sys-fixture", "scene_fixture.json")};
     if (c.peer_closes) steps.push_back({{"do", "close"}, {"code", 1000}, {"reason", "bye"}});
-    Session s(json{{"steps", steps}});
+    Server_Link s(json{{"steps", steps}});
     ASSERT_TRUE(s.connect());
     ASSERT_TRUE(within(kWait, [&] { return s.update(); }));
     Built_Scene scene(s.link.system.manifest_json);
@@ -449,7 +449,7 @@ TEST(LinkGameServer, AnswersWaitForTheirCountAndSnapshotsCarryTheTransit) {
   const std::string manifest = file_text(data_file("net_station.json"));
   const json transit = {{"to", "mw:2600,2,0:9"}, {"to_name", "Far"}, {"from_ly", {1, 2, 3}}, {"to_ly", {4, 5, 6}},
                         {"progress", 0.25}, {"left_s", 30.0}, {"ly", 5.5}};
-  Session s(json{{"steps",
+  Server_Link s(json{{"steps",
                   {kWaitHello, welcome_step("sys-relay", "net_station.json"),
                    {{"do", "wait_for"}, {"t", "peek"}, {"count", 2}},
                    {{"do", "send"}, {"json", {{"t", "peek"}, {"system", "sys-far"}}}, {"manifest", data_file("net_station.json")}},
@@ -485,7 +485,7 @@ TEST(LinkGameServer, TradesTheMarketCannotMakeAreRefusedAndChangeNothing) {
                          {{"commodity", "water"}, {"buy", 20}, {"sell", 15}, {"stock", 0}, {"held", 0}},
                          {{"commodity", "ice"}, {"buy", 5000}, {"sell", 10}, {"stock", 9}, {"held", 0}}}}};
   const json place = {{"place_id", "pad-7"}, {"name", "Cinder Pad"}, {"kind", "pad"}, {"house", "Ortega"}};
-  Session s(json{{"steps",
+  Server_Link s(json{{"steps",
                   {kWaitHello, welcome_step("sys-relay", "net_station.json"),
                    {{"do", "station"}, {"place", place}, {"views", {{"market", market}}}}}}});
   ASSERT_TRUE(s.connect());

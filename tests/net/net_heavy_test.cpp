@@ -176,20 +176,20 @@ TEST_F(HostileHeavy, ADiveIntoALevelAtTheFormatsLimitIsReadBesideTheFrames) {
   };
   ASSERT_TRUE(within(kHeavyWait, [&] {
     frame();
-    return game_dive_reading(g) || g.dive.active;
+    return game_dive_reading(g) || g.session.activity.dive.active;
   }));
-  EXPECT_FALSE(g.dive.active) << "the offer's frame read the level itself";
+  EXPECT_FALSE(g.session.activity.dive.active) << "the offer's frame read the level itself";
   int reading_frames = 0;
   ASSERT_TRUE(within(kHeavyWait, [&] {
     frame();
     reading_frames += game_dive_reading(g);
-    return g.dive.active;
+    return g.session.activity.dive.active;
   }));
-  EXPECT_TRUE(g.dive.has_level);
-  EXPECT_EQ(g.dive.level.volumes.size(), 100000u);
-  EXPECT_EQ(g.dive.machines.size(), 1024u);
+  EXPECT_TRUE(g.session.activity.dive.has_level);
+  EXPECT_EQ(g.session.activity.dive.level.volumes.size(), 100000u);
+  EXPECT_EQ(g.session.activity.dive.machines.size(), 1024u);
   for (int f = 0; f < 10; ++f) frame();
-  EXPECT_TRUE(g.dive.active);
+  EXPECT_TRUE(g.session.activity.dive.active);
   const std::string loaded = "kvl: loaded " + name + ": 100000 volumes 1025 entities";
   const std::vector<std::string> lines = log.stderr_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), loaded), lines.end());

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "game/activity/dive_level.h"
+#include "session/session_dive_level.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "core/core_rand.h"
 #include "flight/flight_ship.h"
-#include "game/activity/dive.h"
+#include "session/session_dive.h"
 #include "oracle_run.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 // The dive run: the offer reader, the start inside a facility (KVL and
 // generated levels), the fixed steps of the fight and the result texts.
-#include "game/activity/dive.h"
+#include "session/session_dive.h"
 
 #include <gtest/gtest.h>
 

@@ -40,7 +40,7 @@ const char* kPortsJson = R"({"schema":1,"name":"Ports",
            {"to_system":"north","to_name":"North Gate","pos_m":[100,0,-3e11]},
            {"to_system":"south","to_name":"South Gate","pos_m":[-100,0,-3e11]}]})";
 
-struct Session : testing_support::Game_Session {
+struct Dock_Rig : testing_support::Game_Session {
   testing_support::Ws_Test_Peer peer;
 
   // Online in the ports system, the peer recording every frame sent.
@@ -183,7 +183,7 @@ TEST(DockRequests, ViewsAskedOnDocking) {
 // no shipyard; docking again asks again. A dock place that does not parse
 // gives the generic toast.
 TEST_F(Docking, TheFirstDockedFrameAsksForTheViews) {
-  Session s;
+  Dock_Rig s;
   s.enter_ports();
   // The survey the ship makes between dockings is filed on docking too; this
   // test is about the views.
@@ -221,7 +221,7 @@ TEST_F(Docking, TheFirstDockedFrameAsksForTheViews) {
 // Filing on docking: 3200 cells as 1500, 1500 and 200, written exactly as
 // unsigned integers; the list empties only when its chunks went out.
 TEST_F(Docking, TheSurveyIsFiledInChunksOnDocking) {
-  Session s;
+  Dock_Rig s;
   s.enter_ports();
   const int64_t runner = s.body_named("Runner");
   Coverage* c = coverage_for(*s.g.life.scene, runner);
@@ -269,7 +269,7 @@ TEST_F(Docking, TheSurveyIsFiledInChunksOnDocking) {
 // stays exactly there while the station runs its orbit for a minute, and is
 // let go once after undocking. A respawn is held at its own offset.
 TEST_F(Docking, HeldAtTheNearestStationWhileItOrbits) {
-  Session s;
+  Dock_Rig s;
   s.start();
   s.peer.attach(s.g.link);
   s.clock_at(0);
@@ -326,7 +326,7 @@ TEST_F(Docking, HeldAtTheNearestStationWhileItOrbits) {
 // A gate needs a target; of two in reach the first in body order goes; none
 // within 6 s of arriving or of the last jump, nor while docked.
 TEST_F(Docking, GatesJumpOncePerCooldown) {
-  Session s;
+  Dock_Rig s;
   s.enter_ports();
   const int64_t dead = s.body_named("Dead Gate"), north = s.body_named("North Gate");
   const Vec3i at_dead = s.scene().bodies[size_t(dead)].position;
@@ -367,7 +367,7 @@ TEST_F(Docking, GatesJumpOncePerCooldown) {
 // A dive or a ghost ride in its riding phase holds the gate back like the
 // Jump key; the same gate takes the ship once neither runs.
 TEST_F(Docking, NoGateJumpDuringADiveOrAGhostRide) {
-  Session s;
+  Dock_Rig s;
   s.enter_ports();
   const Vec3i at_north = s.scene().bodies[size_t(s.body_named("North Gate"))].position;
   s.g.timing.prev_frame_start_tick = s.tick += 7000;
@@ -387,11 +387,11 @@ TEST_F(Docking, NoGateJumpDuringADiveOrAGhostRide) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     s.g.net.gate_cooldown_until = 0;
-    s.g.dive.active = c.dive;
-    s.g.ghost.phase = c.ghost_phase;
+    s.g.session.activity.dive.active = c.dive;
+    s.g.session.activity.ghost.phase = c.ghost_phase;
     dock_link_step(s.g);
-    s.g.dive.active = false;
-    s.g.ghost.phase = Ghost_Phase::None;
+    s.g.session.activity.dive.active = false;
+    s.g.session.activity.ghost.phase = Ghost_Phase::None;
     EXPECT_EQ(s.sent(), c.jumps ? Strings{R"({"t":"jump","to":"north"})"} : Strings{});
     EXPECT_EQ(s.toasted("GATE: North Gate"), c.jumps);
   }
@@ -400,7 +400,7 @@ TEST_F(Docking, NoGateJumpDuringADiveOrAGhostRide) {
 // The station window's choices: tab, bay, selected slot, and their requests
 // in the frame order.
 TEST_F(Docking, ActionsChangeTheLoopStateAndSend) {
-  Session s;
+  Dock_Rig s;
   s.enter_ports();
   Game& g = s.g;
   g.bay.sockets = {{"s1", "A"}, {"s2", "B"}, {"s1", "C"}};

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "game/activity/dive.h"
+#include "session/session_dive.h"
 #include "game/game_keys.h"
 #include "game/game.h"
 #include "game/game_shell.h"
@@ -76,19 +76,19 @@ class Dive_Loop : public testing_support::Game_Session_Test {};
 TEST_F(Dive_Loop, OfferBeginsARunOnceAndReturnsTheCockpitView) {
   Dive_Run x;
   x.begin(3);
-  ASSERT_TRUE(x.g.dive.active);
+  ASSERT_TRUE(x.g.session.activity.dive.active);
   EXPECT_TRUE(x.g.link.told.dive_view.empty());
   EXPECT_FALSE(x.g.view.external);
-  EXPECT_EQ(x.g.dive.facility_id, "fac-1");
-  EXPECT_EQ(x.g.dive.origin, x.g.life.scene->bodies[size_t(kDig)].position);
-  EXPECT_EQ(x.g.dive.entry_position, x.entry);
-  EXPECT_EQ(x.g.dive.machine_count, 3);
+  EXPECT_EQ(x.g.session.activity.dive.facility_id, "fac-1");
+  EXPECT_EQ(x.g.session.activity.dive.origin, x.g.life.scene->bodies[size_t(kDig)].position);
+  EXPECT_EQ(x.g.session.activity.dive.entry_position, x.entry);
+  EXPECT_EQ(x.g.session.activity.dive.machine_count, 3);
 
   Dive_Run y;
   y.g.view.external = true;
   inbox_push(y.g.link, R"({"t":"dive","data_json":"{not json"})");
   y.frame();
-  EXPECT_FALSE(y.g.dive.active);
+  EXPECT_FALSE(y.g.session.activity.dive.active);
   EXPECT_TRUE(y.g.link.told.dive_view.empty());
   EXPECT_TRUE(y.g.view.external);
 }
@@ -99,7 +99,7 @@ TEST_F(Dive_Loop, OfferBeginsARunOnceAndReturnsTheCockpitView) {
 TEST_F(Dive_Loop, OneShipStepPerFixedStepWithTheActivityTuning) {
   Dive_Run x;
   x.begin(3);
-  ASSERT_TRUE(x.g.dive.active);
+  ASSERT_TRUE(x.g.session.activity.dive.active);
   // Forward held, 170 m/s forward already: the 180 m/s target pulls gently,
   // the normal 450 m/s one as hard as the thrusters can.
   x.g.script.loaded = true;
@@ -124,7 +124,7 @@ TEST_F(Dive_Loop, OneShipStepPerFixedStepWithTheActivityTuning) {
 TEST_F(Dive_Loop, NoMassLockWhileADiveRuns) {
   Dive_Run x;
   x.begin(3);
-  ASSERT_TRUE(x.g.dive.active);
+  ASSERT_TRUE(x.g.session.activity.dive.active);
   x.g.flight.lock.reference = kAster;
   x.frame();
   EXPECT_EQ(x.g.flight.lock.reference, -1);
@@ -134,10 +134,10 @@ TEST_F(Dive_Loop, NoMassLockWhileADiveRuns) {
 TEST_F(Dive_Loop, CruiseKeyIsRefusedInADive) {
   Dive_Run x;
   x.begin(3);
-  ASSERT_TRUE(x.g.dive.active);
+  ASSERT_TRUE(x.g.session.activity.dive.active);
   key_command(x.g, SDL_SCANCODE_C, SDLK_c);
   EXPECT_EQ(x.g.flight.cruise.phase, Cruise_Phase::Off);
-  dive_free(x.g.dive);
+  dive_free(x.g.session.activity.dive);
   key_command(x.g, SDL_SCANCODE_C, SDLK_c);
   EXPECT_NE(x.g.flight.cruise.phase, Cruise_Phase::Off);
 }
@@ -147,10 +147,10 @@ TEST_F(Dive_Loop, CruiseKeyIsRefusedInADive) {
 TEST_F(Dive_Loop, DockKeyAbortsTheRun) {
   Dive_Run x;
   x.begin(3);
-  ASSERT_TRUE(x.g.dive.active);
+  ASSERT_TRUE(x.g.session.activity.dive.active);
   x.sent();
   key_command(x.g, SDL_SCANCODE_G, SDLK_g);
-  EXPECT_FALSE(x.g.dive.active);
+  EXPECT_FALSE(x.g.session.activity.dive.active);
   EXPECT_EQ(x.sent(), std::vector<std::string>{kAborted});
   EXPECT_EQ(x.g.flight.ship.position, x.entry);
   EXPECT_EQ(x.g.flight.ship.velocity, Vec3{});
@@ -167,10 +167,10 @@ TEST_F(Dive_Loop, DockKeyAbortsTheRun) {
 TEST_F(Dive_Loop, EmptyRosterEndsPurgedOnTheFirstStep) {
   Dive_Run x;
   x.begin(0);
-  ASSERT_TRUE(x.g.dive.active);
+  ASSERT_TRUE(x.g.session.activity.dive.active);
   x.g.view.external = true;
   x.frame(17);
-  EXPECT_FALSE(x.g.dive.active);
+  EXPECT_FALSE(x.g.session.activity.dive.active);
   EXPECT_FALSE(x.g.view.external);
   const std::vector<std::string> s = x.sent();
   ASSERT_EQ(s.size(), 1u);
@@ -187,10 +187,10 @@ TEST_F(Dive_Loop, EmptyRosterEndsPurgedOnTheFirstStep) {
 TEST_F(Dive_Loop, ExitToLoginFreesTheRunWithoutAResult) {
   Dive_Run x;
   x.begin(3);
-  ASSERT_TRUE(x.g.dive.active);
+  ASSERT_TRUE(x.g.session.activity.dive.active);
   x.sent();
   game_exit_to_login(x.g);
-  EXPECT_FALSE(x.g.dive.active);
-  EXPECT_TRUE(x.g.dive.machines.empty());
+  EXPECT_FALSE(x.g.session.activity.dive.active);
+  EXPECT_TRUE(x.g.session.activity.dive.machines.empty());
   EXPECT_TRUE(x.sent().empty());
 }

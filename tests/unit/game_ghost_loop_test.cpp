@@ -15,7 +15,7 @@
 #include "game/game.h"
 #include "game/game_shell.h"
 #include "game_session.h"
-#include "game/activity/ghost.h"
+#include "session/session_ghost.h"
 #include "link_test_support.h"
 #include "net/net_link.h"
 #include "world/scene_system.h"
@@ -58,9 +58,9 @@ struct Ghost_Loop_Run : testing_support::Peer_Session {
   // The offer, the ride begun at once, and a duel with machine 0.
   void duel() {
     begin();
-    ghost_link(g.ghost, g.flight.ship, g.events);
-    ASSERT_EQ(g.ghost.phase, Ghost_Phase::Riding);
-    duel_start(g.ghost, 0);
+    ghost_link(g.session.activity.ghost, g.flight.ship, g.events);
+    ASSERT_EQ(g.session.activity.ghost.phase, Ghost_Phase::Riding);
+    duel_start(g.session.activity.ghost, 0);
   }
   void press(Action a) {
     const uint32_t sc = g.settings.keys[int(a)];
@@ -93,12 +93,12 @@ class Ghost_Loop_Font : public testing_support::Game_Session_Font_Test {};
 TEST_F(Ghost_Loop, OfferStartsTheApproachAndInteractPlantsTheTransceiver) {
   Ghost_Loop_Run x;
   x.begin();
-  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::Approach);
+  ASSERT_EQ(x.g.session.activity.ghost.phase, Ghost_Phase::Approach);
   EXPECT_TRUE(x.g.link.told.ghost_view.empty());
-  EXPECT_EQ(x.g.ghost.target, x.facility());
+  EXPECT_EQ(x.g.session.activity.ghost.target, x.facility());
   x.press(Action::Interact);
-  EXPECT_EQ(x.g.ghost.phase, Ghost_Phase::Planted);
-  EXPECT_EQ(x.g.ghost.transceiver, (Vec3{0, 0, 480}));
+  EXPECT_EQ(x.g.session.activity.ghost.phase, Ghost_Phase::Planted);
+  EXPECT_EQ(x.g.session.activity.ghost.transceiver, (Vec3{0, 0, 480}));
   // Planting asks the server for nothing.
   EXPECT_TRUE(x.sent().empty());
 }
@@ -108,48 +108,49 @@ TEST_F(Ghost_Loop, OfferStartsTheApproachAndInteractPlantsTheTransceiver) {
 TEST_F(Ghost_Loop, RideStepsTheCrawlerAndTheShipStays) {
   Ghost_Loop_Run x;
   x.begin();
-  x.g.ghost.phase = Ghost_Phase::Planted;
+  x.g.session.activity.ghost.phase = Ghost_Phase::Planted;
   x.g.flight.ship.position = x.facility() + Vec3i{0, 0, 2'600'000};
   x.frame(17);
-  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::Riding);
-  for (Ghost_Machine& m : x.g.ghost.machines) m.alive = false;
+  ASSERT_EQ(x.g.session.activity.ghost.phase, Ghost_Phase::Riding);
+  for (Ghost_Machine& m : x.g.session.activity.ghost.machines) m.alive = false;
   x.g.script.loaded = true;
   x.g.script.held[x.g.settings.keys[int(Action::Thrust_Fwd)]] = true;
   const Ship_State before = x.g.flight.ship;
-  const Vec3 ride = x.g.ghost.ride_position;
+  const Vec3 ride = x.g.session.activity.ghost.ride_position;
   x.g.flight.step_accumulator = 0;
   x.frame(17);
   EXPECT_EQ(x.g.flight.input.translation.z, -1.0f);  // the key itself, no throttle
-  EXPECT_LT(x.g.ghost.ride_position.z, ride.z);
+  EXPECT_LT(x.g.session.activity.ghost.ride_position.z, ride.z);
   EXPECT_EQ(x.g.flight.ship.position, before.position);
   EXPECT_EQ(x.g.flight.ship.velocity, before.velocity);
   EXPECT_FALSE(x.g.flight.flying);
-  EXPECT_EQ(x.g.camera.orientation.w, x.g.ghost.ride_rotation.w);
-  EXPECT_EQ(x.g.camera.position, x.g.ghost.target + mm_from_m(to_f64(x.g.ghost.ride_position + Vec3{0, 0.6f, -1.2f})));
+  EXPECT_EQ(x.g.camera.orientation.w, x.g.session.activity.ghost.ride_rotation.w);
+  EXPECT_EQ(x.g.camera.position, x.g.session.activity.ghost.target +
+                                     mm_from_m(to_f64(x.g.session.activity.ghost.ride_position + Vec3{0, 0.6f, -1.2f})));
 }
 
 // Fire pressed twice before one duel step is one pulse.
 TEST_F(Ghost_Loop, TwoPulsesBeforeAStepCountOnce) {
   Ghost_Loop_Run x;
   ASSERT_NO_FATAL_FAILURE(x.duel());
-  x.g.ghost.duel.window_low = -1.0f;
-  x.g.ghost.duel.window_high = 2.0f;
+  x.g.session.activity.ghost.duel.window_low = -1.0f;
+  x.g.session.activity.ghost.duel.window_high = 2.0f;
   x.press(Action::Fire);
   x.press(Action::Fire);
   x.g.flight.step_accumulator = 0;
   x.frame(17);
-  EXPECT_EQ(x.g.ghost.duel.hits, 1);
-  EXPECT_EQ(x.g.ghost.duel.misses, 0);
+  EXPECT_EQ(x.g.session.activity.ghost.duel.hits, 1);
+  EXPECT_EQ(x.g.session.activity.ghost.duel.misses, 0);
   x.frame(17);
-  EXPECT_EQ(x.g.ghost.duel.hits, 1);  // the request was used up
+  EXPECT_EQ(x.g.session.activity.ghost.duel.hits, 1);  // the request was used up
 }
 
 TEST_F(Ghost_Loop, DockAbortsTheRunInAnyPhase) {
   Ghost_Loop_Run x;
   x.begin();
-  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::Approach);
+  ASSERT_EQ(x.g.session.activity.ghost.phase, Ghost_Phase::Approach);
   x.press(Action::Dock);
-  EXPECT_EQ(x.g.ghost.phase, Ghost_Phase::None);
+  EXPECT_EQ(x.g.session.activity.ghost.phase, Ghost_Phase::None);
   EXPECT_EQ(x.sent(), std::vector<std::string>{
                           R"({"t":"ghost_result","data_json":"{\"facility\":\"fac-9\",\"outcome\":\"aborted\"}"})"});
 }
@@ -160,11 +161,11 @@ TEST_F(Ghost_Loop_Font, DuelLinesStayOffThePausePage) {
   Ghost_Loop_Run x;
   ASSERT_NO_FATAL_FAILURE(x.duel());
   x.frame(17);
-  ASSERT_TRUE(x.g.ghost.duel.active);
+  ASSERT_TRUE(x.g.session.activity.ghost.duel.active);
   EXPECT_GT(duel_glyphs(x.g.overlay), 0u);
   shell_open_pause(x.g.shell);
   x.frame(17);
-  ASSERT_TRUE(x.g.ghost.duel.active);
+  ASSERT_TRUE(x.g.session.activity.ghost.duel.active);
   EXPECT_EQ(duel_glyphs(x.g.overlay), 0u);
   shell_close(x.g.shell);
   x.frame(17);
@@ -178,9 +179,9 @@ TEST_F(Ghost_Loop, CockpitBarsShowTheApproach) {
   x.g.link.loadout.shield = 80;
   x.g.link.loadout.dive_hull = 250;
   x.begin();
-  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::Approach);
-  x.g.ghost.shield = 12;
-  x.g.ghost.ship_integrity = 30;
+  ASSERT_EQ(x.g.session.activity.ghost.phase, Ghost_Phase::Approach);
+  x.g.session.activity.ghost.shield = 12;
+  x.g.session.activity.ghost.ship_integrity = 30;
   Cockpit_View v;
   game_cockpit_fill(x.g, v);
   EXPECT_EQ(v.shield, 12);
@@ -189,11 +190,11 @@ TEST_F(Ghost_Loop, CockpitBarsShowTheApproach) {
   EXPECT_EQ(v.hull_max, 100);
   // Planted, still the run's; once the run is over, the loaded hull's again.
   x.press(Action::Interact);
-  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::Planted);
+  ASSERT_EQ(x.g.session.activity.ghost.phase, Ghost_Phase::Planted);
   game_cockpit_fill(x.g, v);
   EXPECT_EQ(v.hull, 30);
   x.press(Action::Dock);
-  ASSERT_EQ(x.g.ghost.phase, Ghost_Phase::None);
+  ASSERT_EQ(x.g.session.activity.ghost.phase, Ghost_Phase::None);
   game_cockpit_fill(x.g, v);
   EXPECT_EQ(v.shield, 80);
   EXPECT_EQ(v.hull, 250);

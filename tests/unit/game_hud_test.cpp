@@ -78,16 +78,16 @@ TEST_F(Game_Hud, NavMarkersHiddenInADiveAGhostRideAndTheBay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g.dive.active = c.dive;
-    g.ghost.phase = c.ghost_phase;
+    g.session.activity.dive.active = c.dive;
+    g.session.activity.ghost.phase = c.ghost_phase;
     g.link.system.docked = c.docked;
     g.bay.open = c.bay_open;
     g.app->renderer.lines.clear();
     game_hud_draw(g);
     EXPECT_EQ(nav_marker_vertices(g.app->renderer) > 0, c.shown);
   }
-  g.dive.active = false;
-  g.ghost.phase = Ghost_Phase::None;
+  g.session.activity.dive.active = false;
+  g.session.activity.ghost.phase = Ghost_Phase::None;
   g.link.system.docked = false;
   g.bay.open = false;
 }

@@ -51,7 +51,7 @@ json event(const std::string& kind, const json& data) {
 
 // The loop started online: the link is up (its inbox fed by the test, nothing
 // sent), so no start-up scene exists until the server's manifest arrives.
-struct Session : testing_support::Game_Session {
+struct Link_Rig : testing_support::Game_Session {
   using Game_Session::enter;
   void enter() { enter(welcome()); }
   Vec3i station_spawn() { return scene_place(body(Body_Kind::Station).position, Vec3d{0, 300, 2500}); }
@@ -64,7 +64,7 @@ double quat_dot(Quat a, Quat b) { return double(a.x) * b.x + double(a.y) * b.y +
 }  // namespace
 
 TEST_F(Online, AnOnlineStartWaitsAtTheOriginForTheServersSystem) {
-  Session r;
+  Link_Rig r;
   r.start();
   EXPECT_FALSE(r.g.life.scene_live);
   EXPECT_FALSE(r.g.life.demo_created);
@@ -91,7 +91,7 @@ TEST_F(Online, AWelcomeBuildsTheSceneAndPlacesTheShip) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Session r;
+    Link_Rig r;
     r.start();
     r.g.flight.throttle = 0;
     json m = welcome();
@@ -121,7 +121,7 @@ TEST_F(Online, AWelcomeBuildsTheSceneAndPlacesTheShip) {
 TEST_F(Online, AFrameRelativeSpawnWaitsForTheWorldClockOrTwoSeconds) {
   for (bool clock_message : {true, false}) {
     SCOPED_TRACE(clock_message ? "world clock" : "deadline");
-    Session r;
+    Link_Rig r;
     r.start();
     json m = welcome();
     m["spawn_p"] = {0, 0, 2.0e7};
@@ -158,7 +158,7 @@ TEST_F(Online, AFrameRelativeSpawnWaitsForTheWorldClockOrTwoSeconds) {
 }
 
 TEST_F(Online, AJumpReplacesTheSystemAndLetsGoOfItsBodies) {
-  Session r;
+  Link_Rig r;
   r.start();
   r.enter();
   r.g.flight.cruise.target = r.body_of(Body_Kind::Planet);
@@ -178,7 +178,7 @@ TEST_F(Online, AJumpReplacesTheSystemAndLetsGoOfItsBodies) {
 // A manifest that does not build leaves no scene, and nothing that indexed
 // the old one's bodies; the frames go on, and a later manifest builds.
 TEST_F(Online, AFailedBuildClearsEveryBodyIndexAndLeavesNoScene) {
-  Session r;
+  Link_Rig r;
   r.start();
   json m = welcome();
   m["spawn_p"] = {0, 0, 2.0e7};
@@ -222,7 +222,7 @@ TEST_F(Online, AFailedBuildClearsEveryBodyIndexAndLeavesNoScene) {
 }
 
 TEST_F(Online, ADestroyedSiteWaitsForASceneAndIsAppliedWhenOneLoads) {
-  Session r;
+  Link_Rig r;
   r.start();
   r.push(event("site_destroyed", {{"site", "ms-1"}, {"kind", "depot"}}));
   r.frames(3);
@@ -239,7 +239,7 @@ TEST_F(Online, ADestroyedSiteWaitsForASceneAndIsAppliedWhenOneLoads) {
 // offset with an empty body block; a planet adds the pose in its turning
 // frame; no reference body gives none of them.
 TEST_F(Online, PositionReportInputsFollowTheReferenceBody) {
-  Session r;
+  Link_Rig r;
   r.start();
   r.enter();
   r.frames();
@@ -301,7 +301,7 @@ TEST_F(Online, ASessionOutcomeEndsTheLinkAndOpensTheLoginPage) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Session r;
+    Link_Rig r;
     r.start();
     r.enter();
     r.push({{"t", "snapshot"}, {"tick", 3}, {"ships", {{{"id", "a"}, {"name", "Ana"}, {"fr", "s0"}}}}});
@@ -331,7 +331,7 @@ TEST_F(Online, ASessionOutcomeEndsTheLinkAndOpensTheLoginPage) {
 }
 
 TEST_F(Online, ANewSystemNameRenamesTheLoadedScene) {
-  Session r;
+  Link_Rig r;
   r.start();
   r.enter();
   r.push(event("system_renamed", {{"name", "Brightwater"}}));
@@ -343,7 +343,7 @@ TEST_F(Online, ANewSystemNameRenamesTheLoadedScene) {
 // The loadout sets the top speed and the grips; the core warning is shown once
 // per dip below 10 %.
 TEST_F(Online, LoadoutSetsTopSpeedGripsAndLatchesTheCoreWarning) {
-  Session r;
+  Link_Rig r;
   r.start();
   r.enter();
   r.frames(3);  // the gear and the lock have had their say
@@ -379,7 +379,7 @@ TEST_F(Online, LoadoutSetsTopSpeedGripsAndLatchesTheCoreWarning) {
 }
 
 TEST_F(Online, ARespawnPutsTheShipBackBesideTheStationAtRest) {
-  Session r;
+  Link_Rig r;
   r.start();
   r.enter();
   const Scene_Body& planet = r.body(Body_Kind::Planet);
@@ -399,7 +399,7 @@ TEST_F(Online, ARespawnPutsTheShipBackBesideTheStationAtRest) {
 }
 
 TEST_F(Online, ThreeCuesInOneFramePlayInQueueOrder) {
-  Session r;
+  Link_Rig r;
   r.start();
   r.enter();
   r.push({{"t", "verdict"}, {"action", "buy"}, {"ok", false}, {"msg", "no"}});  // Deny
@@ -422,7 +422,7 @@ TEST_F(Online, ThreeCuesInOneFramePlayInQueueOrder) {
 // The alarm sounds when police presence appears in a snapshot carrying a law
 // state; a snapshot without one leaves the latch as it was.
 TEST_F(Online, PoliceAlarmSoundsOncePerArrival) {
-  Session r;
+  Link_Rig r;
   r.start();
   r.enter();
   struct Step {
@@ -456,7 +456,7 @@ TEST_F(Online, PoliceAlarmSoundsOncePerArrival) {
 // Other ships: tied to the station they fly at, drawn as boxes at their poses,
 // and solid unless docked.
 TEST_F(Online, RemoteShipsAreAnchoredDrawnAndCollidedWithUnlessDocked) {
-  Session r;
+  Link_Rig r;
   r.start();
   json m = welcome();
   m["spawn_p"] = {5e11, 0, 0};
@@ -593,7 +593,7 @@ TEST_F(Online, RemoteShipPosesAreWorkedOutOncePerFrameAndRead) {
 }
 
 TEST_F(Online, ToastsAreTheLinksAndExpireOffline) {
-  Session r;
+  Link_Rig r;
   r.start(false);
   ASSERT_TRUE(r.g.life.demo_created);
   r.frames();
@@ -609,7 +609,7 @@ TEST_F(Online, ToastsAreTheLinksAndExpireOffline) {
 
 TEST_F(Online, AScriptedRunLogsTheLinksToastsToo) {
   testing_support::Temp_Dir dir;
-  Session r;
+  Link_Rig r;
   r.app.script = dir.write("run.txt", "0 key o\n");
   r.start();
   Log_Capture log;

@@ -289,10 +289,10 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   g.dock_tab = 2;
   g.selected_slot = "s1";
   g.bay.open = true;
-  g.dive.active = true;
-  g.dive.name = "Deep Pit";
-  g.ghost.phase = Ghost_Phase::Approach;
-  g.ghost.name = "Vault";
+  g.session.activity.dive.active = true;
+  g.session.activity.dive.name = "Deep Pit";
+  g.session.activity.ghost.phase = Ghost_Phase::Approach;
+  g.session.activity.ghost.name = "Vault";
   const Ui_Frame_Input in = game_ui_frame_input(g);
   EXPECT_FALSE(in.link_up);
   EXPECT_EQ(in.link, &g.link);
@@ -301,9 +301,9 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   EXPECT_EQ(in.scene, game_scene(g));
   EXPECT_EQ(in.scene_loaded, game_scene(g) != nullptr);
   ASSERT_TRUE(in.dive.has_value());
-  EXPECT_EQ(in.dive, panel_dive_of(g.dive));
+  EXPECT_EQ(in.dive, panel_dive_of(g.session.activity.dive));
   ASSERT_TRUE(in.ghost.has_value());
-  EXPECT_EQ(in.ghost, panel_ghost_of(g.ghost, &g.flight.ship));
+  EXPECT_EQ(in.ghost, panel_ghost_of(g.session.activity.ghost, &g.flight.ship));
   EXPECT_EQ(in.race, &g.race.race);
   EXPECT_FALSE(in.assist);
   EXPECT_FLOAT_EQ(in.throttle, 0.4f);
@@ -314,8 +314,8 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   EXPECT_EQ(in.dock_tab, 2);
   EXPECT_EQ(in.selected_slot, "s1");
   EXPECT_TRUE(in.bay_open);
-  g.dive.active = false;
-  g.ghost.phase = Ghost_Phase::None;
+  g.session.activity.dive.active = false;
+  g.session.activity.ghost.phase = Ghost_Phase::None;
 
   // The panel's box reaches the overlay (its texts need the font, which a
   // run without a window has not loaded).

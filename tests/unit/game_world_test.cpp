@@ -34,7 +34,7 @@ namespace ff = flight_fixture;
 namespace {
 
 // Online in the fixture system: the welcome has built the scene.
-struct Session : testing_support::Game_Session {
+struct World_Rig : testing_support::Game_Session {
   void enter_fixture() {
     start();
     enter({{"t", "welcome"}, {"system", "sys-fixture"}, {"manifest_json", ff::kSystemJson}});
@@ -59,7 +59,7 @@ Pending_Spawn pending(const char* frame, Vec3d offset_m, bool landed, const Link
 
 // Online in the peak system of `manifest`, every message the game sends read
 // back by `peer`; what was sent on the way in is read off.
-void enter_peaks(Session& r, testing_support::Ws_Test_Peer& peer, const std::string& manifest) {
+void enter_peaks(World_Rig& r, testing_support::Ws_Test_Peer& peer, const std::string& manifest) {
   r.start();
   peer.attach(r.g.link);
   r.enter({{"t", "welcome"}, {"system", "sys-peaks"}, {"manifest_json", manifest}});
@@ -92,7 +92,7 @@ TEST_F(World, APendingSpawnWaitsForTheWorldClockOrItsTwoSeconds) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Session r;
+    World_Rig r;
     r.enter_fixture();
     const Vec3d offset{0, 0, 7.0e6};
     r.g.world.pending = pending("p0", offset, false, r.g.link, r.g.timing.frame_time);
@@ -128,7 +128,7 @@ TEST_F(World, ALandedSpawnRestsJustAboveTheGroundOrTheWater) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.frame);
-    Session r;
+    World_Rig r;
     r.enter_fixture();
     const Scene_Body& b = r.body(row.body);
     const Vec3d u = normalize(row.dir);
@@ -166,7 +166,7 @@ TEST_F(World, ALandedSpawnRestsJustAboveTheGroundOrTheWater) {
 // once undocked it is put there one last time, then flies free. At a pad
 // the lock runs as in flight.
 TEST_F(World, ADockedShipIsHeldThenPlacedOnceAfterUndocking) {
-  Session r;
+  World_Rig r;
   r.enter_fixture();
   r.frames(2);
   ASSERT_GE(r.g.flight.lock.reference, 0) << "the default spawn is beside the station";
@@ -211,7 +211,7 @@ TEST_F(World, TheLandedReposeTruncatesToMillimetres) {
   // Rocky spins about its untilted pole, so a point on the pole stays there.
   for (const Row& row : {Row{1.0, 6000123456}, Row{-1.0, -6000123456}}) {
     SCOPED_TRACE(row.dir_y);
-    Session r;
+    World_Rig r;
     r.enter_fixture();
     Landing_State& land = r.g.flight.land;
     land.landed = true;
@@ -229,7 +229,7 @@ TEST_F(World, TheLandedReposeTruncatesToMillimetres) {
 // A prop whose parent is a planet rides that planet's orbit; any other
 // parent leaves the server's position. Far offsets saturate.
 TEST_F(World, PropsOnAPlanetRideItsOrbitAndTheOthersStay) {
-  Session r;
+  World_Rig r;
   r.enter_fixture();
   const Vec3i server{111, 222, 333};
   struct Row {
@@ -266,7 +266,7 @@ TEST_F(World, PropsOnAPlanetRideItsOrbitAndTheOthersStay) {
 
 // Every frame the mass lock runs once, over the world clock's interval.
 TEST_F(World, TheMassLockRunsOncePerFrame) {
-  Session r;
+  World_Rig r;
   r.enter_fixture();
   for (int i = 0; i < 5; ++i) {
     r.frames();
@@ -282,7 +282,7 @@ TEST_F(World, TheMassLockRunsOncePerFrame) {
 // updates run: no spawn, lock, re-pose or props, and the landed state is
 // carried over.
 TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
-  Session r;
+  World_Rig r;
   r.start();
   ASSERT_EQ(game_scene(r.g), nullptr);
   Link& link = r.g.link;
@@ -344,7 +344,7 @@ TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
 
 // The frame after a new system was built says so once.
 TEST_F(World, TheFrameAfterANewSystemLogsItsFirstFrameOnce) {
-  Session r;
+  World_Rig r;
   r.start();
   Log_Capture log;
   r.push({{"t", "welcome"}, {"system", "sys-fixture"}, {"manifest_json", ff::kSystemJson}});
@@ -374,7 +374,7 @@ TEST_F(World, APeakFlownLowOverIsReportedOnceOnTheLink) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Session r;
+    World_Rig r;
     testing_support::Ws_Test_Peer peer;
     ASSERT_NO_FATAL_FAILURE(enter_peaks(r, peer, site.manifest));
     const Scene_Body& b = r.body(site.body);
@@ -426,7 +426,7 @@ TEST_F(World, AtTwoFramesASecondTheGroundChecksSeeTheShipOverItsSpot) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Session r;
+    World_Rig r;
     testing_support::Ws_Test_Peer peer;
     ASSERT_NO_FATAL_FAILURE(enter_peaks(r, peer, manifest.dump()));
     // The world clock at the epoch, moved on by hand.
@@ -471,7 +471,7 @@ TEST_F(World, AtTwoFramesASecondTheGroundChecksSeeTheShipOverItsSpot) {
 // The pads start afresh exactly when the loadout changes the hull: to the
 // mule and back, not while the hull stays what it is.
 TEST_F(World, ANewHullResetsThePadEffects) {
-  Session r;
+  World_Rig r;
   r.start();
   Pad_Effects fresh;
   pad_effects_reset(fresh);

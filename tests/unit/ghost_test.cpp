@@ -1,7 +1,7 @@
 // The ghost run: offers, the approach under defence fire, the start of the
 // ride, the crawler, machines and shots, the signal duel, the result texts
 // and the draw lists of both views.
-#include "game/activity/ghost.h"
+#include "session/session_ghost.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "flight/flight_ship.h"
-#include "game/activity/game_ghost.h"
 #include "net/net_client_msgs.h"
 #include "render/renderer.h"
 #include "test_support.h"
@@ -735,7 +734,6 @@ struct Draw_Fixture : Ghost_Fixture {
   Render_Frame frame;
   Scene_Lighting lighting;
   Vec3i camera;
-  Ghost_Draw drawn;
   Scene_Gpu meshes;
 
   Draw_Fixture() {
@@ -755,8 +753,7 @@ struct Draw_Fixture : Ghost_Fixture {
   }
   void draw() {
     renderer.draws.clear();
-    ghost_draw_fill(drawn, run);
-    ghost_view_draw(drawn, renderer, frame, lighting, camera, meshes);
+    ghost_view_draw(run, renderer, frame, lighting, camera, meshes);
   }
 };
 
@@ -821,16 +818,14 @@ TEST_F(Draw_Fixture, Approach_Draws_Defence_Shots_And_The_Planted_Transceiver) {
   ASSERT_TRUE(begin(offer_json(0)));
   camera = run.target;
   run.defence_shots.push_back(Dive_Shot{{1, 2, 3}, {}, 1.0f, false});
-  ghost_draw_fill(drawn, run);
-  ghost_approach_draw(drawn, renderer, frame, camera, meshes);
+  ghost_approach_draw(run, renderer, frame, camera, meshes);
   ASSERT_EQ(renderer.draws.size(), 1u);
   EXPECT_FLOAT_EQ(renderer.draws[0].emissive_strength, 4.0f);
   EXPECT_FLOAT_EQ(renderer.draws[0].model.m[12], 1.0f);
   run.phase = Ghost_Phase::Planted;
   run.transceiver = Vec3{0, 480, 0};
   renderer.draws.clear();
-  ghost_draw_fill(drawn, run);
-  ghost_approach_draw(drawn, renderer, frame, camera, meshes);
+  ghost_approach_draw(run, renderer, frame, camera, meshes);
   ASSERT_EQ(renderer.draws.size(), 2u);
   EXPECT_FLOAT_EQ(renderer.draws[1].model.m[5], 8.0f);
   EXPECT_FLOAT_EQ(renderer.draws[1].model.m[13], 480.0f);

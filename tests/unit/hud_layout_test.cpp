@@ -284,15 +284,15 @@ TEST_F(Hud_Layout, ToastsShowOverAMapAndInADive) {
   EXPECT_TRUE(faults.empty()) << fault_list(faults);
   game_map_close(s.g);
 
-  s.g.dive.active = true;
-  s.g.dive.name = "Deep Vault";
-  s.g.dive.hull = s.g.dive.hull_max = 100;
-  s.g.dive.machine_count = 3;  // none destroyed: the dive goes on
+  s.g.session.activity.dive.active = true;
+  s.g.session.activity.dive.name = "Deep Vault";
+  s.g.session.activity.dive.hull = s.g.session.activity.dive.hull_max = 100;
+  s.g.session.activity.dive.machine_count = 3;  // none destroyed: the dive goes on
   texts = frame();
   expect_toasts_drawn(texts);
   faults = testing_support::text_layout_faults(texts);
   EXPECT_TRUE(faults.empty()) << fault_list(faults);
-  s.g.dive.active = false;
+  s.g.session.activity.dive.active = false;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "session/session_dive_level.h"
 #include "view/kvl_mesh.h"
 
 namespace {
@@ -879,8 +880,8 @@ TEST(KvlLighting, SixteenLightsAtMostAndNothingAfterTheSixteenth) {
 }
 
 TEST(KvlLighting, GeneratedLevelLightsEverySecondBox) {
-  std::vector<Level_Box> boxes;
-  for (int i = 0; i < 40; ++i) boxes.push_back(Level_Box{{float(10 * i), 0, 0}, {float(10 * i + 6), 8, 24}});
+  std::vector<Dive_Box> boxes;
+  for (int i = 0; i < 40; ++i) boxes.push_back(Dive_Box{{float(10 * i), 0, 0}, {float(10 * i + 6), 8, 24}});
   const Vec3 offset{1, 2, 3};
   struct Case {
     size_t count;

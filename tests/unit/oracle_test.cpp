@@ -20,7 +20,7 @@
 #include <string>
 
 #include "core/core_rand.h"
-#include "game/activity/dive_level.h"
+#include "session/session_dive_level.h"
 #include "world/galaxy.h"
 #include "world/galaxy_names.h"
 #include "terrain/surface_features.h"

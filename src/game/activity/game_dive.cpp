@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/input_bindings.h"
-#include "game/activity/dive.h"
+#include "session/session_dive.h"
 #include "game/game_link.h"
 #include "game/game.h"
 #include "net/net_link.h"
@@ -27,7 +27,7 @@ Dive_Env dive_env(Game& g) {
 }
 
 void begin(Game& g, const std::string& offer, const Dive_Env& env) {
-  if (dive_begin(g.dive, offer, env, g.flight.ship, g.events)) g.view.external = false;
+  if (dive_begin(g.session.activity.dive, offer, env, g.flight.ship, g.events)) g.view.external = false;
 }
 
 // Starts reading the level of a mine offer whose file holds more than
@@ -77,7 +77,7 @@ void finish_reading(Game& g) {
 
 }  // namespace
 
-bool game_dive_active(const Game& g) { return g.dive.active; }
+bool game_dive_active(const Game& g) { return g.session.activity.dive.active; }
 
 bool game_dive_reading(const Game& g) { return g.dive_reading.job.valid() || g.dive_reading.read; }
 
@@ -107,40 +107,14 @@ void game_dive_after_steps(Game& g, const Dive_Step_Out& out) {
 }
 
 bool game_dive_abort(Game& g) {
-  if (!g.dive.active) return false;
-  ws_send_text(g.link.conn.ws, dive_abort(g.dive, g.flight.ship, g.events));
+  if (!g.session.activity.dive.active) return false;
+  ws_send_text(g.link.conn.ws, dive_abort(g.session.activity.dive, g.flight.ship, g.events));
   return true;
 }
 
 bool game_dive_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting, const Camera& camera) {
   const Scene_Gpu* sc = game_scene_gpu(g);
-  if (!g.dive.active || !sc) return false;
-  dive_draw_fill(g.dive_draw, g.dive);
-  dive_view_draw(g.dive_draw, g.app->renderer, frame, lighting, camera.position, *sc, g.timing.frame_time);
+  if (!g.session.activity.dive.active || !sc) return false;
+  dive_view_draw(g.session.activity.dive, g.app->renderer, frame, lighting, camera.position, *sc, g.timing.frame_time);
   return true;
-}
-
-void level_boxes_fill(std::vector<Level_Box>& out, const Dive_Level& level) {
-  out.clear();
-  for (const Dive_Box& b : level.boxes) out.push_back(Level_Box{b.min, b.max});
-}
-
-void level_shots_fill(std::vector<Level_Shot>& out, const std::vector<Dive_Shot>& shots) {
-  out.clear();
-  for (const Dive_Shot& s : shots) out.push_back(Level_Shot{s.position, s.from_player});
-}
-
-void dive_draw_fill(Dive_Draw& out, const Dive& dive) {
-  out.active = dive.active;
-  out.origin = dive.origin;
-  out.level = dive.has_level ? &dive.level : nullptr;
-  out.level_name = dive.level_name;
-  out.start_time = dive.start_time;
-  level_boxes_fill(out.boxes, dive.generated_level);
-  out.machines.clear();
-  for (const Dive_Machine& m : dive.machines)
-    if (m.alive) out.machines.push_back(m.position);
-  level_shots_fill(out.shots, dive.shots);
-  out.spawn = dive.spawn;
-  out.purged = dive.purged;
 }

@@ -1,8 +1,7 @@
 // The frame's side of a ghost run: the start from the server's offer, the
 // keys that drive it (Interact on the approach and while riding, Fire as the
 // duel's pulse, Dock to abort), what the fixed steps hand back, the camera on
-// the crawler, the views of the world pass with the record they draw, the
-// duel text and the end of a run that is left without a result.
+// the crawler, the views of the world pass and the duel text.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +10,7 @@
 
 struct Game;
 struct Ghost_Run;
-struct Ghost_Draw;
 struct Camera;
-struct Overlay_Batch;
 struct Render_Frame;
 struct Scene_Lighting;
 enum class Ghost_Phase : uint8_t;
@@ -57,13 +54,3 @@ bool game_ghost_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lightin
 void game_ghost_world_objects(Game& g, Render_Frame& frame, const Camera& camera);
 // The duel's four lines, whenever a duel runs.
 void game_ghost_duel_text(Game& g);
-
-// Leaving for the login page or shutting down: the run is freed, no result.
-void game_ghost_end(Ghost_Run& run, Ghost_Requests& requests);
-
-// What the ghost run's drawing (view/ghost_draw.h) shows of `run`, into
-// `out`, whose lists keep their storage from frame to frame.
-void ghost_draw_fill(Ghost_Draw& out, const Ghost_Run& run);
-
-// Draws the duel's four lines at x 430 on the 1280 x 720 canvas, y 280 to 358.
-void duel_draw(const Ghost_Run& run, Overlay_Batch& overlay, std::string_view fire_key = "SPACE");

@@ -1,4 +1,4 @@
-#include "game/activity/dive_level.h"
+#include "session/session_dive_level.h"
 
 #include <cmath>
 

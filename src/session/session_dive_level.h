@@ -6,7 +6,7 @@
 // and crawlers inside.
 //
 // All arithmetic is 32-bit float, evaluated in the order written in
-// dive_level.cpp (the build turns off contraction), so the boxes are the same
+// session_dive_level.cpp (the build turns off contraction), so the boxes are the same
 // bits everywhere; tools/oracle holds a separate model that checks this.
 #pragma once
 

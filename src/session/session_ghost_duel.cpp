@@ -1,10 +1,10 @@
-// The signal duel's steps and its text lines.
-#include "game/activity/ghost_duel.h"
+// The signal duel's steps and its text lines: the second half of
+// session_ghost.h.
+#include "session/session_ghost.h"
 
 #include <algorithm>
 
 #include "flight/flight_ship.h"
-#include "game/activity/ghost.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // The dive's run: the offer, the start inside the facility, the fixed steps
-// of the fight and the result messages. Drawing lives in view/dive_draw.cpp,
-// which draws the record dive_draw_fill (game_dive.cpp) makes.
-#include "game/activity/dive.h"
+// of the fight and the result messages. Drawing lives in view/dive_draw.cpp.
+#include "session/session_dive.h"
 
 #include <cinttypes>
 #include <cmath>

@@ -1,8 +1,7 @@
 // The ghost run: the offer, the approach under point-defence fire, the ride
 // through the facility's interior and the result messages. The duel lives in
-// ghost_duel.cpp, the drawing in view/ghost_draw.cpp (from the record
-// ghost_draw_fill in game_ghost.cpp makes).
-#include "game/activity/ghost.h"
+// session_ghost_duel.cpp, the drawing in view/ghost_draw.cpp.
+#include "session/session_ghost.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 
 #include "core/core_math.h"
 #include "core/core_rand.h"
-#include "game/activity/dive_level.h"
+#include "session/session_dive_level.h"
 #include "world/kvl.h"
 
 struct Ship_State;
@@ -80,7 +80,7 @@ struct Dive {
 };
 
 // Key of the dive's own generator, seeded with the offer's seed through
-// dive_pcg32_seeded (game/activity/dive_level.h), the same seeding the generated
+// dive_pcg32_seeded (session/session_dive_level.h), the same seeding the generated
 // levels use with their keys.
 constexpr uint64_t kDiveSeedKey = 0x1300227c5327dc94ULL;
 

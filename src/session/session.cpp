@@ -1,0 +1,6 @@
+#include "session/session.h"
+
+void session_activity_end(Session_Activity& activity) {
+  dive_free(activity.dive);
+  ghost_free(activity.ghost);
+}
