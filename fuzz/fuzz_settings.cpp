@@ -12,10 +12,12 @@
 
 namespace {
 
+// A text field keeps what was typed, any bytes but those that would break
+// the file's lines or end a C string.
 void check_text(std::string_view text) {
   if (text.size() > size_t(kSettingsTextMax) || trim_blanks(text) != text) std::abort();
   for (char c : text)
-    if (c < 32 || c > 126) std::abort();
+    if (c == '\n' || c == '\r' || c == '\0') std::abort();
 }
 
 void check_usable(const Settings& s) {

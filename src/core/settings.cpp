@@ -74,20 +74,21 @@ void copy_text(char (&buf)[64], int64_t& len, std::string_view text) {
 }
 
 // A number as the file writes it: with `decimals` places, as the file
-// always has; only where those digits would read back outside `in_range`
-// (a value just inside a bound rounds onto it), with as many digits as the
-// value needs, so that a value taken on reading is never refused after its
-// own save.
+// always has, where those digits read back as the very same value; else
+// (a value typed with more digits, or one the decimals would round onto a
+// bound) with as many digits as it needs, so that whatever was taken on
+// reading is saved as it was and never refused after its own save.
 using Range_Test = bool (*)(double);
 
 std::string number_text(float v, int decimals, Range_Test in_range) {
-  const auto reads_in_range = [&](const std::string& text) {
-    return in_range(std::strtod(text.c_str(), nullptr));
+  const auto keeps = [&](const std::string& text) {
+    const double d = std::strtod(text.c_str(), nullptr);
+    return in_range(d) && static_cast<float>(d) + 0.0f == v;
   };
   std::string text = fmt::format("{:.{}f}", v, decimals);
-  if (reads_in_range(text) || !in_range(double(v))) return text;
+  if (!in_range(double(v)) || keeps(text)) return text;
   text = fmt::format("{}", v);  // the shortest text that reads back as `v`
-  if (reads_in_range(text)) return text;
+  if (keeps(text)) return text;
   return fmt::format("{:.9g}", v);  // every digit the float has
 }
 

@@ -203,10 +203,10 @@ TEST(Settings, RoundTripRestoresEveryField) {
 }
 
 // Save, read back, save again: the two files are the same bytes, and what
-// was read first comes back (a number within the precision the file writes,
-// exactly where the saved line holds every digit). A value taken on reading
-// is never refused after its own save: where the file's decimals would round
-// it onto a bound, the line has as many digits as it needs. A text field
+// was read first comes back bit for bit. A number is written with the file's
+// decimals where they hold it; a value typed with more digits, or one those
+// decimals would round onto a bound (and so be refused after its own save),
+// is written with as many digits as it needs. A text field
 // keeps every byte but line breaks and NUL, at most 63 of them, never half a
 // UTF-8 character, with no blank at its ends for the next read to trim.
 TEST(Settings, ReadsBackWhatItWrote) {
@@ -215,34 +215,35 @@ TEST(Settings, ReadsBackWhatItWrote) {
   struct Case {
     std::string file;  // the lines read first
     std::string line;  // what the saved file holds for it
-    bool exact;        // the record read back is the first one, bit for bit
   } cases[] = {
-      {"mouse_sens=0.00054", "mouse_sens=0.00054", true},  // 0.0005 would be refused
-      {"mouse_sens=0.000500000001", "mouse_sens=0.000500000024", true},  // the float just above the bound
-      {"mouse_sens=0.00056", "mouse_sens=0.0006", false},
-      {"mouse_sens=0.0123456", "mouse_sens=0.0123", false},
-      {"mouse_sens=0.09996", "mouse_sens=0.09996", true},  // 0.1000 would be refused
-      {"mouse_sens=0.09994", "mouse_sens=0.0999", false},
-      {"joy_deadzone=0.4996", "joy_deadzone=0.4996", true},  // 0.500 would be refused
-      {"joy_deadzone=0.4994", "joy_deadzone=0.499", false},
-      {"joy_deadzone=-0.0001", "joy_deadzone=0.120", true},  // refused
-      {"joy_deadzone=-0", "joy_deadzone=0.000", true},
-      {"vol_ui=0.9996", "vol_ui=1.000", false},
-      {"vol_ui=0.33333", "vol_ui=0.333", false},
-      {"vol_sfx=-0.0001", "vol_sfx=0.000", true},
-      {"vol_sfx=1e-300", "vol_sfx=0.000", true},
-      {"player=" + a62 + " b", "player=" + a62, true},  // the 63-byte cut ends on a blank
-      {"player=\x01 Ann\x1b[31m\x7f", "player=\x01 Ann\x1b[31m\x7f", true},
-      {"player=Zo\xc3\xab", "player=Zo\xc3\xab", true},
-      {"player=" + a61 + "\xc3\xab", "player=" + a61 + "\xc3\xab", true},  // 63 bytes: all kept
-      {"player=" + a62 + "\xc3\xab", "player=" + a62, true},              // the cut would split it
-      {"player=" + a60 + euro + "x", "player=" + a60 + euro, true},
-      {"player=" + a61 + euro, "player=" + a61, true},
-      {std::string("server=host\x00:81\x02 ", 17), "server=host:81\x02", true},  // NUL inside
-      {"server=h\ro:1", "server=ho:1", true},
-      {"server=\x02", "server=\x02", true},
-      {"bind.Fire=f5", "bind.Fire=F5", true},
-      {"jbind.Fire=+07", "jbind.Fire=7", true},
+      {"mouse_sens=0.00054", "mouse_sens=0.00054"},  // 0.0005 would be refused
+      {"mouse_sens=0.000500000001", "mouse_sens=0.000500000024"},  // the float just above the bound
+      {"mouse_sens=0.00056", "mouse_sens=0.00056"},
+      {"mouse_sens=0.0123456", "mouse_sens=0.0123456"},
+      {"mouse_sens=0.09996", "mouse_sens=0.09996"},  // 0.1000 would be refused
+      {"mouse_sens=0.09994", "mouse_sens=0.09994"},
+      {"mouse_sens=0x1p-7", "mouse_sens=0.0078125"},
+      {"mouse_sens=0.0078", "mouse_sens=0.0078"},
+      {"joy_deadzone=0.4996", "joy_deadzone=0.4996"},  // 0.500 would be refused
+      {"joy_deadzone=0.4994", "joy_deadzone=0.4994"},
+      {"joy_deadzone=-0.0001", "joy_deadzone=0.120"},  // refused
+      {"joy_deadzone=-0", "joy_deadzone=0.000"},
+      {"vol_ui=0.9996", "vol_ui=0.9996"},
+      {"vol_ui=0.33333", "vol_ui=0.33333"},
+      {"vol_sfx=-0.0001", "vol_sfx=0.000"},
+      {"vol_sfx=1e-300", "vol_sfx=0.000"},
+      {"player=" + a62 + " b", "player=" + a62},  // the 63-byte cut ends on a blank
+      {"player=\x01 Ann\x1b[31m\x7f", "player=\x01 Ann\x1b[31m\x7f"},
+      {"player=Zo\xc3\xab", "player=Zo\xc3\xab"},
+      {"player=" + a61 + "\xc3\xab", "player=" + a61 + "\xc3\xab"},  // 63 bytes: all kept
+      {"player=" + a62 + "\xc3\xab", "player=" + a62},              // the cut would split it
+      {"player=" + a60 + euro + "x", "player=" + a60 + euro},
+      {"player=" + a61 + euro, "player=" + a61},
+      {std::string("server=host\x00:81\x02 ", 17), "server=host:81\x02"},  // NUL inside
+      {"server=h\ro:1", "server=ho:1"},
+      {"server=\x02", "server=\x02"},
+      {"bind.Fire=f5", "bind.Fire=F5"},
+      {"jbind.Fire=+07", "jbind.Fire=7"},
   };
   Temp_Dir dir;
   for (const Case& c : cases) {
@@ -254,14 +255,7 @@ TEST(Settings, ReadsBackWhatItWrote) {
     EXPECT_NE(saved.find("\n" + c.line + "\n"), std::string::npos) << quoted_text(saved);
     Settings again = settings_defaults();
     settings_load_from(again, path);
-    if (c.exact) {
-      EXPECT_TRUE(settings_equal(again, first)) << quoted_text(settings_format(again));
-    } else {
-      EXPECT_NEAR(again.mouse_sens, first.mouse_sens, 0.00005);
-      EXPECT_NEAR(again.joy_deadzone, first.joy_deadzone, 0.0005);
-      EXPECT_NEAR(again.vol_ui, first.vol_ui, 0.0005);
-      EXPECT_NEAR(again.vol_sfx, first.vol_sfx, 0.0005);
-    }
+    EXPECT_TRUE(settings_equal(again, first)) << quoted_text(settings_format(again));
     ASSERT_TRUE(settings_save(again, path));
     EXPECT_EQ(fs_util::read_file(path).value_or(""), saved);
     for (std::string_view text : {settings_player(first), settings_server(first)}) {
