@@ -14,6 +14,18 @@ float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
+// The canvas box of a sphere of radius `r` centred at the eye-relative point
+// `c`; false unless it lies wholly in front and meets the canvas.
+bool disc_box(const Map3d_Camera& cam, Vec3 c, float r, Ui_Box& out) {
+  float x = 0, y = 0;
+  const float depth = dot(c, cam.forward);
+  if (!(depth - r > 0.01f) || !map3d_project(cam, c, x, y)) return false;
+  const float px = r * kMapPxPerUnitAtOne / depth;
+  out = {x - px, y - px, 2.0f * px, 2.0f * px};
+  return std::isfinite(px) && out.x < kCanvasW && out.y < kCanvasH && out.x + out.width > 0 &&
+         out.y + out.height > 0;
+}
+
 }  // namespace
 
 Map3d_Camera map3d_camera(const Map3d_View& view) {
@@ -322,7 +334,7 @@ void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, c
 }
 
 void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_Label>& placed,
-                        std::span<const Ui_Box> fixed) {
+                        std::span<const Ui_Box> fixed, std::span<const Ui_Box> discs) {
   placed.clear();
   std::stable_sort(candidates.begin(), candidates.end(), [](const Map3d_Label& a, const Map3d_Label& b) {
     if (a.priority != b.priority) return a.priority > b.priority;
@@ -360,6 +372,12 @@ void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_
         const Map3d_Label& o = placed[k];
         if (!below(o.x, o.y, o.w, o.h, moved)) too_far = true;
       }
+      // Once moved off its anchor, a label may have landed on a marker,
+      // whose pale disc would swallow the letters: it keeps off those too.
+      for (size_t k = 0; k < discs.size() && !too_far && l.y != start; ++k) {
+        const Ui_Box& o = discs[k];
+        if (!below(o.x, o.y, o.width, o.height, moved)) too_far = true;
+      }
       if (!moved) {
         keep = true;
         break;
@@ -381,8 +399,15 @@ void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
   const int64_t nav = in.nav_target >= 0 && in.nav_target < int64_t(n) ? in.nav_target : -1;
   // The placer's lists, kept from frame to frame (main thread only).
   static std::vector<Map3d_Label> candidates, placed;
-  static std::vector<Ui_Box> fixed;
+  static std::vector<Ui_Box> fixed, discs;
   const Map3d_Camera cam = map3d_camera(view);
+  // The markers as drawn (the unit sphere's radius is 0.5), and the pin.
+  discs.clear();
+  for (size_t i = 0; i < n; ++i) {
+    Ui_Box box;
+    const float r = 0.5f * map3d_body_look(in.scene->bodies[i]).size;
+    if (disc_box(cam, in.positions->pos[i] - cam.eye, r, box)) discs.push_back(box);
+  }
   // The pin's text has its place beside the pin or none; the labels then
   // keep off it as they keep off the screen's texts.
   bool pin_text = false;
@@ -394,9 +419,13 @@ void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay,
     pin_text = map3d_text_box(cam, pin.text, pin.text_scale, kMapPinText.size(), box) && map3d_box_on_canvas(box) &&
                !map3d_box_meets(box, in.keep_out);
     if (pin_text) fixed.push_back(box);
+    // The pin from its head down to the ship's point.
+    float foot_x = 0, foot_y = 0;
+    if (disc_box(cam, pin.head, pin.head_radius, box) && map3d_project(cam, pin.at, foot_x, foot_y))
+      discs.push_back({box.x, box.y, box.width, std::max(foot_y - box.y, box.height)});
   }
   map3d_label_candidates(view, *in.scene, *in.positions, nav, candidates);
-  map3d_place_labels(candidates, placed, fixed);
+  map3d_place_labels(candidates, placed, fixed, discs);
   if (in.labels_drawn)
     for (const Map3d_Label& l : placed) in.labels_drawn->push_back({l.body, l.x, l.y, l.w, l.h});
   Map3d_System_Draw d;

@@ -162,8 +162,10 @@ void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, c
 // label starts on the canvas (moved in from a side edge, or down from the top
 // edge) and is dropped when it would end below it. `placed` receives the
 // survivors, with `leader` set on every one moved down more than 0.6 heights.
+// A label moved off its first place also keeps off `discs` (the markers'
+// boxes) like that: its letters are not left on a marker's disc.
 void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_Label>& placed,
-                        std::span<const Ui_Box> fixed = {});
+                        std::span<const Ui_Box> fixed = {}, std::span<const Ui_Box> discs = {});
 
 // ---- drawing
 
@@ -189,7 +191,8 @@ struct Map3d_Draw_Input {
 // with leaders, the ship's pin and the other ships. No two of its texts
 // overlap, none meets `keep_out` and all stay on the canvas: the pin's
 // "YOU ARE HERE" is left out where it has no room, and the labels keep off
-// it. The frame's lighting is the caller's (the map lighting block).
+// it. A label moved off its place keeps off the markers and the pin as
+// well. The frame's lighting is the caller's (the map lighting block).
 void map3d_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& overlay, const Map3d_View& view,
                 const Map3d_Draw_Input& in);
 

@@ -126,6 +126,7 @@ Map3d_Pin map3d_pin(const Map3d_Camera& cam, Vec3 ship_rel) {
   pin.at = ship_rel;
   pin.size = std::max(length(ship_rel), 0.001f);
   pin.head = ship_rel + cam.up * (pin.size * 0.03f);
+  pin.head_radius = pin.size * 0.004f;
   pin.text = pin.head + cam.right * (pin.size * 0.012f);
   pin.text_scale = pin.size * 0.002f;
   return pin;
@@ -237,7 +238,7 @@ void map3d_system_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& o
     const Vec3 stem = pin.at + cam.up * (0.55f * k);
     add(B.cubes, mat4_columns(cam.right * (d * 0.0016f), cam.up * (0.4f * k), back * (d * 0.0016f), stem), kPinTint,
         2.2f);
-    add(B.spheres, uniform_model(pin.head, d * 0.008f), kPinTint, 2.4f);
+    add(B.spheres, uniform_model(pin.head, 2.0f * pin.head_radius), kPinTint, 2.4f);
     if (in.pin_text && dot(pin.text, cam.forward) > 0.01f) {
       world_text_at(overlay, frame, cam, pin.text, pin.text_scale);
       world_text_printf(overlay, 0, 0, 1.0f, kPinTextColour, "%.*s", int(kMapPinText.size()), kMapPinText.data());

@@ -92,11 +92,12 @@ constexpr float kMapTextUnitPx = 0.0022f * kMapPxPerUnitAtOne;
 constexpr std::string_view kMapPinText = "YOU ARE HERE";
 
 // The ship's pin, relative to the eye: the ship's map position, the head's
-// centre, and the point and scale (map units per text unit) of its
+// centre and radius, and the point and scale (map units per text unit) of its
 // "YOU ARE HERE", beside the head.
 struct Map3d_Pin {
   Vec3 at, head, text;
   float size = 0;        // the eye distance the pin is sized by
+  float head_radius = 0;
   float text_scale = 0;
 };
 Map3d_Pin map3d_pin(const Map3d_Camera& cam, Vec3 ship_rel);

@@ -1,7 +1,8 @@
 // The flight HUD as the frame loop draws it: one frame over a rock planet,
 // read back offscreen on lavapipe with validation on, against the same frame
 // without the HUD; a frame the GPU could not take, whose HUD lines must not
-// reach the next drawn frame; and the link's probes in the same world pass.
+// reach the next drawn frame; the link's probes in the same world pass; and
+// the system map and the two charts as the loop draws them.
 #include <gtest/gtest.h>
 #include <SDL.h>
 
@@ -17,6 +18,7 @@
 #include "game/game_loop.h"
 #include "game/game_map.h"
 #include "terrain/surface_features.h"
+#include "ui/map_chart.h"
 #include "ui/surface_map.h"
 #include "gpu_test_support.h"
 #include "net/net_server_msgs.h"
@@ -271,6 +273,56 @@ TEST_F(Game_Hud_Gpu_Test, MapsHideThePanelAndTheSurfaceMapShowsTheNamingPrompt) 
   EXPECT_LT(count_pixels(px, 10, 10, 430, 160, panel_blue), 500) << "no panel background";
   // "NAME THIS SYSTEM" at (400, 300), scale 3.
   EXPECT_GT(count_pixels(px, 400, 300, 300, 33, prompt_green), 200) << "the naming prompt";
+}
+
+// The share (percent) of the 40 x 40 tiles above the map's captions (y < 600)
+// holding a lit pixel.
+int lit_tile_percent(const std::vector<uint8_t>& px) {
+  int tiles = 0, lit = 0;
+  for (uint32_t ty = 0; ty < 600 / 40; ++ty)
+    for (uint32_t tx = 0; tx < kW / 40; ++tx) {
+      ++tiles;
+      bool any = false;
+      for (uint32_t y = ty * 40; y < ty * 40 + 40 && !any; ++y)
+        for (uint32_t x = tx * 40; x < tx * 40 + 40 && !any; ++x)
+          any = luma(testing_support::pixel_at(px, kW, x, y)) > 30.0;
+      lit += any;
+    }
+  return lit * 100 / tiles;
+}
+
+// The map through the frame loop's own steps and drawing: the system view's
+// star, then zoomed out the star chart's markers and the galaxy chart's cloud
+// over the screen with the red marker of the current system at the centre
+// (the chart's target). The system is moved into the galactic disc: where the
+// fixture stands, 60 kly off it, the galaxy has no stars to chart.
+TEST_F(Game_Hud_Gpu_Test, MapStarChartAndGalaxyChartAreDrawnByTheFrameLoop) {
+  g_.life.scene->galactic = Vec3d{26000.0, 20.0, 0.0};
+  g_.timing.prev_frame_start_tick = tick_;
+  game_map_open(g_);
+  frame_update();
+  ASSERT_FALSE(g_.maps.view.galaxy_mode);
+  const std::vector<uint8_t> system = draw("map_loop_system");
+  // The star (body 0) sits at the map's origin, the view's target.
+  const auto star_lit = [](Rgba c) { return c.r > 200 && c.g > 150 && int(c.b) + 20 < int(c.r); };
+  EXPECT_GT(count_pixels(system, 630, 350, 20, 20, star_lit), 150) << "the star at the centre";
+
+  game_map_wheel(g_, -10.0f);
+  frame_update();
+  ASSERT_TRUE(g_.maps.view.galaxy_mode);
+  ASSERT_FALSE(map_chart_far(g_.maps.view.distance));
+  const std::vector<uint8_t> stars = draw("map_loop_star_chart");
+  ASSERT_GT(g_.maps.view.chart.field.size(), 2000u);
+  EXPECT_GE(lit_tile_percent(stars), 75) << "the star chart's markers";
+
+  game_map_wheel(g_, -20.0f);
+  frame_update();
+  ASSERT_TRUE(map_chart_far(g_.maps.view.distance));
+  const std::vector<uint8_t> cloud = draw("map_loop_galaxy_chart");
+  ASSERT_EQ(g_.maps.view.chart.cloud.size(), kChartCloudPoints);
+  EXPECT_GE(lit_tile_percent(cloud), 75) << "the galaxy chart's cloud";
+  const auto here_red = [](Rgba c) { return c.r > 200 && int(c.r) - int(c.b) > 60; };
+  EXPECT_GT(count_pixels(cloud, 638, 358, 5, 5, here_red), 0) << "the current system's marker";
 }
 
 // A frame the GPU cannot take (here: no window to present to) drops the lines

@@ -683,6 +683,61 @@ TEST(Map3dLabels, StayOnTheCanvasAndOffTheScreensTexts) {
   }
 }
 
+// A label another text moves keeps off the markers' discs from then on,
+// moved below a disc it lands on like below a text (1 px gap) and dropped
+// when that takes it more than three heights down; a label at its own
+// anchor stays there whatever disc lies under it.
+TEST(Map3dLabels, AMovedLabelKeepsOffTheMarkers) {
+  const float h = kMapLabelHeight;
+  const Ui_Box pin_text{100, 90, 200, 20};  // rows 90 to 110
+  struct Case {
+    const char* what;
+    std::vector<Map3d_Label> cands;
+    std::vector<Ui_Box> fixed, discs;
+    std::vector<float> ys;      // placed ys, in placing order
+    std::vector<bool> leaders;  // in the same order
+  } cases[] = {
+      {"at its anchor over a disc it stays", {label(150, 100, 3, 5, 0)}, {}, {{140, 105, 30, 30}}, {100}, {false}},
+      {"moved by a text onto a disc, on below the disc",
+       {label(150, 100, 3, 5, 0)},
+       {pin_text},
+       {{140, 105, 30, 30}},
+       {136},
+       {true}},
+      {"moved by a text, a disc beside it is no matter",
+       {label(150, 100, 3, 5, 0)},
+       {pin_text},
+       {{100, 105, 49, 30}},
+       {111},
+       {false}},
+      {"moved by a label onto a disc, on below the disc",
+       {label(150, 100, 3, 5, 0), label(160, 110, 3, 6, 1)},
+       {},
+       {{155, 130, 20, 20}},
+       {100, 151},
+       {false, true}},
+      {"a disc pushing it past three heights drops it",
+       {label(150, 100, 3, 5, 0)},
+       {pin_text},
+       {{140, 105, 30, 3 * h}},
+       {},
+       {}},
+  };
+  for (Case& c : cases) {
+    std::vector<Map3d_Label> placed;
+    map3d_place_labels(c.cands, placed, c.fixed, c.discs);
+    ASSERT_EQ(placed.size(), c.ys.size()) << c.what;
+    for (size_t i = 0; i < placed.size(); ++i) {
+      EXPECT_FLOAT_EQ(placed[i].y, c.ys[i]) << c.what << " " << i;
+      EXPECT_EQ(placed[i].leader, c.leaders[i]) << c.what << " " << i;
+      const Ui_Box box{placed[i].x, placed[i].y, placed[i].w, placed[i].h};
+      if (placed[i].y != placed[i].y0) {
+        EXPECT_FALSE(map3d_box_meets(box, c.discs)) << c.what << " " << i;
+      }
+    }
+  }
+}
+
 TEST(Map3dLabels, CandidatesInViewWithPriorities) {
   // Bodies around the target; the camera 25 away.
   System_Scene scene;

@@ -5,6 +5,7 @@
 // the ship beside its first planet, seen from many angles and distances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -269,4 +270,96 @@ TEST_F(Map_Layout, ALabelUnderThePointerStaysAndAClickPicksIt) {
     EXPECT_EQ(view.selected, l.body);
     EXPECT_EQ(r.toast, "MAP: " + name);
   }
+}
+
+// A label another text moved off its place never ends on a marker's disc or
+// on the pin, where the pale disc under its letters would leave them
+// unreadable. Each marker is drawn as a sphere half its size across, so it
+// covers the square of that radius at its depth round its projected centre;
+// the pin's head is a sphere 0.008 of its size across. First the demo
+// system from many views, then the map as it opens with the ship at a
+// station that sits, with its planet, right by the star: there the station's
+// label, moved below "YOU ARE HERE", would start inside the star's disc.
+TEST_F(Map_Layout, AMovedLabelNeverEndsOnAMarker) {
+  constexpr float kPxAtOne = 720.0f / (2.0f * 0.6370703f);
+  auto disc = [&](const Map3d_Camera& cam, Vec3 rel, float r, Ui_Box& out) {
+    float x = 0, y = 0;
+    const float depth = dot(rel, cam.forward);
+    if (!(depth > r) || !map3d_project(cam, rel, x, y)) return false;
+    const float px = r * kPxAtOne / depth;
+    out = {x - px, y - px, 2 * px, 2 * px};
+    return true;
+  };
+  // Checks the labels of one frame of `s` drawn from `view`; how many were moved.
+  std::vector<Map3d_Label_Box> drawn;
+  auto check = [&](const System_Scene& s, const Map3d_Positions& p, Vec3i ship_at, const std::string& where) {
+    Map3d_Draw_Input in;
+    in.scene = &s;
+    in.positions = &p;
+    in.current = true;
+    in.ship_position = ship_at;
+    in.labels_drawn = &drawn;
+    Render_Frame f = begin();
+    map3d_draw(renderer, f, overlay, view, in);
+    std::vector<Map3d_Label> cands;
+    map3d_label_candidates(view, s, p, -1, cands);
+    const Map3d_Camera cam = map3d_camera(view);
+    std::vector<Ui_Box> discs;
+    for (size_t i = 0; i < s.bodies.size(); ++i) {
+      Ui_Box box;
+      if (disc(cam, p.pos[i] - cam.eye, 0.5f * map3d_body_look(s.bodies[i]).size, box)) discs.push_back(box);
+    }
+    const Map3d_Pin pin = map3d_pin(cam, map3d_units(m_between(s.bodies[0].position, ship_at)) - cam.eye);
+    Ui_Box head;
+    if (disc(cam, pin.head, pin.size * 0.004f, head)) discs.push_back(head);
+    int moved = 0;
+    for (const Map3d_Label_Box& l : drawn) {
+      float first_y = 0;
+      for (const Map3d_Label& c : cands)
+        if (c.body == l.body) first_y = std::max(c.y, 0.0f);
+      if (std::fabs(l.y - first_y) < 0.01f) continue;
+      ++moved;
+      for (const Ui_Box& d : discs) {
+        constexpr float e = 0.01f;
+        const bool on = l.x + e < d.x + d.width && d.x + e < l.x + l.w && l.y + e < d.y + d.height &&
+                        d.y + e < l.y + l.h;
+        EXPECT_FALSE(on) << where << ": " << s.bodies[size_t(l.body)].name << " at " << l.x << ", " << l.y
+                         << " on the disc at " << d.x << ", " << d.y << " size " << d.width;
+      }
+    }
+    return moved;
+  };
+
+  int moved = 0;
+  const float distances[] = {9, 20, 34, 90};
+  const float pitches[] = {-0.3f, 0.4f, 0.7f, 1.45f};
+  for (float distance : distances)
+    for (float pitch : pitches)
+      for (int k = 0; k < 8; ++k) {
+        view = Map3d_View{};
+        view.distance = distance;
+        view.pitch = pitch;
+        view.yaw = float(k) * 0.785f;
+        moved += check(scene, positions, ship,
+                       "distance " + std::to_string(distance) + " pitch " + std::to_string(pitch) + " yaw step " +
+                           std::to_string(k));
+        if (HasFailure()) return;
+      }
+  EXPECT_GT(moved, 0);
+
+  auto doc = fs_util::read_file(testing_support::source_dir() + "/tests/data/flight_basalt.json");
+  ASSERT_TRUE(doc.has_value());
+  Built_Scene basalt{*doc};
+  ASSERT_TRUE(basalt.ok);
+  Map3d_Positions basalt_at;
+  map3d_positions_update(basalt_at, basalt.scene);
+  int64_t watch = -1;
+  for (size_t i = 0; i < basalt.scene.bodies.size(); ++i)
+    if (basalt.scene.bodies[i].name == "Basalt Watch") watch = int64_t(i);
+  ASSERT_GE(watch, 0);
+  view = Map3d_View{};
+  EXPECT_GT(check(basalt.scene, basalt_at, basalt.scene.bodies[size_t(watch)].position, "the map opening at Basalt"), 0);
+  bool shown = false;
+  for (const Map3d_Label_Box& l : drawn) shown |= l.body == watch;
+  EXPECT_TRUE(shown) << "the station's label has room below the star";
 }
