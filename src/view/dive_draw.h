@@ -3,6 +3,7 @@
 // record the game fills from its running dive each frame.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ struct Renderer;
 struct Render_Frame;
 struct Scene_Lighting;
 struct Scene_Gpu;
+
+// A dive may hold a thousand machines; a frame draws at most this many of
+// them (three draws each), the nearest in view. A level with no more than
+// this draws every machine, seen or not.
+constexpr size_t kDiveMachinesDrawnMax = 64;
 
 struct Dive_Draw {
   bool active = false;
@@ -33,6 +39,10 @@ struct Dive_Draw {
 // level's slabs and ceiling strips), then dive_draw.
 void dive_view_draw(const Dive_Draw& dive, Renderer& renderer, Render_Frame& frame, Scene_Lighting& lighting,
                     Vec3i camera_position, const Scene_Gpu& scene, double now);
+// The machines a frame draws, as places in dive.machines in list order: all of
+// them up to kDiveMachinesDrawnMax, else that many of those in view of
+// view_proj, the nearest to the camera.
+std::vector<size_t> dive_drawn_machines(const Dive_Draw& dive, const Mat4& view_proj, Vec3i camera_position);
 // Machines, shots and the entry marker.
 void dive_draw(const Dive_Draw& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
                const Scene_Gpu& scene);
