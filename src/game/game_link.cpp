@@ -20,28 +20,13 @@ std::span<const Scene_Body> scene_bodies(Game& g) {
   return sc ? std::span<const Scene_Body>(sc->bodies) : std::span<const Scene_Body>();
 }
 
-// A new manifest from the server replaces the system. Every body index held
-// belonged to the old one, so they go whether or not the new one builds.
-void new_system(Game& g) {
+// The new system is live: bodies stand where the game clock puts them before
+// the spawn point is taken, as at start-up (a station's declared position is
+// only a starting value that the first update would carry away from the ship).
+void system_built(Game& g) {
   Link& link = g.link;
-  Game_Link& n = g.net;
   const double now = g.timing.frame_time;
-  // The maps looked at the old system: they close with it, built or not.
-  game_map_scene_replaced(g);
-  const bool built = scene_life_new_manifest(g.life, g.app->device, link.system.manifest_json);
-  flight_scene_replaced(g.flight.lock, g.flight.land, g.flight.cruise);
-  g.world.pending = Pending_Spawn{};
-  g.world.dock_body = -1;
-  link_resolve_anchors(link, {});
-  if (!built) {
-    link.system.has_spawn = false;
-    link.system.spawn_fr.clear();
-    return;
-  }
   link.raised.coverage_new = true;
-  // Bodies stand where the game clock puts them before the spawn point is
-  // taken, as at start-up: a station's declared position is only a starting
-  // value that the first update would carry away from the ship.
   scene_life_update(g.life, link_game_seconds(link));
   world_place_ship(g, default_spawn_point(*g.life.scene), Quat{});
   const Spawn_Now s =
@@ -49,9 +34,30 @@ void new_system(Game& g) {
                              link.system.spawn_landed, link.clock.clock_gen, now, g.world.pending);
   if (s.apply) world_place_ship(g, s.position, s.rotation);
   link.system.has_spawn = false;
-  n.gate_cooldown_until = now + 6.0;
+  g.net.gate_cooldown_until = now + 6.0;
   g.world.system_id = link.system.system_id;
   g.world.first_frame_pending = true;
+}
+
+void system_failed(Link& link) {
+  link.system.has_spawn = false;
+  link.system.spawn_fr.clear();
+}
+
+// A new manifest from the server replaces the system. Every body index held
+// belonged to the old one, so they go whether or not the new one builds. A
+// system too large to build within the frame is finished by a later frame.
+void new_system(Game& g) {
+  Link& link = g.link;
+  // The maps looked at the old system: they close with it, built or not.
+  game_map_scene_replaced(g);
+  const Scene_Build_State built = scene_life_begin_manifest(g.life, g.app->device, link.system.manifest_json);
+  flight_scene_replaced(g.flight.lock, g.flight.land, g.flight.cruise);
+  g.world.pending = Pending_Spawn{};
+  g.world.dock_body = -1;
+  link_resolve_anchors(link, {});
+  if (built == Scene_Build_State::Built) system_built(g);
+  if (built == Scene_Build_State::Failed) system_failed(link);
 }
 
 // A refused login or a closed session ends the link and sends the pilot back
@@ -133,7 +139,11 @@ void game_link_update(Game& g) {
                                 : g.flight.lock.reference;
   n.report = pos_report_inputs(sc, reference, g.flight.ship, g.flight.land.landed);
 
-  // 3. The link, and a new system. (A toast may name a key: the one bound now.)
+  // 3. A system built beside the frames, the link, and a new system. (A toast
+  // may name a key: the one bound now.)
+  const Scene_Build_State finished = scene_life_poll_build(g.life, g.app->device);
+  if (finished == Scene_Build_State::Built) system_built(g);
+  if (finished == Scene_Build_State::Failed) system_failed(link);
   link.raised.name_key = key_hints_of(g.settings).nav;
   if (link_update(link, g.timing.frame_time, g.timing.sim_step, g.flight.ship, n.report.fr, n.report.off,
                   n.report.body) &&

@@ -1,5 +1,7 @@
 #include "view/dive_draw.h"
 
+#include <algorithm>
+
 #include "render/lighting.h"
 #include "render/renderer.h"
 #include "view/kvl_mesh.h"
@@ -48,13 +50,44 @@ void dive_view_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, S
   dive_draw(dive, renderer, frame, camera_position, scene);
 }
 
+std::vector<size_t> dive_drawn_machines(const Dive& dive, const Mat4& view_proj, Vec3i camera_position) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < dive.machines.size(); ++i)
+    if (dive.machines[i].alive) out.push_back(i);
+  if (out.size() <= kDiveMachinesDrawnMax) return out;
+  struct Near {
+    float distance;
+    size_t order;
+  };
+  // A machine's parts lie within 3 m of its centre.
+  constexpr float kReach = 3.0f;
+  std::vector<Near> seen;
+  for (size_t i : out) {
+    const Vec3 at = camera_relative(dive.origin, camera_position, dive.machines[i].position);
+    Box3 box;
+    box.lo[0] = at.x - kReach, box.lo[1] = at.y - kReach, box.lo[2] = at.z - kReach;
+    box.hi[0] = at.x + kReach, box.hi[1] = at.y + kReach, box.hi[2] = at.z + kReach;
+    if (view_may_see(view_proj, box)) seen.push_back({length(at), i});
+  }
+  if (seen.size() > kDiveMachinesDrawnMax) {
+    const auto nearer = [](const Near& a, const Near& b) {
+      return a.distance < b.distance || (a.distance == b.distance && a.order < b.order);
+    };
+    std::nth_element(seen.begin(), seen.begin() + ptrdiff_t(kDiveMachinesDrawnMax), seen.end(), nearer);
+    seen.resize(kDiveMachinesDrawnMax);
+  }
+  out.clear();
+  for (const Near& n : seen) out.push_back(n.order);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 void dive_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, Vec3i camera_position,
                const Scene_Gpu& scene) {
   if (!dive.active) return;
   const Mesh& sphere = scene.small_sphere_mesh;
-  for (const Dive_Machine& m : dive.machines) {
-    if (!m.alive) continue;
-    const Vec3 at = camera_relative(dive.origin, camera_position, m.position);
+  for (size_t i : dive_drawn_machines(dive, frame.view_proj, camera_position)) {
+    const Vec3 at = camera_relative(dive.origin, camera_position, dive.machines[i].position);
     lit(renderer, frame, sphere, at, uniform(4.0f), Vec4{0.35f, 0.33f, 0.36f, 1.0f}, 0.7f, 0.4f, 0.0f);
     lit(renderer, frame, scene.cube_mesh, at, Vec3{5.5f, 1.2f, 1.2f}, Vec4{0.28f, 0.27f, 0.30f, 1.0f}, 0.7f, 0.4f,
         0.0f);

@@ -11,9 +11,12 @@
 //   with the game time t:             scene_life_update (then the pending spawn step)
 //   before link_update:               scene_life_site_states (the link's lists)
 //   link_update returned true and its manifest text is not empty:
-//                                     scene_life_new_manifest; on true apply the
-//                                     default spawn, then the server's spawn pose,
-//                                     and re-resolve remote ships' anchors
+//                                     scene_life_begin_manifest; once it has built
+//                                     (at once, or when scene_life_poll_build says
+//                                     so) apply the default spawn, then the
+//                                     server's spawn pose, and re-resolve remote
+//                                     ships' anchors
+//   each frame, before link_update:   scene_life_poll_build
 //   while the link is up and it holds a peek answer:
 //                                     scene_life_peek (on true reset the map view)
 //   map closed / preview dropped:     scene_life_retire_preview
@@ -41,6 +44,7 @@ struct Gpu_Device;
 struct Renderer;
 struct Render_Frame;
 struct Camera;
+struct Scene_Build;
 
 // The offline demo sits one astronomical unit out along x; the ship starts
 // 40 m, 10 m, 300 m off it.
@@ -63,6 +67,8 @@ struct Scene_Life {
   std::vector<std::unique_ptr<System_Scene>> retired;  // previews to destroy at the next frame head
   std::vector<Scene_Gpu> retired_gpu;  // their GPU records, in the same order
   bool orbit_lines = true;
+  std::unique_ptr<Scene_Build> building;  // the server's newest system, built on a worker thread
+  std::vector<std::unique_ptr<Scene_Build>> dropped;  // older builds a newer manifest replaced
 };
 
 // Start-up choice. Connected at start: nothing yet (the server's manifest
@@ -89,6 +95,31 @@ void scene_life_site_states(Scene_Life& life, std::vector<Site_State_Entry>& sta
 // system and scene_live is false, so nothing reads an empty scene.
 bool scene_life_new_manifest(Scene_Life& life, Gpu_Device* device, const std::string& manifest_json);
 
+// A server's manifest up to this size is built within the frame that brings
+// it, as the systems a server normally sends (a few kilobytes): its parsing
+// and records take milliseconds, and its painting is held to the paint budget
+// of scene_system.h. A larger one (up to the 4 MiB a manifest may hold, some
+// 28,000 bodies) would hold the frame loop for seconds, so it is built on a
+// worker thread while the frames go on, and only uploaded by the frame.
+constexpr size_t kSceneBuildInFrameBytes = 64 * 1024;
+
+enum class Scene_Build_State { Built, Building, Failed };
+
+// The old system goes at once (as scene_life_new_manifest), and so does any
+// build still in flight: the newest manifest wins. A manifest within
+// kSceneBuildInFrameBytes is built here (Built or Failed); a larger one starts
+// building on a worker (Building) and scene_life_poll_build finishes it.
+Scene_Build_State scene_life_begin_manifest(Scene_Life& life, Gpu_Device* device, const std::string& manifest_json);
+
+// Once per frame: frees the dropped builds that have finished, and finishes
+// the build in flight once its worker is done: Built (the scene is uploaded
+// and live, the preview retired, as after scene_life_new_manifest) or Failed
+// (nothing live). Building while it is still at work, and also when none is.
+Scene_Build_State scene_life_poll_build(Scene_Life& life, Gpu_Device* device);
+
+// Whether a manifest is being built on a worker.
+bool scene_life_building(const Scene_Life& life);
+
 // Builds a preview from a peek answer (never baked). The old preview is
 // retired first. Both texts are emptied, whatever the outcome, so each answer
 // is used once. True when a preview now exists.
@@ -107,5 +138,6 @@ const char* scene_life_toggle_orbit_lines(Scene_Life& life);
 constexpr uint32_t kOrbitLinesToastColor = 0xFFDCB496u;
 
 // Destroys the demo, the current scene, the preview and every retired
-// preview. (The GPU may still be drawing them; the releases are deferred.)
+// preview, after waiting for any build in flight. (The GPU may still be
+// drawing them; the releases are deferred.)
 void scene_life_shutdown(Scene_Life& life, Gpu_Device* device);

@@ -95,7 +95,8 @@ TEST_F(HostileHeavy, AManifestWithEveryListAtItsBoundIsDrawnWithinAFramesBudget)
   // 4,096 planets, as many moons, belts, stations, facilities, machine
   // sites, pads and gates: a frame of the star system queues the stars and
   // the 4,096 bodies in view nearest the camera (every one of them would be
-  // some 65,000 draws a frame), and the frames after the build stay light.
+  // some 65,000 draws a frame). The system is built beside the frames: no
+  // frame while it builds, nor after, costs the main thread a quarter second.
   testing_support::Peer_Process peer(testing_support::peer_script("hostile_server.py"), {"manifest_at_bounds"});
   ASSERT_TRUE(peer.started());
   testing_support::Game_Session run;
@@ -144,6 +145,7 @@ TEST_F(HostileHeavy, AManifestWithEveryListAtItsBoundIsDrawnWithinAFramesBudget)
   EXPECT_LE(renderer.draws.size(), 4 * kSceneDrawnBodiesMax);
   EXPECT_LE(renderer.lines.size(), size_t(kLineVertexCapacity));
   EXPECT_LT(drawing, 0.25);
+  EXPECT_LT(build, 0.25);
   EXPECT_LT(longest, 0.25);
 }
 

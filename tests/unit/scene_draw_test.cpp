@@ -8,7 +8,9 @@
 
 #include "core/app_globals.h"
 #include "render/renderer.h"
+#include "view/dive_draw.h"
 #include "view/scene_draw.h"
+#include "view/scene_gpu.h"
 #include "scene_fixture.h"
 #include "world/scene_orbit.h"
 
@@ -389,5 +391,75 @@ TEST(SceneDraw, SameViewFarFromTheOriginGivesIdenticalDraws) {
       EXPECT_EQ(std::memcmp(la.atmo_center, lb.atmo_center, sizeof la.atmo_center), 0);
       EXPECT_EQ(std::memcmp(&da.frame.sky, &db.frame.sky, sizeof da.frame.sky), 0);
     }
+  }
+}
+
+// What a frame of a dive queues for its machines: a few are all drawn, a
+// thousand cost no more than the nearest few dozen in view.
+
+namespace {
+
+// The camera at the level's origin looking along -z.
+struct Dive_Frame {
+  Renderer renderer;
+  Render_Frame frame;
+  Scene_Gpu scene;
+  Dive_Frame() {
+    frame.width = 1280;
+    frame.height = 720;
+    frame.view_proj = camera_projection(70, 0.05f, 1280, 720) * camera_view(Quat{0, 0, 0, 1});
+  }
+  // The z (camera-relative metres) of every machine body queued, in order.
+  std::vector<float> machine_bodies() const {
+    std::vector<float> z;
+    for (const Mesh_Draw& d : renderer.draws)
+      if (d.tint.x == 0.35f && d.tint.y == 0.33f && d.tint.z == 0.36f) z.push_back(d.model.at(2, 3));
+    return z;
+  }
+};
+
+struct Machines_Case {
+  const char* what;
+  int ahead;   // machines 10 m apart along -z from 10 m
+  int behind;  // machines 5 m apart along +z from 5 m (nearer, but out of view)
+  std::vector<float> drawn;  // the z of the machine bodies the frame queues
+};
+
+std::vector<float> machines_ahead_to(int n) {
+  std::vector<float> z;
+  for (int k = 1; k <= n; ++k) z.push_back(-10.0f * float(k));
+  return z;
+}
+
+}  // namespace
+
+TEST(Dive_Draw, AFrameQueuesEveryMachineOfASmallDiveAndTheNearestInViewOfAHugeOne) {
+  std::vector<float> few = {-10, -20, -30, 5, 10};
+  std::vector<Machines_Case> cases = {
+      {"three ahead, two behind: all drawn, seen or not", 3, 2, few},
+      {"as many as a frame draws: all", 60, 4, {}},
+      {"a thousand: the nearest in view", 512, 512, machines_ahead_to(int(kDiveMachinesDrawnMax))},
+  };
+  cases[1].drawn = machines_ahead_to(60);
+  cases[1].drawn.insert(cases[1].drawn.end(), {5, 10, 15, 20});
+  for (const Machines_Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dive dive;
+    dive.active = true;
+    const auto machine_at = [&dive](Vec3 at) {
+      Dive_Machine m;
+      m.position = at;
+      m.alive = true;
+      dive.machines.push_back(m);
+    };
+    for (int k = 1; k <= c.ahead; ++k) machine_at(Vec3{0, 0, -10.0f * float(k)});
+    for (int k = 1; k <= c.behind; ++k) machine_at(Vec3{0, 0, 5.0f * float(k)});
+    Dive_Frame f;
+    dive_draw(dive, f.renderer, f.frame, Vec3i{}, f.scene);
+    const std::vector<float> got = f.machine_bodies();
+    ASSERT_EQ(got.size(), c.drawn.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.drawn[i], 0.01f) << i;
+    // Three draws a machine, one for the entry marker.
+    EXPECT_EQ(f.renderer.draws.size(), 3 * c.drawn.size() + 1);
   }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_globals.h"
@@ -20,6 +22,17 @@ std::string manifest(const std::string& name) {
          "{\"id\":\"ms-2\",\"kind\":\"mast\",\"pos_m\":[2e9,0,0],\"state\":\"standing\"}]}";
 }
 
+// A system whose manifest is too large to build within a frame: the star,
+// the planet and 1,000 machine sites.
+std::string large_manifest(const std::string& name) {
+  std::string sites;
+  for (int k = 0; k < 1000; ++k)
+    sites += ",{\"id\":\"site-" + std::to_string(k) + "\",\"kind\":\"depot\",\"pos_m\":[1e9,0," +
+             std::to_string(k) + "e6],\"state\":\"standing\"}";
+  std::string text = manifest(name);
+  return text.insert(text.size() - 2, sites);
+}
+
 }  // namespace
 
 // Scenes are built here without a GPU and without bake threads.
@@ -30,6 +43,18 @@ struct Life_Test : ::testing::Test {
   void TearDown() override {
     scene_life_shutdown(life, nullptr);
     headless_mode = was_headless;
+  }
+  // Frames until the build in flight has finished (a generous bound: the
+  // worker takes well under a second), and the outcome.
+  Scene_Build_State frames_until_built() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    Scene_Build_State s = scene_life_poll_build(life, nullptr);
+    while (scene_life_building(life) && std::chrono::steady_clock::now() < give_up) {
+      scene_life_retire_previews(life, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      s = scene_life_poll_build(life, nullptr);
+    }
+    return s;
   }
   bool peek(const std::string& name) {
     std::string text = manifest(name), system = "mw:1,2,3:4";
@@ -92,6 +117,51 @@ TEST_F(Life_Test, NewManifestRetiresThePreview) {
   EXPECT_EQ(life.retired[0]->manifest.name, "Peeked");
   EXPECT_EQ(log.count_containing("scene: manifest " + std::to_string(manifest("Home").size()) + " bytes, building ("), 1);
   EXPECT_EQ(log.count_containing("scene: built 4 bodies, sky skipped ("), 1);
+}
+
+TEST_F(Life_Test, AManifestTooLargeForAFrameIsBuiltBesideTheFramesAndTheNewestWins) {
+  ASSERT_GT(large_manifest("A").size(), kSceneBuildInFrameBytes);
+  ASSERT_LE(manifest("A").size(), kSceneBuildInFrameBytes);
+  ASSERT_TRUE(scene_life_new_manifest(life, nullptr, manifest("Home")));
+  ASSERT_TRUE(peek("Peeked"));
+  System_Scene* home = life.scene.get();
+  // The old system goes at once; the large one builds on a worker.
+  EXPECT_EQ(scene_life_begin_manifest(life, nullptr, large_manifest("Large A")), Scene_Build_State::Building);
+  EXPECT_FALSE(life.scene_live);
+  EXPECT_TRUE(life.scene->bodies.empty());
+  // A second one while the first builds: the first is dropped, the second wins.
+  EXPECT_EQ(scene_life_begin_manifest(life, nullptr, large_manifest("Large B")), Scene_Build_State::Building);
+  EXPECT_EQ(frames_until_built(), Scene_Build_State::Built);
+  ASSERT_TRUE(life.scene_live);
+  EXPECT_EQ(life.scene->manifest.name, "Large B");
+  EXPECT_EQ(life.scene->bodies.size(), 1u + 1u + 1002u);
+  EXPECT_FALSE(life.preview);  // retired as by a build in the frame
+  // The old record waits for the next frame head with the preview.
+  ASSERT_EQ(life.retired.size(), 2u);
+  EXPECT_EQ(life.retired[0].get(), home);
+  EXPECT_EQ(life.retired[1]->manifest.name, "Peeked");
+  scene_life_retire_previews(life, nullptr);
+  EXPECT_TRUE(life.retired.empty());
+  // A small one while a large one builds is built at once and stays.
+  EXPECT_EQ(scene_life_begin_manifest(life, nullptr, large_manifest("Large C")), Scene_Build_State::Building);
+  EXPECT_EQ(scene_life_begin_manifest(life, nullptr, manifest("Small")), Scene_Build_State::Built);
+  EXPECT_TRUE(life.scene_live);
+  EXPECT_FALSE(scene_life_building(life));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!life.dropped.empty() && std::chrono::steady_clock::now() < give_up) {
+    EXPECT_EQ(scene_life_poll_build(life, nullptr), Scene_Build_State::Building);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(life.dropped.empty());
+  EXPECT_EQ(life.scene->manifest.name, "Small");
+  // A large one that does not build leaves no system.
+  std::string broken = large_manifest("Broken");
+  broken.pop_back();
+  EXPECT_EQ(scene_life_begin_manifest(life, nullptr, broken), Scene_Build_State::Building);
+  EXPECT_EQ(frames_until_built(), Scene_Build_State::Failed);
+  EXPECT_FALSE(life.scene_live);
+  // One still building when the game ends is waited for (see TearDown).
+  EXPECT_EQ(scene_life_begin_manifest(life, nullptr, large_manifest("Large D")), Scene_Build_State::Building);
 }
 
 TEST_F(Life_Test, BadManifestThenGoodOne) {
