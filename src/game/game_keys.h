@@ -8,12 +8,23 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terrain/surface_features.h"
 #include "ui/key_hints.h"
 
 struct Game;
 struct Settings;
+struct Session;
+struct Flight_Frame;
+struct Flight_Events;
+struct Link;
+struct Remote_Pose;
+struct Race_Frame;
+struct Scene_Life;
+struct Game_Maps;
+struct Shell_State;
+struct Camera_View_State;
 
 // What the commands keep for the run.
 struct Key_Command_State {
@@ -26,11 +37,35 @@ struct Key_Command_State {
   Naming_Entry naming;      // the prompt naming a star system or a surface feature
 };
 
+// The records the commands read and change, taken from the game for one
+// key. Each names the record it stands for.
+struct Key_Frame {
+  Game& game;  // only for the calls into steps that still take the whole game
+  Key_Command_State& keys;
+  const Settings& settings;
+  std::string_view architect_token;  // empty when the run has none
+  Session& session;                  // the dive and the ghost run
+  const Race_Frame& race;
+  Flight_Frame& flight;
+  Flight_Events& events;  // the toasts and sounds the commands raise
+  Link& link;
+  const std::vector<Remote_Pose>& remote_poses;  // the other ships where the last frame showed them
+  Scene_Life& life;
+  Game_Maps& maps;
+  bool& map_open;
+  Shell_State& shell;
+  Camera_View_State& view;
+  bool& headlights;
+  double frame_time = 0;
+};
+
 // One key-down that is not a repeat, while the menu shell is closed.
 void key_command(Game& g, uint32_t scancode, int32_t keycode);
+void key_command(Key_Frame& kf, uint32_t scancode, int32_t keycode);
 
 // Typed text while the menu shell is closed: only the naming prompt takes it.
 void key_text_input(Game& g, std::string_view text);
+void key_text_input(Key_Frame& kf, std::string_view text);
 
 // The keys the hints name, as `s` binds them.
 Key_Hints key_hints_of(const Settings& s);

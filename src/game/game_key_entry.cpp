@@ -1,0 +1,38 @@
+// The key commands' two entry points on the loop's side: each takes, from
+// the game, the records the commands work on.
+#include "game/game.h"
+#include "game/game_keys.h"
+
+namespace {
+
+Key_Frame key_frame_of(Game& g) {
+  return Key_Frame{.game = g,
+                   .keys = g.keys,
+                   .settings = g.settings,
+                   .architect_token = g.app ? std::string_view(g.app->architect) : std::string_view(),
+                   .session = g.session,
+                   .race = g.race,
+                   .flight = g.flight,
+                   .events = g.events,
+                   .link = g.link,
+                   .remote_poses = g.world.remote_poses,
+                   .life = g.life,
+                   .maps = g.maps,
+                   .map_open = g.map_open,
+                   .shell = g.shell,
+                   .view = g.view,
+                   .headlights = g.headlights,
+                   .frame_time = g.timing.frame_time};
+}
+
+}  // namespace
+
+void key_command(Game& g, uint32_t scancode, int32_t keycode) {
+  Key_Frame kf = key_frame_of(g);
+  key_command(kf, scancode, keycode);
+}
+
+void key_text_input(Game& g, std::string_view text) {
+  Key_Frame kf = key_frame_of(g);
+  key_text_input(kf, text);
+}
