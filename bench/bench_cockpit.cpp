@@ -40,7 +40,9 @@ void BM_CockpitDraw(benchmark::State& state) {
   view.ship = &ship;
   view.scene = &scene;
   view.scene_loaded = true;
-  view.cruise.target = 1;
+  Cruise_State cruise;
+  cruise.target = 1;
+  view.cruise = &cruise;
   view.hull = 60, view.hull_max = 100;
   view.shield = 40, view.shield_max = 100;
   view.throttle = 0.7f;

@@ -23,6 +23,7 @@
 #include "core/core_color.h"
 #include "ui/hud.h"
 #include "ui/hud_markers.h"
+#include "world/remote_poses.h"
 #include "ui/hud_nav.h"
 #include "ui/hud_status.h"
 #include "world/scene_orbit.h"
@@ -66,7 +67,7 @@ struct Hud_Bench_Frame {
   Settings settings = settings_defaults();
   std::vector<Thruster> thrusters;
   std::vector<Toast> toasts;
-  std::vector<Hud_Remote_Ship> ships;
+  std::vector<Remote_Pose> ships;
   std::vector<std::string> ship_names;
   double altitude = -1;
   bool ok = false;
@@ -99,7 +100,10 @@ struct Hud_Bench_Frame {
     for (int i = 0; i < 4; ++i) toasts.push_back(Toast{"NAV SET: Outpost", rgba_pack(150, 200, 240, 255), 1e9});
     for (int i = 0; i < 8; ++i) ship_names.push_back(i % 2 ? "PIRATE " + std::to_string(i) : "pilot " + std::to_string(i));
     for (size_t i = 0; i < ship_names.size(); ++i)
-      ships.push_back({ship_names[i], ship.position + mm_from_m(Vec3d{double(i) * 40.0, 10, -500.0 - 30.0 * i}), false});
+      ships.push_back({.id = {}, .name = ship_names[i],
+                       .position = ship.position + mm_from_m(Vec3d{double(i) * 40.0, 10, -500.0 - 30.0 * i}),
+                       .rotation = {},
+                       .docked = false});
   }
 };
 

@@ -17,7 +17,7 @@
 #include "game/activity/game_dive.h"
 #include "game/activity/game_ghost.h"
 #include "game/game_camera.h"
-#include "game/game_draw.h"
+#include "game/game_cockpit_frame.h"
 #include "game/game_flight.h"
 #include "game/game_keys.h"
 #include "game/game_link.h"
@@ -105,7 +105,6 @@ struct Game {
   std::optional<Ui_Box> window_box;  // the station window (or the bay's panel) of this frame: nothing goes over it
   Hud_Taken hud_taken;               // what the frame has covered, for the HUD's texts to keep off (storage reused)
   Audio audio;
-  std::vector<Hud_Remote_Ship> hud_ships;  // the HUD's ship list, reused every frame
 
   // what the frame raised for the pilot; the toasts go to the link's list,
   // the sounds to the audio

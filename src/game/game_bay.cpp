@@ -37,12 +37,12 @@ void game_bay_step(Game& g) {
   g.events.toast(r.toast, kBayToastColour);
 }
 
-void game_bay_camera(const Game& g, Camera& cam) {
-  if (game_bay_shown(g)) cam = camera_orbit(g.bay.yaw, g.bay.pitch, g.bay.distance, Vec3d{}, g.camera);
+void game_bay_camera(const Bay_State& bay, bool shown, const Camera& main, Camera& cam) {
+  if (shown) cam = camera_orbit(bay.yaw, bay.pitch, bay.distance, Vec3d{}, main);
 }
 
-void game_bay_lighting(const Game& g, Scene_Lighting& lighting) {
-  if (game_bay_shown(g)) lighting = bay_lighting(g.bay);
+void game_bay_lighting(const Bay_State& bay, bool shown, Scene_Lighting& lighting) {
+  if (shown) lighting = bay_lighting(bay);
 }
 
 bool game_bay_world_pass(Game& g, Render_Frame& frame, const Camera& cam) {

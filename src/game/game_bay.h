@@ -9,6 +9,7 @@
 
 #include "render/renderer.h"
 
+struct Bay_State;
 struct Game;
 struct Scene_Lighting;
 
@@ -19,10 +20,11 @@ bool game_bay_shown(const Game& g);
 // the wheel, hover and a short click's pick (the slot selected, a toast).
 void game_bay_step(Game& g);
 
-// Step 30: the bay's orbit camera replaces whatever camera was chosen, and its
-// lighting block the scene's (no headlights); both only while it is shown.
-void game_bay_camera(const Game& g, Camera& cam);
-void game_bay_lighting(const Game& g, Scene_Lighting& lighting);
+// Step 30: the bay's orbit camera (about the flight camera `main`) replaces
+// whatever camera was chosen, and its lighting block the scene's (no
+// headlights); both only while it is `shown`.
+void game_bay_camera(const Bay_State& bay, bool shown, const Camera& main, Camera& cam);
+void game_bay_lighting(const Bay_State& bay, bool shown, Scene_Lighting& lighting);
 
 // Step 31: the bay view, drawn with the meshes of the scene in use; false when
 // the bay is not shown.

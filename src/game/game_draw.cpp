@@ -129,7 +129,7 @@ void game_cockpit_fill(Game& g, Cockpit_View& v) {
   const Key_Hints keys = key_hints_of(g.settings);
   v.nav_key = keys.nav;
   v.target_key = keys.target;
-  v.cruise = f.cruise;
+  v.cruise = &f.cruise;
   v.throttle = f.throttle;
   v.speed_fraction = cockpit_speed_fraction(f.ship, f.tuning.max_speed);
   v.flight_assist = f.assist;

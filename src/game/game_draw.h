@@ -21,14 +21,6 @@ void add_ship_headlights(Scene_Lighting& lighting, const Ship_State& ship, Vec3i
 void frame_lighting_setup(Scene_Lighting& lighting, const Ship_State& ship, Vec3i camera, double ground_clearance,
                           bool headlights);
 
-// The cockpit's record of the run: the view handed to the console each frame
-// (kept so its texts reuse their storage) and the speed of the last cockpit
-// frame, for the acceleration (< 0 before the first).
-struct Cockpit_Frame {
-  Cockpit_View view;
-  double last_speed = -1;
-};
-
 // The speed gauge: the speed along the nose over `max_speed`, 0..1; moving
 // backwards, minus the backward speed over 0.35 `max_speed`, -1..0.
 float cockpit_speed_fraction(const Ship_State& ship, float max_speed);

@@ -24,33 +24,27 @@ namespace {
 // three bytes).
 constexpr float kConsoleColumnRight = 470;
 
-// Sensor labels on the bodies in view, kept off the target's text rows.
-void sensor_markers(Hud_Canvas& canvas, Game& g, const System_Scene& scene, bool target_valid) {
+// Sensor labels on the bodies in view, kept off the target's text rows
+// (`target_body` the nav target, valid when `target_valid`); `link` only while it
+// is up.
+void sensor_markers(Hud_Canvas& canvas, const Camera& camera, const System_Scene& scene, int64_t target_body,
+                    bool target_valid, const Link* link, bool locators) {
   std::array<Hud_Label_Row, 3> rows{};
   size_t row_count = 0;
   if (target_valid) {
-    const Scene_Body& target = scene.bodies[size_t(g.flight.cruise.target)];
+    const Scene_Body& target = scene.bodies[size_t(target_body)];
     std::array<float, 2> at{};
-    if (hud_canvas_point(g.camera, target.position, at)) {
+    if (hud_canvas_point(camera, target.position, at)) {
       rows = hud_target_rows(at[0], at[1], target.name.size());
       row_count = rows.size();
     }
   }
   Hud_Marker_List list;
-  hud_markers_select(list, scene, g.camera, g.flight.cruise.target, hud_sensors_of(game_link_up(g) ? &g.link : nullptr),
-                     g.keys.locators);
+  hud_markers_select(list, scene, camera, target_body, hud_sensors_of(link), locators);
   if (canvas.taken) hud_taken_scan(*canvas.taken, *canvas.overlay);
-  hud_markers_place(list, g.camera, std::span<const Hud_Label_Row>(rows.data(), row_count), canvas.keep_out,
+  hud_markers_place(list, camera, std::span<const Hud_Label_Row>(rows.data(), row_count), canvas.keep_out,
                     canvas.taken);
-  hud_markers_draw(canvas, g.camera, list, g.keys.locators);
-}
-
-// The other pilots' ships at their poses of this frame.
-void remote_ship_markers(Hud_Canvas& canvas, Game& g) {
-  std::vector<Hud_Remote_Ship>& ships = g.hud_ships;  // kept for its capacity
-  ships.clear();
-  for (const Remote_Pose& s : g.world.remote_poses) ships.push_back({s.name, s.position, s.docked});
-  hud_remote_ships(canvas, g.camera, ships, g.keys.target_name);
+  hud_markers_draw(canvas, camera, list, locators);
 }
 
 // Damage, the outside view's readout, key help, toasts, the announcement and
@@ -169,7 +163,8 @@ void game_hud_draw(Game& g) {
   }
 
   if (!hud_shown(in.visibility)) return;
-  sensor_markers(canvas, g, *scene, target_valid);
+  sensor_markers(canvas, g.camera, *scene, g.flight.cruise.target, target_valid, game_link_up(g) ? &g.link : nullptr,
+                 g.keys.locators);
   hud_approach(canvas, *scene, g.camera, g.flight.ship.position, g.flight.cruise, g.flight.land.gear_down, g.settings);
-  if (game_link_up(g)) remote_ship_markers(canvas, g);
+  if (game_link_up(g)) hud_remote_ships(canvas, g.camera, g.world.remote_poses, g.keys.target_name);
 }

@@ -125,14 +125,18 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   if (!replaced) {
     scene_life_draw(g.life, renderer, frame, cam, g.world.game_time);
     game_ghost_world_objects(g, frame, cam);
-    game_probes_draw(g, renderer, frame, cam);
-    game_props_draw(g, renderer, frame, cam);
+    game_probes_draw(game_link_up(g) ? &g.link : nullptr, game_scene(g), game_scene_gpu(g), renderer, frame, cam);
+    game_props_draw(game_link_up(g) ? &g.link : nullptr, game_scene(g) != nullptr, g.app->device, g.timing.frame_time,
+                    renderer, frame, cam);
     architect_draw(g, renderer, frame, cam);
   }
   game_cockpit_draw(g, renderer, frame);
   // Neither the own ship from outside nor the other ships inside a facility.
   if (game_dive_active(g) || game_ghost_phase(g) == Ghost_Phase::Riding) return;
-  game_own_ship_draw(g, renderer, frame, cam);
+  Ship_Meshes meshes;
+  const bool have_meshes = game_ship_meshes(g, meshes);
+  game_own_ship_draw(g.flight, g.map_open, g.view.external, g.timing.sim_step, g.pads, have_meshes ? &meshes : nullptr,
+                     renderer, frame, cam);
   game_activity_draw(g, renderer, frame, cam);
 }
 
@@ -228,8 +232,8 @@ bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint
   if (!menu_sky) game_map_frame_camera(g, cam);
   const bool bay = !menu_sky && game_bay_shown(g);
   if (bay) {
-    game_bay_camera(g, cam);
-    game_bay_lighting(g, lighting);
+    game_bay_camera(g.bay, bay, g.camera, cam);
+    game_bay_lighting(g.bay, bay, lighting);
   }
   if (sc) frame_lighting_setup(lighting, g.flight.ship, cam.position, g.ground_clearance, g.headlights && !bay);
   if (!menu_sky && !bay) game_map_lighting(g, lighting);

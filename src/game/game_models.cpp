@@ -23,15 +23,14 @@ bool game_ship_meshes(Game& g, Ship_Meshes& out) {
   return false;
 }
 
-void game_own_ship_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
+void game_own_ship_draw(const Flight_Frame& flight, bool map_open, bool external_view, float sim_step,
+                        Pad_Effects& pads, const Ship_Meshes* meshes, Renderer& renderer, Render_Frame& frame,
+                        const Camera& camera) {
   Own_Ship_View view;
-  view.map_open = g.map_open;
-  view.external_view = g.view.external;
+  view.map_open = map_open;
+  view.external_view = external_view;
   // (The bay view, dives and the ghost interior join with their modules.)
-  Ship_Meshes meshes;
-  const bool have_meshes = game_ship_meshes(g, meshes);
-  own_ship_draw(renderer, frame, camera, view, g.flight.ship, g.flight.hull, g.flight.mule, g.timing.sim_step,
-                g.pads, have_meshes ? &meshes : nullptr);
+  own_ship_draw(renderer, frame, camera, view, flight.ship, flight.hull, flight.mule, sim_step, pads, meshes);
 }
 
 bool world_model_draw(Gpu_Device* device, Renderer& renderer, Render_Frame& frame, std::string_view name,
@@ -55,13 +54,14 @@ Mat4 prop_model_matrix(const Link_Prop& prop, Vec3i camera) {
   return mat4_from_trs(t);
 }
 
-void game_props_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
-  if (!game_link_up(g) || !game_scene(g)) return;
-  for (const Link_Prop& p : g.link.told.props) {
+void game_props_draw(const Link* link, bool scene_loaded, Gpu_Device* device, double run_seconds, Renderer& renderer,
+                     Render_Frame& frame, const Camera& camera) {
+  if (!link || !scene_loaded) return;
+  for (const Link_Prop& p : link->told.props) {
     // A server's non-finite scale would put NaN into every vertex.
     if (!std::isfinite(p.scale)) continue;
-    world_model_draw(g.app->device, renderer, frame, p.model, prop_model_matrix(p, camera.position),
-                     Vec4{1, 1, 1, 1}, g.timing.frame_time);
+    world_model_draw(device, renderer, frame, p.model, prop_model_matrix(p, camera.position), Vec4{1, 1, 1, 1},
+                     run_seconds);
   }
 }
 
@@ -73,10 +73,10 @@ bool probe_offset(const Link_Probe& probe, std::string_view system, Vec3i star, 
   return length(offset) <= kProbeDrawRangeM;
 }
 
-void game_probes_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
-  const System_Scene* sc = game_scene(g);
-  if (!game_link_up(g) || !sc) return;
-  const Scene_Gpu& gpu = *game_scene_gpu(g);
+void game_probes_draw(const Link* link, const System_Scene* sc, const Scene_Gpu* scene_gpu, Renderer& renderer,
+                      Render_Frame& frame, const Camera& camera) {
+  if (!link || !sc || !scene_gpu) return;
+  const Scene_Gpu& gpu = *scene_gpu;
   auto draw = [&](const Mesh& mesh, Vec3d at, Vec3 scale, const Vec4& colour, float metallic, float roughness,
                   float emissive) {
     Trs t;
@@ -85,9 +85,9 @@ void game_probes_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Ca
     draw_mesh_lit(renderer, frame, mesh, mat4_from_trs(t), colour, metallic, roughness, emissive, nullptr,
                   Vec3{0, 0, 0}, false, 0, Vec4{0, 0, 0, 0}, 0.0f);
   };
-  for (const Link_Probe& p : g.link.told.probes) {
+  for (const Link_Probe& p : link->told.probes) {
     Vec3d at;
-    if (!probe_offset(p, g.link.system.system_id, sc->star_position, camera.position, at)) continue;
+    if (!probe_offset(p, link->system.system_id, sc->star_position, camera.position, at)) continue;
     draw(gpu.cube_mesh, at, Vec3{6, 3, 10}, Vec4{0.6f, 0.62f, 0.66f, 1.0f}, 0.5f, 0.5f, 0.0f);
     const float marker = float(std::clamp(0.005 * length(at), 2.0, 3000.0));
     draw(gpu.small_sphere_mesh, at + Vec3d{0, 4, 0}, Vec3{marker, marker, marker}, Vec4{1.0f, 0.8f, 0.3f, 1.0f},

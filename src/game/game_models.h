@@ -15,13 +15,22 @@ struct Render_Frame;
 struct Camera;
 struct Link_Prop;
 struct Link_Probe;
+struct Flight_Frame;
+struct Link;
+struct Pad_Effects;
+struct Scene_Gpu;
+struct System_Scene;
 
 // The primitive meshes of the scene in use: the loaded star system's, else
 // the demo's; false when neither is there.
 bool game_ship_meshes(Game& g, Ship_Meshes& out);
 
-// The own ship in the external view (nothing in the cockpit or on a map).
-void game_own_ship_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);
+// The flight's own ship in the external view (nothing in the cockpit or on a
+// map), stepping the pads' effects by `sim_step`; `meshes` are the scene's,
+// none before a scene provides them.
+void game_own_ship_draw(const Flight_Frame& flight, bool map_open, bool external_view, float sim_step,
+                        Pad_Effects& pads, const Ship_Meshes* meshes, Renderer& renderer, Render_Frame& frame,
+                        const Camera& camera);
 
 // A named model at `model` (camera-relative), every mesh with its own
 // material times `tint`: the animated model playing its "idle" clip at
@@ -34,8 +43,10 @@ bool world_model_draw(Gpu_Device* device, Renderer& renderer, Render_Frame& fram
 // relative to the camera.
 Mat4 prop_model_matrix(const Link_Prop& prop, Vec3i camera);
 
-// The link's props with their models (online, with a loaded star system).
-void game_props_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);
+// The link's props with their models (`link` only while it is up, with a
+// loaded star system), the animated ones at `run_seconds`.
+void game_props_draw(const Link* link, bool scene_loaded, Gpu_Device* device, double run_seconds, Renderer& renderer,
+                     Render_Frame& frame, const Camera& camera);
 
 // Probes are drawn out to this distance from the camera (inclusive).
 constexpr double kProbeDrawRangeM = 2e8;
@@ -45,7 +56,8 @@ constexpr double kProbeDrawRangeM = 2e8;
 // one farther than kProbeDrawRangeM.
 bool probe_offset(const Link_Probe& probe, std::string_view system, Vec3i star, Vec3i camera, Vec3d& offset);
 
-// The link's deployed probes of the current system (online, with a loaded
-// star system): a grey box, and above it a glowing marker that keeps a
-// visible size from afar.
-void game_probes_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);
+// The link's deployed probes of the current system (`link` only while it is
+// up, with a loaded star system and its meshes): a grey box, and above it a
+// glowing marker that keeps a visible size from afar.
+void game_probes_draw(const Link* link, const System_Scene* scene, const Scene_Gpu* gpu, Renderer& renderer,
+                      Render_Frame& frame, const Camera& camera);

@@ -106,43 +106,12 @@ void game_pointer_step(Game& g) {
   g.mouse_dy = r.motion_dy;
 }
 
-std::optional<Panel_Dive> panel_dive_of(const Dive& dive) {
-  if (!dive.active) return std::nullopt;
-  Panel_Dive p;
-  p.name = dive.name;
-  p.hull = dive.hull;
-  p.hull_max = dive.hull_max;
-  p.kills = dive.kills;
-  p.machine_count = dive.machine_count;
-  p.purged = dive.purged;
-  return p;
-}
-
-std::optional<Panel_Ghost> panel_ghost_of(const Ghost_Run& run, const Ship_State* ship) {
-  if (run.phase == Ghost_Phase::None) return std::nullopt;
-  Panel_Ghost p;
-  p.phase = run.phase;
-  p.name = run.name;
-  p.ship_integrity = run.ship_integrity;
-  if (ship) p.target_distance = length(m_between(ship->position, run.target));
-  p.plant_range = kGhostPlantRange;
-  p.envelope = kGhostEnvelope;
-  p.host = ghost_host_name(run.host_level);
-  p.host_level = run.host_level;
-  p.grip = run.grip;
-  p.body = run.body;
-  p.hops = run.hops;
-  p.core_hits = run.core_hits;
-  p.has_panel = run.has_panel;
-  return p;
-}
-
 Ui_Frame_Input game_ui_frame_input(Game& g) {
   Ui_Frame_Input in;
   in.link_up = game_link_up(g);
   in.cruise = &g.flight.cruise;
-  in.dive = panel_dive_of(g.session.activity.dive);
-  in.ghost = panel_ghost_of(g.session.activity.ghost, &g.flight.ship);
+  in.dive = &g.session.activity.dive;
+  in.ghost = &g.session.activity.ghost;
   in.race = &g.race.race;
   in.link = &g.link;
   in.ship = &g.flight.ship;

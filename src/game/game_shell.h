@@ -12,18 +12,12 @@
 //   settings applied (step 26):          game_apply_settings
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 union SDL_Event;
 struct Ui_Pointer_Input;
 struct App;
-struct Dive;
 struct Game;
-struct Ghost_Run;
-struct Panel_Dive;
-struct Panel_Ghost;
-struct Ship_State;
 struct Ui_Frame_Input;
 
 // The shell opens on the login page unless a developer script is given
@@ -46,10 +40,6 @@ void game_pointer_step(Game& g);
 
 // The interface's view of this frame's game state (for the in-game layout).
 Ui_Frame_Input game_ui_frame_input(Game& g);
-// The status panel's rows of a dive (none unless it runs) and of a ghost run
-// (none without one); the distance to the facility is measured from `ship`.
-std::optional<Panel_Dive> panel_dive_of(const Dive& dive);
-std::optional<Panel_Ghost> panel_ghost_of(const Ghost_Run& run, const Ship_State* ship);
 // Step 25: the menu's page, or the in-flight layout (status panel and, docked
 // online, the station window), painted into the overlay.
 void game_interface_layout(Game& g);

@@ -10,6 +10,7 @@
 #include "flight/flight_collide.h"
 #include "ui/hud_markers.h"
 #include "world/scene_surface.h"
+#include "world/remote_poses.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -173,11 +174,11 @@ void hud_approach(Hud_Canvas& canvas, const System_Scene& scene, const Camera& c
       kMarkerColour);
 }
 
-void hud_remote_ships(Hud_Canvas& canvas, const Camera& camera, std::span<const Hud_Remote_Ship> ships,
+void hud_remote_ships(Hud_Canvas& canvas, const Camera& camera, std::span<const Remote_Pose> ships,
                       std::string_view target_name) {
   const Hud_View view = hud_view_of(camera);
   if (!canvas.renderer || !view.ok) return;
-  for (const Hud_Remote_Ship& ship : ships) {
+  for (const Remote_Pose& ship : ships) {
     const Seen seen = seen_from(view, camera, ship.position);
     if (!seen.front) continue;
     Vec3d side, top;

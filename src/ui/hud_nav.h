@@ -17,6 +17,7 @@
 
 struct System_Scene;
 struct Settings;
+struct Remote_Pose;
 
 // A point on the nav target's surface chosen on the surface map.
 struct Hud_Surface_Waypoint {
@@ -44,15 +45,9 @@ void hud_nav_markers(Hud_Canvas& canvas, const System_Scene& scene, const Camera
 void hud_approach(Hud_Canvas& canvas, const System_Scene& scene, const Camera& camera, Vec3i ship,
                   const Cruise_State& cruise, bool gear_down, const Settings& settings);
 
-// Another pilot's ship as the HUD marks it (at the pose the frame shows it).
-struct Hud_Remote_Ship {
-  std::string_view name;
-  Vec3i position;  // mm
-  bool docked = false;
-};
-
-// The targeted pilot (name equal to `target_name`) gets corner brackets and
-// "%s %s" with its distance while in view; every other ship a diamond.
+// The other pilots' ships at the poses this frame shows them: the targeted
+// pilot (name equal to `target_name`) gets corner brackets and "%s %s" with
+// its distance while in view; every other ship a diamond.
 // Nothing for a ship behind the camera or within 1 m of it.
-void hud_remote_ships(Hud_Canvas& canvas, const Camera& camera, std::span<const Hud_Remote_Ship> ships,
+void hud_remote_ships(Hud_Canvas& canvas, const Camera& camera, std::span<const Remote_Pose> ships,
                       std::string_view target_name);

@@ -13,6 +13,8 @@
 #include "net/net_link.h"
 #include "net/net_race.h"
 #include "render/renderer.h"
+#include "session/session_dive.h"
+#include "session/session_ghost.h"
 #include "terrain/terrain_patch.h"
 #include "terrain/terrain_stream.h"
 #include "ui/station_window.h"
@@ -173,7 +175,7 @@ void link_block(const Ui_Frame_Input& in) {
 }
 
 // A running dive's rows: its name, the hull and the machines purged.
-void dive_rows(const Panel_Dive& dive) {
+void dive_rows(const Dive& dive) {
   text(strprintf("DIVE: %s", dive.name.c_str()), kPanelAmber, 18);
   ui_kv_row("HULL", strprintf("%.0f / %.0f", double(dive.hull), double(dive.hull_max)),
             dive.hull < 40 ? kPanelRed : kPanelWhite);
@@ -183,8 +185,9 @@ void dive_rows(const Panel_Dive& dive) {
   if (dive.purged) text("RETURN TO THE ENTRY BEACON", kPanelGreen, 16);
 }
 
-// A ghost run's rows by its phase (the approach, the transceiver away, inside).
-void ghost_rows(const Panel_Ghost& run, const std::string& key) {
+// A ghost run's rows by its phase (the approach, the transceiver away, inside);
+// the facility's distance is measured from `ship`, no envelope rows without one.
+void ghost_rows(const Ghost_Run& run, const Ship_State* ship, const std::string& key) {
   if (run.phase == Ghost_Phase::Approach || run.phase == Ghost_Phase::Planted) {
     text(strprintf("GHOST: %s", run.name.c_str()), kPanelAmber, 18);
     ui_kv_row("SHIP INTEGRITY", strprintf("%.0f / %.0f", double(run.ship_integrity), 100.0),
@@ -193,17 +196,17 @@ void ghost_rows(const Panel_Ghost& run, const std::string& key) {
       text("TRANSCEIVER PLANTED - CLEAR THE ENVELOPE", kPanelGreen, 16);
       return;
     }
-    if (run.target_distance < 0) return;
-    const double d = run.target_distance;
-    ui_kv_row("ENVELOPE", distance_text(d), d < run.envelope ? kPanelRed : kPanelWhite);
-    if (d < run.plant_range)
+    if (!ship) return;
+    const double d = length(m_between(ship->position, run.target));
+    ui_kv_row("ENVELOPE", distance_text(d), d < kGhostEnvelope ? kPanelRed : kPanelWhite);
+    if (d < kGhostPlantRange)
       text(strprintf("[%s] LAUNCH TRANSCEIVER", key.c_str()), kPanelGreen, 16);
-    else if (d < run.envelope)
+    else if (d < kGhostEnvelope)
       pd_live_banner();
     return;
   }
   text(strprintf("GHOSTING: %s", run.name.c_str()), kPanelAmber, 18);
-  ui_kv_row("HOST", run.host, kPanelWhite);
+  ui_kv_row("HOST", ghost_host_name(run.host_level), kPanelWhite);
   ui_kv_row("GRIP", strprintf("%.0f%%", double(run.grip)), run.grip < 30 ? kPanelRed : kPanelWhite);
   ui_kv_row("BODY", strprintf("%.0f", double(run.body)), run.body < 25 ? kPanelRed : kPanelWhite);
   ui_kv_row("HOPS", strprintf("%lld", static_cast<long long>(run.hops)), kPanelWhite);
@@ -336,10 +339,10 @@ void ui_status_panel(const Ui_Frame_Input& in) {
   link_block(in);
   // The activity block: a running dive's rows, else a ghost run's by its
   // phase; without either, the facility hint.
-  if (in.dive)
+  if (in.dive && in.dive->active)
     dive_rows(*in.dive);
-  else if (in.ghost)
-    ghost_rows(*in.ghost, in.interact_key);
+  else if (in.ghost && in.ghost->phase != Ghost_Phase::None)
+    ghost_rows(*in.ghost, in.ship, in.interact_key);
   else
     facility_hint(in);
 

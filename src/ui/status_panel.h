@@ -9,9 +9,10 @@
 #include <string_view>
 
 #include "ui/ui_layout.h"
-#include "session/session_ghost.h"
 
 struct Cruise_State;
+struct Dive;
+struct Ghost_Run;
 struct Race;
 struct Link;
 struct Ship_State;
@@ -19,42 +20,13 @@ struct System_Scene;
 struct Overlay_Batch;
 struct Ui_Actions;
 
-// A running dive as the panel shows it.
-struct Panel_Dive {
-  std::string name;
-  float hull = 0, hull_max = 0;
-  int64_t kills = 0;          // machines destroyed
-  int64_t machine_count = 0;  // the dive's roster
-  bool purged = false;
-  bool operator==(const Panel_Dive&) const = default;
-};
-
-// A ghost run as the panel shows it, by phase: the approach, the transceiver
-// planted, riding the facility's machines.
-struct Panel_Ghost {
-  Ghost_Phase phase = Ghost_Phase::Approach;
-  std::string name;
-  float ship_integrity = 0;     // approach and planted
-  double target_distance = -1;  // m from the ship to the facility; negative when there is no ship
-  double plant_range = 0;       // m: nearer, the transceiver can be launched
-  double envelope = 0;          // m: nearer, the point defence is live
-  std::string host;             // riding: the ridden machine's name
-  int64_t host_level = 0;
-  float grip = 0;  // 0..100
-  float body = 0;
-  int64_t hops = 0;
-  int64_t core_hits = 0;
-  bool has_panel = false;
-  bool operator==(const Panel_Ghost&) const = default;
-};
-
 // Built by the frame loop each frame just before the in-game layout; the
 // interface only reads it.
 struct Ui_Frame_Input {
   bool link_up = false;
   const Cruise_State* cruise = nullptr;
-  std::optional<Panel_Dive> dive = {};    // while a dive runs
-  std::optional<Panel_Ghost> ghost = {};  // while a ghost run is on
+  const Dive* dive = nullptr;        // its rows show while it runs
+  const Ghost_Run* ghost = nullptr;  // its rows show while a phase is on
   const Race* race = nullptr;
   const Link* link = nullptr;
   const Ship_State* ship = nullptr;

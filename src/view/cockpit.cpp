@@ -52,6 +52,13 @@ void ring(Renderer& renderer, const Ship_State& ship, Vec3 c, Vec3 s, Vec3 t, fl
   }
 }
 
+// The flight's cruise drive; a view without one reads a drive that is off
+// with no target.
+const Cruise_State& cruise_of(const Cockpit_View& v) {
+  static const Cruise_State kNone{};
+  return v.cruise ? *v.cruise : kNone;
+}
+
 Vec3d au_of(Vec3i position_mm) {
   return {double(position_mm.x) / kMmPerAu, double(position_mm.y) / kMmPerAu, double(position_mm.z) / kMmPerAu};
 }
@@ -130,12 +137,13 @@ void panel_nav(Panel& p, const Cockpit_View& v) {
   const Ship_State& ship = *v.ship;
   world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "NAV  %s", cockpit_nav_title(v).c_str());
   world_text_printf(p.batch, 8, 34, 1.2f, kCockpitGreen, "VEL %7.1f m/s", length(ship.velocity));
-  switch (v.cruise.phase) {
+  const Cruise_State& cruise = cruise_of(v);
+  switch (cruise.phase) {
     case Cruise_Phase::Cruising:
-      world_text_printf(p.batch, 196, 34, 1, kCockpitGreen, "%s", v.cruise.descent ? "CRUISE DESCENT" : "CRUISE");
+      world_text_printf(p.batch, 196, 34, 1, kCockpitGreen, "%s", cruise.descent ? "CRUISE DESCENT" : "CRUISE");
       break;
     case Cruise_Phase::Charging:
-      world_text_printf(p.batch, 196, 34, 1, kCockpitAmber, "CRUISE %.0f", 4.0f - v.cruise.charge_timer);
+      world_text_printf(p.batch, 196, 34, 1, kCockpitAmber, "CRUISE %.0f", 4.0f - cruise.charge_timer);
       break;
     default:
       world_text_printf(p.batch, 196, 34, 1, kCockpitGrey, "MANEUVER");
@@ -151,7 +159,7 @@ void panel_nav(Panel& p, const Cockpit_View& v) {
   const Vec3d au = au_of(ship.position);
   world_text_printf(p.batch, 8, 82, 1, kCockpitGrey, "POS %+.3f %+.3f %+.3f AU", au.x, au.y, au.z);
   const bool scene = v.scene_loaded && v.scene;
-  const int64_t t = v.cruise.target;
+  const int64_t t = cruise.target;
   if (scene && t >= 0 && t < int64_t(v.scene->bodies.size())) {
     const Scene_Body& body = v.scene->bodies[size_t(t)];
     world_text_printf(p.batch, 8, 108, 1.2f, kCockpitAmber, "TGT %s", body.name.c_str());
@@ -421,7 +429,7 @@ void cockpit_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& batch,
       if (!(length(ship_offset(ship, b.position)) <= kRadarRange)) continue;
       float half = 0;
       Vec4 colour = body_mark(b, half);
-      const bool target = int64_t(i) == view.cruise.target;
+      const bool target = int64_t(i) == cruise_of(view).target;
       if (target) {
         colour = {1.0f, 0.8f, 0.3f, 1.0f};
         half = 0.0075f;

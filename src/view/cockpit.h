@@ -85,7 +85,7 @@ struct Cockpit_View {
   const System_Scene* scene = nullptr;
   bool scene_loaded = false;
   std::span<const Remote_Pose> ships;  // the other ships at this frame's poses
-  Cruise_State cruise;
+  const Cruise_State* cruise = nullptr;  // the flight's; none reads as the drive off
   float throttle = 0;        // -1..1
   float speed_fraction = 0;  // -1..1, backwards negative
   bool flight_assist = true;

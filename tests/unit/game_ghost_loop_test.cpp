@@ -11,6 +11,7 @@
 
 #include "core/app_globals.h"
 #include "core/core_color.h"
+#include "game/game_draw.h"
 #include "game/game_keys.h"
 #include "game/game.h"
 #include "game/game_shell.h"

@@ -562,10 +562,11 @@ TEST_F(Online, RemoteShipPosesAreWorkedOutOncePerFrameAndRead) {
   EXPECT_EQ(solid[1].name, "Bo");
   EXPECT_EQ(solid[1].position, shown);
 
+  // The HUD marks the ships from the list itself.
   game_hud_draw(g);
-  ASSERT_EQ(g.hud_ships.size(), 3u);
-  EXPECT_EQ(g.hud_ships[1].position, shown);
-  EXPECT_TRUE(g.hud_ships[2].docked);
+  ASSERT_EQ(g.world.remote_poses.size(), 3u);
+  EXPECT_EQ(g.world.remote_poses[1].position, shown);
+  EXPECT_TRUE(g.world.remote_poses[2].docked);
 
   Cockpit_View v;
   game_cockpit_fill(g, v);

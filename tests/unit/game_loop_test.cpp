@@ -8,6 +8,7 @@
 #include "game/app.h"
 #include "core/core_color.h"
 #include "game/game.h"
+#include "game/game_draw.h"
 #include "game/game_loop.h"
 #include "game/game_models.h"
 #include "game/game_shell.h"
@@ -91,7 +92,9 @@ TEST_F(Loop, MuleHullIsTheScaledSceneCube) {
   g.view.external = true;
   Renderer r;
   Render_Frame f;
-  game_own_ship_draw(g, r, f, g.camera);
+  Ship_Meshes meshes;
+  ASSERT_TRUE(game_ship_meshes(g, meshes));
+  game_own_ship_draw(g.flight, g.map_open, g.view.external, g.timing.sim_step, g.pads, &meshes, r, f, g.camera);
   ASSERT_FALSE(r.draws.empty());
   const Mesh_Draw& hull = r.draws[0];
   EXPECT_EQ(hull.mesh.vertex_buffer, g.life.demo.cube_mesh.vertex_buffer);

@@ -5,19 +5,24 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/settings.h"
 #include "game/app.h"
 #include "game/game.h"
 #include "game/game_loop.h"
 #include "game/game_shell.h"
+#include "render/overlay_text.h"
 #include "temp_home.h"
 #include "test_support.h"
+#include "ui/station_window.h"
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"
 
@@ -300,10 +305,10 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   EXPECT_EQ(in.cruise, &g.flight.cruise);
   EXPECT_EQ(in.scene, game_scene(g));
   EXPECT_EQ(in.scene_loaded, game_scene(g) != nullptr);
-  ASSERT_TRUE(in.dive.has_value());
-  EXPECT_EQ(in.dive, panel_dive_of(g.session.activity.dive));
-  ASSERT_TRUE(in.ghost.has_value());
-  EXPECT_EQ(in.ghost, panel_ghost_of(g.session.activity.ghost, &g.flight.ship));
+  ASSERT_NE(in.dive, nullptr);
+  EXPECT_EQ(in.dive, &g.session.activity.dive);
+  ASSERT_NE(in.ghost, nullptr);
+  EXPECT_EQ(in.ghost, &g.session.activity.ghost);
   EXPECT_EQ(in.race, &g.race.race);
   EXPECT_FALSE(in.assist);
   EXPECT_FLOAT_EQ(in.throttle, 0.4f);
@@ -341,6 +346,35 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
 // and in a ghost run's phase 0; otherwise the figures the panel shows, with
 // the facility's distance measured from the ship (unknown without one).
 TEST(GameShell, PanelRowsOfTheActivities) {
+  clay_ui_init();
+  Ship_State ship;
+  Ui_Frame_Input in;
+  in.ship = &ship;
+  Ui_Actions act;
+  Overlay_Batch overlay;
+  struct Shown {
+    std::string text;
+    Ui_Color color;
+  };
+  std::vector<Shown> texts;
+  const auto lay_out = [&] {
+    texts.clear();
+    for (const Ui_Render_Command& c : ui_ingame_layout(in, act, overlay)) {
+      if (c.type == Ui_Command_Type::Text) texts.push_back({std::string(c.text), c.color});
+    }
+  };
+  const auto shown = [&](std::string_view t) {
+    return std::any_of(texts.begin(), texts.end(), [&](const Shown& s) { return s.text == t; });
+  };
+  // A row's value: the text after its label; empty when the row is not shown.
+  const auto value = [&](std::string_view label) {
+    for (size_t i = 0; i + 1 < texts.size(); ++i) {
+      if (texts[i].text == label) return texts[i + 1];
+    }
+    return Shown{};
+  };
+  const auto same = [](Ui_Color a, Ui_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; };
+
   Dive dive;
   dive.name = "Deep Pit";
   dive.hull = 39.0f;
@@ -348,45 +382,57 @@ TEST(GameShell, PanelRowsOfTheActivities) {
   dive.kills = 2;
   dive.machine_count = 3;
   dive.purged = true;
-  EXPECT_FALSE(panel_dive_of(dive).has_value());
+  in.dive = &dive;
+  lay_out();
+  EXPECT_FALSE(shown("DIVE: Deep Pit"));
+  EXPECT_TRUE(value("HULL").text.empty());
   dive.active = true;
-  const std::optional<Panel_Dive> d = panel_dive_of(dive);
-  ASSERT_TRUE(d.has_value());
-  EXPECT_EQ(d->name, "Deep Pit");
-  EXPECT_EQ(d->hull, 39.0f);
-  EXPECT_EQ(d->hull_max, 140.0f);
-  EXPECT_EQ(d->kills, 2);
-  EXPECT_EQ(d->machine_count, 3);
-  EXPECT_TRUE(d->purged);
+  lay_out();
+  EXPECT_TRUE(shown("DIVE: Deep Pit"));
+  EXPECT_EQ(value("HULL").text, "39 / 140");
+  EXPECT_EQ(value("MACHINES").text, "2 / 3 purged");
+  EXPECT_TRUE(same(value("MACHINES").color, kPanelGreen));
+  EXPECT_TRUE(shown("RETURN TO THE ENTRY BEACON"));
+  in.dive = nullptr;
 
-  Ship_State ship;
   ship.position = Vec3i{5'000'000, -7'000, 123};
   Ghost_Run run;
   run.name = "Vault";
   run.ship_integrity = 39.0f;
   run.target = ship.position + Vec3i{0, mm_from_m(601.0), 0};
   run.host_level = 5;
-  run.grip = 80.5f;
+  run.grip = 80.0f;
   run.body = 60.0f;
   run.hops = 4;
   run.core_hits = 7;
   run.has_panel = true;
-  EXPECT_FALSE(panel_ghost_of(run, &ship).has_value());
+  in.ghost = &run;
+  lay_out();
+  EXPECT_FALSE(shown("GHOST: Vault"));
+  EXPECT_TRUE(value("SHIP INTEGRITY").text.empty());
   run.phase = Ghost_Phase::Approach;
-  const std::optional<Panel_Ghost> g = panel_ghost_of(run, &ship);
-  ASSERT_TRUE(g.has_value());
-  EXPECT_EQ(g->phase, Ghost_Phase::Approach);
-  EXPECT_EQ(g->name, "Vault");
-  EXPECT_EQ(g->ship_integrity, 39.0f);
-  EXPECT_NEAR(g->target_distance, 601.0, 1e-9);
-  EXPECT_EQ(g->plant_range, 600.0);
-  EXPECT_EQ(g->envelope, 2500.0);
-  EXPECT_EQ(g->host, "SENTINEL");
-  EXPECT_EQ(g->host_level, 5);
-  EXPECT_EQ(g->grip, 80.5f);
-  EXPECT_EQ(g->body, 60.0f);
-  EXPECT_EQ(g->hops, 4);
-  EXPECT_EQ(g->core_hits, 7);
-  EXPECT_TRUE(g->has_panel);
-  EXPECT_LT(panel_ghost_of(run, nullptr)->target_distance, 0.0);
+  lay_out();
+  EXPECT_TRUE(shown("GHOST: Vault"));
+  EXPECT_EQ(value("SHIP INTEGRITY").text, "39 / 100");
+  // 601 m out: past the 600 m plant range, inside the 2500 m envelope.
+  EXPECT_EQ(value("ENVELOPE").text, "601 m");
+  EXPECT_TRUE(same(value("ENVELOPE").color, kPanelRed));
+  EXPECT_FALSE(shown("[ENTER] LAUNCH TRANSCEIVER"));
+  EXPECT_TRUE(shown("POINT-DEFENSE LIVE - GET TO 600 m AND PLANT"));
+  run.phase = Ghost_Phase::Riding;
+  lay_out();
+  EXPECT_TRUE(shown("GHOSTING: Vault"));
+  EXPECT_EQ(value("HOST").text, "SENTINEL");
+  EXPECT_EQ(value("GRIP").text, "80%");
+  EXPECT_EQ(value("BODY").text, "60");
+  EXPECT_EQ(value("HOPS").text, "4");
+  EXPECT_EQ(value("CORE").text, "7 / 12");
+  // Level 5 and a panel: the bay door opens from here.
+  EXPECT_EQ(value("BAY DOOR").text, "[ENTER] AT PANEL");
+  run.phase = Ghost_Phase::Approach;
+  in.ship = nullptr;
+  lay_out();
+  EXPECT_TRUE(shown("GHOST: Vault"));
+  EXPECT_TRUE(value("ENVELOPE").text.empty());
+  clay_ui_destroy();
 }

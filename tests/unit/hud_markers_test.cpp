@@ -21,6 +21,7 @@
 #include "ui/station_window.h"
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"
+#include "world/remote_poses.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -437,7 +438,7 @@ TEST(HudMarkers, LabelsKeepOffTheStatusPanelAndInsideTheCanvas) {
       case Blocked: hud_target_marker(canvas, cam, at, long_name, 1000, "Ferro Major"); break;
       case Around: hud_orbit_marker(canvas, cam, at, "Ferro Major"); break;
       case Remote: {
-        const Hud_Remote_Ship ship{"WARDEN Long Watch", at, false};
+        const Remote_Pose ship{.id = {}, .name = "WARDEN Long Watch", .position = at, .rotation = {}, .docked = false};
         hud_remote_ships(canvas, cam, std::span(&ship, 1), "WARDEN Long Watch");
         break;
       }

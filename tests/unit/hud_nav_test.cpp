@@ -16,6 +16,7 @@
 #include "flight_fixture.h"
 #include "hud_fixture.h"
 #include "ui/hud_nav.h"
+#include "world/remote_poses.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
 
@@ -318,7 +319,8 @@ TEST(HudNav, RemoteShipsByNameTargetAndDistance) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const Hud_Remote_Ship ship{row.name, mm_from_m(row.at), row.docked};
+    const Remote_Pose ship{
+        .id = {}, .name = row.name, .position = mm_from_m(row.at), .rotation = {}, .docked = row.docked};
     Recorder r;
     hud_remote_ships(r.canvas, cam, std::span(&ship, 1), row.target);
     ASSERT_EQ(r.segments(), row.segments);
@@ -349,10 +351,10 @@ TEST(HudNav, RemoteShipsByNameTargetAndDistance) {
   }
 
   // In one list: the targeted one bracketed, the rest diamonds, in list order.
-  const Hud_Remote_Ship fleet[] = {
-      {"PIRATE A", mm_from_m(Vec3d{-30, 0, -800}), false},
-      {"WARDEN B", mm_from_m(Vec3d{0, 0, -900}), true},
-      {"C", mm_from_m(Vec3d{30, 0, -800}), false},
+  const Remote_Pose fleet[] = {
+      {.id = {}, .name = "PIRATE A", .position = mm_from_m(Vec3d{-30, 0, -800}), .rotation = {}, .docked = false},
+      {.id = {}, .name = "WARDEN B", .position = mm_from_m(Vec3d{0, 0, -900}), .rotation = {}, .docked = true},
+      {.id = {}, .name = "C", .position = mm_from_m(Vec3d{30, 0, -800}), .rotation = {}, .docked = false},
   };
   Recorder r;
   hud_remote_ships(r.canvas, cam, fleet, "WARDEN B");
@@ -400,8 +402,11 @@ TEST(HudNav, HostileInputsGiveNoNaNVertexAndPrintableNames) {
       for (double a : {nan, inf, 0.0})
         for (int64_t t : {int64_t(0), int64_t(2), int64_t(-7), kI64Min})
           hud_nav_markers(r.canvas, scene, cam, eye, t, Hud_Surface_Waypoint{a, -a});
-      const Hud_Remote_Ship ships[] = {
-          {"", there, false}, {"PIRATE\x01\x7f\xc3\xa9", there, true}, {"WARDEN", eye, false}, {"\n", there, false}};
+      const Remote_Pose ships[] = {
+          {.id = {}, .name = "", .position = there, .rotation = {}, .docked = false},
+          {.id = {}, .name = "PIRATE\x01\x7f\xc3\xa9", .position = there, .rotation = {}, .docked = true},
+          {.id = {}, .name = "WARDEN", .position = eye, .rotation = {}, .docked = false},
+          {.id = {}, .name = "\n", .position = there, .rotation = {}, .docked = false}};
       for (std::string_view target : {"", "PIRATE\x01\x7f\xc3\xa9", "\n"}) hud_remote_ships(r.canvas, cam, ships, target);
       expect_finite(r);
       for (const Hud_Text& t : r.texts)
@@ -409,7 +414,8 @@ TEST(HudNav, HostileInputsGiveNoNaNVertexAndPrintableNames) {
     }
   // Bytes outside 32..126 of a targeted pilot's name are drawn as "-".
   const Camera cam = camera_at(Vec3i{0, 0, 0}, {0, 0, -1});
-  const Hud_Remote_Ship odd{"PIRATE\x01\xc3\xa9", mm_from_m(Vec3d{0, 0, -300}), false};
+  const Remote_Pose odd{
+      .id = {}, .name = "PIRATE\x01\xc3\xa9", .position = mm_from_m(Vec3d{0, 0, -300}), .rotation = {}, .docked = false};
   Recorder r;
   hud_remote_ships(r.canvas, cam, std::span(&odd, 1), odd.name);
   ASSERT_EQ(r.texts.size(), 1u);

@@ -19,7 +19,6 @@
 #include "terrain/terrain_stream.h"
 #include "ui/station_window.h"
 #include "session/session_dive.h"
-#include "game/game_shell.h"
 #include "session/session_ghost.h"
 #include "net/net_race.h"
 #include "ui/status_panel.h"
@@ -51,7 +50,7 @@ struct Panel_Harness {
   Cruise_State cruise;
   Ship_State ship;
   Ui_Frame_Input in;
-  // The activities the game would show, turned into the panel's rows each frame.
+  // The activities the game would show; the panel reads their rows each frame.
   const Dive* dive = nullptr;
   const Ghost_Run* ghost = nullptr;
   Ui_Actions act;
@@ -83,8 +82,8 @@ struct Panel_Harness {
   }
 
   void frame() {
-    in.dive = dive ? panel_dive_of(*dive) : std::nullopt;
-    in.ghost = ghost ? panel_ghost_of(*ghost, &ship) : std::nullopt;
+    in.dive = dive;
+    in.ghost = ghost;
     const std::span<const Ui_Render_Command> list = ui_ingame_layout(in, act, overlay);
     commands.assign(list.begin(), list.end());
     texts.clear();
