@@ -17,6 +17,7 @@
 #include "game/dev_script.h"
 #include "game/activity/game_dive.h"
 #include "game/activity/game_ghost.h"
+#include "game/activity/game_race.h"
 #include "game/game_link.h"
 #include "game/game.h"
 #include "game/game_map.h"
@@ -51,7 +52,7 @@ constexpr uint32_t kSwitchColour = rgba_pack(150, 180, 220);
 
 bool online(const Game& g) { return game_link_up(g); }
 bool docked(const Game& g) { return g.link.system.docked; }
-bool cruise_off(const Game& g) { return g.flight.cruise.phase == Cruise_Phase::Off; }
+bool cruise_off(const Game& g) { return g.session.run.flight.cruise.phase == Cruise_Phase::Off; }
 
 bool dive_active(const Game& g) { return game_dive_active(g); }
 bool race_active(const Game& g) { return game_race_active(g); }
@@ -60,7 +61,7 @@ Ghost_Phase ghost_phase(const Game& g) { return game_ghost_phase(g); }
 bool ghost_riding(const Game& g) { return ghost_phase(g) == Ghost_Phase::Riding; }
 
 void send(Game& g, const std::string& msg) { ws_send_text(g.link.conn.ws, msg); }
-void toast(Game& g, std::string text, uint32_t colour) { g.events.toast(std::move(text), colour); }
+void toast(Game& g, std::string text, uint32_t colour) { g.session.run.events.toast(std::move(text), colour); }
 
 double distance_m(Vec3i a, Vec3i b) { return length(m_between(a, b)); }
 
@@ -161,9 +162,16 @@ bool map_interact(Game& g) {
 
 // Dives and ghost runs: their abort (Dock), the pulse (Fire) and the ghost
 // run's own interactions (riding, the transceiver). True when one took the key.
-bool run_abort(Game& g) { return game_ghost_abort(g) || game_dive_abort(g); }
-void fire_press(Game& g) { game_ghost_fire(g); }
-bool ghost_interact_press(Game& g) { return game_ghost_interact(g); }
+bool run_abort(Game& g) {
+  Session_Activity& a = g.session.activity;
+  return session_ghost_abort(a.ghost, a.ghost_requests, g.link, g.session.run.events) ||
+         session_dive_abort(a.dive, g.link, g.session.run.flight.ship, g.session.run.events);
+}
+void fire_press(Game& g) { session_ghost_fire(g.session.activity.ghost, g.session.activity.ghost_requests); }
+bool ghost_interact_press(Game& g) {
+  return session_ghost_interact(g.session.activity.ghost, g.session.activity.ghost_requests,
+                                g.session.run.flight.ship, g.session.run.events);
+}
 
 // The interface's Back sound (when the audio runs and the sound loaded).
 void ui_back_sound() { audio_ui_play(Ui_Sound::Back); }
@@ -229,7 +237,7 @@ void name_system_key(Game& g) {
 // ---- the commands
 
 void nav_set(Game& g, const System_Scene& sc, int64_t body) {
-  g.flight.cruise.target = body;
+  g.session.run.flight.cruise.target = body;
   toast(g, "NAV SET: " + sc.bodies[size_t(body)].name, kNavColour);
 }
 
@@ -244,7 +252,7 @@ void nav_cycle(Game& g) {
   const System_Scene* sc = game_scene(g);
   if (!sc || sc->bodies.empty() || dive_active(g) || ghost_riding(g)) return;
   const int64_t n = int64_t(sc->bodies.size());
-  const int64_t cur = g.flight.cruise.target;
+  const int64_t cur = g.session.run.flight.cruise.target;
   const int64_t start = scene_body_valid(*sc, cur) ? cur : -1;
   // Once round the list at most; moons, belt rocks and pads are passed over.
   for (int64_t k = 1; k <= n; ++k) {
@@ -257,7 +265,7 @@ void nav_cycle(Game& g) {
 
 void cruise_key(Game& g) {
   if (race_active(g) || dive_active(g) || ghost_riding(g)) return;
-  flight_cruise_key(g.flight, game_scene(g), docked(g));
+  flight_cruise_key(g.session.run.flight, game_scene(g), docked(g));
 }
 
 void dock_key(Game& g) {
@@ -272,7 +280,7 @@ const Scene_Body* nearest_body(const Game& g, const System_Scene& sc, Body_Kind 
   double best_d = 0;
   for (const Scene_Body& b : sc.bodies) {
     if (b.kind != kind) continue;
-    const double d = distance_m(g.flight.ship.position, b.position);
+    const double d = distance_m(g.session.run.flight.ship.position, b.position);
     if (d > range) continue;
     if (!best || d < best_d) {
       best = &b;
@@ -299,7 +307,7 @@ void attack_ship(Game& g) {
   const Remote_Pose* nearest = nullptr;
   double nearest_d = 0;
   for (const Remote_Pose& s : g.world.remote_poses) {
-    const double d = distance_m(g.flight.ship.position, s.position);
+    const double d = distance_m(g.session.run.flight.ship.position, s.position);
     if (d >= kAttackRange) continue;
     if (!k.target_name.empty() && s.name == k.target_name) {
       named = &s;
@@ -321,7 +329,7 @@ void attack_site(Game& g, const System_Scene& sc) {
   double nearest_d = 0;
   for (const Scene_Body& b : sc.bodies) {
     if (b.kind != Body_Kind::Machine_Site) continue;
-    const double d = distance_m(g.flight.ship.position, b.position);
+    const double d = distance_m(g.session.run.flight.ship.position, b.position);
     if (!want.empty() && b.id == want) {
       const char* why = b.site_state == "destroyed"    ? "already rubble - the swarm has not found it yet"
                         : b.site_state == "rebuilding" ? "scaffolding - hit the SWARM to slow the work"
@@ -425,12 +433,12 @@ void surface_map_y(Game& g) {
   const System_Scene* sc = game_scene(g);
   const bool can_open = g.map_open && sc && !map_preview_shown(g) && !map_chart_mode(g);
   if (!surface_map_open(g)) g.maps.surface_camera_set = false;
-  surface_map_key(surface(g), sc, can_open, map_view(g).selected, g.flight.ship.position, g.flight.cruise, g.link,
+  surface_map_key(surface(g), sc, can_open, map_view(g).selected, g.session.run.flight.ship.position, g.session.run.flight.cruise, g.link,
                   g.timing.frame_time);
 }
 
 void press_command(Game& g, Action a) {
-  Flight_Frame& f = g.flight;
+  Flight_Frame& f = g.session.run.flight;
   switch (a) {
     case Action::Fire: fire_press(g); break;
     case Action::Assist: f.assist = !f.assist; break;
@@ -449,7 +457,7 @@ void press_command(Game& g, Action a) {
     case Action::Throttle_25: f.throttle = 0.25f; break;
     case Action::Throttle_Zero: f.throttle = 0.0f; break;
     case Action::Target_Cycle: target_cycle(g); break;
-    case Action::Gear: gear_toggle(f.land, g.events); break;
+    case Action::Gear: gear_toggle(f.land, g.session.run.events); break;
     case Action::Orbit_Lines: toast(g, scene_life_toggle_orbit_lines(g.life), kOrbitLinesToastColor); break;
     case Action::Locators:
       g.keys.locators = !g.keys.locators;
@@ -476,18 +484,18 @@ void debug_jump(Game& g) {
       b.kind == Body_Kind::Star ? fallback : normalize_or(m_between(b.position, sc->star_position), fallback);
   const double r = std::max(4.0 * double(b.radius), 2500.0);
   const Vec3d off = d * r + Vec3d{0, 0.6 * double(b.radius), 0};
-  Ship_State& s = g.flight.ship;
+  Ship_State& s = g.session.run.flight.ship;
   s.position = scene_place(b.position, off);
   s.remainder = Vec3{};
   s.velocity = Vec3{};
   s.angular_velocity = Vec3{};
   s.orientation = script_aim_orientation(to_f32(normalize_or(m_between(s.position, b.position), Vec3d{0, 0, -1})));
-  mass_lock_drop(g.flight.lock);
-  g.flight.land.landed = false;
-  g.flight.land.anchor.body = -1;
+  mass_lock_drop(g.session.run.flight.lock);
+  g.session.run.flight.land.landed = false;
+  g.session.run.flight.land.anchor.body = -1;
 }
 
-void thrusters_key(Game& g, std::span<const std::string_view> names) { thrusters_toggle(g.flight.hull, names); }
+void thrusters_key(Game& g, std::span<const std::string_view> names) { thrusters_toggle(g.session.run.flight.hull, names); }
 
 constexpr std::string_view kMainThrusters[] = {"main_l"};
 constexpr std::string_view kUpThrusters[] = {"up_fl", "up_fr", "up_al", "up_ar"};
@@ -503,7 +511,7 @@ void keycode_command(Game& g, int32_t keycode) {
   switch (keycode) {
     case SDLK_ESCAPE: pause_page_open(g); break;
     case SDLK_t: debug_jump(g); break;
-    case SDLK_u: surface_map_clear_waypoint(surface(g), g.flight.cruise, g.link, g.timing.frame_time); break;
+    case SDLK_u: surface_map_clear_waypoint(surface(g), g.session.run.flight.cruise, g.link, g.timing.frame_time); break;
     case SDLK_x:
       if (online(g) && g.link.told.has_transit) send(g, client_msg_jump_abort());
       break;

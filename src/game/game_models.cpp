@@ -30,7 +30,7 @@ void game_own_ship_draw(Game& g, Renderer& renderer, Render_Frame& frame, const 
   // (The bay view, dives and the ghost interior join with their modules.)
   Ship_Meshes meshes;
   const bool have_meshes = game_ship_meshes(g, meshes);
-  own_ship_draw(renderer, frame, camera, view, g.flight.ship, g.flight.hull, g.flight.mule, g.timing.sim_step,
+  own_ship_draw(renderer, frame, camera, view, g.session.run.flight.ship, g.session.run.flight.hull, g.session.run.flight.mule, g.timing.sim_step,
                 g.pads, have_meshes ? &meshes : nullptr);
 }
 
