@@ -15,7 +15,7 @@
 #include "core/settings.h"
 #include "game/activity/architect.h"
 #include "flight/flight_ship.h"
-#include "game/game_flight.h"
+#include "session/session_flight.h"
 #include "net/net_link.h"
 #include "render/renderer.h"
 #include "render/text_font.h"

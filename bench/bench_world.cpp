@@ -59,7 +59,7 @@ static void BM_WorldStateUpdateLowOverAPlanet(benchmark::State& state) {
   headless_mode = true;  // no bake threads
   Game g;
   g.settings = settings_defaults();
-  flight_frame_create(g.flight);
+  flight_frame_create(g.session.run.flight);
   if (!system_scene_from_bytes(*g.life.scene, false, kSystemJson, {}, false)) {
     state.SkipWithError("manifest did not build");
     return;
@@ -87,23 +87,23 @@ static void BM_WorldStateUpdateLowOverAPlanet(benchmark::State& state) {
   const Vec3d up_body{std::cos(best_lat) * std::cos(best_lon), std::sin(best_lat),
                       std::cos(best_lat) * std::sin(best_lon)};
   const double ground = scene_rest_ground(scene, b, best_lat, best_lon);
-  g.flight.ship.position = b.position + mm_from_m(body_frame_rotate(b, up_body * (double(b.radius) + ground + 4000.0), false));
+  g.session.run.flight.ship.position = b.position + mm_from_m(body_frame_rotate(b, up_body * (double(b.radius) + ground + 4000.0), false));
   // Two steps take the lock and compute the features before the timing.
   world_state_update(g);
   world_state_update(g);
   int marks = 0;
   for (auto _ : state) {
     world_state_update(g);
-    benchmark::DoNotOptimize(g.flight.ship.position);
+    benchmark::DoNotOptimize(g.session.run.flight.ship.position);
   }
   if (const Coverage* c = coverage_for(scene, planet)) marks = int(c->unfiled.size());
   state.counters["features"] = double(features.size());
   state.counters["cells"] = double(marks);
-  state.counters["agl_m"] = altitude_agl(scene, planet, g.flight.ship.position);
-  state.counters["locked"] = double(g.flight.lock.reference == planet);
-  state.counters["air"] = g.flight.lock.air_density;
+  state.counters["agl_m"] = altitude_agl(scene, planet, g.session.run.flight.ship.position);
+  state.counters["locked"] = double(g.session.run.flight.lock.reference == planet);
+  state.counters["air"] = g.session.run.flight.lock.air_density;
   scene_life_shutdown(g.life, nullptr);
-  flight_frame_destroy(g.flight);
+  flight_frame_destroy(g.session.run.flight);
   headless_mode = was_headless;
 }
 BENCHMARK(BM_WorldStateUpdateLowOverAPlanet)->Unit(benchmark::kMicrosecond);

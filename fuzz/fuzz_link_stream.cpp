@@ -17,7 +17,7 @@
 
 #include "core/core_log.h"
 #include "flight/flight_ship.h"
-#include "game/activity/game_race.h"
+#include "session/session_race.h"
 #include "game/game_world.h"
 #include "net/net_bot.h"
 #include "net/net_link.h"

@@ -18,11 +18,10 @@
 #include "game/activity/game_ghost.h"
 #include "game/game_camera.h"
 #include "game/game_cockpit_frame.h"
-#include "game/game_flight.h"
+#include "session/session_flight.h"
 #include "game/game_keys.h"
 #include "game/game_link.h"
 #include "game/game_map.h"
-#include "game/activity/game_race.h"
 #include "game/game_timing.h"
 #include "game/game_world.h"
 #include "game/input_joystick.h"
@@ -57,6 +56,7 @@ struct Game {
   Ui_Pointer_State pointer;
   Dev_Script script;
   Key_Command_State keys;
+  Mouse_Stick mouse_stick;  // the mouse as a self-centring stick, for the pilot's command
 
   // world
   Scene_Life life;  // the star system, the demo, the previews
@@ -65,7 +65,6 @@ struct Game {
   World_State world;  // the game clock, the dock hold, the pending spawn
 
   // flight and view
-  Flight_Frame flight;
   Camera camera;
   Camera_View_State view;
   Shell_State shell;         // the menu shell
@@ -73,10 +72,8 @@ struct Game {
   bool map_open = false;
   Game_Maps maps;  // the system map's view and the surface map
   Architect_State architect;  // the prop editing of the architect token
-  Session session;            // the run's simulation: the dive and the ghost run
+  Session session;            // the run's simulation: the flight, the dive, the ghost run, the race
   Dive_Reading dive_reading;  // a large level read for an offer, while one is
-  Ghost_Requests ghost_requests;  // Interact and the duel's pulse, taken by the next ride step
-  Race_Frame race;            // a race of the game server, while one is on
   bool headlights = true;
   Pad_Effects pads{};  // the mule's pads and sparks, reset with every new hull
   Cockpit_Frame cockpit;
@@ -106,9 +103,6 @@ struct Game {
   Hud_Taken hud_taken;               // what the frame has covered, for the HUD's texts to keep off (storage reused)
   Audio audio;
 
-  // what the frame raised for the pilot; the toasts go to the link's list,
-  // the sounds to the audio
-  Flight_Events events;
   uint64_t toasts_echoed = 0;  // link toasts a scripted run has logged
 };
 

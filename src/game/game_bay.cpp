@@ -34,7 +34,7 @@ void game_bay_step(Game& g) {
   const Bay_Pick r = bay_pointer_step(g.bay, in);
   if (!r.picked) return;
   g.selected_slot = r.slot_id;
-  g.events.toast(r.toast, kBayToastColour);
+  g.session.run.events.toast(r.toast, kBayToastColour);
 }
 
 void game_bay_camera(const Bay_State& bay, bool shown, const Camera& main, Camera& cam) {

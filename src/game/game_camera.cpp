@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "session/session_ghost.h"
 #include "ui/shell_stars.h"
 
 namespace {
@@ -44,4 +45,19 @@ Camera camera_orbit(float yaw, float pitch, float distance, Vec3d target, const 
   c.fov_deg = main.fov_deg;
   c.near = main.near;
   return c;
+}
+
+namespace {
+
+// The camera's place on the crawler, in its own axes.
+const Vec3 kCrawlerEye{0.0f, 0.6f, -1.2f};
+
+}  // namespace
+
+bool game_ghost_camera(const Ghost_Run& run, Camera& camera) {
+  if (run.phase != Ghost_Phase::Riding) return false;
+  const Quat q = run.ride_rotation;
+  camera.position = run.target + mm_from_m(to_f64(run.ride_position + rotate(q, kCrawlerEye)));
+  camera.orientation = q;
+  return true;
 }

@@ -25,6 +25,11 @@ void camera_follow_ship(Camera& cam, Camera_View_State& st, Vec3i ship_position,
 // In the menu before launch the camera looks along a fixed tilted direction.
 void camera_menu_tilt(Camera& cam);
 
+struct Ghost_Run;
+// The main camera while riding: behind and above the crawler, turned with it.
+// False when no ride is on.
+bool game_ghost_camera(const Ghost_Run& run, Camera& camera);
+
 // An orbit camera around `target` (metres): q = Q_y(yaw) Q_x(pitch), placed
 // at target + R(q)(0, 0, distance); fov and near from `main`.
 Camera camera_orbit(float yaw, float pitch, float distance, Vec3d target, const Camera& main);

@@ -111,7 +111,7 @@ void fill_architect(const Game& g, Cockpit_Architect& c) {
   c.contact_id = p.id;
   c.contact_position = p.position;
   c.contact_scale = p.scale;
-  c.contact_distance = length(m_between(g.flight.ship.position, p.position));
+  c.contact_distance = length(m_between(g.session.run.flight.ship.position, p.position));
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ void fill_architect(const Game& g, Cockpit_Architect& c) {
 void game_cockpit_fill(Game& g, Cockpit_View& v) {
   const System_Scene* scene = game_scene(g);
   const bool up = game_link_up(g);
-  const Flight_Frame& f = g.flight;
+  const Flight_Frame& f = g.session.run.flight;
   v.ship = &f.ship;
   v.link = &g.link;
   v.connected = up;
@@ -192,7 +192,7 @@ void activity_remote_ships_draw(Game& g, Renderer& renderer, Render_Frame& frame
   const System_Scene* sc = game_scene(g);
   if (!sc || !g.net.link_ok || g.map_open || g.world.remote_poses.empty()) return;
   // The second default hull: its thrusters never fire, so no glows.
-  remote_ships_draw(renderer, frame, camera, g.world.remote_poses, g.race.race, g.flight.hull_spare, *game_scene_gpu(g));
+  remote_ships_draw(renderer, frame, camera, g.world.remote_poses, g.session.activity.race.race, g.session.run.flight.hull_spare, *game_scene_gpu(g));
 }
 
 void game_activity_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
@@ -203,7 +203,7 @@ void game_activity_draw(Game& g, Renderer& renderer, Render_Frame& frame, const 
   if (g.map_open || activity_view_choose(g.session.activity.dive.active, riding, sc != nullptr) != Activity_View::Normal)
     return;
   activity_remote_ships_draw(g, renderer, frame, camera);
-  if (g.race.race.active && sc) {
-    race_draw(g.race.race, renderer, frame, camera, *game_scene_gpu(g), g.flight.hull_spare, g.timing.frame_time);
+  if (g.session.activity.race.race.active && sc) {
+    race_draw(g.session.activity.race.race, renderer, frame, camera, *game_scene_gpu(g), g.session.run.flight.hull_spare, g.timing.frame_time);
   }
 }

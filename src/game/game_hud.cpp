@@ -56,12 +56,12 @@ void status_lines(Hud_Canvas& canvas, Game& g, bool hud) {
   st.scene_loaded = game_scene(g) != nullptr;
   st.outside_view = g.view.external;
   st.architect = g.architect.architect_on;
-  st.throttle = g.flight.throttle;
-  st.angular_velocity = g.flight.ship.angular_velocity;
-  st.boost_held = g.flight.input.boost;
-  st.brake_held = g.flight.input.brake;
-  st.ship_position = g.flight.ship.position;
-  st.thrusters = g.flight.hull.thrusters;
+  st.throttle = g.session.run.flight.throttle;
+  st.angular_velocity = g.session.run.flight.ship.angular_velocity;
+  st.boost_held = g.session.run.flight.input.boost;
+  st.brake_held = g.session.run.flight.input.brake;
+  st.ship_position = g.session.run.flight.ship.position;
+  st.thrusters = g.session.run.flight.hull.thrusters;
   st.toasts = g.link.raised.toasts;
   // Until it expires: the flag only says the chime is still to play.
   st.announce_text = g.link.told.announce_text;
@@ -114,14 +114,14 @@ void game_hud_draw(Game& g) {
   in.visibility.bay_open = game_bay_shown(g);
   in.visibility.ghost_inside = g.session.activity.ghost.phase == Ghost_Phase::Riding;
   in.scene = scene;
-  in.ship = &g.flight.ship;
+  in.ship = &g.session.run.flight.ship;
   in.camera = g.camera;
-  in.reference = g.flight.lock.reference;
+  in.reference = g.session.run.flight.lock.reference;
   in.altitude = g.ground_clearance;  // step 23's, not measured again
-  in.landed = g.flight.land.landed;
-  in.cruise = g.flight.cruise.phase;
-  in.speed_fraction = g.flight.cruise.speed_fraction;
-  in.heating = g.flight.lock.heating;
+  in.landed = g.session.run.flight.land.landed;
+  in.cruise = g.session.run.flight.cruise.phase;
+  in.speed_fraction = g.session.run.flight.cruise.speed_fraction;
+  in.heating = g.session.run.flight.lock.heating;
   in.loadout = hud_loadout_of(g.link);
 
   // What the frame covers already: the panel, the window, the console's
@@ -132,7 +132,7 @@ void game_hud_draw(Game& g) {
   if (g.window_box) hud_taken_add(taken, *g.window_box);
   const bool console = game_cockpit_shown(g);
   if (console) {
-    for (const Ui_Box& b : cockpit_screen_boxes(g.camera, g.flight.ship)) hud_taken_add(taken, b);
+    for (const Ui_Box& b : cockpit_screen_boxes(g.camera, g.session.run.flight.ship)) hud_taken_add(taken, b);
   }
   Hud_Canvas canvas;
   canvas.renderer = &g.app->renderer;
@@ -154,17 +154,17 @@ void game_hud_draw(Game& g) {
 
   // The nav marker also shows while docked, but not over a dive, a ghost
   // ride or the fitting bay (whose camera is not the one it projects with).
-  const bool target_valid = scene_body_valid(*scene, g.flight.cruise.target);
+  const bool target_valid = scene_body_valid(*scene, g.session.run.flight.cruise.target);
   if (target_valid && hud_nav_shown(in.visibility)) {
-    const Cruise_State& c = g.flight.cruise;
+    const Cruise_State& c = g.session.run.flight.cruise;
     std::optional<Hud_Surface_Waypoint> waypoint;
     if (c.waypoint_set) waypoint = Hud_Surface_Waypoint{c.waypoint_lat, c.waypoint_lon};
-    hud_nav_markers(canvas, *scene, g.camera, g.flight.ship.position, c.target, waypoint);
+    hud_nav_markers(canvas, *scene, g.camera, g.session.run.flight.ship.position, c.target, waypoint);
   }
 
   if (!hud_shown(in.visibility)) return;
-  sensor_markers(canvas, g.camera, *scene, g.flight.cruise.target, target_valid, game_link_up(g) ? &g.link : nullptr,
+  sensor_markers(canvas, g.camera, *scene, g.session.run.flight.cruise.target, target_valid, game_link_up(g) ? &g.link : nullptr,
                  g.keys.locators);
-  hud_approach(canvas, *scene, g.camera, g.flight.ship.position, g.flight.cruise, g.flight.land.gear_down, g.settings);
+  hud_approach(canvas, *scene, g.camera, g.session.run.flight.ship.position, g.session.run.flight.cruise, g.session.run.flight.land.gear_down, g.settings);
   if (game_link_up(g)) hud_remote_ships(canvas, g.camera, g.world.remote_poses, g.keys.target_name);
 }

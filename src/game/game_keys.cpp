@@ -18,7 +18,7 @@
 #include "game/activity/game_ghost.h"
 #include "game/activity/game_race.h"
 #include "game/game_camera.h"
-#include "game/game_flight.h"
+#include "session/session_flight.h"
 #include "game/game_map.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
@@ -166,9 +166,16 @@ bool map_interact(Key_Frame& kf) {
 
 // Dives and ghost runs: their abort (Dock), the pulse (Fire) and the ghost
 // run's own interactions (riding, the transceiver). True when one took the key.
-bool run_abort(Key_Frame& kf) { return game_ghost_abort(kf.game) || game_dive_abort(kf.game); }
-void fire_press(Key_Frame& kf) { game_ghost_fire(kf.game); }
-bool ghost_interact_press(Key_Frame& kf) { return game_ghost_interact(kf.game); }
+bool run_abort(Key_Frame& kf) {
+  Session_Activity& a = kf.session.activity;
+  return session_ghost_abort(a.ghost, a.ghost_requests, kf.link, kf.events) ||
+         session_dive_abort(a.dive, kf.link, kf.flight.ship, kf.events);
+}
+void fire_press(Key_Frame& kf) { session_ghost_fire(kf.session.activity.ghost, kf.session.activity.ghost_requests); }
+bool ghost_interact_press(Key_Frame& kf) {
+  return session_ghost_interact(kf.session.activity.ghost, kf.session.activity.ghost_requests, kf.flight.ship,
+                                kf.events);
+}
 
 // The interface's Back sound (when the audio runs and the sound loaded).
 void ui_back_sound() { audio_ui_play(Ui_Sound::Back); }

@@ -52,7 +52,7 @@ void new_system(Game& g) {
   // The maps looked at the old system: they close with it, built or not.
   game_map_scene_replaced(g);
   const Scene_Build_State built = scene_life_begin_manifest(g.life, g.app->device, link.system.manifest_json);
-  flight_scene_replaced(g.flight.lock, g.flight.land, g.flight.cruise);
+  flight_scene_replaced(g.session.run.flight.lock, g.session.run.flight.land, g.session.run.flight.cruise);
   g.world.pending = Pending_Spawn{};
   g.world.dock_body = -1;
   link_resolve_anchors(link, {});
@@ -136,8 +136,8 @@ void game_link_update(Game& g) {
   const System_Scene* sc = game_scene(g);
   const int64_t reference = link.system.docked && sc && scene_body_valid(*sc, g.world.dock_body)
                                 ? g.world.dock_body
-                                : g.flight.lock.reference;
-  n.report = pos_report_inputs(sc, reference, g.flight.ship, g.flight.land.landed);
+                                : g.session.run.flight.lock.reference;
+  n.report = pos_report_inputs(sc, reference, g.session.run.flight.ship, g.session.run.flight.land.landed);
 
   // 3. A system built beside the frames, the link, and a new system. (A toast
   // may name a key: the one bound now.)
@@ -145,7 +145,7 @@ void game_link_update(Game& g) {
   if (finished == Scene_Build_State::Built) system_built(g);
   if (finished == Scene_Build_State::Failed) system_failed(link);
   link.raised.name_key = key_hints_of(g.settings).nav;
-  if (link_update(link, g.timing.frame_time, g.timing.sim_step, g.flight.ship, n.report.fr, n.report.off,
+  if (link_update(link, g.timing.frame_time, g.timing.sim_step, g.session.run.flight.ship, n.report.fr, n.report.off,
                   n.report.body) &&
       !link.system.manifest_json.empty()) {
     new_system(g);
@@ -172,7 +172,7 @@ void game_link_after_dock(Game& g) {
   // A new loadout.
   if (link.raised.has_loadout) {
     link.raised.has_loadout = false;
-    if (link.loadout.max_speed > 0) g.flight.tuning.max_speed = link.loadout.max_speed;
+    if (link.loadout.max_speed > 0) g.session.run.flight.tuning.max_speed = link.loadout.max_speed;
     landing_grips_rating = link.loadout.grav_rating_g;
     const float core = link.loadout.core_frac;
     if (core > 0 && core < 0.1f) {
@@ -189,23 +189,23 @@ void game_link_after_dock(Game& g) {
     link.raised.respawned = false;
     if (System_Scene* sc = game_scene(g)) {
       // A ship destroyed on the ground must not be carried back to it.
-      g.flight.land.landed = false;
-      g.flight.land.anchor.body = -1;
+      g.session.run.flight.land.landed = false;
+      g.session.run.flight.land.anchor.body = -1;
       world_place_ship(g, default_spawn_point(*sc), Quat{});
       // Held afresh at the nearest station, from where the ship now is.
       g.world.dock_body = -1;
     }
-    g.camera.position = g.flight.ship.position;
-    g.camera.orientation = g.flight.ship.orientation;
+    g.camera.position = g.session.run.flight.ship.position;
+    g.camera.orientation = g.session.run.flight.ship.orientation;
   }
 }
 
 void game_link_cues(Game& g) {
   Link& link = g.link;
-  for (uint8_t cue : link.raised.sfx_cues) g.events.sound(static_cast<Sfx>(cue), kCueVolume);
+  for (uint8_t cue : link.raised.sfx_cues) g.session.run.events.sound(static_cast<Sfx>(cue), kCueVolume);
   link.raised.sfx_cues.clear();
   if (!link.told.has_law) return;
-  if (link.told.law.has_police && !g.net.police_latch) g.events.sound(Sfx::Alarm, kAlarmVolume);
+  if (link.told.law.has_police && !g.net.police_latch) g.session.run.events.sound(Sfx::Alarm, kAlarmVolume);
   g.net.police_latch = link.told.law.has_police;
 }
 

@@ -13,6 +13,9 @@
 #include "game/game.h"
 #include "game/game_bay.h"
 #include "game/activity/game_dive.h"
+#include "game/activity/game_ghost.h"
+#include "game/activity/game_race.h"
+#include "game/game_input.h"
 #include "game/game_draw.h"
 #include "game/game_models.h"
 #include "game/game_hud.h"
@@ -70,13 +73,13 @@ void script_aim(Game& g) {
   if (!sc) return;
   int64_t found = -1;
   if (g.script.aim_target == "nav") {
-    if (scene_body_valid(*sc, g.flight.cruise.target)) found = g.flight.cruise.target;
+    if (scene_body_valid(*sc, g.session.run.flight.cruise.target)) found = g.session.run.flight.cruise.target;
   } else {
     double best = 0;
     for (size_t i = 0; i < sc->bodies.size(); ++i) {
       const Scene_Body& b = sc->bodies[i];
       if (b.kind != Body_Kind::Facility) continue;
-      double d = length(m_between(g.flight.ship.position, b.position));
+      double d = length(m_between(g.session.run.flight.ship.position, b.position));
       if (found < 0 || d < best) {
         found = static_cast<int64_t>(i);
         best = d;
@@ -84,9 +87,9 @@ void script_aim(Game& g) {
     }
   }
   if (found < 0) return;
-  Vec3d d = m_between(g.flight.ship.position, sc->bodies[static_cast<size_t>(found)].position);
-  g.flight.ship.orientation = script_aim_orientation(to_f32(normalize_or(d, Vec3d{0, 0, -1})));
-  g.flight.ship.angular_velocity = Vec3{};
+  Vec3d d = m_between(g.session.run.flight.ship.position, sc->bodies[static_cast<size_t>(found)].position);
+  g.session.run.flight.ship.orientation = script_aim_orientation(to_f32(normalize_or(d, Vec3d{0, 0, -1})));
+  g.session.run.flight.ship.angular_velocity = Vec3{};
 }
 
 // A scripted run has nobody watching the screen: the script's log shows
@@ -99,9 +102,9 @@ void echo_new_toasts(Game& g) {
 
 // Everything the frame raised goes to the toast list and the audio.
 void flush_events(Game& g) {
-  for (const Flight_Toast& t : g.events.toasts) game_toast(g, t.text, t.color);
-  audio_play_sounds(g.audio, g.events.sounds);
-  g.events.clear();
+  for (const Flight_Toast& t : g.session.run.events.toasts) game_toast(g, t.text, t.color);
+  audio_play_sounds(g.audio, g.session.run.events.sounds);
+  g.session.run.events.clear();
   echo_new_toasts(g);
 }
 
@@ -135,7 +138,7 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   if (game_dive_active(g) || game_ghost_phase(g) == Ghost_Phase::Riding) return;
   Ship_Meshes meshes;
   const bool have_meshes = game_ship_meshes(g, meshes);
-  game_own_ship_draw(g.flight, g.map_open, g.view.external, g.timing.sim_step, g.pads, have_meshes ? &meshes : nullptr,
+  game_own_ship_draw(g.session.run.flight, g.map_open, g.view.external, g.timing.sim_step, g.pads, have_meshes ? &meshes : nullptr,
                      renderer, frame, cam);
   game_activity_draw(g, renderer, frame, cam);
 }
@@ -202,15 +205,13 @@ void game_launch(Game& g) {
 
 void game_end_activities(Game& g) {
   session_activity_end(g.session.activity);
-  g.ghost_requests = Ghost_Requests{};
-  race_frame_end(g.race);
 }
 
 void game_exit_to_login(Game& g) {
   if (game_link_up(g)) link_destroy(g.link);
   g.world.remote_poses.clear();
   game_end_activities(g);
-  g.flight.cruise = Cruise_State{};
+  g.session.run.flight.cruise = Cruise_State{};
   game_map_close(g);
   g.view.external = false;
   g.world.dock_body = -1;
@@ -235,7 +236,7 @@ bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint
     game_bay_camera(g.bay, bay, g.camera, cam);
     game_bay_lighting(g.bay, bay, lighting);
   }
-  if (sc) frame_lighting_setup(lighting, g.flight.ship, cam.position, g.ground_clearance, g.headlights && !bay);
+  if (sc) frame_lighting_setup(lighting, g.session.run.flight.ship, cam.position, g.ground_clearance, g.headlights && !bay);
   if (!menu_sky && !bay) game_map_lighting(g, lighting);
   Render_Frame frame{};
   if (!renderer_begin_frame(app.renderer, frame, cmd, target, w, h, cam, lighting, Vec4{0.02f, 0.03f, 0.06f, 1.0f},
@@ -294,7 +295,7 @@ bool game_create_records(Game& g, App& app) {
   game_shell_startup(g, app);
   if (!g.shell.open && !app.server.empty() && !game_link_startup_connect(g, app)) return false;
 
-  flight_frame_create(g.flight);
+  flight_frame_create(g.session.run.flight);
   pad_effects_reset(g.pads);
 
   // The start-up scene: the manifest's system, else the demo; online, none
@@ -309,10 +310,10 @@ bool game_create_records(Game& g, App& app) {
   Vec3i spawn;
   if (g.life.scene_live) spawn = default_spawn_point(*g.life.scene);
   else if (g.life.demo_created) spawn = kDemoOrigin + kDemoShipOffset;
-  g.flight.ship.position = spawn;
-  g.flight.ship.orientation = Quat{};
+  g.session.run.flight.ship.position = spawn;
+  g.session.run.flight.ship.orientation = Quat{};
   g.camera.position = spawn;
-  g.camera.orientation = g.flight.ship.orientation;
+  g.camera.orientation = g.session.run.flight.ship.orientation;
   g.camera.fov_deg = kMainFovDeg;
   g.camera.near = kMainNear;
 
@@ -338,7 +339,7 @@ void game_frame_update(Game& g) {
   }
   if (g.script.loaded) {
     if (!script_tick(g.script, g.timing.frame_time)) app.running = false;
-    script_apply_turn(g.script, g.flight.ship.orientation, g.flight.ship.angular_velocity);
+    script_apply_turn(g.script, g.session.run.flight.ship.orientation, g.session.run.flight.ship.angular_velocity);
     script_aim(g);
   }
   // 2. Events.
@@ -357,21 +358,19 @@ void game_frame_update(Game& g) {
   // the cruise limits, the hull and machine sites.
   world_state_update(g);
 
+  // The held keys and the map's state for the pilot's command are taken
+  // here, before the link's step; the menu's after the architect's.
+  const Held_Sources held = game_held_sources(g);
+  const bool map_open = g.map_open;
   Flight_Context cx;
-  cx.settings = &g.settings;
-  cx.held = game_held_sources(g);
-  cx.joystick = &g.joystick;
-  cx.mouse_dx = g.mouse_dx;
-  cx.mouse_dy = g.mouse_dy;
   cx.dt = g.timing.sim_step;
-  cx.map_open = g.map_open;
   cx.game_time = g.world.game_time;
-  cx.events = &g.events;
+  cx.events = &g.session.run.events;
   // 10. The link; a new manifest rebuilds the scene, a closed session ends it.
   game_link_update(g);
   // 11. Architect prop editing.
   if (g.net.link_ok) architect_step(g);
-  cx.shell_open = g.shell.open;
+  const bool shell_open = g.shell.open;
   cx.docked = g.link.system.docked;
   cx.link_up = game_link_up(g);
   cx.scene = game_scene(g);
@@ -383,10 +382,13 @@ void game_frame_update(Game& g) {
   // joins a race (its events and the state exchange). Then the link's cues
   // and the police alarm, once, and the race's sounds.
   game_dive_start(g);
-  game_ghost_start(g);
-  game_race_start(g);
+  session_ghost_start(g.session.activity.ghost, g.session.activity.ghost_requests, g.link, g.net.link_ok,
+                      game_scene(g), g.session.run.flight.ship, g.session.run.events, g.timing.frame_time);
+  Flight_Frame& f = g.session.run.flight;
+  session_race_start(g.session.activity.race, g.link, {&f.hull, &f.ship, &f.cruise}, settings_server(g.settings),
+                     g.net.link_ok, g.timing.frame_time);
   game_link_cues(g);
-  game_race_cues(g);
+  game_race_cues(g.session.activity.race, g.audio, g.camera.position, g.net.link_ok);
   // The other ships' poses of this frame, then the ones to collide with.
   world_remote_poses(g);
   cx.ships = game_link_colliders(g);
@@ -395,22 +397,25 @@ void game_frame_update(Game& g) {
   // to the server, a race with its world flies through it.
   cx.dive = &g.session.activity.dive;
   cx.ghost = &g.session.activity.ghost;
-  cx.ghost_requests = &g.ghost_requests;
-  cx.fire_held = (game_dive_active(g) || game_ghost_phase(g) == Ghost_Phase::Riding) && game_dive_fire_held(g);
+  cx.ghost_requests = &g.session.activity.ghost_requests;
   cx.now = g.timing.frame_time;
-  cx.race = &g.race;
-  flight_input_update(g.flight, cx);
-  flight_step_loop(g.flight, cx);
-  game_dive_after_steps(g, cx.dive_out);
-  game_ghost_after_steps(g, cx.ghost_out);
+  cx.race = &g.session.activity.race;
+  cx.cruise_key = action_key_name(g.settings, Action::Cruise);
+  Pilot_Command cmd;
+  pilot_command_fill(cmd, g.mouse_stick, g.settings, held, &g.joystick, g.mouse_dx, g.mouse_dy, g.timing.sim_step,
+                     shell_open, map_open, g.pointer.hidden && g.mouse.left_down);
+  flight_input_update(g.session.run.flight, cmd, cx);
+  flight_step_loop(g.session.run.flight, cmd, cx);
+  if (session_dive_after_steps(g.link, cx.dive_out)) g.view.external = false;
+  session_ghost_after_steps(g.link, cx.ghost_out);
 
   // 16. Auto landing gear.
-  bool cond = cx.link_up && auto_gear_wanted(cx.docked, cx.scene, g.flight.ship);
-  auto_gear_update(g.flight.land, cond, g.settings.auto_gear, g.shell.open, g.events);
+  bool cond = cx.link_up && auto_gear_wanted(cx.docked, cx.scene, g.session.run.flight.ship);
+  auto_gear_update(g.session.run.flight.land, cond, g.settings.auto_gear, g.shell.open, g.session.run.events);
 
   // 17. Camera.
   if (!game_ghost_camera(g.session.activity.ghost, g.camera))
-    camera_follow_ship(g.camera, g.view, g.flight.ship.position, g.flight.ship.orientation, g.timing.sim_step);
+    camera_follow_ship(g.camera, g.view, g.session.run.flight.ship.position, g.session.run.flight.ship.orientation, g.timing.sim_step);
   if (game_menu_background(g)) camera_menu_tilt(g.camera);
 
   // 18. The menu background moves while it is shown.
@@ -425,12 +430,12 @@ void game_frame_update(Game& g) {
   // 19. Audio: the start-up sound's fade, the listener and the engine hum.
   audio_fade_step(g.audio, g.timing.frame_time);
   audio_listener_hum(g.audio, g.camera.orientation,
-                     hum_thrust_level(g.flight.hull.thrusters, g.link.system.docked,
-                                      g.flight.cruise.phase == Cruise_Phase::Cruising),
-                     g.flight.lock.air_factor);
+                     hum_thrust_level(g.session.run.flight.hull.thrusters, g.link.system.docked,
+                                      g.session.run.flight.cruise.phase == Cruise_Phase::Cruising),
+                     g.session.run.flight.lock.air_factor);
 
   // 20. Cruise cues (played here only; the audio step does not repeat them).
-  cruise_cue_update(g.flight.cruise.phase, g.cruise_cue, g.events);
+  cruise_cue_update(g.session.run.flight.cruise.phase, g.cruise_cue, g.session.run.events);
 
   // 21. The overlay lists are emptied for this frame's texts.
   overlay_clear(g.overlay);
@@ -439,7 +444,7 @@ void game_frame_update(Game& g) {
   if (game_menu_background(g)) nebula_puffs_draw(g.nebula, g.overlay);
 
   // 23. Ground clearance.
-  g.ground_clearance = flight_ground_clearance(g.flight, cx.scene);
+  g.ground_clearance = flight_ground_clearance(g.session.run.flight, cx.scene);
 
   // 24. The frame's station actions cleared (no tab chosen); fps.
   ui_actions_clear(g.ui_actions);
@@ -477,7 +482,7 @@ void game_frame(Game& g, const Loop_Clock& clock) {
 void game_shutdown(Game& g) {
   App& app = *g.app;
   if (g.script.loaded) {
-    const Ship_State& s = g.flight.ship;
+    const Ship_State& s = g.session.run.flight.ship;
     err_line(strprintf("script: final pose p=(%lld, %lld, %lld) mm q=(%.6f, %.6f, %.6f, %.6f) v=(%.3f, %.3f, %.3f)",
                        static_cast<long long>(s.position.x), static_cast<long long>(s.position.y),
                        static_cast<long long>(s.position.z), s.orientation.x, s.orientation.y, s.orientation.z,
@@ -488,7 +493,7 @@ void game_shutdown(Game& g) {
   joystick_close(g.joystick, g.joy_held);
   script_free(g.script);
   game_end_activities(g);
-  flight_frame_destroy(g.flight);
+  flight_frame_destroy(g.session.run.flight);
   scene_life_shutdown(g.life, app.device);
   link_destroy(g.link);
   bay_free(g.bay);

@@ -130,7 +130,7 @@ void game_map_input(Game& g) {
   m.click = r.map_click;
   m.cursor_x = r.canvas_x;
   m.cursor_y = r.canvas_y;
-  if (!r.toast.empty()) g.events.toast(r.toast, kMapToastColour);
+  if (!r.toast.empty()) g.session.run.events.toast(r.toast, kMapToastColour);
 }
 
 void game_map_peek(Game& g) {
@@ -161,7 +161,7 @@ void game_map_texts(Game& g) {
     in.current = sc;
     in.preview = g.life.preview.get();
     in.link = link;
-    in.ship_position = g.flight.ship.position;
+    in.ship_position = g.session.run.flight.ship.position;
     in.keys = keys;
     map_captions_draw(canvas, in);
   }
@@ -213,8 +213,8 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
       const Key_Hints keys = key_hints_of(g.settings);
       const Surface_Naming naming{g.keys.naming.active, g.keys.naming.text};
       if (surface_map_draw(m.surface, renderer, frame, g.overlay, sc, *game_scene_gpu(g), camera,
-                           g.flight.ship.position, now, m.cursor_x, m.cursor_y, click, link_if_up(g), keys, naming))
-        surface_map_waypoint_handover(m.surface, sc, g.flight.cruise, g.link, now, keys);
+                           g.session.run.flight.ship.position, now, m.cursor_x, m.cursor_y, click, link_if_up(g), keys, naming))
+        surface_map_waypoint_handover(m.surface, sc, g.session.run.flight.cruise, g.link, now, keys);
       m.click = false;
       return true;
     }
@@ -228,9 +228,9 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
         in.scene = &shown;
         in.scene_gpu = shown_scene_gpu(g);
         in.positions = &m.positions;
-        in.nav_target = g.flight.cruise.target;
+        in.nav_target = g.session.run.flight.cruise.target;
         in.current = &shown == &current;
-        in.ship_position = g.flight.ship.position;
+        in.ship_position = g.session.run.flight.ship.position;
         if (link_if_up(g)) in.ships = g.world.remote_poses;
         in.labels_drawn = &m.view.labels;
         in.keep_out = m.text_boxes;

@@ -109,21 +109,21 @@ void game_pointer_step(Game& g) {
 Ui_Frame_Input game_ui_frame_input(Game& g) {
   Ui_Frame_Input in;
   in.link_up = game_link_up(g);
-  in.cruise = &g.flight.cruise;
+  in.cruise = &g.session.run.flight.cruise;
   in.dive = &g.session.activity.dive;
   in.ghost = &g.session.activity.ghost;
-  in.race = &g.race.race;
+  in.race = &g.session.activity.race.race;
   in.link = &g.link;
-  in.ship = &g.flight.ship;
+  in.ship = &g.session.run.flight.ship;
   in.scene = game_scene(g);
   in.scene_loaded = in.scene != nullptr;
-  in.assist = g.flight.assist;
-  in.throttle = g.flight.throttle;
+  in.assist = g.session.run.flight.assist;
+  in.throttle = g.session.run.flight.throttle;
   in.fps = g.timing.fps;
   in.fps_measured = g.timing.fps_measured;
-  in.speed = length(g.flight.ship.velocity);
+  in.speed = length(g.session.run.flight.ship.velocity);
   in.agl = g.ground_clearance;
-  in.ground_body = g.flight.lock.reference;
+  in.ground_body = g.session.run.flight.lock.reference;
   in.architect = g.architect.architect_on;
   in.dock_tab = g.dock_tab;
   in.selected_slot = g.selected_slot;

@@ -42,8 +42,8 @@ void ground_names_from_server(Game& g, System_Scene& sc) {
 // body's present place and turn. At a few frames a second the orbital motion
 // of one frame is tens of kilometres.
 Vec3i ship_on_reference(const Game& g, const System_Scene& sc, int64_t reference) {
-  if (!scene_body_valid(sc, reference)) return g.flight.ship.position;
-  return body_carry(sc.bodies[size_t(reference)], g.flight.ship.position);
+  if (!scene_body_valid(sc, reference)) return g.session.run.flight.ship.position;
+  return body_carry(sc.bodies[size_t(reference)], g.session.run.flight.ship.position);
 }
 
 // 5. A surface feature the ship has reached low over `reference`, reported
@@ -70,10 +70,10 @@ void spawn_step(Game& g, const System_Scene& sc) {
   if (!r.found) return;
   world_place_ship(g, r.position, r.rotation);
   if (r.landed) {
-    landing_spawn_landed(g.flight.land, Landed_Anchor{r.body, r.rest_radius, r.up_body, body_rotation},
-                         g.flight.throttle);
+    landing_spawn_landed(g.session.run.flight.land, Landed_Anchor{r.body, r.rest_radius, r.up_body, body_rotation},
+                         g.session.run.flight.throttle);
   }
-  mass_lock_drop(g.flight.lock);
+  mass_lock_drop(g.session.run.flight.lock);
 }
 
 // 8. Held at the station while docked; placed there once after undocking.
@@ -84,7 +84,7 @@ void dock_hold(Game& g, const System_Scene& sc) {
     w.dock_body = -1;
     return;
   }
-  Ship_State& ship = g.flight.ship;
+  Ship_State& ship = g.session.run.flight.ship;
   ship.position = sc.bodies[size_t(w.dock_body)].position + mm_from_m(to_f64(w.dock_offset));
   ship.remainder = {};
   ship.velocity = {};
@@ -97,10 +97,10 @@ void mass_lock_step(Game& g, const System_Scene& sc) {
   Mass_Lock_Context mc;
   mc.docked = g.link.system.docked;
   mc.docked_at_pad = g.link.system.docked && g.link.system.dock_kind == "pad";
-  mc.activity = g.session.activity.dive.active || game_race_active(g);
-  mc.cruise = g.flight.cruise.phase;
-  mc.landed = g.flight.land.landed;
-  mass_lock_update(g.flight.lock, g.flight.ship, sc, g.world.game_time, mc, g.events);
+  mc.activity = g.session.activity.dive.active || g.session.activity.race.race.active;
+  mc.cruise = g.session.run.flight.cruise.phase;
+  mc.landed = g.session.run.flight.land.landed;
+  mass_lock_update(g.session.run.flight.lock, g.session.run.flight.ship, sc, g.world.game_time, mc, g.session.run.events);
 }
 
 // 11. Props whose parent is a planet ride its orbit; the others keep the
@@ -115,9 +115,9 @@ void props_on_orbits(Game& g, const System_Scene& sc) {
 }  // namespace
 
 void world_place_ship(Game& g, Vec3i position, Quat rotation) {
-  g.flight.ship = Ship_State{};
-  g.flight.ship.position = position;
-  g.flight.ship.orientation = rotation;
+  g.session.run.flight.ship = Ship_State{};
+  g.session.run.flight.ship.position = position;
+  g.session.run.flight.ship.orientation = rotation;
   g.camera.position = position;
   g.camera.orientation = rotation;
 }
@@ -130,7 +130,7 @@ void world_state_update(Game& g) {
 
   if (System_Scene* sc = game_scene(g)) {
     // The reference body of the last frame: what the ship flew over.
-    const int64_t reference = g.flight.lock.reference;
+    const int64_t reference = g.session.run.flight.lock.reference;
     // 2. Every body to the game time.
     system_scene_update(*sc, w.game_time);
     // 3.-6. The server's survey and names; features and ground under the ship.
@@ -147,7 +147,7 @@ void world_state_update(Game& g) {
     // 9. Mass lock.
     mass_lock_step(g, *sc);
     // 10. A landed ship rides its body (or is no longer landed).
-    landed_repose(g.flight.land, g.flight.ship, *sc);
+    landed_repose(g.session.run.flight.land, g.session.run.flight.ship, *sc);
     // 11. Props on planet orbits.
     props_on_orbits(g, *sc);
     // 12.
@@ -157,11 +157,11 @@ void world_state_update(Game& g) {
   // 13. A peeked system moves with the clock too.
   if (g.life.preview) system_scene_update(*g.life.preview, w.game_time);
   // 14. Cruise limits from the server.
-  cruise_apply_limits(g.flight.cruise, link.told.cruise_ceiling, link.told.cruise_tau);
+  cruise_apply_limits(g.session.run.flight.cruise, link.told.cruise_ceiling, link.told.cruise_tau);
   // 15. Announcement chime.
   if (link.raised.has_announce) {
     link.raised.has_announce = false;
-    g.events.sound(Sfx::Go, kAnnounceVolume);
+    g.session.run.events.sound(Sfx::Go, kAnnounceVolume);
   }
   // 16. The first frame of a new system.
   if (w.first_frame_pending) {
@@ -169,7 +169,7 @@ void world_state_update(Game& g) {
     LOG_INFO("scene: first frame drawn ({})", rss_label());
   }
   // 17. Hull: the loadout's model decides; a new hull starts its pads afresh.
-  if (ship_hull_select(g.flight.hull, g.flight.mule, !link.loadout.hull.empty(), link.loadout.hull))
+  if (ship_hull_select(g.session.run.flight.hull, g.session.run.flight.mule, !link.loadout.hull.empty(), link.loadout.hull))
     pad_effects_reset(g.pads);
   // 18. Machine-site states (a destruction waits for a scene).
   scene_life_site_states(g.life, link.raised.site_states, link.raised.destroyed_site);

@@ -1,19 +1,29 @@
 // One run's simulation, in the records it lives in, grouped by how long each
 // lives: the run (start-up to shutdown), the connection (a login to the
-// link's end), the star system (one manifest) and the activity (a dive or a
-// ghost run), each group reset whole at its end.
+// link's end), the star system (one manifest) and the activity (a dive, a
+// ghost run or a race), each group reset whole at its end.
 #pragma once
 
+#include "flight/flight_ship.h"
 #include "session/session_dive.h"
+#include "session/session_flight.h"
 #include "session/session_ghost.h"
+#include "session/session_race.h"
 
-struct Session_Run {};
+struct Session_Run {
+  Flight_Frame flight;  // the ship, hulls, tunings, throttle, assist, lock, cruise, landing
+  // What the frame raised for the pilot (the game's outbox): the toasts go to
+  // the link's list, the sounds to the audio.
+  Flight_Events events;
+};
 struct Session_Connection {};
 struct Session_System {};
 
 struct Session_Activity {
   Dive dive;        // a combat run inside a facility, while one is on
   Ghost_Run ghost;  // a ghost run against a sealed facility (Ghost_Phase::None: none)
+  Ghost_Requests ghost_requests;  // Interact and the duel's pulse, taken by the next ride step
+  Race_Frame race;                // a race of the game server, while one is on
 };
 
 struct Session {
@@ -24,5 +34,5 @@ struct Session {
 };
 
 // Leaving for the login page or shutting down: the dive and the ghost run
-// are freed, and no result is sent for either.
+// are freed (no result is sent for either), and the race ends.
 void session_activity_end(Session_Activity& activity);

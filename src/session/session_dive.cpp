@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "core/core_json_read.h"
@@ -11,6 +12,8 @@
 #include "core/text_format.h"
 #include "flight/flight_ship.h"
 #include "net/net_client_msgs.h"
+#include "net/net_link.h"
+#include "net/net_ws.h"
 #include "world/kvl_query.h"
 #include "world/scene_system.h"
 
@@ -369,4 +372,57 @@ void dive_free(Dive& dive) {
   kvl_destroy(dive.level);
   dive_level_destroy(dive.generated_level);
   dive = Dive{};
+}
+
+Dive_Env session_dive_env(const Link& link, const System_Scene* scene, std::string_view level_override, double now) {
+  Dive_Env env;
+  env.scene = scene;
+  env.loadout_dive_hull = link.loadout.dive_hull;
+  env.loadout_shield = link.loadout.shield;
+  env.level_override = level_override;
+  env.now = now;
+  return env;
+}
+
+namespace {
+
+// The level file of a mine offer whose file holds more than
+// kDiveReadAsideVolumes volumes; empty for any other offer.
+std::string read_aside_file(const std::string& offer, std::string_view level_override) {
+  Dive_Offer o;
+  std::string error;
+  if (!dive_offer_read(offer, o, error) || o.kind != "mine") return {};
+  std::string file = dive_level_file(o, level_override);
+  if (kvl_file_volume_count("assets/levels/" + file) <= kDiveReadAsideVolumes) return {};
+  return file;
+}
+
+}  // namespace
+
+Dive_Start session_dive_start(Dive& dive, Link& link, bool link_ok, const System_Scene* scene, Ship_State& ship,
+                              Flight_Events& events, std::string_view level_override, double now) {
+  Dive_Start out;
+  if (!link_ok || !link.conn.ws.active || link.told.dive_view.empty()) return out;
+  // The offer is taken off the link first: it is used once, begun or not.
+  std::string offer = std::move(link.told.dive_view);
+  link.told.dive_view.clear();
+  const Dive_Env env = session_dive_env(link, scene, level_override, now);
+  out.file = read_aside_file(offer, env.level_override);
+  if (!out.file.empty()) {
+    out.read_aside = std::move(offer);
+    return out;
+  }
+  out.began = dive_begin(dive, offer, env, ship, events);
+  return out;
+}
+
+bool session_dive_abort(Dive& dive, Link& link, Ship_State& ship, Flight_Events& events) {
+  if (!dive.active) return false;
+  ws_send_text(link.conn.ws, dive_abort(dive, ship, events));
+  return true;
+}
+
+bool session_dive_after_steps(Link& link, const Dive_Step_Out& out) {
+  if (!out.result.empty()) ws_send_text(link.conn.ws, out.result);
+  return out.purged;
 }

@@ -124,3 +124,47 @@ std::string dive_abort(Dive& dive, Ship_State& ship, Flight_Events& events);
 
 // Frees everything the dive holds and zeroes the record.
 void dive_free(Dive& dive);
+
+// ---- the run's side of the frame
+
+struct Link;
+
+// What the fixed steps of one frame report about a running dive.
+struct Dive_Step_Out {
+  std::string result;   // the "dive_result" message to send, empty when none
+  bool purged = false;  // the run ended "purged": the view returns to the cockpit
+};
+
+// A mine's level file of more volumes than this (up to 100,000) is read, and
+// its interior meshes built, on a thread of its own while the frames go on
+// (on the frame loop that took seconds); then its meshes go up a step a
+// frame. Its run begins in the step 13 that uploads the last of them, the
+// link still up; an offer that comes meanwhile waits.
+constexpr uint32_t kDiveReadAsideVolumes = 4096;
+
+// What step 13 did with the link's dive offer.
+struct Dive_Start {
+  bool began = false;  // a run began: the view goes back to the cockpit
+  // A mine offer whose level file holds more than kDiveReadAsideVolumes
+  // volumes: not begun, its level `file` is for the caller to read aside.
+  std::string read_aside;
+  std::string file;
+};
+
+// The environment a dive begins in: the scene's facilities, the link's
+// loadout, the --dive-level= override and the frame time.
+Dive_Env session_dive_env(const Link& link, const System_Scene* scene, std::string_view level_override, double now);
+
+// Step 13: a dive offer on the link (`link_ok` and the link up) starts a run,
+// or is handed back to be read aside; the offer text is cleared whatever
+// happened.
+Dive_Start session_dive_start(Dive& dive, Link& link, bool link_ok, const System_Scene* scene, Ship_State& ship,
+                              Flight_Events& events, std::string_view level_override, double now);
+
+// The Dock key during a dive: sends "aborted" and puts the ship back. True
+// when a dive was running (the key is then used up).
+bool session_dive_abort(Dive& dive, Link& link, Ship_State& ship, Flight_Events& events);
+
+// After the fixed steps: the result goes to the server. True when the run
+// ended "purged" (the view returns to the cockpit).
+bool session_dive_after_steps(Link& link, const Dive_Step_Out& out);

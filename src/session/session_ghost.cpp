@@ -7,10 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "core/core_log.h"
 #include "flight/flight_ship.h"
 #include "net/net_client_msgs.h"
+#include "net/net_link.h"
+#include "net/net_ws.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -491,3 +494,43 @@ void ghost_free(Ghost_Run& run) {
 }
 
 Vec3i ghost_ride_world(const Ghost_Run& run) { return run.target + mm_from_m(to_f64(run.ride_position)); }
+
+void session_ghost_start(Ghost_Run& run, Ghost_Requests& requests, Link& link, bool link_ok,
+                         const System_Scene* scene, const Ship_State& ship, Flight_Events& events, double now) {
+  if (!link_ok || !link.conn.ws.active || link.told.ghost_view.empty()) return;
+  const std::string offer = std::move(link.told.ghost_view);
+  link.told.ghost_view.clear();
+  Ghost_Env env;
+  env.scene = scene;
+  env.loadout_shield = link.loadout.shield;
+  env.now = now;
+  requests = Ghost_Requests{};
+  ghost_begin(run, offer, env, ship, events);
+}
+
+bool session_ghost_interact(Ghost_Run& run, Ghost_Requests& requests, const Ship_State& ship, Flight_Events& events) {
+  if (run.phase == Ghost_Phase::Approach) {
+    if (ghost_release_transceiver(run, ship)) ghost_transceiver_events(events);
+    return true;
+  }
+  if (run.phase == Ghost_Phase::Riding) {
+    requests.interact = true;
+    return true;
+  }
+  return false;
+}
+
+void session_ghost_fire(const Ghost_Run& run, Ghost_Requests& requests) {
+  if (run.phase == Ghost_Phase::Riding && run.duel.active) requests.pulse = true;
+}
+
+bool session_ghost_abort(Ghost_Run& run, Ghost_Requests& requests, Link& link, Flight_Events& events) {
+  if (run.phase == Ghost_Phase::None) return false;
+  ws_send_text(link.conn.ws, ghost_abort(run, events));
+  requests = Ghost_Requests{};
+  return true;
+}
+
+void session_ghost_after_steps(Link& link, const Ghost_Step_Out& out) {
+  if (!out.result.empty()) ws_send_text(link.conn.ws, out.result);
+}

@@ -190,3 +190,34 @@ Duel_Result duel_step(Ghost_Run& run, bool pulse, Flight_Events& events);
 
 // The four text lines of the duel display; the last names the Fire key.
 std::array<std::string, 4> duel_lines(const Ghost_Run& run, std::string_view fire_key = "SPACE");
+
+// ---- the run's side of the frame
+
+struct Link;
+
+// The requests of the keys, consumed by each ride step.
+struct Ghost_Requests {
+  bool interact = false;
+  bool pulse = false;  // Fire pressed while a duel runs
+};
+
+// What the fixed steps of one frame report about a ghost run.
+struct Ghost_Step_Out {
+  std::string result;  // the "ghost_result" message to send, empty when none
+};
+
+// Step 13, after the dive's: a ghost offer on the link (`link_ok` and the
+// link up) starts a run; the offer text is cleared whatever happened.
+void session_ghost_start(Ghost_Run& run, Ghost_Requests& requests, Link& link, bool link_ok,
+                         const System_Scene* scene, const Ship_State& ship, Flight_Events& events, double now);
+
+// Interact: on the approach the transceiver goes out when in range; riding,
+// the ride's Interact is asked for. True when the key was the run's.
+bool session_ghost_interact(Ghost_Run& run, Ghost_Requests& requests, const Ship_State& ship, Flight_Events& events);
+// Fire while a duel runs: one pulse for the next step.
+void session_ghost_fire(const Ghost_Run& run, Ghost_Requests& requests);
+// Dock while a run is on (any phase): "aborted" is sent. True when one was.
+bool session_ghost_abort(Ghost_Run& run, Ghost_Requests& requests, Link& link, Flight_Events& events);
+
+// After the fixed steps: the result goes to the server.
+void session_ghost_after_steps(Link& link, const Ghost_Step_Out& out);

@@ -117,15 +117,15 @@ class Game_Hud_Gpu_Test : public Gpu_Test {
     ASSERT_EQ(moon.kind, Body_Kind::Moon);
     const double a = 78.0 * 3.14159265358979323846 / 180.0;
     const Vec3d up{std::cos(a), std::sin(a), 0};
-    g_.flight.ship.position = planet.position + mm_from_m((planet.radius + 20000.0) * up);
-    const Vec3d to_moon = normalize(m_between(g_.flight.ship.position, moon.position));
+    g_.session.run.flight.ship.position = planet.position + mm_from_m((planet.radius + 20000.0) * up);
+    const Vec3d to_moon = normalize(m_between(g_.session.run.flight.ship.position, moon.position));
     const Vec3d right0 = normalize(cross(to_moon, up));
     const Vec3d nose = normalize(to_moon + std::tan(4.0 / 57.29578) * (right0 - cross(right0, to_moon)));
     const Vec3d right = normalize(cross(nose, up));
-    g_.flight.ship.orientation = to_f32(quat_from_columns(right, cross(right, nose), -nose));
-    g_.flight.ship.velocity = Vec3{};
-    g_.flight.ship.angular_velocity = Vec3{};
-    g_.flight.throttle = 0;
+    g_.session.run.flight.ship.orientation = to_f32(quat_from_columns(right, cross(right, nose), -nose));
+    g_.session.run.flight.ship.velocity = Vec3{};
+    g_.session.run.flight.ship.angular_velocity = Vec3{};
+    g_.session.run.flight.throttle = 0;
   }
 
   void frame_update() {
@@ -160,7 +160,7 @@ TEST_F(Game_Hud_Gpu_Test, InstrumentsAndSensorRingOverAPlanet) {
   g_.timing.prev_frame_start_tick = tick_;
   frame_update();
   // The loop's own figures of this frame: the lock and the clearance.
-  ASSERT_EQ(g_.flight.lock.reference, 1);
+  ASSERT_EQ(g_.session.run.flight.lock.reference, 1);
   ASSERT_GT(g_.ground_clearance, 10000.0);
   ASSERT_FALSE(app_.renderer.lines.empty()) << "the HUD queued its lines before the GPU frame";
   ASSERT_FALSE(g_.overlay.ui.empty());
@@ -180,8 +180,8 @@ TEST_F(Game_Hud_Gpu_Test, InstrumentsAndSensorRingOverAPlanet) {
 
   // Pitch and heading from the pose the frame drew.
   const Scene_Body& planet = scene().bodies.at(1);
-  const Vec3d up = normalize(m_between(planet.position, g_.flight.ship.position));
-  const Vec3d nose = rotate(to_f64(g_.flight.ship.orientation), Vec3d{0, 0, -1});
+  const Vec3d up = normalize(m_between(planet.position, g_.session.run.flight.ship.position));
+  const Vec3d nose = rotate(to_f64(g_.session.run.flight.ship.orientation), Vec3d{0, 0, -1});
   const double pitch = std::asin(std::clamp(dot(up, nose), -1.0, 1.0)) * 57.29578;
   ASSERT_GT(pitch, 3.0);
   ASSERT_LT(pitch, 25.0);
@@ -251,7 +251,7 @@ TEST_F(Game_Hud_Gpu_Test, MapsHideThePanelAndTheSurfaceMapShowsTheNamingPrompt) 
   frame_update();
   EXPECT_TRUE(g_.overlay.ui.empty()) << "no panel over the system map";
 
-  ASSERT_TRUE(surface_map_open(g_.maps.surface, scene(), 1, g_.flight.ship.position));
+  ASSERT_TRUE(surface_map_open(g_.maps.surface, scene(), 1, g_.session.run.flight.ship.position));
   Surface_Map_View& s = g_.maps.surface;
   s.waypoint_set = true;
   s.waypoint_body = 1;

@@ -89,12 +89,12 @@ TEST_F(WorldGameServer, ALandedSpawnBesideAPeakIsReportedOnceAndTheSurveyAndName
   // peak has been reported.
   ASSERT_TRUE(within(kWait, [&] {
     r.frames();
-    return r.g.life.scene_live && r.g.flight.land.landed && !r.g.world.pending.active &&
+    return r.g.life.scene_live && r.g.session.run.flight.land.landed && !r.g.world.pending.active &&
            !r.scene().ground_names.empty() && !texts_of_kind(record, "feature_touch").empty();
-  })) << "landed " << r.g.flight.land.landed << ", scene " << r.g.life.scene_live;
+  })) << "landed " << r.g.session.run.flight.land.landed << ", scene " << r.g.life.scene_live;
   EXPECT_TRUE(log.has(spdlog::level::info, "spawn: body-frame pose resolved against Crag (landed)"));
   EXPECT_EQ(log.count_containing("scene: first frame drawn ("), 1);
-  EXPECT_EQ(r.g.flight.land.anchor.body, site.body);
+  EXPECT_EQ(r.g.session.run.flight.land.anchor.body, site.body);
 
   // Another two seconds over the peak; then everything sent has arrived.
   r.frames(125);

@@ -82,7 +82,7 @@ std::vector<std::string> scripted_run(bool with_token, testing_support::Log_Capt
   uint64_t tick = 100000;
   g.timing.prev_frame_start_tick = tick;
   auto frame = [&] {
-    Ship_State& s = g.flight.ship;
+    Ship_State& s = g.session.run.flight.ship;
     s.position = kShip;
     s.orientation = Quat{0, 0, 0, 1};
     s.velocity = Vec3{};

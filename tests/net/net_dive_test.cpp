@@ -97,7 +97,7 @@ TEST_F(DiveGameServer, OffersOnInteractAndResultsByteForByte) {
   const Vec3i entry = g.session.activity.dive.entry_position;
   key_command(g, SDL_SCANCODE_G, SDLK_g);
   EXPECT_FALSE(g.session.activity.dive.active);
-  EXPECT_EQ(g.flight.ship.position, entry);
+  EXPECT_EQ(g.session.run.flight.ship.position, entry);
 
   // 2. Roster 0: purged on its first step at the entry point (in the
   // frame that began it).

@@ -120,7 +120,7 @@ TEST_F(HostileHeavy, AManifestWithEveryListAtItsBoundIsDrawnWithinAFramesBudget)
 
   // A frame of the world from the ship, looking along -z.
   Camera camera;
-  camera.position = g.flight.ship.position;
+  camera.position = g.session.run.flight.ship.position;
   camera.orientation = Quat{0, 0, 0, 1};
   camera.fov_deg = 70;
   camera.near = 0.05f;

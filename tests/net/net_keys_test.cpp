@@ -77,7 +77,7 @@ TEST_F(KeysGameServer, CommandMessagesArriveByteForByte) {
   }));
 
   // Beside the other pilot, with the gate the nearest.
-  g.flight.ship.position = Vec3i{1000000, 0, 0};
+  g.session.run.flight.ship.position = Vec3i{1000000, 0, 0};
   key_command(g, SDL_SCANCODE_G, SDLK_g);
   g.link.system.docked = true;  // as the server's verdict would say
   key_command(g, SDL_SCANCODE_G, SDLK_g);

@@ -62,8 +62,8 @@ struct Architect_Run {
     EXPECT_TRUE(game_create_records(g, app));
     shell_close(g.shell);
     g.shell.in_game = true;
-    g.flight.ship.position = kShip;
-    g.flight.ship.orientation = Quat{0, 0, 0, 1};
+    g.session.run.flight.ship.position = kShip;
+    g.session.run.flight.ship.orientation = Quat{0, 0, 0, 1};
     ui_cue_sink = record_cue;
     cues.clear();
   }
@@ -73,7 +73,7 @@ struct Architect_Run {
   void key(SDL_Scancode sc, SDL_Keycode k) { key_command(g, uint32_t(sc), int32_t(k)); }
   void on() {
     key(SDL_SCANCODE_F9, SDLK_F9);
-    g.events.clear();
+    g.session.run.events.clear();
   }
   void step() { architect_step(g); }
   std::vector<std::string> sent() {
@@ -104,15 +104,15 @@ TEST_F(Architect, F9TogglesWithItsToastsOnlyWithAToken) {
   {
     Architect_Run r;
     r.key(SDL_SCANCODE_F9, SDLK_F9);
-    ASSERT_EQ(r.g.events.toasts.size(), 1u);
-    EXPECT_EQ(r.g.events.toasts[0].text,
+    ASSERT_EQ(r.g.session.run.events.toasts.size(), 1u);
+    EXPECT_EQ(r.g.session.run.events.toasts[0].text,
               "ARCHITECT MODE - tractor beam out: [ ] arm a model, LMB place, MMB hold moves, wheel scales, DEL "
               "deletes, F9 exit");
-    EXPECT_EQ(r.g.events.toasts[0].color, 0xff96dc96u);
+    EXPECT_EQ(r.g.session.run.events.toasts[0].color, 0xff96dc96u);
     EXPECT_TRUE(r.a().architect_on);
     r.key(SDL_SCANCODE_RIGHTBRACKET, SDLK_RIGHTBRACKET);
     r.key(SDL_SCANCODE_F9, SDLK_F9);
-    EXPECT_EQ(r.g.events.toasts.back().text, "ARCHITECT MODE OFF");
+    EXPECT_EQ(r.g.session.run.events.toasts.back().text, "ARCHITECT MODE OFF");
     EXPECT_FALSE(r.a().architect_on);
     EXPECT_TRUE(r.a().place_pending);  // nothing else is reset
   }
@@ -122,7 +122,7 @@ TEST_F(Architect, F9TogglesWithItsToastsOnlyWithAToken) {
   r.key(SDL_SCANCODE_RETURN, SDLK_RETURN);
   EXPECT_FALSE(r.a().architect_on);
   EXPECT_FALSE(r.a().place_pending);
-  EXPECT_TRUE(r.g.events.toasts.empty());
+  EXPECT_TRUE(r.g.session.run.events.toasts.empty());
   EXPECT_TRUE(r.sent().empty());
 }
 
@@ -176,7 +176,7 @@ TEST_F(Architect, PlacingSendsTheAimPointOnReturnOrALeftClick) {
     Architect_Run r;
     r.on();
     // Turned a quarter about y: the nose looks along -x.
-    r.g.flight.ship.orientation = normalize(Quat{0, std::sin(0.7853982f), 0, std::cos(0.7853982f)});
+    r.g.session.run.flight.ship.orientation = normalize(Quat{0, std::sin(0.7853982f), 0, std::cos(0.7853982f)});
     if (c.hovered) r.g.link.told.props.push_back(prop("p1", Vec3d{-250, 0, 0}));
     if (c.armed) r.key(SDL_SCANCODE_RIGHTBRACKET, SDLK_RIGHTBRACKET);
     r.key(SDL_SCANCODE_RIGHT, SDLK_RIGHT);  // the next prop's yaw, with nothing hovered yet
@@ -195,7 +195,7 @@ TEST_F(Architect, PlacingSendsTheAimPointOnReturnOrALeftClick) {
     // (Along the nose as the highlight measured it.)
     const float along = c.hovered ? r.a().hover_along : r.a().place_reach;
     EXPECT_NEAR(along, c.along, 1e-3);
-    const Vec3 nose = rotate(r.g.flight.ship.orientation, Vec3{0, 0, -1});
+    const Vec3 nose = rotate(r.g.session.run.flight.ship.orientation, Vec3{0, 0, -1});
     const Vec3i at = kShip + mm_from_m(to_f64(nose) * double(along));
     const Quat q = quat_from_yaw_pitch(0.2f, 0.0f);
     const std::string want = R"({"t":"prop_place","token":")" + kToken + R"(","model":"console_body","p2":[)" +
@@ -295,15 +295,15 @@ TEST_F(Architect, AHeldPropRidesWithTheShipAndIsReportedOnRelease) {
   EXPECT_EQ(r.a().drag_prop_id, "held");
   // The ship moves 1 km and turns a quarter about y; the prop keeps its place
   // in the ship's frame. Wheel steps change nothing while it is held.
-  r.g.flight.ship.position = kShip + Vec3i{1000000, 0, 0};
-  r.g.flight.ship.orientation = normalize(Quat{0, std::sin(0.7853982f), 0, std::cos(0.7853982f)});
+  r.g.session.run.flight.ship.position = kShip + Vec3i{1000000, 0, 0};
+  r.g.session.run.flight.ship.orientation = normalize(Quat{0, std::sin(0.7853982f), 0, std::cos(0.7853982f)});
   const float reach = r.a().place_reach;
   r.a().wheel_steps = 2;
   r.step();
   EXPECT_FLOAT_EQ(r.a().place_reach, reach);
   EXPECT_FLOAT_EQ(r.g.link.told.props[0].scale, 1.0f);
   EXPECT_EQ(r.a().hover_prop, -1);
-  const Vec3d rel = m_between(r.g.flight.ship.position, r.g.link.told.props[0].position);
+  const Vec3d rel = m_between(r.g.session.run.flight.ship.position, r.g.link.told.props[0].position);
   EXPECT_NEAR(rel.x, -200, 0.01);
   EXPECT_NEAR(rel.z, -10, 0.01);
   EXPECT_TRUE(r.sent().empty());
@@ -404,7 +404,7 @@ TEST_F(Architect, DeletingByConfirmationOrAtOnce) {
     const std::string del = R"({"t":"prop_delete","token":")" + kToken + R"(","to":"d\"1"})";
     EXPECT_EQ(r.sent(), c.at_once ? std::vector<std::string>{del} : std::vector<std::string>{});
     EXPECT_EQ(r.a().place_pending, c.armed);  // the model stays armed
-    EXPECT_TRUE(r.g.events.toasts.empty());  // Delete's ordinary handling does nothing
+    EXPECT_TRUE(r.g.session.run.events.toasts.empty());  // Delete's ordinary handling does nothing
     EXPECT_FALSE(r.g.shell.open);
     if (!c.confirms) continue;
     EXPECT_EQ(r.a().delete_model, "station_anchorage");
@@ -592,7 +592,7 @@ TEST_F(Architect, HostilePropListsNeitherCrashNorDrawNonFiniteVertices) {
     SCOPED_TRACE(c.what);
     Architect_Run r;
     r.on();
-    r.g.flight.ship.position = c.ship;
+    r.g.session.run.flight.ship.position = c.ship;
     r.g.link.told.props = c.props;
     Camera cam;
     cam.position = c.ship;

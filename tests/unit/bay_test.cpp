@@ -407,9 +407,9 @@ TEST(GameBay, RefreshWheelAndPickInTheFrameLoop) {
   ASSERT_EQ(g.bay.sockets.size(), 1u);
   EXPECT_EQ(g.bay.selected, 0);
   EXPECT_EQ(g.selected_slot, "nose");
-  ASSERT_EQ(g.events.toasts.size(), 1u);
-  EXPECT_EQ(g.events.toasts[0].text, "SOCKET: Weapon");
-  EXPECT_EQ(g.events.toasts[0].color, kBayToastColour);
+  ASSERT_EQ(g.session.run.events.toasts.size(), 1u);
+  EXPECT_EQ(g.session.run.events.toasts[0].text, "SOCKET: Weapon");
+  EXPECT_EQ(g.session.run.events.toasts[0].color, kBayToastColour);
 
   // The wheel is summed for the map's steps while the bay is shown, and zooms the bay.
   g.mouse.left_click = false;

@@ -275,12 +275,12 @@ TEST_F(Docking, HeldAtTheNearestStationWhileItOrbits) {
   s.clock_at(0);
   s.enter({{"t", "welcome"}, {"system", "sys-ports"}, {"manifest_json", kPortsJson}});
   const int64_t run = s.body_named("Run Port");
-  ASSERT_EQ(dock_nearest_station(s.scene(), s.g.flight.ship.position), run);
+  ASSERT_EQ(dock_nearest_station(s.scene(), s.g.session.run.flight.ship.position), run);
   ASSERT_EQ(dock_nearest_station(s.scene(), s.scene().bodies[size_t(s.body_named("Far Port"))].position + Vec3i{1, 0, 0}),
             s.body_named("Far Port"));
 
   const Vec3i start_station = s.scene().bodies[size_t(run)].position;
-  s.g.flight.ship.position = start_station + Vec3i{120500, -3250, 40000};
+  s.g.session.run.flight.ship.position = start_station + Vec3i{120500, -3250, 40000};
   s.verdict("dock", R"({"name":"Run Port","kind":"station"})");
   s.frames();  // docked by the link step
   s.frames();  // the dock body chosen
@@ -296,8 +296,8 @@ TEST_F(Docking, HeldAtTheNearestStationWhileItOrbits) {
     s.frames();
     const Vec3i station = s.scene().bodies[size_t(run)].position;
     moved = length(m_between(start_station, station));
-    ASSERT_EQ(s.g.flight.ship.position, station + mm_from_m(to_f64(offset))) << second;
-    ASSERT_EQ(s.g.flight.ship.velocity, Vec3{}) << second;
+    ASSERT_EQ(s.g.session.run.flight.ship.position, station + mm_from_m(to_f64(offset))) << second;
+    ASSERT_EQ(s.g.session.run.flight.ship.velocity, Vec3{}) << second;
   }
   EXPECT_GT(moved, 1e8) << "the station ran along its orbit";
 
@@ -308,10 +308,10 @@ TEST_F(Docking, HeldAtTheNearestStationWhileItOrbits) {
   s.frames(2);
   EXPECT_EQ(s.g.world.dock_body, -1);
   // Moved a little after the release, it is not put back.
-  s.g.flight.ship.position = s.g.flight.ship.position + Vec3i{0, 0, 700};
+  s.g.session.run.flight.ship.position = s.g.session.run.flight.ship.position + Vec3i{0, 0, 700};
   s.clock_at(62);
   s.frames();
-  const Vec3d from_station = m_between(s.scene().bodies[size_t(run)].position, s.g.flight.ship.position);
+  const Vec3d from_station = m_between(s.scene().bodies[size_t(run)].position, s.g.session.run.flight.ship.position);
   EXPECT_GT(length(from_station - to_f64(offset)), 0.5) << "placed once only";
 
   // A respawn: docked again, held at the respawn point's own offset.
@@ -335,8 +335,8 @@ TEST_F(Docking, GatesJumpOncePerCooldown) {
   EXPECT_EQ(gate_in_reach(s.scene(), at_dead + Vec3i{-359000, 0, 0}), s.body_named("South Gate"));
 
   auto put_at_gates = [&] {
-    s.g.flight.ship.position = at_dead + Vec3i{0, 0, 1000};
-    s.g.flight.ship.velocity = {};
+    s.g.session.run.flight.ship.position = at_dead + Vec3i{0, 0, 1000};
+    s.g.session.run.flight.ship.velocity = {};
   };
   // Arrived less than 6 s ago.
   put_at_gates();
@@ -373,7 +373,7 @@ TEST_F(Docking, NoGateJumpDuringADiveOrAGhostRide) {
   s.g.timing.prev_frame_start_tick = s.tick += 7000;
   s.frames();  // past the arrival's cool-down, away from the gates
   ASSERT_TRUE(s.g.net.link_ok);
-  s.g.flight.ship.position = at_north;
+  s.g.session.run.flight.ship.position = at_north;
   struct Case {
     const char* what;
     bool dive;

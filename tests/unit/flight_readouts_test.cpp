@@ -58,7 +58,7 @@ Seen read_figures(Game& g) {
   Renderer renderer;
   std::vector<Hud_Text> hud;
   Hud_Canvas canvas{&renderer, nullptr, &hud};
-  hud_approach(canvas, *g.life.scene, g.camera, g.flight.ship.position, g.flight.cruise, g.flight.land.gear_down,
+  hud_approach(canvas, *g.life.scene, g.camera, g.session.run.flight.ship.position, g.session.run.flight.cruise, g.session.run.flight.land.gear_down,
                g.settings);
   for (const Hud_Text& t : hud)
     if (t.text.rfind("ETA ", 0) == 0) s.hud_clock = t.text;
@@ -92,23 +92,23 @@ TEST_F(Readouts, FiguresFollowTheCruiseTowardAPlanet) {
   const Scene_Body& planet = r.scene().bodies[size_t(gale)];
   // 2e8 m above Gale, nose on it, cruising at full throttle.
   const Vec3d out = normalize(Vec3d{0.3, 0.2, 1.0});
-  g.flight.ship.position = planet.position + mm_from_m(out * (double(planet.radius) + 2e8));
-  g.flight.ship.orientation = script_aim_orientation(to_f32(-out));
-  g.flight.ship.velocity = {};
-  g.flight.cruise.target = gale;
-  g.flight.cruise.phase = Cruise_Phase::Cruising;
-  g.flight.cruise.speed = 1000;
-  g.flight.throttle = 1;
+  g.session.run.flight.ship.position = planet.position + mm_from_m(out * (double(planet.radius) + 2e8));
+  g.session.run.flight.ship.orientation = script_aim_orientation(to_f32(-out));
+  g.session.run.flight.ship.velocity = {};
+  g.session.run.flight.cruise.target = gale;
+  g.session.run.flight.cruise.phase = Cruise_Phase::Cruising;
+  g.session.run.flight.cruise.speed = 1000;
+  g.session.run.flight.throttle = 1;
 
   int frames = 0, both = 0;
   bool arrived = false;
   for (; frames < 4000 && !arrived; ++frames) {
     r.frame(50);
-    g.flight.throttle = 1;
-    arrived = g.flight.cruise.phase != Cruise_Phase::Cruising;
+    g.session.run.flight.throttle = 1;
+    arrived = g.session.run.flight.cruise.phase != Cruise_Phase::Cruising;
     if (arrived) break;
-    g.flight.ship.orientation = script_aim_orientation(
-        to_f32(normalize(m_between(g.flight.ship.position, r.scene().bodies[size_t(gale)].position))));
+    g.session.run.flight.ship.orientation = script_aim_orientation(
+        to_f32(normalize(m_between(g.session.run.flight.ship.position, r.scene().bodies[size_t(gale)].position))));
     const Seen s = read_figures(g);
     SCOPED_TRACE(testing::Message() << "frame " << frames << ": " << s.nav_row << " | " << s.hud_clock);
     ASSERT_EQ(s.ship_row.rfind("Mule  ", 0), 0u) << s.ship_row;
@@ -116,12 +116,12 @@ TEST_F(Readouts, FiguresFollowTheCruiseTowardAPlanet) {
 
     // This frame's figures from this frame's values.
     const Scene_Body& target = r.scene().bodies[size_t(gale)];
-    const double speed = g.flight.cruise.speed;
-    const double d = body_altitude(r.scene(), gale, g.flight.ship.position);
+    const double speed = g.session.run.flight.cruise.speed;
+    const double d = body_altitude(r.scene(), gale, g.session.run.flight.ship.position);
     char nav_eta[64];
     std::snprintf(nav_eta, sizeof nav_eta, "  ETA %.0fs", kCruiseDefaultTau + d / speed);
     EXPECT_NE(s.nav_row.find(nav_eta), std::string::npos) << nav_eta;
-    const double surface = std::max(length(m_between(g.flight.ship.position, target.position)) - target.radius, 0.0);
+    const double surface = std::max(length(m_between(g.session.run.flight.ship.position, target.position)) - target.radius, 0.0);
     const int clock = int(surface / speed);
     char hud_eta[32];
     std::snprintf(hud_eta, sizeof hud_eta, "ETA %02d:%02d", clock / 60, clock % 60);

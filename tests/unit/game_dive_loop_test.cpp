@@ -45,16 +45,16 @@ const char* const kAborted = R"({"t":"dive_result","data_json":"{\"facility\":\"
 struct Dive_Run : testing_support::Peer_Session {
   Dive_Run() {
     enter_system("sys-delve", system_json());
-    g.events.clear();
+    g.session.run.events.clear();
   }
   // The ship 200 m from the facility, then the offer in a frame too short
   // for a fixed step: the run has begun and not stepped yet.
   void begin(int64_t roster) {
-    g.flight.ship.position = scene_place(g.life.scene->bodies[size_t(kDig)].position, Vec3d{0, 0, 200});
-    entry = g.flight.ship.position;
+    g.session.run.flight.ship.position = scene_place(g.life.scene->bodies[size_t(kDig)].position, Vec3d{0, 0, 200});
+    entry = g.session.run.flight.ship.position;
     g.view.external = true;
     inbox_push(g.link, json{{"t", "dive"}, {"data_json", offer(roster)}}.dump());
-    g.flight.step_accumulator = 0;
+    g.session.run.flight.step_accumulator = 0;
     frame(10);
   }
   std::vector<std::string> toasts() {
@@ -104,20 +104,20 @@ TEST_F(Dive_Loop, OneShipStepPerFixedStepWithTheActivityTuning) {
   // the normal 450 m/s one as hard as the thrusters can.
   x.g.script.loaded = true;
   x.g.script.held[x.g.settings.keys[int(Action::Thrust_Fwd)]] = true;
-  x.g.flight.ship.velocity = rotate(x.g.flight.ship.orientation, Vec3{0, 0, -170});
-  x.g.flight.ship.angular_velocity = {};
-  x.g.flight.step_accumulator = 0;
-  const Ship_State before = x.g.flight.ship;
+  x.g.session.run.flight.ship.velocity = rotate(x.g.session.run.flight.ship.orientation, Vec3{0, 0, -170});
+  x.g.session.run.flight.ship.angular_velocity = {};
+  x.g.session.run.flight.step_accumulator = 0;
+  const Ship_State before = x.g.session.run.flight.ship;
   x.frame(17);  // one whole step of 1/60 s
-  Flight_Input in = x.g.flight.input;
+  Flight_Input in = x.g.session.run.flight.input;
   EXPECT_EQ(in.translation.z, -1.0f);  // the key itself: no throttle in a dive
   Ship_State once = before, normal = before;
-  ship_step(x.g.flight.hull, once, x.g.flight.tuning_activity, in);
-  ship_step(x.g.flight.hull, normal, x.g.flight.tuning, in);
-  EXPECT_EQ(x.g.flight.ship.position, once.position);
-  EXPECT_EQ(x.g.flight.ship.velocity, once.velocity);
-  EXPECT_NE(x.g.flight.ship.velocity, normal.velocity);
-  EXPECT_FALSE(x.g.flight.flying);  // no collision pass against the system
+  ship_step(x.g.session.run.flight.hull, once, x.g.session.run.flight.tuning_activity, in);
+  ship_step(x.g.session.run.flight.hull, normal, x.g.session.run.flight.tuning, in);
+  EXPECT_EQ(x.g.session.run.flight.ship.position, once.position);
+  EXPECT_EQ(x.g.session.run.flight.ship.velocity, once.velocity);
+  EXPECT_NE(x.g.session.run.flight.ship.velocity, normal.velocity);
+  EXPECT_FALSE(x.g.session.run.flight.flying);  // no collision pass against the system
 }
 
 // No mass lock inside: the reference body is let go while the run lasts.
@@ -125,9 +125,9 @@ TEST_F(Dive_Loop, NoMassLockWhileADiveRuns) {
   Dive_Run x;
   x.begin(3);
   ASSERT_TRUE(x.g.session.activity.dive.active);
-  x.g.flight.lock.reference = kAster;
+  x.g.session.run.flight.lock.reference = kAster;
   x.frame();
-  EXPECT_EQ(x.g.flight.lock.reference, -1);
+  EXPECT_EQ(x.g.session.run.flight.lock.reference, -1);
 }
 
 // The cruise key does nothing in a dive; outside one it charges the drive.
@@ -136,10 +136,10 @@ TEST_F(Dive_Loop, CruiseKeyIsRefusedInADive) {
   x.begin(3);
   ASSERT_TRUE(x.g.session.activity.dive.active);
   key_command(x.g, SDL_SCANCODE_C, SDLK_c);
-  EXPECT_EQ(x.g.flight.cruise.phase, Cruise_Phase::Off);
+  EXPECT_EQ(x.g.session.run.flight.cruise.phase, Cruise_Phase::Off);
   dive_free(x.g.session.activity.dive);
   key_command(x.g, SDL_SCANCODE_C, SDLK_c);
-  EXPECT_NE(x.g.flight.cruise.phase, Cruise_Phase::Off);
+  EXPECT_NE(x.g.session.run.flight.cruise.phase, Cruise_Phase::Off);
 }
 
 // The Dock key aborts the run: the exact "aborted" result, no dock message,
@@ -152,8 +152,8 @@ TEST_F(Dive_Loop, DockKeyAbortsTheRun) {
   key_command(x.g, SDL_SCANCODE_G, SDLK_g);
   EXPECT_FALSE(x.g.session.activity.dive.active);
   EXPECT_EQ(x.sent(), std::vector<std::string>{kAborted});
-  EXPECT_EQ(x.g.flight.ship.position, x.entry);
-  EXPECT_EQ(x.g.flight.ship.velocity, Vec3{});
+  EXPECT_EQ(x.g.session.run.flight.ship.position, x.entry);
+  EXPECT_EQ(x.g.session.run.flight.ship.velocity, Vec3{});
   x.frame();
   const std::vector<std::string> t = x.toasts();
   EXPECT_NE(std::find(t.begin(), t.end(), "DIVE ABORTED"), t.end());
@@ -180,7 +180,7 @@ TEST_F(Dive_Loop, EmptyRosterEndsPurgedOnTheFirstStep) {
   EXPECT_EQ(d["facility"], "fac-1");
   EXPECT_EQ(d["outcome"], "purged");
   EXPECT_EQ(d["kills"], 0);
-  EXPECT_EQ(x.g.flight.ship.position, x.entry);
+  EXPECT_EQ(x.g.session.run.flight.ship.position, x.entry);
 }
 
 // Leaving for the login page frees the run and sends nothing.

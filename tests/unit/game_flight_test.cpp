@@ -5,29 +5,39 @@
 #include <cmath>
 
 #include "flight_fixture.h"
-#include "game/game_flight.h"
+#include "game/game_input.h"
+#include "game/input_joystick.h"
+#include "session/session_flight.h"
 #include "core/settings.h"
 
 namespace {
 
 constexpr uint32_t kW = 26, kS = 22, kA = 4, kD = 7, kR = 21, kF = 9, kQ = 20, kE = 8, kX = 27, kShift = 225;
 
+// The devices of a frame (held keys, the mouse, a joystick) fill the pilot's
+// command, which the flight step then takes.
 struct Rig {
   Settings s = settings_defaults();
   uint8_t keys[512] = {};
+  Joystick_State* joystick = nullptr;
+  float mouse_dx = 0, mouse_dy = 0;
+  bool shell_open = false;
+  Mouse_Stick stick;
+  Pilot_Command cmd;
   Flight_Frame f;
   Flight_Events ev;
   Flight_Context cx;
   Rig() {
     flight_frame_create(f);
-    cx.settings = &s;
-    cx.held = Held_Sources{keys, 512, nullptr, nullptr};
     cx.dt = 0.1f;
     cx.events = &ev;
   }
   ~Rig() { flight_frame_destroy(f); }
   const Flight_Input& frame() {
-    flight_input_update(f, cx);
+    pilot_command_fill(cmd, stick, s, Held_Sources{keys, 512, nullptr, nullptr}, joystick, mouse_dx, mouse_dy, cx.dt,
+                       shell_open, false, false);
+    cx.cruise_key = action_key_name(s, Action::Cruise);
+    flight_input_update(f, cmd, cx);
     return f.input;
   }
 };
@@ -81,11 +91,11 @@ TEST(FlightInput, AssistThrottleSetsSpeedAndSurvivesTheMenu) {
   for (int i = 0; i < 40; ++i) r.frame();
   EXPECT_FLOAT_EQ(r.f.throttle, 1.0f);
   // Behind the menu the keys are ignored, but the set speed is kept.
-  r.cx.shell_open = true;
+  r.shell_open = true;
   const Flight_Input& in = r.frame();
   EXPECT_FLOAT_EQ(in.translation.z, -1.0f);
   EXPECT_FALSE(in.brake);
-  r.cx.shell_open = false;
+  r.shell_open = false;
   r.keys[kW] = 0;
   r.keys[kX] = 1;  // brake stops the throttle
   r.frame();
@@ -94,10 +104,10 @@ TEST(FlightInput, AssistThrottleSetsSpeedAndSurvivesTheMenu) {
 
 TEST(FlightInput, MouseStickSteersAndLiftOffNeedsThrottle) {
   Rig r;
-  r.cx.mouse_dy = 10;  // down: the stick's pitch rises, the nose demand is negative
+  r.mouse_dy = 10;  // down: the stick's pitch rises, the nose demand is negative
   const Flight_Input& in = r.frame();
   EXPECT_NEAR(in.rotation.x, -0.08f * std::exp(-0.3f), 1e-6f);
-  r.cx.mouse_dy = 0;
+  r.mouse_dy = 0;
 
   Rig l;
   l.f.land.landed = true;
@@ -136,11 +146,11 @@ TEST(FlightInput, JoystickStickJoinsTheMouseUnlessSwitchedOff) {
   for (bool enabled : {true, false}) {
     Rig r;
     r.s.joy_enabled = enabled;
-    r.cx.joystick = &js;
+    r.joystick = &js;
     r.f.throttle = 0.3f;
-    r.f.mouse_stick = {0.5f, -0.5f};
+    r.stick = {0.5f, -0.5f};
     const Flight_Input& in = r.frame();
-    const Mouse_Stick m = r.f.mouse_stick;  // after this frame's decay
+    const Mouse_Stick m = r.stick;  // after this frame's decay
     ASSERT_NEAR(m.pitch, 0.5f * std::exp(-0.3f), 1e-6f);
     float joy_pitch = enabled ? -(16384.0f / 32767.0f - 0.12f) / 0.88f : 0.0f;
     float joy_yaw = enabled ? -1.0f : 0.0f;
@@ -160,12 +170,12 @@ TEST(FlightSteps, FixedStepsAndRestingModes) {
   r.f.assist = false;
   r.keys[kW] = 1;
   r.frame();
-  EXPECT_EQ(flight_step_loop(r.f, r.cx), 3);
+  EXPECT_EQ(flight_step_loop(r.f, r.cmd, r.cx), 3);
   EXPECT_LT(r.f.ship.velocity.z, 0.0f);
   EXPECT_FALSE(r.f.flying) << "no scene: nothing to collide with";
   r.cx.docked = true;
   r.frame();
-  flight_step_loop(r.f, r.cx);
+  flight_step_loop(r.f, r.cmd, r.cx);
   EXPECT_EQ(r.f.ship.velocity, (Vec3{0, 0, 0}));
 }
 
@@ -193,7 +203,7 @@ TEST(FlightSteps, CruiseArrivalNamesTheBoundKey) {
     r.f.cruise.speed = 5e6;
     r.f.cruise.target = flight_fixture::kRocky;
     r.frame();
-    flight_step_loop(r.f, r.cx);
+    flight_step_loop(r.f, r.cmd, r.cx);
     EXPECT_EQ(r.f.cruise.phase, Cruise_Phase::Off);
     ASSERT_EQ(r.ev.toasts.size(), 1u);
     EXPECT_EQ(r.ev.toasts[0].text, c.toast);

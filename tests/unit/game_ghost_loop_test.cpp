@@ -50,16 +50,16 @@ struct Ghost_Loop_Run : testing_support::Peer_Session {
   }
   // The offer arrives with the ship 300 m from the facility.
   void begin() {
-    g.flight.ship.position = facility() + Vec3i{0, 0, 300'000};
-    g.flight.ship.velocity = Vec3{};
+    g.session.run.flight.ship.position = facility() + Vec3i{0, 0, 300'000};
+    g.session.run.flight.ship.velocity = Vec3{};
     inbox_push(g.link, json{{"t", "ghost"}, {"data_json", offer(4)}}.dump());
-    g.flight.step_accumulator = 0;
+    g.session.run.flight.step_accumulator = 0;
     frame(10);
   }
   // The offer, the ride begun at once, and a duel with machine 0.
   void duel() {
     begin();
-    ghost_link(g.session.activity.ghost, g.flight.ship, g.events);
+    ghost_link(g.session.activity.ghost, g.session.run.flight.ship, g.session.run.events);
     ASSERT_EQ(g.session.activity.ghost.phase, Ghost_Phase::Riding);
     duel_start(g.session.activity.ghost, 0);
   }
@@ -110,21 +110,21 @@ TEST_F(Ghost_Loop, RideStepsTheCrawlerAndTheShipStays) {
   Ghost_Loop_Run x;
   x.begin();
   x.g.session.activity.ghost.phase = Ghost_Phase::Planted;
-  x.g.flight.ship.position = x.facility() + Vec3i{0, 0, 2'600'000};
+  x.g.session.run.flight.ship.position = x.facility() + Vec3i{0, 0, 2'600'000};
   x.frame(17);
   ASSERT_EQ(x.g.session.activity.ghost.phase, Ghost_Phase::Riding);
   for (Ghost_Machine& m : x.g.session.activity.ghost.machines) m.alive = false;
   x.g.script.loaded = true;
   x.g.script.held[x.g.settings.keys[int(Action::Thrust_Fwd)]] = true;
-  const Ship_State before = x.g.flight.ship;
+  const Ship_State before = x.g.session.run.flight.ship;
   const Vec3 ride = x.g.session.activity.ghost.ride_position;
-  x.g.flight.step_accumulator = 0;
+  x.g.session.run.flight.step_accumulator = 0;
   x.frame(17);
-  EXPECT_EQ(x.g.flight.input.translation.z, -1.0f);  // the key itself, no throttle
+  EXPECT_EQ(x.g.session.run.flight.input.translation.z, -1.0f);  // the key itself, no throttle
   EXPECT_LT(x.g.session.activity.ghost.ride_position.z, ride.z);
-  EXPECT_EQ(x.g.flight.ship.position, before.position);
-  EXPECT_EQ(x.g.flight.ship.velocity, before.velocity);
-  EXPECT_FALSE(x.g.flight.flying);
+  EXPECT_EQ(x.g.session.run.flight.ship.position, before.position);
+  EXPECT_EQ(x.g.session.run.flight.ship.velocity, before.velocity);
+  EXPECT_FALSE(x.g.session.run.flight.flying);
   EXPECT_EQ(x.g.camera.orientation.w, x.g.session.activity.ghost.ride_rotation.w);
   EXPECT_EQ(x.g.camera.position, x.g.session.activity.ghost.target +
                                      mm_from_m(to_f64(x.g.session.activity.ghost.ride_position + Vec3{0, 0.6f, -1.2f})));
@@ -138,7 +138,7 @@ TEST_F(Ghost_Loop, TwoPulsesBeforeAStepCountOnce) {
   x.g.session.activity.ghost.duel.window_high = 2.0f;
   x.press(Action::Fire);
   x.press(Action::Fire);
-  x.g.flight.step_accumulator = 0;
+  x.g.session.run.flight.step_accumulator = 0;
   x.frame(17);
   EXPECT_EQ(x.g.session.activity.ghost.duel.hits, 1);
   EXPECT_EQ(x.g.session.activity.ghost.duel.misses, 0);

@@ -59,10 +59,10 @@ size_t banner_glyph_vertices(const Overlay_Batch& o) {
 // (where the bay's camera draws).
 TEST_F(Game_Hud, NavMarkersHiddenInADiveAGhostRideAndTheBay) {
   Game& g = s.g;
-  g.flight.cruise.target = s.body_of(Body_Kind::Planet);
-  g.flight.cruise.waypoint_set = true;
-  g.flight.cruise.waypoint_lat = 0.2;
-  g.flight.cruise.waypoint_lon = -0.4;
+  g.session.run.flight.cruise.target = s.body_of(Body_Kind::Planet);
+  g.session.run.flight.cruise.waypoint_set = true;
+  g.session.run.flight.cruise.waypoint_lat = 0.2;
+  g.session.run.flight.cruise.waypoint_lon = -0.4;
   struct Case {
     const char* what;
     bool dive;

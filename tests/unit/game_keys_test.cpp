@@ -74,7 +74,7 @@ std::ostream& operator<<(std::ostream& o, const Toast_Seen& t) { return o << '"'
 struct Game_Run : testing_support::Peer_Session {
   void start(const json& manifest = system_json()) {
     enter_system("sys-keys", manifest);
-    g.events.clear();
+    g.session.run.events.clear();
     g.link.raised.toasts.clear();
   }
   void key(char c) { key_command(g, scancode_of(c), c); }
@@ -82,14 +82,14 @@ struct Game_Run : testing_support::Peer_Session {
   // The toasts raised by the commands since the last call.
   std::vector<Toast_Seen> toasts() {
     std::vector<Toast_Seen> out;
-    for (const Flight_Toast& t : g.events.toasts) out.push_back({t.text, t.color});
-    g.events.toasts.clear();
+    for (const Flight_Toast& t : g.session.run.events.toasts) out.push_back({t.text, t.color});
+    g.session.run.events.toasts.clear();
     return out;
   }
   System_Scene& scene() { return *g.life.scene; }
   Scene_Body& body(int64_t i) { return scene().bodies[size_t(i)]; }
   // The ship `off` metres from a body.
-  void ship_at(int64_t b, Vec3d off) { g.flight.ship.position = scene_place(body(b).position, off); }
+  void ship_at(int64_t b, Vec3d off) { g.session.run.flight.ship.position = scene_place(body(b).position, off); }
   // Another pilot `off` metres from the ship, shown there: the keys read the
   // poses the last frame worked out, so they are worked out here as a frame
   // would.
@@ -97,7 +97,7 @@ struct Game_Run : testing_support::Peer_Session {
     Ws_Ship_Snap s;
     s.id = id;
     s.name = name;
-    const Vec3i p = scene_place(g.flight.ship.position, off);
+    const Vec3i p = scene_place(g.session.run.flight.ship.position, off);
     s.p = Vec3d{double(p.x) / 1000, double(p.y) / 1000, double(p.z) / 1000};
     s.q = Quat{};
     link_apply_snapshot(g.link, s, g.timing.frame_time);
@@ -140,7 +140,7 @@ TEST_F(Keys, DockKeySendsDockOrUndock) {
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::Message() << r.docked << int(r.phase) << r.online);
     x.g.link.system.docked = r.docked;
-    x.g.flight.cruise.phase = r.phase;
+    x.g.session.run.flight.cruise.phase = r.phase;
     x.g.link.conn.ws.active = r.online;
     x.key('g');
     x.g.link.conn.ws.active = true;
@@ -248,9 +248,9 @@ TEST_F(Keys, AttackNeedsTheLinkAndTheCruiseDriveOff) {
   x.start();
   x.ship_at(kSite1, {0, 0, 1000});
   x.other_ship("p-1", "Ana", {100, 0, 0});
-  x.g.flight.cruise.phase = Cruise_Phase::Charging;
+  x.g.session.run.flight.cruise.phase = Cruise_Phase::Charging;
   x.key('k');
-  x.g.flight.cruise.phase = Cruise_Phase::Off;
+  x.g.session.run.flight.cruise.phase = Cruise_Phase::Off;
   x.g.link.conn.ws.active = false;
   x.key('k');
   x.g.link.conn.ws.active = true;
@@ -298,13 +298,13 @@ TEST_F(Keys, NavCycleSkipsMoonsAndPads) {
   const int64_t order[] = {kSol, kAster, kPort, kGateFar, kGateNear, kSite1, kSite2, kDig, kVault, kSol};
   for (int64_t want : order) {
     x.key('n');
-    EXPECT_EQ(x.g.flight.cruise.target, want);
+    EXPECT_EQ(x.g.session.run.flight.cruise.target, want);
     EXPECT_EQ(x.toasts(), (std::vector<Toast_Seen>{{"NAV SET: " + x.body(want).name, rgba_pack(150, 200, 240)}}));
   }
   // From a moon the next eligible body after it.
-  x.g.flight.cruise.target = kPebble;
+  x.g.session.run.flight.cruise.target = kPebble;
   x.key('n');
-  EXPECT_EQ(x.g.flight.cruise.target, kPort);
+  EXPECT_EQ(x.g.session.run.flight.cruise.target, kPort);
 }
 
 TEST_F(Keys, NavCycleWithTheOnlyEligibleBodyTargetedDoesNothing) {
@@ -314,10 +314,10 @@ TEST_F(Keys, NavCycleWithTheOnlyEligibleBodyTargetedDoesNothing) {
   ASSERT_EQ(x.scene().bodies.size(), 1u);
   ASSERT_FALSE(x.scene().belt_rocks.empty());
   x.key('n');
-  EXPECT_EQ(x.g.flight.cruise.target, 0);
+  EXPECT_EQ(x.g.session.run.flight.cruise.target, 0);
   EXPECT_EQ(x.toasts().size(), 1u);
   x.key('n');
-  EXPECT_EQ(x.g.flight.cruise.target, 0);
+  EXPECT_EQ(x.g.session.run.flight.cruise.target, 0);
   EXPECT_TRUE(x.toasts().empty());
 }
 
@@ -344,7 +344,7 @@ TEST_F(Keys, CruiseKeyAfterRebinding) {
     x.ship_at(kSite1, {0, 0, 1000});  // a standing site in range: Attack would send
     x.g.settings.keys[int(Action::Cruise)] = r.cruise_scancode;
     x.key(r.press);
-    EXPECT_EQ(x.g.flight.cruise.phase == Cruise_Phase::Charging, r.charging);
+    EXPECT_EQ(x.g.session.run.flight.cruise.phase == Cruise_Phase::Charging, r.charging);
     EXPECT_EQ(x.sent().size(), r.messages);
   }
 }
@@ -355,7 +355,7 @@ TEST_F(Keys, ThrottleKeys) {
   const std::pair<char, float> rows[] = {{'1', 1.0f}, {'3', 0.5f}, {'2', 0.75f}, {'4', 0.25f}, {'5', 0.0f}};
   for (auto [k, want] : rows) {
     x.key(k);
-    EXPECT_EQ(x.g.flight.throttle, want) << k;
+    EXPECT_EQ(x.g.session.run.flight.throttle, want) << k;
   }
 }
 
@@ -364,7 +364,7 @@ TEST_F(Keys, ThrottleKeys) {
 TEST_F(Keys, SwitchesAndTheirToasts) {
   Game_Run x;
   x.start();
-  x.g.flight.land.gear_down = false;  // (the spawn beside the station lowered it)
+  x.g.session.run.flight.land.gear_down = false;  // (the spawn beside the station lowered it)
   const uint32_t blue = rgba_pack(150, 180, 220);
   struct Row {
     char key;
@@ -373,27 +373,27 @@ TEST_F(Keys, SwitchesAndTheirToasts) {
     std::vector<Toast_Seen> toasts;
   };
   const Row rows[] = {
-      {'l', [](const Game& g) { return g.flight.land.gear_down; }, true, {{"GEAR DOWN", rgba_pack(150, 220, 150)}}},
-      {'l', [](const Game& g) { return g.flight.land.gear_down; }, false, {{"GEAR UP", rgba_pack(200, 200, 210)}}},
+      {'l', [](const Game& g) { return g.session.run.flight.land.gear_down; }, true, {{"GEAR DOWN", rgba_pack(150, 220, 150)}}},
+      {'l', [](const Game& g) { return g.session.run.flight.land.gear_down; }, false, {{"GEAR UP", rgba_pack(200, 200, 210)}}},
       {'o', [](const Game& g) { return g.life.orbit_lines; }, false, {{"ORBIT LINES OFF", blue}}},
       {'o', [](const Game& g) { return g.life.orbit_lines; }, true, {{"ORBIT LINES ON", blue}}},
       {'i', [](const Game& g) { return g.keys.locators; }, true, {{"LOCATORS ON - point to name", blue}}},
       {'i', [](const Game& g) { return g.keys.locators; }, false, {{"LOCATORS OFF", blue}}},
-      {'z', [](const Game& g) { return g.flight.assist; }, false, {}},
-      {'z', [](const Game& g) { return g.flight.assist; }, true, {}},
+      {'z', [](const Game& g) { return g.session.run.flight.assist; }, false, {}},
+      {'z', [](const Game& g) { return g.session.run.flight.assist; }, true, {}},
       {'v', [](const Game& g) { return g.view.external; }, true, {}},
       {'v', [](const Game& g) { return g.view.external; }, false, {}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.key);
-    x.g.events.sounds.clear();
+    x.g.session.run.events.sounds.clear();
     x.key(r.key);
     EXPECT_EQ(r.state(x.g), r.after);
     EXPECT_EQ(x.toasts(), r.toasts);
     if (r.key == 'l') {
-      ASSERT_EQ(x.g.events.sounds.size(), 1u);
-      EXPECT_EQ(x.g.events.sounds[0].sfx, Sfx::Dock);
-      EXPECT_EQ(x.g.events.sounds[0].volume, 0.4f);
+      ASSERT_EQ(x.g.session.run.events.sounds.size(), 1u);
+      EXPECT_EQ(x.g.session.run.events.sounds[0].sfx, Sfx::Dock);
+      EXPECT_EQ(x.g.session.run.events.sounds[0].volume, 0.4f);
     }
   }
   EXPECT_TRUE(x.sent().empty());
@@ -410,7 +410,7 @@ TEST_F(Keys, RaceInteractAndTransitAbort) {
   const Row rows[] = {
       {"race", [](Game_Run&) {}, SDL_SCANCODE_B, SDLK_b, {R"({"t":"race_join"})"}},
       {"race docked", [](Game_Run& x) { x.g.link.system.docked = true; }, SDL_SCANCODE_B, SDLK_b, {}},
-      {"race cruising", [](Game_Run& x) { x.g.flight.cruise.phase = Cruise_Phase::Cruising; }, SDL_SCANCODE_B, SDLK_b, {}},
+      {"race cruising", [](Game_Run& x) { x.g.session.run.flight.cruise.phase = Cruise_Phase::Cruising; }, SDL_SCANCODE_B, SDLK_b, {}},
       {"dive facility", [](Game_Run& x) { x.ship_at(kDig, {0, 0, 14000}); }, SDL_SCANCODE_RETURN, SDLK_RETURN,
        {R"({"t":"dive_join","to":"fac-1"})"}},
       {"sealed facility", [](Game_Run& x) { x.ship_at(kVault, {0, 0, 3000}); }, SDL_SCANCODE_RETURN, SDLK_RETURN,
@@ -450,17 +450,17 @@ TEST_F(Keys, MapKeyTogglesTheMap) {
 TEST_F(Keys, DebugJumpPlacesTheShipBesideTheNextBody) {
   Game_Run x;
   x.start();
-  x.g.flight.ship.velocity = Vec3{5, 6, 7};
-  x.g.flight.ship.angular_velocity = Vec3{1, 2, 3};
-  x.g.flight.land.landed = true;
-  x.g.flight.lock.reference = kAster;
+  x.g.session.run.flight.ship.velocity = Vec3{5, 6, 7};
+  x.g.session.run.flight.ship.angular_velocity = Vec3{1, 2, 3};
+  x.g.session.run.flight.land.landed = true;
+  x.g.session.run.flight.lock.reference = kAster;
   for (int64_t i : {kSol, kAster, kPebble, kPort}) {
     SCOPED_TRACE(i);
     x.key('t');
     EXPECT_EQ(x.g.keys.debug_body, i);
     const Scene_Body& b = x.body(i);
     const double r = std::max(4.0 * b.radius, 2500.0);
-    const Ship_State& s = x.g.flight.ship;
+    const Ship_State& s = x.g.session.run.flight.ship;
     const Vec3d off = m_between(b.position, s.position);
     // On the line toward the star (along +z for the star), raised by 0.6 R.
     const Vec3d toward = i == kSol ? Vec3d{0, 0, 1} : normalize(m_between(b.position, x.scene().star_position));
@@ -473,13 +473,13 @@ TEST_F(Keys, DebugJumpPlacesTheShipBesideTheNextBody) {
     EXPECT_EQ(s.velocity, Vec3{});
     EXPECT_EQ(s.angular_velocity, Vec3{});
     EXPECT_EQ(s.remainder, Vec3{});
-    EXPECT_FALSE(x.g.flight.land.landed);
-    EXPECT_EQ(x.g.flight.lock.reference, -1);
+    EXPECT_FALSE(x.g.session.run.flight.land.landed);
+    EXPECT_EQ(x.g.session.run.flight.lock.reference, -1);
   }
   // The star is 2.8e6 km across 4 radii: exactly there along +z.
   x.g.keys.debug_body = -1;
   x.key('t');
-  EXPECT_EQ(x.g.flight.ship.position, scene_place(x.body(kSol).position, Vec3d{0, 0.6 * 7e8, 2.8e9}));
+  EXPECT_EQ(x.g.session.run.flight.ship.position, scene_place(x.body(kSol).position, Vec3d{0, 0.6 * 7e8, 2.8e9}));
 }
 
 // Escape opens the pause page from the event step; until it closes no flight
@@ -499,13 +499,13 @@ TEST_F(Keys, EscapeOpensThePausePageAndCommandsStop) {
   push(SDL_SCANCODE_G, SDLK_g);
   x.frame();
   EXPECT_TRUE(x.g.shell.open);
-  EXPECT_EQ(x.g.flight.throttle, 0.0f);
+  EXPECT_EQ(x.g.session.run.flight.throttle, 0.0f);
   EXPECT_TRUE(x.sent().empty());
   // Closed again, the keys work.
   x.g.shell.open = false;
   push(SDL_SCANCODE_1, SDLK_1);
   x.frame();
-  EXPECT_EQ(x.g.flight.throttle, 1.0f);
+  EXPECT_EQ(x.g.session.run.flight.throttle, 1.0f);
 }
 
 // F10 opens the naming prompt only in a system the pilot discovered, with the
@@ -588,7 +588,7 @@ TEST_F(Keys, NamingPromptFiltersAndTakesEveryKey) {
   EXPECT_EQ(x.g.keys.naming.text, "Nova 7");
   x.key('g');  // no dock: the prompt has the key
   x.key('1');
-  EXPECT_EQ(x.g.flight.throttle, 0.0f);
+  EXPECT_EQ(x.g.session.run.flight.throttle, 0.0f);
   x.key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE);
   EXPECT_EQ(x.g.keys.naming.text, "Nova ");
   type("abcdefghijklmnop");  // (an SDL text event holds up to 31 bytes)
@@ -727,7 +727,7 @@ TEST_F(Keys, NavCycleOnTheMapTakesTheSelectedBody) {
   x.key('m');
   x.g.maps.view.selected = kPebble;  // a moon: the map may target what N skips
   x.key('n');
-  EXPECT_EQ(x.g.flight.cruise.target, kPebble);
+  EXPECT_EQ(x.g.session.run.flight.cruise.target, kPebble);
   const std::vector<Toast_Seen> want = {{"NAV SET: Pebble", rgba_pack(150, 200, 240)}};
   EXPECT_EQ(x.toasts(), want);
 }
@@ -754,7 +754,7 @@ TEST_F(Keys, SurfaceMapKeys) {
   x.key('y');
   EXPECT_TRUE(s.open);
   EXPECT_EQ(s.body, kAster);
-  EXPECT_EQ(x.g.flight.cruise.target, kAster);
+  EXPECT_EQ(x.g.session.run.flight.cruise.target, kAster);
 
   const bool lights = x.g.headlights;
   s.heading = 1.0f;
@@ -764,11 +764,11 @@ TEST_F(Keys, SurfaceMapKeys) {
 
   s.waypoint_set = true;
   s.waypoint_body = kAster;
-  x.g.flight.cruise.waypoint_set = true;
+  x.g.session.run.flight.cruise.waypoint_set = true;
   x.g.link.raised.toasts.clear();
   x.key('u');
   EXPECT_FALSE(s.waypoint_set);
-  EXPECT_FALSE(x.g.flight.cruise.waypoint_set);
+  EXPECT_FALSE(x.g.session.run.flight.cruise.waypoint_set);
   ASSERT_EQ(x.g.link.raised.toasts.size(), 1u);
   EXPECT_EQ(x.g.link.raised.toasts[0].text, "WAYPOINT CLEARED");
 

@@ -68,7 +68,7 @@ TEST_F(Online, AnOnlineStartWaitsAtTheOriginForTheServersSystem) {
   r.start();
   EXPECT_FALSE(r.g.life.scene_live);
   EXPECT_FALSE(r.g.life.demo_created);
-  EXPECT_EQ(r.g.flight.ship.position, Vec3i{});
+  EXPECT_EQ(r.g.session.run.flight.ship.position, Vec3i{});
   r.frames(3);
   EXPECT_FALSE(r.g.life.scene_live);
 }
@@ -93,7 +93,7 @@ TEST_F(Online, AWelcomeBuildsTheSceneAndPlacesTheShip) {
     SCOPED_TRACE(row.what);
     Link_Rig r;
     r.start();
-    r.g.flight.throttle = 0;
+    r.g.session.run.flight.throttle = 0;
     json m = welcome();
     if (!row.spawn_p.is_null()) m["spawn_p"] = row.spawn_p;
     if (!row.spawn_q.is_null()) m["spawn_q"] = row.spawn_q;
@@ -102,10 +102,10 @@ TEST_F(Online, AWelcomeBuildsTheSceneAndPlacesTheShip) {
     game_link_update(r.g);
     ASSERT_TRUE(r.g.life.scene_live);
     const Vec3i want = row.at_station ? r.station_spawn() : row.position;
-    EXPECT_EQ(r.g.flight.ship.position, want);
-    EXPECT_EQ(r.g.flight.ship.orientation.y, row.rotation.y);
-    EXPECT_EQ(r.g.flight.ship.orientation.w, row.rotation.w);
-    EXPECT_EQ(r.g.flight.ship.velocity, Vec3{});
+    EXPECT_EQ(r.g.session.run.flight.ship.position, want);
+    EXPECT_EQ(r.g.session.run.flight.ship.orientation.y, row.rotation.y);
+    EXPECT_EQ(r.g.session.run.flight.ship.orientation.w, row.rotation.w);
+    EXPECT_EQ(r.g.session.run.flight.ship.velocity, Vec3{});
     EXPECT_EQ(r.g.camera.position, want);
     EXPECT_FALSE(r.g.link.system.has_spawn);
     EXPECT_FALSE(r.g.world.pending.active);
@@ -135,10 +135,10 @@ TEST_F(Online, AFrameRelativeSpawnWaitsForTheWorldClockOrTwoSeconds) {
     EXPECT_TRUE(r.g.link.system.spawn_fr.empty()) << "the record took the frame text over";
     EXPECT_DOUBLE_EQ(r.g.world.pending.deadline, r.g.timing.frame_time + 2.0);
     const Vec3i waiting = r.station_spawn();
-    EXPECT_LT(length(m_between(waiting, r.g.flight.ship.position)), 1.0);
+    EXPECT_LT(length(m_between(waiting, r.g.session.run.flight.ship.position)), 1.0);
     r.frames(10);
     EXPECT_TRUE(r.g.world.pending.active) << "nothing new yet";
-    EXPECT_LT(length(m_between(waiting, r.g.flight.ship.position)), 1.0);
+    EXPECT_LT(length(m_between(waiting, r.g.session.run.flight.ship.position)), 1.0);
 
     Log_Capture log;
     if (clock_message) {
@@ -153,7 +153,7 @@ TEST_F(Online, AFrameRelativeSpawnWaitsForTheWorldClockOrTwoSeconds) {
     EXPECT_TRUE(log.has(spdlog::level::info, "spawn: body-frame pose resolved against Gale"));
     const Scene_Body& planet = r.body(Body_Kind::Planet);
     const World_Pose want = body_pose_to_world(planet, Vec3d{0, 0, 2.0e7}, Quat{});
-    EXPECT_LT(length(m_between(want.position, r.g.flight.ship.position)), 5.0);
+    EXPECT_LT(length(m_between(want.position, r.g.session.run.flight.ship.position)), 5.0);
   }
 }
 
@@ -161,17 +161,17 @@ TEST_F(Online, AJumpReplacesTheSystemAndLetsGoOfItsBodies) {
   Link_Rig r;
   r.start();
   r.enter();
-  r.g.flight.cruise.target = r.body_of(Body_Kind::Planet);
+  r.g.session.run.flight.cruise.target = r.body_of(Body_Kind::Planet);
   r.push({{"t", "snapshot"}, {"tick", 3}, {"ships", {{{"id", "a"}, {"name", "Ana"}, {"fr", "s0"}}}}});
   r.frames();
   ASSERT_EQ(r.g.link.system.ships.size(), 1u);
-  EXPECT_EQ(r.g.flight.lock.reference, r.body_of(Body_Kind::Station));
+  EXPECT_EQ(r.g.session.run.flight.lock.reference, r.body_of(Body_Kind::Station));
   r.push({{"t", "jumped"}, {"system", "sys-two"}, {"manifest_json", manifest("Two")}});
   game_link_update(r.g);
   EXPECT_EQ(r.scene().manifest.name, "Two");
-  EXPECT_EQ(r.g.flight.ship.position, r.station_spawn());
-  EXPECT_EQ(r.g.flight.lock.reference, -1);
-  EXPECT_EQ(r.g.flight.cruise.target, -1);
+  EXPECT_EQ(r.g.session.run.flight.ship.position, r.station_spawn());
+  EXPECT_EQ(r.g.session.run.flight.lock.reference, -1);
+  EXPECT_EQ(r.g.session.run.flight.cruise.target, -1);
   EXPECT_TRUE(r.g.link.system.ships.empty());
 }
 
@@ -188,10 +188,10 @@ TEST_F(Online, AFailedBuildClearsEveryBodyIndexAndLeavesNoScene) {
   r.push({{"t", "snapshot"}, {"tick", 3}, {"ships", {{{"id", "a"}, {"name", "Ana"}, {"fr", "s0"}}}}});
   r.frames();
   ASSERT_TRUE(r.g.link.system.ships[0].anchored);
-  ASSERT_GE(r.g.flight.lock.reference, 0);
-  r.g.flight.land.landed = true;
-  r.g.flight.land.anchor.body = r.body_of(Body_Kind::Planet);
-  r.g.flight.cruise.target = r.body_of(Body_Kind::Planet);
+  ASSERT_GE(r.g.session.run.flight.lock.reference, 0);
+  r.g.session.run.flight.land.landed = true;
+  r.g.session.run.flight.land.anchor.body = r.body_of(Body_Kind::Planet);
+  r.g.session.run.flight.cruise.target = r.body_of(Body_Kind::Planet);
   r.g.world.dock_body = r.body_of(Body_Kind::Station);
 
   Log_Capture log;
@@ -200,10 +200,10 @@ TEST_F(Online, AFailedBuildClearsEveryBodyIndexAndLeavesNoScene) {
   r.frames();
   EXPECT_FALSE(r.g.life.scene_live);
   EXPECT_EQ(game_scene(r.g), nullptr);
-  EXPECT_EQ(r.g.flight.lock.reference, -1);
-  EXPECT_FALSE(r.g.flight.land.landed);
-  EXPECT_EQ(r.g.flight.land.anchor.body, -1);
-  EXPECT_EQ(r.g.flight.cruise.target, -1);
+  EXPECT_EQ(r.g.session.run.flight.lock.reference, -1);
+  EXPECT_FALSE(r.g.session.run.flight.land.landed);
+  EXPECT_EQ(r.g.session.run.flight.land.anchor.body, -1);
+  EXPECT_EQ(r.g.session.run.flight.cruise.target, -1);
   EXPECT_FALSE(r.g.world.pending.active);
   EXPECT_EQ(r.g.world.dock_body, -1);
   ASSERT_EQ(r.g.link.system.ships.size(), 1u);
@@ -244,10 +244,10 @@ TEST_F(Online, PositionReportInputsFollowTheReferenceBody) {
   r.enter();
   r.frames();
   // Beside the station: locked to it.
-  ASSERT_EQ(r.g.flight.lock.reference, r.body_of(Body_Kind::Station));
+  ASSERT_EQ(r.g.session.run.flight.lock.reference, r.body_of(Body_Kind::Station));
   const Pos_Report& rep = r.g.net.report;
   EXPECT_EQ(rep.fr, "s0");
-  const Vec3d off = m_between(r.body(Body_Kind::Station).position, r.g.flight.ship.position);
+  const Vec3d off = m_between(r.body(Body_Kind::Station).position, r.g.session.run.flight.ship.position);
   EXPECT_NEAR(rep.off.y, 300.0, 1.0);
   EXPECT_NEAR(rep.off.z, 2500.0, 1.0);
   EXPECT_NEAR(rep.off.x, off.x, 1.0);
@@ -360,7 +360,7 @@ TEST_F(Online, LoadoutSetsTopSpeedGripsAndLatchesTheCoreWarning) {
           {"data_json", json({{"max_speed", speed}, {"grav_rating_g", 1.5}, {"core_frac", s.core}}).dump()}});
     r.frames();
     EXPECT_FALSE(r.g.link.raised.has_loadout);
-    EXPECT_FLOAT_EQ(r.g.flight.tuning.max_speed, speed);
+    EXPECT_FLOAT_EQ(r.g.session.run.flight.tuning.max_speed, speed);
     EXPECT_DOUBLE_EQ(landing_grips_rating, 1.5);
     ASSERT_EQ(r.g.link.raised.toasts_raised - before, s.toast ? 1u : 0u);
     if (s.toast) {
@@ -374,7 +374,7 @@ TEST_F(Online, LoadoutSetsTopSpeedGripsAndLatchesTheCoreWarning) {
   // A loadout without a top speed keeps the one set.
   r.push({{"t", "loadout"}, {"data_json", R"({"grav_rating_g":0})"}});
   r.frames();
-  EXPECT_FLOAT_EQ(r.g.flight.tuning.max_speed, speed - 10);
+  EXPECT_FLOAT_EQ(r.g.session.run.flight.tuning.max_speed, speed - 10);
   landing_grips_rating = grips_before;
 }
 
@@ -383,19 +383,19 @@ TEST_F(Online, ARespawnPutsTheShipBackBesideTheStationAtRest) {
   r.start();
   r.enter();
   const Scene_Body& planet = r.body(Body_Kind::Planet);
-  r.g.flight.ship.position = scene_place(planet.position, Vec3d{0, 2e7, 0});
-  r.g.flight.ship.velocity = Vec3{30, 0, 0};
-  r.g.flight.ship.orientation = normalize(Quat{0, 1, 0, 1});
-  r.g.flight.land.landed = true;
-  r.g.flight.land.anchor.body = r.body_of(Body_Kind::Planet);
+  r.g.session.run.flight.ship.position = scene_place(planet.position, Vec3d{0, 2e7, 0});
+  r.g.session.run.flight.ship.velocity = Vec3{30, 0, 0};
+  r.g.session.run.flight.ship.orientation = normalize(Quat{0, 1, 0, 1});
+  r.g.session.run.flight.land.landed = true;
+  r.g.session.run.flight.land.anchor.body = r.body_of(Body_Kind::Planet);
   r.push(event("destroyed", {{"by", "x"}}));
   r.frames();
   EXPECT_FALSE(r.g.link.raised.respawned);
   EXPECT_TRUE(r.g.link.system.docked);
-  EXPECT_FALSE(r.g.flight.land.landed) << "not carried back to the ground";
-  EXPECT_EQ(r.g.flight.ship.position, r.station_spawn());
-  EXPECT_EQ(r.g.flight.ship.velocity, Vec3{});
-  EXPECT_EQ(r.g.flight.ship.orientation.w, 1.0f);
+  EXPECT_FALSE(r.g.session.run.flight.land.landed) << "not carried back to the ground";
+  EXPECT_EQ(r.g.session.run.flight.ship.position, r.station_spawn());
+  EXPECT_EQ(r.g.session.run.flight.ship.velocity, Vec3{});
+  EXPECT_EQ(r.g.session.run.flight.ship.orientation.w, 1.0f);
 }
 
 TEST_F(Online, ThreeCuesInOneFramePlayInQueueOrder) {
@@ -407,16 +407,16 @@ TEST_F(Online, ThreeCuesInOneFramePlayInQueueOrder) {
   r.push(event("site_destroyed", {{"site", "zz"}}));                             // Go
   game_link_update(r.g);
   game_link_cues(r.g);
-  ASSERT_EQ(r.g.events.sounds.size(), 3u);
+  ASSERT_EQ(r.g.session.run.events.sounds.size(), 3u);
   const Sfx want[] = {Sfx::Deny, Sfx::Alarm, Sfx::Go};
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(r.g.events.sounds[i].sfx, want[i]);
-    EXPECT_FLOAT_EQ(r.g.events.sounds[i].volume, 0.5f);
+    EXPECT_EQ(r.g.session.run.events.sounds[i].sfx, want[i]);
+    EXPECT_FLOAT_EQ(r.g.session.run.events.sounds[i].volume, 0.5f);
   }
   EXPECT_TRUE(r.g.link.raised.sfx_cues.empty());
-  r.g.events.clear();
+  r.g.session.run.events.clear();
   game_link_cues(r.g);
-  EXPECT_TRUE(r.g.events.sounds.empty()) << "each cue once";
+  EXPECT_TRUE(r.g.session.run.events.sounds.empty()) << "each cue once";
 }
 
 // The alarm sounds when police presence appears in a snapshot carrying a law
@@ -442,15 +442,15 @@ TEST_F(Online, PoliceAlarmSoundsOncePerArrival) {
     SCOPED_TRACE(s.what);
     r.push({{"t", "snapshot"}, {"tick", tick_no++}, {"law", s.law}});
     game_link_update(r.g);
-    r.g.events.clear();
+    r.g.session.run.events.clear();
     game_link_cues(r.g);
-    ASSERT_EQ(r.g.events.sounds.size(), s.alarm ? 1u : 0u);
+    ASSERT_EQ(r.g.session.run.events.sounds.size(), s.alarm ? 1u : 0u);
     if (s.alarm) {
-      EXPECT_EQ(r.g.events.sounds[0].sfx, Sfx::Alarm);
-      EXPECT_FLOAT_EQ(r.g.events.sounds[0].volume, 0.6f);
+      EXPECT_EQ(r.g.session.run.events.sounds[0].sfx, Sfx::Alarm);
+      EXPECT_FLOAT_EQ(r.g.session.run.events.sounds[0].volume, 0.6f);
     }
   }
-  r.g.events.clear();
+  r.g.session.run.events.clear();
 }
 
 // Other ships: tied to the station they fly at, drawn as boxes at their poses,
@@ -503,14 +503,14 @@ TEST_F(Online, RemoteShipsAreAnchoredDrawnAndCollidedWithUnlessDocked) {
   // 12 m sphere plus the skin; Cy (60 m behind, docked) lets it through.
   for (int dir : {-1, 1}) {
     SCOPED_TRACE(dir < 0 ? "toward Bo" : "through Cy");
-    r.g.flight.assist = false;
-    r.g.flight.throttle = 0;
-    r.g.flight.ship = Ship_State{};
-    r.g.flight.ship.position = Vec3i{500000000000000, 0, 0};
-    r.g.flight.ship.velocity = Vec3{0, 0, 70.0f * float(dir)};
+    r.g.session.run.flight.assist = false;
+    r.g.session.run.flight.throttle = 0;
+    r.g.session.run.flight.ship = Ship_State{};
+    r.g.session.run.flight.ship.position = Vec3i{500000000000000, 0, 0};
+    r.g.session.run.flight.ship.velocity = Vec3{0, 0, 70.0f * float(dir)};
     const uint64_t toasts_before = r.g.link.raised.toasts_raised;
     r.frames(int(2.5 / 0.016));
-    const double z = double(r.g.flight.ship.position.z) / 1000.0;
+    const double z = double(r.g.session.run.flight.ship.position.z) / 1000.0;
     if (dir < 0) {
       EXPECT_NEAR(z, -60.0 + 1.002 * 20.0, 0.05);
       ASSERT_EQ(r.g.link.raised.toasts_raised - toasts_before, 1u);
@@ -530,7 +530,7 @@ TEST_F(Online, RemoteShipPosesAreWorkedOutOncePerFrameAndRead) {
   testing_support::Peer_Session r;
   r.enter_system("sys-link", json::parse(manifest()));
   Game& g = r.g;
-  g.flight.ship.position = Vec3i{500000000000000, 0, 0};
+  g.session.run.flight.ship.position = Vec3i{500000000000000, 0, 0};
   r.push({{"t", "snapshot"},
           {"tick", 3},
           {"ships",
@@ -577,7 +577,7 @@ TEST_F(Online, RemoteShipPosesAreWorkedOutOncePerFrameAndRead) {
   Renderer ren;
   Render_Frame f{};
   Camera cam;
-  cam.position = g.flight.ship.position;
+  cam.position = g.session.run.flight.ship.position;
   activity_remote_ships_draw(g, ren, f, cam);
   ASSERT_EQ(ren.draws.size(), 12u);
   EXPECT_NEAR(ren.draws[4].model.m[14], -80.0f + 0.4f, 1e-3f);

@@ -61,7 +61,7 @@ TEST_F(Loop, ScriptedStartFliesTheDemoSpawnForward) {
   Log_Capture log;
   ASSERT_TRUE(start("0 keydown w\n1 keyup w\n2 quit\n"));
   EXPECT_FALSE(g.life.scene_live);
-  Vec3i spawn = g.flight.ship.position;
+  Vec3i spawn = g.session.run.flight.ship.position;
   EXPECT_EQ(spawn, (Vec3i{149597870700000 + 40000, 10000, 300000}));
   g.timing.prev_frame_start_tick = tick;
   int frames = run();
@@ -70,12 +70,12 @@ TEST_F(Loop, ScriptedStartFliesTheDemoSpawnForward) {
   EXPECT_FALSE(app.running);
   // With assist, one second of W sets the throttle to about half; the ship
   // flies forward (-z) and keeps the set speed after the key is let go.
-  EXPECT_NEAR(g.flight.throttle, 0.5f, 0.02f);
-  EXPECT_LT(g.flight.ship.position.z, spawn.z - 50000);
-  EXPECT_NEAR(g.flight.ship.position.x, spawn.x, 100);
-  EXPECT_LT(g.flight.ship.velocity.z, -50.0f);
+  EXPECT_NEAR(g.session.run.flight.throttle, 0.5f, 0.02f);
+  EXPECT_LT(g.session.run.flight.ship.position.z, spawn.z - 50000);
+  EXPECT_NEAR(g.session.run.flight.ship.position.x, spawn.x, 100);
+  EXPECT_LT(g.session.run.flight.ship.velocity.z, -50.0f);
   // The camera sits at the cockpit point.
-  EXPECT_EQ(g.camera.position.y, g.flight.ship.position.y + 900);
+  EXPECT_EQ(g.camera.position.y, g.session.run.flight.ship.position.y + 900);
   std::vector<std::string> err = log.stderr_lines();
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err[0], "script: 3 entries from " + app.script);
@@ -88,13 +88,13 @@ TEST_F(Loop, MuleHullIsTheScaledSceneCube) {
   g.timing.prev_frame_start_tick = tick;
   run(1);
   ASSERT_TRUE(g.life.demo_created);
-  g.flight.mule = true;
+  g.session.run.flight.mule = true;
   g.view.external = true;
   Renderer r;
   Render_Frame f;
   Ship_Meshes meshes;
   ASSERT_TRUE(game_ship_meshes(g, meshes));
-  game_own_ship_draw(g.flight, g.map_open, g.view.external, g.timing.sim_step, g.pads, &meshes, r, f, g.camera);
+  game_own_ship_draw(g.session.run.flight, g.map_open, g.view.external, g.timing.sim_step, g.pads, &meshes, r, f, g.camera);
   ASSERT_FALSE(r.draws.empty());
   const Mesh_Draw& hull = r.draws[0];
   EXPECT_EQ(hull.mesh.vertex_buffer, g.life.demo.cube_mesh.vertex_buffer);
@@ -114,11 +114,11 @@ TEST_F(Loop, TurnAndThrottleKeysReachTheShip) {
   run();
   // Turned to face -x; the "3" key set the throttle to a half, so the ship
   // has begun to fly along its new nose.
-  Vec3 nose = rotate(g.flight.ship.orientation, Vec3{0, 0, -1});
+  Vec3 nose = rotate(g.session.run.flight.ship.orientation, Vec3{0, 0, -1});
   EXPECT_NEAR(nose.x, -1.0f, 1e-3f);
-  EXPECT_FLOAT_EQ(g.flight.throttle, 0.5f);
-  EXPECT_LT(g.flight.ship.velocity.x, -10.0f);
-  EXPECT_NEAR(g.flight.ship.velocity.z, 0.0f, 0.5f);
+  EXPECT_FLOAT_EQ(g.session.run.flight.throttle, 0.5f);
+  EXPECT_LT(g.session.run.flight.ship.velocity.x, -10.0f);
+  EXPECT_NEAR(g.session.run.flight.ship.velocity.z, 0.0f, 0.5f);
   // The orbit-lines key flips the switch and says so.
   EXPECT_FALSE(g.life.orbit_lines);
   ASSERT_EQ(g.link.raised.toasts.size(), 1u);
@@ -263,7 +263,7 @@ TEST_F(Loop, MassLockTakesAndReleasesWithItsToasts) {
   // once. Turned about and flown away, the lock lets go past 4.6 km.
   ASSERT_TRUE(start("0 turn 180 0\n0 keydown w\n10 quit\n", fixture("flight_mote.json")));
   ASSERT_TRUE(g.life.scene_live);
-  EXPECT_EQ(g.flight.ship.position, (Vec3i{0, 200000, 2500000}));
+  EXPECT_EQ(g.session.run.flight.ship.position, (Vec3i{0, 200000, 2500000}));
   g.timing.prev_frame_start_tick = tick;
   run();
   std::vector<std::string> t = toasts_of(log.stderr_lines());
@@ -271,8 +271,8 @@ TEST_F(Loop, MassLockTakesAndReleasesWithItsToasts) {
   ASSERT_EQ(t.size(), 2u) << ::testing::PrintToString(t);
   EXPECT_EQ(t[0], "MASS LOCK: Mote");
   EXPECT_EQ(t[1], "MASS LOCK RELEASED");
-  EXPECT_EQ(g.flight.lock.reference, -1);
-  EXPECT_GT(g.flight.ship.position.z, 3390000);
+  EXPECT_EQ(g.session.run.flight.lock.reference, -1);
+  EXPECT_GT(g.session.run.flight.ship.position.z, 3390000);
 }
 
 TEST_F(Loop, TouchdownOnThePadAndLiftOff) {
@@ -290,7 +290,7 @@ TEST_F(Loop, TouchdownOnThePadAndLiftOff) {
   EXPECT_EQ(t[1], "MASS LOCK: Basalt");
   EXPECT_EQ(t[2], "TOUCHDOWN - Basalt, on the pad: Basalt Pad");
   EXPECT_EQ(t[3], "LIFT-OFF");
-  EXPECT_FALSE(g.flight.land.landed);
+  EXPECT_FALSE(g.session.run.flight.land.landed);
 }
 
 TEST_F(Loop, GearUpContactIsRefused) {
@@ -301,25 +301,25 @@ TEST_F(Loop, GearUpContactIsRefused) {
   std::vector<std::string> t = toasts_of(log.stderr_lines());
   ASSERT_EQ(t.size(), 2u) << ::testing::PrintToString(t);
   EXPECT_EQ(t[1], "GEAR UP - lower the gear to set down");
-  EXPECT_FALSE(g.flight.land.landed);
+  EXPECT_FALSE(g.session.run.flight.land.landed);
 }
 
 TEST_F(Loop, CruiseChargesCruisesAndStops) {
   Log_Capture log;
   ASSERT_TRUE(start("0 key c\n3.9 key v\n5 key c\n5.001 quit\n", fixture("flight_mote.json")));
   g.timing.prev_frame_start_tick = tick;
-  Vec3i start_pos = g.flight.ship.position;
+  Vec3i start_pos = g.session.run.flight.ship.position;
   int64_t seen_max = 0;
   while (app.running) {
     run(1);
-    seen_max = std::max(seen_max, static_cast<int64_t>(g.flight.cruise.phase));
+    seen_max = std::max(seen_max, static_cast<int64_t>(g.session.run.flight.cruise.phase));
   }
   EXPECT_EQ(seen_max, 2) << "charged for 4 s, then cruising";
-  EXPECT_EQ(g.flight.cruise.phase, Cruise_Phase::Off);
+  EXPECT_EQ(g.session.run.flight.cruise.phase, Cruise_Phase::Off);
   EXPECT_TRUE(g.view.external) << "the View key toggled the outside view";
   // One second at 1000 m/s or more along the nose.
-  EXPECT_LT(g.flight.ship.position.z, start_pos.z - 1000000);
-  EXPECT_NEAR(length(g.flight.ship.velocity), 150.0f, 5.0f) << "leaving cruise: 150 m/s along the nose";
+  EXPECT_LT(g.session.run.flight.ship.position.z, start_pos.z - 1000000);
+  EXPECT_NEAR(length(g.session.run.flight.ship.velocity), 150.0f, 5.0f) << "leaving cruise: 150 m/s along the nose";
 }
 
 TEST_F(Loop, QuitEventEndsTheLoopAfterAWholeFrame) {
@@ -327,13 +327,13 @@ TEST_F(Loop, QuitEventEndsTheLoopAfterAWholeFrame) {
   g.timing.prev_frame_start_tick = tick;
   run(30);
   ASSERT_TRUE(app.running);
-  Vec3i before = g.flight.ship.position;
+  Vec3i before = g.session.run.flight.ship.position;
   SDL_Event e{};
   e.type = SDL_QUIT;
   SDL_PushEvent(&e);
   EXPECT_EQ(run(), 1);
   EXPECT_FALSE(app.running);
-  EXPECT_NE(g.flight.ship.position, before) << "the rest of the frame still ran";
+  EXPECT_NE(g.session.run.flight.ship.position, before) << "the rest of the frame still ran";
 }
 
 TEST_F(Loop, ScriptedStartUpConnectThatFailsEndsTheStart) {
@@ -368,11 +368,11 @@ TEST_F(Loop, SpawnBesideAStationThatHasMovedSinceItWasDeclared) {
   for (const Scene_Body& b : s.bodies)
     if (b.kind == Body_Kind::Station) station = &b;
   ASSERT_NE(station, nullptr);
-  const Vec3d off = m_between(station->position, g.flight.ship.position);
+  const Vec3d off = m_between(station->position, g.session.run.flight.ship.position);
   EXPECT_NEAR(off.x, 0.0, 1.0);
   EXPECT_NEAR(off.y, 300.0, 1.0);
   EXPECT_NEAR(off.z, 2500.0, 1.0);
-  EXPECT_GT(length(m_between(s.star_position, g.flight.ship.position)), 1e11);
+  EXPECT_GT(length(m_between(s.star_position, g.session.run.flight.ship.position)), 1e11);
 }
 
 // What the console reads each frame comes from the loop's own records.
@@ -388,17 +388,17 @@ TEST_F(Loop, CockpitViewTakesTheFlightTargetsAndArchitect) {
   site.kind = Body_Kind::Machine_Site;
   site.site_state = "rebuilding";
   site.gen = 2;
-  site.position = g.flight.ship.position + Vec3i{0, 0, -30000000};
+  site.position = g.session.run.flight.ship.position + Vec3i{0, 0, -30000000};
   sc.bodies.push_back(site);
-  g.flight.throttle = -0.2f;
-  g.flight.assist = false;
-  g.flight.land.gear_down = true;
+  g.session.run.flight.throttle = -0.2f;
+  g.session.run.flight.assist = false;
+  g.session.run.flight.land.gear_down = true;
   g.keys.target_name = site.name;
   g.keys.target_site = site.id;
 
   Cockpit_View v;
   game_cockpit_fill(g, v);
-  EXPECT_EQ(v.ship, &g.flight.ship);
+  EXPECT_EQ(v.ship, &g.session.run.flight.ship);
   EXPECT_EQ(v.scene, &sc);
   EXPECT_TRUE(v.scene_loaded);
   EXPECT_FALSE(v.connected);
@@ -431,11 +431,11 @@ TEST_F(Loop, CockpitViewTakesTheFlightTargetsAndArchitect) {
   g.link.told.props.resize(2);
   g.link.told.props[0].id = "p0";
   g.link.told.props[0].model = "crystal";
-  g.link.told.props[0].position = g.flight.ship.position + Vec3i{0, 0, -500000};
+  g.link.told.props[0].position = g.session.run.flight.ship.position + Vec3i{0, 0, -500000};
   g.link.told.props[1].id = "p1";
   g.link.told.props[1].model = "anim_test";
   g.link.told.props[1].scale = 3;
-  g.link.told.props[1].position = g.flight.ship.position + Vec3i{0, 0, -120000};
+  g.link.told.props[1].position = g.session.run.flight.ship.position + Vec3i{0, 0, -120000};
   g.architect.hover_prop = 1;
   game_cockpit_fill(g, v);
   EXPECT_TRUE(v.architect.on);

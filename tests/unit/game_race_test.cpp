@@ -12,7 +12,7 @@
 #include "game/game_draw.h"
 #include "view/activity_draw.h"
 #include "view/ship_boxes.h"
-#include "game/game_flight.h"
+#include "session/session_flight.h"
 #include "game/game_shell.h"
 #include "game/activity/game_race.h"
 #include "game_session.h"
@@ -242,18 +242,18 @@ struct Race_Session : testing_support::Game_Session {
     settings_set_text(g.settings.server, g.settings.server_len, "127.0.0.1:8137");
   }
   void join(const std::string& text) {
-    g.flight.assist = false;
-    g.flight.throttle = 0;
+    g.session.run.flight.assist = false;
+    g.session.run.flight.throttle = 0;
     g.link.told.race_view = text;
     frames();
   }
   std::string offer_here(int port, double rock_z) {
     json o = json::parse(offer(port, 0, {rock_z}));
-    const Vec3i p = g.flight.ship.position;
+    const Vec3i p = g.session.run.flight.ship.position;
     o["origin_m"] = {double(p.x) / 1000.0, double(p.y) / 1000.0, double(p.z) / 1000.0};
     return o.dump();
   }
-  double z_from_origin() { return double(g.flight.ship.position.z - g.race.race.origin.z) / 1000.0; }
+  double z_from_origin() { return double(g.session.run.flight.ship.position.z - g.session.activity.race.race.origin.z) / 1000.0; }
 };
 
 using Race_Loop = testing_support::Game_Session_Test;
@@ -263,22 +263,22 @@ using Race_Loop = testing_support::Game_Session_Test;
 TEST_F(Race_Loop, AReadyWorldFliesTheShipInPlaceOfTheShipStep) {
   Race_Session r;
   r.in_flight();
-  r.g.flight.cruise.phase = Cruise_Phase::Charging;  // engaged between the join and the offer
+  r.g.session.run.flight.cruise.phase = Cruise_Phase::Charging;  // engaged between the join and the offer
   // The race's origin at the ship, a rock 30 m ahead; the body takes the
   // ship's velocity when it is made.
-  r.g.flight.ship.velocity = Vec3{0, 0, -20};
+  r.g.session.run.flight.ship.velocity = Vec3{0, 0, -20};
   r.join(r.offer_here(9102, -30));
-  ASSERT_TRUE(r.g.race.race.active);
-  ASSERT_TRUE(r.g.race.physics.ready);
-  EXPECT_EQ(r.g.flight.cruise.phase, Cruise_Phase::Off);
-  EXPECT_FALSE(r.g.flight.flying);
-  EXPECT_EQ(r.g.flight.input.external_accel, Vec3{});
+  ASSERT_TRUE(r.g.session.activity.race.race.active);
+  ASSERT_TRUE(r.g.session.activity.race.physics.ready);
+  EXPECT_EQ(r.g.session.run.flight.cruise.phase, Cruise_Phase::Off);
+  EXPECT_FALSE(r.g.session.run.flight.flying);
+  EXPECT_EQ(r.g.session.run.flight.input.external_accel, Vec3{});
   r.frames(int(3.0 / 0.016));
   // The box stopped at the rock and bounced back; the ship step would have
   // flown on through it.
   EXPECT_GT(r.z_from_origin(), -30.0 + 5.0 - 0.5);
-  EXPECT_GT(r.g.flight.ship.velocity.z, 0.0f);
-  EXPECT_FALSE(r.g.flight.flying);
+  EXPECT_GT(r.g.session.run.flight.ship.velocity.z, 0.0f);
+  EXPECT_FALSE(r.g.session.run.flight.flying);
 }
 
 TEST_F(Race_Loop, AFailedWorldFliesTheShipStepWithSceneCollisions) {
@@ -286,36 +286,36 @@ TEST_F(Race_Loop, AFailedWorldFliesTheShipStepWithSceneCollisions) {
   r.in_flight();
   physics_fault_for_tests = Physics_Fault::Global_Init;
   r.join(r.offer_here(9103, -30));
-  ASSERT_TRUE(r.g.race.race.active);
-  EXPECT_FALSE(r.g.race.physics.ready);
-  EXPECT_TRUE(r.g.flight.flying);  // the collisions and touchdown of the normal flight
-  r.g.flight.ship.velocity = Vec3{0, 0, -20};
+  ASSERT_TRUE(r.g.session.activity.race.race.active);
+  EXPECT_FALSE(r.g.session.activity.race.physics.ready);
+  EXPECT_TRUE(r.g.session.run.flight.flying);  // the collisions and touchdown of the normal flight
+  r.g.session.run.flight.ship.velocity = Vec3{0, 0, -20};
   r.frames(int(3.0 / 0.016));
   EXPECT_LT(r.z_from_origin(), -50.0);
-  EXPECT_NEAR(r.g.flight.ship.velocity.z, -20.0f, 0.5f);
+  EXPECT_NEAR(r.g.session.run.flight.ship.velocity.z, -20.0f, 0.5f);
 }
 
 TEST_F(Race_Loop, ASecondJoinReplacesTheFirstWorld) {
   Race_Session r;
   r.in_flight();
   r.join(offer(9104, 3));
-  ASSERT_TRUE(r.g.race.physics.ready);
-  EXPECT_EQ(race_physics_body_count(r.g.race.physics), 4);
+  ASSERT_TRUE(r.g.session.activity.race.physics.ready);
+  EXPECT_EQ(race_physics_body_count(r.g.session.activity.race.physics), 4);
   r.join(offer(9105, 1));
-  ASSERT_TRUE(r.g.race.physics.ready);
-  EXPECT_EQ(race_physics_body_count(r.g.race.physics), 2);
-  EXPECT_EQ(r.g.race.race.udp.port, 9105);
+  ASSERT_TRUE(r.g.session.activity.race.physics.ready);
+  EXPECT_EQ(race_physics_body_count(r.g.session.activity.race.physics), 2);
+  EXPECT_EQ(r.g.session.activity.race.race.udp.port, 9105);
   EXPECT_TRUE(r.g.link.told.race_view.empty());
   // A result ends it; EXIT TO LOGIN on a running one ends it too.
   r.g.link.raised.race_events.push_back({"race_result", "P1"});
   r.frames();
-  EXPECT_FALSE(r.g.race.race.active);
-  EXPECT_EQ(race_physics_body_count(r.g.race.physics), 0);
+  EXPECT_FALSE(r.g.session.activity.race.race.active);
+  EXPECT_EQ(race_physics_body_count(r.g.session.activity.race.physics), 0);
   r.join(offer(9106, 1));
-  ASSERT_TRUE(r.g.race.race.active);
+  ASSERT_TRUE(r.g.session.activity.race.race.active);
   game_end_activities(r.g);
-  EXPECT_FALSE(r.g.race.race.active);
-  EXPECT_EQ(race_physics_body_count(r.g.race.physics), 0);
+  EXPECT_FALSE(r.g.session.activity.race.race.active);
+  EXPECT_EQ(race_physics_body_count(r.g.session.activity.race.physics), 0);
 }
 
 // ---- drawing
@@ -449,10 +449,10 @@ TEST_F(Race_Loop, RosterNamedShipsAreHiddenOnlyDuringTheRace) {
   const size_t both = drawn();
   ASSERT_GT(both, 0u);
   EXPECT_EQ(both % 2, 0u);
-  r.g.race.race.roster[4] = "Ana";  // a roster left from an ended race changes nothing
+  r.g.session.activity.race.race.roster[4] = "Ana";  // a roster left from an ended race changes nothing
   EXPECT_EQ(drawn(), both);
   r.join(offer(9107));
-  ASSERT_TRUE(r.g.race.race.active);
+  ASSERT_TRUE(r.g.session.activity.race.race.active);
   r.g.link.raised.race_events.push_back({"race_roster", R"({"rid":4,"player":"Ana"})"});
   r.frames();
   EXPECT_EQ(drawn(), both / 2);

@@ -189,7 +189,7 @@ TEST_F(Shell_Loop, ExitToLoginKeepsTheSceneAndQuitEndsTheLoop) {
   ASSERT_TRUE(start());
   shell_close(g.shell);
   g.shell.in_game = true;
-  g.flight.cruise.target = 3;
+  g.session.run.flight.cruise.target = 3;
   g.map_open = true;
   g.view.external = true;
   shell_open_pause(g.shell);
@@ -200,7 +200,7 @@ TEST_F(Shell_Loop, ExitToLoginKeepsTheSceneAndQuitEndsTheLoop) {
   EXPECT_TRUE(g.shell.open);
   EXPECT_FALSE(g.shell.in_game);
   EXPECT_EQ(g.shell.page, kShellLogin);
-  EXPECT_EQ(g.flight.cruise.target, -1);
+  EXPECT_EQ(g.session.run.flight.cruise.target, -1);
   EXPECT_FALSE(g.map_open);
   EXPECT_FALSE(g.view.external);
   EXPECT_TRUE(g.life.demo_created);
@@ -287,9 +287,9 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   EXPECT_EQ(g.ui_actions.tab, -1);
   EXPECT_FALSE(g.ui_actions.undock);
 
-  g.flight.throttle = 0.4f;
-  g.flight.assist = false;
-  g.flight.ship.velocity = Vec3{3, 4, 0};
+  g.session.run.flight.throttle = 0.4f;
+  g.session.run.flight.assist = false;
+  g.session.run.flight.ship.velocity = Vec3{3, 4, 0};
   g.ground_clearance = 1234;
   g.dock_tab = 2;
   g.selected_slot = "s1";
@@ -301,21 +301,21 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   const Ui_Frame_Input in = game_ui_frame_input(g);
   EXPECT_FALSE(in.link_up);
   EXPECT_EQ(in.link, &g.link);
-  EXPECT_EQ(in.ship, &g.flight.ship);
-  EXPECT_EQ(in.cruise, &g.flight.cruise);
+  EXPECT_EQ(in.ship, &g.session.run.flight.ship);
+  EXPECT_EQ(in.cruise, &g.session.run.flight.cruise);
   EXPECT_EQ(in.scene, game_scene(g));
   EXPECT_EQ(in.scene_loaded, game_scene(g) != nullptr);
   ASSERT_NE(in.dive, nullptr);
   EXPECT_EQ(in.dive, &g.session.activity.dive);
   ASSERT_NE(in.ghost, nullptr);
   EXPECT_EQ(in.ghost, &g.session.activity.ghost);
-  EXPECT_EQ(in.race, &g.race.race);
+  EXPECT_EQ(in.race, &g.session.activity.race.race);
   EXPECT_FALSE(in.assist);
   EXPECT_FLOAT_EQ(in.throttle, 0.4f);
   EXPECT_FLOAT_EQ(in.fps, g.timing.fps);
   EXPECT_FLOAT_EQ(in.speed, 5.0f);
   EXPECT_EQ(in.agl, 1234);
-  EXPECT_EQ(in.ground_body, g.flight.lock.reference);
+  EXPECT_EQ(in.ground_body, g.session.run.flight.lock.reference);
   EXPECT_EQ(in.dock_tab, 2);
   EXPECT_EQ(in.selected_slot, "s1");
   EXPECT_TRUE(in.bay_open);

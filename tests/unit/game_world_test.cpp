@@ -96,17 +96,17 @@ TEST_F(World, APendingSpawnWaitsForTheWorldClockOrItsTwoSeconds) {
     r.enter_fixture();
     const Vec3d offset{0, 0, 7.0e6};
     r.g.world.pending = pending("p0", offset, false, r.g.link, r.g.timing.frame_time);
-    const Vec3i before = r.g.flight.ship.position;
+    const Vec3i before = r.g.session.run.flight.ship.position;
     r.g.timing.frame_time += row.later;
     if (row.clock_message) r.g.link.clock.clock_gen += 1;
     world_state_update(r.g);
     EXPECT_EQ(r.g.world.pending.active, !row.taken);
     if (row.taken) {
       const World_Pose want = body_pose_to_world(r.body(ff::kRocky), offset, Quat{});
-      EXPECT_LT(ff::distance_m(want.position, r.g.flight.ship.position), 0.01);
+      EXPECT_LT(ff::distance_m(want.position, r.g.session.run.flight.ship.position), 0.01);
       EXPECT_EQ(r.g.camera.position, want.position);
     } else {
-      EXPECT_LT(ff::distance_m(before, r.g.flight.ship.position), 0.01);
+      EXPECT_LT(ff::distance_m(before, r.g.session.run.flight.ship.position), 0.01);
     }
   }
 }
@@ -134,8 +134,8 @@ TEST_F(World, ALandedSpawnRestsJustAboveTheGroundOrTheWater) {
     const Vec3d u = normalize(row.dir);
     const double server_distance = double(b.radius) + 1234.5;
     r.g.world.pending = pending(row.frame, u * server_distance, true, r.g.link, r.g.timing.frame_time);
-    r.g.flight.throttle = 0.6f;
-    r.g.flight.land.gear_down = false;
+    r.g.session.run.flight.throttle = 0.6f;
+    r.g.session.run.flight.land.gear_down = false;
     r.g.link.clock.clock_gen += 1;
     Log_Capture log;
     world_state_update(r.g);
@@ -150,13 +150,13 @@ TEST_F(World, ALandedSpawnRestsJustAboveTheGroundOrTheWater) {
       EXPECT_EQ(wet && water > ground, row.sea_higher) << ground << " " << water;
       want = double(b.radius) + (wet && water > ground ? water : ground) + 8.05;
     }
-    ASSERT_TRUE(r.g.flight.land.landed);
-    EXPECT_EQ(r.g.flight.land.anchor.body, row.body);
-    EXPECT_NEAR(r.g.flight.land.anchor.distance, want, 1e-6);
-    EXPECT_TRUE(r.g.flight.land.gear_down);
-    EXPECT_EQ(r.g.flight.throttle, 0.0f);
+    ASSERT_TRUE(r.g.session.run.flight.land.landed);
+    EXPECT_EQ(r.g.session.run.flight.land.anchor.body, row.body);
+    EXPECT_NEAR(r.g.session.run.flight.land.anchor.distance, want, 1e-6);
+    EXPECT_TRUE(r.g.session.run.flight.land.gear_down);
+    EXPECT_EQ(r.g.session.run.flight.throttle, 0.0f);
     // Re-posed on the body in the same frame: that far from its centre.
-    EXPECT_NEAR(ff::distance_m(b.position, r.g.flight.ship.position), want, 0.003);
+    EXPECT_NEAR(ff::distance_m(b.position, r.g.session.run.flight.ship.position), want, 0.003);
     EXPECT_TRUE(log.has(spdlog::level::info, std::string("spawn: body-frame pose resolved against ") + b.name +
                                                  " (landed)"));
   }
@@ -169,7 +169,7 @@ TEST_F(World, ADockedShipIsHeldThenPlacedOnceAfterUndocking) {
   World_Rig r;
   r.enter_fixture();
   r.frames(2);
-  ASSERT_GE(r.g.flight.lock.reference, 0) << "the default spawn is beside the station";
+  ASSERT_GE(r.g.session.run.flight.lock.reference, 0) << "the default spawn is beside the station";
   const Vec3i station = r.body(ff::kStation).position;
   const Vec3 offset{12.5f, -3.25f, 40.0f};
   const Vec3i held = station + mm_from_m(to_f64(offset));
@@ -177,29 +177,29 @@ TEST_F(World, ADockedShipIsHeldThenPlacedOnceAfterUndocking) {
   r.g.world.dock_body = ff::kStation;
   r.g.world.dock_offset = offset;
   for (int i = 0; i < 2; ++i) {
-    r.g.flight.ship.position = station + Vec3i{900000, 0, 0};
-    r.g.flight.ship.velocity = {4, 5, 6};
+    r.g.session.run.flight.ship.position = station + Vec3i{900000, 0, 0};
+    r.g.session.run.flight.ship.velocity = {4, 5, 6};
     world_state_update(r.g);
-    EXPECT_EQ(r.g.flight.ship.position, held);
-    EXPECT_EQ(r.g.flight.ship.velocity, Vec3{});
-    EXPECT_EQ(r.g.flight.lock.reference, -1);
+    EXPECT_EQ(r.g.session.run.flight.ship.position, held);
+    EXPECT_EQ(r.g.session.run.flight.ship.velocity, Vec3{});
+    EXPECT_EQ(r.g.session.run.flight.lock.reference, -1);
   }
   r.g.link.system.docked = false;
-  r.g.flight.ship.position = station + Vec3i{900000, 0, 0};
+  r.g.session.run.flight.ship.position = station + Vec3i{900000, 0, 0};
   world_state_update(r.g);
-  EXPECT_EQ(r.g.flight.ship.position, held);
+  EXPECT_EQ(r.g.session.run.flight.ship.position, held);
   EXPECT_EQ(r.g.world.dock_body, -1);
   const Vec3i moved = held + Vec3i{0, 0, 700};
-  r.g.flight.ship.position = moved;
+  r.g.session.run.flight.ship.position = moved;
   world_state_update(r.g);
-  EXPECT_EQ(r.g.flight.ship.position, moved) << "placed once only";
+  EXPECT_EQ(r.g.session.run.flight.ship.position, moved) << "placed once only";
 
   // A pad: no dock body, and the lock is kept.
   r.g.link.system.docked = true;
   r.g.link.system.dock_kind = "pad";
-  r.g.flight.lock.reference = -1;
+  r.g.session.run.flight.lock.reference = -1;
   world_state_update(r.g);
-  EXPECT_GE(r.g.flight.lock.reference, 0);
+  EXPECT_GE(r.g.session.run.flight.lock.reference, 0);
 }
 
 // The landed ship's place is truncated toward zero to whole millimetres.
@@ -213,16 +213,16 @@ TEST_F(World, TheLandedReposeTruncatesToMillimetres) {
     SCOPED_TRACE(row.dir_y);
     World_Rig r;
     r.enter_fixture();
-    Landing_State& land = r.g.flight.land;
+    Landing_State& land = r.g.session.run.flight.land;
     land.landed = true;
     land.anchor = Landed_Anchor{ff::kRocky, 6000123.4567, Vec3d{0, row.dir_y, 0}, Quat{}};
-    r.g.flight.ship.velocity = {1, 2, 3};
-    r.g.flight.ship.remainder = {0.25f, 0.25f, 0.25f};
+    r.g.session.run.flight.ship.velocity = {1, 2, 3};
+    r.g.session.run.flight.ship.remainder = {0.25f, 0.25f, 0.25f};
     world_state_update(r.g);
     EXPECT_TRUE(land.landed);
-    EXPECT_EQ(r.g.flight.ship.position - r.body(ff::kRocky).position, (Vec3i{0, row.want_mm, 0}));
-    EXPECT_EQ(r.g.flight.ship.remainder, Vec3{});
-    EXPECT_EQ(r.g.flight.ship.velocity, Vec3{});
+    EXPECT_EQ(r.g.session.run.flight.ship.position - r.body(ff::kRocky).position, (Vec3i{0, row.want_mm, 0}));
+    EXPECT_EQ(r.g.session.run.flight.ship.remainder, Vec3{});
+    EXPECT_EQ(r.g.session.run.flight.ship.velocity, Vec3{});
   }
 }
 
@@ -272,8 +272,8 @@ TEST_F(World, TheMassLockRunsOncePerFrame) {
     r.frames();
     EXPECT_GT(r.g.world.clock_interval, 0);
     // A second run in the frame would have seen no time pass.
-    EXPECT_DOUBLE_EQ(r.g.flight.lock.dt, r.g.world.clock_interval);
-    EXPECT_DOUBLE_EQ(r.g.flight.lock.prev_game_time, r.g.world.game_time);
+    EXPECT_DOUBLE_EQ(r.g.session.run.flight.lock.dt, r.g.world.clock_interval);
+    EXPECT_DOUBLE_EQ(r.g.session.run.flight.lock.prev_game_time, r.g.world.game_time);
     EXPECT_DOUBLE_EQ(r.g.world.prev_game_time, r.g.world.game_time);
   }
 }
@@ -288,9 +288,9 @@ TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
   Link& link = r.g.link;
   r.g.world.pending = pending("p0", {0, 0, 7e6}, false, link, r.g.timing.frame_time - 5);
   link.clock.clock_gen += 1;
-  r.g.flight.land.landed = true;
-  r.g.flight.land.anchor.body = 3;
-  r.g.flight.lock.prev_game_time = 5;
+  r.g.session.run.flight.land.landed = true;
+  r.g.session.run.flight.land.anchor.body = 3;
+  r.g.session.run.flight.lock.prev_game_time = 5;
   Link_Prop prop;
   prop.position = {1, 2, 3};
   prop.parent_planet = 1;
@@ -306,37 +306,37 @@ TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
   link.told.peek_manifest = ff::kSystemJson;
   ASSERT_TRUE(scene_life_peek(r.g.life, nullptr, link.told.peek_manifest, link.told.peek_system));
   r.g.life.preview->bodies[size_t(ff::kRocky)].position = Vec3i{};
-  const Vec3i start = r.g.flight.ship.position;
+  const Vec3i start = r.g.session.run.flight.ship.position;
 
   Log_Capture log;
-  r.g.events.clear();
+  r.g.session.run.events.clear();
   world_state_update(r.g);
   // 1.
   EXPECT_NEAR(r.g.world.game_time, double(unix_ms_now()) / 1000.0, 5.0);
   // Not 2 to 12.
   EXPECT_TRUE(r.g.world.pending.active);
-  EXPECT_EQ(r.g.flight.ship.position, start);
-  EXPECT_TRUE(r.g.flight.land.landed);
-  EXPECT_EQ(r.g.flight.land.anchor.body, 3);
-  EXPECT_EQ(r.g.flight.lock.prev_game_time, 5);
+  EXPECT_EQ(r.g.session.run.flight.ship.position, start);
+  EXPECT_TRUE(r.g.session.run.flight.land.landed);
+  EXPECT_EQ(r.g.session.run.flight.land.anchor.body, 3);
+  EXPECT_EQ(r.g.session.run.flight.lock.prev_game_time, 5);
   EXPECT_EQ(r.g.world.prev_game_time, 0);
   EXPECT_EQ(link.told.props[0].position, (Vec3i{1, 2, 3}));
   // 13.
   EXPECT_NE(r.g.life.preview->bodies[size_t(ff::kRocky)].position, Vec3i{});
   // 14.
-  EXPECT_EQ(r.g.flight.cruise.ceiling, 1234);
-  EXPECT_EQ(r.g.flight.cruise.tau, 7);
+  EXPECT_EQ(r.g.session.run.flight.cruise.ceiling, 1234);
+  EXPECT_EQ(r.g.session.run.flight.cruise.tau, 7);
   // 15.
   EXPECT_FALSE(link.raised.has_announce);
-  ASSERT_EQ(r.g.events.sounds.size(), 1u);
-  EXPECT_EQ(r.g.events.sounds[0].sfx, Sfx::Go);
-  EXPECT_EQ(r.g.events.sounds[0].volume, 0.8f);
+  ASSERT_EQ(r.g.session.run.events.sounds.size(), 1u);
+  EXPECT_EQ(r.g.session.run.events.sounds[0].sfx, Sfx::Go);
+  EXPECT_EQ(r.g.session.run.events.sounds[0].volume, 0.8f);
   // 16.
   EXPECT_FALSE(r.g.world.first_frame_pending);
   EXPECT_EQ(log.count_containing("scene: first frame drawn ("), 1);
   // 17.
-  EXPECT_TRUE(r.g.flight.mule);
-  EXPECT_EQ(r.g.flight.hull.name, "mule");
+  EXPECT_TRUE(r.g.session.run.flight.mule);
+  EXPECT_EQ(r.g.session.run.flight.hull.name, "mule");
   // 18. The list is emptied; a destruction waits for a scene.
   EXPECT_TRUE(link.raised.site_states.empty());
   EXPECT_EQ(link.raised.destroyed_site, "m2");
@@ -381,8 +381,8 @@ TEST_F(World, APeakFlownLowOverIsReportedOnceOnTheLink) {
     const Vec3d up{std::cos(site.lat) * std::cos(site.lon), std::sin(site.lat),
                    std::cos(site.lat) * std::sin(site.lon)};
     const double ground = scene_rest_ground(r.scene(), b, site.lat, site.lon);
-    r.g.flight.ship.position = b.position + mm_from_m(up * (double(b.radius) + ground + row.height));
-    r.g.flight.lock.reference = site.body;
+    r.g.session.run.flight.ship.position = b.position + mm_from_m(up * (double(b.radius) + ground + row.height));
+    r.g.session.run.flight.lock.reference = site.body;
     r.g.link.conn.ws.open = row.can_send;
     for (int i = 0; i < 3; ++i) world_state_update(r.g);
     r.g.link.conn.ws.open = true;
@@ -439,10 +439,10 @@ TEST_F(World, AtTwoFramesASecondTheGroundChecksSeeTheShipOverItsSpot) {
     System_Scene& sc = *r.g.life.scene;
     const Scene_Body& b = sc.bodies[size_t(site.body)];
     const double ground = row.over_ground ? scene_rest_ground(sc, b, row.lat, row.lon) : 0.0;
-    r.g.flight.ship.position = surface_point_over(b, row.lat, row.lon, ground, row.height);
-    r.g.flight.lock.reference = site.body;
-    r.g.flight.lock.tracking = true;
-    r.g.flight.lock.last_body_position = b.position;
+    r.g.session.run.flight.ship.position = surface_point_over(b, row.lat, row.lon, ground, row.height);
+    r.g.session.run.flight.lock.reference = site.body;
+    r.g.session.run.flight.lock.tracking = true;
+    r.g.session.run.flight.lock.last_body_position = b.position;
     const Vec3d up = terrain_dir(row.lat, row.lon);
 
     for (int frame = 1; frame <= 3; ++frame) {
@@ -452,7 +452,7 @@ TEST_F(World, AtTwoFramesASecondTheGroundChecksSeeTheShipOverItsSpot) {
       ASSERT_GT(ff::distance_m(b.prev_position, b.position), 14000.0);
       // Carried along: still over its spot.
       double lat = 0;
-      const double lon = body_lat_lon(b, r.g.flight.ship.position, lat);
+      const double lon = body_lat_lon(b, r.g.session.run.flight.ship.position, lat);
       ASSERT_NEAR(lat, row.lat, 1e-6);
       ASSERT_NEAR(lon, row.lon, 1e-6);
       EXPECT_EQ(r.g.world.touched.size(), row.touches ? 1u : 0u);
@@ -504,7 +504,7 @@ TEST_F(World, ANewHullResetsThePadEffects) {
     stir();
     r.g.link.loadout.hull = s.hull;
     world_state_update(r.g);
-    EXPECT_EQ(r.g.flight.mule, s.mule);
+    EXPECT_EQ(r.g.session.run.flight.mule, s.mule);
     EXPECT_EQ(is_fresh(), s.reset);
   }
 }

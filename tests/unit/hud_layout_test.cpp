@@ -81,7 +81,7 @@ class Hud_Layout : public testing_support::Game_Session_Font_Test {
     const Scene_Body& moon = s.scene().bodies.at(2);
     const double a = 78.0 * 3.14159265358979323846 / 180.0;
     const Vec3d up{std::cos(a), std::sin(a), 0};
-    Ship_State& ship = s.g.flight.ship;
+    Ship_State& ship = s.g.session.run.flight.ship;
     ship.position = planet.position + mm_from_m((planet.radius + 20000.0) * up);
     const Vec3d to_moon = normalize(m_between(ship.position, moon.position));
     const Vec3d right0 = normalize(cross(to_moon, up));
@@ -165,7 +165,7 @@ class Hud_Layout : public testing_support::Game_Session_Font_Test {
 TEST_F(Hud_Layout, FlightOverAPlanetKeepsEveryTextApart) {
   enter();
   pose_over_planet();
-  for (Thruster& t : s.g.flight.hull.thrusters) t.condition = t.name == "main_l" ? 0.0f : 1.0f;
+  for (Thruster& t : s.g.session.run.flight.hull.thrusters) t.condition = t.name == "main_l" ? 0.0f : 1.0f;
   toasts(5);
   for (bool outside : {false, true}) {
     SCOPED_TRACE(outside ? "outside view" : "cockpit view");
@@ -236,19 +236,19 @@ TEST_F(Hud_Layout, EdgeLabelsOfAHiddenWaypointKeepApart) {
   Game& g = s.g;
   const int64_t planet = s.body_of(Body_Kind::Planet);
   const int64_t moon = s.body_of(Body_Kind::Moon);
-  g.flight.cruise.target = moon;
-  g.flight.cruise.waypoint_set = true;
+  g.session.run.flight.cruise.target = moon;
+  g.session.run.flight.cruise.waypoint_set = true;
   // The moon's far side from a ship beyond the planet: the planet hides both.
   const Scene_Body& p = s.scene().bodies[size_t(planet)];
   const Scene_Body& m = s.scene().bodies[size_t(moon)];
   const Vec3d out = normalize(m_between(m.position, p.position));
-  g.flight.ship.position = p.position + mm_from_m(out * (double(p.radius) * 3.0));
-  g.flight.cruise.waypoint_lat = 0;
-  g.flight.cruise.waypoint_lon = 0;
+  g.session.run.flight.ship.position = p.position + mm_from_m(out * (double(p.radius) * 3.0));
+  g.session.run.flight.cruise.waypoint_lat = 0;
+  g.session.run.flight.cruise.waypoint_lon = 0;
   // Facing away, a little to the side: the markers go to the canvas's edge.
   const Vec3d nose = normalize(out + Vec3d{0.2, 0.1, 0});
   const Vec3d right = normalize(cross(nose, Vec3d{0, 1, 0}));
-  g.flight.ship.orientation = to_f32(quat_from_columns(right, cross(right, nose), -nose));
+  g.session.run.flight.ship.orientation = to_f32(quat_from_columns(right, cross(right, nose), -nose));
   for (bool outside : {false, true}) {
     SCOPED_TRACE(outside ? "outside view" : "cockpit view");
     g.view.external = outside;
@@ -354,7 +354,7 @@ TEST_F(Hud_Layout, NothingIsDrawnOverTheDockedWindow) {
   ASSERT_TRUE(s.g.link.told.has_law);
   toasts(3);
   s.g.view.external = false;
-  s.g.flight.cruise.target = s.body_of(Body_Kind::Moon);
+  s.g.session.run.flight.cruise.target = s.body_of(Body_Kind::Moon);
 
   struct Case {
     const char* what;
@@ -410,7 +410,7 @@ TEST_F(Hud_Layout, NothingIsDrawnOverAMenuPageOpenedInFlight) {
     if (c.map > 0) game_map_open(g);
     if (c.map == 2) g.maps.view.galaxy_mode = true;
     if (c.map == 3) {
-      ASSERT_TRUE(surface_map_open(g.maps.surface, s.scene(), s.body_of(Body_Kind::Planet), g.flight.ship.position));
+      ASSERT_TRUE(surface_map_open(g.maps.surface, s.scene(), s.body_of(Body_Kind::Planet), g.session.run.flight.ship.position));
     }
     shell_open_pause(g.shell);
     g.shell.page = c.page;

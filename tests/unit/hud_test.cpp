@@ -15,7 +15,7 @@
 #include "flight/flight_ship.h"
 #include "flight_fixture.h"
 #include "font_fixture.h"
-#include "game/game_flight.h"
+#include "session/session_flight.h"
 #include "ui/hud.h"
 #include "world/scene_system.h"
 

@@ -71,7 +71,7 @@ std::string_view armed_model(const Architect_State& a) {
 // "prop_place" of the armed model at the aim point; the model is disarmed.
 void place(Game& g) {
   Architect_State& a = g.architect;
-  const Ship_State& s = g.flight.ship;
+  const Ship_State& s = g.session.run.flight.ship;
   const float d = a.hover_prop >= 0 ? a.hover_along : a.place_reach;
   const Vec3i at = offset_mm(s.position, nose_of(s.orientation) * double(d));
   const std::string_view model = armed_model(a);
@@ -90,7 +90,7 @@ void delete_nearest(Game& g) {
   const Link_Prop* best = nullptr;
   double best_d = 0;
   for (const Link_Prop& p : g.link.told.props) {
-    const double d = length(m_between(g.flight.ship.position, p.position));
+    const double d = length(m_between(g.session.run.flight.ship.position, p.position));
     if (!(d <= kArchitectDeleteRange)) continue;
     if (!best || d < best_d) {
       best = &p;
@@ -157,7 +157,7 @@ Architect_Hover architect_highlight(std::span<const Link_Prop> props, Vec3i ship
 void architect_toggle(Game& g) {
   Architect_State& a = g.architect;
   a.architect_on = !a.architect_on;
-  g.events.toast(a.architect_on ? "ARCHITECT MODE - tractor beam out: [ ] arm a model, LMB place, MMB hold moves, "
+  g.session.run.events.toast(a.architect_on ? "ARCHITECT MODE - tractor beam out: [ ] arm a model, LMB place, MMB hold moves, "
                                   "wheel scales, DEL deletes, F9 exit"
                                 : "ARCHITECT MODE OFF",
                  kToastColour);
@@ -216,7 +216,7 @@ void architect_button(Game& g, uint8_t button, bool down) {
     const Link_Prop* p = usable && !a.place_pending ? hovered(g) : nullptr;
     if (!p) return;
     a.drag_prop_id = p->id;
-    const Ship_State& s = g.flight.ship;
+    const Ship_State& s = g.session.run.flight.ship;
     a.hold_offset = to_f32(rotate(conjugate(to_f64(s.orientation)), m_between(s.position, p->position)));
   } else if (button == SDL_BUTTON_MIDDLE && !down) {
     if (a.drag_prop_id.empty()) return;
@@ -243,7 +243,7 @@ void architect_step(Game& g) {
   a.hover_prop = -1;
   a.hover_along = a.place_reach;
   if (g.map_open || !a.architect_on) return;
-  const Ship_State& s = g.flight.ship;
+  const Ship_State& s = g.session.run.flight.ship;
   const Vec3d f = nose_of(s.orientation);
 
   // A held prop rides with the ship; nothing else this frame.
@@ -294,7 +294,7 @@ void architect_draw_with(Game& g, Renderer& renderer, Render_Frame& frame, const
                          const Mesh& sphere, const std::vector<Model_Mesh>* armed) {
   const Architect_State& a = g.architect;
   if (!a.architect_on) return;
-  const Ship_State& s = g.flight.ship;
+  const Ship_State& s = g.session.run.flight.ship;
   const Vec3 f = rotate(s.orientation, Vec3{0, 0, -1});
   const Link_Prop* hover = prop_at(g, a.hover_prop);
   const float reach = hover ? a.hover_along : a.place_reach;

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "game/activity/game_dive.h"
-#include "game/activity/game_ghost.h"
 #include "game/game.h"
 #include "net/dock.h"
 #include "net/net_client_msgs.h"
@@ -25,9 +23,10 @@ void send_all(Link& link, const std::vector<std::string>& texts) {
 void gate_step(Game& g, const System_Scene& sc) {
   Game_Link& n = g.net;
   const double now = g.timing.frame_time;
-  if (g.link.system.docked || game_dive_active(g) || game_ghost_phase(g) == Ghost_Phase::Riding) return;
-  if (g.flight.cruise.phase != Cruise_Phase::Off || !(now > n.gate_cooldown_until)) return;
-  const int64_t gate = gate_in_reach(sc, g.flight.ship.position);
+  if (g.link.system.docked || g.session.activity.dive.active || g.session.activity.ghost.phase == Ghost_Phase::Riding)
+    return;
+  if (g.session.run.flight.cruise.phase != Cruise_Phase::Off || !(now > n.gate_cooldown_until)) return;
+  const int64_t gate = gate_in_reach(sc, g.session.run.flight.ship.position);
   if (gate < 0) return;
   const Scene_Body& b = sc.bodies[size_t(gate)];
   ws_send_text(g.link.conn.ws, client_msg_jump(b.to_system));
@@ -66,10 +65,10 @@ void dock_body_choose(Game& g) {
   const System_Scene* sc = game_scene(g);
   if (!sc || !game_link_up(g) || !g.net.link_ok) return;
   if (!g.link.system.docked || g.link.system.dock_kind == "pad" || w.dock_body >= 0) return;
-  const int64_t station = dock_nearest_station(*sc, g.flight.ship.position);
+  const int64_t station = dock_nearest_station(*sc, g.session.run.flight.ship.position);
   if (station < 0) return;
   w.dock_body = station;
-  w.dock_offset = to_f32(m_between(sc->bodies[size_t(station)].position, g.flight.ship.position));
+  w.dock_offset = to_f32(m_between(sc->bodies[size_t(station)].position, g.session.run.flight.ship.position));
 }
 
 void dock_link_step(Game& g) {

@@ -3,12 +3,9 @@
 #include <chrono>
 #include <utility>
 
-#include "core/input_bindings.h"
 #include "session/session_dive.h"
 #include "game/game_link.h"
 #include "game/game.h"
-#include "net/net_link.h"
-#include "net/net_ws.h"
 #include "render/renderer.h"
 #include "view/dive_draw.h"
 #include "view/level_draw.h"
@@ -16,30 +13,19 @@
 
 namespace {
 
-Dive_Env dive_env(Game& g) {
-  Dive_Env env;
-  env.scene = game_scene(g);
-  env.loadout_dive_hull = g.link.loadout.dive_hull;
-  env.loadout_shield = g.link.loadout.shield;
-  env.level_override = g.app ? std::string_view(g.app->dive_level) : std::string_view();
-  env.now = g.timing.frame_time;
-  return env;
+std::string_view level_override(const Game& g) {
+  return g.app ? std::string_view(g.app->dive_level) : std::string_view();
 }
 
 void begin(Game& g, const std::string& offer, const Dive_Env& env) {
-  if (dive_begin(g.session.activity.dive, offer, env, g.flight.ship, g.events)) g.view.external = false;
+  if (dive_begin(g.session.activity.dive, offer, env, g.session.run.flight.ship, g.session.run.events))
+    g.view.external = false;
 }
 
-// Starts reading the level of a mine offer whose file holds more than
-// kDiveReadAsideVolumes volumes; false for any other offer.
-bool read_aside(Game& g, const std::string& offer, const Dive_Env& env) {
-  Dive_Offer o;
-  std::string error;
-  if (!dive_offer_read(offer, o, error) || o.kind != "mine") return false;
-  std::string file = dive_level_file(o, env.level_override);
-  if (kvl_file_volume_count("assets/levels/" + file) <= kDiveReadAsideVolumes) return false;
+// Reads the level `file` of a mine offer on a thread of its own.
+void read_aside(Game& g, std::string offer, std::string file) {
   const bool meshes = !kvl_render_find(file);  // a second dive into the file reuses its set
-  g.dive_reading.offer = offer;
+  g.dive_reading.offer = std::move(offer);
   g.dive_reading.file = file;
   g.dive_reading.job = std::async(std::launch::async, [file = std::move(file), meshes] {
     Dive_Level_Read read;
@@ -50,7 +36,6 @@ bool read_aside(Game& g, const std::string& offer, const Dive_Env& env) {
     }
     return read;
   });
-  return true;
 }
 
 // Once the level is read, its meshes go up a step a frame; with the last
@@ -69,7 +54,7 @@ void finish_reading(Game& g) {
   Dive_Reading done = std::move(reading);
   reading = Dive_Reading{};
   if (!g.net.link_ok || !game_link_up(g)) return;
-  Dive_Env env = dive_env(g);
+  Dive_Env env = session_dive_env(g.link, game_scene(g), level_override(g), g.timing.frame_time);
   env.level_read = &done.level;
   env.level_read_file = done.file;
   begin(g, done.offer, env);
@@ -86,30 +71,11 @@ void game_dive_start(Game& g) {
     finish_reading(g);
     return;
   }
-  if (!g.net.link_ok || !game_link_up(g) || g.link.told.dive_view.empty()) return;
-  // The offer is taken off the link first: it is used once, begun or not.
-  const std::string offer = std::move(g.link.told.dive_view);
-  g.link.told.dive_view.clear();
-  const Dive_Env env = dive_env(g);
-  if (read_aside(g, offer, env)) return;
-  begin(g, offer, env);
-}
-
-bool game_dive_fire_held(Game& g) {
-  if (action_held(g.settings, game_held_sources(g), Action::Fire)) return true;
-  // The pointer is captured for flight while it is hidden.
-  return g.pointer.hidden && g.mouse.left_down;
-}
-
-void game_dive_after_steps(Game& g, const Dive_Step_Out& out) {
-  if (!out.result.empty()) ws_send_text(g.link.conn.ws, out.result);
-  if (out.purged) g.view.external = false;
-}
-
-bool game_dive_abort(Game& g) {
-  if (!g.session.activity.dive.active) return false;
-  ws_send_text(g.link.conn.ws, dive_abort(g.session.activity.dive, g.flight.ship, g.events));
-  return true;
+  Dive_Start s = session_dive_start(g.session.activity.dive, g.link, g.net.link_ok, game_scene(g),
+                                    g.session.run.flight.ship, g.session.run.events, level_override(g),
+                                    g.timing.frame_time);
+  if (!s.read_aside.empty()) read_aside(g, std::move(s.read_aside), std::move(s.file));
+  if (s.began) g.view.external = false;
 }
 
 bool game_dive_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting, const Camera& camera) {

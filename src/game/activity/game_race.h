@@ -1,77 +1,19 @@
-// The race in the frame loop: joining from the server's offer, the roster
-// and result events, the per-frame state exchange, the countdown, start and
-// ring sounds, and the race's rigid-body world.
-//
-// Where the loop calls it, in frame order:
-//   activity starts (step 13):  game_race_start (join, events, the exchange)
-//   after the link's cues:      game_race_cues
-//   fixed steps (step 15):      through Flight_Context::race
-//   EXIT TO LOGIN, shutdown:    race_frame_end
+// The race's sounds in the frame loop: the countdown beeps, the start signal
+// and the ring chime, played after the link's cues (step 13).
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/core_math.h"
-#include "flight/physics.h"
-#include "net/net_race.h"
+#include "session/session_race.h"
 
 struct Audio;
-struct Cruise_State;
 struct Game;
-struct Link;
-struct Link_Race_Event;
-struct Ship_Def;
-struct Ship_State;
-
-constexpr uint32_t kRaceToastColour = 0xff96dc96u;
-
-// The race and everything the frame keeps about it for the run.
-struct Race_Frame {
-  Race race;
-  Race_Physics physics;
-  int64_t last_countdown = -1;  // -1 while no race runs
-  Race_Phase last_phase = Race_Phase::Waiting;
-  int64_t last_rings = 0;
-};
-
-// What a join hands to the race's world: the hull, the ship and its cruise
-// drive (stopped once the world is built, so the body and the ship agree).
-struct Race_Join_Ship {
-  const Ship_Def* hull = nullptr;
-  Ship_State* ship = nullptr;
-  Cruise_State* cruise = nullptr;
-};
-
-// The race is under way and the ship flies through its world.
-bool race_world_ready(const Race_Frame& rf);
-
-// Starts a race from an offer text against `server` (the address the link
-// was opened with): "RACE JOINED - fly the rings!", then the race's world
-// (any earlier one destroyed first). A failed world leaves the race flown
-// with the normal ship step. False, with nothing running, when the offer or
-// the endpoint is bad.
-bool race_frame_join(Race_Frame& rf, std::string_view server, std::string_view offer, const Race_Join_Ship& js,
-                     Link& link, double now);
-
-// The link's race events in order ("race_roster", "race_result"; others
-// dropped); the list is emptied.
-void race_frame_events(Race_Frame& rf, std::vector<Link_Race_Event>& events, Link& link, double now);
 
 // The countdown beeps, the start signal and the ring chime (positioned at
 // the last ring passed, relative to `camera`), then the frame state.
 void race_frame_cues(Race_Frame& rf, Audio& audio, Vec3i camera);
 
-// Destroys the world and ends the race; the frame state back to no race.
-void race_frame_end(Race_Frame& rf);
-
-// ---- the loop's side
-
-// Step 13: a new offer joins (the offer text is dropped either way), the
-// events are applied, the own state goes out and the server's come in.
-void game_race_start(Game& g);
-// After the link's cues: the race's sounds of this frame.
-void game_race_cues(Game& g);
+// After the link's cues (with the link ok): the race's sounds of this frame.
+void game_race_cues(Race_Frame& rf, Audio& audio, Vec3i camera, bool link_ok);
 bool game_race_active(const Game& g);

@@ -1,23 +1,22 @@
-// The flight frame of the main loop: the pilot's keys, mouse and joystick
+// The flight frame of the main loop: the pilot's command (session_command.h)
 // turned into the frame's Flight_Input, and the ship advanced in fixed steps
 // of 1/60 s by whichever mode moves it.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "core/core_math.h"
-#include "core/input_bindings.h"
 #include "flight/flight_alloc.h"
 #include "flight/flight_collide.h"
 #include "flight/flight_cruise.h"
 #include "flight/flight_landing.h"
 #include "flight/flight_masslock.h"
 #include "flight/flight_ship.h"
-#include "game/activity/game_dive.h"
-#include "game/activity/game_ghost.h"
-#include "game/input_joystick.h"
-#include "core/settings.h"
+#include "session/session_command.h"
+#include "session/session_dive.h"
+#include "session/session_ghost.h"
 
 struct Dive;
 struct Ghost_Run;
@@ -33,7 +32,6 @@ struct Flight_Frame {
   Ship_Def hull;                    // the player's hull
   Ship_Def hull_spare;              // the second default hull built at start-up
   bool mule = false;
-  Mouse_Stick mouse_stick;
   float throttle = 0;  // -0.35 .. 1
   bool assist = true;  // the pilot's flight-assist toggle
   float step_accumulator = 0;
@@ -47,23 +45,17 @@ struct Flight_Frame {
 
 // What one frame hands to the flight frame.
 struct Flight_Context {
-  const Settings* settings = nullptr;
-  Held_Sources held;
-  Joystick_State* joystick = nullptr;
-  float mouse_dx = 0, mouse_dy = 0;  // the frame's relative mouse motion
-  float dt = 0;                      // the frame's simulation step (clamped)
-  bool shell_open = false;
-  bool map_open = false;
+  float dt = 0;  // the frame's simulation step (clamped)
   bool docked = false;
   bool link_up = false;
   System_Scene* scene = nullptr;  // the loaded star-system scene, or null
   std::span<const Collider_Ship> ships;  // other ships the collisions hold the ship out of
   double game_time = 0;
   Flight_Events* events = nullptr;
-  // A running dive flies the ship in its own mode (null: none); Fire held
-  // this frame, the frame time, and what its steps hand back.
+  // A running dive flies the ship in its own mode (null: none); the frame
+  // time, and what its steps hand back. The command's Fire counts while a
+  // dive runs or the ghost ride is on.
   Dive* dive = nullptr;
-  bool fire_held = false;
   double now = 0;
   Dive_Step_Out dive_out;
   // A ghost run (null: none): the approach and planted phases step after the
@@ -74,6 +66,8 @@ struct Flight_Context {
   Ghost_Step_Out ghost_out;
   // A race whose world is ready moves the ship through that world (null: none).
   Race_Frame* race = nullptr;
+  // The key bound to Cruise as the platform calls it, for the arrival hint.
+  std::string cruise_key;
 };
 
 // Start-up values: identity orientation, both hulls the default, tunings at
@@ -90,7 +84,7 @@ void flight_cruise_key(Flight_Frame& f, const System_Scene* scene, bool docked);
 double flight_ground_clearance(const Flight_Frame& f, const System_Scene* scene);
 
 // Once per frame: builds `f.input` and the throttle, lever and landed state.
-void flight_input_update(Flight_Frame& f, Flight_Context& cx);
+void flight_input_update(Flight_Frame& f, const Pilot_Command& cmd, Flight_Context& cx);
 // Once per frame after the input: the fixed steps due from the accumulator.
 // Returns the number of steps run.
-int flight_step_loop(Flight_Frame& f, Flight_Context& cx);
+int flight_step_loop(Flight_Frame& f, const Pilot_Command& cmd, Flight_Context& cx);

@@ -1,4 +1,4 @@
-#include "game/game_flight.h"
+#include "session/session_flight.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,15 +6,9 @@
 
 #include "session/session_dive.h"
 #include "session/session_ghost.h"
-#include "game/activity/game_race.h"
+#include "session/session_race.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
-
-namespace {
-
-bool held(const Flight_Context& cx, Action a) { return action_held(*cx.settings, cx.held, a); }
-
-}  // namespace
 
 void flight_frame_create(Flight_Frame& f) {
   f = Flight_Frame{};
@@ -31,47 +25,16 @@ void flight_frame_destroy(Flight_Frame& f) {
   f = Flight_Frame{};
 }
 
-void flight_input_update(Flight_Frame& f, Flight_Context& cx) {
-  const Settings& s = *cx.settings;
-  // 1. The mouse's virtual stick.
-  f.mouse_stick = mouse_stick_update(s, f.mouse_stick, cx.mouse_dx, cx.mouse_dy, cx.dt);
-
-  // 2. A fresh demand.
+void flight_input_update(Flight_Frame& f, const Pilot_Command& cmd, Flight_Context& cx) {
+  // 1.-6. The pilot's command, read by the game: the joystick's lever sets
+  // the throttle first.
+  if (cmd.lever) f.throttle = cmd.lever_at;
   Flight_Input in;
   in.assist = f.assist;
-  float pitch = -f.mouse_stick.pitch;
-  float yaw = -f.mouse_stick.yaw;
-  float roll = 0;
-
-  // 3./4. The joystick's stick and throttle lever (only while the shell is
-  // closed). Switched off in the settings it reads as centred, which leaves
-  // the mouse's demand as it is.
-  if (cx.joystick && cx.joystick->handle && !cx.shell_open) {
-    Joy_Axes j = joystick_axes(s, *cx.joystick);
-    pitch = std::clamp(j.pitch - f.mouse_stick.pitch, -1.0f, 1.0f);
-    yaw = std::clamp(j.yaw - f.mouse_stick.yaw, -1.0f, 1.0f);
-    roll = std::clamp(j.roll, -1.0f, 1.0f);
-    if (j.has_throttle) f.throttle = j.throttle;
-  }
-
-  // 5. Held actions, in this order (forward and back together cancel).
-  float x = 0, y = 0, z = 0;
-  if (held(cx, Action::Roll_Left)) roll += 1;
-  if (held(cx, Action::Roll_Right)) roll -= 1;
-  if (held(cx, Action::Thrust_Fwd)) z = -1;
-  if (held(cx, Action::Thrust_Back)) z += 1;
-  if (held(cx, Action::Strafe_Left)) x = -1;
-  if (held(cx, Action::Strafe_Right)) x += 1;
-  if (held(cx, Action::Thrust_Up)) y = 1;
-  if (held(cx, Action::Thrust_Down)) y -= 1;
-  in.boost = held(cx, Action::Boost);
-  in.brake = held(cx, Action::Brake);
-
-  // 6. No flying from behind the menu or a map.
-  if (cx.shell_open || cx.map_open) {
-    x = y = z = pitch = yaw = roll = 0;
-    in.boost = in.brake = false;
-  }
+  const float x = cmd.axes.x, y = cmd.axes.y;
+  float z = cmd.axes.z;
+  in.boost = cmd.boost;
+  in.brake = cmd.brake;
 
   // 7. A dive or a race flown through its world moves the ship itself, and
   // the ghost ride holds it still: no collisions, gravity or throttle.
@@ -82,26 +45,27 @@ void flight_input_update(Flight_Frame& f, Flight_Context& cx) {
       scene_body_valid(*cx.scene, f.lock.reference)) {
     in.external_accel = body_gravity(*cx.scene, f.lock.reference, f.ship);
   }
+  // Behind the menu or a map the command holds no keys: the set speed stays.
   if (!activity && !cx.docked && in.assist) {
-    if (!cx.map_open) {
-      if (z < 0) f.throttle = std::min(1.0f, f.throttle + 0.5f * cx.dt);
-      if (z > 0) f.throttle = std::max(-0.35f, f.throttle - 0.5f * cx.dt);
-      if (in.brake) f.throttle = 0;
-    }
+    if (z < 0) f.throttle = std::min(1.0f, f.throttle + 0.5f * cx.dt);
+    if (z > 0) f.throttle = std::max(-0.35f, f.throttle - 0.5f * cx.dt);
+    if (in.brake) f.throttle = 0;
     z = -f.throttle;
   }
   in.translation = Vec3{x, y, z};
-  in.rotation = Vec3{pitch, yaw, roll};
+  in.rotation = cmd.turn;
   f.input = in;
 
   // 8. Lift-off.
   if (f.land.landed) liftoff_check(f.land, f.ship, f.throttle, f.input, f.cruise.phase, cx.scene, *cx.events);
 }
 
-int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
+int flight_step_loop(Flight_Frame& f, const Pilot_Command& cmd, Flight_Context& cx) {
+  // Fire counts while a dive runs or the ghost ride is on.
+  const bool fire_held =
+      ((cx.dive && cx.dive->active) || (cx.ghost && cx.ghost->phase == Ghost_Phase::Riding)) && cmd.fire;
   int steps = fixed_steps_take(f.step_accumulator, cx.dt);
   if (steps > 0 && !cx.scene) f.flying = false;
-  const std::string cruise_key = cx.settings ? action_key_name(*cx.settings, Action::Cruise) : std::string();
   for (int i = 0; i < steps; ++i) {
     f.previous_position = f.ship.position;
     if (cx.docked || f.land.landed) {
@@ -112,7 +76,7 @@ int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
       Ghost_Ride_Input in;
       in.translation = f.input.translation;
       in.rotation = f.input.rotation;
-      in.fire_held = cx.fire_held;
+      in.fire_held = fire_held;
       if (cx.ghost_requests) {
         in.interact = cx.ghost_requests->interact;
         in.pulse = cx.ghost_requests->pulse;
@@ -127,12 +91,12 @@ int flight_step_loop(Flight_Frame& f, Flight_Context& cx) {
       // One ship step with the activity tuning, then the run's own step.
       ship_step(f.hull, f.ship, f.tuning_activity, f.input);
       std::string result;
-      if (dive_step(*cx.dive, f.ship, cx.fire_held, cx.now, *cx.events, result) == Dive_Outcome::Purged)
+      if (dive_step(*cx.dive, f.ship, fire_held, cx.now, *cx.events, result) == Dive_Outcome::Purged)
         cx.dive_out.purged = true;
       if (!result.empty()) cx.dive_out.result = std::move(result);
     } else if (cx.scene && f.cruise.phase == Cruise_Phase::Cruising) {
       cruise_step(f.cruise, f.hull, f.ship, f.tuning, f.input, *cx.scene,
-                  Cruise_Frame{f.lock.reference, f.lock.dt, cruise_key}, *cx.events);
+                  Cruise_Frame{f.lock.reference, f.lock.dt, cx.cruise_key}, *cx.events);
     } else if (cx.scene && f.cruise.phase == Cruise_Phase::Charging) {
       cruise_charge_step(f.cruise);
       ship_step(f.hull, f.ship, f.tuning, f.input);
