@@ -21,7 +21,7 @@
 #include "game/game_flight.h"
 #include "game/game_keys.h"
 #include "game/game_link.h"
-#include "game/game_map.h"
+#include "game/game_map_state.h"
 #include "game/activity/game_race.h"
 #include "game/game_timing.h"
 #include "game/game_world.h"

@@ -94,8 +94,8 @@ void surface_map_clear_feature(Game& g) { surface_map_clear_feature(surface(g));
 bool map_preview_shown(const Game& g) { return g.life.preview != nullptr; }
 bool map_chart_mode(const Game& g) { return g.maps.view.galaxy_mode; }
 void map_toggle(Game& g) {
-  if (g.map_open) game_map_close(g);
-  else game_map_open(g);
+  if (g.map_open) game_map_close(g.maps, g.map_open, g.life);
+  else game_map_open(g.map_open);
 }
 // The map's selected body, when it is one of the current scene's.
 const Scene_Body* map_selected_body(Game& g) {
@@ -118,14 +118,14 @@ bool map_jump(Game& g) {
   const Chart_Selection& star = map_view(g).chart.selected;
   if (map_chart_mode(g) && star.valid) {
     send(g, client_msg_mass_jump(galaxy_star_id(star.star)));
-    game_map_close(g);
+    game_map_close(g.maps, g.map_open, g.life);
     return true;
   }
   if (map_preview_shown(g)) return false;
   const Scene_Body* gate = map_selected_body(g);
   if (!gate || gate->kind != Body_Kind::Gate) return false;
   send(g, client_msg_jump(gate->to_system));
-  game_map_close(g);
+  game_map_close(g.maps, g.map_open, g.life);
   return true;
 }
 // Back from the chart or the preview: the chart's field and cloud are built
@@ -524,10 +524,10 @@ void key_command(Game& g, uint32_t scancode, int32_t keycode) {
     return;
   }
   if (keycode == SDLK_F9 && g.app && !g.app->architect.empty()) {
-    architect_toggle(g);
+    architect_toggle(g.architect, g.events);
     return;
   }
-  if (architect_keys(g, scancode, keycode)) return;
+  if (architect_keys(g.architect, g.link, g.flight.ship, architect_token(g.app), scancode, keycode)) return;
   const Key_Route r = route_key_down(g.settings, scancode, keycode, false);
   if (r.kind == Key_Route::Kind::Press_Action) press_command(g, r.action);
   else if (r.kind == Key_Route::Kind::Keycode) keycode_command(g, r.keycode);
