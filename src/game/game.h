@@ -21,7 +21,7 @@
 #include "session/session_flight.h"
 #include "game/game_keys.h"
 #include "game/game_link.h"
-#include "game/game_map.h"
+#include "game/game_map_state.h"
 #include "game/game_timing.h"
 #include "game/game_world.h"
 #include "game/input_joystick.h"

@@ -6,10 +6,10 @@
 namespace {
 
 Key_Frame key_frame_of(Game& g) {
-  return Key_Frame{.game = g,
-                   .keys = g.keys,
+  return Key_Frame{.keys = g.keys,
+                   .architect = g.architect,
                    .settings = g.settings,
-                   .architect_token = g.app ? std::string_view(g.app->architect) : std::string_view(),
+                   .architect_token = architect_token(g.app),
                    .session = g.session,
                    .race = g.session.activity.race,
                    .flight = g.session.run.flight,

@@ -99,8 +99,8 @@ void surface_map_clear_feature(Key_Frame& kf) { surface_map_clear_feature(surfac
 bool map_preview_shown(const Key_Frame& kf) { return kf.life.preview != nullptr; }
 bool map_chart_mode(const Key_Frame& kf) { return kf.maps.view.galaxy_mode; }
 void map_toggle(Key_Frame& kf) {
-  if (kf.map_open) game_map_close(kf.game);
-  else kf.map_open = true;
+  if (kf.map_open) game_map_close(kf.maps, kf.map_open, kf.life);
+  else game_map_open(kf.map_open);
 }
 // The map's selected body, when it is one of the current scene's.
 const Scene_Body* map_selected_body(Key_Frame& kf) {
@@ -123,14 +123,14 @@ bool map_jump(Key_Frame& kf) {
   const Chart_Selection& star = map_view(kf).chart.selected;
   if (map_chart_mode(kf) && star.valid) {
     send(kf, client_msg_mass_jump(galaxy_star_id(star.star)));
-    game_map_close(kf.game);
+    game_map_close(kf.maps, kf.map_open, kf.life);
     return true;
   }
   if (map_preview_shown(kf)) return false;
   const Scene_Body* gate = map_selected_body(kf);
   if (!gate || gate->kind != Body_Kind::Gate) return false;
   send(kf, client_msg_jump(gate->to_system));
-  game_map_close(kf.game);
+  game_map_close(kf.maps, kf.map_open, kf.life);
   return true;
 }
 // Back from the chart or the preview: the chart's field and cloud are built
@@ -536,10 +536,10 @@ void key_command(Key_Frame& kf, uint32_t scancode, int32_t keycode) {
     return;
   }
   if (keycode == SDLK_F9 && !kf.architect_token.empty()) {
-    architect_toggle(kf.game);
+    architect_toggle(kf.architect, kf.events);
     return;
   }
-  if (architect_keys(kf.game, scancode, keycode)) return;
+  if (architect_keys(kf.architect, kf.link, kf.flight.ship, kf.architect_token, scancode, keycode)) return;
   const Key_Route r = route_key_down(kf.settings, scancode, keycode, false);
   if (r.kind == Key_Route::Kind::Press_Action) press_command(kf, r.action);
   else if (r.kind == Key_Route::Kind::Keycode) keycode_command(kf, r.keycode);

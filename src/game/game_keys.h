@@ -23,6 +23,7 @@ struct Remote_Pose;
 struct Race_Frame;
 struct Scene_Life;
 struct Game_Maps;
+struct Architect_State;
 struct Shell_State;
 struct Camera_View_State;
 
@@ -40,8 +41,8 @@ struct Key_Command_State {
 // The records the commands read and change, taken from the game for one
 // key. Each names the record it stands for.
 struct Key_Frame {
-  Game& game;  // only for the calls into steps that still take the whole game
   Key_Command_State& keys;
+  Architect_State& architect;  // the architect keys
   const Settings& settings;
   std::string_view architect_token;  // empty when the run has none
   Session& session;                  // the dive and the ghost run

@@ -50,7 +50,7 @@ void system_failed(Link& link) {
 void new_system(Game& g) {
   Link& link = g.link;
   // The maps looked at the old system: they close with it, built or not.
-  game_map_scene_replaced(g);
+  game_map_scene_replaced(g.maps, g.map_open, g.life);
   const Scene_Build_State built = scene_life_begin_manifest(g.life, g.app->device, link.system.manifest_json);
   flight_scene_replaced(g.session.run.flight.lock, g.session.run.flight.land, g.session.run.flight.cruise);
   g.world.pending = Pending_Spawn{};
@@ -151,7 +151,7 @@ void game_link_update(Game& g) {
     new_system(g);
   }
   // A peek answer becomes the preview the map shows; each answer is used once.
-  if (game_link_up(g)) game_map_peek(g);
+  if (game_link_up(g)) game_map_peek(g.maps, g.life, g.app ? g.app->device : nullptr, g.link);
 
   // 4. Other ships follow the bodies they fly at (none without a scene).
   link_resolve_anchors(link, scene_bodies(g));

@@ -17,6 +17,8 @@
 #include "game/activity/game_race.h"
 #include "game/game_input.h"
 #include "game/game_draw.h"
+#include "game/game_map.h"
+#include "game/game_map_pass.h"
 #include "game/game_models.h"
 #include "game/game_hud.h"
 #include "game/game_shell.h"
@@ -42,14 +44,14 @@ void event_step(Game& g) {
   SDL_Event e;
   while (events_next(e)) {
     if (game_shell_event(g, e)) continue;
-    architect_event(g, e);
+    architect_event(g.architect, g.link, g.session.run.flight.ship, architect_token(g.app), g.map_open, g.shell.open, e);
     switch (e.type) {
       case SDL_QUIT: g.app->running = false; break;
       case SDL_KEYDOWN:
         if (!e.key.repeat) key_command(g, static_cast<uint32_t>(e.key.keysym.scancode), e.key.keysym.sym);
         break;
       case SDL_TEXTINPUT: key_text_input(g, e.text.text); break;
-      case SDL_MOUSEWHEEL: game_map_wheel(g, float(e.wheel.y)); break;
+      case SDL_MOUSEWHEEL: game_map_wheel(g.maps, g.map_open, game_bay_shown(g), float(e.wheel.y)); break;
       case SDL_JOYDEVICEADDED: joystick_added(g.joystick, e.jdevice.which); break;
       case SDL_JOYDEVICEREMOVED: joystick_removed(g.joystick, g.joy_held, e.jdevice.which); break;
       case SDL_JOYBUTTONDOWN:
@@ -131,7 +133,8 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
     game_probes_draw(game_link_up(g) ? &g.link : nullptr, game_scene(g), game_scene_gpu(g), renderer, frame, cam);
     game_props_draw(game_link_up(g) ? &g.link : nullptr, game_scene(g) != nullptr, g.app->device, g.timing.frame_time,
                     renderer, frame, cam);
-    architect_draw(g, renderer, frame, cam);
+    architect_draw(g.architect, g.link, g.session.run.flight.ship, game_link_up(g) && g.net.link_ok, g.app->device,
+                   game_scene_gpu(g), g.life.demo_created ? &g.life.demo : nullptr, renderer, frame, cam);
   }
   game_cockpit_draw(g, renderer, frame);
   // Neither the own ship from outside nor the other ships inside a facility.
@@ -212,7 +215,7 @@ void game_exit_to_login(Game& g) {
   g.world.remote_poses.clear();
   game_end_activities(g);
   g.session.run.flight.cruise = Cruise_State{};
-  game_map_close(g);
+  game_map_close(g.maps, g.map_open, g.life);
   g.view.external = false;
   g.world.dock_body = -1;
   g.shell.page = kShellLogin;
@@ -230,14 +233,17 @@ bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint
   // The drawing camera: a map's while one is up, else the flight camera;
   // the fitting bay's over either, with its own lighting and no headlights.
   Camera cam = g.camera;
-  if (!menu_sky) game_map_frame_camera(g, cam);
+  if (!menu_sky) {
+    game_map_frame_camera(g.maps, g.map_open, sc, g.camera, g.settings, game_held_sources(g), g.mouse,
+                          g.timing.sim_step, cam);
+  }
   const bool bay = !menu_sky && game_bay_shown(g);
   if (bay) {
     game_bay_camera(g.bay, bay, g.camera, cam);
     game_bay_lighting(g.bay, bay, lighting);
   }
   if (sc) frame_lighting_setup(lighting, g.session.run.flight.ship, cam.position, g.ground_clearance, g.headlights && !bay);
-  if (!menu_sky && !bay) game_map_lighting(g, lighting);
+  if (!menu_sky && !bay) game_map_lighting(g.maps, g.map_open, sc, lighting);
   Render_Frame frame{};
   if (!renderer_begin_frame(app.renderer, frame, cmd, target, w, h, cam, lighting, Vec4{0.02f, 0.03f, 0.06f, 1.0f},
                             &g.overlay)) {
@@ -347,7 +353,8 @@ void game_frame_update(Game& g) {
   // 3. The fitting bay: sockets once the fitting view is there, orbit, pick.
   game_bay_step(g);
   // 4. The map's camera, hover and click while it is open with a scene.
-  game_map_input(g);
+  game_map_input(g.maps, g.map_open, game_scene(g), g.life.preview.get(), g.settings, game_held_sources(g), g.mouse,
+                 game_pointer_input(g), g.timing.sim_step, g.session.run.events);
   // 5. The pointer: shown or steering, its place on the canvas, hover sound.
   game_pointer_step(g);
 
@@ -369,7 +376,9 @@ void game_frame_update(Game& g) {
   // 10. The link; a new manifest rebuilds the scene, a closed session ends it.
   game_link_update(g);
   // 11. Architect prop editing.
-  if (g.net.link_ok) architect_step(g);
+  if (g.net.link_ok) {
+    architect_step(g.architect, g.link, g.session.run.flight.ship, architect_token(g.app), g.map_open, g.mouse.middle_down);
+  }
   const bool shell_open = g.shell.open;
   cx.docked = g.link.system.docked;
   cx.link_up = game_link_up(g);
@@ -467,8 +476,9 @@ void game_frame_update(Game& g) {
   // 29. The flight view's screen texts: the architect prompts, the mass-drive
   // screen and the map's captions, the HUD instruments and markers, queued
   // before the GPU frame begins.
-  architect_prompts(g);
-  game_map_texts(g);
+  architect_prompts(g.architect, g.shell.open, g.overlay);
+  game_map_texts(g.maps, g.overlay, g.shell.open, g.map_open, game_scene(g), g.life.preview.get(),
+                 game_link_up(g) ? &g.link : nullptr, g.session.run.flight.ship.position, key_hints_of(g.settings));
   game_hud_draw(g);
   game_ghost_duel_text(g);
 }

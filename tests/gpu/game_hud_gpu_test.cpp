@@ -15,6 +15,7 @@
 #include "core/app_globals.h"
 #include "core/core_assets.h"
 #include "game/game.h"
+#include "game/game_bay.h"
 #include "game/game_loop.h"
 #include "game/game_map.h"
 #include "terrain/surface_features.h"
@@ -247,7 +248,7 @@ TEST_F(Game_Hud_Gpu_Test, MapsHideThePanelAndTheSurfaceMapShowsTheNamingPrompt) 
   frame_update();
   EXPECT_FALSE(g_.overlay.ui.empty()) << "the panel in flight";
 
-  game_map_open(g_);
+  game_map_open(g_.map_open);
   frame_update();
   EXPECT_TRUE(g_.overlay.ui.empty()) << "no panel over the system map";
 
@@ -299,7 +300,7 @@ int lit_tile_percent(const std::vector<uint8_t>& px) {
 TEST_F(Game_Hud_Gpu_Test, MapStarChartAndGalaxyChartAreDrawnByTheFrameLoop) {
   g_.life.scene->galactic = Vec3d{26000.0, 20.0, 0.0};
   g_.timing.prev_frame_start_tick = tick_;
-  game_map_open(g_);
+  game_map_open(g_.map_open);
   frame_update();
   ASSERT_FALSE(g_.maps.view.galaxy_mode);
   const std::vector<uint8_t> system = draw("map_loop_system");
@@ -307,7 +308,7 @@ TEST_F(Game_Hud_Gpu_Test, MapStarChartAndGalaxyChartAreDrawnByTheFrameLoop) {
   const auto star_lit = [](Rgba c) { return c.r > 200 && c.g > 150 && int(c.b) + 20 < int(c.r); };
   EXPECT_GT(count_pixels(system, 630, 350, 20, 20, star_lit), 150) << "the star at the centre";
 
-  game_map_wheel(g_, -10.0f);
+  game_map_wheel(g_.maps, g_.map_open, game_bay_shown(g_), -10.0f);
   frame_update();
   ASSERT_TRUE(g_.maps.view.galaxy_mode);
   ASSERT_FALSE(map_chart_far(g_.maps.view.distance));
@@ -315,7 +316,7 @@ TEST_F(Game_Hud_Gpu_Test, MapStarChartAndGalaxyChartAreDrawnByTheFrameLoop) {
   ASSERT_GT(g_.maps.view.chart.field.size(), 2000u);
   EXPECT_GE(lit_tile_percent(stars), 75) << "the star chart's markers";
 
-  game_map_wheel(g_, -20.0f);
+  game_map_wheel(g_.maps, g_.map_open, game_bay_shown(g_), -20.0f);
   frame_update();
   ASSERT_TRUE(map_chart_far(g_.maps.view.distance));
   const std::vector<uint8_t> cloud = draw("map_loop_galaxy_chart");

@@ -75,7 +75,12 @@ struct Architect_Run {
     key(SDL_SCANCODE_F9, SDLK_F9);
     g.session.run.events.clear();
   }
-  void step() { architect_step(g); }
+  void step() {
+    architect_step(g.architect, g.link, g.session.run.flight.ship, architect_token(g.app), g.map_open, g.mouse.middle_down);
+  }
+  void button(uint8_t b, bool down) {
+    architect_button(g.architect, g.link, g.session.run.flight.ship, architect_token(g.app), g.map_open, g.shell.open, b, down);
+  }
   std::vector<std::string> sent() {
     std::vector<std::string> out;
     for (std::string& t : peer.texts())
@@ -182,8 +187,8 @@ TEST_F(Architect, PlacingSendsTheAimPointOnReturnOrALeftClick) {
     r.key(SDL_SCANCODE_RIGHT, SDLK_RIGHT);  // the next prop's yaw, with nothing hovered yet
     r.step();
     if (c.click) {
-      architect_button(r.g, SDL_BUTTON_LEFT, true);
-      architect_button(r.g, SDL_BUTTON_LEFT, false);
+      r.button(SDL_BUTTON_LEFT, true);
+      r.button(SDL_BUTTON_LEFT, false);
     } else {
       r.key(SDL_SCANCODE_RETURN, SDLK_RETURN);
     }
@@ -247,7 +252,7 @@ TEST_F(Architect, TheWheelTurnsIntoReachScaleOrTheHoveredPropsScale) {
   r.g.link.told.props.push_back(prop("p1", ahead(450)));
   r.step();
   EXPECT_EQ(r.a().hover_prop, -1);
-  architect_wheel(r.g, 1);
+  architect_wheel(r.a(), r.g.map_open, 1);
   r.step();  // the reach grows to 500 in this frame; the prop is found in the next
   EXPECT_FLOAT_EQ(r.a().place_reach, 500);
   r.a().wheel_steps = 0;
@@ -291,7 +296,7 @@ TEST_F(Architect, AHeldPropRidesWithTheShipAndIsReportedOnRelease) {
   r.step();
   ASSERT_EQ(r.a().hover_prop, 0);
   r.g.mouse.middle_down = true;
-  architect_button(r.g, SDL_BUTTON_MIDDLE, true);
+  r.button(SDL_BUTTON_MIDDLE, true);
   EXPECT_EQ(r.a().drag_prop_id, "held");
   // The ship moves 1 km and turns a quarter about y; the prop keeps its place
   // in the ship's frame. Wheel steps change nothing while it is held.
@@ -308,7 +313,7 @@ TEST_F(Architect, AHeldPropRidesWithTheShipAndIsReportedOnRelease) {
   EXPECT_NEAR(rel.z, -10, 0.01);
   EXPECT_TRUE(r.sent().empty());
   r.g.mouse.middle_down = false;
-  architect_button(r.g, SDL_BUTTON_MIDDLE, false);
+  r.button(SDL_BUTTON_MIDDLE, false);
   const std::vector<std::string> got = r.sent();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_NE(got[0].find(R"("t":"prop_update","token":")" + kToken + R"(","to":"held")"), std::string::npos);
@@ -317,10 +322,10 @@ TEST_F(Architect, AHeldPropRidesWithTheShipAndIsReportedOnRelease) {
   // A held prop gone from the list by release: no message, the id is freed.
   r.a().wheel_steps = 0;  // (as the next event step does)
   r.step();
-  architect_button(r.g, SDL_BUTTON_MIDDLE, true);
+  r.button(SDL_BUTTON_MIDDLE, true);
   ASSERT_EQ(r.a().drag_prop_id, "held");
   r.g.link.told.props.clear();
-  architect_button(r.g, SDL_BUTTON_MIDDLE, false);
+  r.button(SDL_BUTTON_MIDDLE, false);
   EXPECT_TRUE(r.sent().empty());
   EXPECT_TRUE(r.a().drag_prop_id.empty());
 }
@@ -398,7 +403,8 @@ TEST_F(Architect, DeletingByConfirmationOrAtOnce) {
     r.g.link.told.props.push_back(prop("d\"1", c.off, 1, "station_anchorage"));
     r.step();
     r.a().place_pending = c.armed;
-    EXPECT_EQ(architect_keys(r.g, uint32_t(c.sc), int32_t(c.k)), c.taken);
+    EXPECT_EQ(architect_keys(r.a(), r.g.link, r.g.session.run.flight.ship, architect_token(r.g.app), uint32_t(c.sc), int32_t(c.k)),
+              c.taken);
     if (!c.taken) r.key(c.sc, c.k);  // the ordinary handling, as key_command goes on
     EXPECT_EQ(r.a().delete_prop_id, c.confirms ? "d\"1" : "");
     const std::string del = R"({"t":"prop_delete","token":")" + kToken + R"(","to":"d\"1"})";
@@ -427,13 +433,13 @@ TEST_F(Architect, AConfirmationSwallowsOtherKeysAndEscapeKeepsTheProp) {
   r.key(SDL_SCANCODE_RIGHTBRACKET, SDLK_RIGHTBRACKET);
   EXPECT_FALSE(r.a().place_pending);
   r.a().place_pending = true;
-  architect_button(r.g, SDL_BUTTON_LEFT, true);
+  r.button(SDL_BUTTON_LEFT, true);
   r.a().place_pending = false;
   EXPECT_TRUE(r.sent().empty());
   EXPECT_FALSE(r.g.shell.open);
   // The prompt, centred, in the overlay.
   r.g.overlay.text.clear();
-  architect_prompts(r.g);
+  architect_prompts(r.a(), r.g.shell.open, r.g.overlay);
   ASSERT_FALSE(r.g.overlay.text.empty());
   float lo = 1e9f, hi = -1e9f;
   for (const Text_Vertex& v : r.g.overlay.text) {
@@ -448,7 +454,7 @@ TEST_F(Architect, AConfirmationSwallowsOtherKeysAndEscapeKeepsTheProp) {
   EXPECT_TRUE(r.sent().empty());
   EXPECT_EQ(r.g.link.told.props.size(), 1u);
   r.g.overlay.text.clear();
-  architect_prompts(r.g);
+  architect_prompts(r.a(), r.g.shell.open, r.g.overlay);
   EXPECT_TRUE(r.g.overlay.text.empty());
 }
 
@@ -468,7 +474,7 @@ TEST_F(Architect, TheBeamItsEndAndTheHoverSpheres) {
   Render_Frame f;
   const Mesh cube{}, sphere{};
   // Nothing hovered: the beam at reach 400 and the end sphere of scale 4.8.
-  architect_draw_with(r.g, ren, f, cam, cube, sphere);
+  architect_draw_with(r.a(), r.g.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere);
   ASSERT_EQ(ren.draws.size(), 2u);
   const Mat4& beam = ren.draws[0].model;
   EXPECT_FLOAT_EQ(beam.at(2, 2), -400);  // along the nose, the reach long
@@ -485,7 +491,7 @@ TEST_F(Architect, TheBeamItsEndAndTheHoverSpheres) {
   ren.draws.clear();
   r.g.link.told.props.push_back(prop("h", ahead(150), 2));
   r.step();
-  architect_draw_with(r.g, ren, f, cam, cube, sphere);
+  architect_draw_with(r.a(), r.g.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere);
   ASSERT_EQ(ren.draws.size(), 6u);
   EXPECT_FLOAT_EQ(ren.draws[0].model.at(2, 2), -150);
   EXPECT_FLOAT_EQ(ren.draws[0].tint.y, 0.75f);
@@ -498,13 +504,13 @@ TEST_F(Architect, TheBeamItsEndAndTheHoverSpheres) {
   // Armed: no end sphere (the armed model is the model code's).
   ren.draws.clear();
   r.key(SDL_SCANCODE_RIGHTBRACKET, SDLK_RIGHTBRACKET);
-  architect_draw_with(r.g, ren, f, cam, cube, sphere);
+  architect_draw_with(r.a(), r.g.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere);
   EXPECT_EQ(ren.draws.size(), 5u);
 
   // Off: nothing.
   ren.draws.clear();
   r.key(SDL_SCANCODE_F9, SDLK_F9);
-  architect_draw_with(r.g, ren, f, cam, cube, sphere);
+  architect_draw_with(r.a(), r.g.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere);
   EXPECT_TRUE(ren.draws.empty());
 }
 
@@ -529,7 +535,7 @@ TEST_F(Architect, TheArmedModelStandsAtTheBeamsEnd) {
   armed[1].base_color[1] = 0.25f;
   armed[1].emissive_strength = 1.5f;
 
-  architect_draw_with(r.g, ren, f, cam, cube, sphere, &armed);
+  architect_draw_with(r.a(), r.g.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere, &armed);
   ASSERT_EQ(ren.draws.size(), 3u);  // the beam, then the two meshes
   for (size_t i = 1; i < 3; ++i) {
     const Mat4& m = ren.draws[i].model;
@@ -549,7 +555,7 @@ TEST_F(Architect, TheArmedModelStandsAtTheBeamsEnd) {
   EXPECT_FLOAT_EQ(ren.draws[2].emissive_strength, 1.5f);
 
   ren.draws.clear();
-  architect_draw_with(r.g, ren, f, cam, cube, sphere, nullptr);
+  architect_draw_with(r.a(), r.g.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere, nullptr);
   EXPECT_EQ(ren.draws.size(), 1u);
 }
 
@@ -601,11 +607,11 @@ TEST_F(Architect, HostilePropListsNeitherCrashNorDrawNonFiniteVertices) {
     // Every action the mode has, on whatever is hovered.
     for (int round = 0; round < 2; ++round) {
       r.step();
-      architect_button(r.g, SDL_BUTTON_MIDDLE, true);
+      r.button(SDL_BUTTON_MIDDLE, true);
       r.g.mouse.middle_down = true;
       r.step();
       r.g.mouse.middle_down = false;
-      architect_button(r.g, SDL_BUTTON_MIDDLE, false);
+      r.button(SDL_BUTTON_MIDDLE, false);
       r.step();
       r.a().wheel_steps = round == 0 ? -40.0f : 3.0f;
       r.step();
@@ -613,13 +619,13 @@ TEST_F(Architect, HostilePropListsNeitherCrashNorDrawNonFiniteVertices) {
       r.key(SDL_SCANCODE_RIGHT, SDLK_RIGHT);
       r.key(SDL_SCANCODE_UP, SDLK_UP);
       r.key(SDL_SCANCODE_DELETE, SDLK_DELETE);
-      architect_prompts(r.g);
+      architect_prompts(r.a(), r.g.shell.open, r.g.overlay);
       r.key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
       r.key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE);
       r.key(SDL_SCANCODE_RETURN, SDLK_RETURN);
       r.key(SDL_SCANCODE_RIGHTBRACKET, SDLK_RIGHTBRACKET);
       r.key(SDL_SCANCODE_RETURN, SDLK_RETURN);
-      architect_draw_with(r.g, ren, f, cam, Mesh{}, Mesh{});
+      architect_draw_with(r.a(), r.g.link.told.props, r.g.session.run.flight.ship, ren, f, cam, Mesh{}, Mesh{});
     }
     EXPECT_GE(ren.draws.size(), 2u);
     for (const Mesh_Draw& d : ren.draws) EXPECT_TRUE(finite(d.model));

@@ -413,14 +413,14 @@ TEST(GameBay, RefreshWheelAndPickInTheFrameLoop) {
 
   // The wheel is summed for the map's steps while the bay is shown, and zooms the bay.
   g.mouse.left_click = false;
-  game_map_wheel(g, 2);
+  game_map_wheel(g.maps, g.map_open, game_bay_shown(g), 2);
   EXPECT_FLOAT_EQ(g.maps.zoom_steps, 2.0f);
   game_bay_step(g);
   EXPECT_FLOAT_EQ(g.maps.zoom_steps, 0.0f);
   EXPECT_NEAR(g.bay.distance, 26.0f * 0.81f, 1e-4f);
   // Undocked, the bay neither takes the wheel nor moves.
   g.link.system.docked = false;
-  game_map_wheel(g, 2);
+  game_map_wheel(g.maps, g.map_open, game_bay_shown(g), 2);
   EXPECT_FLOAT_EQ(g.maps.zoom_steps, 0.0f);
   const float yaw = g.bay.yaw;
   game_bay_step(g);

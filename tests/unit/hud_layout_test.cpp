@@ -16,6 +16,7 @@
 
 #include "game/game_draw.h"
 #include "game/game_map.h"
+#include "game/game_map_pass.h"
 #include "game/game_shell.h"
 #include "game_session.h"
 #include "overlay_layout.h"
@@ -115,7 +116,8 @@ class Hud_Layout : public testing_support::Game_Session_Font_Test {
     s.frame();
     Game& g = s.g;
     Camera cam = g.camera;
-    game_map_frame_camera(g, cam);
+    game_map_frame_camera(g.maps, g.map_open, game_scene(g), g.camera, g.settings, game_held_sources(g), g.mouse,
+                          g.timing.sim_step, cam);
     Render_Frame rf{};
     rf.view_proj = camera_projection(cam.fov_deg, cam.near, 1280, 720) * camera_view(cam.orientation);
     game_map_world_pass(g, rf, cam);
@@ -277,12 +279,12 @@ TEST_F(Hud_Layout, OfflineDemoShowsTheKeyHelp) {
 TEST_F(Hud_Layout, ToastsShowOverAMapAndInADive) {
   enter();
   toasts(5);
-  game_map_open(s.g);
+  game_map_open(s.g.map_open);
   std::vector<Drawn_Text> texts = frame();
   expect_toasts_drawn(texts);
   std::vector<std::string> faults = testing_support::text_layout_faults(texts);
   EXPECT_TRUE(faults.empty()) << fault_list(faults);
-  game_map_close(s.g);
+  game_map_close(s.g.maps, s.g.map_open, s.g.life);
 
   s.g.session.activity.dive.active = true;
   s.g.session.activity.dive.name = "Deep Vault";
@@ -370,7 +372,7 @@ TEST_F(Hud_Layout, NothingIsDrawnOverTheDockedWindow) {
     SCOPED_TRACE(c.what);
     s.g.dock_tab = c.tab;
     s.g.bay.open = c.bay;
-    if (c.map) game_map_open(s.g);
+    if (c.map) game_map_open(s.g.map_open);
     const std::vector<Drawn_Item> drawn = drawn_frame();
     std::optional<Ui_Box> window;
     Ui_Actions acts;
@@ -384,7 +386,7 @@ TEST_F(Hud_Layout, NothingIsDrawnOverTheDockedWindow) {
     }
     const std::vector<std::string> over = testing_support::drawn_over(drawn, own, canvas_box(*window), "the window");
     EXPECT_TRUE(over.empty()) << fault_list(over);
-    if (c.map) game_map_close(s.g);
+    if (c.map) game_map_close(s.g.maps, s.g.map_open, s.g.life);
   }
   s.g.bay.open = false;
 }
@@ -407,7 +409,7 @@ TEST_F(Hud_Layout, NothingIsDrawnOverAMenuPageOpenedInFlight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g.view.external = false;
-    if (c.map > 0) game_map_open(g);
+    if (c.map > 0) game_map_open(g.map_open);
     if (c.map == 2) g.maps.view.galaxy_mode = true;
     if (c.map == 3) {
       ASSERT_TRUE(surface_map_open(g.maps.surface, s.scene(), s.body_of(Body_Kind::Planet), g.session.run.flight.ship.position));
@@ -428,6 +430,6 @@ TEST_F(Hud_Layout, NothingIsDrawnOverAMenuPageOpenedInFlight) {
     shell_close(g.shell);
     g.maps.view.galaxy_mode = false;
     if (c.map == 3) surface_map_close(g.maps.surface);
-    if (c.map > 0) game_map_close(g);
+    if (c.map > 0) game_map_close(g.maps, g.map_open, g.life);
   }
 }

@@ -7,9 +7,8 @@
 #include <optional>
 
 #include "core/core_color.h"
+#include "flight/flight_ship.h"
 #include "game/app.h"
-#include "game/game_link.h"
-#include "game/game.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
@@ -17,7 +16,8 @@
 #include "render/overlay_text.h"
 #include "render/renderer.h"
 #include "ui/ui_clay.h"
-#include "world/scene_system.h"
+#include "view/scene_demo.h"
+#include "view/scene_gpu.h"
 
 namespace {
 
@@ -42,75 +42,80 @@ Vec3d nose_of(Quat q) { return to_f64(rotate(q, Vec3{0, 0, -1})); }
 // Millimetres from a metre offset, truncated, added with saturation.
 Vec3i offset_mm(Vec3i base, Vec3d metres) { return base + mm_from_m(metres); }
 
-const std::string& token(const Game& g) {
-  static const std::string kNone;
-  return g.app ? g.app->architect : kNone;
+// What a step works on: the mode, the link (its props and socket), the ship
+// the beam leaves from, and the token every message carries.
+struct Beam {
+  Architect_State& a;
+  Link& link;
+  const Ship_State& ship;
+  std::string_view token;
+};
+
+void send(Beam& b, const std::optional<std::string>& msg) {
+  if (msg) ws_send_text(b.link.conn.ws, *msg);
 }
 
-void send(Game& g, const std::optional<std::string>& msg) {
-  if (msg) ws_send_text(g.link.conn.ws, *msg);
+template <typename Prop>
+Prop* prop_at(std::span<Prop> props, int64_t index) {
+  if (index < 0 || size_t(index) >= props.size()) return nullptr;
+  return &props[size_t(index)];
 }
 
-Link_Prop* prop_at(Game& g, int64_t index) {
-  if (index < 0 || size_t(index) >= g.link.told.props.size()) return nullptr;
-  return &g.link.told.props[size_t(index)];
-}
-
-Link_Prop* prop_named(Game& g, const std::string& id) {
-  for (Link_Prop& p : g.link.told.props)
+Link_Prop* prop_named(Beam& b, const std::string& id) {
+  for (Link_Prop& p : b.link.told.props)
     if (p.id == id) return &p;
   return nullptr;
 }
 
-Link_Prop* hovered(Game& g) { return prop_at(g, g.architect.hover_prop); }
+Link_Prop* hovered(Beam& b) { return prop_at(std::span<Link_Prop>(b.link.told.props), b.a.hover_prop); }
 
 std::string_view armed_model(const Architect_State& a) {
   return kArchitectModels[size_t(std::clamp(a.place_model, 0, int(kArchitectModels.size()) - 1))];
 }
 
 // "prop_place" of the armed model at the aim point; the model is disarmed.
-void place(Game& g) {
-  Architect_State& a = g.architect;
-  const Ship_State& s = g.session.run.flight.ship;
+void place(Beam& b) {
+  Architect_State& a = b.a;
+  const Ship_State& s = b.ship;
   const float d = a.hover_prop >= 0 ? a.hover_along : a.place_reach;
   const Vec3i at = offset_mm(s.position, nose_of(s.orientation) * double(d));
   const std::string_view model = armed_model(a);
-  send(g, client_msg_prop_place(token(g), model, m_from_mm(at), quat_from_yaw_pitch(a.place_yaw, a.place_pitch),
+  send(b, client_msg_prop_place(b.token, model, m_from_mm(at), quat_from_yaw_pitch(a.place_yaw, a.place_pitch),
                                 a.place_scale));
   a.place_pending = false;
 }
 
-void confirm_delete(Game& g, const Link_Prop& p) {
-  g.architect.delete_prop_id = p.id;
-  g.architect.delete_model = p.model;
+void confirm_delete(Architect_State& a, const Link_Prop& p) {
+  a.delete_prop_id = p.id;
+  a.delete_model = p.model;
 }
 
 // The prop nearest to the ship within the delete range, deleted at once.
-void delete_nearest(Game& g) {
+void delete_nearest(Beam& b) {
   const Link_Prop* best = nullptr;
   double best_d = 0;
-  for (const Link_Prop& p : g.link.told.props) {
-    const double d = length(m_between(g.session.run.flight.ship.position, p.position));
+  for (const Link_Prop& p : b.link.told.props) {
+    const double d = length(m_between(b.ship.position, p.position));
     if (!(d <= kArchitectDeleteRange)) continue;
     if (!best || d < best_d) {
       best = &p;
       best_d = d;
     }
   }
-  if (best) send(g, client_msg_prop_delete(token(g), best->id));
+  if (best) send(b, client_msg_prop_delete(b.token, best->id));
 }
 
 // An arrow on the hovered prop: turned about a world axis, before its own
 // rotation, and reported.
-void turn_hovered(Game& g, Link_Prop& p, Quat q) {
+void turn_hovered(Beam& b, Link_Prop& p, Quat q) {
   p.rotation = q * p.rotation;
-  link_send_prop_update(g.link, token(g), p);
+  link_send_prop_update(b.link, b.token, p);
 }
 
-bool confirmation_key(Game& g, int32_t keycode) {
-  Architect_State& a = g.architect;
+bool confirmation_key(Beam& b, int32_t keycode) {
+  Architect_State& a = b.a;
   if (keycode == SDLK_RETURN) {
-    send(g, client_msg_prop_delete(token(g), a.delete_prop_id));
+    send(b, client_msg_prop_delete(b.token, a.delete_prop_id));
     ui_play_cue(Ui_Cue::Click);
   } else if (keycode == SDLK_ESCAPE) {
     ui_play_cue(Ui_Cue::Back);
@@ -123,9 +128,9 @@ bool confirmation_key(Game& g, int32_t keycode) {
 }
 
 // An arrow: the hovered prop turns, else the next placement's angles.
-void arrow(Game& g, Quat q, float& angle, float by) {
-  Link_Prop* p = g.architect.place_pending ? nullptr : hovered(g);
-  if (p) turn_hovered(g, *p, q);
+void arrow(Beam& b, Quat q, float& angle, float by) {
+  Link_Prop* p = b.a.place_pending ? nullptr : hovered(b);
+  if (p) turn_hovered(b, *p, q);
   else angle += by;
 }
 
@@ -154,23 +159,25 @@ Architect_Hover architect_highlight(std::span<const Link_Prop> props, Vec3i ship
   return h;
 }
 
-void architect_toggle(Game& g) {
-  Architect_State& a = g.architect;
+std::string_view architect_token(const App* app) { return app ? std::string_view(app->architect) : std::string_view(); }
+
+void architect_toggle(Architect_State& a, Flight_Events& events) {
   a.architect_on = !a.architect_on;
-  g.session.run.events.toast(a.architect_on ? "ARCHITECT MODE - tractor beam out: [ ] arm a model, LMB place, MMB hold moves, "
+  events.toast(a.architect_on ? "ARCHITECT MODE - tractor beam out: [ ] arm a model, LMB place, MMB hold moves, "
                                   "wheel scales, DEL deletes, F9 exit"
                                 : "ARCHITECT MODE OFF",
                  kToastColour);
 }
 
-bool architect_keys(Game& g, uint32_t scancode, int32_t keycode) {
-  Architect_State& a = g.architect;
+bool architect_keys(Architect_State& a, Link& link, const Ship_State& ship, std::string_view token, uint32_t scancode,
+                    int32_t keycode) {
   if (!a.architect_on) return false;
-  if (!a.delete_prop_id.empty()) return confirmation_key(g, keycode);
+  Beam b{a, link, ship, token};
+  if (!a.delete_prop_id.empty()) return confirmation_key(b, keycode);
   switch (scancode) {
     case SDL_SCANCODE_RETURN:
       if (!a.place_pending) return false;
-      place(g);
+      place(b);
       return true;
     case SDL_SCANCODE_ESCAPE:
       if (!a.place_pending) return false;
@@ -179,13 +186,13 @@ bool architect_keys(Game& g, uint32_t scancode, int32_t keycode) {
     case SDL_SCANCODE_BACKSPACE:
       // A hovered prop asks first; otherwise (also with a model armed) the
       // nearest prop goes at once.
-      if (const Link_Prop* p = a.place_pending ? nullptr : hovered(g)) confirm_delete(g, *p);
-      else delete_nearest(g);
+      if (const Link_Prop* p = a.place_pending ? nullptr : hovered(b)) confirm_delete(a, *p);
+      else delete_nearest(b);
       return true;
     case SDL_SCANCODE_DELETE: {
-      const Link_Prop* p = a.place_pending ? nullptr : hovered(g);
+      const Link_Prop* p = a.place_pending ? nullptr : hovered(b);
       if (!p) return false;
-      confirm_delete(g, *p);
+      confirm_delete(a, *p);
       return true;
     }
     case SDL_SCANCODE_MINUS: a.place_scale = std::max(a.place_scale * 0.8f, kArchitectScaleMin); return true;
@@ -198,63 +205,66 @@ bool architect_keys(Game& g, uint32_t scancode, int32_t keycode) {
       a.place_model = (a.place_model + 1) % 8;
       a.place_pending = true;
       return true;
-    case SDL_SCANCODE_RIGHT: arrow(g, Quat{0, kSinTurn, 0, kCosTurn}, a.place_yaw, 0.2f); return true;
-    case SDL_SCANCODE_LEFT: arrow(g, Quat{0, -kSinTurn, 0, kCosTurn}, a.place_yaw, -0.2f); return true;
-    case SDL_SCANCODE_DOWN: arrow(g, Quat{-kSinTurn, 0, 0, kCosTurn}, a.place_pitch, -0.2f); return true;
-    case SDL_SCANCODE_UP: arrow(g, Quat{kSinTurn, 0, 0, kCosTurn}, a.place_pitch, 0.2f); return true;
+    case SDL_SCANCODE_RIGHT: arrow(b, Quat{0, kSinTurn, 0, kCosTurn}, a.place_yaw, 0.2f); return true;
+    case SDL_SCANCODE_LEFT: arrow(b, Quat{0, -kSinTurn, 0, kCosTurn}, a.place_yaw, -0.2f); return true;
+    case SDL_SCANCODE_DOWN: arrow(b, Quat{-kSinTurn, 0, 0, kCosTurn}, a.place_pitch, -0.2f); return true;
+    case SDL_SCANCODE_UP: arrow(b, Quat{kSinTurn, 0, 0, kCosTurn}, a.place_pitch, 0.2f); return true;
     default: return false;
   }
 }
 
-void architect_button(Game& g, uint8_t button, bool down) {
-  Architect_State& a = g.architect;
+void architect_button(Architect_State& a, Link& link, const Ship_State& s, std::string_view token, bool map_open,
+                      bool shell_open, uint8_t button, bool down) {
+  Beam b{a, link, s, token};
   // Clicks on the menu belong to the menu.
-  const bool usable = a.architect_on && !g.map_open && !g.shell.open && a.delete_prop_id.empty();
+  const bool usable = a.architect_on && !map_open && !shell_open && a.delete_prop_id.empty();
   if (button == SDL_BUTTON_LEFT && down) {
-    if (usable && a.place_pending) place(g);
+    if (usable && a.place_pending) place(b);
   } else if (button == SDL_BUTTON_MIDDLE && down) {
-    const Link_Prop* p = usable && !a.place_pending ? hovered(g) : nullptr;
+    const Link_Prop* p = usable && !a.place_pending ? hovered(b) : nullptr;
     if (!p) return;
     a.drag_prop_id = p->id;
-    const Ship_State& s = g.session.run.flight.ship;
     a.hold_offset = to_f32(rotate(conjugate(to_f64(s.orientation)), m_between(s.position, p->position)));
   } else if (button == SDL_BUTTON_MIDDLE && !down) {
     if (a.drag_prop_id.empty()) return;
-    if (const Link_Prop* p = prop_named(g, a.drag_prop_id)) link_send_prop_update(g.link, token(g), *p);
+    if (const Link_Prop* p = prop_named(b, a.drag_prop_id)) link_send_prop_update(link, token, *p);
     a.drag_prop_id.clear();
   }
 }
 
-void architect_wheel(Game& g, float steps) {
-  if (g.architect.architect_on && !g.map_open) g.architect.wheel_steps += steps;
+void architect_wheel(Architect_State& a, bool map_open, float steps) {
+  if (a.architect_on && !map_open) a.wheel_steps += steps;
 }
 
-void architect_event(Game& g, const SDL_Event& e) {
+void architect_event(Architect_State& a, Link& link, const Ship_State& ship, std::string_view token, bool map_open,
+                     bool shell_open, const SDL_Event& e) {
   switch (e.type) {
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: architect_button(g, e.button.button, e.type == SDL_MOUSEBUTTONDOWN); break;
-    case SDL_MOUSEWHEEL: architect_wheel(g, float(e.wheel.y)); break;
+    case SDL_MOUSEBUTTONUP:
+      architect_button(a, link, ship, token, map_open, shell_open, e.button.button, e.type == SDL_MOUSEBUTTONDOWN);
+      break;
+    case SDL_MOUSEWHEEL: architect_wheel(a, map_open, float(e.wheel.y)); break;
     default: break;
   }
 }
 
-void architect_step(Game& g) {
-  Architect_State& a = g.architect;
+void architect_step(Architect_State& a, Link& link, const Ship_State& s, std::string_view token, bool map_open,
+                    bool middle_down) {
   a.hover_prop = -1;
   a.hover_along = a.place_reach;
-  if (g.map_open || !a.architect_on) return;
-  const Ship_State& s = g.session.run.flight.ship;
+  if (map_open || !a.architect_on) return;
+  Beam b{a, link, s, token};
   const Vec3d f = nose_of(s.orientation);
 
   // A held prop rides with the ship; nothing else this frame.
-  if (!a.drag_prop_id.empty() && g.mouse.middle_down) {
-    if (Link_Prop* p = prop_named(g, a.drag_prop_id)) {
+  if (!a.drag_prop_id.empty() && middle_down) {
+    if (Link_Prop* p = prop_named(b, a.drag_prop_id)) {
       p->position = offset_mm(s.position, to_f64(rotate(s.orientation, a.hold_offset)));
       return;
     }
   }
 
-  const Architect_Hover h = architect_highlight(g.link.told.props, s.position, f, a.place_reach);
+  const Architect_Hover h = architect_highlight(link.told.props, s.position, f, a.place_reach);
   a.hover_prop = h.index;
   a.hover_along = h.along;
 
@@ -262,9 +272,9 @@ void architect_step(Game& g) {
   if (w == 0) return;
   if (a.place_pending) {
     a.place_scale = clamp_finite(a.place_scale * std::pow(kScaleStep, w), kArchitectScaleMin, kArchitectScaleMax);
-  } else if (Link_Prop* p = hovered(g)) {
+  } else if (Link_Prop* p = hovered(b)) {
     p->scale = clamp_finite(p->scale * std::pow(kScaleStep, w), kArchitectScaleMin, kArchitectScaleMax);
-    link_send_prop_update(g.link, token(g), *p);
+    link_send_prop_update(link, token, *p);
   } else {
     a.place_reach = clamp_finite(a.place_reach * std::pow(kReachStep, w), kArchitectReachMin, kArchitectReachMax);
   }
@@ -277,26 +287,24 @@ std::string architect_delete_prompt(std::string_view model) {
   return s;
 }
 
-void architect_prompts(Game& g) {
-  const Architect_State& a = g.architect;
-  if (g.shell.open || !a.architect_on || a.delete_prop_id.empty()) return;
+void architect_prompts(const Architect_State& a, bool shell_open, Overlay_Batch& overlay) {
+  if (shell_open || !a.architect_on || a.delete_prop_id.empty()) return;
   // Centred a little above the middle of the canvas, clear of the nose.
   const std::string ask = architect_delete_prompt(a.delete_model);
   const std::string_view hint = "ENTER delete forever   ESC keep it";
   const float advance = 6.0f * kPromptSize;
-  text_printf(g.overlay, 640.0f - advance * float(ask.size()) / 2, 250.0f, kPromptSize, kPromptColour, "%s",
+  text_printf(overlay, 640.0f - advance * float(ask.size()) / 2, 250.0f, kPromptSize, kPromptColour, "%s",
               ask.c_str());
-  text_printf(g.overlay, 640.0f - advance * float(hint.size()) / 2, 280.0f, kPromptSize, kPromptHintColour, "%s",
+  text_printf(overlay, 640.0f - advance * float(hint.size()) / 2, 280.0f, kPromptSize, kPromptHintColour, "%s",
               hint.data());
 }
 
-void architect_draw_with(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera, const Mesh& cube,
+void architect_draw_with(const Architect_State& a, std::span<const Link_Prop> props, const Ship_State& s,
+                         Renderer& renderer, Render_Frame& frame, const Camera& camera, const Mesh& cube,
                          const Mesh& sphere, const std::vector<Model_Mesh>* armed) {
-  const Architect_State& a = g.architect;
   if (!a.architect_on) return;
-  const Ship_State& s = g.session.run.flight.ship;
   const Vec3 f = rotate(s.orientation, Vec3{0, 0, -1});
-  const Link_Prop* hover = prop_at(g, a.hover_prop);
+  const Link_Prop* hover = prop_at(props, a.hover_prop);
   const float reach = hover ? a.hover_along : a.place_reach;
   const Vec3 colour = !a.drag_prop_id.empty() ? Vec3{0.35f, 1.0f, 0.55f}
                       : hover                 ? Vec3{1.0f, 0.75f, 0.25f}
@@ -358,17 +366,19 @@ void architect_draw_with(Game& g, Renderer& renderer, Render_Frame& frame, const
   }
 }
 
-void architect_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
-  const Architect_State& a = g.architect;
-  if (!a.architect_on || !game_link_up(g) || !g.net.link_ok) return;
+void architect_draw(const Architect_State& a, const Link& link, const Ship_State& ship, bool online,
+                    Gpu_Device* device, const Scene_Gpu* live, const Demo_Scene* demo, Renderer& renderer,
+                    Render_Frame& frame, const Camera& camera) {
+  if (!a.architect_on || !online) return;
   const std::vector<Model_Mesh>* armed = nullptr;
   if (a.place_pending) {
-    const Model& m = model_get(g.app->device, armed_model(a));
+    const Model& m = model_get(device, armed_model(a));
     if (m.ok) armed = &m.meshes;
   }
-  if (const Scene_Gpu* sc = game_scene_gpu(g)) {
-    architect_draw_with(g, renderer, frame, camera, sc->cube_mesh, sc->small_sphere_mesh, armed);
-  } else if (g.life.demo_created) {
-    architect_draw_with(g, renderer, frame, camera, g.life.demo.cube_mesh, g.life.demo.sphere_mesh, armed);
+  if (live) {
+    architect_draw_with(a, link.told.props, ship, renderer, frame, camera, live->cube_mesh, live->small_sphere_mesh,
+                        armed);
+  } else if (demo) {
+    architect_draw_with(a, link.told.props, ship, renderer, frame, camera, demo->cube_mesh, demo->sphere_mesh, armed);
   }
 }

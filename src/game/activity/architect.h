@@ -24,13 +24,20 @@
 #include "core/core_math.h"
 
 union SDL_Event;
-struct Game;
+struct App;
+struct Link;
 struct Link_Prop;
+struct Ship_State;
+struct Flight_Events;
+struct Overlay_Batch;
 struct Renderer;
 struct Render_Frame;
 struct Camera;
 struct Mesh;
 struct Model_Mesh;
+struct Gpu_Device;
+struct Scene_Gpu;
+struct Demo_Scene;
 
 // The models the beam can arm, by `place_model`.
 constexpr std::array<std::string_view, 8> kArchitectModels = {
@@ -71,30 +78,47 @@ struct Architect_Hover {
 // 64-bit range and non-finite scales are harmless.
 Architect_Hover architect_highlight(std::span<const Link_Prop> props, Vec3i ship, Vec3d forward, float reach);
 
+// The run's architect token, empty without one. The mode's messages carry
+// it; it is never shown or logged.
+std::string_view architect_token(const App* app);
+
+// The steps below work on the link's prop list and send on its socket; the
+// beam leaves from `ship`'s nose.
+
 // F9 with the token: the mode on or off, with its toast.
-void architect_toggle(Game& g);
+void architect_toggle(Architect_State& a, Flight_Events& events);
 // A key-down while the mode is on; true when the mode took it.
-bool architect_keys(Game& g, uint32_t scancode, int32_t keycode);
+bool architect_keys(Architect_State& a, Link& link, const Ship_State& ship, std::string_view token, uint32_t scancode,
+                    int32_t keycode);
 // Mouse buttons and wheel of the event step (other events are ignored).
-void architect_event(Game& g, const SDL_Event& e);
+void architect_event(Architect_State& a, Link& link, const Ship_State& ship, std::string_view token, bool map_open,
+                     bool shell_open, const SDL_Event& e);
 // Button and wheel handling behind architect_event (SDL button numbers).
-void architect_button(Game& g, uint8_t button, bool down);
-void architect_wheel(Game& g, float steps);
-// The frame's highlight, the held prop carried with the ship and the wheel.
-void architect_step(Game& g);
+void architect_button(Architect_State& a, Link& link, const Ship_State& ship, std::string_view token, bool map_open,
+                      bool shell_open, uint8_t button, bool down);
+void architect_wheel(Architect_State& a, bool map_open, float steps);
+// The frame's highlight, the held prop carried with the ship while the
+// middle button is down, and the wheel.
+void architect_step(Architect_State& a, Link& link, const Ship_State& ship, std::string_view token, bool map_open,
+                    bool middle_down);
 
 // The confirmation prompt's first line: "DELETE %s?" with the model name,
 // bytes outside 32..126 shown as "-".
 std::string architect_delete_prompt(std::string_view model);
 // Step 29: the confirmation prompt while one is pending (menu closed).
-void architect_prompts(Game& g);
+void architect_prompts(const Architect_State& a, bool shell_open, Overlay_Batch& overlay);
 
-// The beam, its end and the spheres round the hovered prop, relative to
-// `camera`, with the given unit cube and 12 x 8 sphere. The end is the armed
-// model (`armed`: its meshes, null when it did not load) while one is armed,
-// else a sphere.
-void architect_draw_with(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera, const Mesh& cube,
+// The beam, its end and the spheres round the hovered prop (of `props`),
+// relative to `camera`, with the given unit cube and 12 x 8 sphere. The end
+// is the armed model (`armed`: its meshes, null when it did not load) while
+// one is armed, else a sphere.
+void architect_draw_with(const Architect_State& a, std::span<const Link_Prop> props, const Ship_State& ship,
+                         Renderer& renderer, Render_Frame& frame, const Camera& camera, const Mesh& cube,
                          const Mesh& sphere, const std::vector<Model_Mesh>* armed = nullptr);
-// The world pass's call: the meshes of the scene in use and the armed model
-// from the model cache; nothing offline or with the mode off.
-void architect_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera);
+// The world pass's call: the meshes of the scene in use (`live`, else the
+// demo's, null when there is none) and the armed model from the model cache
+// of `device`; nothing unless `online` (the link up and its session on) and
+// the mode on.
+void architect_draw(const Architect_State& a, const Link& link, const Ship_State& ship, bool online,
+                    Gpu_Device* device, const Scene_Gpu* live, const Demo_Scene* demo, Renderer& renderer,
+                    Render_Frame& frame, const Camera& camera);
