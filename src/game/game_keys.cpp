@@ -32,7 +32,7 @@
 #include "world/galaxy.h"
 #include "world/scene_features.h"
 #include "world/scene_frames.h"
-#include "view/scene_life.h"
+#include "view/scene_views.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -76,7 +76,7 @@ bool surface_map_open(const Game& g) { return g.maps.surface.open; }
 // the surface map's whether or not one was found.
 void naming_prompt_open(Game& g);
 bool surface_map_nav_cycle(Game& g) {
-  if (System_Scene* sc = game_scene(g); sc && surface_map_select_claimed(surface(g), *sc, g.link))
+  if (System_Scene* sc = session_scene(g.session.run.scenes); sc && surface_map_select_claimed(surface(g), *sc, g.link))
     naming_prompt_open(g);
   return true;
 }
@@ -91,7 +91,7 @@ Feature_Pick surface_map_selected_feature(const Game& g) {
 }
 void surface_map_clear_feature(Game& g) { surface_map_clear_feature(surface(g)); }
 
-bool map_preview_shown(const Game& g) { return g.life.preview != nullptr; }
+bool map_preview_shown(const Game& g) { return g.session.run.scenes.preview != nullptr; }
 bool map_chart_mode(const Game& g) { return g.maps.view.galaxy_mode; }
 void map_toggle(Game& g) {
   if (g.map_open) game_map_close(g);
@@ -99,7 +99,7 @@ void map_toggle(Game& g) {
 }
 // The map's selected body, when it is one of the current scene's.
 const Scene_Body* map_selected_body(Game& g) {
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   const int64_t i = map_view(g).selected;
   return sc && scene_body_valid(*sc, i) ? &sc->bodies[size_t(i)] : nullptr;
 }
@@ -108,7 +108,7 @@ void nav_set(Game& g, const System_Scene& sc, int64_t body);
 // target. True when it took the key.
 bool map_nav_select(Game& g) {
   if (!map_selected_body(g)) return false;
-  nav_set(g, *game_scene(g), map_view(g).selected);
+  nav_set(g, *session_scene(g.session.run.scenes), map_view(g).selected);
   return true;
 }
 // Jump from the map: a mass jump to the chart's star, or through the
@@ -143,7 +143,7 @@ bool map_interact(Game& g) {
   Map3d_View& v = map_view(g);
   if (!map_chart_mode(g)) {
     if (!map_preview_shown(g)) return false;
-    scene_life_retire_preview(g.life);
+    scene_set_retire_preview(g.session.run.scenes);
     v.galaxy_mode = true;
     v.distance = std::max(v.distance, kMapPreviewBackDistance);
     map_recentre(v);
@@ -188,7 +188,7 @@ void naming_prompt_close(Game& g) {
 void naming_prompt_enter(Game& g) {
   Naming_Entry& n = g.keys.naming;
   const Feature_Pick pick = surface_map_selected_feature(g);
-  System_Scene* sc = game_scene(g);
+  System_Scene* sc = session_scene(g.session.run.scenes);
   const bool body_valid = sc && scene_body_valid(*sc, pick.body);
   static const std::vector<Surface_Feature> kNone;
   const std::vector<Surface_Feature>& features =
@@ -220,7 +220,7 @@ void naming_prompt_key(Game& g, int32_t keycode) {
 
 // F10: the pilot names the system they discovered.
 void name_system_key(Game& g) {
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   if (g.map_open || !online(g) || !sc || dive_active(g)) return;
   const std::string& by = sc->manifest.discovered_by;
   if (!by.empty() && by == g.link.conn.login_name) naming_prompt_open(g);
@@ -241,7 +241,7 @@ bool nav_eligible(Body_Kind k) {
 void nav_cycle(Game& g) {
   if (online(g) && surface_map_open(g) && surface_map_nav_cycle(g)) return;
   if (g.map_open && !map_preview_shown(g) && map_nav_select(g)) return;
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   if (!sc || sc->bodies.empty() || dive_active(g) || ghost_riding(g)) return;
   const int64_t n = int64_t(sc->bodies.size());
   const int64_t cur = g.flight.cruise.target;
@@ -257,7 +257,7 @@ void nav_cycle(Game& g) {
 
 void cruise_key(Game& g) {
   if (race_active(g) || dive_active(g) || ghost_riding(g)) return;
-  flight_cruise_key(g.flight, game_scene(g), docked(g));
+  flight_cruise_key(g.flight, session_scene(g.session.run.scenes), docked(g));
 }
 
 void dock_key(Game& g) {
@@ -284,7 +284,7 @@ const Scene_Body* nearest_body(const Game& g, const System_Scene& sc, Body_Kind 
 
 void jump_key(Game& g) {
   if (map_jump(g)) return;
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   if (!online(g) || !sc || dive_active(g) || ghost_riding(g)) return;
   // Any distance: the server judges whether the gate is near enough.
   if (const Scene_Body* gate = nearest_body(g, *sc, Body_Kind::Gate, INFINITY)) send(g, client_msg_jump(gate->to_system));
@@ -343,7 +343,7 @@ void attack_site(Game& g, const System_Scene& sc) {
 void attack_key(Game& g) {
   if (!online(g) || !cruise_off(g) || dive_active(g) || ghost_riding(g)) return;
   if (!g.link.system.ships.empty()) attack_ship(g);
-  if (const System_Scene* sc = game_scene(g)) attack_site(g, *sc);
+  if (const System_Scene* sc = session_scene(g.session.run.scenes)) attack_site(g, *sc);
 }
 
 void race_key(Game& g) {
@@ -353,7 +353,7 @@ void race_key(Game& g) {
 void interact_key(Game& g) {
   if (map_interact(g)) return;
   if (ghost_interact_press(g)) return;
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   if (dive_active(g) || !online(g) || !sc || ghost_phase(g) != Ghost_Phase::None || docked(g) || !cruise_off(g)) return;
   if (const Scene_Body* f = nearest_body(g, *sc, Body_Kind::Facility, kInteractRange))
     send(g, f->sealed ? client_msg_ghost_join(f->id) : client_msg_dive_join(f->id));
@@ -364,7 +364,7 @@ void interact_key(Game& g) {
 void target_cycle(Game& g) {
   if (!online(g)) return;
   Key_Command_State& k = g.keys;
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   std::vector<const Scene_Body*> sites;
   if (sc) {
     for (const Scene_Body& b : sc->bodies)
@@ -405,7 +405,7 @@ void map_key(Game& g) {
     surface_map_close(surface(g));
     return;
   }
-  if (!game_scene(g) || (online(g) && docked(g))) return;
+  if (!session_scene(g.session.run.scenes) || (online(g) && docked(g))) return;
   map_toggle(g);
 }
 
@@ -422,7 +422,7 @@ void lights_key(Game& g) {
 // "y": the surface map of the map's selected body (system view of the
 // current scene only), or closing it.
 void surface_map_y(Game& g) {
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   const bool can_open = g.map_open && sc && !map_preview_shown(g) && !map_chart_mode(g);
   if (!surface_map_open(g)) g.maps.surface_camera_set = false;
   surface_map_key(surface(g), sc, can_open, map_view(g).selected, g.flight.ship.position, g.flight.cruise, g.link,
@@ -450,7 +450,7 @@ void press_command(Game& g, Action a) {
     case Action::Throttle_Zero: f.throttle = 0.0f; break;
     case Action::Target_Cycle: target_cycle(g); break;
     case Action::Gear: gear_toggle(f.land, g.events); break;
-    case Action::Orbit_Lines: toast(g, scene_life_toggle_orbit_lines(g.life), kOrbitLinesToastColor); break;
+    case Action::Orbit_Lines: toast(g, scene_views_toggle_orbit_lines(g.scene_views), kOrbitLinesToastColor); break;
     case Action::Locators:
       g.keys.locators = !g.keys.locators;
       toast(g, g.keys.locators ? "LOCATORS ON - point to name" : "LOCATORS OFF", kSwitchColour);
@@ -466,7 +466,7 @@ void press_command(Game& g, Action a) {
 
 // "t": the ship put beside the next body, on its star side, facing it, at rest.
 void debug_jump(Game& g) {
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   if (!sc || sc->bodies.empty()) return;
   int64_t& k = g.keys.debug_body;
   k = (k + 1) % int64_t(sc->bodies.size());

@@ -66,7 +66,7 @@ void event_step(Game& g) {
 void script_aim(Game& g) {
   if (!g.script.aim_pending) return;
   g.script.aim_pending = false;
-  System_Scene* sc = game_scene(g);
+  System_Scene* sc = session_scene(g.session.run.scenes);
   if (!sc) return;
   int64_t found = -1;
   if (g.script.aim_target == "nav") {
@@ -123,7 +123,7 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   const bool replaced = game_map_world_pass(g, frame, cam) || game_dive_world_pass(g, frame, frame.lighting, cam) ||
                         game_ghost_world_pass(g, frame, frame.lighting, cam);
   if (!replaced) {
-    scene_life_draw(g.life, renderer, frame, cam, g.world.game_time);
+    scene_views_draw(g.scene_views, g.session.run.scenes, renderer, frame, cam, g.world.game_time);
     game_ghost_world_objects(g, frame, cam);
     game_probes_draw(g, renderer, frame, cam);
     game_props_draw(g, renderer, frame, cam);
@@ -217,10 +217,13 @@ void game_exit_to_login(Game& g) {
 
 bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint32_t w, uint32_t h) {
   App& app = *g.app;
+  // Scenes built since the frame's steps get their records before the
+  // lighting is read.
+  scene_views_catch_up(g.scene_views, g.session.run.scenes, app.device);
   const bool menu_sky = game_menu_background(g);
-  System_Scene* sc = menu_sky ? nullptr : game_scene(g);
-  Scene_Lighting lighting = sc                                    ? g.life.scene_gpu.lighting
-                            : g.life.demo_created && !menu_sky ? g.life.demo.lighting
+  System_Scene* sc = menu_sky ? nullptr : session_scene(g.session.run.scenes);
+  Scene_Lighting lighting = sc                                    ? g.scene_views.scene_gpu.lighting
+                            : g.session.run.scenes.demo_created && !menu_sky ? g.scene_views.demo.lighting
                                                                : Scene_Lighting{};
   // The drawing camera: a map's while one is up, else the flight camera;
   // the fitting bay's over either, with its own lighting and no headlights.
@@ -295,16 +298,17 @@ bool game_create_records(Game& g, App& app) {
 
   // The start-up scene: the manifest's system, else the demo; online, none
   // until the server sends its system.
-  if (!scene_life_startup(g.life, app.device, game_link_up(g), app.manifest)) return false;
+  if (!scene_set_startup(g.session.run.scenes, app.device != nullptr, game_link_up(g), app.manifest)) return false;
+  scene_views_catch_up(g.scene_views, g.session.run.scenes, app.device);
   // Orbiting and anchored bodies are put where they are now before the spawn
   // point is taken: a station's declared position is only a starting value,
   // and the first frame's update would otherwise carry it away from the ship
   // (a station declared at the origin would leave the ship inside the star).
   g.world.game_time = link_game_seconds(g.link);
-  scene_life_update(g.life, g.world.game_time);
+  scene_set_update(g.session.run.scenes, g.world.game_time);
   Vec3i spawn;
-  if (g.life.scene_live) spawn = default_spawn_point(*g.life.scene);
-  else if (g.life.demo_created) spawn = kDemoOrigin + kDemoShipOffset;
+  if (g.session.run.scenes.scene_live) spawn = default_spawn_point(*g.session.run.scenes.scene);
+  else if (g.session.run.scenes.demo_created) spawn = kDemoOrigin + kDemoShipOffset;
   g.flight.ship.position = spawn;
   g.flight.ship.orientation = Quat{};
   g.camera.position = spawn;
@@ -327,7 +331,7 @@ bool game_create_records(Game& g, App& app) {
 void game_frame_update(Game& g) {
   App& app = *g.app;
   // Frame head: previews dropped last frame are destroyed first.
-  scene_life_retire_previews(g.life, app.device);
+  scene_views_frame_head(g.scene_views, g.session.run.scenes, app.device);
   // 1. Developer script.
   if (!app.script.empty() && !g.script.loaded) {
     if (!script_load(g.script, app.script, g.timing.frame_time)) app.script.clear();
@@ -365,12 +369,15 @@ void game_frame_update(Game& g) {
   cx.events = &g.events;
   // 10. The link; a new manifest rebuilds the scene, a closed session ends it.
   game_link_update(g);
+  // A system or preview built in the link step gets its record (and its
+  // terrain workers) now.
+  scene_views_catch_up(g.scene_views, g.session.run.scenes, app.device);
   // 11. Architect prop editing.
   if (g.net.link_ok) architect_step(g);
   cx.shell_open = g.shell.open;
   cx.docked = g.link.system.docked;
   cx.link_up = game_link_up(g);
-  cx.scene = game_scene(g);
+  cx.scene = session_scene(g.session.run.scenes);
   // 12. Gates; the first docked frame's views and survey filing. Then the
   // loadout and a respawn.
   dock_link_step(g);
@@ -485,7 +492,8 @@ void game_shutdown(Game& g) {
   script_free(g.script);
   game_end_activities(g);
   flight_frame_destroy(g.flight);
-  scene_life_shutdown(g.life, app.device);
+  scene_views_shutdown(g.scene_views, g.session.run.scenes, app.device);
+  scene_set_shutdown(g.session.run.scenes);
   link_destroy(g.link);
   bay_free(g.bay);
   audio_destroy(g.audio);

@@ -13,7 +13,7 @@
 #include "ui/map_screens.h"
 #include "ui/surface_map.h"
 #include "ui/ui_clay.h"
-#include "view/scene_life.h"
+#include "session/session_scenes.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -22,17 +22,18 @@ const Link* link_if_up(const Game& g) { return game_link_up(g) ? &g.link : nullp
 
 // The scene the system map shows: the held preview, else the current one.
 const System_Scene* shown_scene(Game& g) {
-  if (!game_scene(g)) return nullptr;
-  return g.life.preview ? g.life.preview.get() : game_scene(g);
+  if (!session_scene(g.session.run.scenes)) return nullptr;
+  return g.session.run.scenes.preview ? g.session.run.scenes.preview.get() : session_scene(g.session.run.scenes);
 }
 // Its GPU record.
 const Scene_Gpu* shown_scene_gpu(Game& g) {
-  if (!game_scene(g)) return nullptr;
-  return g.life.preview ? &g.life.preview_gpu : game_scene_gpu(g);
+  if (!session_scene(g.session.run.scenes)) return nullptr;
+  return g.session.run.scenes.preview ? &g.scene_views.preview_gpu
+                                      : scene_views_live(g.scene_views, g.session.run.scenes);
 }
 
 Map_Branch branch_of(Game& g) {
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   return map_branch(g.map_open, sc != nullptr, g.maps.surface, sc ? int64_t(sc->bodies.size()) : 0);
 }
 
@@ -67,7 +68,7 @@ void game_map_open(Game& g) { g.map_open = true; }
 void game_map_close(Game& g) {
   g.map_open = false;
   // The preview is destroyed at the next frame head, never mid-frame.
-  scene_life_retire_preview(g.life);
+  scene_set_retire_preview(g.session.run.scenes);
   // The surface map opens from the map and never outlives it.
   surface_map_close(g.maps.surface);
   g.maps.click = false;
@@ -138,7 +139,7 @@ void game_map_peek(Game& g) {
   // Only a manifest makes a preview: an answer naming a system without one
   // has nothing to build, and must not retire the preview on show.
   if (link.told.peek_manifest.empty()) return;
-  if (scene_life_peek(g.life, g.app ? g.app->device : nullptr, link.told.peek_manifest, link.told.peek_system))
+  if (scene_set_peek(g.session.run.scenes, link.told.peek_manifest, link.told.peek_system))
     map_view_preview_opened(g.maps.view);
 }
 
@@ -148,7 +149,7 @@ void game_map_texts(Game& g) {
   m.text_boxes.clear();
   if (g.shell.open) return;
   const Link* link = link_if_up(g);
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   const Key_Hints keys = key_hints_of(g.settings);
   // Recorded as drawn: the boxes the map's world texts keep off.
   Hud_Canvas canvas{nullptr, &g.overlay, &m.texts, {}, 0, 0};
@@ -159,7 +160,7 @@ void game_map_texts(Game& g) {
     Map_Captions_Input in;
     in.view = &m.view;
     in.current = sc;
-    in.preview = g.life.preview.get();
+    in.preview = g.session.run.scenes.preview.get();
     in.link = link;
     in.ship_position = g.flight.ship.position;
     in.keys = keys;
@@ -172,7 +173,7 @@ bool game_map_frame_camera(Game& g, Camera& out) {
   Game_Maps& m = g.maps;
   switch (branch_of(g)) {
     case Map_Branch::Surface: {
-      const System_Scene& sc = *game_scene(g);
+      const System_Scene& sc = *session_scene(g.session.run.scenes);
       const Held_Sources h = game_held_sources(g);
       Surface_Map_Input in;
       in.wheel = m.surface_wheel;
@@ -208,18 +209,19 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
   const double now = g.timing.frame_time;
   switch (branch_of(g)) {
     case Map_Branch::Surface: {
-      System_Scene& sc = *game_scene(g);
+      System_Scene& sc = *session_scene(g.session.run.scenes);
       const bool click = surface_map_click(m.click, g.mouse.drag_distance);
       const Key_Hints keys = key_hints_of(g.settings);
       const Surface_Naming naming{g.keys.naming.active, g.keys.naming.text};
-      if (surface_map_draw(m.surface, renderer, frame, g.overlay, sc, *game_scene_gpu(g), camera,
-                           g.flight.ship.position, now, m.cursor_x, m.cursor_y, click, link_if_up(g), keys, naming))
+      if (surface_map_draw(m.surface, renderer, frame, g.overlay, sc,
+                           *scene_views_live(g.scene_views, g.session.run.scenes), camera, g.flight.ship.position,
+                           now, m.cursor_x, m.cursor_y, click, link_if_up(g), keys, naming))
         surface_map_waypoint_handover(m.surface, sc, g.flight.cruise, g.link, now, keys);
       m.click = false;
       return true;
     }
     case Map_Branch::System: {
-      const System_Scene& current = *game_scene(g);
+      const System_Scene& current = *session_scene(g.session.run.scenes);
       const System_Scene& shown = *shown_scene(g);
       if (!m.view.galaxy_mode) {
         // A peek answer taken after the input step changed the shown scene.
@@ -246,7 +248,7 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
         m.view.hovered = star;
         if (m.click) map_chart_select(m.view.chart, star, shown.galactic, shown.manifest);
       }
-      map_preview_update(m.view, g.life, game_link_up(g) ? &g.link : nullptr, m.click, now);
+      map_preview_update(m.view, g.session.run.scenes, game_link_up(g) ? &g.link : nullptr, m.click, now);
       m.click = false;
       return true;
     }

@@ -12,12 +12,12 @@
 #include "world/scene_system.h"
 
 bool game_ship_meshes(Game& g, Ship_Meshes& out) {
-  if (Scene_Gpu* sc = game_scene_gpu(g)) {
+  if (Scene_Gpu* sc = scene_views_live(g.scene_views, g.session.run.scenes)) {
     out = Ship_Meshes{&sc->cube_mesh, &sc->sphere_mesh, &sc->cylinder_mesh};
     return true;
   }
-  if (g.life.demo_created) {
-    out = Ship_Meshes{&g.life.demo.cube_mesh, &g.life.demo.sphere_mesh, &g.life.demo.cylinder_mesh};
+  if (g.session.run.scenes.demo_created) {
+    out = Ship_Meshes{&g.scene_views.demo.cube_mesh, &g.scene_views.demo.sphere_mesh, &g.scene_views.demo.cylinder_mesh};
     return true;
   }
   return false;
@@ -56,7 +56,7 @@ Mat4 prop_model_matrix(const Link_Prop& prop, Vec3i camera) {
 }
 
 void game_props_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
-  if (!game_link_up(g) || !game_scene(g)) return;
+  if (!game_link_up(g) || !session_scene(g.session.run.scenes)) return;
   for (const Link_Prop& p : g.link.told.props) {
     // A server's non-finite scale would put NaN into every vertex.
     if (!std::isfinite(p.scale)) continue;
@@ -74,9 +74,9 @@ bool probe_offset(const Link_Probe& probe, std::string_view system, Vec3i star, 
 }
 
 void game_probes_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   if (!game_link_up(g) || !sc) return;
-  const Scene_Gpu& gpu = *game_scene_gpu(g);
+  const Scene_Gpu& gpu = *scene_views_live(g.scene_views, g.session.run.scenes);
   auto draw = [&](const Mesh& mesh, Vec3d at, Vec3 scale, const Vec4& colour, float metallic, float roughness,
                   float emissive) {
     Trs t;

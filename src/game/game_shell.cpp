@@ -146,7 +146,7 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
   in.race = &g.race.race;
   in.link = &g.link;
   in.ship = &g.flight.ship;
-  in.scene = game_scene(g);
+  in.scene = session_scene(g.session.run.scenes);
   in.scene_loaded = in.scene != nullptr;
   in.assist = g.flight.assist;
   in.throttle = g.flight.throttle;

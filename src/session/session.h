@@ -6,8 +6,11 @@
 
 #include "session/session_dive.h"
 #include "session/session_ghost.h"
+#include "session/session_scenes.h"
 
-struct Session_Run {};
+struct Session_Run {
+  Scene_Set scenes;  // the star system, the demo flag, the preview, the retired scenes
+};
 struct Session_Connection {};
 struct Session_System {};
 

@@ -264,7 +264,7 @@ TEST_F(Hud_Layout, EdgeLabelsOfAHiddenWaypointKeepApart) {
 // tells a new pilot how to fly.
 TEST_F(Hud_Layout, OfflineDemoShowsTheKeyHelp) {
   s.start(false);
-  ASSERT_FALSE(s.g.life.scene_live);
+  ASSERT_FALSE(s.g.session.run.scenes.scene_live);
   const std::vector<Drawn_Text> texts = frame();
   EXPECT_TRUE(has_prefix(texts, "mouse steer  WSADRF  QE roll  Z assist  X brake  V view"));
   const std::vector<std::string> faults = testing_support::text_layout_faults(texts);

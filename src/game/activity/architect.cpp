@@ -366,9 +366,9 @@ void architect_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Came
     const Model& m = model_get(g.app->device, armed_model(a));
     if (m.ok) armed = &m.meshes;
   }
-  if (const Scene_Gpu* sc = game_scene_gpu(g)) {
+  if (const Scene_Gpu* sc = scene_views_live(g.scene_views, g.session.run.scenes)) {
     architect_draw_with(g, renderer, frame, camera, sc->cube_mesh, sc->small_sphere_mesh, armed);
-  } else if (g.life.demo_created) {
-    architect_draw_with(g, renderer, frame, camera, g.life.demo.cube_mesh, g.life.demo.sphere_mesh, armed);
+  } else if (g.session.run.scenes.demo_created) {
+    architect_draw_with(g, renderer, frame, camera, g.scene_views.demo.cube_mesh, g.scene_views.demo.sphere_mesh, armed);
   }
 }

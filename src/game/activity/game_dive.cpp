@@ -18,7 +18,7 @@ namespace {
 
 Dive_Env dive_env(Game& g) {
   Dive_Env env;
-  env.scene = game_scene(g);
+  env.scene = session_scene(g.session.run.scenes);
   env.loadout_dive_hull = g.link.loadout.dive_hull;
   env.loadout_shield = g.link.loadout.shield;
   env.level_override = g.app ? std::string_view(g.app->dive_level) : std::string_view();
@@ -113,7 +113,7 @@ bool game_dive_abort(Game& g) {
 }
 
 bool game_dive_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting, const Camera& camera) {
-  const Scene_Gpu* sc = game_scene_gpu(g);
+  const Scene_Gpu* sc = scene_views_live(g.scene_views, g.session.run.scenes);
   if (!g.session.activity.dive.active || !sc) return false;
   dive_view_draw(g.session.activity.dive, g.app->renderer, frame, lighting, camera.position, *sc, g.timing.frame_time);
   return true;

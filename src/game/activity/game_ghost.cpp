@@ -27,7 +27,7 @@ void game_ghost_start(Game& g) {
   const std::string offer = std::move(g.link.told.ghost_view);
   g.link.told.ghost_view.clear();
   Ghost_Env env;
-  env.scene = game_scene(g);
+  env.scene = session_scene(g.session.run.scenes);
   env.loadout_shield = g.link.loadout.shield;
   env.now = g.timing.frame_time;
   g.ghost_requests = Ghost_Requests{};
@@ -71,14 +71,14 @@ bool game_ghost_camera(const Ghost_Run& run, Camera& camera) {
 }
 
 bool game_ghost_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting, const Camera& camera) {
-  const Scene_Gpu* sc = game_scene_gpu(g);
+  const Scene_Gpu* sc = scene_views_live(g.scene_views, g.session.run.scenes);
   if (g.session.activity.ghost.phase != Ghost_Phase::Riding || !sc) return false;
   ghost_view_draw(g.session.activity.ghost, g.app->renderer, frame, lighting, camera.position, *sc);
   return true;
 }
 
 void game_ghost_world_objects(Game& g, Render_Frame& frame, const Camera& camera) {
-  const Scene_Gpu* sc = game_scene_gpu(g);
+  const Scene_Gpu* sc = scene_views_live(g.scene_views, g.session.run.scenes);
   if (!sc) return;
   ghost_approach_draw(g.session.activity.ghost, g.app->renderer, frame, camera.position, *sc);
 }
