@@ -90,7 +90,7 @@ void frames(benchmark::State& state, bool near_planet, bool drawn) {
   frame();
   if (near_planet) {
     // 2 km over the first planet, nose down, thrusting.
-    for (const Scene_Body& b : game_scene(g)->bodies) {
+    for (const Scene_Body& b : session_scene(g.session.run.scenes)->bodies) {
       if (b.kind != Body_Kind::Planet) continue;
       g.session.run.flight.ship.position = b.position + Vec3i{0, static_cast<int64_t>((b.radius + 2000.0) * 1000.0), 0};
       g.session.run.flight.ship.orientation = quat_axis_angle(Vec3{1, 0, 0}, -1.2f);

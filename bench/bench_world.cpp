@@ -60,12 +60,12 @@ static void BM_WorldStateUpdateLowOverAPlanet(benchmark::State& state) {
   Game g;
   g.settings = settings_defaults();
   flight_frame_create(g.session.run.flight);
-  if (!system_scene_from_bytes(*g.life.scene, false, kSystemJson, {}, false)) {
+  if (!system_scene_from_bytes(*g.session.run.scenes.scene, false, kSystemJson, {}, false)) {
     state.SkipWithError("manifest did not build");
     return;
   }
-  g.life.scene_live = true;
-  System_Scene& scene = *g.life.scene;
+  g.session.run.scenes.scene_live = true;
+  System_Scene& scene = *g.session.run.scenes.scene;
   const int64_t planet = 1;
   system_scene_update(scene, link_game_seconds(g.link));
   // The point of the sphere farthest from every feature (on a coarse search).
@@ -102,7 +102,8 @@ static void BM_WorldStateUpdateLowOverAPlanet(benchmark::State& state) {
   state.counters["agl_m"] = altitude_agl(scene, planet, g.session.run.flight.ship.position);
   state.counters["locked"] = double(g.session.run.flight.lock.reference == planet);
   state.counters["air"] = g.session.run.flight.lock.air_density;
-  scene_life_shutdown(g.life, nullptr);
+  scene_views_shutdown(g.scene_views, g.session.run.scenes, nullptr);
+  scene_set_shutdown(g.session.run.scenes);
   flight_frame_destroy(g.session.run.flight);
   headless_mode = was_headless;
 }

@@ -22,7 +22,7 @@
 #include "net/net_bot.h"
 #include "net/net_link.h"
 #include "net/net_race.h"
-#include "view/scene_life.h"
+#include "session/session_scenes.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -75,7 +75,7 @@ size_t inbox_size(Link& link) {
 
 // One frame: the update, then what the frame loop (and the bot) do with
 // what it left. Traps on a broken bound.
-void frame(Link& link, Race_Frame& race, Scene_Life& life, const std::vector<Scene_Body>& bodies, double now,
+void frame(Link& link, Race_Frame& race, Scene_Set& scenes, const std::vector<Scene_Body>& bodies, double now,
            uint64_t& toasts_seen) {
   static const Ship_State ship;
   const size_t before = inbox_size(link);
@@ -106,7 +106,7 @@ void frame(Link& link, Race_Frame& race, Scene_Life& life, const std::vector<Sce
     link.told.race_view.clear();
   }
   race_frame_events(race, link.raised.race_events, link, now);
-  scene_life_site_states(life, link.raised.site_states, link.raised.destroyed_site);
+  scene_set_site_states(scenes, link.raised.site_states, link.raised.destroyed_site);
   for (uint8_t cue : link.raised.sfx_cues)
     if (cue > 7) __builtin_trap();
   link.raised.sfx_cues.clear();
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Link link;
   link.conn.ws.active = true;
   Race_Frame race;
-  Scene_Life life;
+  Scene_Set scenes;
   uint64_t toasts_seen = 0;
   double now = 1.0;
   size_t lines = 0;
@@ -142,11 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view line = input.substr(at, end - at);
     at = end + 1;
     if (line == "!frame") {
-      frame(link, race, life, bodies, now += 0.1, toasts_seen);
+      frame(link, race, scenes, bodies, now += 0.1, toasts_seen);
       continue;
     }
     push(link, line.starts_with("!ships ") ? generated_snapshot(line) : std::string(line));
-    if (++lines % kLinesPerFrame == 0) frame(link, race, life, bodies, now += 0.1, toasts_seen);
+    if (++lines % kLinesPerFrame == 0) frame(link, race, scenes, bodies, now += 0.1, toasts_seen);
   }
 
   // The server goes: the rest is applied, then the loss is reported once.
@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     link.conn.ws.closed = true;
   }
   const size_t left = inbox_size(link);
-  for (size_t i = 0; i <= left + 1; ++i) frame(link, race, life, bodies, now += 0.1, toasts_seen);
+  for (size_t i = 0; i <= left + 1; ++i) frame(link, race, scenes, bodies, now += 0.1, toasts_seen);
   if (!link.conn.lost_reported || inbox_size(link) != 0 || loss_lines != 1) __builtin_trap();
   race_frame_end(race);
   link_destroy(link);

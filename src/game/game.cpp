@@ -15,6 +15,3 @@ Held_Sources game_held_sources(Game& g) {
 void game_toast(Game& g, std::string_view text, uint32_t color) { link_toast(g.link, g.timing.frame_time, color, text); }
 
 bool game_menu_background(const Game& g) { return g.shell.open && !g.shell.in_game; }
-
-System_Scene* game_scene(Game& g) { return g.life.scene_live ? g.life.scene.get() : nullptr; }
-Scene_Gpu* game_scene_gpu(Game& g) { return g.life.scene_live ? &g.life.scene_gpu : nullptr; }

@@ -1,7 +1,7 @@
 // The windowed game's per-run state: `Game` holds every record the frame
 // loop and its steps keep for the whole run, and the few questions every step
-// asks of it (the scene in use, the held keys, the toasts, the menu
-// background). The loop itself is game_loop.h.
+// asks of it (the held keys, the toasts, the menu background). The loop
+// itself is game_loop.h.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,7 @@
 #include "ui/shell_nebula.h"
 #include "ui/shell_stars.h"
 #include "session/session.h"
-#include "view/scene_life.h"
+#include "view/scene_views.h"
 #include "core/settings.h"
 #include "render/overlay_text.h"
 #include "audio/audio.h"
@@ -40,9 +40,6 @@
 #include "ui/shell.h"
 #include "ui/station_window.h"
 #include "ui/ui_clay.h"
-
-struct System_Scene;
-struct Scene_Gpu;
 
 struct Game {
   App* app = nullptr;
@@ -59,7 +56,7 @@ struct Game {
   Mouse_Stick mouse_stick;  // the mouse as a self-centring stick, for the pilot's command
 
   // world
-  Scene_Life life;  // the star system, the demo, the previews
+  Scene_Views scene_views;  // the GPU records of the star systems, the demo, the orbit-lines switch
   Link link;        // online play; its toasts are the game's
   Game_Link net;    // what the frame keeps for the link
   World_State world;  // the game clock, the dock hold, the pending spawn
@@ -111,11 +108,6 @@ Held_Sources game_held_sources(Game& g);
 
 // A toast on the link's list, from the frame time.
 void game_toast(Game& g, std::string_view text, uint32_t color);
-
-// The loaded star system, or null.
-System_Scene* game_scene(Game& g);
-// Its GPU record (meshes, textures, lighting), or null with it.
-Scene_Gpu* game_scene_gpu(Game& g);
 
 // Whether the menu background is shown: the menu open before launch.
 bool game_menu_background(const Game& g);

@@ -48,10 +48,10 @@ void game_bay_lighting(const Bay_State& bay, bool shown, Scene_Lighting& lightin
 bool game_bay_world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   if (!game_bay_shown(g)) return false;
   Bay_Meshes meshes;
-  if (g.life.scene_live && g.life.scene) {
-    meshes = {&g.life.scene_gpu.sphere_mesh, &g.life.scene_gpu.cube_mesh};
-  } else if (g.life.demo_created) {
-    meshes = {&g.life.demo.sphere_mesh, &g.life.demo.cube_mesh};
+  if (g.session.run.scenes.scene_live && g.session.run.scenes.scene) {
+    meshes = {&g.scene_views.scene_gpu.sphere_mesh, &g.scene_views.scene_gpu.cube_mesh};
+  } else if (g.session.run.scenes.demo_created) {
+    meshes = {&g.scene_views.demo.sphere_mesh, &g.scene_views.demo.cube_mesh};
   } else {
     return true;  // nothing provides the meshes yet: an empty bay
   }

@@ -117,7 +117,7 @@ void fill_architect(const Game& g, Cockpit_Architect& c) {
 }  // namespace
 
 void game_cockpit_fill(Game& g, Cockpit_View& v) {
-  const System_Scene* scene = game_scene(g);
+  const System_Scene* scene = session_scene(g.session.run.scenes);
   const bool up = game_link_up(g);
   const Flight_Frame& f = g.session.run.flight;
   v.ship = &f.ship;
@@ -189,14 +189,14 @@ void game_cockpit_draw(Game& g, Renderer& renderer, Render_Frame& frame) {
 }
 
 void activity_remote_ships_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   if (!sc || !g.net.link_ok || g.map_open || g.world.remote_poses.empty()) return;
   // The second default hull: its thrusters never fire, so no glows.
-  remote_ships_draw(renderer, frame, camera, g.world.remote_poses, g.session.activity.race.race, g.session.run.flight.hull_spare, *game_scene_gpu(g));
+  remote_ships_draw(renderer, frame, camera, g.world.remote_poses, g.session.activity.race.race, g.session.run.flight.hull_spare, *scene_views_live(g.scene_views, g.session.run.scenes));
 }
 
 void game_activity_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   // A dive and the ghost ride draw their own views (and the ghost run's
   // approach objects are drawn with the star system).
   const bool riding = g.session.activity.ghost.phase == Ghost_Phase::Riding;
@@ -204,6 +204,6 @@ void game_activity_draw(Game& g, Renderer& renderer, Render_Frame& frame, const 
     return;
   activity_remote_ships_draw(g, renderer, frame, camera);
   if (g.session.activity.race.race.active && sc) {
-    race_draw(g.session.activity.race.race, renderer, frame, camera, *game_scene_gpu(g), g.session.run.flight.hull_spare, g.timing.frame_time);
+    race_draw(g.session.activity.race.race, renderer, frame, camera, *scene_views_live(g.scene_views, g.session.run.scenes), g.session.run.flight.hull_spare, g.timing.frame_time);
   }
 }

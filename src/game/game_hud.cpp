@@ -53,7 +53,7 @@ void status_lines(Hud_Canvas& canvas, Game& g, bool hud) {
   Hud_Status st;
   st.hud = hud;
   st.link_up = game_link_up(g);
-  st.scene_loaded = game_scene(g) != nullptr;
+  st.scene_loaded = session_scene(g.session.run.scenes) != nullptr;
   st.outside_view = g.view.external;
   st.architect = g.architect.architect_on;
   st.throttle = g.session.run.flight.throttle;
@@ -104,7 +104,7 @@ std::vector<Ui_Box> cockpit_screen_boxes(const Camera& camera, const Ship_State&
 }
 
 void game_hud_draw(Game& g) {
-  const System_Scene* scene = game_scene(g);
+  const System_Scene* scene = session_scene(g.session.run.scenes);
   Hud_Instruments in;
   in.visibility.scene_loaded = scene != nullptr;
   in.visibility.map_open = g.map_open;

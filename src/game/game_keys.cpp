@@ -35,7 +35,7 @@
 #include "world/remote_poses.h"
 #include "world/scene_features.h"
 #include "world/scene_frames.h"
-#include "view/scene_life.h"
+#include "view/scene_views.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -54,7 +54,7 @@ constexpr uint32_t kSwitchColour = rgba_pack(150, 180, 220);
 
 bool online(const Key_Frame& kf) { return kf.link.conn.ws.active; }
 // The loaded star system, or null.
-System_Scene* current_scene(const Key_Frame& kf) { return kf.life.scene_live ? kf.life.scene.get() : nullptr; }
+System_Scene* current_scene(const Key_Frame& kf) { return session_scene(kf.scenes); }
 bool docked(const Key_Frame& kf) { return kf.link.system.docked; }
 bool cruise_off(const Key_Frame& kf) { return kf.flight.cruise.phase == Cruise_Phase::Off; }
 
@@ -96,10 +96,10 @@ Feature_Pick surface_map_selected_feature(const Key_Frame& kf) {
 }
 void surface_map_clear_feature(Key_Frame& kf) { surface_map_clear_feature(surface(kf)); }
 
-bool map_preview_shown(const Key_Frame& kf) { return kf.life.preview != nullptr; }
+bool map_preview_shown(const Key_Frame& kf) { return kf.scenes.preview != nullptr; }
 bool map_chart_mode(const Key_Frame& kf) { return kf.maps.view.galaxy_mode; }
 void map_toggle(Key_Frame& kf) {
-  if (kf.map_open) game_map_close(kf.maps, kf.map_open, kf.life);
+  if (kf.map_open) game_map_close(kf.maps, kf.map_open, kf.scenes);
   else game_map_open(kf.map_open);
 }
 // The map's selected body, when it is one of the current scene's.
@@ -123,14 +123,14 @@ bool map_jump(Key_Frame& kf) {
   const Chart_Selection& star = map_view(kf).chart.selected;
   if (map_chart_mode(kf) && star.valid) {
     send(kf, client_msg_mass_jump(galaxy_star_id(star.star)));
-    game_map_close(kf.maps, kf.map_open, kf.life);
+    game_map_close(kf.maps, kf.map_open, kf.scenes);
     return true;
   }
   if (map_preview_shown(kf)) return false;
   const Scene_Body* gate = map_selected_body(kf);
   if (!gate || gate->kind != Body_Kind::Gate) return false;
   send(kf, client_msg_jump(gate->to_system));
-  game_map_close(kf.maps, kf.map_open, kf.life);
+  game_map_close(kf.maps, kf.map_open, kf.scenes);
   return true;
 }
 // Back from the chart or the preview: the chart's field and cloud are built
@@ -148,7 +148,7 @@ bool map_interact(Key_Frame& kf) {
   Map3d_View& v = map_view(kf);
   if (!map_chart_mode(kf)) {
     if (!map_preview_shown(kf)) return false;
-    scene_life_retire_preview(kf.life);
+    scene_set_retire_preview(kf.scenes);
     v.galaxy_mode = true;
     v.distance = std::max(v.distance, kMapPreviewBackDistance);
     map_recentre(v);
@@ -462,7 +462,7 @@ void press_command(Key_Frame& kf, Action a) {
     case Action::Throttle_Zero: f.throttle = 0.0f; break;
     case Action::Target_Cycle: target_cycle(kf); break;
     case Action::Gear: gear_toggle(f.land, kf.events); break;
-    case Action::Orbit_Lines: toast(kf, scene_life_toggle_orbit_lines(kf.life), kOrbitLinesToastColor); break;
+    case Action::Orbit_Lines: toast(kf, scene_views_toggle_orbit_lines(kf.scene_views), kOrbitLinesToastColor); break;
     case Action::Locators:
       kf.keys.locators = !kf.keys.locators;
       toast(kf, kf.keys.locators ? "LOCATORS ON - point to name" : "LOCATORS OFF", kSwitchColour);

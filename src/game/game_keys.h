@@ -21,7 +21,8 @@ struct Flight_Events;
 struct Link;
 struct Remote_Pose;
 struct Race_Frame;
-struct Scene_Life;
+struct Scene_Set;
+struct Scene_Views;
 struct Game_Maps;
 struct Architect_State;
 struct Shell_State;
@@ -51,7 +52,8 @@ struct Key_Frame {
   Flight_Events& events;  // the toasts and sounds the commands raise
   Link& link;
   const std::vector<Remote_Pose>& remote_poses;  // the other ships where the last frame showed them
-  Scene_Life& life;
+  Scene_Set& scenes;
+  Scene_Views& scene_views;  // the orbit-lines switch
   Game_Maps& maps;
   bool& map_open;
   Shell_State& shell;

@@ -16,7 +16,7 @@
 namespace {
 
 std::span<const Scene_Body> scene_bodies(Game& g) {
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   return sc ? std::span<const Scene_Body>(sc->bodies) : std::span<const Scene_Body>();
 }
 
@@ -27,8 +27,8 @@ void system_built(Game& g) {
   Link& link = g.link;
   const double now = g.timing.frame_time;
   link.raised.coverage_new = true;
-  scene_life_update(g.life, link_game_seconds(link));
-  world_place_ship(g, default_spawn_point(*g.life.scene), Quat{});
+  scene_set_update(g.session.run.scenes, link_game_seconds(link));
+  world_place_ship(g, default_spawn_point(*g.session.run.scenes.scene), Quat{});
   const Spawn_Now s =
       spawn_take_server_pose(link.system.has_spawn, link.system.spawn_p, link.system.spawn_q, link.system.spawn_fr,
                              link.system.spawn_landed, link.clock.clock_gen, now, g.world.pending);
@@ -50,8 +50,8 @@ void system_failed(Link& link) {
 void new_system(Game& g) {
   Link& link = g.link;
   // The maps looked at the old system: they close with it, built or not.
-  game_map_scene_replaced(g.maps, g.map_open, g.life);
-  const Scene_Build_State built = scene_life_begin_manifest(g.life, g.app->device, link.system.manifest_json);
+  game_map_scene_replaced(g.maps, g.map_open, g.session.run.scenes);
+  const Scene_Build_State built = scene_set_begin_manifest(g.session.run.scenes, link.system.manifest_json);
   flight_scene_replaced(g.session.run.flight.lock, g.session.run.flight.land, g.session.run.flight.cruise);
   g.world.pending = Pending_Spawn{};
   g.world.dock_body = -1;
@@ -133,7 +133,7 @@ void game_link_update(Game& g) {
   // step.)
   // 2. The frame the report names: the station docked at, else the body the
   // ship is locked to.
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   const int64_t reference = link.system.docked && sc && scene_body_valid(*sc, g.world.dock_body)
                                 ? g.world.dock_body
                                 : g.session.run.flight.lock.reference;
@@ -141,7 +141,7 @@ void game_link_update(Game& g) {
 
   // 3. A system built beside the frames, the link, and a new system. (A toast
   // may name a key: the one bound now.)
-  const Scene_Build_State finished = scene_life_poll_build(g.life, g.app->device);
+  const Scene_Build_State finished = scene_set_poll_build(g.session.run.scenes);
   if (finished == Scene_Build_State::Built) system_built(g);
   if (finished == Scene_Build_State::Failed) system_failed(link);
   link.raised.name_key = key_hints_of(g.settings).nav;
@@ -151,7 +151,7 @@ void game_link_update(Game& g) {
     new_system(g);
   }
   // A peek answer becomes the preview the map shows; each answer is used once.
-  if (game_link_up(g)) game_map_peek(g.maps, g.life, g.app ? g.app->device : nullptr, g.link);
+  if (game_link_up(g)) game_map_peek(g.maps, g.session.run.scenes, g.link);
 
   // 4. Other ships follow the bodies they fly at (none without a scene).
   link_resolve_anchors(link, scene_bodies(g));
@@ -160,7 +160,7 @@ void game_link_update(Game& g) {
   n.link_ok = !session_outcome(g);
   if (!n.link_ok) return;
   if (!link.raised.system_name.empty()) {
-    if (System_Scene* s = game_scene(g)) s->manifest.name = link.raised.system_name;
+    if (System_Scene* s = session_scene(g.session.run.scenes)) s->manifest.name = link.raised.system_name;
     link.raised.system_name.clear();
     link.raised.system_name.shrink_to_fit();
   }
@@ -187,7 +187,7 @@ void game_link_after_dock(Game& g) {
   // A respawn: back beside the station at rest.
   if (link.raised.respawned && n.link_ok) {
     link.raised.respawned = false;
-    if (System_Scene* sc = game_scene(g)) {
+    if (System_Scene* sc = session_scene(g.session.run.scenes)) {
       // A ship destroyed on the ground must not be carried back to it.
       g.session.run.flight.land.landed = false;
       g.session.run.flight.land.anchor.body = -1;
@@ -212,7 +212,7 @@ void game_link_cues(Game& g) {
 std::span<const Collider_Ship> game_link_colliders(Game& g) {
   std::vector<Collider_Ship>& out = g.net.colliders;
   out.clear();
-  if (!game_scene(g)) return out;
+  if (!session_scene(g.session.run.scenes)) return out;
   for (const Remote_Pose& s : g.world.remote_poses) {
     if (s.docked) continue;
     out.push_back({s.position, s.name});

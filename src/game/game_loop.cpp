@@ -71,7 +71,7 @@ void event_step(Game& g) {
 void script_aim(Game& g) {
   if (!g.script.aim_pending) return;
   g.script.aim_pending = false;
-  System_Scene* sc = game_scene(g);
+  System_Scene* sc = session_scene(g.session.run.scenes);
   if (!sc) return;
   int64_t found = -1;
   if (g.script.aim_target == "nav") {
@@ -128,13 +128,13 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   const bool replaced = game_map_world_pass(g, frame, cam) || game_dive_world_pass(g, frame, frame.lighting, cam) ||
                         game_ghost_world_pass(g, frame, frame.lighting, cam);
   if (!replaced) {
-    scene_life_draw(g.life, renderer, frame, cam, g.world.game_time);
+    scene_views_draw(g.scene_views, g.session.run.scenes, renderer, frame, cam, g.world.game_time);
     game_ghost_world_objects(g, frame, cam);
-    game_probes_draw(game_link_up(g) ? &g.link : nullptr, game_scene(g), game_scene_gpu(g), renderer, frame, cam);
-    game_props_draw(game_link_up(g) ? &g.link : nullptr, game_scene(g) != nullptr, g.app->device, g.timing.frame_time,
+    game_probes_draw(game_link_up(g) ? &g.link : nullptr, session_scene(g.session.run.scenes), scene_views_live(g.scene_views, g.session.run.scenes), renderer, frame, cam);
+    game_props_draw(game_link_up(g) ? &g.link : nullptr, session_scene(g.session.run.scenes) != nullptr, g.app->device, g.timing.frame_time,
                     renderer, frame, cam);
     architect_draw(g.architect, g.link, g.session.run.flight.ship, game_link_up(g) && g.net.link_ok, g.app->device,
-                   game_scene_gpu(g), g.life.demo_created ? &g.life.demo : nullptr, renderer, frame, cam);
+                   scene_views_live(g.scene_views, g.session.run.scenes), g.session.run.scenes.demo_created ? &g.scene_views.demo : nullptr, renderer, frame, cam);
   }
   game_cockpit_draw(g, renderer, frame);
   // Neither the own ship from outside nor the other ships inside a facility.
@@ -215,7 +215,7 @@ void game_exit_to_login(Game& g) {
   g.world.remote_poses.clear();
   game_end_activities(g);
   g.session.run.flight.cruise = Cruise_State{};
-  game_map_close(g.maps, g.map_open, g.life);
+  game_map_close(g.maps, g.map_open, g.session.run.scenes);
   g.view.external = false;
   g.world.dock_body = -1;
   g.shell.page = kShellLogin;
@@ -225,10 +225,13 @@ void game_exit_to_login(Game& g) {
 
 bool game_draw_world(Game& g, Gpu_Command_Buffer* cmd, Gpu_Texture* target, uint32_t w, uint32_t h) {
   App& app = *g.app;
+  // Scenes built since the frame's steps get their records before the
+  // lighting is read.
+  scene_views_catch_up(g.scene_views, g.session.run.scenes, app.device);
   const bool menu_sky = game_menu_background(g);
-  System_Scene* sc = menu_sky ? nullptr : game_scene(g);
-  Scene_Lighting lighting = sc                                    ? g.life.scene_gpu.lighting
-                            : g.life.demo_created && !menu_sky ? g.life.demo.lighting
+  System_Scene* sc = menu_sky ? nullptr : session_scene(g.session.run.scenes);
+  Scene_Lighting lighting = sc                                    ? g.scene_views.scene_gpu.lighting
+                            : g.session.run.scenes.demo_created && !menu_sky ? g.scene_views.demo.lighting
                                                                : Scene_Lighting{};
   // The drawing camera: a map's while one is up, else the flight camera;
   // the fitting bay's over either, with its own lighting and no headlights.
@@ -306,16 +309,17 @@ bool game_create_records(Game& g, App& app) {
 
   // The start-up scene: the manifest's system, else the demo; online, none
   // until the server sends its system.
-  if (!scene_life_startup(g.life, app.device, game_link_up(g), app.manifest)) return false;
+  if (!scene_set_startup(g.session.run.scenes, app.device != nullptr, game_link_up(g), app.manifest)) return false;
+  scene_views_catch_up(g.scene_views, g.session.run.scenes, app.device);
   // Orbiting and anchored bodies are put where they are now before the spawn
   // point is taken: a station's declared position is only a starting value,
   // and the first frame's update would otherwise carry it away from the ship
   // (a station declared at the origin would leave the ship inside the star).
   g.world.game_time = link_game_seconds(g.link);
-  scene_life_update(g.life, g.world.game_time);
+  scene_set_update(g.session.run.scenes, g.world.game_time);
   Vec3i spawn;
-  if (g.life.scene_live) spawn = default_spawn_point(*g.life.scene);
-  else if (g.life.demo_created) spawn = kDemoOrigin + kDemoShipOffset;
+  if (g.session.run.scenes.scene_live) spawn = default_spawn_point(*g.session.run.scenes.scene);
+  else if (g.session.run.scenes.demo_created) spawn = kDemoOrigin + kDemoShipOffset;
   g.session.run.flight.ship.position = spawn;
   g.session.run.flight.ship.orientation = Quat{};
   g.camera.position = spawn;
@@ -338,7 +342,7 @@ bool game_create_records(Game& g, App& app) {
 void game_frame_update(Game& g) {
   App& app = *g.app;
   // Frame head: previews dropped last frame are destroyed first.
-  scene_life_retire_previews(g.life, app.device);
+  scene_views_frame_head(g.scene_views, g.session.run.scenes, app.device);
   // 1. Developer script.
   if (!app.script.empty() && !g.script.loaded) {
     if (!script_load(g.script, app.script, g.timing.frame_time)) app.script.clear();
@@ -353,7 +357,7 @@ void game_frame_update(Game& g) {
   // 3. The fitting bay: sockets once the fitting view is there, orbit, pick.
   game_bay_step(g);
   // 4. The map's camera, hover and click while it is open with a scene.
-  game_map_input(g.maps, g.map_open, game_scene(g), g.life.preview.get(), g.settings, game_held_sources(g), g.mouse,
+  game_map_input(g.maps, g.map_open, session_scene(g.session.run.scenes), g.session.run.scenes.preview.get(), g.settings, game_held_sources(g), g.mouse,
                  game_pointer_input(g), g.timing.sim_step, g.session.run.events);
   // 5. The pointer: shown or steering, its place on the canvas, hover sound.
   game_pointer_step(g);
@@ -375,6 +379,9 @@ void game_frame_update(Game& g) {
   cx.events = &g.session.run.events;
   // 10. The link; a new manifest rebuilds the scene, a closed session ends it.
   game_link_update(g);
+  // A system or preview built in the link step gets its record (and its
+  // terrain workers) now.
+  scene_views_catch_up(g.scene_views, g.session.run.scenes, app.device);
   // 11. Architect prop editing.
   if (g.net.link_ok) {
     architect_step(g.architect, g.link, g.session.run.flight.ship, architect_token(g.app), g.map_open, g.mouse.middle_down);
@@ -382,7 +389,7 @@ void game_frame_update(Game& g) {
   const bool shell_open = g.shell.open;
   cx.docked = g.link.system.docked;
   cx.link_up = game_link_up(g);
-  cx.scene = game_scene(g);
+  cx.scene = session_scene(g.session.run.scenes);
   // 12. Gates; the first docked frame's views and survey filing. Then the
   // loadout and a respawn.
   dock_link_step(g);
@@ -392,7 +399,7 @@ void game_frame_update(Game& g) {
   // and the police alarm, once, and the race's sounds.
   game_dive_start(g);
   session_ghost_start(g.session.activity.ghost, g.session.activity.ghost_requests, g.link, g.net.link_ok,
-                      game_scene(g), g.session.run.flight.ship, g.session.run.events, g.timing.frame_time);
+                      session_scene(g.session.run.scenes), g.session.run.flight.ship, g.session.run.events, g.timing.frame_time);
   Flight_Frame& f = g.session.run.flight;
   session_race_start(g.session.activity.race, g.link, {&f.hull, &f.ship, &f.cruise}, settings_server(g.settings),
                      g.net.link_ok, g.timing.frame_time);
@@ -477,7 +484,7 @@ void game_frame_update(Game& g) {
   // screen and the map's captions, the HUD instruments and markers, queued
   // before the GPU frame begins.
   architect_prompts(g.architect, g.shell.open, g.overlay);
-  game_map_texts(g.maps, g.overlay, g.shell.open, g.map_open, game_scene(g), g.life.preview.get(),
+  game_map_texts(g.maps, g.overlay, g.shell.open, g.map_open, session_scene(g.session.run.scenes), g.session.run.scenes.preview.get(),
                  game_link_up(g) ? &g.link : nullptr, g.session.run.flight.ship.position, key_hints_of(g.settings));
   game_hud_draw(g);
   game_ghost_duel_text(g);
@@ -504,7 +511,8 @@ void game_shutdown(Game& g) {
   script_free(g.script);
   game_end_activities(g);
   flight_frame_destroy(g.session.run.flight);
-  scene_life_shutdown(g.life, app.device);
+  scene_views_shutdown(g.scene_views, g.session.run.scenes, app.device);
+  scene_set_shutdown(g.session.run.scenes);
   link_destroy(g.link);
   bay_free(g.bay);
   audio_destroy(g.audio);

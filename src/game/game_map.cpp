@@ -8,7 +8,7 @@
 #include "ui/map_screens.h"
 #include "ui/surface_map.h"
 #include "ui/ui_clay.h"
-#include "view/scene_life.h"
+#include "session/session_scenes.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -48,18 +48,18 @@ void game_map_wheel(Game_Maps& m, bool map_open, bool bay_shown, float steps) {
 
 void game_map_open(bool& map_open) { map_open = true; }
 
-void game_map_close(Game_Maps& m, bool& map_open, Scene_Life& life) {
+void game_map_close(Game_Maps& m, bool& map_open, Scene_Set& scenes) {
   map_open = false;
   // The preview is destroyed at the next frame head, never mid-frame.
-  scene_life_retire_preview(life);
+  scene_set_retire_preview(scenes);
   // The surface map opens from the map and never outlives it.
   surface_map_close(m.surface);
   m.click = false;
   m.view.labels.clear();
 }
 
-void game_map_scene_replaced(Game_Maps& m, bool& map_open, Scene_Life& life) {
-  game_map_close(m, map_open, life);
+void game_map_scene_replaced(Game_Maps& m, bool& map_open, Scene_Set& scenes) {
+  game_map_close(m, map_open, scenes);
   // Body indices named the old system's bodies.
   m.view.selected = -1;
   m.view.hovered = -1;
@@ -115,11 +115,11 @@ void game_map_input(Game_Maps& m, bool map_open, const System_Scene* scene, cons
   if (!r.toast.empty()) events.toast(r.toast, kMapToastColour);
 }
 
-void game_map_peek(Game_Maps& m, Scene_Life& life, Gpu_Device* device, Link& link) {
+void game_map_peek(Game_Maps& m, Scene_Set& scenes, Link& link) {
   // Only a manifest makes a preview: an answer naming a system without one
   // has nothing to build, and must not retire the preview on show.
   if (link.told.peek_manifest.empty()) return;
-  if (scene_life_peek(life, device, link.told.peek_manifest, link.told.peek_system)) map_view_preview_opened(m.view);
+  if (scene_set_peek(scenes, link.told.peek_manifest, link.told.peek_system)) map_view_preview_opened(m.view);
 }
 
 void game_map_texts(Game_Maps& m, Overlay_Batch& overlay, bool shell_open, bool map_open, const System_Scene* scene,

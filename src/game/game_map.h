@@ -23,7 +23,7 @@ struct Held_Sources;
 struct Key_Hints;
 struct Link;
 struct Overlay_Batch;
-struct Scene_Life;
+struct Scene_Set;
 struct Scene_Lighting;
 struct Settings;
 struct Ship_State;
@@ -54,10 +54,10 @@ void game_map_wheel(Game_Maps& m, bool map_open, bool bay_shown, float steps);
 // Opens the map, or closes it with everything that hangs on it: the preview
 // of `life` is queued for destruction and the surface map closed.
 void game_map_open(bool& map_open);
-void game_map_close(Game_Maps& m, bool& map_open, Scene_Life& life);
+void game_map_close(Game_Maps& m, bool& map_open, Scene_Set& scenes);
 // The current scene was replaced or dropped: the maps close and forget the
 // bodies they named (the selection, the surface map's body and waypoint).
-void game_map_scene_replaced(Game_Maps& m, bool& map_open, Scene_Life& life);
+void game_map_scene_replaced(Game_Maps& m, bool& map_open, Scene_Set& scenes);
 
 // Step 4: the map's camera control and picking while it is open with a scene
 // (`scene` in use, `preview` the held preview or null). The held keys and
@@ -69,7 +69,7 @@ void game_map_input(Game_Maps& m, bool map_open, const System_Scene* scene, cons
 
 // Step 10, while linked: a peek answer on `link` becomes the preview the map
 // shows (built for `device`, null without one); the answer is used up.
-void game_map_peek(Game_Maps& m, Scene_Life& life, Gpu_Device* device, Link& link);
+void game_map_peek(Game_Maps& m, Scene_Set& scenes, Link& link);
 
 // Step 29 (menu closed): the mass-drive screen, then the open map's captions,
 // into `overlay`. `link` is null while it is down; `ship` the own ship's

@@ -8,14 +8,14 @@
 #include "ui/map_chart.h"
 #include "ui/map_screens.h"
 #include "ui/surface_map.h"
-#include "view/scene_life.h"
+#include "view/scene_views.h"
 #include "world/scene_system.h"
 
 bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
   Game_Maps& m = g.maps;
   Renderer& renderer = g.app->renderer;
   const double now = g.timing.frame_time;
-  System_Scene* scene = game_scene(g);
+  System_Scene* scene = session_scene(g.session.run.scenes);
   Link* link = game_link_up(g) ? &g.link : nullptr;
   switch (game_map_branch(m, g.map_open, scene)) {
     case Map_Branch::Surface: {
@@ -23,7 +23,7 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
       const bool click = surface_map_click(m.click, g.mouse.drag_distance);
       const Key_Hints keys = key_hints_of(g.settings);
       const Surface_Naming naming{g.keys.naming.active, g.keys.naming.text};
-      if (surface_map_draw(m.surface, renderer, frame, g.overlay, sc, *game_scene_gpu(g), camera,
+      if (surface_map_draw(m.surface, renderer, frame, g.overlay, sc, *scene_views_live(g.scene_views, g.session.run.scenes), camera,
                            g.session.run.flight.ship.position, now, m.cursor_x, m.cursor_y, click, link, keys, naming))
         surface_map_waypoint_handover(m.surface, sc, g.session.run.flight.cruise, g.link, now, keys);
       m.click = false;
@@ -32,8 +32,8 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
     case Map_Branch::System: {
       const System_Scene& current = *scene;
       // The held preview, else the current scene.
-      const System_Scene& shown = g.life.preview ? *g.life.preview : current;
-      const Scene_Gpu& shown_gpu = g.life.preview ? g.life.preview_gpu : *game_scene_gpu(g);
+      const System_Scene& shown = g.session.run.scenes.preview ? *g.session.run.scenes.preview : current;
+      const Scene_Gpu& shown_gpu = g.session.run.scenes.preview ? g.scene_views.preview_gpu : *scene_views_live(g.scene_views, g.session.run.scenes);
       if (!m.view.galaxy_mode) {
         // A peek answer taken after the input step changed the shown scene.
         map3d_positions_update(m.positions, shown);
@@ -59,7 +59,7 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
         m.view.hovered = star;
         if (m.click) map_chart_select(m.view.chart, star, shown.galactic, shown.manifest);
       }
-      map_preview_update(m.view, g.life, link, m.click, now);
+      map_preview_update(m.view, g.session.run.scenes, link, m.click, now);
       m.click = false;
       return true;
     }

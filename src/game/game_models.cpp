@@ -12,12 +12,12 @@
 #include "world/scene_system.h"
 
 bool game_ship_meshes(Game& g, Ship_Meshes& out) {
-  if (Scene_Gpu* sc = game_scene_gpu(g)) {
+  if (Scene_Gpu* sc = scene_views_live(g.scene_views, g.session.run.scenes)) {
     out = Ship_Meshes{&sc->cube_mesh, &sc->sphere_mesh, &sc->cylinder_mesh};
     return true;
   }
-  if (g.life.demo_created) {
-    out = Ship_Meshes{&g.life.demo.cube_mesh, &g.life.demo.sphere_mesh, &g.life.demo.cylinder_mesh};
+  if (g.session.run.scenes.demo_created) {
+    out = Ship_Meshes{&g.scene_views.demo.cube_mesh, &g.scene_views.demo.sphere_mesh, &g.scene_views.demo.cylinder_mesh};
     return true;
   }
   return false;

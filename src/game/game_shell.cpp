@@ -115,7 +115,7 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
   in.race = &g.session.activity.race.race;
   in.link = &g.link;
   in.ship = &g.session.run.flight.ship;
-  in.scene = game_scene(g);
+  in.scene = session_scene(g.session.run.scenes);
   in.scene_loaded = in.scene != nullptr;
   in.assist = g.session.run.flight.assist;
   in.throttle = g.session.run.flight.throttle;

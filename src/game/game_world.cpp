@@ -128,7 +128,7 @@ void world_state_update(Game& g) {
   // 1. Clock.
   w.game_time = link_game_seconds(link);
 
-  if (System_Scene* sc = game_scene(g)) {
+  if (System_Scene* sc = session_scene(g.session.run.scenes)) {
     // The reference body of the last frame: what the ship flew over.
     const int64_t reference = g.session.run.flight.lock.reference;
     // 2. Every body to the game time.
@@ -155,7 +155,7 @@ void world_state_update(Game& g) {
   }
 
   // 13. A peeked system moves with the clock too.
-  if (g.life.preview) system_scene_update(*g.life.preview, w.game_time);
+  if (g.session.run.scenes.preview) system_scene_update(*g.session.run.scenes.preview, w.game_time);
   // 14. Cruise limits from the server.
   cruise_apply_limits(g.session.run.flight.cruise, link.told.cruise_ceiling, link.told.cruise_tau);
   // 15. Announcement chime.
@@ -172,7 +172,7 @@ void world_state_update(Game& g) {
   if (ship_hull_select(g.session.run.flight.hull, g.session.run.flight.mule, !link.loadout.hull.empty(), link.loadout.hull))
     pad_effects_reset(g.pads);
   // 18. Machine-site states (a destruction waits for a scene).
-  scene_life_site_states(g.life, link.raised.site_states, link.raised.destroyed_site);
+  scene_set_site_states(g.session.run.scenes, link.raised.site_states, link.raised.destroyed_site);
 }
 
 World_Pose remote_ship_pose(const Remote_Ship& ship, double now, std::span<const Scene_Body> bodies) {
@@ -207,7 +207,7 @@ World_Pose remote_ship_pose(const Remote_Ship& ship, double now, std::span<const
 
 void world_remote_poses(Game& g) {
   std::vector<Remote_Pose>& out = g.world.remote_poses;
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   const std::span<const Scene_Body> bodies = sc ? std::span<const Scene_Body>(sc->bodies) : std::span<const Scene_Body>();
   // Resized, not cleared: the names keep their storage from frame to frame.
   out.resize(g.link.system.ships.size());

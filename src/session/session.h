@@ -9,8 +9,10 @@
 #include "session/session_flight.h"
 #include "session/session_ghost.h"
 #include "session/session_race.h"
+#include "session/session_scenes.h"
 
 struct Session_Run {
+  Scene_Set scenes;     // the star system, the demo flag, the preview, the retired scenes
   Flight_Frame flight;  // the ship, hulls, tunings, throttle, assist, lock, cruise, landing
   // What the frame raised for the pilot (the game's outbox): the toasts go to
   // the link's list, the sounds to the audio.

@@ -14,7 +14,7 @@
 #include "ui/map_card.h"
 #include "ui/text_fit.h"
 #include "world/galaxy.h"
-#include "view/scene_life.h"
+#include "session/session_scenes.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -199,11 +199,11 @@ void transit_screen_draw(Hud_Canvas& canvas, const Link* link, std::string_view 
   fit_lines_down(canvas, kTransitX, lines);
 }
 
-void map_preview_update(Map3d_View& view, Scene_Life& life, Link* link, bool& map_click, double now) {
+void map_preview_update(Map3d_View& view, Scene_Set& scenes, Link* link, bool& map_click, double now) {
   if (map_click && view.galaxy_mode && view.chart.selected.valid &&
       map_chart_double_click(view.chart, now, link != nullptr))
     ws_send_text(link->conn.ws, client_msg_peek(galaxy_star_id(view.chart.selected.star)));
-  if (life.preview && view.galaxy_mode) scene_life_retire_preview(life);
+  if (scenes.preview && view.galaxy_mode) scene_set_retire_preview(scenes);
   map_click = false;
 }
 

@@ -13,7 +13,7 @@
 
 struct Link;
 struct System_Scene;
-struct Scene_Life;
+struct Scene_Set;
 struct Map3d_View;
 
 // What the captions read. `link` is null when the game is not linked.
@@ -42,7 +42,7 @@ void transit_screen_draw(Hud_Canvas& canvas, const Link* link, std::string_view 
 // chart's double click (sends one peek while linked), the preview dropped in
 // chart mode, and the map click cleared. `link` is null when the game is not
 // linked. (Peek answers become the preview in the link step, every frame.)
-void map_preview_update(Map3d_View& view, Scene_Life& life, Link* link, bool& map_click, double now);
+void map_preview_update(Map3d_View& view, Scene_Set& scenes, Link* link, bool& map_click, double now);
 
 // A peek answer became the preview: the system view of it, at distance 34,
 // centred, nothing selected or hovered.

@@ -7,7 +7,7 @@
 // How the game loop calls it (main thread, world pass): after
 // renderer_begin_frame, while a system scene is live,
 //   system_scene_draw(scene, scene_gpu, renderer, frame, camera, game_time, false);
-//   if (life.orbit_lines) scene_orbit_lines_draw(scene, renderer, camera, game_time);
+//   if (views.orbit_lines) scene_orbit_lines_draw(scene, renderer, camera, game_time);
 // then renderer_draw_world. Near terrain is built on the calling thread while
 // the global frame_dt is 0 (the render checks), else by the terrain workers.
 #pragma once

@@ -10,7 +10,8 @@
 #include "core/app_globals.h"
 #include "render/renderer.h"
 #include "gpu_test_support.h"
-#include "view/scene_life.h"
+#include "session/session_scenes.h"
+#include "view/scene_views.h"
 #include "world/scene_system.h"
 #include "platform/sys_mem.h"
 #include "test_support.h"
@@ -46,9 +47,11 @@ int64_t rss_kb() { return proc_kb_field("/proc/self/status", "VmRSS:"); }
 // reach and out in space. (With uniform buffers, lavapipe kept a fresh
 // compiled copy of the sky shader every frame: over 2 MB a frame.)
 TEST_F(Frame_Memory_Gpu, LitFramesOfTheDemoSystemKeepResidentMemoryFlat) {
-  Scene_Life life;
-  ASSERT_TRUE(scene_life_startup(life, device_, false, testing_support::build_dir() + "/assets/demo/system.json"));
-  ASSERT_TRUE(life.scene_live);
+  Scene_Set set;
+  Scene_Views views;
+  ASSERT_TRUE(scene_set_startup(set, true, false, testing_support::build_dir() + "/assets/demo/system.json"));
+  scene_views_catch_up(views, set, device_);
+  ASSERT_TRUE(set.scene_live);
   constexpr uint32_t kW = 160, kH = 90;
   Gpu_Texture* target = testing_support::make_target(device_, kW, kH);
   ASSERT_NE(target, nullptr);
@@ -60,7 +63,7 @@ TEST_F(Frame_Memory_Gpu, LitFramesOfTheDemoSystemKeepResidentMemoryFlat) {
   int64_t frames_drawn = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
-    const Scene_Body& planet = life.scene->bodies[1];
+    const Scene_Body& planet = set.scene->bodies[1];
     Camera cam;
     cam.position = planet.position + Vec3i{0, 0, mm_from_m(double(c.planet_radii * planet.radius))};
     cam.orientation = Quat{0, 0, 0, 1};
@@ -71,10 +74,10 @@ TEST_F(Frame_Memory_Gpu, LitFramesOfTheDemoSystemKeepResidentMemoryFlat) {
       Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
       ASSERT_NE(cmd, nullptr);
       Render_Frame f{};
-      ASSERT_TRUE(renderer_begin_frame(renderer, f, cmd, target, kW, kH, cam, life.scene_gpu.lighting,
+      ASSERT_TRUE(renderer_begin_frame(renderer, f, cmd, target, kW, kH, cam, views.scene_gpu.lighting,
                                        Vec4{0.02f, 0.03f, 0.06f, 1.0f}, nullptr));
-      scene_life_update(life, t);
-      scene_life_draw(life, renderer, f, cam, t);
+      scene_set_update(set, t);
+      scene_views_draw(views, set, renderer, f, cam, t);
       ASSERT_TRUE(f.sky_enabled);
       renderer_draw_world(renderer, f);
       if (f.pass) gpu_end_render_pass(f.pass);
@@ -105,7 +108,8 @@ TEST_F(Frame_Memory_Gpu, LitFramesOfTheDemoSystemKeepResidentMemoryFlat) {
     EXPECT_TRUE(varied) << "a blank frame";
   }
 
-  scene_life_shutdown(life, device_);
+  scene_views_shutdown(views, set, device_);
+  scene_set_shutdown(set);
   gpu_release_texture(device_, target);
   EXPECT_EQ(gpu_validation_error_count(), validation_errors_at_start_);
 }

@@ -94,8 +94,8 @@ class Game_Hud_Gpu_Test : public Gpu_Test {
     ASSERT_TRUE(game_create_records(g_, app_));
     shell_close(g_.shell);  // in flight, as after LAUNCH
     g_.shell.in_game = true;
-    g_.life.orbit_lines = false;  // the world pass queues no lines of its own
-    ASSERT_TRUE(g_.life.scene_live);
+    g_.scene_views.orbit_lines = false;  // the world pass queues no lines of its own
+    ASSERT_TRUE(g_.session.run.scenes.scene_live);
     started_ = true;
   }
   void TearDown() override {
@@ -107,7 +107,7 @@ class Game_Hud_Gpu_Test : public Gpu_Test {
     Gpu_Test::TearDown();
   }
 
-  const System_Scene& scene() { return *g_.life.scene; }
+  const System_Scene& scene() { return *g_.session.run.scenes.scene; }
 
   // The ship 20 km over the planet where the moon stands about 11 degrees
   // over the horizon, its nose 4 degrees right of and below the moon, level.
@@ -298,7 +298,7 @@ int lit_tile_percent(const std::vector<uint8_t>& px) {
 // (the chart's target). The system is moved into the galactic disc: where the
 // fixture stands, 60 kly off it, the galaxy has no stars to chart.
 TEST_F(Game_Hud_Gpu_Test, MapStarChartAndGalaxyChartAreDrawnByTheFrameLoop) {
-  g_.life.scene->galactic = Vec3d{26000.0, 20.0, 0.0};
+  g_.session.run.scenes.scene->galactic = Vec3d{26000.0, 20.0, 0.0};
   g_.timing.prev_frame_start_tick = tick_;
   game_map_open(g_.map_open);
   frame_update();

@@ -9,7 +9,8 @@
 #include "platform/fs.h"
 #include "test_support.h"
 #include "view/scene_draw.h"
-#include "view/scene_life.h"
+#include "session/session_scenes.h"
+#include "view/scene_views.h"
 #include "world/scene_system.h"
 
 using testing_support::Gpu_Test;
@@ -32,15 +33,15 @@ struct Scene_Life_Gpu : Gpu_Test {
   }
   // Records and submits one frame of the live scene and the preview without
   // waiting for the GPU.
-  void submit_frame(Scene_Life& life, Gpu_Texture* target, const Camera& cam) {
+  void submit_frame(Scene_Set& set, Scene_Views& views, Gpu_Texture* target, const Camera& cam) {
     Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device_);
     ASSERT_NE(cmd, nullptr);
     Render_Frame f{};
-    const Scene_Lighting lighting = life.scene_gpu.lighting;
+    const Scene_Lighting lighting = views.scene_gpu.lighting;
     ASSERT_TRUE(renderer_begin_frame(app.renderer, f, cmd, target, kGateWidth, kGateHeight, cam, lighting, kGateClear,
                                      nullptr));
-    scene_life_draw(life, app.renderer, f, cam, 0);
-    if (life.preview) system_scene_draw(*life.preview, life.preview_gpu, app.renderer, f, cam, 0, false);
+    scene_views_draw(views, set, app.renderer, f, cam, 0);
+    if (set.preview) system_scene_draw(*set.preview, views.preview_gpu, app.renderer, f, cam, 0, false);
     renderer_draw_world(app.renderer, f);
     if (f.pass) gpu_end_render_pass(f.pass);
     ASSERT_TRUE(gpu_submit_command_buffer(cmd));
@@ -59,14 +60,17 @@ std::string demo_manifest() {
 // was submitted: the gpu layer keeps their meshes and textures until that
 // frame is done (the validation layer reports any destroyed object in use).
 TEST_F(Scene_Life_Gpu, ReplacedScenesAndPreviewsOutliveTheFramesThatDrewThem) {
-  Scene_Life life;
+  Scene_Set set;
+  Scene_Views views;
+  set.paint = true;  // as a game with a device starts
   const std::string text = demo_manifest();
   ASSERT_FALSE(text.empty());
-  ASSERT_TRUE(scene_life_new_manifest(life, device_, text));
+  ASSERT_TRUE(scene_set_new_manifest(set, text));
   std::string peek = text, system = "mw:2600,2,0:0";
-  ASSERT_TRUE(scene_life_peek(life, device_, peek, system));
+  ASSERT_TRUE(scene_set_peek(set, peek, system));
+  scene_views_catch_up(views, set, device_);
 
-  const Scene_Body& planet = life.scene->bodies[1];
+  const Scene_Body& planet = set.scene->bodies[1];
   Camera cam;
   cam.position = planet.position + Vec3i{0, 0, mm_from_m(double(4.5f * planet.radius))};
   cam.orientation = Quat{0, 0, 0, 1};
@@ -76,20 +80,23 @@ TEST_F(Scene_Life_Gpu, ReplacedScenesAndPreviewsOutliveTheFramesThatDrewThem) {
   Gpu_Texture* target = gate_target_create(device_);
   ASSERT_NE(target, nullptr);
   for (int i = 0; i < 3; ++i) {
-    submit_frame(life, target, cam);
-    // The server sends the system again: the old scene goes at once, the
-    // preview at the next frame head, each while the GPU may still draw it.
-    ASSERT_TRUE(scene_life_new_manifest(life, device_, text));
+    submit_frame(set, views, target, cam);
+    // The server sends the system again: the old scene goes at once (its
+    // record at the catch-up after the link step), the preview at the next
+    // frame head, each while the GPU may still draw it.
+    ASSERT_TRUE(scene_set_new_manifest(set, text));
     std::string again = text, sys = "x";
-    ASSERT_TRUE(scene_life_peek(life, device_, again, sys));
-    scene_life_retire_previews(life, device_);
+    ASSERT_TRUE(scene_set_peek(set, again, sys));
+    scene_views_catch_up(views, set, device_);
+    scene_views_frame_head(views, set, device_);
   }
-  submit_frame(life, target, cam);
+  submit_frame(set, views, target, cam);
   App* a = &app;
   Gate_Pixels px = gate_pixels();
   ASSERT_TRUE(gate_readback(*a, target, px));
   EXPECT_GT(gate_scene_pixels(px), 1000);  // the rebuilt planet is there
-  scene_life_shutdown(life, device_);  // the preview and the scene, frames possibly in flight
+  scene_views_shutdown(views, set, device_);  // the preview and the scene, frames possibly in flight
+  scene_set_shutdown(set);
   gpu_release_texture(device_, target);
   EXPECT_EQ(gpu_validation_error_count(), validation_errors_at_start_);
 }

@@ -18,7 +18,8 @@
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
 #include "view/scene_gpu.h"
-#include "view/scene_life.h"
+#include "session/session_scenes.h"
+#include "view/scene_views.h"
 #include "view/terrain_draw.h"
 #include "terrain/terrain_height.h"
 #include "terrain/terrain_stream.h"
@@ -164,11 +165,14 @@ TEST_F(Terrain_Gpu_Test, GroundTwoKilometresBelowShowsRelief) {
 // patches come up through a bounded ring of upload memory used again and
 // again.
 TEST_F(Terrain_Gpu_Test, DescentFromOrbitBuildsNothingOnTheMainThread) {
-  Scene_Life life;
+  Scene_Set set;
+  Scene_Views views;
+  set.paint = true;  // as a game with a device starts
   headless_mode = true;  // no surface-texture bake threads
-  ASSERT_TRUE(scene_life_new_manifest(life, device_, planet_manifest("rock")));
-  System_Scene& scene = *life.scene;
-  Scene_Gpu& gpu = life.scene_gpu;
+  ASSERT_TRUE(scene_set_new_manifest(set, planet_manifest("rock")));
+  scene_views_catch_up(views, set, device_);
+  System_Scene& scene = *set.scene;
+  Scene_Gpu& gpu = views.scene_gpu;
   const Scene_Body& body = scene.bodies.at(1);
   ASSERT_NE(scene.terrain_builder, nullptr) << "the build asked for the faces";
   // They are done long before a ship in orbit gets near.
@@ -194,7 +198,7 @@ TEST_F(Terrain_Gpu_Test, DescentFromOrbitBuildsNothingOnTheMainThread) {
     cam.position = surface_point(scene, 1, lat, lon, orbit * std::pow(low / orbit, double(i) / kFrames));
     renderer_.draws.clear();
     Render_Frame idle;
-    scene_life_draw(life, renderer_, idle, cam, 0.0);
+    scene_views_draw(views, set, renderer_, idle, cam, 0.0);
     // As the frame loop does, which waits for its frame before the next one:
     // the uploads of a frame are done by then however busy the machine is.
     ASSERT_TRUE(gpu_wait_for_idle(device_));
@@ -210,7 +214,7 @@ TEST_F(Terrain_Gpu_Test, DescentFromOrbitBuildsNothingOnTheMainThread) {
     if (tb.patches.size() > 100u && deepest >= 8u) break;
     renderer_.draws.clear();
     Render_Frame idle;
-    scene_life_draw(life, renderer_, idle, cam, 0.0);
+    scene_views_draw(views, set, renderer_, idle, cam, 0.0);
     ASSERT_TRUE(gpu_wait_for_idle(device_));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -218,7 +222,8 @@ TEST_F(Terrain_Gpu_Test, DescentFromOrbitBuildsNothingOnTheMainThread) {
   EXPECT_GT(tb.patches.size(), 100u) << "the ground streamed in";
   EXPECT_GE(deepest, 8u);
   EXPECT_LE(int64_t(gpu.terrain_meshes.areas.size()), 2 * kTerrainStagingAreas + 12);
-  scene_life_shutdown(life, device_);
+  scene_views_shutdown(views, set, device_);
+  scene_set_shutdown(set);
   EXPECT_EQ(gpu_validation_error_count(), validation_errors_at_start_);
 }
 

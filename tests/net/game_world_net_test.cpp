@@ -89,9 +89,9 @@ TEST_F(WorldGameServer, ALandedSpawnBesideAPeakIsReportedOnceAndTheSurveyAndName
   // peak has been reported.
   ASSERT_TRUE(within(kWait, [&] {
     r.frames();
-    return r.g.life.scene_live && r.g.session.run.flight.land.landed && !r.g.world.pending.active &&
+    return r.g.session.run.scenes.scene_live && r.g.session.run.flight.land.landed && !r.g.world.pending.active &&
            !r.scene().ground_names.empty() && !texts_of_kind(record, "feature_touch").empty();
-  })) << "landed " << r.g.session.run.flight.land.landed << ", scene " << r.g.life.scene_live;
+  })) << "landed " << r.g.session.run.flight.land.landed << ", scene " << r.g.session.run.scenes.scene_live;
   EXPECT_TRUE(log.has(spdlog::level::info, "spawn: body-frame pose resolved against Crag (landed)"));
   EXPECT_EQ(log.count_containing("scene: first frame drawn ("), 1);
   EXPECT_EQ(r.g.session.run.flight.land.anchor.body, site.body);
@@ -112,7 +112,7 @@ TEST_F(WorldGameServer, ALandedSpawnBesideAPeakIsReportedOnceAndTheSurveyAndName
   EXPECT_NEAR(std::stod(m[4]), 8.05, 0.06) << "resting 8.05 m over the ground";
 
   // The names: the named feature only.
-  System_Scene& sc = *r.g.life.scene;
+  System_Scene& sc = *r.g.session.run.scenes.scene;
   ASSERT_EQ(sc.ground_names.size(), 1u);
   EXPECT_EQ(sc.ground_names.at(site.frame + "|" + site.feature), "Spire Top");
   EXPECT_FALSE(r.g.link.raised.ground_new);

@@ -107,9 +107,9 @@ TEST_F(HostileHeavy, AManifestWithEveryListAtItsBoundIsDrawnWithinAFramesBudget)
     const double before = heavy_thread_cpu();
     run.frames();
     build = std::max(build, heavy_thread_cpu() - before);
-    return g.life.scene_live;
+    return g.session.run.scenes.scene_live;
   }));
-  System_Scene& scene = *game_scene(g);
+  System_Scene& scene = *session_scene(g.session.run.scenes);
   ASSERT_EQ(scene.bodies.size(), 1u + 7u * 4096u);
   double longest = 0;
   for (int f = 0; f < 20; ++f) {
@@ -129,7 +129,7 @@ TEST_F(HostileHeavy, AManifestWithEveryListAtItsBoundIsDrawnWithinAFramesBudget)
   frame.width = 1280;
   frame.height = 720;
   frame.view_proj = camera_projection(camera.fov_deg, camera.near, 1280, 720) * camera_view(camera.orientation);
-  Scene_Gpu* gpu = game_scene_gpu(g);
+  Scene_Gpu* gpu = scene_views_live(g.scene_views, g.session.run.scenes);
   ASSERT_NE(gpu, nullptr);
   frame.lighting = gpu->lighting;
   const double before = heavy_thread_cpu();

@@ -73,7 +73,7 @@ TEST_F(KeysGameServer, CommandMessagesArriveByteForByte) {
   auto frame = [&] { online.run.frames(); };
   ASSERT_TRUE(within(kWait, [&] {
     frame();
-    return g.life.scene_live && !g.link.system.ships.empty();
+    return g.session.run.scenes.scene_live && !g.link.system.ships.empty();
   }));
 
   // Beside the other pilot, with the gate the nearest.

@@ -131,7 +131,7 @@ TEST_F(Login, LaunchConnectsSavesAndExitToLoginEndsTheLink) {
   EXPECT_TRUE(g.shell.in_game);
   EXPECT_FALSE(g.shell.text_input);
   ASSERT_TRUE(game_link_up(g));
-  ASSERT_TRUE(frames_until([&] { return g.life.scene_live; }));
+  ASSERT_TRUE(frames_until([&] { return g.session.run.scenes.scene_live; }));
   const std::vector<json> got = server.texts();
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0]["t"], "hello");
@@ -154,7 +154,7 @@ TEST_F(Login, LaunchConnectsSavesAndExitToLoginEndsTheLink) {
   EXPECT_TRUE(g.shell.open);
   EXPECT_FALSE(g.shell.in_game);
   EXPECT_EQ(g.shell.page, kShellLogin);
-  EXPECT_TRUE(g.life.scene_live);
+  EXPECT_TRUE(g.session.run.scenes.scene_live);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(kWait));
   while (!server.saw_close() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

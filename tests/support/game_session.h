@@ -100,9 +100,9 @@ struct Game_Session {
   void enter(const nlohmann::json& m) {
     push(m);
     frames();
-    ASSERT_TRUE(g.life.scene_live);
+    ASSERT_TRUE(g.session.run.scenes.scene_live);
   }
-  const System_Scene& scene() { return *g.life.scene; }
+  const System_Scene& scene() { return *g.session.run.scenes.scene; }
   int64_t body_of(Body_Kind kind) {
     for (size_t i = 0; i < scene().bodies.size(); ++i)
       if (scene().bodies[i].kind == kind) return int64_t(i);

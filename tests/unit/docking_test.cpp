@@ -224,7 +224,7 @@ TEST_F(Docking, TheSurveyIsFiledInChunksOnDocking) {
   Dock_Rig s;
   s.enter_ports();
   const int64_t runner = s.body_named("Runner");
-  Coverage* c = coverage_for(*s.g.life.scene, runner);
+  Coverage* c = coverage_for(*s.g.session.run.scenes.scene, runner);
   ASSERT_NE(c, nullptr);
   c->unfiled.clear();
   const uint64_t big = (uint64_t(1) << 61) + 5;

@@ -58,7 +58,7 @@ Seen read_figures(Game& g) {
   Renderer renderer;
   std::vector<Hud_Text> hud;
   Hud_Canvas canvas{&renderer, nullptr, &hud};
-  hud_approach(canvas, *g.life.scene, g.camera, g.session.run.flight.ship.position, g.session.run.flight.cruise, g.session.run.flight.land.gear_down,
+  hud_approach(canvas, *g.session.run.scenes.scene, g.camera, g.session.run.flight.ship.position, g.session.run.flight.cruise, g.session.run.flight.land.gear_down,
                g.settings);
   for (const Hud_Text& t : hud)
     if (t.text.rfind("ETA ", 0) == 0) s.hud_clock = t.text;

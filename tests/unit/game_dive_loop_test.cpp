@@ -50,7 +50,7 @@ struct Dive_Run : testing_support::Peer_Session {
   // The ship 200 m from the facility, then the offer in a frame too short
   // for a fixed step: the run has begun and not stepped yet.
   void begin(int64_t roster) {
-    g.session.run.flight.ship.position = scene_place(g.life.scene->bodies[size_t(kDig)].position, Vec3d{0, 0, 200});
+    g.session.run.flight.ship.position = scene_place(g.session.run.scenes.scene->bodies[size_t(kDig)].position, Vec3d{0, 0, 200});
     entry = g.session.run.flight.ship.position;
     g.view.external = true;
     inbox_push(g.link, json{{"t", "dive"}, {"data_json", offer(roster)}}.dump());
@@ -80,7 +80,7 @@ TEST_F(Dive_Loop, OfferBeginsARunOnceAndReturnsTheCockpitView) {
   EXPECT_TRUE(x.g.link.told.dive_view.empty());
   EXPECT_FALSE(x.g.view.external);
   EXPECT_EQ(x.g.session.activity.dive.facility_id, "fac-1");
-  EXPECT_EQ(x.g.session.activity.dive.origin, x.g.life.scene->bodies[size_t(kDig)].position);
+  EXPECT_EQ(x.g.session.activity.dive.origin, x.g.session.run.scenes.scene->bodies[size_t(kDig)].position);
   EXPECT_EQ(x.g.session.activity.dive.entry_position, x.entry);
   EXPECT_EQ(x.g.session.activity.dive.machine_count, 3);
 

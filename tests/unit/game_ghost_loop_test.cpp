@@ -43,7 +43,7 @@ std::string offer(int64_t roster) {
 struct Ghost_Loop_Run : testing_support::Peer_Session {
   Ghost_Loop_Run() { enter_system("sys-hush", system_json()); }
   Vec3i facility() const {
-    for (const Scene_Body& b : g.life.scene->bodies)
+    for (const Scene_Body& b : g.session.run.scenes.scene->bodies)
       if (b.id == "fac-9") return b.position;
     ADD_FAILURE() << "no facility";
     return Vec3i{};

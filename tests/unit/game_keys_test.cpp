@@ -86,7 +86,7 @@ struct Game_Run : testing_support::Peer_Session {
     g.session.run.events.toasts.clear();
     return out;
   }
-  System_Scene& scene() { return *g.life.scene; }
+  System_Scene& scene() { return *g.session.run.scenes.scene; }
   Scene_Body& body(int64_t i) { return scene().bodies[size_t(i)]; }
   // The ship `off` metres from a body.
   void ship_at(int64_t b, Vec3d off) { g.session.run.flight.ship.position = scene_place(body(b).position, off); }
@@ -375,8 +375,8 @@ TEST_F(Keys, SwitchesAndTheirToasts) {
   const Row rows[] = {
       {'l', [](const Game& g) { return g.session.run.flight.land.gear_down; }, true, {{"GEAR DOWN", rgba_pack(150, 220, 150)}}},
       {'l', [](const Game& g) { return g.session.run.flight.land.gear_down; }, false, {{"GEAR UP", rgba_pack(200, 200, 210)}}},
-      {'o', [](const Game& g) { return g.life.orbit_lines; }, false, {{"ORBIT LINES OFF", blue}}},
-      {'o', [](const Game& g) { return g.life.orbit_lines; }, true, {{"ORBIT LINES ON", blue}}},
+      {'o', [](const Game& g) { return g.scene_views.orbit_lines; }, false, {{"ORBIT LINES OFF", blue}}},
+      {'o', [](const Game& g) { return g.scene_views.orbit_lines; }, true, {{"ORBIT LINES ON", blue}}},
       {'i', [](const Game& g) { return g.keys.locators; }, true, {{"LOCATORS ON - point to name", blue}}},
       {'i', [](const Game& g) { return g.keys.locators; }, false, {{"LOCATORS OFF", blue}}},
       {'z', [](const Game& g) { return g.session.run.flight.assist; }, false, {}},
@@ -629,7 +629,7 @@ std::string star_id(int32_t cx, int64_t index) {
 void hold_preview(Game_Run& x) {
   inbox_push(x.g.link, json{{"t", "peek"}, {"system", "sys-peek"}, {"manifest_json", system_json().dump()}}.dump());
   x.frame();
-  ASSERT_NE(x.g.life.preview, nullptr);
+  ASSERT_NE(x.g.session.run.scenes.preview, nullptr);
 }
 
 }  // namespace
@@ -676,7 +676,7 @@ TEST_F(Keys, JumpKeyOnTheMap) {
     EXPECT_EQ(x.g.map_open, r.map_after);
     // A map closed by the jump let go of its preview.
     if (!r.map_after) {
-      EXPECT_EQ(x.g.life.preview, nullptr);
+      EXPECT_EQ(x.g.session.run.scenes.preview, nullptr);
     }
   }
 }
@@ -696,8 +696,8 @@ TEST_F(Keys, InteractKeyOnTheMap) {
   EXPECT_TRUE(v.galaxy_mode);
   EXPECT_FLOAT_EQ(v.distance, 180.0f);
   EXPECT_EQ(v.target, Vec3{});
-  EXPECT_EQ(x.g.life.preview, nullptr);
-  EXPECT_EQ(x.g.life.retired.size(), 1u);
+  EXPECT_EQ(x.g.session.run.scenes.preview, nullptr);
+  EXPECT_EQ(x.g.session.run.scenes.retired.size(), 1u);
   EXPECT_TRUE(x.sent().empty());
 
   select_star(x.g, -2, 5);
@@ -805,7 +805,7 @@ TEST_F(Keys, ANewSystemClosesTheMaps) {
   EXPECT_FALSE(x.g.maps.surface.waypoint_set);
   EXPECT_EQ(x.g.maps.surface.body, -1);
   EXPECT_EQ(x.g.maps.view.selected, -1);
-  EXPECT_EQ(x.g.life.preview, nullptr);
+  EXPECT_EQ(x.g.session.run.scenes.preview, nullptr);
 }
 
 // A peek answer becomes the preview once; a second answer replaces it.
@@ -815,13 +815,13 @@ TEST_F(Keys, PeekAnswersBecomeThePreview) {
   hold_preview(x);
   EXPECT_TRUE(x.g.link.told.peek_manifest.empty());
   EXPECT_TRUE(x.g.link.told.peek_system.empty());
-  System_Scene* first = x.g.life.preview.get();
+  System_Scene* first = x.g.session.run.scenes.preview.get();
   hold_preview(x);
-  EXPECT_NE(x.g.life.preview.get(), first);
+  EXPECT_NE(x.g.session.run.scenes.preview.get(), first);
   // A broken answer leaves no preview and is used up.
   inbox_push(x.g.link, json{{"t", "peek"}, {"system", "sys-bad"}, {"manifest_json", "{"}}.dump());
   x.frame();
-  EXPECT_EQ(x.g.life.preview, nullptr);
+  EXPECT_EQ(x.g.session.run.scenes.preview, nullptr);
   EXPECT_TRUE(x.g.link.told.peek_manifest.empty());
 }
 
@@ -831,12 +831,12 @@ TEST_F(Keys, PeekAnswerWithoutAManifestKeepsThePreview) {
   Game_Run x;
   x.start();
   hold_preview(x);
-  System_Scene* shown = x.g.life.preview.get();
+  System_Scene* shown = x.g.session.run.scenes.preview.get();
   testing_support::Log_Capture log;
   inbox_push(x.g.link, json{{"t", "peek"}, {"system", "sys-empty"}}.dump());
   x.frame();
   x.frame();
-  EXPECT_EQ(x.g.life.preview.get(), shown);
+  EXPECT_EQ(x.g.session.run.scenes.preview.get(), shown);
   EXPECT_EQ(log.count_containing("manifest"), 0);
   for (const std::string& line : log.stderr_lines()) EXPECT_EQ(line.find("manifest"), std::string::npos) << line;
 }

@@ -66,11 +66,11 @@ double quat_dot(Quat a, Quat b) { return double(a.x) * b.x + double(a.y) * b.y +
 TEST_F(Online, AnOnlineStartWaitsAtTheOriginForTheServersSystem) {
   Link_Rig r;
   r.start();
-  EXPECT_FALSE(r.g.life.scene_live);
-  EXPECT_FALSE(r.g.life.demo_created);
+  EXPECT_FALSE(r.g.session.run.scenes.scene_live);
+  EXPECT_FALSE(r.g.session.run.scenes.demo_created);
   EXPECT_EQ(r.g.session.run.flight.ship.position, Vec3i{});
   r.frames(3);
-  EXPECT_FALSE(r.g.life.scene_live);
+  EXPECT_FALSE(r.g.session.run.scenes.scene_live);
 }
 
 // A welcome builds the scene; the ship goes to the default spawn, then to the
@@ -100,7 +100,7 @@ TEST_F(Online, AWelcomeBuildsTheSceneAndPlacesTheShip) {
     r.push(m);
     // The step that builds the scene places the ship; look before any flying.
     game_link_update(r.g);
-    ASSERT_TRUE(r.g.life.scene_live);
+    ASSERT_TRUE(r.g.session.run.scenes.scene_live);
     const Vec3i want = row.at_station ? r.station_spawn() : row.position;
     EXPECT_EQ(r.g.session.run.flight.ship.position, want);
     EXPECT_EQ(r.g.session.run.flight.ship.orientation.y, row.rotation.y);
@@ -129,7 +129,7 @@ TEST_F(Online, AFrameRelativeSpawnWaitsForTheWorldClockOrTwoSeconds) {
     m["spawn_fr"] = "p0";
     r.push(m);
     r.frames();
-    ASSERT_TRUE(r.g.life.scene_live);
+    ASSERT_TRUE(r.g.session.run.scenes.scene_live);
     EXPECT_TRUE(r.g.world.pending.active);
     EXPECT_EQ(r.g.world.pending.frame, "p0");
     EXPECT_TRUE(r.g.link.system.spawn_fr.empty()) << "the record took the frame text over";
@@ -198,8 +198,8 @@ TEST_F(Online, AFailedBuildClearsEveryBodyIndexAndLeavesNoScene) {
   r.push({{"t", "jumped"}, {"system", "sys-bad"}, {"manifest_json", "{\"schema\":1,"}});
   r.push({{"t", "snapshot"}, {"tick", 4}, {"ships", {{{"id", "b"}, {"name", "Bo"}, {"fr", "s0"}}}}});
   r.frames();
-  EXPECT_FALSE(r.g.life.scene_live);
-  EXPECT_EQ(game_scene(r.g), nullptr);
+  EXPECT_FALSE(r.g.session.run.scenes.scene_live);
+  EXPECT_EQ(session_scene(r.g.session.run.scenes), nullptr);
   EXPECT_EQ(r.g.session.run.flight.lock.reference, -1);
   EXPECT_FALSE(r.g.session.run.flight.land.landed);
   EXPECT_EQ(r.g.session.run.flight.land.anchor.body, -1);
@@ -212,12 +212,12 @@ TEST_F(Online, AFailedBuildClearsEveryBodyIndexAndLeavesNoScene) {
   EXPECT_TRUE(game_link_colliders(r.g).empty());
   EXPECT_EQ(log.count_containing("scene: built"), 0);
   r.frames(5);  // no scene to update, lock, collide with or report against
-  EXPECT_FALSE(r.g.life.scene_live);
+  EXPECT_FALSE(r.g.session.run.scenes.scene_live);
   EXPECT_TRUE(r.g.net.report.fr.empty());
 
   r.push(welcome(manifest("Again")));
   r.frames();
-  ASSERT_TRUE(r.g.life.scene_live);
+  ASSERT_TRUE(r.g.session.run.scenes.scene_live);
   EXPECT_EQ(r.scene().manifest.name, "Again");
 }
 
@@ -229,7 +229,7 @@ TEST_F(Online, ADestroyedSiteWaitsForASceneAndIsAppliedWhenOneLoads) {
   EXPECT_EQ(r.g.link.raised.destroyed_site, "ms-1");
   r.push(welcome());
   r.frames();
-  ASSERT_TRUE(r.g.life.scene_live);
+  ASSERT_TRUE(r.g.session.run.scenes.scene_live);
   r.frames();
   EXPECT_EQ(r.body(Body_Kind::Machine_Site).site_state, "destroyed");
   EXPECT_TRUE(r.g.link.raised.destroyed_site.empty());
@@ -324,7 +324,7 @@ TEST_F(Online, ASessionOutcomeEndsTheLinkAndOpensTheLoginPage) {
     // The next frames: the scene is still loaded, offline.
     r.frames(3);
     EXPECT_TRUE(r.g.net.link_ok);
-    EXPECT_TRUE(r.g.life.scene_live);
+    EXPECT_TRUE(r.g.session.run.scenes.scene_live);
     EXPECT_FALSE(game_link_up(r.g));
   }
   EXPECT_EQ(rows[0].status.size(), 127u);
@@ -596,7 +596,7 @@ TEST_F(Online, RemoteShipPosesAreWorkedOutOncePerFrameAndRead) {
 TEST_F(Online, ToastsAreTheLinksAndExpireOffline) {
   Link_Rig r;
   r.start(false);
-  ASSERT_TRUE(r.g.life.demo_created);
+  ASSERT_TRUE(r.g.session.run.scenes.demo_created);
   r.frames();
   game_toast(r.g, "HELLO", 0xff00ff00u);
   ASSERT_EQ(r.g.link.raised.toasts.size(), 1u);

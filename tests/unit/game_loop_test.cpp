@@ -60,7 +60,7 @@ class Loop : public ::testing::Test {
 TEST_F(Loop, ScriptedStartFliesTheDemoSpawnForward) {
   Log_Capture log;
   ASSERT_TRUE(start("0 keydown w\n1 keyup w\n2 quit\n"));
-  EXPECT_FALSE(g.life.scene_live);
+  EXPECT_FALSE(g.session.run.scenes.scene_live);
   Vec3i spawn = g.session.run.flight.ship.position;
   EXPECT_EQ(spawn, (Vec3i{149597870700000 + 40000, 10000, 300000}));
   g.timing.prev_frame_start_tick = tick;
@@ -87,7 +87,7 @@ TEST_F(Loop, MuleHullIsTheScaledSceneCube) {
   ASSERT_TRUE(start(""));
   g.timing.prev_frame_start_tick = tick;
   run(1);
-  ASSERT_TRUE(g.life.demo_created);
+  ASSERT_TRUE(g.session.run.scenes.demo_created);
   g.session.run.flight.mule = true;
   g.view.external = true;
   Renderer r;
@@ -97,8 +97,8 @@ TEST_F(Loop, MuleHullIsTheScaledSceneCube) {
   game_own_ship_draw(g.session.run.flight, g.map_open, g.view.external, g.timing.sim_step, g.pads, &meshes, r, f, g.camera);
   ASSERT_FALSE(r.draws.empty());
   const Mesh_Draw& hull = r.draws[0];
-  EXPECT_EQ(hull.mesh.vertex_buffer, g.life.demo.cube_mesh.vertex_buffer);
-  EXPECT_EQ(hull.mesh.index_count, g.life.demo.cube_mesh.index_count);
+  EXPECT_EQ(hull.mesh.vertex_buffer, g.scene_views.demo.cube_mesh.vertex_buffer);
+  EXPECT_EQ(hull.mesh.index_count, g.scene_views.demo.cube_mesh.index_count);
   const float scale[3] = {3.4f, 2.2f, 8.6f};
   for (int c = 0; c < 3; ++c) {
     const Vec3 axis{hull.model.at(0, c), hull.model.at(1, c), hull.model.at(2, c)};
@@ -120,7 +120,7 @@ TEST_F(Loop, TurnAndThrottleKeysReachTheShip) {
   EXPECT_LT(g.session.run.flight.ship.velocity.x, -10.0f);
   EXPECT_NEAR(g.session.run.flight.ship.velocity.z, 0.0f, 0.5f);
   // The orbit-lines key flips the switch and says so.
-  EXPECT_FALSE(g.life.orbit_lines);
+  EXPECT_FALSE(g.scene_views.orbit_lines);
   ASSERT_EQ(g.link.raised.toasts.size(), 1u);
   EXPECT_EQ(g.link.raised.toasts[0].text, "ORBIT LINES OFF");
   EXPECT_EQ(g.link.raised.toasts[0].colour, kOrbitLinesToastColor);
@@ -262,7 +262,7 @@ TEST_F(Loop, MassLockTakesAndReleasesWithItsToasts) {
   // Spawned just inside the 4 km lock sphere of a planet of 10 m: locked at
   // once. Turned about and flown away, the lock lets go past 4.6 km.
   ASSERT_TRUE(start("0 turn 180 0\n0 keydown w\n10 quit\n", fixture("flight_mote.json")));
-  ASSERT_TRUE(g.life.scene_live);
+  ASSERT_TRUE(g.session.run.scenes.scene_live);
   EXPECT_EQ(g.session.run.flight.ship.position, (Vec3i{0, 200000, 2500000}));
   g.timing.prev_frame_start_tick = tick;
   run();
@@ -362,8 +362,8 @@ TEST_F(Loop, SpawnBesideAStationThatHasMovedSinceItWasDeclared) {
     "stations":[{"id":"st-d","name":"Drift Port","pos_m":[0,0,0],
       "anchor":{"set":true,"planet":0,"track":true,"nu_off":0.0001,"y_off":0}}]})";
   ASSERT_TRUE(start("", manifest));
-  ASSERT_TRUE(g.life.scene_live);
-  const System_Scene& s = *g.life.scene;
+  ASSERT_TRUE(g.session.run.scenes.scene_live);
+  const System_Scene& s = *g.session.run.scenes.scene;
   const Scene_Body* station = nullptr;
   for (const Scene_Body& b : s.bodies)
     if (b.kind == Body_Kind::Station) station = &b;
@@ -380,8 +380,8 @@ TEST_F(Loop, CockpitViewTakesTheFlightTargetsAndArchitect) {
   ASSERT_TRUE(start("0.2 quit\n", fixture("flight_mote.json")));
   g.timing.prev_frame_start_tick = tick;
   run();
-  ASSERT_TRUE(g.life.scene_live);
-  System_Scene& sc = *g.life.scene;
+  ASSERT_TRUE(g.session.run.scenes.scene_live);
+  System_Scene& sc = *g.session.run.scenes.scene;
   Scene_Body site;
   site.name = "Forge Nine";
   site.id = "ms-9";
@@ -486,8 +486,8 @@ TEST_F(Loop, CockpitShownOnlyInTheCockpitView) {
     g.bay.open = g.link.system.docked = false;
   }
   // With neither a star system nor the demo there is no cube to build it from.
-  g.life.scene_live = false;
-  g.life.demo_created = false;
+  g.session.run.scenes.scene_live = false;
+  g.session.run.scenes.demo_created = false;
   EXPECT_FALSE(game_cockpit_shown(g));
-  g.life.scene_live = true;
+  g.session.run.scenes.scene_live = true;
 }

@@ -203,7 +203,7 @@ TEST_F(Shell_Loop, ExitToLoginKeepsTheSceneAndQuitEndsTheLoop) {
   EXPECT_EQ(g.session.run.flight.cruise.target, -1);
   EXPECT_FALSE(g.map_open);
   EXPECT_FALSE(g.view.external);
-  EXPECT_TRUE(g.life.demo_created);
+  EXPECT_TRUE(g.session.run.scenes.demo_created);
   EXPECT_TRUE(app.running);
   // Escape on the login page ends the game after this frame.
   push_key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
@@ -303,8 +303,8 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   EXPECT_EQ(in.link, &g.link);
   EXPECT_EQ(in.ship, &g.session.run.flight.ship);
   EXPECT_EQ(in.cruise, &g.session.run.flight.cruise);
-  EXPECT_EQ(in.scene, game_scene(g));
-  EXPECT_EQ(in.scene_loaded, game_scene(g) != nullptr);
+  EXPECT_EQ(in.scene, session_scene(g.session.run.scenes));
+  EXPECT_EQ(in.scene_loaded, session_scene(g.session.run.scenes) != nullptr);
   ASSERT_NE(in.dive, nullptr);
   EXPECT_EQ(in.dive, &g.session.activity.dive);
   ASSERT_NE(in.ghost, nullptr);

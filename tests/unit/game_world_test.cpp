@@ -284,7 +284,7 @@ TEST_F(World, TheMassLockRunsOncePerFrame) {
 TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
   World_Rig r;
   r.start();
-  ASSERT_EQ(game_scene(r.g), nullptr);
+  ASSERT_EQ(session_scene(r.g.session.run.scenes), nullptr);
   Link& link = r.g.link;
   r.g.world.pending = pending("p0", {0, 0, 7e6}, false, link, r.g.timing.frame_time - 5);
   link.clock.clock_gen += 1;
@@ -304,8 +304,8 @@ TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
   r.g.world.first_frame_pending = true;
   // A peeked system moves with the clock.
   link.told.peek_manifest = ff::kSystemJson;
-  ASSERT_TRUE(scene_life_peek(r.g.life, nullptr, link.told.peek_manifest, link.told.peek_system));
-  r.g.life.preview->bodies[size_t(ff::kRocky)].position = Vec3i{};
+  ASSERT_TRUE(scene_set_peek(r.g.session.run.scenes, link.told.peek_manifest, link.told.peek_system));
+  r.g.session.run.scenes.preview->bodies[size_t(ff::kRocky)].position = Vec3i{};
   const Vec3i start = r.g.session.run.flight.ship.position;
 
   Log_Capture log;
@@ -322,7 +322,7 @@ TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
   EXPECT_EQ(r.g.world.prev_game_time, 0);
   EXPECT_EQ(link.told.props[0].position, (Vec3i{1, 2, 3}));
   // 13.
-  EXPECT_NE(r.g.life.preview->bodies[size_t(ff::kRocky)].position, Vec3i{});
+  EXPECT_NE(r.g.session.run.scenes.preview->bodies[size_t(ff::kRocky)].position, Vec3i{});
   // 14.
   EXPECT_EQ(r.g.session.run.flight.cruise.ceiling, 1234);
   EXPECT_EQ(r.g.session.run.flight.cruise.tau, 7);
@@ -349,7 +349,7 @@ TEST_F(World, TheFrameAfterANewSystemLogsItsFirstFrameOnce) {
   Log_Capture log;
   r.push({{"t", "welcome"}, {"system", "sys-fixture"}, {"manifest_json", ff::kSystemJson}});
   r.frames();
-  ASSERT_TRUE(r.g.life.scene_live);
+  ASSERT_TRUE(r.g.session.run.scenes.scene_live);
   EXPECT_EQ(log.count_containing("scene: first frame drawn"), 0);
   r.frames(3);
   EXPECT_EQ(log.count_containing("scene: first frame drawn ("), 1);
@@ -436,7 +436,7 @@ TEST_F(World, AtTwoFramesASecondTheGroundChecksSeeTheShipOverItsSpot) {
     link.clock.clock_scale = 1e-9;
     world_state_update(r.g);
 
-    System_Scene& sc = *r.g.life.scene;
+    System_Scene& sc = *r.g.session.run.scenes.scene;
     const Scene_Body& b = sc.bodies[size_t(site.body)];
     const double ground = row.over_ground ? scene_rest_ground(sc, b, row.lat, row.lon) : 0.0;
     r.g.session.run.flight.ship.position = surface_point_over(b, row.lat, row.lon, ground, row.height);

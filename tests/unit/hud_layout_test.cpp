@@ -116,7 +116,7 @@ class Hud_Layout : public testing_support::Game_Session_Font_Test {
     s.frame();
     Game& g = s.g;
     Camera cam = g.camera;
-    game_map_frame_camera(g.maps, g.map_open, game_scene(g), g.camera, g.settings, game_held_sources(g), g.mouse,
+    game_map_frame_camera(g.maps, g.map_open, session_scene(g.session.run.scenes), g.camera, g.settings, game_held_sources(g), g.mouse,
                           g.timing.sim_step, cam);
     Render_Frame rf{};
     rf.view_proj = camera_projection(cam.fov_deg, cam.near, 1280, 720) * camera_view(cam.orientation);
@@ -266,7 +266,7 @@ TEST_F(Hud_Layout, EdgeLabelsOfAHiddenWaypointKeepApart) {
 // tells a new pilot how to fly.
 TEST_F(Hud_Layout, OfflineDemoShowsTheKeyHelp) {
   s.start(false);
-  ASSERT_FALSE(s.g.life.scene_live);
+  ASSERT_FALSE(s.g.session.run.scenes.scene_live);
   const std::vector<Drawn_Text> texts = frame();
   EXPECT_TRUE(has_prefix(texts, "mouse steer  WSADRF  QE roll  Z assist  X brake  V view"));
   const std::vector<std::string> faults = testing_support::text_layout_faults(texts);
@@ -284,7 +284,7 @@ TEST_F(Hud_Layout, ToastsShowOverAMapAndInADive) {
   expect_toasts_drawn(texts);
   std::vector<std::string> faults = testing_support::text_layout_faults(texts);
   EXPECT_TRUE(faults.empty()) << fault_list(faults);
-  game_map_close(s.g.maps, s.g.map_open, s.g.life);
+  game_map_close(s.g.maps, s.g.map_open, s.g.session.run.scenes);
 
   s.g.session.activity.dive.active = true;
   s.g.session.activity.dive.name = "Deep Vault";
@@ -386,7 +386,7 @@ TEST_F(Hud_Layout, NothingIsDrawnOverTheDockedWindow) {
     }
     const std::vector<std::string> over = testing_support::drawn_over(drawn, own, canvas_box(*window), "the window");
     EXPECT_TRUE(over.empty()) << fault_list(over);
-    if (c.map) game_map_close(s.g.maps, s.g.map_open, s.g.life);
+    if (c.map) game_map_close(s.g.maps, s.g.map_open, s.g.session.run.scenes);
   }
   s.g.bay.open = false;
 }
@@ -430,6 +430,6 @@ TEST_F(Hud_Layout, NothingIsDrawnOverAMenuPageOpenedInFlight) {
     shell_close(g.shell);
     g.maps.view.galaxy_mode = false;
     if (c.map == 3) surface_map_close(g.maps.surface);
-    if (c.map > 0) game_map_close(g.maps, g.map_open, g.life);
+    if (c.map > 0) game_map_close(g.maps, g.map_open, g.session.run.scenes);
   }
 }

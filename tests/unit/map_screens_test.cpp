@@ -18,7 +18,7 @@
 #include "scene_fixture.h"
 #include "ui/map3d.h"
 #include "ui/map_screens.h"
-#include "view/scene_life.h"
+#include "session/session_scenes.h"
 
 namespace {
 
@@ -542,12 +542,12 @@ class Map_Frame_End : public ::testing::Test {
   // One map frame at `now`, with or without a click.
   void frame(double now, bool click = true, Link* through = nullptr) {
     bool map_click = click;
-    map_preview_update(view, life, through, map_click, now);
+    map_preview_update(view, scenes, through, map_click, now);
     EXPECT_FALSE(map_click);
   }
 
   Map3d_View view;
-  Scene_Life life;
+  Scene_Set scenes;
   Link link;
   testing_support::Ws_Test_Peer peer;
 };
@@ -627,18 +627,18 @@ TEST_F(Map_Frame_End, NoPeekWithoutAClickChartStarOrOpenLink) {
 
 TEST_F(Map_Frame_End, ThePreviewIsDroppedInChartModeOnly) {
   view.galaxy_mode = false;
-  life.preview = std::make_unique<System_Scene>();
+  scenes.preview = std::make_unique<System_Scene>();
   frame(1.0, false, &link);
-  EXPECT_TRUE(life.preview);
-  EXPECT_TRUE(life.retired.empty());
+  EXPECT_TRUE(scenes.preview);
+  EXPECT_TRUE(scenes.retired.empty());
 
   view.galaxy_mode = true;
   frame(2.0, false, &link);
-  EXPECT_FALSE(life.preview);
-  EXPECT_EQ(life.retired.size(), 1u);
+  EXPECT_FALSE(scenes.preview);
+  EXPECT_EQ(scenes.retired.size(), 1u);
 
   frame(3.0, false, nullptr);
-  EXPECT_EQ(life.retired.size(), 1u);
+  EXPECT_EQ(scenes.retired.size(), 1u);
 }
 
 TEST(MapPreviewOpened, TheViewShowsThePreviewCentred) {

@@ -62,7 +62,7 @@ int64_t gate_in_reach(const System_Scene& scene, Vec3i ship) {
 
 void dock_body_choose(Game& g) {
   World_State& w = g.world;
-  const System_Scene* sc = game_scene(g);
+  const System_Scene* sc = session_scene(g.session.run.scenes);
   if (!sc || !game_link_up(g) || !g.net.link_ok) return;
   if (!g.link.system.docked || g.link.system.dock_kind == "pad" || w.dock_body >= 0) return;
   const int64_t station = dock_nearest_station(*sc, g.session.run.flight.ship.position);
@@ -74,7 +74,7 @@ void dock_body_choose(Game& g) {
 void dock_link_step(Game& g) {
   Link& link = g.link;
   World_State& w = g.world;
-  System_Scene* sc = game_scene(g);
+  System_Scene* sc = session_scene(g.session.run.scenes);
   const bool ok = game_link_up(g) && g.net.link_ok;
   if (sc && ok) gate_step(g, *sc);
   if (ok && link.system.docked && !w.docked_last_frame) {

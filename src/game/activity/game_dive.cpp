@@ -54,7 +54,7 @@ void finish_reading(Game& g) {
   Dive_Reading done = std::move(reading);
   reading = Dive_Reading{};
   if (!g.net.link_ok || !game_link_up(g)) return;
-  Dive_Env env = session_dive_env(g.link, game_scene(g), level_override(g), g.timing.frame_time);
+  Dive_Env env = session_dive_env(g.link, session_scene(g.session.run.scenes), level_override(g), g.timing.frame_time);
   env.level_read = &done.level;
   env.level_read_file = done.file;
   begin(g, done.offer, env);
@@ -71,7 +71,7 @@ void game_dive_start(Game& g) {
     finish_reading(g);
     return;
   }
-  Dive_Start s = session_dive_start(g.session.activity.dive, g.link, g.net.link_ok, game_scene(g),
+  Dive_Start s = session_dive_start(g.session.activity.dive, g.link, g.net.link_ok, session_scene(g.session.run.scenes),
                                     g.session.run.flight.ship, g.session.run.events, level_override(g),
                                     g.timing.frame_time);
   if (!s.read_aside.empty()) read_aside(g, std::move(s.read_aside), std::move(s.file));
@@ -79,7 +79,7 @@ void game_dive_start(Game& g) {
 }
 
 bool game_dive_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting, const Camera& camera) {
-  const Scene_Gpu* sc = game_scene_gpu(g);
+  const Scene_Gpu* sc = scene_views_live(g.scene_views, g.session.run.scenes);
   if (!g.session.activity.dive.active || !sc) return false;
   dive_view_draw(g.session.activity.dive, g.app->renderer, frame, lighting, camera.position, *sc, g.timing.frame_time);
   return true;

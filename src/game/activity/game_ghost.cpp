@@ -12,14 +12,14 @@
 Ghost_Phase game_ghost_phase(const Game& g) { return g.session.activity.ghost.phase; }
 
 bool game_ghost_world_pass(Game& g, Render_Frame& frame, Scene_Lighting& lighting, const Camera& camera) {
-  const Scene_Gpu* sc = game_scene_gpu(g);
+  const Scene_Gpu* sc = scene_views_live(g.scene_views, g.session.run.scenes);
   if (g.session.activity.ghost.phase != Ghost_Phase::Riding || !sc) return false;
   ghost_view_draw(g.session.activity.ghost, g.app->renderer, frame, lighting, camera.position, *sc);
   return true;
 }
 
 void game_ghost_world_objects(Game& g, Render_Frame& frame, const Camera& camera) {
-  const Scene_Gpu* sc = game_scene_gpu(g);
+  const Scene_Gpu* sc = scene_views_live(g.scene_views, g.session.run.scenes);
   if (!sc) return;
   ghost_approach_draw(g.session.activity.ghost, g.app->renderer, frame, camera.position, *sc);
 }
