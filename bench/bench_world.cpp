@@ -67,7 +67,7 @@ static void BM_WorldStateUpdateLowOverAPlanet(benchmark::State& state) {
   g.life.scene_live = true;
   System_Scene& scene = *g.life.scene;
   const int64_t planet = 1;
-  system_scene_update(scene, link_game_seconds(g.link));
+  system_scene_update(scene, link_game_seconds(g.session.connection.link));
   // The point of the sphere farthest from every feature (on a coarse search).
   const std::vector<Surface_Feature>& features = surface_features(scene, planet);
   double best_lat = 0, best_lon = 0, best_gap = -1;

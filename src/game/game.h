@@ -60,9 +60,6 @@ struct Game {
 
   // world
   Scene_Life life;  // the star system, the demo, the previews
-  Link link;        // online play; its toasts are the game's
-  Game_Link net;    // what the frame keeps for the link
-  World_State world;  // the game clock, the dock hold, the pending spawn
 
   // flight and view
   Flight_Frame flight;
@@ -73,7 +70,7 @@ struct Game {
   bool map_open = false;
   Game_Maps maps;  // the system map's view and the surface map
   Architect_State architect;  // the prop editing of the architect token
-  Session session;            // the run's simulation: the dive and the ghost run
+  Session session;            // the run's simulation: clock, link, system, activities
   Dive_Reading dive_reading;  // a large level read for an offer, while one is
   Ghost_Requests ghost_requests;  // Interact and the duel's pulse, taken by the next ride step
   Race_Frame race;            // a race of the game server, while one is on

@@ -37,7 +37,7 @@ void sensor_markers(Hud_Canvas& canvas, Game& g, const System_Scene& scene, bool
     }
   }
   Hud_Marker_List list;
-  hud_markers_select(list, scene, g.camera, g.flight.cruise.target, hud_sensors_of(game_link_up(g) ? &g.link : nullptr),
+  hud_markers_select(list, scene, g.camera, g.flight.cruise.target, hud_sensors_of(game_link_up(g) ? &g.session.connection.link : nullptr),
                      g.keys.locators);
   if (canvas.taken) hud_taken_scan(*canvas.taken, *canvas.overlay);
   hud_markers_place(list, g.camera, std::span<const Hud_Label_Row>(rows.data(), row_count), canvas.keep_out,
@@ -49,7 +49,7 @@ void sensor_markers(Hud_Canvas& canvas, Game& g, const System_Scene& scene, bool
 void remote_ship_markers(Hud_Canvas& canvas, Game& g) {
   std::vector<Hud_Remote_Ship>& ships = g.hud_ships;  // kept for its capacity
   ships.clear();
-  for (const Remote_Pose& s : g.world.remote_poses) ships.push_back({s.name, s.position, s.docked});
+  for (const Remote_Pose& s : g.session.connection.remote_poses) ships.push_back({s.name, s.position, s.docked});
   hud_remote_ships(canvas, g.camera, ships, g.keys.target_name);
 }
 
@@ -68,10 +68,10 @@ void status_lines(Hud_Canvas& canvas, Game& g, bool hud) {
   st.brake_held = g.flight.input.brake;
   st.ship_position = g.flight.ship.position;
   st.thrusters = g.flight.hull.thrusters;
-  st.toasts = g.link.raised.toasts;
+  st.toasts = g.session.connection.link.raised.toasts;
   // Until it expires: the flag only says the chime is still to play.
-  st.announce_text = g.link.told.announce_text;
-  st.announce_until = g.link.told.announce_until;
+  st.announce_text = g.session.connection.link.told.announce_text;
+  st.announce_until = g.session.connection.link.told.announce_until;
   st.now = g.timing.frame_time;
   st.settings = &g.settings;
   st.keys = key_hints_of(g.settings);
@@ -115,7 +115,7 @@ void game_hud_draw(Game& g) {
   in.visibility.scene_loaded = scene != nullptr;
   in.visibility.map_open = g.map_open;
   in.visibility.shell_open = g.shell.open;
-  in.visibility.docked = g.link.system.docked;
+  in.visibility.docked = g.session.connection.link.system.docked;
   in.visibility.dive = g.session.activity.dive.active;
   in.visibility.bay_open = game_bay_shown(g);
   in.visibility.ghost_inside = g.session.activity.ghost.phase == Ghost_Phase::Riding;
@@ -128,7 +128,7 @@ void game_hud_draw(Game& g) {
   in.cruise = g.flight.cruise.phase;
   in.speed_fraction = g.flight.cruise.speed_fraction;
   in.heating = g.flight.lock.heating;
-  in.loadout = hud_loadout_of(g.link);
+  in.loadout = hud_loadout_of(g.session.connection.link);
 
   // What the frame covers already: the panel, the window, the console's
   // screens in the cockpit view, the texts drawn so far.

@@ -50,7 +50,7 @@ constexpr uint32_t kSwitchColour = rgba_pack(150, 180, 220);
 // ---- what the commands test
 
 bool online(const Game& g) { return game_link_up(g); }
-bool docked(const Game& g) { return g.link.system.docked; }
+bool docked(const Game& g) { return g.session.connection.link.system.docked; }
 bool cruise_off(const Game& g) { return g.flight.cruise.phase == Cruise_Phase::Off; }
 
 bool dive_active(const Game& g) { return game_dive_active(g); }
@@ -59,7 +59,7 @@ Ghost_Phase ghost_phase(const Game& g) { return game_ghost_phase(g); }
 // Riding the ghost run hides the HUD; flight commands wait.
 bool ghost_riding(const Game& g) { return ghost_phase(g) == Ghost_Phase::Riding; }
 
-void send(Game& g, const std::string& msg) { ws_send_text(g.link.conn.ws, msg); }
+void send(Game& g, const std::string& msg) { ws_send_text(g.session.connection.link.conn.ws, msg); }
 void toast(Game& g, std::string text, uint32_t colour) { g.events.toast(std::move(text), colour); }
 
 double distance_m(Vec3i a, Vec3i b) { return length(m_between(a, b)); }
@@ -76,7 +76,7 @@ bool surface_map_open(const Game& g) { return g.maps.surface.open; }
 // the surface map's whether or not one was found.
 void naming_prompt_open(Game& g);
 bool surface_map_nav_cycle(Game& g) {
-  if (System_Scene* sc = game_scene(g); sc && surface_map_select_claimed(surface(g), *sc, g.link))
+  if (System_Scene* sc = game_scene(g); sc && surface_map_select_claimed(surface(g), *sc, g.session.connection.link))
     naming_prompt_open(g);
   return true;
 }
@@ -223,7 +223,7 @@ void name_system_key(Game& g) {
   const System_Scene* sc = game_scene(g);
   if (g.map_open || !online(g) || !sc || dive_active(g)) return;
   const std::string& by = sc->manifest.discovered_by;
-  if (!by.empty() && by == g.link.conn.login_name) naming_prompt_open(g);
+  if (!by.empty() && by == g.session.connection.link.conn.login_name) naming_prompt_open(g);
 }
 
 // ---- the commands
@@ -298,7 +298,7 @@ void attack_ship(Game& g) {
   const Remote_Pose* named = nullptr;
   const Remote_Pose* nearest = nullptr;
   double nearest_d = 0;
-  for (const Remote_Pose& s : g.world.remote_poses) {
+  for (const Remote_Pose& s : g.session.connection.remote_poses) {
     const double d = distance_m(g.flight.ship.position, s.position);
     if (d >= kAttackRange) continue;
     if (!k.target_name.empty() && s.name == k.target_name) {
@@ -342,7 +342,7 @@ void attack_site(Game& g, const System_Scene& sc) {
 // Both halves may send in one press.
 void attack_key(Game& g) {
   if (!online(g) || !cruise_off(g) || dive_active(g) || ghost_riding(g)) return;
-  if (!g.link.system.ships.empty()) attack_ship(g);
+  if (!g.session.connection.link.system.ships.empty()) attack_ship(g);
   if (const System_Scene* sc = game_scene(g)) attack_site(g, *sc);
 }
 
@@ -370,7 +370,7 @@ void target_cycle(Game& g) {
     for (const Scene_Body& b : sc->bodies)
       if (b.kind == Body_Kind::Machine_Site) sites.push_back(&b);
   }
-  const std::vector<Remote_Ship>& ships = g.link.system.ships;
+  const std::vector<Remote_Ship>& ships = g.session.connection.link.system.ships;
   const size_t total = ships.size() + sites.size();
   if (total == 0) return;
   std::optional<size_t> cur;
@@ -425,7 +425,7 @@ void surface_map_y(Game& g) {
   const System_Scene* sc = game_scene(g);
   const bool can_open = g.map_open && sc && !map_preview_shown(g) && !map_chart_mode(g);
   if (!surface_map_open(g)) g.maps.surface_camera_set = false;
-  surface_map_key(surface(g), sc, can_open, map_view(g).selected, g.flight.ship.position, g.flight.cruise, g.link,
+  surface_map_key(surface(g), sc, can_open, map_view(g).selected, g.flight.ship.position, g.flight.cruise, g.session.connection.link,
                   g.timing.frame_time);
 }
 
@@ -503,9 +503,9 @@ void keycode_command(Game& g, int32_t keycode) {
   switch (keycode) {
     case SDLK_ESCAPE: pause_page_open(g); break;
     case SDLK_t: debug_jump(g); break;
-    case SDLK_u: surface_map_clear_waypoint(surface(g), g.flight.cruise, g.link, g.timing.frame_time); break;
+    case SDLK_u: surface_map_clear_waypoint(surface(g), g.flight.cruise, g.session.connection.link, g.timing.frame_time); break;
     case SDLK_x:
-      if (online(g) && g.link.told.has_transit) send(g, client_msg_jump_abort());
+      if (online(g) && g.session.connection.link.told.has_transit) send(g, client_msg_jump_abort());
       break;
     case SDLK_y: surface_map_y(g); break;
     case SDLK_F1: thrusters_key(g, kMainThrusters); break;

@@ -24,19 +24,19 @@ std::span<const Scene_Body> scene_bodies(Game& g) {
 // the spawn point is taken, as at start-up (a station's declared position is
 // only a starting value that the first update would carry away from the ship).
 void system_built(Game& g) {
-  Link& link = g.link;
+  Link& link = g.session.connection.link;
   const double now = g.timing.frame_time;
   link.raised.coverage_new = true;
   scene_life_update(g.life, link_game_seconds(link));
   world_place_ship(g, default_spawn_point(*g.life.scene), Quat{});
   const Spawn_Now s =
       spawn_take_server_pose(link.system.has_spawn, link.system.spawn_p, link.system.spawn_q, link.system.spawn_fr,
-                             link.system.spawn_landed, link.clock.clock_gen, now, g.world.pending);
+                             link.system.spawn_landed, link.clock.clock_gen, now, g.session.system.pending);
   if (s.apply) world_place_ship(g, s.position, s.rotation);
   link.system.has_spawn = false;
-  g.net.gate_cooldown_until = now + 6.0;
-  g.world.system_id = link.system.system_id;
-  g.world.first_frame_pending = true;
+  g.session.connection.step.gate_cooldown_until = now + 6.0;
+  g.session.system.system_id = link.system.system_id;
+  g.session.system.first_frame_pending = true;
 }
 
 void system_failed(Link& link) {
@@ -48,13 +48,12 @@ void system_failed(Link& link) {
 // belonged to the old one, so they go whether or not the new one builds. A
 // system too large to build within the frame is finished by a later frame.
 void new_system(Game& g) {
-  Link& link = g.link;
+  Link& link = g.session.connection.link;
   // The maps looked at the old system: they close with it, built or not.
   game_map_scene_replaced(g);
   const Scene_Build_State built = scene_life_begin_manifest(g.life, g.app->device, link.system.manifest_json);
   flight_scene_replaced(g.flight.lock, g.flight.land, g.flight.cruise);
-  g.world.pending = Pending_Spawn{};
-  g.world.dock_body = -1;
+  session_system_enter(g.session.system);
   link_resolve_anchors(link, {});
   if (built == Scene_Build_State::Built) system_built(g);
   if (built == Scene_Build_State::Failed) system_failed(link);
@@ -63,19 +62,19 @@ void new_system(Game& g) {
 // A refused login or a closed session ends the link and sends the pilot back
 // to the login page; the scene stays and can be flown offline.
 bool session_outcome(Game& g) {
-  Link& link = g.link;
+  Link& link = g.session.connection.link;
   if (link.conn.login_error.empty() && link.conn.session_closed.empty()) return false;
   const std::string& text = link.conn.login_error.empty() ? link.conn.session_closed : link.conn.login_error;
   // (Copied before the link that holds it ends.)
   const std::string status = text.substr(0, kStatusTextMax);
-  link_destroy(link);
+  session_connection_end(g.session.connection);
   shell_open_login(g.shell, status);
   return true;
 }
 
 }  // namespace
 
-bool game_link_up(const Game& g) { return g.link.conn.ws.active; }
+bool game_link_up(const Game& g) { return g.session.connection.link.conn.ws.active; }
 
 std::string connect_status_text(std::string_view server, std::string_view error) {
   std::string s = "CANNOT REACH ";
@@ -90,7 +89,7 @@ std::string connect_status_text(std::string_view server, std::string_view error)
 
 bool game_link_startup_connect(Game& g, App& app) {
   if (app.player.empty()) app.player = "pilot";
-  if (ws_connect(g.link, app.server, app.player, app.player, app.mode, app.password)) return true;
+  if (ws_connect(g.session.connection.link, app.server, app.player, app.player, app.mode, app.password)) return true;
   LOG_FATAL("cannot reach {}", app.server);
   return false;
 }
@@ -99,8 +98,8 @@ std::string game_link_connect(Game& g, std::string_view password) {
   const std::string_view pilot = settings_player(g.settings);
   const std::string_view server = settings_server(g.settings);
   const std::string_view mode = g.app ? std::string_view(g.app->mode) : std::string_view();
-  if (ws_connect(g.link, server, pilot, pilot, mode, password)) return {};
-  return connect_status_text(server, g.link.conn.ws.status);
+  if (ws_connect(g.session.connection.link, server, pilot, pilot, mode, password)) return {};
+  return connect_status_text(server, g.session.connection.link.conn.ws.status);
 }
 
 Pos_Report pos_report_inputs(const System_Scene* scene, int64_t reference, const Ship_State& ship, bool landed) {
@@ -127,15 +126,15 @@ Pos_Report pos_report_inputs(const System_Scene* scene, int64_t reference, const
 }
 
 void game_link_update(Game& g) {
-  Link& link = g.link;
-  Game_Link& n = g.net;
+  Link& link = g.session.connection.link;
+  Link_Step& n = g.session.connection.step;
   // (Machine-site states and a destroyed site are applied by the world-state
   // step.)
   // 2. The frame the report names: the station docked at, else the body the
   // ship is locked to.
   const System_Scene* sc = game_scene(g);
-  const int64_t reference = link.system.docked && sc && scene_body_valid(*sc, g.world.dock_body)
-                                ? g.world.dock_body
+  const int64_t reference = link.system.docked && sc && scene_body_valid(*sc, g.session.system.dock_body)
+                                ? g.session.system.dock_body
                                 : g.flight.lock.reference;
   n.report = pos_report_inputs(sc, reference, g.flight.ship, g.flight.land.landed);
 
@@ -167,8 +166,8 @@ void game_link_update(Game& g) {
 }
 
 void game_link_after_dock(Game& g) {
-  Link& link = g.link;
-  Game_Link& n = g.net;
+  Link& link = g.session.connection.link;
+  Link_Step& n = g.session.connection.step;
   // A new loadout.
   if (link.raised.has_loadout) {
     link.raised.has_loadout = false;
@@ -176,12 +175,12 @@ void game_link_after_dock(Game& g) {
     landing_grips_rating = link.loadout.grav_rating_g;
     const float core = link.loadout.core_frac;
     if (core > 0 && core < 0.1f) {
-      if (!n.core_latch) {
+      if (!g.session.run.core_latch) {
         game_toast(g, strprintf("CORE %.0f%% - recore at a yard", double(core) * 100.0), kCoreToastColour);
-        n.core_latch = true;
+        g.session.run.core_latch = true;
       }
     } else {
-      n.core_latch = false;
+      g.session.run.core_latch = false;
     }
   }
   // A respawn: back beside the station at rest.
@@ -193,7 +192,7 @@ void game_link_after_dock(Game& g) {
       g.flight.land.anchor.body = -1;
       world_place_ship(g, default_spawn_point(*sc), Quat{});
       // Held afresh at the nearest station, from where the ship now is.
-      g.world.dock_body = -1;
+      g.session.system.dock_body = -1;
     }
     g.camera.position = g.flight.ship.position;
     g.camera.orientation = g.flight.ship.orientation;
@@ -201,19 +200,19 @@ void game_link_after_dock(Game& g) {
 }
 
 void game_link_cues(Game& g) {
-  Link& link = g.link;
+  Link& link = g.session.connection.link;
   for (uint8_t cue : link.raised.sfx_cues) g.events.sound(static_cast<Sfx>(cue), kCueVolume);
   link.raised.sfx_cues.clear();
   if (!link.told.has_law) return;
-  if (link.told.law.has_police && !g.net.police_latch) g.events.sound(Sfx::Alarm, kAlarmVolume);
-  g.net.police_latch = link.told.law.has_police;
+  if (link.told.law.has_police && !g.session.run.police_latch) g.events.sound(Sfx::Alarm, kAlarmVolume);
+  g.session.run.police_latch = link.told.law.has_police;
 }
 
 std::span<const Collider_Ship> game_link_colliders(Game& g) {
-  std::vector<Collider_Ship>& out = g.net.colliders;
+  std::vector<Collider_Ship>& out = g.session.connection.step.colliders;
   out.clear();
   if (!game_scene(g)) return out;
-  for (const Remote_Pose& s : g.world.remote_poses) {
+  for (const Remote_Pose& s : g.session.connection.remote_poses) {
     if (s.docked) continue;
     out.push_back({s.position, s.name});
   }

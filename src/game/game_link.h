@@ -23,7 +23,7 @@
 
 #include "core/core_math.h"
 #include "flight/flight_collide.h"
-#include "net/net_client_msgs.h"
+#include "session/session.h"
 #include "world/scene_frames.h"
 
 struct App;
@@ -35,24 +35,6 @@ struct System_Scene;
 struct Renderer;
 struct Render_Frame;
 struct Camera;
-
-// What the "pos" report says about the frame the ship flies in.
-struct Pos_Report {
-  std::string fr;  // frame code, empty when none
-  Vec3d off;       // m from the reference body
-  Pos_Body_Block body;
-};
-
-// The frame state of the link step, kept for the whole run.
-struct Game_Link {
-  // False for the rest of a frame in which the session ended.
-  bool link_ok = true;
-  Pos_Report report;  // rebuilt every frame
-  double gate_cooldown_until = 0;  // frame time before which no gate is taken
-  bool police_latch = false;
-  bool core_latch = false;
-  std::vector<Collider_Ship> colliders;  // this frame's other ships
-};
 
 constexpr size_t kStatusTextMax = 127;
 constexpr uint32_t kCoreToastColour = 0xff5ac8ffu;

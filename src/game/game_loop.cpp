@@ -92,7 +92,7 @@ void script_aim(Game& g) {
 // A scripted run has nobody watching the screen: the script's log shows
 // every toast the pilot would have read, the link's own among them.
 void echo_new_toasts(Game& g) {
-  const std::span<const Toast> fresh = link_new_toasts(g.link, g.toasts_echoed);
+  const std::span<const Toast> fresh = link_new_toasts(g.session.connection.link, g.toasts_echoed);
   if (!g.script.loaded) return;
   for (const Toast& t : fresh) err_line("script: toast " + t.text);
 }
@@ -123,7 +123,7 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   const bool replaced = game_map_world_pass(g, frame, cam) || game_dive_world_pass(g, frame, frame.lighting, cam) ||
                         game_ghost_world_pass(g, frame, frame.lighting, cam);
   if (!replaced) {
-    scene_life_draw(g.life, renderer, frame, cam, g.world.game_time);
+    scene_life_draw(g.life, renderer, frame, cam, g.session.run.clock.game_time);
     game_ghost_world_objects(g, frame, cam);
     game_probes_draw(g, renderer, frame, cam);
     game_props_draw(g, renderer, frame, cam);
@@ -203,13 +203,17 @@ void game_end_activities(Game& g) {
 }
 
 void game_exit_to_login(Game& g) {
-  if (game_link_up(g)) link_destroy(g.link);
-  g.world.remote_poses.clear();
+  // (Offline the link has nothing to end; the other ships go either way.)
+  if (game_link_up(g)) {
+    session_connection_end(g.session.connection);
+  } else {
+    g.session.connection.remote_poses.clear();
+  }
   game_end_activities(g);
   g.flight.cruise = Cruise_State{};
   game_map_close(g);
   g.view.external = false;
-  g.world.dock_body = -1;
+  g.session.system.dock_body = -1;
   g.shell.page = kShellLogin;
   g.shell.in_game = false;
   g.shell.open = true;
@@ -300,8 +304,8 @@ bool game_create_records(Game& g, App& app) {
   // point is taken: a station's declared position is only a starting value,
   // and the first frame's update would otherwise carry it away from the ship
   // (a station declared at the origin would leave the ship inside the star).
-  g.world.game_time = link_game_seconds(g.link);
-  scene_life_update(g.life, g.world.game_time);
+  g.session.run.clock.game_time = link_game_seconds(g.session.connection.link);
+  scene_life_update(g.life, g.session.run.clock.game_time);
   Vec3i spawn;
   if (g.life.scene_live) spawn = default_spawn_point(*g.life.scene);
   else if (g.life.demo_created) spawn = kDemoOrigin + kDemoShipOffset;
@@ -361,14 +365,14 @@ void game_frame_update(Game& g) {
   cx.mouse_dy = g.mouse_dy;
   cx.dt = g.timing.sim_step;
   cx.map_open = g.map_open;
-  cx.game_time = g.world.game_time;
+  cx.game_time = g.session.run.clock.game_time;
   cx.events = &g.events;
   // 10. The link; a new manifest rebuilds the scene, a closed session ends it.
   game_link_update(g);
   // 11. Architect prop editing.
-  if (g.net.link_ok) architect_step(g);
+  if (g.session.connection.step.link_ok) architect_step(g);
   cx.shell_open = g.shell.open;
-  cx.docked = g.link.system.docked;
+  cx.docked = g.session.connection.link.system.docked;
   cx.link_up = game_link_up(g);
   cx.scene = game_scene(g);
   // 12. Gates; the first docked frame's views and survey filing. Then the
@@ -421,7 +425,7 @@ void game_frame_update(Game& g) {
   // 19. Audio: the start-up sound's fade, the listener and the engine hum.
   audio_fade_step(g.audio, g.timing.frame_time);
   audio_listener_hum(g.audio, g.camera.orientation,
-                     hum_thrust_level(g.flight.hull.thrusters, g.link.system.docked,
+                     hum_thrust_level(g.flight.hull.thrusters, g.session.connection.link.system.docked,
                                       g.flight.cruise.phase == Cruise_Phase::Cruising),
                      g.flight.lock.air_factor);
 
@@ -480,13 +484,13 @@ void game_shutdown(Game& g) {
                        s.orientation.w, s.velocity.x, s.velocity.y, s.velocity.z));
   }
   text_free(g.overlay);
-  g.world.pending = Pending_Spawn{};
+  g.session.system.pending = Pending_Spawn{};
   joystick_close(g.joystick, g.joy_held);
   script_free(g.script);
   game_end_activities(g);
   flight_frame_destroy(g.flight);
   scene_life_shutdown(g.life, app.device);
-  link_destroy(g.link);
+  link_destroy(g.session.connection.link);
   bay_free(g.bay);
   audio_destroy(g.audio);
   clay_ui_destroy();

@@ -18,7 +18,7 @@
 
 namespace {
 
-const Link* link_if_up(const Game& g) { return game_link_up(g) ? &g.link : nullptr; }
+const Link* link_if_up(const Game& g) { return game_link_up(g) ? &g.session.connection.link : nullptr; }
 
 // The scene the system map shows: the held preview, else the current one.
 const System_Scene* shown_scene(Game& g) {
@@ -134,7 +134,7 @@ void game_map_input(Game& g) {
 }
 
 void game_map_peek(Game& g) {
-  Link& link = g.link;
+  Link& link = g.session.connection.link;
   // Only a manifest makes a preview: an answer naming a system without one
   // has nothing to build, and must not retire the preview on show.
   if (link.told.peek_manifest.empty()) return;
@@ -214,7 +214,7 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
       const Surface_Naming naming{g.keys.naming.active, g.keys.naming.text};
       if (surface_map_draw(m.surface, renderer, frame, g.overlay, sc, *game_scene_gpu(g), camera,
                            g.flight.ship.position, now, m.cursor_x, m.cursor_y, click, link_if_up(g), keys, naming))
-        surface_map_waypoint_handover(m.surface, sc, g.flight.cruise, g.link, now, keys);
+        surface_map_waypoint_handover(m.surface, sc, g.flight.cruise, g.session.connection.link, now, keys);
       m.click = false;
       return true;
     }
@@ -231,7 +231,7 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
         in.nav_target = g.flight.cruise.target;
         in.current = &shown == &current;
         in.ship_position = g.flight.ship.position;
-        if (link_if_up(g)) in.ships = g.world.remote_poses;
+        if (link_if_up(g)) in.ships = g.session.connection.remote_poses;
         in.labels_drawn = &m.view.labels;
         in.keep_out = m.text_boxes;
         map3d_draw(renderer, frame, g.overlay, m.view, in);
@@ -246,7 +246,7 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
         m.view.hovered = star;
         if (m.click) map_chart_select(m.view.chart, star, shown.galactic, shown.manifest);
       }
-      map_preview_update(m.view, g.life, game_link_up(g) ? &g.link : nullptr, m.click, now);
+      map_preview_update(m.view, g.life, game_link_up(g) ? &g.session.connection.link : nullptr, m.click, now);
       m.click = false;
       return true;
     }

@@ -57,7 +57,7 @@ Mat4 prop_model_matrix(const Link_Prop& prop, Vec3i camera) {
 
 void game_props_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
   if (!game_link_up(g) || !game_scene(g)) return;
-  for (const Link_Prop& p : g.link.told.props) {
+  for (const Link_Prop& p : g.session.connection.link.told.props) {
     // A server's non-finite scale would put NaN into every vertex.
     if (!std::isfinite(p.scale)) continue;
     world_model_draw(g.app->device, renderer, frame, p.model, prop_model_matrix(p, camera.position),
@@ -85,9 +85,9 @@ void game_probes_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Ca
     draw_mesh_lit(renderer, frame, mesh, mat4_from_trs(t), colour, metallic, roughness, emissive, nullptr,
                   Vec3{0, 0, 0}, false, 0, Vec4{0, 0, 0, 0}, 0.0f);
   };
-  for (const Link_Probe& p : g.link.told.probes) {
+  for (const Link_Probe& p : g.session.connection.link.told.probes) {
     Vec3d at;
-    if (!probe_offset(p, g.link.system.system_id, sc->star_position, camera.position, at)) continue;
+    if (!probe_offset(p, g.session.connection.link.system.system_id, sc->star_position, camera.position, at)) continue;
     draw(gpu.cube_mesh, at, Vec3{6, 3, 10}, Vec4{0.6f, 0.62f, 0.66f, 1.0f}, 0.5f, 0.5f, 0.0f);
     const float marker = float(std::clamp(0.005 * length(at), 2.0, 3000.0));
     draw(gpu.small_sphere_mesh, at + Vec3d{0, 4, 0}, Vec3{marker, marker, marker}, Vec4{1.0f, 0.8f, 0.3f, 1.0f},

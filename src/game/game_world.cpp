@@ -23,16 +23,16 @@ constexpr float kAnnounceVolume = 0.8f;
 
 // 3. The server's survey registry into the scene's coverage records.
 void coverage_from_server(Game& g, System_Scene& sc) {
-  if (!g.link.raised.coverage_new) return;
-  g.link.raised.coverage_new = false;
-  coverage_fold_registry(sc, g.link.told.coverage);
+  if (!g.session.connection.link.raised.coverage_new) return;
+  g.session.connection.link.raised.coverage_new = false;
+  coverage_fold_registry(sc, g.session.connection.link.told.coverage);
 }
 
 // 4. The players' names of surface features.
 void ground_names_from_server(Game& g, System_Scene& sc) {
-  if (!g.link.raised.ground_new) return;
-  g.link.raised.ground_new = false;
-  ground_names_fold(sc, g.link.told.ground_names);
+  if (!g.session.connection.link.raised.ground_new) return;
+  g.session.connection.link.raised.ground_new = false;
+  ground_names_fold(sc, g.session.connection.link.told.ground_names);
 }
 
 // Where the ship stands against `reference` in this frame's checks. The
@@ -52,10 +52,10 @@ void feature_touch_step(Game& g, System_Scene& sc, int64_t reference, Vec3i ship
   if (!scene_body_valid(sc, reference) || surface_features(sc, reference).empty()) return;
   const double agl = altitude_agl(sc, reference, ship);
   const std::optional<Feature_Touch> t =
-      feature_touch_check(sc, reference, ship, agl, g.world.system_id, g.world.touched);
+      feature_touch_check(sc, reference, ship, agl, g.session.system.system_id, g.session.run.touched);
   if (!t) return;
   if (std::optional<std::string> msg = client_msg_feature_touch(t->body, t->feature, t->lat_rad, t->lon_rad, t->alt_m))
-    ws_send_text(g.link.conn.ws, *msg);
+    ws_send_text(g.session.connection.link.conn.ws, *msg);
 }
 
 // 6. The ground under the ship marked as surveyed (up to 27 cells).
@@ -63,8 +63,8 @@ void coverage_scan_step(System_Scene& sc, int64_t reference, Vec3i ship) { cover
 
 // 7. A body-relative spawn from the server, once the clock has settled.
 void spawn_step(Game& g, const System_Scene& sc) {
-  Pending_Spawn& p = g.world.pending;
-  if (!spawn_pending_due(p, g.link.clock.clock_gen, g.timing.frame_time)) return;
+  Pending_Spawn& p = g.session.system.pending;
+  if (!spawn_pending_due(p, g.session.connection.link.clock.clock_gen, g.timing.frame_time)) return;
   const Quat body_rotation = p.rotation;
   const Spawn_Resolved r = spawn_resolve(sc, p);
   if (!r.found) return;
@@ -78,7 +78,7 @@ void spawn_step(Game& g, const System_Scene& sc) {
 
 // 8. Held at the station while docked; placed there once after undocking.
 void dock_hold(Game& g, const System_Scene& sc) {
-  World_State& w = g.world;
+  Session_System& w = g.session.system;
   if (w.dock_body < 0) return;
   if (!scene_body_valid(sc, w.dock_body)) {
     w.dock_body = -1;
@@ -88,27 +88,27 @@ void dock_hold(Game& g, const System_Scene& sc) {
   ship.position = sc.bodies[size_t(w.dock_body)].position + mm_from_m(to_f64(w.dock_offset));
   ship.remainder = {};
   ship.velocity = {};
-  if (!g.link.system.docked) w.dock_body = -1;
+  if (!g.session.connection.link.system.docked) w.dock_body = -1;
 }
 
 // 8./9. The mass lock, once: docked at a station (not a pad) or in an
 // activity it lets go of the reference body instead.
 void mass_lock_step(Game& g, const System_Scene& sc) {
   Mass_Lock_Context mc;
-  mc.docked = g.link.system.docked;
-  mc.docked_at_pad = g.link.system.docked && g.link.system.dock_kind == "pad";
+  mc.docked = g.session.connection.link.system.docked;
+  mc.docked_at_pad = g.session.connection.link.system.docked && g.session.connection.link.system.dock_kind == "pad";
   mc.activity = g.session.activity.dive.active || game_race_active(g);
   mc.cruise = g.flight.cruise.phase;
   mc.landed = g.flight.land.landed;
-  mass_lock_update(g.flight.lock, g.flight.ship, sc, g.world.game_time, mc, g.events);
+  mass_lock_update(g.flight.lock, g.flight.ship, sc, g.session.run.clock.game_time, mc, g.events);
 }
 
 // 11. Props whose parent is a planet ride its orbit; the others keep the
 // server's position.
 void props_on_orbits(Game& g, const System_Scene& sc) {
-  for (Link_Prop& p : g.link.told.props) {
+  for (Link_Prop& p : g.session.connection.link.told.props) {
     Vec3i at;
-    if (prop_world_position(sc, p.parent_planet, p.pos_m, g.world.game_time, at)) p.position = at;
+    if (prop_world_position(sc, p.parent_planet, p.pos_m, g.session.run.clock.game_time, at)) p.position = at;
   }
 }
 
@@ -123,8 +123,8 @@ void world_place_ship(Game& g, Vec3i position, Quat rotation) {
 }
 
 void world_state_update(Game& g) {
-  World_State& w = g.world;
-  Link& link = g.link;
+  Session_Clock& w = g.session.run.clock;
+  Link& link = g.session.connection.link;
   // 1. Clock.
   w.game_time = link_game_seconds(link);
 
@@ -164,8 +164,8 @@ void world_state_update(Game& g) {
     g.events.sound(Sfx::Go, kAnnounceVolume);
   }
   // 16. The first frame of a new system.
-  if (w.first_frame_pending) {
-    w.first_frame_pending = false;
+  if (g.session.system.first_frame_pending) {
+    g.session.system.first_frame_pending = false;
     LOG_INFO("scene: first frame drawn ({})", rss_label());
   }
   // 17. Hull: the loadout's model decides; a new hull starts its pads afresh.
@@ -206,13 +206,13 @@ World_Pose remote_ship_pose(const Remote_Ship& ship, double now, std::span<const
 }
 
 void world_remote_poses(Game& g) {
-  std::vector<Remote_Pose>& out = g.world.remote_poses;
+  std::vector<Remote_Pose>& out = g.session.connection.remote_poses;
   const System_Scene* sc = game_scene(g);
   const std::span<const Scene_Body> bodies = sc ? std::span<const Scene_Body>(sc->bodies) : std::span<const Scene_Body>();
   // Resized, not cleared: the names keep their storage from frame to frame.
-  out.resize(g.link.system.ships.size());
+  out.resize(g.session.connection.link.system.ships.size());
   for (size_t i = 0; i < out.size(); ++i) {
-    const Remote_Ship& s = g.link.system.ships[i];
+    const Remote_Ship& s = g.session.connection.link.system.ships[i];
     const World_Pose pose = remote_ship_pose(s, g.timing.frame_time, bodies);
     Remote_Pose& p = out[i];
     p.id = s.id;

@@ -29,27 +29,6 @@ struct Game;
 struct Remote_Ship;
 struct Scene_Body;
 
-// What the world-state step keeps for the whole run.
-struct World_State {
-  double game_time = 0;       // s, read at the start of every frame
-  double prev_game_time = 0;  // game time of the last frame that had a scene
-  double clock_interval = 0;  // game time - prev_game_time, taken with a scene
-  // Surface features already reported; never emptied. Keyed by the system
-  // id the scene was entered with (`system_id`), which the link forgets
-  // once the connection is lost.
-  Touched_Features touched;
-  std::string system_id;
-  int64_t dock_body = -1;     // the station docked at, -1 none (chosen when docking)
-  Vec3 dock_offset;           // m, the ship's offset from the dock body when it was chosen
-  bool docked_last_frame = false;  // to find the first docked frame
-  Pending_Spawn pending;      // a body-relative spawn waiting for the clock (queued by the link step)
-  bool first_frame_pending = false;  // the link step built a new scene in the last frame
-  // The other players' ships at this frame's poses, in the link's order
-  // (world_remote_poses). What runs before it in a frame (the keys) reads
-  // the last frame's: the poses the pilot saw drawn.
-  std::vector<Remote_Pose> remote_poses;
-};
-
 // Puts the ship at rest at a pose, and the camera with it.
 void world_place_ship(Game& g, Vec3i position, Quat rotation);
 

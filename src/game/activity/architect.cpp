@@ -48,16 +48,16 @@ const std::string& token(const Game& g) {
 }
 
 void send(Game& g, const std::optional<std::string>& msg) {
-  if (msg) ws_send_text(g.link.conn.ws, *msg);
+  if (msg) ws_send_text(g.session.connection.link.conn.ws, *msg);
 }
 
 Link_Prop* prop_at(Game& g, int64_t index) {
-  if (index < 0 || size_t(index) >= g.link.told.props.size()) return nullptr;
-  return &g.link.told.props[size_t(index)];
+  if (index < 0 || size_t(index) >= g.session.connection.link.told.props.size()) return nullptr;
+  return &g.session.connection.link.told.props[size_t(index)];
 }
 
 Link_Prop* prop_named(Game& g, const std::string& id) {
-  for (Link_Prop& p : g.link.told.props)
+  for (Link_Prop& p : g.session.connection.link.told.props)
     if (p.id == id) return &p;
   return nullptr;
 }
@@ -89,7 +89,7 @@ void confirm_delete(Game& g, const Link_Prop& p) {
 void delete_nearest(Game& g) {
   const Link_Prop* best = nullptr;
   double best_d = 0;
-  for (const Link_Prop& p : g.link.told.props) {
+  for (const Link_Prop& p : g.session.connection.link.told.props) {
     const double d = length(m_between(g.flight.ship.position, p.position));
     if (!(d <= kArchitectDeleteRange)) continue;
     if (!best || d < best_d) {
@@ -104,7 +104,7 @@ void delete_nearest(Game& g) {
 // rotation, and reported.
 void turn_hovered(Game& g, Link_Prop& p, Quat q) {
   p.rotation = q * p.rotation;
-  link_send_prop_update(g.link, token(g), p);
+  link_send_prop_update(g.session.connection.link, token(g), p);
 }
 
 bool confirmation_key(Game& g, int32_t keycode) {
@@ -220,7 +220,7 @@ void architect_button(Game& g, uint8_t button, bool down) {
     a.hold_offset = to_f32(rotate(conjugate(to_f64(s.orientation)), m_between(s.position, p->position)));
   } else if (button == SDL_BUTTON_MIDDLE && !down) {
     if (a.drag_prop_id.empty()) return;
-    if (const Link_Prop* p = prop_named(g, a.drag_prop_id)) link_send_prop_update(g.link, token(g), *p);
+    if (const Link_Prop* p = prop_named(g, a.drag_prop_id)) link_send_prop_update(g.session.connection.link, token(g), *p);
     a.drag_prop_id.clear();
   }
 }
@@ -254,7 +254,7 @@ void architect_step(Game& g) {
     }
   }
 
-  const Architect_Hover h = architect_highlight(g.link.told.props, s.position, f, a.place_reach);
+  const Architect_Hover h = architect_highlight(g.session.connection.link.told.props, s.position, f, a.place_reach);
   a.hover_prop = h.index;
   a.hover_along = h.along;
 
@@ -264,7 +264,7 @@ void architect_step(Game& g) {
     a.place_scale = clamp_finite(a.place_scale * std::pow(kScaleStep, w), kArchitectScaleMin, kArchitectScaleMax);
   } else if (Link_Prop* p = hovered(g)) {
     p->scale = clamp_finite(p->scale * std::pow(kScaleStep, w), kArchitectScaleMin, kArchitectScaleMax);
-    link_send_prop_update(g.link, token(g), *p);
+    link_send_prop_update(g.session.connection.link, token(g), *p);
   } else {
     a.place_reach = clamp_finite(a.place_reach * std::pow(kReachStep, w), kArchitectReachMin, kArchitectReachMax);
   }
@@ -360,7 +360,7 @@ void architect_draw_with(Game& g, Renderer& renderer, Render_Frame& frame, const
 
 void architect_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
   const Architect_State& a = g.architect;
-  if (!a.architect_on || !game_link_up(g) || !g.net.link_ok) return;
+  if (!a.architect_on || !game_link_up(g) || !g.session.connection.step.link_ok) return;
   const std::vector<Model_Mesh>* armed = nullptr;
   if (a.place_pending) {
     const Model& m = model_get(g.app->device, armed_model(a));

@@ -23,14 +23,14 @@ void send_all(Link& link, const std::vector<std::string>& texts) {
 // One gate per frame, and none for six seconds after it (or after arriving).
 // Not while a dive or a ghost ride has the ship, as with the Jump key.
 void gate_step(Game& g, const System_Scene& sc) {
-  Game_Link& n = g.net;
+  Link_Step& n = g.session.connection.step;
   const double now = g.timing.frame_time;
-  if (g.link.system.docked || game_dive_active(g) || game_ghost_phase(g) == Ghost_Phase::Riding) return;
+  if (g.session.connection.link.system.docked || game_dive_active(g) || game_ghost_phase(g) == Ghost_Phase::Riding) return;
   if (g.flight.cruise.phase != Cruise_Phase::Off || !(now > n.gate_cooldown_until)) return;
   const int64_t gate = gate_in_reach(sc, g.flight.ship.position);
   if (gate < 0) return;
   const Scene_Body& b = sc.bodies[size_t(gate)];
-  ws_send_text(g.link.conn.ws, client_msg_jump(b.to_system));
+  ws_send_text(g.session.connection.link.conn.ws, client_msg_jump(b.to_system));
   game_toast(g, "GATE: " + b.name, kGateToastColour);
   n.gate_cooldown_until = now + kGateCooldownS;
 }
@@ -62,10 +62,10 @@ int64_t gate_in_reach(const System_Scene& scene, Vec3i ship) {
 }
 
 void dock_body_choose(Game& g) {
-  World_State& w = g.world;
+  Session_System& w = g.session.system;
   const System_Scene* sc = game_scene(g);
-  if (!sc || !game_link_up(g) || !g.net.link_ok) return;
-  if (!g.link.system.docked || g.link.system.dock_kind == "pad" || w.dock_body >= 0) return;
+  if (!sc || !game_link_up(g) || !g.session.connection.step.link_ok) return;
+  if (!g.session.connection.link.system.docked || g.session.connection.link.system.dock_kind == "pad" || w.dock_body >= 0) return;
   const int64_t station = dock_nearest_station(*sc, g.flight.ship.position);
   if (station < 0) return;
   w.dock_body = station;
@@ -73,10 +73,10 @@ void dock_body_choose(Game& g) {
 }
 
 void dock_link_step(Game& g) {
-  Link& link = g.link;
-  World_State& w = g.world;
+  Link& link = g.session.connection.link;
+  Session_Connection& w = g.session.connection;
   System_Scene* sc = game_scene(g);
-  const bool ok = game_link_up(g) && g.net.link_ok;
+  const bool ok = game_link_up(g) && g.session.connection.step.link_ok;
   if (sc && ok) gate_step(g, *sc);
   if (ok && link.system.docked && !w.docked_last_frame) {
     send_all(link, dock_view_requests(link.system.dock_kind));
@@ -119,5 +119,5 @@ void docked_actions(Game& g, const Ui_Actions& a) {
   r.module_sell = a.module_sell;
   r.repair = a.repair;
   r.refuel = a.refuel;
-  send_all(g.link, dock_request_texts(r));
+  send_all(g.session.connection.link, dock_request_texts(r));
 }

@@ -19,8 +19,8 @@ namespace {
 Dive_Env dive_env(Game& g) {
   Dive_Env env;
   env.scene = game_scene(g);
-  env.loadout_dive_hull = g.link.loadout.dive_hull;
-  env.loadout_shield = g.link.loadout.shield;
+  env.loadout_dive_hull = g.session.connection.link.loadout.dive_hull;
+  env.loadout_shield = g.session.connection.link.loadout.shield;
   env.level_override = g.app ? std::string_view(g.app->dive_level) : std::string_view();
   env.now = g.timing.frame_time;
   return env;
@@ -68,7 +68,7 @@ void finish_reading(Game& g) {
   if (!kvl_upload_step(g.app ? g.app->renderer.device : nullptr, reading.upload, kDiveUploadStepBytes)) return;
   Dive_Reading done = std::move(reading);
   reading = Dive_Reading{};
-  if (!g.net.link_ok || !game_link_up(g)) return;
+  if (!g.session.connection.step.link_ok || !game_link_up(g)) return;
   Dive_Env env = dive_env(g);
   env.level_read = &done.level;
   env.level_read_file = done.file;
@@ -86,10 +86,10 @@ void game_dive_start(Game& g) {
     finish_reading(g);
     return;
   }
-  if (!g.net.link_ok || !game_link_up(g) || g.link.told.dive_view.empty()) return;
+  if (!g.session.connection.step.link_ok || !game_link_up(g) || g.session.connection.link.told.dive_view.empty()) return;
   // The offer is taken off the link first: it is used once, begun or not.
-  const std::string offer = std::move(g.link.told.dive_view);
-  g.link.told.dive_view.clear();
+  const std::string offer = std::move(g.session.connection.link.told.dive_view);
+  g.session.connection.link.told.dive_view.clear();
   const Dive_Env env = dive_env(g);
   if (read_aside(g, offer, env)) return;
   begin(g, offer, env);
@@ -102,13 +102,13 @@ bool game_dive_fire_held(Game& g) {
 }
 
 void game_dive_after_steps(Game& g, const Dive_Step_Out& out) {
-  if (!out.result.empty()) ws_send_text(g.link.conn.ws, out.result);
+  if (!out.result.empty()) ws_send_text(g.session.connection.link.conn.ws, out.result);
   if (out.purged) g.view.external = false;
 }
 
 bool game_dive_abort(Game& g) {
   if (!g.session.activity.dive.active) return false;
-  ws_send_text(g.link.conn.ws, dive_abort(g.session.activity.dive, g.flight.ship, g.events));
+  ws_send_text(g.session.connection.link.conn.ws, dive_abort(g.session.activity.dive, g.flight.ship, g.events));
   return true;
 }
 

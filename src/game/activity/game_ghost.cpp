@@ -23,12 +23,12 @@ const Vec3 kCrawlerEye{0.0f, 0.6f, -1.2f};
 Ghost_Phase game_ghost_phase(const Game& g) { return g.session.activity.ghost.phase; }
 
 void game_ghost_start(Game& g) {
-  if (!g.net.link_ok || !game_link_up(g) || g.link.told.ghost_view.empty()) return;
-  const std::string offer = std::move(g.link.told.ghost_view);
-  g.link.told.ghost_view.clear();
+  if (!g.session.connection.step.link_ok || !game_link_up(g) || g.session.connection.link.told.ghost_view.empty()) return;
+  const std::string offer = std::move(g.session.connection.link.told.ghost_view);
+  g.session.connection.link.told.ghost_view.clear();
   Ghost_Env env;
   env.scene = game_scene(g);
-  env.loadout_shield = g.link.loadout.shield;
+  env.loadout_shield = g.session.connection.link.loadout.shield;
   env.now = g.timing.frame_time;
   g.ghost_requests = Ghost_Requests{};
   ghost_begin(g.session.activity.ghost, offer, env, g.flight.ship, g.events);
@@ -53,13 +53,13 @@ void game_ghost_fire(Game& g) {
 
 bool game_ghost_abort(Game& g) {
   if (g.session.activity.ghost.phase == Ghost_Phase::None) return false;
-  ws_send_text(g.link.conn.ws, ghost_abort(g.session.activity.ghost, g.events));
+  ws_send_text(g.session.connection.link.conn.ws, ghost_abort(g.session.activity.ghost, g.events));
   g.ghost_requests = Ghost_Requests{};
   return true;
 }
 
 void game_ghost_after_steps(Game& g, const Ghost_Step_Out& out) {
-  if (!out.result.empty()) ws_send_text(g.link.conn.ws, out.result);
+  if (!out.result.empty()) ws_send_text(g.session.connection.link.conn.ws, out.result);
 }
 
 bool game_ghost_camera(const Ghost_Run& run, Camera& camera) {

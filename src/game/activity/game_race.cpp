@@ -100,8 +100,8 @@ void race_frame_end(Race_Frame& rf) {
 bool game_race_active(const Game& g) { return g.race.race.active; }
 
 void game_race_start(Game& g) {
-  if (!g.net.link_ok) return;
-  Link& link = g.link;
+  if (!g.session.connection.step.link_ok) return;
+  Link& link = g.session.connection.link;
   const double now = g.timing.frame_time;
   if (!link.told.race_view.empty()) {
     const Race_Join_Ship js{&g.flight.hull, &g.flight.ship, &g.flight.cruise};
@@ -114,6 +114,6 @@ void game_race_start(Game& g) {
 }
 
 void game_race_cues(Game& g) {
-  if (!g.net.link_ok) return;
+  if (!g.session.connection.step.link_ok) return;
   race_frame_cues(g.race, g.audio, g.camera.position);
 }
