@@ -9,6 +9,7 @@
 #include "core/app_globals.h"
 #include "flight/flight_landing.h"
 #include "game/game.h"
+#include "game/game_loop.h"
 #include "game/game_world.h"
 #include "net/net_link.h"
 #include "world/scene_surface.h"
@@ -89,11 +90,11 @@ static void BM_WorldStateUpdateLowOverAPlanet(benchmark::State& state) {
   const double ground = scene_rest_ground(scene, b, best_lat, best_lon);
   g.flight.ship.position = b.position + mm_from_m(body_frame_rotate(b, up_body * (double(b.radius) + ground + 4000.0), false));
   // Two steps take the lock and compute the features before the timing.
-  world_state_update(g);
-  world_state_update(g);
+  game_world_step(g);
+  game_world_step(g);
   int marks = 0;
   for (auto _ : state) {
-    world_state_update(g);
+    game_world_step(g);
     benchmark::DoNotOptimize(g.flight.ship.position);
   }
   if (const Coverage* c = coverage_for(scene, planet)) marks = int(c->unfiled.size());

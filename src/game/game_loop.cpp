@@ -9,7 +9,8 @@
 #include "core/core_color.h"
 #include "core/core_log.h"
 #include "core/input_bindings.h"
-#include "game/activity/docking.h"
+#include "game/activity/game_station.h"
+#include "session/session_dock.h"
 #include "game/game.h"
 #include "game/game_bay.h"
 #include "game/activity/game_dive.h"
@@ -202,6 +203,17 @@ void game_end_activities(Game& g) {
   race_frame_end(g.race);
 }
 
+void game_world_step(Game& g) {
+  const World_Step_Out out =
+      world_state_update(g.session.run, g.session.system, g.session.connection, g.session.activity,
+                         game_race_active(g), g.flight, g.life, g.events,
+                         Session_Tick{g.timing.frame_time, g.timing.sim_step});
+  // The camera goes with a ship the server's spawn placed; a new hull starts
+  // its pads afresh. (Nothing after the placement in the step reads either.)
+  if (out.ship_placed) game_camera_on_ship(g.camera, g.flight.ship);
+  if (out.hull_changed) pad_effects_reset(g.pads);
+}
+
 void game_exit_to_login(Game& g) {
   // (Offline the link has nothing to end; the other ships go either way.)
   if (game_link_up(g)) {
@@ -351,11 +363,11 @@ void game_frame_update(Game& g) {
   game_pointer_step(g);
 
   // 6. The station a docked ship is held to.
-  dock_body_choose(g);
+  dock_body_choose(g.session.system, g.session.connection, game_scene(g), g.flight.ship);
   // 7.-9. The world state: the game clock and the scene, the server's
   // spawn, the dock hold, the mass lock, a landed ship on its body, props,
   // the cruise limits, the hull and machine sites.
-  world_state_update(g);
+  game_world_step(g);
 
   Flight_Context cx;
   cx.settings = &g.settings;
@@ -377,19 +389,23 @@ void game_frame_update(Game& g) {
   cx.scene = game_scene(g);
   // 12. Gates; the first docked frame's views and survey filing. Then the
   // loadout and a respawn.
-  dock_link_step(g);
-  game_link_after_dock(g);
+  dock_link_step(g.session.connection, g.session.activity, game_scene(g), g.flight.ship, g.flight.cruise.phase,
+                 g.timing.frame_time);
+  if (session_link_after_dock(g.session.run, g.session.system, g.session.connection, g.flight, g.life,
+                              g.timing.frame_time)) {
+    game_camera_on_ship(g.camera, g.flight.ship);
+  }
   // 13. A dive offer starts a run, a ghost offer a ghost run, a race offer
   // joins a race (its events and the state exchange). Then the link's cues
   // and the police alarm, once, and the race's sounds.
   game_dive_start(g);
   game_ghost_start(g);
   game_race_start(g);
-  game_link_cues(g);
+  session_link_cues(g.session.run, g.session.connection, g.events);
   game_race_cues(g);
   // The other ships' poses of this frame, then the ones to collide with.
-  world_remote_poses(g);
-  cx.ships = game_link_colliders(g);
+  world_remote_poses(g.session.connection, g.life, g.timing.frame_time);
+  cx.ships = session_link_colliders(g.session.connection, g.life);
 
   // 14./15. Flight input and the fixed steps; a running dive's result goes
   // to the server, a race with its world flies through it.

@@ -20,21 +20,39 @@
 #include <vector>
 
 #include "core/core_math.h"
+#include "session/session.h"
 #include "world/remote_poses.h"
 #include "world/scene_features.h"
 #include "world/scene_frames.h"
 #include "world/scene_surface.h"
 
-struct Game;
+struct Flight_Events;
+struct Flight_Frame;
 struct Remote_Ship;
 struct Scene_Body;
+struct Scene_Life;
+struct Ship_State;
+struct System_Scene;
 
-// Puts the ship at rest at a pose, and the camera with it.
-void world_place_ship(Game& g, Vec3i position, Quat rotation);
+// The live star system of the scene set, or null.
+System_Scene* world_live_scene(Scene_Life& life);
+const System_Scene* world_live_scene(const Scene_Life& life);
+
+// Puts the ship at rest at a pose. (The game puts its camera there too.)
+void world_place_ship(Ship_State& ship, Vec3i position, Quat rotation);
+
+// What a world-state step tells the game.
+struct World_Step_Out {
+  bool ship_placed = false;   // a server spawn moved the ship: the camera goes with it
+  bool hull_changed = false;  // a new hull: its pads start afresh
+};
 
 // One frame of the world state. Without a scene only the clock and the
 // server-driven updates run, and a landed ship stays as it was.
-void world_state_update(Game& g);
+// `race_active`: a race of the game server holds the ship.
+World_Step_Out world_state_update(Session_Run& run, Session_System& system, Session_Connection& connection,
+                                  const Session_Activity& activity, bool race_active, Flight_Frame& flight,
+                                  Scene_Life& life, Flight_Events& events, Session_Tick tick);
 
 // Where a ship is shown at `now`: half a second behind its newest sample,
 // between its two samples, relative to its anchor body when it has one.
@@ -45,4 +63,4 @@ World_Pose remote_ship_pose(const Remote_Ship& ship, double now, std::span<const
 // the frame clock, relative to the loaded scene's bodies (none without a
 // scene). The colliders, the HUD's markers, the attack key, the ship drawing,
 // the cockpit and the system map read it.
-void world_remote_poses(Game& g);
+void world_remote_poses(Session_Connection& connection, const Scene_Life& life, double now);

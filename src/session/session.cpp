@@ -21,3 +21,5 @@ void session_system_enter(Session_System& system) {
   system.pending = Pending_Spawn{};
   system.dock_body = -1;
 }
+
+bool session_link_up(const Session_Connection& connection) { return connection.link.conn.ws.active; }

@@ -93,6 +93,9 @@ struct Session {
 // are freed, and no result is sent for either.
 void session_activity_end(Session_Activity& activity);
 
+// The link is up: a connect completed and the link was not ended since.
+bool session_link_up(const Session_Connection& connection);
+
 // The link's end (a refused login, a closed session, EXIT TO LOGIN): the
 // link torn down and the connection's records back to their start.
 void session_connection_end(Session_Connection& connection);

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "game/activity/docking.h"
+#include "game/activity/game_station.h"
+#include "session/session_dock.h"
 #include "game_session.h"
 #include "link_test_support.h"
 #include "net/dock.h"
@@ -389,7 +390,8 @@ TEST_F(Docking, NoGateJumpDuringADiveOrAGhostRide) {
     s.g.session.connection.step.gate_cooldown_until = 0;
     s.g.session.activity.dive.active = c.dive;
     s.g.session.activity.ghost.phase = c.ghost_phase;
-    dock_link_step(s.g);
+    dock_link_step(s.g.session.connection, s.g.session.activity, game_scene(s.g), s.g.flight.ship,
+                   s.g.flight.cruise.phase, s.g.timing.frame_time);
     s.g.session.activity.dive.active = false;
     s.g.session.activity.ghost.phase = Ghost_Phase::None;
     EXPECT_EQ(s.sent(), c.jumps ? Strings{R"({"t":"jump","to":"north"})"} : Strings{});

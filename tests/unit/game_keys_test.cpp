@@ -101,7 +101,7 @@ struct Game_Run : testing_support::Peer_Session {
     s.p = Vec3d{double(p.x) / 1000, double(p.y) / 1000, double(p.z) / 1000};
     s.q = Quat{};
     link_apply_snapshot(g.session.connection.link, s, g.timing.frame_time);
-    world_remote_poses(g);
+    world_remote_poses(g.session.connection, g.life, g.timing.frame_time);
   }
 };
 

@@ -209,7 +209,7 @@ TEST_F(Online, AFailedBuildClearsEveryBodyIndexAndLeavesNoScene) {
   ASSERT_EQ(r.g.session.connection.link.system.ships.size(), 1u);
   EXPECT_FALSE(r.g.session.connection.link.system.ships[0].anchored);
   EXPECT_EQ(r.g.session.connection.link.system.ships[0].anchor_index, -1);
-  EXPECT_TRUE(game_link_colliders(r.g).empty());
+  EXPECT_TRUE(session_link_colliders(r.g.session.connection, r.g.life).empty());
   EXPECT_EQ(log.count_containing("scene: built"), 0);
   r.frames(5);  // no scene to update, lock, collide with or report against
   EXPECT_FALSE(r.g.life.scene_live);
@@ -406,7 +406,7 @@ TEST_F(Online, ThreeCuesInOneFramePlayInQueueOrder) {
   r.push(event("attacked", json::object()));                                     // Alarm
   r.push(event("site_destroyed", {{"site", "zz"}}));                             // Go
   game_link_update(r.g);
-  game_link_cues(r.g);
+  session_link_cues(r.g.session.run, r.g.session.connection, r.g.events);
   ASSERT_EQ(r.g.events.sounds.size(), 3u);
   const Sfx want[] = {Sfx::Deny, Sfx::Alarm, Sfx::Go};
   for (size_t i = 0; i < 3; ++i) {
@@ -415,7 +415,7 @@ TEST_F(Online, ThreeCuesInOneFramePlayInQueueOrder) {
   }
   EXPECT_TRUE(r.g.session.connection.link.raised.sfx_cues.empty());
   r.g.events.clear();
-  game_link_cues(r.g);
+  session_link_cues(r.g.session.run, r.g.session.connection, r.g.events);
   EXPECT_TRUE(r.g.events.sounds.empty()) << "each cue once";
 }
 
@@ -443,7 +443,7 @@ TEST_F(Online, PoliceAlarmSoundsOncePerArrival) {
     r.push({{"t", "snapshot"}, {"tick", tick_no++}, {"law", s.law}});
     game_link_update(r.g);
     r.g.events.clear();
-    game_link_cues(r.g);
+    session_link_cues(r.g.session.run, r.g.session.connection, r.g.events);
     ASSERT_EQ(r.g.events.sounds.size(), s.alarm ? 1u : 0u);
     if (s.alarm) {
       EXPECT_EQ(r.g.events.sounds[0].sfx, Sfx::Alarm);
@@ -475,7 +475,7 @@ TEST_F(Online, RemoteShipsAreAnchoredDrawnAndCollidedWithUnlessDocked) {
   EXPECT_EQ(ana.anchor_pos, r.body(Body_Kind::Station).position);
   EXPECT_FALSE(r.g.session.connection.link.system.ships[1].anchored);
 
-  std::span<const Collider_Ship> solid = game_link_colliders(r.g);
+  std::span<const Collider_Ship> solid = session_link_colliders(r.g.session.connection, r.g.life);
   ASSERT_EQ(solid.size(), 2u);
   EXPECT_EQ(solid[0].name, "Ana");
   EXPECT_EQ(solid[0].position, scene_place(r.body(Body_Kind::Station).position, Vec3d{100, 0, 0}));
@@ -557,7 +557,7 @@ TEST_F(Online, RemoteShipPosesAreWorkedOutOncePerFrameAndRead) {
   const Vec3i shown = Vec3i{500000000000000, 0, -80000};
   g.session.connection.remote_poses[1].position = shown;
 
-  const std::span<const Collider_Ship> solid = game_link_colliders(g);
+  const std::span<const Collider_Ship> solid = session_link_colliders(g.session.connection, g.life);
   ASSERT_EQ(solid.size(), 2u);
   EXPECT_EQ(solid[1].name, "Bo");
   EXPECT_EQ(solid[1].position, shown);

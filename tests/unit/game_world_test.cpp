@@ -99,7 +99,7 @@ TEST_F(World, APendingSpawnWaitsForTheWorldClockOrItsTwoSeconds) {
     const Vec3i before = r.g.flight.ship.position;
     r.g.timing.frame_time += row.later;
     if (row.clock_message) r.g.session.connection.link.clock.clock_gen += 1;
-    world_state_update(r.g);
+    game_world_step(r.g);
     EXPECT_EQ(r.g.session.system.pending.active, !row.taken);
     if (row.taken) {
       const World_Pose want = body_pose_to_world(r.body(ff::kRocky), offset, Quat{});
@@ -138,7 +138,7 @@ TEST_F(World, ALandedSpawnRestsJustAboveTheGroundOrTheWater) {
     r.g.flight.land.gear_down = false;
     r.g.session.connection.link.clock.clock_gen += 1;
     Log_Capture log;
-    world_state_update(r.g);
+    game_world_step(r.g);
 
     double want = server_distance;
     if (row.terrain) {
@@ -179,26 +179,26 @@ TEST_F(World, ADockedShipIsHeldThenPlacedOnceAfterUndocking) {
   for (int i = 0; i < 2; ++i) {
     r.g.flight.ship.position = station + Vec3i{900000, 0, 0};
     r.g.flight.ship.velocity = {4, 5, 6};
-    world_state_update(r.g);
+    game_world_step(r.g);
     EXPECT_EQ(r.g.flight.ship.position, held);
     EXPECT_EQ(r.g.flight.ship.velocity, Vec3{});
     EXPECT_EQ(r.g.flight.lock.reference, -1);
   }
   r.g.session.connection.link.system.docked = false;
   r.g.flight.ship.position = station + Vec3i{900000, 0, 0};
-  world_state_update(r.g);
+  game_world_step(r.g);
   EXPECT_EQ(r.g.flight.ship.position, held);
   EXPECT_EQ(r.g.session.system.dock_body, -1);
   const Vec3i moved = held + Vec3i{0, 0, 700};
   r.g.flight.ship.position = moved;
-  world_state_update(r.g);
+  game_world_step(r.g);
   EXPECT_EQ(r.g.flight.ship.position, moved) << "placed once only";
 
   // A pad: no dock body, and the lock is kept.
   r.g.session.connection.link.system.docked = true;
   r.g.session.connection.link.system.dock_kind = "pad";
   r.g.flight.lock.reference = -1;
-  world_state_update(r.g);
+  game_world_step(r.g);
   EXPECT_GE(r.g.flight.lock.reference, 0);
 }
 
@@ -218,7 +218,7 @@ TEST_F(World, TheLandedReposeTruncatesToMillimetres) {
     land.anchor = Landed_Anchor{ff::kRocky, 6000123.4567, Vec3d{0, row.dir_y, 0}, Quat{}};
     r.g.flight.ship.velocity = {1, 2, 3};
     r.g.flight.ship.remainder = {0.25f, 0.25f, 0.25f};
-    world_state_update(r.g);
+    game_world_step(r.g);
     EXPECT_TRUE(land.landed);
     EXPECT_EQ(r.g.flight.ship.position - r.body(ff::kRocky).position, (Vec3i{0, row.want_mm, 0}));
     EXPECT_EQ(r.g.flight.ship.remainder, Vec3{});
@@ -245,7 +245,7 @@ TEST_F(World, PropsOnAPlanetRideItsOrbitAndTheOthersStay) {
     p.pos_m = row.off;
     r.g.session.connection.link.told.props.push_back(p);
   }
-  world_state_update(r.g);
+  game_world_step(r.g);
   const int64_t planet_body[] = {-1, ff::kRocky, ff::kFlat, ff::kGiant, ff::kMarsh};
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(i);
@@ -310,7 +310,7 @@ TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
 
   Log_Capture log;
   r.g.events.clear();
-  world_state_update(r.g);
+  game_world_step(r.g);
   // 1.
   EXPECT_NEAR(r.g.session.run.clock.game_time, double(unix_ms_now()) / 1000.0, 5.0);
   // Not 2 to 12.
@@ -384,9 +384,9 @@ TEST_F(World, APeakFlownLowOverIsReportedOnceOnTheLink) {
     r.g.flight.ship.position = b.position + mm_from_m(up * (double(b.radius) + ground + row.height));
     r.g.flight.lock.reference = site.body;
     r.g.session.connection.link.conn.ws.open = row.can_send;
-    for (int i = 0; i < 3; ++i) world_state_update(r.g);
+    for (int i = 0; i < 3; ++i) game_world_step(r.g);
     r.g.session.connection.link.conn.ws.open = true;
-    world_state_update(r.g);
+    game_world_step(r.g);
     const std::vector<std::string> touches = feature_touches(peer);
     ASSERT_EQ(int(touches.size()), row.sent);
     EXPECT_EQ(r.g.session.run.touched.size(), row.height < 5000 ? 1u : 0u);
@@ -434,7 +434,7 @@ TEST_F(World, AtTwoFramesASecondTheGroundChecksSeeTheShipOverItsSpot) {
     link.clock.game_ms = 1767225600000;
     link.clock.clock_receipt_ms = unix_ms_now();
     link.clock.clock_scale = 1e-9;
-    world_state_update(r.g);
+    game_world_step(r.g);
 
     System_Scene& sc = *r.g.life.scene;
     const Scene_Body& b = sc.bodies[size_t(site.body)];
@@ -448,7 +448,7 @@ TEST_F(World, AtTwoFramesASecondTheGroundChecksSeeTheShipOverItsSpot) {
     for (int frame = 1; frame <= 3; ++frame) {
       SCOPED_TRACE(frame);
       link.clock.game_ms += 500;
-      world_state_update(r.g);
+      game_world_step(r.g);
       ASSERT_GT(ff::distance_m(b.prev_position, b.position), 14000.0);
       // Carried along: still over its spot.
       double lat = 0;
@@ -503,7 +503,7 @@ TEST_F(World, ANewHullResetsThePadEffects) {
     SCOPED_TRACE(s.hull);
     stir();
     r.g.session.connection.link.loadout.hull = s.hull;
-    world_state_update(r.g);
+    game_world_step(r.g);
     EXPECT_EQ(r.g.flight.mule, s.mule);
     EXPECT_EQ(is_fresh(), s.reset);
   }
