@@ -9,6 +9,7 @@
 #include "core/app_globals.h"
 #include "flight/flight_landing.h"
 #include "game/game.h"
+#include "game/game_loop.h"
 #include "game/game_world.h"
 #include "net/net_link.h"
 #include "world/scene_surface.h"
@@ -67,7 +68,7 @@ static void BM_WorldStateUpdateLowOverAPlanet(benchmark::State& state) {
   g.session.run.scenes.scene_live = true;
   System_Scene& scene = *g.session.run.scenes.scene;
   const int64_t planet = 1;
-  system_scene_update(scene, link_game_seconds(g.link));
+  system_scene_update(scene, link_game_seconds(g.session.connection.link));
   // The point of the sphere farthest from every feature (on a coarse search).
   const std::vector<Surface_Feature>& features = surface_features(scene, planet);
   double best_lat = 0, best_lon = 0, best_gap = -1;
@@ -89,11 +90,11 @@ static void BM_WorldStateUpdateLowOverAPlanet(benchmark::State& state) {
   const double ground = scene_rest_ground(scene, b, best_lat, best_lon);
   g.session.run.flight.ship.position = b.position + mm_from_m(body_frame_rotate(b, up_body * (double(b.radius) + ground + 4000.0), false));
   // Two steps take the lock and compute the features before the timing.
-  world_state_update(g);
-  world_state_update(g);
+  game_world_step(g);
+  game_world_step(g);
   int marks = 0;
   for (auto _ : state) {
-    world_state_update(g);
+    game_world_step(g);
     benchmark::DoNotOptimize(g.session.run.flight.ship.position);
   }
   if (const Coverage* c = coverage_for(scene, planet)) marks = int(c->unfiled.size());

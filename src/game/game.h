@@ -57,9 +57,6 @@ struct Game {
 
   // world
   Scene_Views scene_views;  // the GPU records of the star systems, the demo, the orbit-lines switch
-  Link link;        // online play; its toasts are the game's
-  Game_Link net;    // what the frame keeps for the link
-  World_State world;  // the game clock, the dock hold, the pending spawn
 
   // flight and view
   Camera camera;
@@ -69,7 +66,7 @@ struct Game {
   bool map_open = false;
   Game_Maps maps;  // the system map's view and the surface map
   Architect_State architect;  // the prop editing of the architect token
-  Session session;            // the run's simulation: the flight, the dive, the ghost run, the race
+  Session session;            // the run's simulation: clock, scenes, flight, link, system, activities
   Dive_Reading dive_reading;  // a large level read for an offer, while one is
   bool headlights = true;
   Pad_Effects pads{};  // the mule's pads and sparks, reset with every new hull

@@ -7,11 +7,11 @@
 #include "ui/bay.h"
 #include "world/scene_system.h"
 
-bool game_bay_shown(const Game& g) { return g.bay.open && game_link_up(g) && g.link.system.docked; }
+bool game_bay_shown(const Game& g) { return g.bay.open && game_link_up(g) && g.session.connection.link.system.docked; }
 
 void game_bay_step(Game& g) {
-  const bool docked = game_link_up(g) && g.link.system.docked;
-  bay_refresh(g.bay, g.bay_refresh, docked, g.link.told.fitting_view, g.app ? g.app->device : nullptr);
+  const bool docked = game_link_up(g) && g.session.connection.link.system.docked;
+  bay_refresh(g.bay, g.bay_refresh, docked, g.session.connection.link.told.fitting_view, g.app ? g.app->device : nullptr);
   if (!game_bay_shown(g)) return;
   Bay_Input in;
   in.dx = g.mouse.held_dx;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "flight/flight_ship.h"
 #include "session/session_ghost.h"
 #include "ui/shell_stars.h"
 
@@ -45,6 +46,11 @@ Camera camera_orbit(float yaw, float pitch, float distance, Vec3d target, const 
   c.fov_deg = main.fov_deg;
   c.near = main.near;
   return c;
+}
+
+void game_camera_on_ship(Camera& cam, const Ship_State& ship) {
+  cam.position = ship.position;
+  cam.orientation = ship.orientation;
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include "core/core_math.h"
 #include "render/renderer.h"
 
+struct Ship_State;
+
 constexpr float kMainFovDeg = 65.0f;
 constexpr float kMainNear = 0.05f;
 
@@ -25,6 +27,8 @@ void camera_follow_ship(Camera& cam, Camera_View_State& st, Vec3i ship_position,
 // In the menu before launch the camera looks along a fixed tilted direction.
 void camera_menu_tilt(Camera& cam);
 
+// The camera at the ship's pose: a ship placed or respawned.
+void game_camera_on_ship(Camera& cam, const Ship_State& ship);
 struct Ghost_Run;
 // The main camera while riding: behind and above the crawler, turned with it.
 // False when no ride is on.

@@ -61,7 +61,7 @@ float cockpit_acceleration(double& last_speed, double speed, float step) {
 bool game_cockpit_shown(Game& g) {
   Ship_Meshes meshes;
   return !g.view.external && !g.map_open && !g.maps.surface.open && !g.shell.open &&
-         !(g.bay.open && g.link.system.docked) && g.session.activity.ghost.phase != Ghost_Phase::Riding &&
+         !(g.bay.open && g.session.connection.link.system.docked) && g.session.activity.ghost.phase != Ghost_Phase::Riding &&
          game_ship_meshes(g, meshes);
 }
 
@@ -102,11 +102,11 @@ void fill_architect(const Game& g, Cockpit_Architect& c) {
   c.yaw = a.place_yaw;
   c.pitch = a.place_pitch;
   c.reach = a.place_reach;
-  c.props_here = int64_t(g.link.told.props.size());
-  const int64_t contact = c.on ? architect_contact(a, g.link) : -1;
+  c.props_here = int64_t(g.session.connection.link.told.props.size());
+  const int64_t contact = c.on ? architect_contact(a, g.session.connection.link) : -1;
   c.has_contact = contact >= 0;
   if (!c.has_contact) return;
-  const Link_Prop& p = g.link.told.props[size_t(contact)];
+  const Link_Prop& p = g.session.connection.link.told.props[size_t(contact)];
   c.contact_model = p.model;
   c.contact_id = p.id;
   c.contact_position = p.position;
@@ -121,11 +121,11 @@ void game_cockpit_fill(Game& g, Cockpit_View& v) {
   const bool up = game_link_up(g);
   const Flight_Frame& f = g.session.run.flight;
   v.ship = &f.ship;
-  v.link = &g.link;
+  v.link = &g.session.connection.link;
   v.connected = up;
   v.scene = scene;
   v.scene_loaded = scene != nullptr;
-  v.ships = g.world.remote_poses;
+  v.ships = g.session.connection.remote_poses;
   const Key_Hints keys = key_hints_of(g.settings);
   v.nav_key = keys.nav;
   v.target_key = keys.target;
@@ -149,13 +149,13 @@ void game_cockpit_fill(Game& g, Cockpit_View& v) {
     v.hull = g.session.activity.ghost.ship_integrity;
     v.hull_max = kGhostShipIntegrity;
   } else {
-    v.shield = v.shield_max = up ? g.link.loadout.shield : 0.0f;
-    v.hull = v.hull_max = up ? g.link.loadout.dive_hull : 0.0f;
+    v.shield = v.shield_max = up ? g.session.connection.link.loadout.shield : 0.0f;
+    v.hull = v.hull_max = up ? g.session.connection.link.loadout.dive_hull : 0.0f;
   }
-  v.probes_aboard = up ? g.link.told.probes_aboard : 0;
+  v.probes_aboard = up ? g.session.connection.link.told.probes_aboard : 0;
   v.probes_inbound = 0;
   if (up) {
-    for (const Link_Probe& p : g.link.told.probes) v.probes_inbound += p.state != "deployed";
+    for (const Link_Probe& p : g.session.connection.link.told.probes) v.probes_inbound += p.state != "deployed";
   }
   if (scene && scene_body_valid(*scene, f.lock.reference))
     v.mass_lock = scene->bodies[size_t(f.lock.reference)].name;
@@ -190,9 +190,9 @@ void game_cockpit_draw(Game& g, Renderer& renderer, Render_Frame& frame) {
 
 void activity_remote_ships_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {
   const System_Scene* sc = session_scene(g.session.run.scenes);
-  if (!sc || !g.net.link_ok || g.map_open || g.world.remote_poses.empty()) return;
+  if (!sc || !g.session.connection.step.link_ok || g.map_open || g.session.connection.remote_poses.empty()) return;
   // The second default hull: its thrusters never fire, so no glows.
-  remote_ships_draw(renderer, frame, camera, g.world.remote_poses, g.session.activity.race.race, g.session.run.flight.hull_spare, *scene_views_live(g.scene_views, g.session.run.scenes));
+  remote_ships_draw(renderer, frame, camera, g.session.connection.remote_poses, g.session.activity.race.race, g.session.run.flight.hull_spare, *scene_views_live(g.scene_views, g.session.run.scenes));
 }
 
 void game_activity_draw(Game& g, Renderer& renderer, Render_Frame& frame, const Camera& camera) {

@@ -62,10 +62,10 @@ void status_lines(Hud_Canvas& canvas, Game& g, bool hud) {
   st.brake_held = g.session.run.flight.input.brake;
   st.ship_position = g.session.run.flight.ship.position;
   st.thrusters = g.session.run.flight.hull.thrusters;
-  st.toasts = g.link.raised.toasts;
+  st.toasts = g.session.connection.link.raised.toasts;
   // Until it expires: the flag only says the chime is still to play.
-  st.announce_text = g.link.told.announce_text;
-  st.announce_until = g.link.told.announce_until;
+  st.announce_text = g.session.connection.link.told.announce_text;
+  st.announce_until = g.session.connection.link.told.announce_until;
   st.now = g.timing.frame_time;
   st.settings = &g.settings;
   st.keys = key_hints_of(g.settings);
@@ -109,7 +109,7 @@ void game_hud_draw(Game& g) {
   in.visibility.scene_loaded = scene != nullptr;
   in.visibility.map_open = g.map_open;
   in.visibility.shell_open = g.shell.open;
-  in.visibility.docked = g.link.system.docked;
+  in.visibility.docked = g.session.connection.link.system.docked;
   in.visibility.dive = g.session.activity.dive.active;
   in.visibility.bay_open = game_bay_shown(g);
   in.visibility.ghost_inside = g.session.activity.ghost.phase == Ghost_Phase::Riding;
@@ -122,7 +122,7 @@ void game_hud_draw(Game& g) {
   in.cruise = g.session.run.flight.cruise.phase;
   in.speed_fraction = g.session.run.flight.cruise.speed_fraction;
   in.heating = g.session.run.flight.lock.heating;
-  in.loadout = hud_loadout_of(g.link);
+  in.loadout = hud_loadout_of(g.session.connection.link);
 
   // What the frame covers already: the panel, the window, the console's
   // screens in the cockpit view, the texts drawn so far.
@@ -163,8 +163,8 @@ void game_hud_draw(Game& g) {
   }
 
   if (!hud_shown(in.visibility)) return;
-  sensor_markers(canvas, g.camera, *scene, g.session.run.flight.cruise.target, target_valid, game_link_up(g) ? &g.link : nullptr,
+  sensor_markers(canvas, g.camera, *scene, g.session.run.flight.cruise.target, target_valid, game_link_up(g) ? &g.session.connection.link : nullptr,
                  g.keys.locators);
   hud_approach(canvas, *scene, g.camera, g.session.run.flight.ship.position, g.session.run.flight.cruise, g.session.run.flight.land.gear_down, g.settings);
-  if (game_link_up(g)) hud_remote_ships(canvas, g.camera, g.world.remote_poses, g.keys.target_name);
+  if (game_link_up(g)) hud_remote_ships(canvas, g.camera, g.session.connection.remote_poses, g.keys.target_name);
 }

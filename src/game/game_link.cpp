@@ -4,39 +4,42 @@
 #include "core/text_format.h"
 #include "view/ship_boxes.h"
 #include "game/app.h"
+#include "game/game_camera.h"
+#include "session/session_flight.h"
 #include "game/game_keys.h"
 #include "game/game.h"
 #include "game/game_map.h"
 #include "game/game_world.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
+#include "session/session_scenes.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
 
 namespace {
 
-std::span<const Scene_Body> scene_bodies(Game& g) {
-  const System_Scene* sc = session_scene(g.session.run.scenes);
+std::span<const Scene_Body> scene_bodies(const Scene_Set& scenes) {
+  const System_Scene* sc = session_scene(scenes);
   return sc ? std::span<const Scene_Body>(sc->bodies) : std::span<const Scene_Body>();
 }
 
 // The new system is live: bodies stand where the game clock puts them before
 // the spawn point is taken, as at start-up (a station's declared position is
 // only a starting value that the first update would carry away from the ship).
-void system_built(Game& g) {
-  Link& link = g.link;
-  const double now = g.timing.frame_time;
+void system_built(Session_System& system, Session_Connection& connection, Ship_State& ship, Scene_Set& scenes,
+                  double now) {
+  Link& link = connection.link;
   link.raised.coverage_new = true;
-  scene_set_update(g.session.run.scenes, link_game_seconds(link));
-  world_place_ship(g, default_spawn_point(*g.session.run.scenes.scene), Quat{});
+  scene_set_update(scenes, link_game_seconds(link));
+  world_place_ship(ship, default_spawn_point(*scenes.scene), Quat{});
   const Spawn_Now s =
       spawn_take_server_pose(link.system.has_spawn, link.system.spawn_p, link.system.spawn_q, link.system.spawn_fr,
-                             link.system.spawn_landed, link.clock.clock_gen, now, g.world.pending);
-  if (s.apply) world_place_ship(g, s.position, s.rotation);
+                             link.system.spawn_landed, link.clock.clock_gen, now, system.pending);
+  if (s.apply) world_place_ship(ship, s.position, s.rotation);
   link.system.has_spawn = false;
-  g.net.gate_cooldown_until = now + 6.0;
-  g.world.system_id = link.system.system_id;
-  g.world.first_frame_pending = true;
+  connection.step.gate_cooldown_until = now + 6.0;
+  system.system_id = link.system.system_id;
+  system.first_frame_pending = true;
 }
 
 void system_failed(Link& link) {
@@ -44,38 +47,9 @@ void system_failed(Link& link) {
   link.system.spawn_fr.clear();
 }
 
-// A new manifest from the server replaces the system. Every body index held
-// belonged to the old one, so they go whether or not the new one builds. A
-// system too large to build within the frame is finished by a later frame.
-void new_system(Game& g) {
-  Link& link = g.link;
-  // The maps looked at the old system: they close with it, built or not.
-  game_map_scene_replaced(g.maps, g.map_open, g.session.run.scenes);
-  const Scene_Build_State built = scene_set_begin_manifest(g.session.run.scenes, link.system.manifest_json);
-  flight_scene_replaced(g.session.run.flight.lock, g.session.run.flight.land, g.session.run.flight.cruise);
-  g.world.pending = Pending_Spawn{};
-  g.world.dock_body = -1;
-  link_resolve_anchors(link, {});
-  if (built == Scene_Build_State::Built) system_built(g);
-  if (built == Scene_Build_State::Failed) system_failed(link);
-}
-
-// A refused login or a closed session ends the link and sends the pilot back
-// to the login page; the scene stays and can be flown offline.
-bool session_outcome(Game& g) {
-  Link& link = g.link;
-  if (link.conn.login_error.empty() && link.conn.session_closed.empty()) return false;
-  const std::string& text = link.conn.login_error.empty() ? link.conn.session_closed : link.conn.login_error;
-  // (Copied before the link that holds it ends.)
-  const std::string status = text.substr(0, kStatusTextMax);
-  link_destroy(link);
-  shell_open_login(g.shell, status);
-  return true;
-}
-
 }  // namespace
 
-bool game_link_up(const Game& g) { return g.link.conn.ws.active; }
+bool game_link_up(const Game& g) { return session_link_up(g.session.connection); }
 
 std::string connect_status_text(std::string_view server, std::string_view error) {
   std::string s = "CANNOT REACH ";
@@ -90,7 +64,7 @@ std::string connect_status_text(std::string_view server, std::string_view error)
 
 bool game_link_startup_connect(Game& g, App& app) {
   if (app.player.empty()) app.player = "pilot";
-  if (ws_connect(g.link, app.server, app.player, app.player, app.mode, app.password)) return true;
+  if (ws_connect(g.session.connection.link, app.server, app.player, app.player, app.mode, app.password)) return true;
   LOG_FATAL("cannot reach {}", app.server);
   return false;
 }
@@ -99,8 +73,8 @@ std::string game_link_connect(Game& g, std::string_view password) {
   const std::string_view pilot = settings_player(g.settings);
   const std::string_view server = settings_server(g.settings);
   const std::string_view mode = g.app ? std::string_view(g.app->mode) : std::string_view();
-  if (ws_connect(g.link, server, pilot, pilot, mode, password)) return {};
-  return connect_status_text(server, g.link.conn.ws.status);
+  if (ws_connect(g.session.connection.link, server, pilot, pilot, mode, password)) return {};
+  return connect_status_text(server, g.session.connection.link.conn.ws.status);
 }
 
 Pos_Report pos_report_inputs(const System_Scene* scene, int64_t reference, const Ship_State& ship, bool landed) {
@@ -126,94 +100,133 @@ Pos_Report pos_report_inputs(const System_Scene* scene, int64_t reference, const
   return r;
 }
 
-void game_link_update(Game& g) {
-  Link& link = g.link;
-  Game_Link& n = g.net;
+Link_Step_Out session_link_update(Session_System& system, Session_Connection& connection, Flight_Frame& flight, Scene_Set& scenes, std::string_view nav_key, Session_Tick tick) {
+  Link& link = connection.link;
+  Link_Step& n = connection.step;
   // (Machine-site states and a destroyed site are applied by the world-state
   // step.)
   // 2. The frame the report names: the station docked at, else the body the
   // ship is locked to.
-  const System_Scene* sc = session_scene(g.session.run.scenes);
-  const int64_t reference = link.system.docked && sc && scene_body_valid(*sc, g.world.dock_body)
-                                ? g.world.dock_body
-                                : g.session.run.flight.lock.reference;
-  n.report = pos_report_inputs(sc, reference, g.session.run.flight.ship, g.session.run.flight.land.landed);
+  const System_Scene* sc = session_scene(scenes);
+  const int64_t reference = link.system.docked && sc && scene_body_valid(*sc, system.dock_body)
+                                ? system.dock_body
+                                : flight.lock.reference;
+  n.report = pos_report_inputs(sc, reference, flight.ship, flight.land.landed);
 
   // 3. A system built beside the frames, the link, and a new system. (A toast
   // may name a key: the one bound now.)
-  const Scene_Build_State finished = scene_set_poll_build(g.session.run.scenes);
-  if (finished == Scene_Build_State::Built) system_built(g);
+  Link_Step_Out out;
+  const Scene_Build_State finished = scene_set_poll_build(scenes);
+  if (finished == Scene_Build_State::Built) system_built(system, connection, flight.ship, scenes, tick.now);
   if (finished == Scene_Build_State::Failed) system_failed(link);
-  link.raised.name_key = key_hints_of(g.settings).nav;
-  if (link_update(link, g.timing.frame_time, g.timing.sim_step, g.session.run.flight.ship, n.report.fr, n.report.off,
-                  n.report.body) &&
-      !link.system.manifest_json.empty()) {
-    new_system(g);
-  }
-  // A peek answer becomes the preview the map shows; each answer is used once.
-  if (game_link_up(g)) game_map_peek(g.maps, g.session.run.scenes, g.link);
+  out.ship_placed = finished == Scene_Build_State::Built;
+  link.raised.name_key = nav_key;
+  out.new_system = link_update(link, tick.now, tick.dt, flight.ship, n.report.fr, n.report.off, n.report.body) &&
+                   !link.system.manifest_json.empty();
+  return out;
+}
 
+bool session_link_new_system(Session_System& system, Session_Connection& connection, Flight_Frame& flight,
+                          Scene_Set& scenes, double now) {
+  Link& link = connection.link;
+  const Scene_Build_State built = scene_set_begin_manifest(scenes, link.system.manifest_json);
+  flight_scene_replaced(flight.lock, flight.land, flight.cruise);
+  session_system_enter(system);
+  link_resolve_anchors(link, {});
+  if (built == Scene_Build_State::Built) system_built(system, connection, flight.ship, scenes, now);
+  if (built == Scene_Build_State::Failed) system_failed(link);
+  return built == Scene_Build_State::Built;
+}
+
+std::optional<std::string> session_link_finish(Session_Connection& connection, Scene_Set& scenes) {
+  Link& link = connection.link;
   // 4. Other ships follow the bodies they fly at (none without a scene).
-  link_resolve_anchors(link, scene_bodies(g));
+  link_resolve_anchors(link, scene_bodies(scenes));
 
-  // 5. The session outcome.
-  n.link_ok = !session_outcome(g);
-  if (!n.link_ok) return;
+  // 5. The session outcome: a refused login or a closed session ends the
+  // link; the scene stays and can be flown offline.
+  if (!link.conn.login_error.empty() || !link.conn.session_closed.empty()) {
+    const std::string& text = link.conn.login_error.empty() ? link.conn.session_closed : link.conn.login_error;
+    // (Copied before the link that holds it ends.)
+    std::string status = text.substr(0, kStatusTextMax);
+    session_connection_end(connection);
+    connection.step.link_ok = false;
+    return status;
+  }
+  connection.step.link_ok = true;
   if (!link.raised.system_name.empty()) {
-    if (System_Scene* s = session_scene(g.session.run.scenes)) s->manifest.name = link.raised.system_name;
+    if (System_Scene* s = session_scene(scenes)) s->manifest.name = link.raised.system_name;
     link.raised.system_name.clear();
     link.raised.system_name.shrink_to_fit();
   }
+  return std::nullopt;
 }
 
-void game_link_after_dock(Game& g) {
-  Link& link = g.link;
-  Game_Link& n = g.net;
+void game_link_update(Game& g) {
+  Session& s = g.session;
+  const Session_Tick tick{g.timing.frame_time, g.timing.sim_step};
+  const std::string nav_key = key_hints_of(g.settings).nav;
+  Link_Step_Out out = session_link_update(s.system, s.connection, g.session.run.flight, g.session.run.scenes, nav_key, tick);
+  if (out.new_system) {
+    // The maps looked at the old system: they close with it, built or not.
+    game_map_scene_replaced(g.maps, g.map_open, g.session.run.scenes);
+    if (session_link_new_system(s.system, s.connection, g.session.run.flight, g.session.run.scenes, tick.now)) out.ship_placed = true;
+  }
+  // The camera goes with a placed ship. (Nothing from the placement to here
+  // reads the camera or moves the ship.)
+  if (out.ship_placed) game_camera_on_ship(g.camera, g.session.run.flight.ship);
+  // A peek answer becomes the preview the map shows; each answer is used once.
+  if (game_link_up(g)) game_map_peek(g.maps, g.session.run.scenes, g.session.connection.link);
+  if (std::optional<std::string> status = session_link_finish(s.connection, g.session.run.scenes)) shell_open_login(g.shell, *status);
+}
+bool session_link_after_dock(Session_Run& run, Session_System& system, Session_Connection& connection,
+                             Flight_Frame& flight, Scene_Set& scenes, double now) {
+  Link& link = connection.link;
   // A new loadout.
   if (link.raised.has_loadout) {
     link.raised.has_loadout = false;
-    if (link.loadout.max_speed > 0) g.session.run.flight.tuning.max_speed = link.loadout.max_speed;
+    if (link.loadout.max_speed > 0) flight.tuning.max_speed = link.loadout.max_speed;
     landing_grips_rating = link.loadout.grav_rating_g;
     const float core = link.loadout.core_frac;
     if (core > 0 && core < 0.1f) {
-      if (!n.core_latch) {
-        game_toast(g, strprintf("CORE %.0f%% - recore at a yard", double(core) * 100.0), kCoreToastColour);
-        n.core_latch = true;
+      if (!run.core_latch) {
+        link_toast(link, now, kCoreToastColour, strprintf("CORE %.0f%% - recore at a yard", double(core) * 100.0));
+        run.core_latch = true;
       }
     } else {
-      n.core_latch = false;
+      run.core_latch = false;
     }
   }
   // A respawn: back beside the station at rest.
-  if (link.raised.respawned && n.link_ok) {
+  if (link.raised.respawned && connection.step.link_ok) {
     link.raised.respawned = false;
-    if (System_Scene* sc = session_scene(g.session.run.scenes)) {
+    if (System_Scene* sc = session_scene(scenes)) {
       // A ship destroyed on the ground must not be carried back to it.
-      g.session.run.flight.land.landed = false;
-      g.session.run.flight.land.anchor.body = -1;
-      world_place_ship(g, default_spawn_point(*sc), Quat{});
+      flight.land.landed = false;
+      flight.land.anchor.body = -1;
+      world_place_ship(flight.ship, default_spawn_point(*sc), Quat{});
       // Held afresh at the nearest station, from where the ship now is.
-      g.world.dock_body = -1;
+      system.dock_body = -1;
     }
-    g.camera.position = g.session.run.flight.ship.position;
-    g.camera.orientation = g.session.run.flight.ship.orientation;
+    return true;
   }
+  return false;
 }
 
-void game_link_cues(Game& g) {
-  Link& link = g.link;
-  for (uint8_t cue : link.raised.sfx_cues) g.session.run.events.sound(static_cast<Sfx>(cue), kCueVolume);
+void session_link_cues(Session_Run& run, Session_Connection& connection, Flight_Events& events) {
+  Link& link = connection.link;
+  for (uint8_t cue : link.raised.sfx_cues) events.sound(static_cast<Sfx>(cue), kCueVolume);
   link.raised.sfx_cues.clear();
   if (!link.told.has_law) return;
-  if (link.told.law.has_police && !g.net.police_latch) g.session.run.events.sound(Sfx::Alarm, kAlarmVolume);
-  g.net.police_latch = link.told.law.has_police;
+  if (link.told.law.has_police && !run.police_latch) events.sound(Sfx::Alarm, kAlarmVolume);
+  run.police_latch = link.told.law.has_police;
 }
 
-std::span<const Collider_Ship> game_link_colliders(Game& g) {
-  std::vector<Collider_Ship>& out = g.net.colliders;
+std::span<const Collider_Ship> session_link_colliders(Session_Connection& connection, const Scene_Set& scenes) {
+  std::vector<Collider_Ship>& out = connection.step.colliders;
   out.clear();
-  if (!session_scene(g.session.run.scenes)) return out;
-  for (const Remote_Pose& s : g.world.remote_poses) {
+  if (!session_scene(scenes)) return out;
+  for (const Remote_Pose& s : connection.remote_poses) {
     if (s.docked) continue;
     out.push_back({s.position, s.name});
   }

@@ -5,10 +5,12 @@
 //
 // Where the loop calls it, in frame order:
 //   start-up, script without the menu:  game_link_startup_connect
-//   link step (step 10):                game_link_update
-//   before the fixed steps (step 15):   game_link_colliders
-//   after docking (after step 12):      game_link_after_dock
-//   after the activity starts (13):     game_link_cues
+//   link step (step 10):                game_link_update (session_link_update,
+//                                       the map's reset, session_link_new_system,
+//                                       the peek, session_link_finish)
+//   before the fixed steps (step 15):   session_link_colliders
+//   after docking (after step 12):      session_link_after_dock
+//   after the activity starts (13):     session_link_cues
 //   world pass:                         activity_remote_ships_draw
 //                                       (game_draw.h)
 //   shutdown, after the scenes:         link_destroy
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,7 +26,7 @@
 
 #include "core/core_math.h"
 #include "flight/flight_collide.h"
-#include "net/net_client_msgs.h"
+#include "session/session.h"
 #include "world/scene_frames.h"
 
 struct App;
@@ -35,31 +38,17 @@ struct System_Scene;
 struct Renderer;
 struct Render_Frame;
 struct Camera;
-
-// What the "pos" report says about the frame the ship flies in.
-struct Pos_Report {
-  std::string fr;  // frame code, empty when none
-  Vec3d off;       // m from the reference body
-  Pos_Body_Block body;
-};
-
-// The frame state of the link step, kept for the whole run.
-struct Game_Link {
-  // False for the rest of a frame in which the session ended.
-  bool link_ok = true;
-  Pos_Report report;  // rebuilt every frame
-  double gate_cooldown_until = 0;  // frame time before which no gate is taken
-  bool police_latch = false;
-  bool core_latch = false;
-  std::vector<Collider_Ship> colliders;  // this frame's other ships
-};
+struct Flight_Events;
+struct Flight_Frame;
+struct Gpu_Device;
+struct Scene_Set;
 
 constexpr size_t kStatusTextMax = 127;
 constexpr uint32_t kCoreToastColour = 0xff5ac8ffu;
 constexpr float kCueVolume = 0.5f;
 constexpr float kAlarmVolume = 0.6f;
 
-// The link is up: a connect completed and the link was not ended since.
+// The link is up (session_link_up).
 bool game_link_up(const Game& g);
 
 // The start-up connect of a scripted start without the menu: the player
@@ -79,18 +68,41 @@ std::string connect_status_text(std::string_view server, std::string_view error)
 // the body's turning frame.
 Pos_Report pos_report_inputs(const System_Scene* scene, int64_t reference, const Ship_State& ship, bool landed);
 
-// The link step: the report inputs, link_update, a new system (which queues
-// a body-relative spawn for the world-state step), the other ships' anchors
-// and the session outcome.
+// What the link step's first call tells the game.
+struct Link_Step_Out {
+  bool new_system = false;   // a manifest came: the game resets its maps, then session_link_new_system
+  bool ship_placed = false;  // a system built beside the frames placed the ship: the camera goes with it
+};
+
+// The link step, first call: the report inputs, a system built beside the
+// frames, link_update. (`nav_key`: the key bound to Nav_Cycle, which a toast
+// may name.)
+Link_Step_Out session_link_update(Session_System& system, Session_Connection& connection, Flight_Frame& flight,
+                                  Scene_Set& scenes, std::string_view nav_key, Session_Tick tick);
+
+// A new manifest replaces the system (which queues a body-relative spawn for
+// the world-state step). True when it was built and the ship placed.
+bool session_link_new_system(Session_System& system, Session_Connection& connection, Flight_Frame& flight,
+                             Scene_Set& scenes, double now);
+
+// The link step's last call: the other ships' anchors and the session
+// outcome. A refused login or a closed session ends the connection and
+// gives the login page's status text.
+std::optional<std::string> session_link_finish(Session_Connection& connection, Scene_Set& scenes);
+
+// The whole link step with the game's reactions between the calls: the
+// maps closed on a new system, the camera with a placed ship, a peek's
+// preview on the map, the login page when the session ended.
 void game_link_update(Game& g);
 
-// After docking: a new loadout and a respawn.
-void game_link_after_dock(Game& g);
+// After docking: a new loadout and a respawn. True on a respawn (the game
+// puts its camera on the ship).
+bool session_link_after_dock(Session_Run& run, Session_System& system, Session_Connection& connection,
+                             Flight_Frame& flight, Scene_Set& scenes, double now);
 
 // The link's sound cues, then the police alarm, into the frame's sounds.
-void game_link_cues(Game& g);
+void session_link_cues(Session_Run& run, Session_Connection& connection, Flight_Events& events);
 
 // The other ships the collision passes hold the ship out of: every one not
 // docked, at its pose for this frame (with a scene; none without).
-std::span<const Collider_Ship> game_link_colliders(Game& g);
-
+std::span<const Collider_Ship> session_link_colliders(Session_Connection& connection, const Scene_Set& scenes);

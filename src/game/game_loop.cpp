@@ -9,7 +9,8 @@
 #include "core/core_color.h"
 #include "core/core_log.h"
 #include "core/input_bindings.h"
-#include "game/activity/docking.h"
+#include "game/activity/game_station.h"
+#include "session/session_dock.h"
 #include "game/game.h"
 #include "game/game_bay.h"
 #include "game/activity/game_dive.h"
@@ -44,7 +45,7 @@ void event_step(Game& g) {
   SDL_Event e;
   while (events_next(e)) {
     if (game_shell_event(g, e)) continue;
-    architect_event(g.architect, g.link, g.session.run.flight.ship, architect_token(g.app), g.map_open, g.shell.open, e);
+    architect_event(g.architect, g.session.connection.link, g.session.run.flight.ship, architect_token(g.app), g.map_open, g.shell.open, e);
     switch (e.type) {
       case SDL_QUIT: g.app->running = false; break;
       case SDL_KEYDOWN:
@@ -97,7 +98,7 @@ void script_aim(Game& g) {
 // A scripted run has nobody watching the screen: the script's log shows
 // every toast the pilot would have read, the link's own among them.
 void echo_new_toasts(Game& g) {
-  const std::span<const Toast> fresh = link_new_toasts(g.link, g.toasts_echoed);
+  const std::span<const Toast> fresh = link_new_toasts(g.session.connection.link, g.toasts_echoed);
   if (!g.script.loaded) return;
   for (const Toast& t : fresh) err_line("script: toast " + t.text);
 }
@@ -128,12 +129,12 @@ void world_pass(Game& g, Render_Frame& frame, const Camera& cam) {
   const bool replaced = game_map_world_pass(g, frame, cam) || game_dive_world_pass(g, frame, frame.lighting, cam) ||
                         game_ghost_world_pass(g, frame, frame.lighting, cam);
   if (!replaced) {
-    scene_views_draw(g.scene_views, g.session.run.scenes, renderer, frame, cam, g.world.game_time);
+    scene_views_draw(g.scene_views, g.session.run.scenes, renderer, frame, cam, g.session.run.clock.game_time);
     game_ghost_world_objects(g, frame, cam);
-    game_probes_draw(game_link_up(g) ? &g.link : nullptr, session_scene(g.session.run.scenes), scene_views_live(g.scene_views, g.session.run.scenes), renderer, frame, cam);
-    game_props_draw(game_link_up(g) ? &g.link : nullptr, session_scene(g.session.run.scenes) != nullptr, g.app->device, g.timing.frame_time,
+    game_probes_draw(game_link_up(g) ? &g.session.connection.link : nullptr, session_scene(g.session.run.scenes), scene_views_live(g.scene_views, g.session.run.scenes), renderer, frame, cam);
+    game_props_draw(game_link_up(g) ? &g.session.connection.link : nullptr, session_scene(g.session.run.scenes) != nullptr, g.app->device, g.timing.frame_time,
                     renderer, frame, cam);
-    architect_draw(g.architect, g.link, g.session.run.flight.ship, game_link_up(g) && g.net.link_ok, g.app->device,
+    architect_draw(g.architect, g.session.connection.link, g.session.run.flight.ship, game_link_up(g) && g.session.connection.step.link_ok, g.app->device,
                    scene_views_live(g.scene_views, g.session.run.scenes), g.session.run.scenes.demo_created ? &g.scene_views.demo : nullptr, renderer, frame, cam);
   }
   game_cockpit_draw(g, renderer, frame);
@@ -210,14 +211,29 @@ void game_end_activities(Game& g) {
   session_activity_end(g.session.activity);
 }
 
+void game_world_step(Game& g) {
+  const World_Step_Out out =
+      world_state_update(g.session.run, g.session.system, g.session.connection, g.session.activity,
+                         game_race_active(g), g.session.run.flight, g.session.run.scenes, g.session.run.events,
+                         Session_Tick{g.timing.frame_time, g.timing.sim_step});
+  // The camera goes with a ship the server's spawn placed; a new hull starts
+  // its pads afresh. (Nothing after the placement in the step reads either.)
+  if (out.ship_placed) game_camera_on_ship(g.camera, g.session.run.flight.ship);
+  if (out.hull_changed) pad_effects_reset(g.pads);
+}
+
 void game_exit_to_login(Game& g) {
-  if (game_link_up(g)) link_destroy(g.link);
-  g.world.remote_poses.clear();
+  // (Offline the link has nothing to end; the other ships go either way.)
+  if (game_link_up(g)) {
+    session_connection_end(g.session.connection);
+  } else {
+    g.session.connection.remote_poses.clear();
+  }
   game_end_activities(g);
   g.session.run.flight.cruise = Cruise_State{};
   game_map_close(g.maps, g.map_open, g.session.run.scenes);
   g.view.external = false;
-  g.world.dock_body = -1;
+  g.session.system.dock_body = -1;
   g.shell.page = kShellLogin;
   g.shell.in_game = false;
   g.shell.open = true;
@@ -315,8 +331,8 @@ bool game_create_records(Game& g, App& app) {
   // point is taken: a station's declared position is only a starting value,
   // and the first frame's update would otherwise carry it away from the ship
   // (a station declared at the origin would leave the ship inside the star).
-  g.world.game_time = link_game_seconds(g.link);
-  scene_set_update(g.session.run.scenes, g.world.game_time);
+  g.session.run.clock.game_time = link_game_seconds(g.session.connection.link);
+  scene_set_update(g.session.run.scenes, g.session.run.clock.game_time);
   Vec3i spawn;
   if (g.session.run.scenes.scene_live) spawn = default_spawn_point(*g.session.run.scenes.scene);
   else if (g.session.run.scenes.demo_created) spawn = kDemoOrigin + kDemoShipOffset;
@@ -363,11 +379,11 @@ void game_frame_update(Game& g) {
   game_pointer_step(g);
 
   // 6. The station a docked ship is held to.
-  dock_body_choose(g);
+  dock_body_choose(g.session.system, g.session.connection, session_scene(g.session.run.scenes), g.session.run.flight.ship);
   // 7.-9. The world state: the game clock and the scene, the server's
   // spawn, the dock hold, the mass lock, a landed ship on its body, props,
   // the cruise limits, the hull and machine sites.
-  world_state_update(g);
+  game_world_step(g);
 
   // The held keys and the map's state for the pilot's command are taken
   // here, before the link's step; the menu's after the architect's.
@@ -375,7 +391,7 @@ void game_frame_update(Game& g) {
   const bool map_open = g.map_open;
   Flight_Context cx;
   cx.dt = g.timing.sim_step;
-  cx.game_time = g.world.game_time;
+  cx.game_time = g.session.run.clock.game_time;
   cx.events = &g.session.run.events;
   // 10. The link; a new manifest rebuilds the scene, a closed session ends it.
   game_link_update(g);
@@ -383,31 +399,35 @@ void game_frame_update(Game& g) {
   // terrain workers) now.
   scene_views_catch_up(g.scene_views, g.session.run.scenes, app.device);
   // 11. Architect prop editing.
-  if (g.net.link_ok) {
-    architect_step(g.architect, g.link, g.session.run.flight.ship, architect_token(g.app), g.map_open, g.mouse.middle_down);
+  if (g.session.connection.step.link_ok) {
+    architect_step(g.architect, g.session.connection.link, g.session.run.flight.ship, architect_token(g.app), g.map_open, g.mouse.middle_down);
   }
   const bool shell_open = g.shell.open;
-  cx.docked = g.link.system.docked;
+  cx.docked = g.session.connection.link.system.docked;
   cx.link_up = game_link_up(g);
   cx.scene = session_scene(g.session.run.scenes);
   // 12. Gates; the first docked frame's views and survey filing. Then the
   // loadout and a respawn.
-  dock_link_step(g);
-  game_link_after_dock(g);
+  dock_link_step(g.session.connection, g.session.activity, session_scene(g.session.run.scenes), g.session.run.flight.ship, g.session.run.flight.cruise.phase,
+                 g.timing.frame_time);
+  if (session_link_after_dock(g.session.run, g.session.system, g.session.connection, g.session.run.flight, g.session.run.scenes,
+                              g.timing.frame_time)) {
+    game_camera_on_ship(g.camera, g.session.run.flight.ship);
+  }
   // 13. A dive offer starts a run, a ghost offer a ghost run, a race offer
   // joins a race (its events and the state exchange). Then the link's cues
   // and the police alarm, once, and the race's sounds.
   game_dive_start(g);
-  session_ghost_start(g.session.activity.ghost, g.session.activity.ghost_requests, g.link, g.net.link_ok,
+  session_ghost_start(g.session.activity.ghost, g.session.activity.ghost_requests, g.session.connection.link, g.session.connection.step.link_ok,
                       session_scene(g.session.run.scenes), g.session.run.flight.ship, g.session.run.events, g.timing.frame_time);
   Flight_Frame& f = g.session.run.flight;
-  session_race_start(g.session.activity.race, g.link, {&f.hull, &f.ship, &f.cruise}, settings_server(g.settings),
-                     g.net.link_ok, g.timing.frame_time);
-  game_link_cues(g);
-  game_race_cues(g.session.activity.race, g.audio, g.camera.position, g.net.link_ok);
+  session_race_start(g.session.activity.race, g.session.connection.link, {&f.hull, &f.ship, &f.cruise}, settings_server(g.settings),
+                     g.session.connection.step.link_ok, g.timing.frame_time);
+  session_link_cues(g.session.run, g.session.connection, g.session.run.events);
+  game_race_cues(g.session.activity.race, g.audio, g.camera.position, g.session.connection.step.link_ok);
   // The other ships' poses of this frame, then the ones to collide with.
-  world_remote_poses(g);
-  cx.ships = game_link_colliders(g);
+  world_remote_poses(g.session.connection, g.session.run.scenes, g.timing.frame_time);
+  cx.ships = session_link_colliders(g.session.connection, g.session.run.scenes);
 
   // 14./15. Flight input and the fixed steps; a running dive's result goes
   // to the server, a race with its world flies through it.
@@ -422,8 +442,8 @@ void game_frame_update(Game& g) {
                      shell_open, map_open, g.pointer.hidden && g.mouse.left_down);
   flight_input_update(g.session.run.flight, cmd, cx);
   flight_step_loop(g.session.run.flight, cmd, cx);
-  if (session_dive_after_steps(g.link, cx.dive_out)) g.view.external = false;
-  session_ghost_after_steps(g.link, cx.ghost_out);
+  if (session_dive_after_steps(g.session.connection.link, cx.dive_out)) g.view.external = false;
+  session_ghost_after_steps(g.session.connection.link, cx.ghost_out);
 
   // 16. Auto landing gear.
   bool cond = cx.link_up && auto_gear_wanted(cx.docked, cx.scene, g.session.run.flight.ship);
@@ -446,7 +466,7 @@ void game_frame_update(Game& g) {
   // 19. Audio: the start-up sound's fade, the listener and the engine hum.
   audio_fade_step(g.audio, g.timing.frame_time);
   audio_listener_hum(g.audio, g.camera.orientation,
-                     hum_thrust_level(g.session.run.flight.hull.thrusters, g.link.system.docked,
+                     hum_thrust_level(g.session.run.flight.hull.thrusters, g.session.connection.link.system.docked,
                                       g.session.run.flight.cruise.phase == Cruise_Phase::Cruising),
                      g.session.run.flight.lock.air_factor);
 
@@ -485,7 +505,7 @@ void game_frame_update(Game& g) {
   // before the GPU frame begins.
   architect_prompts(g.architect, g.shell.open, g.overlay);
   game_map_texts(g.maps, g.overlay, g.shell.open, g.map_open, session_scene(g.session.run.scenes), g.session.run.scenes.preview.get(),
-                 game_link_up(g) ? &g.link : nullptr, g.session.run.flight.ship.position, key_hints_of(g.settings));
+                 game_link_up(g) ? &g.session.connection.link : nullptr, g.session.run.flight.ship.position, key_hints_of(g.settings));
   game_hud_draw(g);
   game_ghost_duel_text(g);
 }
@@ -506,14 +526,14 @@ void game_shutdown(Game& g) {
                        s.orientation.w, s.velocity.x, s.velocity.y, s.velocity.z));
   }
   text_free(g.overlay);
-  g.world.pending = Pending_Spawn{};
+  g.session.system.pending = Pending_Spawn{};
   joystick_close(g.joystick, g.joy_held);
   script_free(g.script);
   game_end_activities(g);
   flight_frame_destroy(g.session.run.flight);
   scene_views_shutdown(g.scene_views, g.session.run.scenes, app.device);
   scene_set_shutdown(g.session.run.scenes);
-  link_destroy(g.link);
+  link_destroy(g.session.connection.link);
   bay_free(g.bay);
   audio_destroy(g.audio);
   clay_ui_destroy();

@@ -37,6 +37,10 @@ void game_shutdown(Game& g);
 // stays in the menu with its status); then the menu closes, the start-up
 // sound fades and the settings are saved.
 void game_launch(Game& g);
+// Step 7: the world state (world_state_update), then the game's side of it:
+// the camera with a ship the server's spawn placed, the pads of a new hull.
+void game_world_step(Game& g);
+
 // EXIT TO LOGIN: the link ended, the other ships' poses dropped, the
 // activities ended, the cruise drive reset, the map closed, the cockpit view,
 // no dock hold; the menu opens on the login page.

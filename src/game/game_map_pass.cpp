@@ -16,7 +16,7 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
   Renderer& renderer = g.app->renderer;
   const double now = g.timing.frame_time;
   System_Scene* scene = session_scene(g.session.run.scenes);
-  Link* link = game_link_up(g) ? &g.link : nullptr;
+  Link* link = game_link_up(g) ? &g.session.connection.link : nullptr;
   switch (game_map_branch(m, g.map_open, scene)) {
     case Map_Branch::Surface: {
       System_Scene& sc = *scene;
@@ -25,7 +25,7 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
       const Surface_Naming naming{g.keys.naming.active, g.keys.naming.text};
       if (surface_map_draw(m.surface, renderer, frame, g.overlay, sc, *scene_views_live(g.scene_views, g.session.run.scenes), camera,
                            g.session.run.flight.ship.position, now, m.cursor_x, m.cursor_y, click, link, keys, naming))
-        surface_map_waypoint_handover(m.surface, sc, g.session.run.flight.cruise, g.link, now, keys);
+        surface_map_waypoint_handover(m.surface, sc, g.session.run.flight.cruise, g.session.connection.link, now, keys);
       m.click = false;
       return true;
     }
@@ -44,7 +44,7 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
         in.nav_target = g.session.run.flight.cruise.target;
         in.current = &shown == &current;
         in.ship_position = g.session.run.flight.ship.position;
-        if (link) in.ships = g.world.remote_poses;
+        if (link) in.ships = g.session.connection.remote_poses;
         in.labels_drawn = &m.view.labels;
         in.keep_out = m.text_boxes;
         map3d_draw(renderer, frame, g.overlay, m.view, in);

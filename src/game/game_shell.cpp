@@ -81,7 +81,7 @@ bool game_shell_event(Game& g, const SDL_Event& e) {
 }
 
 bool game_pointer_shown(const Game& g) {
-  return g.shell.open || g.map_open || (game_link_up(g) && g.link.system.docked);
+  return g.shell.open || g.map_open || (game_link_up(g) && g.session.connection.link.system.docked);
 }
 
 Ui_Pointer_Input game_pointer_input(const Game& g) {
@@ -113,7 +113,7 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
   in.dive = &g.session.activity.dive;
   in.ghost = &g.session.activity.ghost;
   in.race = &g.session.activity.race.race;
-  in.link = &g.link;
+  in.link = &g.session.connection.link;
   in.ship = &g.session.run.flight.ship;
   in.scene = session_scene(g.session.run.scenes);
   in.scene_loaded = in.scene != nullptr;

@@ -5,7 +5,7 @@
 
 #include "core/core_log.h"
 #include "flight/flight_pads.h"
-#include "game/game.h"
+#include "session/session_flight.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
 #include "net/net_remote.h"
@@ -15,6 +15,7 @@
 #include "world/scene_features.h"
 #include "world/scene_orbit.h"
 #include "world/scene_surface.h"
+#include "session/session_scenes.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -22,17 +23,17 @@ namespace {
 constexpr float kAnnounceVolume = 0.8f;
 
 // 3. The server's survey registry into the scene's coverage records.
-void coverage_from_server(Game& g, System_Scene& sc) {
-  if (!g.link.raised.coverage_new) return;
-  g.link.raised.coverage_new = false;
-  coverage_fold_registry(sc, g.link.told.coverage);
+void coverage_from_server(Link& link, System_Scene& sc) {
+  if (!link.raised.coverage_new) return;
+  link.raised.coverage_new = false;
+  coverage_fold_registry(sc, link.told.coverage);
 }
 
 // 4. The players' names of surface features.
-void ground_names_from_server(Game& g, System_Scene& sc) {
-  if (!g.link.raised.ground_new) return;
-  g.link.raised.ground_new = false;
-  ground_names_fold(sc, g.link.told.ground_names);
+void ground_names_from_server(Link& link, System_Scene& sc) {
+  if (!link.raised.ground_new) return;
+  link.raised.ground_new = false;
+  ground_names_fold(sc, link.told.ground_names);
 }
 
 // Where the ship stands against `reference` in this frame's checks. The
@@ -41,138 +42,142 @@ void ground_names_from_server(Game& g, System_Scene& sc) {
 // against the body as it stood when the ship was last moved, carried to the
 // body's present place and turn. At a few frames a second the orbital motion
 // of one frame is tens of kilometres.
-Vec3i ship_on_reference(const Game& g, const System_Scene& sc, int64_t reference) {
-  if (!scene_body_valid(sc, reference)) return g.session.run.flight.ship.position;
-  return body_carry(sc.bodies[size_t(reference)], g.session.run.flight.ship.position);
+Vec3i ship_on_reference(const Ship_State& ship, const System_Scene& sc, int64_t reference) {
+  if (!scene_body_valid(sc, reference)) return ship.position;
+  return body_carry(sc.bodies[size_t(reference)], ship.position);
 }
 
 // 5. A surface feature the ship has reached low over `reference`, reported
 // once in the run (also when the link cannot send it now).
-void feature_touch_step(Game& g, System_Scene& sc, int64_t reference, Vec3i ship) {
+void feature_touch_step(Session_Run& run, const Session_System& system, Link& link, System_Scene& sc,
+                        int64_t reference, Vec3i ship) {
   if (!scene_body_valid(sc, reference) || surface_features(sc, reference).empty()) return;
   const double agl = altitude_agl(sc, reference, ship);
   const std::optional<Feature_Touch> t =
-      feature_touch_check(sc, reference, ship, agl, g.world.system_id, g.world.touched);
+      feature_touch_check(sc, reference, ship, agl, system.system_id, run.touched);
   if (!t) return;
   if (std::optional<std::string> msg = client_msg_feature_touch(t->body, t->feature, t->lat_rad, t->lon_rad, t->alt_m))
-    ws_send_text(g.link.conn.ws, *msg);
+    ws_send_text(link.conn.ws, *msg);
 }
 
 // 6. The ground under the ship marked as surveyed (up to 27 cells).
 void coverage_scan_step(System_Scene& sc, int64_t reference, Vec3i ship) { coverage_scan_ship(sc, reference, ship); }
 
 // 7. A body-relative spawn from the server, once the clock has settled.
-void spawn_step(Game& g, const System_Scene& sc) {
-  Pending_Spawn& p = g.world.pending;
-  if (!spawn_pending_due(p, g.link.clock.clock_gen, g.timing.frame_time)) return;
+bool spawn_step(Session_System& system, const Link& link, Flight_Frame& flight, const System_Scene& sc, double now) {
+  Pending_Spawn& p = system.pending;
+  if (!spawn_pending_due(p, link.clock.clock_gen, now)) return false;
   const Quat body_rotation = p.rotation;
   const Spawn_Resolved r = spawn_resolve(sc, p);
-  if (!r.found) return;
-  world_place_ship(g, r.position, r.rotation);
+  if (!r.found) return false;
+  world_place_ship(flight.ship, r.position, r.rotation);
   if (r.landed) {
-    landing_spawn_landed(g.session.run.flight.land, Landed_Anchor{r.body, r.rest_radius, r.up_body, body_rotation},
-                         g.session.run.flight.throttle);
+    landing_spawn_landed(flight.land, Landed_Anchor{r.body, r.rest_radius, r.up_body, body_rotation},
+                         flight.throttle);
   }
-  mass_lock_drop(g.session.run.flight.lock);
+  mass_lock_drop(flight.lock);
+  return true;
 }
 
 // 8. Held at the station while docked; placed there once after undocking.
-void dock_hold(Game& g, const System_Scene& sc) {
-  World_State& w = g.world;
+void dock_hold(Session_System& w, const Link& link, Ship_State& ship, const System_Scene& sc) {
   if (w.dock_body < 0) return;
   if (!scene_body_valid(sc, w.dock_body)) {
     w.dock_body = -1;
     return;
   }
-  Ship_State& ship = g.session.run.flight.ship;
   ship.position = sc.bodies[size_t(w.dock_body)].position + mm_from_m(to_f64(w.dock_offset));
   ship.remainder = {};
   ship.velocity = {};
-  if (!g.link.system.docked) w.dock_body = -1;
+  if (!link.system.docked) w.dock_body = -1;
 }
 
 // 8./9. The mass lock, once: docked at a station (not a pad) or in an
 // activity it lets go of the reference body instead.
-void mass_lock_step(Game& g, const System_Scene& sc) {
+void mass_lock_step(const Link& link, bool activity, Flight_Frame& flight, const System_Scene& sc, double game_time,
+                    Flight_Events& events) {
   Mass_Lock_Context mc;
-  mc.docked = g.link.system.docked;
-  mc.docked_at_pad = g.link.system.docked && g.link.system.dock_kind == "pad";
-  mc.activity = g.session.activity.dive.active || g.session.activity.race.race.active;
-  mc.cruise = g.session.run.flight.cruise.phase;
-  mc.landed = g.session.run.flight.land.landed;
-  mass_lock_update(g.session.run.flight.lock, g.session.run.flight.ship, sc, g.world.game_time, mc, g.session.run.events);
+  mc.docked = link.system.docked;
+  mc.docked_at_pad = link.system.docked && link.system.dock_kind == "pad";
+  mc.activity = activity;
+  mc.cruise = flight.cruise.phase;
+  mc.landed = flight.land.landed;
+  mass_lock_update(flight.lock, flight.ship, sc, game_time, mc, events);
 }
 
 // 11. Props whose parent is a planet ride its orbit; the others keep the
 // server's position.
-void props_on_orbits(Game& g, const System_Scene& sc) {
-  for (Link_Prop& p : g.link.told.props) {
+void props_on_orbits(Link& link, const System_Scene& sc, double game_time) {
+  for (Link_Prop& p : link.told.props) {
     Vec3i at;
-    if (prop_world_position(sc, p.parent_planet, p.pos_m, g.world.game_time, at)) p.position = at;
+    if (prop_world_position(sc, p.parent_planet, p.pos_m, game_time, at)) p.position = at;
   }
 }
 
 }  // namespace
 
-void world_place_ship(Game& g, Vec3i position, Quat rotation) {
-  g.session.run.flight.ship = Ship_State{};
-  g.session.run.flight.ship.position = position;
-  g.session.run.flight.ship.orientation = rotation;
-  g.camera.position = position;
-  g.camera.orientation = rotation;
+
+
+void world_place_ship(Ship_State& ship, Vec3i position, Quat rotation) {
+  ship = Ship_State{};
+  ship.position = position;
+  ship.orientation = rotation;
 }
 
-void world_state_update(Game& g) {
-  World_State& w = g.world;
-  Link& link = g.link;
+World_Step_Out world_state_update(Session_Run& run, Session_System& system, Session_Connection& connection,
+                                  const Session_Activity& activity, bool race_active, Flight_Frame& flight,
+                                  Scene_Set& scenes, Flight_Events& events, Session_Tick tick) {
+  World_Step_Out out;
+  Session_Clock& w = run.clock;
+  Link& link = connection.link;
   // 1. Clock.
   w.game_time = link_game_seconds(link);
 
-  if (System_Scene* sc = session_scene(g.session.run.scenes)) {
+  if (System_Scene* sc = session_scene(scenes)) {
     // The reference body of the last frame: what the ship flew over.
-    const int64_t reference = g.session.run.flight.lock.reference;
+    const int64_t reference = flight.lock.reference;
     // 2. Every body to the game time.
     system_scene_update(*sc, w.game_time);
     // 3.-6. The server's survey and names; features and ground under the ship.
-    coverage_from_server(g, *sc);
-    ground_names_from_server(g, *sc);
-    const Vec3i ship = ship_on_reference(g, *sc, reference);
-    feature_touch_step(g, *sc, reference, ship);
+    coverage_from_server(link, *sc);
+    ground_names_from_server(link, *sc);
+    const Vec3i ship = ship_on_reference(flight.ship, *sc, reference);
+    feature_touch_step(run, system, link, *sc, reference, ship);
     coverage_scan_step(*sc, reference, ship);
     // 7. A server spawn.
-    spawn_step(g, *sc);
+    out.ship_placed = spawn_step(system, link, flight, *sc, tick.now);
     // 8. The clock interval; the dock hold.
     w.clock_interval = w.game_time - w.prev_game_time;
-    dock_hold(g, *sc);
+    dock_hold(system, link, flight.ship, *sc);
     // 9. Mass lock.
-    mass_lock_step(g, *sc);
+    mass_lock_step(link, activity.dive.active || race_active, flight, *sc, w.game_time, events);
     // 10. A landed ship rides its body (or is no longer landed).
-    landed_repose(g.session.run.flight.land, g.session.run.flight.ship, *sc);
+    landed_repose(flight.land, flight.ship, *sc);
     // 11. Props on planet orbits.
-    props_on_orbits(g, *sc);
+    props_on_orbits(link, *sc, w.game_time);
     // 12.
     w.prev_game_time = w.game_time;
   }
 
   // 13. A peeked system moves with the clock too.
-  if (g.session.run.scenes.preview) system_scene_update(*g.session.run.scenes.preview, w.game_time);
+  if (scenes.preview) system_scene_update(*scenes.preview, w.game_time);
   // 14. Cruise limits from the server.
-  cruise_apply_limits(g.session.run.flight.cruise, link.told.cruise_ceiling, link.told.cruise_tau);
+  cruise_apply_limits(flight.cruise, link.told.cruise_ceiling, link.told.cruise_tau);
   // 15. Announcement chime.
   if (link.raised.has_announce) {
     link.raised.has_announce = false;
-    g.session.run.events.sound(Sfx::Go, kAnnounceVolume);
+    events.sound(Sfx::Go, kAnnounceVolume);
   }
   // 16. The first frame of a new system.
-  if (w.first_frame_pending) {
-    w.first_frame_pending = false;
+  if (system.first_frame_pending) {
+    system.first_frame_pending = false;
     LOG_INFO("scene: first frame drawn ({})", rss_label());
   }
   // 17. Hull: the loadout's model decides; a new hull starts its pads afresh.
-  if (ship_hull_select(g.session.run.flight.hull, g.session.run.flight.mule, !link.loadout.hull.empty(), link.loadout.hull))
-    pad_effects_reset(g.pads);
+  out.hull_changed = ship_hull_select(flight.hull, flight.mule, !link.loadout.hull.empty(), link.loadout.hull);
   // 18. Machine-site states (a destruction waits for a scene).
-  scene_set_site_states(g.session.run.scenes, link.raised.site_states, link.raised.destroyed_site);
+  scene_set_site_states(scenes, link.raised.site_states, link.raised.destroyed_site);
+  return out;
 }
 
 World_Pose remote_ship_pose(const Remote_Ship& ship, double now, std::span<const Scene_Body> bodies) {
@@ -205,15 +210,15 @@ World_Pose remote_ship_pose(const Remote_Ship& ship, double now, std::span<const
   return pose;
 }
 
-void world_remote_poses(Game& g) {
-  std::vector<Remote_Pose>& out = g.world.remote_poses;
-  const System_Scene* sc = session_scene(g.session.run.scenes);
+void world_remote_poses(Session_Connection& connection, const Scene_Set& scenes, double now) {
+  std::vector<Remote_Pose>& out = connection.remote_poses;
+  const System_Scene* sc = session_scene(scenes);
   const std::span<const Scene_Body> bodies = sc ? std::span<const Scene_Body>(sc->bodies) : std::span<const Scene_Body>();
   // Resized, not cleared: the names keep their storage from frame to frame.
-  out.resize(g.link.system.ships.size());
+  out.resize(connection.link.system.ships.size());
   for (size_t i = 0; i < out.size(); ++i) {
-    const Remote_Ship& s = g.link.system.ships[i];
-    const World_Pose pose = remote_ship_pose(s, g.timing.frame_time, bodies);
+    const Remote_Ship& s = connection.link.system.ships[i];
+    const World_Pose pose = remote_ship_pose(s, now, bodies);
     Remote_Pose& p = out[i];
     p.id = s.id;
     p.name = s.name;

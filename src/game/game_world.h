@@ -20,42 +20,37 @@
 #include <vector>
 
 #include "core/core_math.h"
+#include "session/session.h"
 #include "world/remote_poses.h"
 #include "world/scene_features.h"
 #include "world/scene_frames.h"
 #include "world/scene_surface.h"
 
-struct Game;
+struct Flight_Events;
+struct Flight_Frame;
 struct Remote_Ship;
 struct Scene_Body;
+struct Scene_Set;
+struct Ship_State;
+struct System_Scene;
 
-// What the world-state step keeps for the whole run.
-struct World_State {
-  double game_time = 0;       // s, read at the start of every frame
-  double prev_game_time = 0;  // game time of the last frame that had a scene
-  double clock_interval = 0;  // game time - prev_game_time, taken with a scene
-  // Surface features already reported; never emptied. Keyed by the system
-  // id the scene was entered with (`system_id`), which the link forgets
-  // once the connection is lost.
-  Touched_Features touched;
-  std::string system_id;
-  int64_t dock_body = -1;     // the station docked at, -1 none (chosen when docking)
-  Vec3 dock_offset;           // m, the ship's offset from the dock body when it was chosen
-  bool docked_last_frame = false;  // to find the first docked frame
-  Pending_Spawn pending;      // a body-relative spawn waiting for the clock (queued by the link step)
-  bool first_frame_pending = false;  // the link step built a new scene in the last frame
-  // The other players' ships at this frame's poses, in the link's order
-  // (world_remote_poses). What runs before it in a frame (the keys) reads
-  // the last frame's: the poses the pilot saw drawn.
-  std::vector<Remote_Pose> remote_poses;
+// The live star system of the scene set, or null.
+
+// Puts the ship at rest at a pose. (The game puts its camera there too.)
+void world_place_ship(Ship_State& ship, Vec3i position, Quat rotation);
+
+// What a world-state step tells the game.
+struct World_Step_Out {
+  bool ship_placed = false;   // a server spawn moved the ship: the camera goes with it
+  bool hull_changed = false;  // a new hull: its pads start afresh
 };
-
-// Puts the ship at rest at a pose, and the camera with it.
-void world_place_ship(Game& g, Vec3i position, Quat rotation);
 
 // One frame of the world state. Without a scene only the clock and the
 // server-driven updates run, and a landed ship stays as it was.
-void world_state_update(Game& g);
+// `race_active`: a race of the game server holds the ship.
+World_Step_Out world_state_update(Session_Run& run, Session_System& system, Session_Connection& connection,
+                                  const Session_Activity& activity, bool race_active, Flight_Frame& flight,
+                                  Scene_Set& scenes, Flight_Events& events, Session_Tick tick);
 
 // Where a ship is shown at `now`: half a second behind its newest sample,
 // between its two samples, relative to its anchor body when it has one.
@@ -66,4 +61,4 @@ World_Pose remote_ship_pose(const Remote_Ship& ship, double now, std::span<const
 // the frame clock, relative to the loaded scene's bodies (none without a
 // scene). The colliders, the HUD's markers, the attack key, the ship drawing,
 // the cockpit and the system map read it.
-void world_remote_poses(Game& g);
+void world_remote_poses(Session_Connection& connection, const Scene_Set& scenes, double now);

@@ -357,8 +357,8 @@ TEST_F(Game_Hud_Gpu_Test, DeployedProbesOfThisSystemAreDrawn) {
   pose_over_planet();
   g_.timing.prev_frame_start_tick = tick_;
   frame_update();
-  g_.link.conn.ws.active = true;  // online: the probes come with the link
-  g_.link.system.system_id = "sys-hud";
+  g_.session.connection.link.conn.ws.active = true;  // online: the probes come with the link
+  g_.session.connection.link.system.system_id = "sys-hud";
   const Camera cam = g_.camera;
   const Vec3d fwd = rotate(to_f64(cam.orientation), Vec3d{0, 0, -1});
   const Vec3d up = rotate(to_f64(cam.orientation), Vec3d{0, 1, 0});
@@ -384,14 +384,14 @@ TEST_F(Game_Hud_Gpu_Test, DeployedProbesOfThisSystemAreDrawn) {
 
   // Only the world and the cockpit: the HUD of the update is left out.
   auto world_frame = [&](const std::vector<Link_Probe>& probes, const char* name) {
-    g_.link.told.probes = probes;
+    g_.session.connection.link.told.probes = probes;
     g_.overlay = Overlay_Batch{};
     app_.renderer.lines.clear();
     return draw(name);
   };
   const std::vector<uint8_t> with = world_frame(shown, "game_probes");
   const std::vector<uint8_t> plain = world_frame(none, "game_probes_plain");
-  g_.link.conn.ws.active = false;
+  g_.session.connection.link.conn.ws.active = false;
   ASSERT_EQ(with.size(), size_t(kW) * kH * 4);
 
   // The canvas box of each drawn probe: its box and its marker's bounds.

@@ -89,7 +89,7 @@ TEST_F(WorldGameServer, ALandedSpawnBesideAPeakIsReportedOnceAndTheSurveyAndName
   // peak has been reported.
   ASSERT_TRUE(within(kWait, [&] {
     r.frames();
-    return r.g.session.run.scenes.scene_live && r.g.session.run.flight.land.landed && !r.g.world.pending.active &&
+    return r.g.session.run.scenes.scene_live && r.g.session.run.flight.land.landed && !r.g.session.system.pending.active &&
            !r.scene().ground_names.empty() && !texts_of_kind(record, "feature_touch").empty();
   })) << "landed " << r.g.session.run.flight.land.landed << ", scene " << r.g.session.run.scenes.scene_live;
   EXPECT_TRUE(log.has(spdlog::level::info, "spawn: body-frame pose resolved against Crag (landed)"));
@@ -98,7 +98,7 @@ TEST_F(WorldGameServer, ALandedSpawnBesideAPeakIsReportedOnceAndTheSurveyAndName
 
   // Another two seconds over the peak; then everything sent has arrived.
   r.frames(125);
-  ws_send_text(r.g.link.conn.ws, R"({"t":"marker"})");
+  ws_send_text(r.g.session.connection.link.conn.ws, R"({"t":"marker"})");
   ASSERT_TRUE(within(kWait, [&] { return !texts_of_kind(record, "marker").empty(); }));
   const std::vector<std::string> touches = texts_of_kind(record, "feature_touch");
   ASSERT_EQ(touches.size(), 1u);
@@ -115,7 +115,7 @@ TEST_F(WorldGameServer, ALandedSpawnBesideAPeakIsReportedOnceAndTheSurveyAndName
   System_Scene& sc = *r.g.session.run.scenes.scene;
   ASSERT_EQ(sc.ground_names.size(), 1u);
   EXPECT_EQ(sc.ground_names.at(site.frame + "|" + site.feature), "Spire Top");
-  EXPECT_FALSE(r.g.link.raised.ground_new);
+  EXPECT_FALSE(r.g.session.connection.link.raised.ground_new);
   // The registry's cells are known and not filed again; the scan under the
   // ship marked finer cells of its own for filing.
   const Coverage* cov = coverage_for(sc, site.body);
@@ -126,5 +126,5 @@ TEST_F(WorldGameServer, ALandedSpawnBesideAPeakIsReportedOnceAndTheSurveyAndName
   EXPECT_EQ(std::count(cov->unfiled.begin(), cov->unfiled.end(), far), 0);
   for (int level : {8, 10})
     EXPECT_EQ(std::count(cov->unfiled.begin(), cov->unfiled.end(), tile_key(site.spawn_dir, level)), 1) << level;
-  EXPECT_FALSE(r.g.link.raised.coverage_new);
+  EXPECT_FALSE(r.g.session.connection.link.raised.coverage_new);
 }

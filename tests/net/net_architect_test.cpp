@@ -96,7 +96,7 @@ std::vector<std::string> scripted_run(bool with_token, testing_support::Log_Capt
   for (int i = 0; i < 40; ++i) frame();
   props_seen = within(with_token ? kWait : 1.0, [&] {
     frame();
-    return !g.link.told.props.empty();
+    return !g.session.connection.link.told.props.empty();
   });
   if (props_seen) {
     frame();  // the prop is highlighted
@@ -107,7 +107,7 @@ std::vector<std::string> scripted_run(bool with_token, testing_support::Log_Capt
     SDL_PushEvent(&e);
     frame();
   }
-  ws_send_text(g.link.conn.ws, R"({"t":"marker"})");
+  ws_send_text(g.session.connection.link.conn.ws, R"({"t":"marker"})");
   std::vector<std::string> got;
   within(kWait, [&] {
     got = received(record);

@@ -70,7 +70,7 @@ TEST_F(DiveGameServer, OffersOnInteractAndResultsByteForByte) {
   auto frame = [&] { online.run.frames(); };
   ASSERT_TRUE(within(kWait, [&] {
     frame();
-    return g.session.run.scenes.scene_live && g.link.loadout.dive_hull > 0;
+    return g.session.run.scenes.scene_live && g.session.connection.link.loadout.dive_hull > 0;
   }));
   auto interact = [&] { key_command(g, SDL_SCANCODE_RETURN, SDLK_RETURN); };
   auto bad_offers = [&] {

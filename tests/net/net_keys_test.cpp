@@ -73,22 +73,22 @@ TEST_F(KeysGameServer, CommandMessagesArriveByteForByte) {
   auto frame = [&] { online.run.frames(); };
   ASSERT_TRUE(within(kWait, [&] {
     frame();
-    return g.session.run.scenes.scene_live && !g.link.system.ships.empty();
+    return g.session.run.scenes.scene_live && !g.session.connection.link.system.ships.empty();
   }));
 
   // Beside the other pilot, with the gate the nearest.
   g.session.run.flight.ship.position = Vec3i{1000000, 0, 0};
   key_command(g, SDL_SCANCODE_G, SDLK_g);
-  g.link.system.docked = true;  // as the server's verdict would say
+  g.session.connection.link.system.docked = true;  // as the server's verdict would say
   key_command(g, SDL_SCANCODE_G, SDLK_g);
-  g.link.system.docked = false;
+  g.session.connection.link.system.docked = false;
   key_command(g, SDL_SCANCODE_B, SDLK_b);
   key_command(g, SDL_SCANCODE_K, SDLK_k);
   key_command(g, SDL_SCANCODE_J, SDLK_j);
   key_command(g, SDL_SCANCODE_F10, SDLK_F10);
   key_text_input(g, "Al's Rest");
   key_command(g, SDL_SCANCODE_RETURN, SDLK_RETURN);
-  ws_send_text(g.link.conn.ws, R"({"t":"marker"})");
+  ws_send_text(g.session.connection.link.conn.ws, R"({"t":"marker"})");
   const std::vector<std::string> want = {
       R"({"t":"dock"})",
       R"({"t":"undock"})",

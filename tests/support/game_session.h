@@ -71,7 +71,7 @@ struct Game_Session {
   // Online (the link up, nothing sent): no scene until a manifest arrives.
   void start(bool online = true) {
     g.settings = settings_defaults();
-    g.link.conn.ws.active = online;
+    g.session.connection.link.conn.ws.active = online;
     ASSERT_TRUE(game_create_records(g, app));
     g.timing.prev_frame_start_tick = tick;
     // In flight, as after LAUNCH.
@@ -81,7 +81,7 @@ struct Game_Session {
   // Connected to the game server at `address` as the pilot Ann ("ann", open
   // play), then as start() leaves it. False when either failed.
   bool connect(const std::string& address) {
-    if (!ws_connect(g.link, address, "ann", "Ann", "open", "")) return false;
+    if (!ws_connect(g.session.connection.link, address, "ann", "Ann", "open", "")) return false;
     start();
     return !::testing::Test::HasFatalFailure();
   }
@@ -95,7 +95,7 @@ struct Game_Session {
   void frames(int n = 1) {
     for (int i = 0; i < n; ++i) frame();
   }
-  void push(const nlohmann::json& m) { inbox_push(g.link, m.dump()); }
+  void push(const nlohmann::json& m) { inbox_push(g.session.connection.link, m.dump()); }
   // A welcome applied: the scene is loaded.
   void enter(const nlohmann::json& m) {
     push(m);
@@ -124,8 +124,8 @@ struct Peer_Session : Socket_Peer_Holder, Game_Session {
   // The records made, in flight, and the welcome into `system` with
   // `manifest` applied; what was sent until then is read off.
   void enter_system(const std::string& system, const nlohmann::json& manifest) {
-    peer.attach(g.link);
-    g.link.conn.login_name = "ann";
+    peer.attach(g.session.connection.link);
+    g.session.connection.link.conn.login_name = "ann";
     start();
     enter({{"t", "welcome"}, {"system", system}, {"manifest_json", manifest.dump()}});
     sent();

@@ -58,7 +58,7 @@ struct Architect_Run {
   Architect_Run(bool with_token = true) {
     app.architect = with_token ? kToken : "";
     g.settings = settings_defaults();
-    peer.attach(g.link);
+    peer.attach(g.session.connection.link);
     EXPECT_TRUE(game_create_records(g, app));
     shell_close(g.shell);
     g.shell.in_game = true;
@@ -76,10 +76,10 @@ struct Architect_Run {
     g.session.run.events.clear();
   }
   void step() {
-    architect_step(g.architect, g.link, g.session.run.flight.ship, architect_token(g.app), g.map_open, g.mouse.middle_down);
+    architect_step(g.architect, g.session.connection.link, g.session.run.flight.ship, architect_token(g.app), g.map_open, g.mouse.middle_down);
   }
   void button(uint8_t b, bool down) {
-    architect_button(g.architect, g.link, g.session.run.flight.ship, architect_token(g.app), g.map_open, g.shell.open, b, down);
+    architect_button(g.architect, g.session.connection.link, g.session.run.flight.ship, architect_token(g.app), g.map_open, g.shell.open, b, down);
   }
   std::vector<std::string> sent() {
     std::vector<std::string> out;
@@ -182,7 +182,7 @@ TEST_F(Architect, PlacingSendsTheAimPointOnReturnOrALeftClick) {
     r.on();
     // Turned a quarter about y: the nose looks along -x.
     r.g.session.run.flight.ship.orientation = normalize(Quat{0, std::sin(0.7853982f), 0, std::cos(0.7853982f)});
-    if (c.hovered) r.g.link.told.props.push_back(prop("p1", Vec3d{-250, 0, 0}));
+    if (c.hovered) r.g.session.connection.link.told.props.push_back(prop("p1", Vec3d{-250, 0, 0}));
     if (c.armed) r.key(SDL_SCANCODE_RIGHTBRACKET, SDLK_RIGHTBRACKET);
     r.key(SDL_SCANCODE_RIGHT, SDLK_RIGHT);  // the next prop's yaw, with nothing hovered yet
     r.step();
@@ -249,7 +249,7 @@ TEST_F(Architect, HighlightCases) {
 TEST_F(Architect, TheWheelTurnsIntoReachScaleOrTheHoveredPropsScale) {
   Architect_Run r;
   r.on();
-  r.g.link.told.props.push_back(prop("p1", ahead(450)));
+  r.g.session.connection.link.told.props.push_back(prop("p1", ahead(450)));
   r.step();
   EXPECT_EQ(r.a().hover_prop, -1);
   architect_wheel(r.a(), r.g.map_open, 1);
@@ -261,11 +261,11 @@ TEST_F(Architect, TheWheelTurnsIntoReachScaleOrTheHoveredPropsScale) {
   EXPECT_TRUE(r.sent().empty());
 
   // A shrink below 0.1 stops at 0.1 and still reports.
-  r.g.link.told.props[0].scale = 0.105f;
+  r.g.session.connection.link.told.props[0].scale = 0.105f;
   r.a().wheel_steps = -3;
   r.step();
-  EXPECT_FLOAT_EQ(r.g.link.told.props[0].scale, 0.1f);
-  const Vec3i p = r.g.link.told.props[0].position;
+  EXPECT_FLOAT_EQ(r.g.session.connection.link.told.props[0].scale, 0.1f);
+  const Vec3i p = r.g.session.connection.link.told.props[0].position;
   const std::string want = R"({"t":"prop_update","token":")" + kToken + R"(","to":"p1","p2":[)" +
                            f3(double(p.x) / 1000) + "," + f3(double(p.y) / 1000) + "," + f3(double(p.z) / 1000) +
                            R"(],"q2":[0.000,0.000,0.000,1.000],"scale":0.100})";
@@ -280,7 +280,7 @@ TEST_F(Architect, TheWheelTurnsIntoReachScaleOrTheHoveredPropsScale) {
 
   // The reach's bounds.
   r.key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
-  r.g.link.told.props.clear();
+  r.g.session.connection.link.told.props.clear();
   r.a().wheel_steps = -100;
   r.step();
   EXPECT_FLOAT_EQ(r.a().place_reach, 25);
@@ -292,7 +292,7 @@ TEST_F(Architect, TheWheelTurnsIntoReachScaleOrTheHoveredPropsScale) {
 TEST_F(Architect, AHeldPropRidesWithTheShipAndIsReportedOnRelease) {
   Architect_Run r;
   r.on();
-  r.g.link.told.props.push_back(prop("held", ahead(200, 10)));
+  r.g.session.connection.link.told.props.push_back(prop("held", ahead(200, 10)));
   r.step();
   ASSERT_EQ(r.a().hover_prop, 0);
   r.g.mouse.middle_down = true;
@@ -306,9 +306,9 @@ TEST_F(Architect, AHeldPropRidesWithTheShipAndIsReportedOnRelease) {
   r.a().wheel_steps = 2;
   r.step();
   EXPECT_FLOAT_EQ(r.a().place_reach, reach);
-  EXPECT_FLOAT_EQ(r.g.link.told.props[0].scale, 1.0f);
+  EXPECT_FLOAT_EQ(r.g.session.connection.link.told.props[0].scale, 1.0f);
   EXPECT_EQ(r.a().hover_prop, -1);
-  const Vec3d rel = m_between(r.g.session.run.flight.ship.position, r.g.link.told.props[0].position);
+  const Vec3d rel = m_between(r.g.session.run.flight.ship.position, r.g.session.connection.link.told.props[0].position);
   EXPECT_NEAR(rel.x, -200, 0.01);
   EXPECT_NEAR(rel.z, -10, 0.01);
   EXPECT_TRUE(r.sent().empty());
@@ -324,7 +324,7 @@ TEST_F(Architect, AHeldPropRidesWithTheShipAndIsReportedOnRelease) {
   r.step();
   r.button(SDL_BUTTON_MIDDLE, true);
   ASSERT_EQ(r.a().drag_prop_id, "held");
-  r.g.link.told.props.clear();
+  r.g.session.connection.link.told.props.clear();
   r.button(SDL_BUTTON_MIDDLE, false);
   EXPECT_TRUE(r.sent().empty());
   EXPECT_TRUE(r.a().drag_prop_id.empty());
@@ -353,11 +353,11 @@ TEST_F(Architect, ArrowsTurnTheHoveredPropAboutWorldAxesElseTheNextPlacement) {
     Link_Prop p = prop("t1", ahead(100));
     p.rotation = normalize(Quat{0.1f, 0.2f, 0.3f, 0.9f});
     const Quat before = p.rotation;
-    r.g.link.told.props.push_back(p);
+    r.g.session.connection.link.told.props.push_back(p);
     r.step();
     r.key(k.sc, k.k);
     const Quat want = k.q * before;
-    const Quat got = r.g.link.told.props[0].rotation;
+    const Quat got = r.g.session.connection.link.told.props[0].rotation;
     EXPECT_FLOAT_EQ(got.x, want.x);
     EXPECT_FLOAT_EQ(got.y, want.y);
     EXPECT_FLOAT_EQ(got.z, want.z);
@@ -400,10 +400,10 @@ TEST_F(Architect, DeletingByConfirmationOrAtOnce) {
     SCOPED_TRACE(c.what);
     Architect_Run r;
     r.on();
-    r.g.link.told.props.push_back(prop("d\"1", c.off, 1, "station_anchorage"));
+    r.g.session.connection.link.told.props.push_back(prop("d\"1", c.off, 1, "station_anchorage"));
     r.step();
     r.a().place_pending = c.armed;
-    EXPECT_EQ(architect_keys(r.a(), r.g.link, r.g.session.run.flight.ship, architect_token(r.g.app), uint32_t(c.sc), int32_t(c.k)),
+    EXPECT_EQ(architect_keys(r.a(), r.g.session.connection.link, r.g.session.run.flight.ship, architect_token(r.g.app), uint32_t(c.sc), int32_t(c.k)),
               c.taken);
     if (!c.taken) r.key(c.sc, c.k);  // the ordinary handling, as key_command goes on
     EXPECT_EQ(r.a().delete_prop_id, c.confirms ? "d\"1" : "");
@@ -424,7 +424,7 @@ TEST_F(Architect, DeletingByConfirmationOrAtOnce) {
 TEST_F(Architect, AConfirmationSwallowsOtherKeysAndEscapeKeepsTheProp) {
   Architect_Run r;
   r.on();
-  r.g.link.told.props.push_back(prop("keep", ahead(300)));
+  r.g.session.connection.link.told.props.push_back(prop("keep", ahead(300)));
   r.step();
   r.key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE);
   ASSERT_EQ(r.a().delete_prop_id, "keep");
@@ -452,7 +452,7 @@ TEST_F(Architect, AConfirmationSwallowsOtherKeysAndEscapeKeepsTheProp) {
   EXPECT_TRUE(r.a().delete_prop_id.empty());
   EXPECT_FALSE(r.g.shell.open);  // Escape ended the question, not the flight
   EXPECT_TRUE(r.sent().empty());
-  EXPECT_EQ(r.g.link.told.props.size(), 1u);
+  EXPECT_EQ(r.g.session.connection.link.told.props.size(), 1u);
   r.g.overlay.text.clear();
   architect_prompts(r.a(), r.g.shell.open, r.g.overlay);
   EXPECT_TRUE(r.g.overlay.text.empty());
@@ -474,7 +474,7 @@ TEST_F(Architect, TheBeamItsEndAndTheHoverSpheres) {
   Render_Frame f;
   const Mesh cube{}, sphere{};
   // Nothing hovered: the beam at reach 400 and the end sphere of scale 4.8.
-  architect_draw_with(r.a(), r.g.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere);
+  architect_draw_with(r.a(), r.g.session.connection.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere);
   ASSERT_EQ(ren.draws.size(), 2u);
   const Mat4& beam = ren.draws[0].model;
   EXPECT_FLOAT_EQ(beam.at(2, 2), -400);  // along the nose, the reach long
@@ -489,9 +489,9 @@ TEST_F(Architect, TheBeamItsEndAndTheHoverSpheres) {
   // A hovered prop of scale 2 at 150 m: the beam ends there, amber, and four
   // spheres stand 110 m round it.
   ren.draws.clear();
-  r.g.link.told.props.push_back(prop("h", ahead(150), 2));
+  r.g.session.connection.link.told.props.push_back(prop("h", ahead(150), 2));
   r.step();
-  architect_draw_with(r.a(), r.g.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere);
+  architect_draw_with(r.a(), r.g.session.connection.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere);
   ASSERT_EQ(ren.draws.size(), 6u);
   EXPECT_FLOAT_EQ(ren.draws[0].model.at(2, 2), -150);
   EXPECT_FLOAT_EQ(ren.draws[0].tint.y, 0.75f);
@@ -504,13 +504,13 @@ TEST_F(Architect, TheBeamItsEndAndTheHoverSpheres) {
   // Armed: no end sphere (the armed model is the model code's).
   ren.draws.clear();
   r.key(SDL_SCANCODE_RIGHTBRACKET, SDLK_RIGHTBRACKET);
-  architect_draw_with(r.a(), r.g.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere);
+  architect_draw_with(r.a(), r.g.session.connection.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere);
   EXPECT_EQ(ren.draws.size(), 5u);
 
   // Off: nothing.
   ren.draws.clear();
   r.key(SDL_SCANCODE_F9, SDLK_F9);
-  architect_draw_with(r.a(), r.g.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere);
+  architect_draw_with(r.a(), r.g.session.connection.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere);
   EXPECT_TRUE(ren.draws.empty());
 }
 
@@ -535,7 +535,7 @@ TEST_F(Architect, TheArmedModelStandsAtTheBeamsEnd) {
   armed[1].base_color[1] = 0.25f;
   armed[1].emissive_strength = 1.5f;
 
-  architect_draw_with(r.a(), r.g.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere, &armed);
+  architect_draw_with(r.a(), r.g.session.connection.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere, &armed);
   ASSERT_EQ(ren.draws.size(), 3u);  // the beam, then the two meshes
   for (size_t i = 1; i < 3; ++i) {
     const Mat4& m = ren.draws[i].model;
@@ -555,7 +555,7 @@ TEST_F(Architect, TheArmedModelStandsAtTheBeamsEnd) {
   EXPECT_FLOAT_EQ(ren.draws[2].emissive_strength, 1.5f);
 
   ren.draws.clear();
-  architect_draw_with(r.a(), r.g.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere, nullptr);
+  architect_draw_with(r.a(), r.g.session.connection.link.told.props, r.g.session.run.flight.ship, ren, f, cam, cube, sphere, nullptr);
   EXPECT_EQ(ren.draws.size(), 1u);
 }
 
@@ -599,7 +599,7 @@ TEST_F(Architect, HostilePropListsNeitherCrashNorDrawNonFiniteVertices) {
     Architect_Run r;
     r.on();
     r.g.session.run.flight.ship.position = c.ship;
-    r.g.link.told.props = c.props;
+    r.g.session.connection.link.told.props = c.props;
     Camera cam;
     cam.position = c.ship;
     Renderer ren;
@@ -625,7 +625,7 @@ TEST_F(Architect, HostilePropListsNeitherCrashNorDrawNonFiniteVertices) {
       r.key(SDL_SCANCODE_RETURN, SDLK_RETURN);
       r.key(SDL_SCANCODE_RIGHTBRACKET, SDLK_RIGHTBRACKET);
       r.key(SDL_SCANCODE_RETURN, SDLK_RETURN);
-      architect_draw_with(r.a(), r.g.link.told.props, r.g.session.run.flight.ship, ren, f, cam, Mesh{}, Mesh{});
+      architect_draw_with(r.a(), r.g.session.connection.link.told.props, r.g.session.run.flight.ship, ren, f, cam, Mesh{}, Mesh{});
     }
     EXPECT_GE(ren.draws.size(), 2u);
     for (const Mesh_Draw& d : ren.draws) EXPECT_TRUE(finite(d.model));

@@ -383,8 +383,8 @@ TEST(GameBay, RefreshWheelAndPickInTheFrameLoop) {
   Model_Root root;
   root.write("hull_frame", hull_with_frame());
   Game g;
-  g.link.conn.ws.active = true;
-  g.link.system.docked = true;
+  g.session.connection.link.conn.ws.active = true;
+  g.session.connection.link.system.docked = true;
   g.bay.open = true;
   g.bay.yaw = 0, g.bay.pitch = 0;
   g.bay_refresh = true;
@@ -395,7 +395,7 @@ TEST(GameBay, RefreshWheelAndPickInTheFrameLoop) {
   EXPECT_TRUE(g.bay.sockets.empty());
   // The socket sits at (-3, 2, 3); the script's pointer holds the canvas point
   // right on it (the test's own projection, at distance 26 looking down -z).
-  g.link.told.fitting_view = kFitting;
+  g.session.connection.link.told.fitting_view = kFitting;
   const float t = std::tan(32.5f * 3.14159265f / 180);
   g.script.loaded = true;
   g.script.click_frames = 5;
@@ -419,7 +419,7 @@ TEST(GameBay, RefreshWheelAndPickInTheFrameLoop) {
   EXPECT_FLOAT_EQ(g.maps.zoom_steps, 0.0f);
   EXPECT_NEAR(g.bay.distance, 26.0f * 0.81f, 1e-4f);
   // Undocked, the bay neither takes the wheel nor moves.
-  g.link.system.docked = false;
+  g.session.connection.link.system.docked = false;
   game_map_wheel(g.maps, g.map_open, game_bay_shown(g), 2);
   EXPECT_FLOAT_EQ(g.maps.zoom_steps, 0.0f);
   const float yaw = g.bay.yaw;

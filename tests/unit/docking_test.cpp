@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "game/activity/docking.h"
+#include "game/activity/game_station.h"
+#include "session/session_dock.h"
 #include "game_session.h"
 #include "link_test_support.h"
 #include "net/dock.h"
@@ -46,7 +47,7 @@ struct Dock_Rig : testing_support::Game_Session {
   // Online in the ports system, the peer recording every frame sent.
   void enter_ports() {
     start();
-    peer.attach(g.link);
+    peer.attach(g.session.connection.link);
     enter({{"t", "welcome"}, {"system", "sys-ports"}, {"manifest_json", kPortsJson}});
     peer.texts();  // the position reports so far
   }
@@ -64,7 +65,7 @@ struct Dock_Rig : testing_support::Game_Session {
     return out;
   }
   bool toasted(const std::string& text, uint32_t colour = 0) {
-    for (const Toast& t : g.link.raised.toasts)
+    for (const Toast& t : g.session.connection.link.raised.toasts)
       if (t.text == text && (colour == 0 || t.colour == colour)) return true;
     return false;
   }
@@ -75,9 +76,9 @@ struct Dock_Rig : testing_support::Game_Session {
   }
   // The world clock moved on by `seconds` from the first call.
   void clock_at(double seconds) {
-    g.link.clock.game_ms = int64_t(1767225600000.0 + seconds * 1000.0);
-    g.link.clock.clock_receipt_ms = unix_ms_now();
-    g.link.clock.clock_scale = 1e-9;  // the clock stands still between the steps
+    g.session.connection.link.clock.game_ms = int64_t(1767225600000.0 + seconds * 1000.0);
+    g.session.connection.link.clock.clock_receipt_ms = unix_ms_now();
+    g.session.connection.link.clock.clock_scale = 1e-9;  // the clock stands still between the steps
   }
 };
 
@@ -207,7 +208,7 @@ TEST_F(Docking, TheFirstDockedFrameAsksForTheViews) {
   s.verdict("dock", R"({"place_id":"p","name":"Pad 1","kind":"pad","house":"H"})");
   s.frames(3);
   EXPECT_EQ(views(), (Strings{R"({"t":"market"})", R"({"t":"contracts"})"}));
-  EXPECT_EQ(s.g.world.dock_body, -1) << "a pad holds nothing";
+  EXPECT_EQ(s.g.session.system.dock_body, -1) << "a pad holds nothing";
 
   s.verdict("undock");
   s.frames();
@@ -215,7 +216,7 @@ TEST_F(Docking, TheFirstDockedFrameAsksForTheViews) {
   s.frames();
   EXPECT_EQ(views(), station);
   EXPECT_TRUE(s.toasted("DOCK OK"));
-  EXPECT_TRUE(s.g.link.system.dock_kind.empty());
+  EXPECT_TRUE(s.g.session.connection.link.system.dock_kind.empty());
 }
 
 // Filing on docking: 3200 cells as 1500, 1500 and 200, written exactly as
@@ -232,11 +233,11 @@ TEST_F(Docking, TheSurveyIsFiledInChunksOnDocking) {
   for (uint64_t i = 1; i < 3200; ++i) c->unfiled.push_back(i);
 
   // The link cannot send: the cells stay.
-  s.g.link.conn.ws.open = false;
+  s.g.session.connection.link.conn.ws.open = false;
   s.verdict("dock");
   s.frames();
   EXPECT_EQ(c->unfiled.size(), 3200u);
-  s.g.link.conn.ws.open = true;
+  s.g.session.connection.link.conn.ws.open = true;
   s.verdict("undock");
   s.frames();
   s.sent();
@@ -271,7 +272,7 @@ TEST_F(Docking, TheSurveyIsFiledInChunksOnDocking) {
 TEST_F(Docking, HeldAtTheNearestStationWhileItOrbits) {
   Dock_Rig s;
   s.start();
-  s.peer.attach(s.g.link);
+  s.peer.attach(s.g.session.connection.link);
   s.clock_at(0);
   s.enter({{"t", "welcome"}, {"system", "sys-ports"}, {"manifest_json", kPortsJson}});
   const int64_t run = s.body_named("Run Port");
@@ -284,8 +285,8 @@ TEST_F(Docking, HeldAtTheNearestStationWhileItOrbits) {
   s.verdict("dock", R"({"name":"Run Port","kind":"station"})");
   s.frames();  // docked by the link step
   s.frames();  // the dock body chosen
-  ASSERT_EQ(s.g.world.dock_body, run);
-  const Vec3 offset = s.g.world.dock_offset;
+  ASSERT_EQ(s.g.session.system.dock_body, run);
+  const Vec3 offset = s.g.session.system.dock_offset;
   EXPECT_NEAR(offset.x, 120.5f, 1e-3f);
   EXPECT_NEAR(offset.y, -3.25f, 1e-3f);
   EXPECT_NEAR(offset.z, 40.0f, 1e-3f);
@@ -306,7 +307,7 @@ TEST_F(Docking, HeldAtTheNearestStationWhileItOrbits) {
   s.verdict("undock");
   s.clock_at(61);
   s.frames(2);
-  EXPECT_EQ(s.g.world.dock_body, -1);
+  EXPECT_EQ(s.g.session.system.dock_body, -1);
   // Moved a little after the release, it is not put back.
   s.g.session.run.flight.ship.position = s.g.session.run.flight.ship.position + Vec3i{0, 0, 700};
   s.clock_at(62);
@@ -317,8 +318,8 @@ TEST_F(Docking, HeldAtTheNearestStationWhileItOrbits) {
   // A respawn: docked again, held at the respawn point's own offset.
   s.push({{"t", "event"}, {"kind", "respawned"}});
   s.frames(2);
-  ASSERT_EQ(s.g.world.dock_body, run);
-  const Vec3d respawn_offset = to_f64(s.g.world.dock_offset);
+  ASSERT_EQ(s.g.session.system.dock_body, run);
+  const Vec3d respawn_offset = to_f64(s.g.session.system.dock_offset);
   EXPECT_NEAR(respawn_offset.y, 300.0, 1.0);
   EXPECT_NEAR(respawn_offset.z, 2500.0, 1.0);
 }
@@ -359,7 +360,7 @@ TEST_F(Docking, GatesJumpOncePerCooldown) {
   s.sent();
   s.g.timing.prev_frame_start_tick = s.tick += 7000;
   put_at_gates();
-  s.g.world.dock_body = -1;
+  s.g.session.system.dock_body = -1;
   s.frames();
   for (const std::string& t : s.sent()) EXPECT_FALSE(t.starts_with(R"({"t":"jump")")) << "docked";
 }
@@ -372,7 +373,7 @@ TEST_F(Docking, NoGateJumpDuringADiveOrAGhostRide) {
   const Vec3i at_north = s.scene().bodies[size_t(s.body_named("North Gate"))].position;
   s.g.timing.prev_frame_start_tick = s.tick += 7000;
   s.frames();  // past the arrival's cool-down, away from the gates
-  ASSERT_TRUE(s.g.net.link_ok);
+  ASSERT_TRUE(s.g.session.connection.step.link_ok);
   s.g.session.run.flight.ship.position = at_north;
   struct Case {
     const char* what;
@@ -386,10 +387,11 @@ TEST_F(Docking, NoGateJumpDuringADiveOrAGhostRide) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    s.g.net.gate_cooldown_until = 0;
+    s.g.session.connection.step.gate_cooldown_until = 0;
     s.g.session.activity.dive.active = c.dive;
     s.g.session.activity.ghost.phase = c.ghost_phase;
-    dock_link_step(s.g);
+    dock_link_step(s.g.session.connection, s.g.session.activity, session_scene(s.g.session.run.scenes), s.g.session.run.flight.ship,
+                   s.g.session.run.flight.cruise.phase, s.g.timing.frame_time);
     s.g.session.activity.dive.active = false;
     s.g.session.activity.ghost.phase = Ghost_Phase::None;
     EXPECT_EQ(s.sent(), c.jumps ? Strings{R"({"t":"jump","to":"north"})"} : Strings{});
@@ -456,8 +458,8 @@ TEST_F(Docking, ActionsChangeTheLoopStateAndSend) {
 
   // A closed link sends nothing; the state still changes.
   {
-    std::lock_guard<std::mutex> hold(g.link.conn.ws.lock);
-    g.link.conn.ws.closed = true;
+    std::lock_guard<std::mutex> hold(g.session.connection.link.conn.ws.lock);
+    g.session.connection.link.conn.ws.closed = true;
   }
   a.undock = true;
   a.tab = 2;

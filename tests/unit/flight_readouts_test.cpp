@@ -85,7 +85,7 @@ TEST_F(Readouts, FiguresFollowTheCruiseTowardAPlanet) {
   r.enter({{"t", "welcome"}, {"system", "sys-read"}, {"manifest_json", manifest()}});
   r.push({{"t", "loadout"}, {"data_json", json({{"hull", "mule"}, {"hull_name", "Mule"}, {"slots", 4}}).dump()}});
   r.frames(2);
-  ASSERT_FALSE(r.g.link.raised.has_loadout);  // taken by the loop
+  ASSERT_FALSE(r.g.session.connection.link.raised.has_loadout);  // taken by the loop
 
   Game& g = r.g;
   const int64_t gale = r.body_of(Body_Kind::Planet);

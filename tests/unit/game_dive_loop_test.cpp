@@ -53,13 +53,13 @@ struct Dive_Run : testing_support::Peer_Session {
     g.session.run.flight.ship.position = scene_place(g.session.run.scenes.scene->bodies[size_t(kDig)].position, Vec3d{0, 0, 200});
     entry = g.session.run.flight.ship.position;
     g.view.external = true;
-    inbox_push(g.link, json{{"t", "dive"}, {"data_json", offer(roster)}}.dump());
+    inbox_push(g.session.connection.link, json{{"t", "dive"}, {"data_json", offer(roster)}}.dump());
     g.session.run.flight.step_accumulator = 0;
     frame(10);
   }
   std::vector<std::string> toasts() {
     std::vector<std::string> out;
-    for (const Toast& t : g.link.raised.toasts) out.push_back(t.text);
+    for (const Toast& t : g.session.connection.link.raised.toasts) out.push_back(t.text);
     return out;
   }
 
@@ -77,7 +77,7 @@ TEST_F(Dive_Loop, OfferBeginsARunOnceAndReturnsTheCockpitView) {
   Dive_Run x;
   x.begin(3);
   ASSERT_TRUE(x.g.session.activity.dive.active);
-  EXPECT_TRUE(x.g.link.told.dive_view.empty());
+  EXPECT_TRUE(x.g.session.connection.link.told.dive_view.empty());
   EXPECT_FALSE(x.g.view.external);
   EXPECT_EQ(x.g.session.activity.dive.facility_id, "fac-1");
   EXPECT_EQ(x.g.session.activity.dive.origin, x.g.session.run.scenes.scene->bodies[size_t(kDig)].position);
@@ -86,10 +86,10 @@ TEST_F(Dive_Loop, OfferBeginsARunOnceAndReturnsTheCockpitView) {
 
   Dive_Run y;
   y.g.view.external = true;
-  inbox_push(y.g.link, R"({"t":"dive","data_json":"{not json"})");
+  inbox_push(y.g.session.connection.link, R"({"t":"dive","data_json":"{not json"})");
   y.frame();
   EXPECT_FALSE(y.g.session.activity.dive.active);
-  EXPECT_TRUE(y.g.link.told.dive_view.empty());
+  EXPECT_TRUE(y.g.session.connection.link.told.dive_view.empty());
   EXPECT_TRUE(y.g.view.external);
 }
 

@@ -52,7 +52,7 @@ struct Ghost_Loop_Run : testing_support::Peer_Session {
   void begin() {
     g.session.run.flight.ship.position = facility() + Vec3i{0, 0, 300'000};
     g.session.run.flight.ship.velocity = Vec3{};
-    inbox_push(g.link, json{{"t", "ghost"}, {"data_json", offer(4)}}.dump());
+    inbox_push(g.session.connection.link, json{{"t", "ghost"}, {"data_json", offer(4)}}.dump());
     g.session.run.flight.step_accumulator = 0;
     frame(10);
   }
@@ -95,7 +95,7 @@ TEST_F(Ghost_Loop, OfferStartsTheApproachAndInteractPlantsTheTransceiver) {
   Ghost_Loop_Run x;
   x.begin();
   ASSERT_EQ(x.g.session.activity.ghost.phase, Ghost_Phase::Approach);
-  EXPECT_TRUE(x.g.link.told.ghost_view.empty());
+  EXPECT_TRUE(x.g.session.connection.link.told.ghost_view.empty());
   EXPECT_EQ(x.g.session.activity.ghost.target, x.facility());
   x.press(Action::Interact);
   EXPECT_EQ(x.g.session.activity.ghost.phase, Ghost_Phase::Planted);
@@ -177,8 +177,8 @@ TEST_F(Ghost_Loop_Font, DuelLinesStayOffThePausePage) {
 // ship's shield and its integrity out of 100 under the facility's fire.
 TEST_F(Ghost_Loop, CockpitBarsShowTheApproach) {
   Ghost_Loop_Run x;
-  x.g.link.loadout.shield = 80;
-  x.g.link.loadout.dive_hull = 250;
+  x.g.session.connection.link.loadout.shield = 80;
+  x.g.session.connection.link.loadout.dive_hull = 250;
   x.begin();
   ASSERT_EQ(x.g.session.activity.ghost.phase, Ghost_Phase::Approach);
   x.g.session.activity.ghost.shield = 12;

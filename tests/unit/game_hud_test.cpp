@@ -80,7 +80,7 @@ TEST_F(Game_Hud, NavMarkersHiddenInADiveAGhostRideAndTheBay) {
     SCOPED_TRACE(c.what);
     g.session.activity.dive.active = c.dive;
     g.session.activity.ghost.phase = c.ghost_phase;
-    g.link.system.docked = c.docked;
+    g.session.connection.link.system.docked = c.docked;
     g.bay.open = c.bay_open;
     g.app->renderer.lines.clear();
     game_hud_draw(g);
@@ -88,7 +88,7 @@ TEST_F(Game_Hud, NavMarkersHiddenInADiveAGhostRideAndTheBay) {
   }
   g.session.activity.dive.active = false;
   g.session.activity.ghost.phase = Ghost_Phase::None;
-  g.link.system.docked = false;
+  g.session.connection.link.system.docked = false;
   g.bay.open = false;
 }
 
@@ -97,10 +97,10 @@ TEST_F(Game_Hud, NavMarkersHiddenInADiveAGhostRideAndTheBay) {
 TEST_F(Game_Hud, AnnouncementBannerLastsTwentySeconds) {
   s.push({{"t", "event"}, {"kind", "announce"}, {"data_json", R"({"text":"Gate maintenance at noon"})"}});
   s.frames();
-  ASSERT_EQ(s.g.link.told.announce_text, "Gate maintenance at noon");
-  const double received = s.g.link.told.announce_until - 20;
+  ASSERT_EQ(s.g.session.connection.link.told.announce_text, "Gate maintenance at noon");
+  const double received = s.g.session.connection.link.told.announce_until - 20;
   s.frames();
-  EXPECT_FALSE(s.g.link.raised.has_announce) << "the chime is played once";
+  EXPECT_FALSE(s.g.session.connection.link.raised.has_announce) << "the chime is played once";
   struct Check {
     double at;  // s after receipt
     bool drawn;

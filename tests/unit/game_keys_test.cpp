@@ -75,7 +75,7 @@ struct Game_Run : testing_support::Peer_Session {
   void start(const json& manifest = system_json()) {
     enter_system("sys-keys", manifest);
     g.session.run.events.clear();
-    g.link.raised.toasts.clear();
+    g.session.connection.link.raised.toasts.clear();
   }
   void key(char c) { key_command(g, scancode_of(c), c); }
   void key(SDL_Scancode sc, SDL_Keycode k) { key_command(g, sc, k); }
@@ -100,8 +100,8 @@ struct Game_Run : testing_support::Peer_Session {
     const Vec3i p = scene_place(g.session.run.flight.ship.position, off);
     s.p = Vec3d{double(p.x) / 1000, double(p.y) / 1000, double(p.z) / 1000};
     s.q = Quat{};
-    link_apply_snapshot(g.link, s, g.timing.frame_time);
-    world_remote_poses(g);
+    link_apply_snapshot(g.session.connection.link, s, g.timing.frame_time);
+    world_remote_poses(g.session.connection, g.session.run.scenes, g.timing.frame_time);
   }
 };
 
@@ -139,11 +139,11 @@ TEST_F(Keys, DockKeySendsDockOrUndock) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::Message() << r.docked << int(r.phase) << r.online);
-    x.g.link.system.docked = r.docked;
+    x.g.session.connection.link.system.docked = r.docked;
     x.g.session.run.flight.cruise.phase = r.phase;
-    x.g.link.conn.ws.active = r.online;
+    x.g.session.connection.link.conn.ws.active = r.online;
     x.key('g');
-    x.g.link.conn.ws.active = true;
+    x.g.session.connection.link.conn.ws.active = true;
     EXPECT_EQ(x.sent(), r.want);
     EXPECT_TRUE(x.toasts().empty());
   }
@@ -171,9 +171,9 @@ TEST_F(Keys, JumpKeyAsksForTheNearestGatesSystem) {
     SCOPED_TRACE(r.near_body);
     x.ship_at(r.near_body, r.off);
     x.g.map_open = r.map_open;
-    x.g.link.conn.ws.active = r.online;
+    x.g.session.connection.link.conn.ws.active = r.online;
     x.key('j');
-    x.g.link.conn.ws.active = true;
+    x.g.session.connection.link.conn.ws.active = true;
     EXPECT_EQ(x.sent(), r.want);
     EXPECT_EQ(x.g.map_open, r.map_open);
   }
@@ -251,9 +251,9 @@ TEST_F(Keys, AttackNeedsTheLinkAndTheCruiseDriveOff) {
   x.g.session.run.flight.cruise.phase = Cruise_Phase::Charging;
   x.key('k');
   x.g.session.run.flight.cruise.phase = Cruise_Phase::Off;
-  x.g.link.conn.ws.active = false;
+  x.g.session.connection.link.conn.ws.active = false;
   x.key('k');
-  x.g.link.conn.ws.active = true;
+  x.g.session.connection.link.conn.ws.active = true;
   EXPECT_TRUE(x.sent().empty());
   x.key('k');
   EXPECT_EQ(x.sent(), (std::vector<std::string>{R"({"t":"attack","victim":"p-1"})",
@@ -283,9 +283,9 @@ TEST_F(Keys, TabCyclesShipsThenSites) {
   }
   EXPECT_TRUE(x.sent().empty());
   // Offline nothing changes.
-  x.g.link.conn.ws.active = false;
+  x.g.session.connection.link.conn.ws.active = false;
   x.key(SDL_SCANCODE_TAB, SDLK_TAB);
-  x.g.link.conn.ws.active = true;
+  x.g.session.connection.link.conn.ws.active = true;
   EXPECT_EQ(x.g.keys.target_name, "Ana");
   EXPECT_TRUE(x.toasts().empty());
 }
@@ -409,16 +409,16 @@ TEST_F(Keys, RaceInteractAndTransitAbort) {
   };
   const Row rows[] = {
       {"race", [](Game_Run&) {}, SDL_SCANCODE_B, SDLK_b, {R"({"t":"race_join"})"}},
-      {"race docked", [](Game_Run& x) { x.g.link.system.docked = true; }, SDL_SCANCODE_B, SDLK_b, {}},
+      {"race docked", [](Game_Run& x) { x.g.session.connection.link.system.docked = true; }, SDL_SCANCODE_B, SDLK_b, {}},
       {"race cruising", [](Game_Run& x) { x.g.session.run.flight.cruise.phase = Cruise_Phase::Cruising; }, SDL_SCANCODE_B, SDLK_b, {}},
       {"dive facility", [](Game_Run& x) { x.ship_at(kDig, {0, 0, 14000}); }, SDL_SCANCODE_RETURN, SDLK_RETURN,
        {R"({"t":"dive_join","to":"fac-1"})"}},
       {"sealed facility", [](Game_Run& x) { x.ship_at(kVault, {0, 0, 3000}); }, SDL_SCANCODE_RETURN, SDLK_RETURN,
        {R"({"t":"ghost_join","to":"fac-2"})"}},
       {"facility too far", [](Game_Run& x) { x.ship_at(kDig, {0, 0, -15100}); }, SDL_SCANCODE_RETURN, SDLK_RETURN, {}},
-      {"facility docked", [](Game_Run& x) { x.ship_at(kDig, {0, 0, 100}), x.g.link.system.docked = true; },
+      {"facility docked", [](Game_Run& x) { x.ship_at(kDig, {0, 0, 100}), x.g.session.connection.link.system.docked = true; },
        SDL_SCANCODE_RETURN, SDLK_RETURN, {}},
-      {"abort in transit", [](Game_Run& x) { x.g.link.told.has_transit = true; }, SDL_SCANCODE_X, SDLK_x,
+      {"abort in transit", [](Game_Run& x) { x.g.session.connection.link.told.has_transit = true; }, SDL_SCANCODE_X, SDLK_x,
        {R"({"t":"jump_abort"})"}},
       {"abort without transit", [](Game_Run&) {}, SDL_SCANCODE_X, SDLK_x, {}},
   };
@@ -440,7 +440,7 @@ TEST_F(Keys, MapKeyTogglesTheMap) {
   EXPECT_TRUE(x.g.map_open);
   x.key('m');
   EXPECT_FALSE(x.g.map_open);
-  x.g.link.system.docked = true;
+  x.g.session.connection.link.system.docked = true;
   x.key('m');
   EXPECT_FALSE(x.g.map_open);
 }
@@ -528,9 +528,9 @@ TEST_F(Keys, F10OpensTheNamingPromptOnlyForTheDiscoverer) {
     m["discovered_by"] = r.discovered_by;
     x.start(m);
     x.g.map_open = r.map_open;
-    x.g.link.conn.ws.active = r.online;
+    x.g.session.connection.link.conn.ws.active = r.online;
     x.key(SDL_SCANCODE_F10, SDLK_F10);
-    x.g.link.conn.ws.active = true;
+    x.g.session.connection.link.conn.ws.active = true;
     EXPECT_EQ(x.g.keys.naming.active, r.opens);
     EXPECT_EQ(x.g.map_open, r.map_open);
     x.key(SDL_SCANCODE_RETURN, SDLK_RETURN);  // an empty name sends nothing either way
@@ -627,7 +627,7 @@ std::string star_id(int32_t cx, int64_t index) {
 
 // A built preview held, as after a peek answer.
 void hold_preview(Game_Run& x) {
-  inbox_push(x.g.link, json{{"t", "peek"}, {"system", "sys-peek"}, {"manifest_json", system_json().dump()}}.dump());
+  inbox_push(x.g.session.connection.link, json{{"t", "peek"}, {"system", "sys-peek"}, {"manifest_json", system_json().dump()}}.dump());
   x.frame();
   ASSERT_NE(x.g.session.run.scenes.preview, nullptr);
 }
@@ -669,9 +669,9 @@ TEST_F(Keys, JumpKeyOnTheMap) {
     x.g.maps.view.galaxy_mode = r.chart;
     if (r.star) select_star(x.g, 3, 17);
     x.g.maps.view.selected = r.selected;
-    x.g.link.conn.ws.active = r.online;
+    x.g.session.connection.link.conn.ws.active = r.online;
     x.key('j');
-    x.g.link.conn.ws.active = true;
+    x.g.session.connection.link.conn.ws.active = true;
     EXPECT_EQ(x.sent(), r.want);
     EXPECT_EQ(x.g.map_open, r.map_after);
     // A map closed by the jump let go of its preview.
@@ -705,10 +705,10 @@ TEST_F(Keys, InteractKeyOnTheMap) {
   EXPECT_EQ(x.sent(), std::vector<std::string>{R"({"t":"peek","to":")" + star_id(-2, 5) + R"("})"});
   EXPECT_TRUE(v.galaxy_mode);
 
-  x.g.link.conn.ws.active = false;  // unlinked: back to the system view
+  x.g.session.connection.link.conn.ws.active = false;  // unlinked: back to the system view
   v.distance = 300;
   x.key(SDL_SCANCODE_RETURN, SDLK_RETURN);
-  x.g.link.conn.ws.active = true;
+  x.g.session.connection.link.conn.ws.active = true;
   EXPECT_FALSE(v.galaxy_mode);
   EXPECT_FLOAT_EQ(v.distance, 34.0f);
   EXPECT_TRUE(x.sent().empty());
@@ -741,14 +741,14 @@ TEST_F(Keys, SurfaceMapKeys) {
   Surface_Map_View& s = x.g.maps.surface;
   x.key('y');  // map closed: nothing
   EXPECT_FALSE(s.open);
-  EXPECT_TRUE(x.g.link.raised.toasts.empty());
+  EXPECT_TRUE(x.g.session.connection.link.raised.toasts.empty());
 
   x.key('m');
   x.g.maps.view.selected = kPort;
   x.key('y');
   EXPECT_FALSE(s.open);
-  ASSERT_EQ(x.g.link.raised.toasts.size(), 1u);
-  EXPECT_EQ(x.g.link.raised.toasts[0].text, "SURFACE MAP - select a planet or moon first");
+  ASSERT_EQ(x.g.session.connection.link.raised.toasts.size(), 1u);
+  EXPECT_EQ(x.g.session.connection.link.raised.toasts[0].text, "SURFACE MAP - select a planet or moon first");
 
   x.g.maps.view.selected = kAster;
   x.key('y');
@@ -765,12 +765,12 @@ TEST_F(Keys, SurfaceMapKeys) {
   s.waypoint_set = true;
   s.waypoint_body = kAster;
   x.g.session.run.flight.cruise.waypoint_set = true;
-  x.g.link.raised.toasts.clear();
+  x.g.session.connection.link.raised.toasts.clear();
   x.key('u');
   EXPECT_FALSE(s.waypoint_set);
   EXPECT_FALSE(x.g.session.run.flight.cruise.waypoint_set);
-  ASSERT_EQ(x.g.link.raised.toasts.size(), 1u);
-  EXPECT_EQ(x.g.link.raised.toasts[0].text, "WAYPOINT CLEARED");
+  ASSERT_EQ(x.g.session.connection.link.raised.toasts.size(), 1u);
+  EXPECT_EQ(x.g.session.connection.link.raised.toasts[0].text, "WAYPOINT CLEARED");
 
   x.key('m');  // closes the surface map only
   EXPECT_FALSE(s.open);
@@ -798,7 +798,7 @@ TEST_F(Keys, ANewSystemClosesTheMaps) {
   hold_preview(x);
   x.g.maps.surface.waypoint_set = true;
   x.g.maps.surface.waypoint_body = kAster;
-  inbox_push(x.g.link, json{{"t", "jumped"}, {"system", "sys-two"}, {"manifest_json", system_json().dump()}}.dump());
+  inbox_push(x.g.session.connection.link, json{{"t", "jumped"}, {"system", "sys-two"}, {"manifest_json", system_json().dump()}}.dump());
   x.frame();
   EXPECT_FALSE(x.g.map_open);
   EXPECT_FALSE(x.g.maps.surface.open);
@@ -813,16 +813,16 @@ TEST_F(Keys, PeekAnswersBecomeThePreview) {
   Game_Run x;
   x.start();
   hold_preview(x);
-  EXPECT_TRUE(x.g.link.told.peek_manifest.empty());
-  EXPECT_TRUE(x.g.link.told.peek_system.empty());
+  EXPECT_TRUE(x.g.session.connection.link.told.peek_manifest.empty());
+  EXPECT_TRUE(x.g.session.connection.link.told.peek_system.empty());
   System_Scene* first = x.g.session.run.scenes.preview.get();
   hold_preview(x);
   EXPECT_NE(x.g.session.run.scenes.preview.get(), first);
   // A broken answer leaves no preview and is used up.
-  inbox_push(x.g.link, json{{"t", "peek"}, {"system", "sys-bad"}, {"manifest_json", "{"}}.dump());
+  inbox_push(x.g.session.connection.link, json{{"t", "peek"}, {"system", "sys-bad"}, {"manifest_json", "{"}}.dump());
   x.frame();
   EXPECT_EQ(x.g.session.run.scenes.preview, nullptr);
-  EXPECT_TRUE(x.g.link.told.peek_manifest.empty());
+  EXPECT_TRUE(x.g.session.connection.link.told.peek_manifest.empty());
 }
 
 // An answer that names a system but carries no manifest builds nothing: the
@@ -833,7 +833,7 @@ TEST_F(Keys, PeekAnswerWithoutAManifestKeepsThePreview) {
   hold_preview(x);
   System_Scene* shown = x.g.session.run.scenes.preview.get();
   testing_support::Log_Capture log;
-  inbox_push(x.g.link, json{{"t", "peek"}, {"system", "sys-empty"}}.dump());
+  inbox_push(x.g.session.connection.link, json{{"t", "peek"}, {"system", "sys-empty"}}.dump());
   x.frame();
   x.frame();
   EXPECT_EQ(x.g.session.run.scenes.preview.get(), shown);
@@ -978,11 +978,11 @@ TEST_F(Keys, TextsOfTheFrameNameTheBoundKeys) {
   game_cockpit_fill(x.g, v);
   EXPECT_EQ(v.nav_key, "Keypad 5");
   EXPECT_EQ(v.target_key, "Keypad 6");
-  inbox_push(x.g.link, json{{"t", "feature_claimed"}, {"data_json", R"({"kind":"peak","won":true})"}}.dump());
+  inbox_push(x.g.session.connection.link, json{{"t", "feature_claimed"}, {"data_json", R"({"kind":"peak","won":true})"}}.dump());
   x.frame();
-  const auto claimed = std::find_if(x.g.link.raised.toasts.begin(), x.g.link.raised.toasts.end(), [](const Toast& t) {
+  const auto claimed = std::find_if(x.g.session.connection.link.raised.toasts.begin(), x.g.session.connection.link.raised.toasts.end(), [](const Toast& t) {
     return t.text.starts_with("FIRST ON THIS PEAK");
   });
-  ASSERT_NE(claimed, x.g.link.raised.toasts.end());
+  ASSERT_NE(claimed, x.g.session.connection.link.raised.toasts.end());
   EXPECT_EQ(claimed->text, "FIRST ON THIS PEAK - name it from the surface map (Keypad 5)");
 }

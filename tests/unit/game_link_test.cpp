@@ -107,11 +107,11 @@ TEST_F(Online, AWelcomeBuildsTheSceneAndPlacesTheShip) {
     EXPECT_EQ(r.g.session.run.flight.ship.orientation.w, row.rotation.w);
     EXPECT_EQ(r.g.session.run.flight.ship.velocity, Vec3{});
     EXPECT_EQ(r.g.camera.position, want);
-    EXPECT_FALSE(r.g.link.system.has_spawn);
-    EXPECT_FALSE(r.g.world.pending.active);
-    EXPECT_TRUE(r.g.link.raised.coverage_new) << "the registry's coverage is folded into the new scene";
-    EXPECT_TRUE(r.g.world.first_frame_pending);
-    EXPECT_DOUBLE_EQ(r.g.net.gate_cooldown_until, r.g.timing.frame_time + 6.0);
+    EXPECT_FALSE(r.g.session.connection.link.system.has_spawn);
+    EXPECT_FALSE(r.g.session.system.pending.active);
+    EXPECT_TRUE(r.g.session.connection.link.raised.coverage_new) << "the registry's coverage is folded into the new scene";
+    EXPECT_TRUE(r.g.session.system.first_frame_pending);
+    EXPECT_DOUBLE_EQ(r.g.session.connection.step.gate_cooldown_until, r.g.timing.frame_time + 6.0);
     EXPECT_EQ(r.scene().manifest.name, "Linkton");
   }
 }
@@ -130,14 +130,14 @@ TEST_F(Online, AFrameRelativeSpawnWaitsForTheWorldClockOrTwoSeconds) {
     r.push(m);
     r.frames();
     ASSERT_TRUE(r.g.session.run.scenes.scene_live);
-    EXPECT_TRUE(r.g.world.pending.active);
-    EXPECT_EQ(r.g.world.pending.frame, "p0");
-    EXPECT_TRUE(r.g.link.system.spawn_fr.empty()) << "the record took the frame text over";
-    EXPECT_DOUBLE_EQ(r.g.world.pending.deadline, r.g.timing.frame_time + 2.0);
+    EXPECT_TRUE(r.g.session.system.pending.active);
+    EXPECT_EQ(r.g.session.system.pending.frame, "p0");
+    EXPECT_TRUE(r.g.session.connection.link.system.spawn_fr.empty()) << "the record took the frame text over";
+    EXPECT_DOUBLE_EQ(r.g.session.system.pending.deadline, r.g.timing.frame_time + 2.0);
     const Vec3i waiting = r.station_spawn();
     EXPECT_LT(length(m_between(waiting, r.g.session.run.flight.ship.position)), 1.0);
     r.frames(10);
-    EXPECT_TRUE(r.g.world.pending.active) << "nothing new yet";
+    EXPECT_TRUE(r.g.session.system.pending.active) << "nothing new yet";
     EXPECT_LT(length(m_between(waiting, r.g.session.run.flight.ship.position)), 1.0);
 
     Log_Capture log;
@@ -146,10 +146,10 @@ TEST_F(Online, AFrameRelativeSpawnWaitsForTheWorldClockOrTwoSeconds) {
       r.frames(2);  // applied by the link step; taken at the next frame's world step
     } else {
       r.frames(125 - 10 - 2);  // 1.968 s after the welcome
-      EXPECT_TRUE(r.g.world.pending.active);
+      EXPECT_TRUE(r.g.session.system.pending.active);
       r.frames(2);
     }
-    ASSERT_FALSE(r.g.world.pending.active);
+    ASSERT_FALSE(r.g.session.system.pending.active);
     EXPECT_TRUE(log.has(spdlog::level::info, "spawn: body-frame pose resolved against Gale"));
     const Scene_Body& planet = r.body(Body_Kind::Planet);
     const World_Pose want = body_pose_to_world(planet, Vec3d{0, 0, 2.0e7}, Quat{});
@@ -164,7 +164,7 @@ TEST_F(Online, AJumpReplacesTheSystemAndLetsGoOfItsBodies) {
   r.g.session.run.flight.cruise.target = r.body_of(Body_Kind::Planet);
   r.push({{"t", "snapshot"}, {"tick", 3}, {"ships", {{{"id", "a"}, {"name", "Ana"}, {"fr", "s0"}}}}});
   r.frames();
-  ASSERT_EQ(r.g.link.system.ships.size(), 1u);
+  ASSERT_EQ(r.g.session.connection.link.system.ships.size(), 1u);
   EXPECT_EQ(r.g.session.run.flight.lock.reference, r.body_of(Body_Kind::Station));
   r.push({{"t", "jumped"}, {"system", "sys-two"}, {"manifest_json", manifest("Two")}});
   game_link_update(r.g);
@@ -172,7 +172,7 @@ TEST_F(Online, AJumpReplacesTheSystemAndLetsGoOfItsBodies) {
   EXPECT_EQ(r.g.session.run.flight.ship.position, r.station_spawn());
   EXPECT_EQ(r.g.session.run.flight.lock.reference, -1);
   EXPECT_EQ(r.g.session.run.flight.cruise.target, -1);
-  EXPECT_TRUE(r.g.link.system.ships.empty());
+  EXPECT_TRUE(r.g.session.connection.link.system.ships.empty());
 }
 
 // A manifest that does not build leaves no scene, and nothing that indexed
@@ -184,15 +184,15 @@ TEST_F(Online, AFailedBuildClearsEveryBodyIndexAndLeavesNoScene) {
   m["spawn_p"] = {0, 0, 2.0e7};
   m["spawn_fr"] = "p0";
   r.enter(m);
-  ASSERT_TRUE(r.g.world.pending.active);
+  ASSERT_TRUE(r.g.session.system.pending.active);
   r.push({{"t", "snapshot"}, {"tick", 3}, {"ships", {{{"id", "a"}, {"name", "Ana"}, {"fr", "s0"}}}}});
   r.frames();
-  ASSERT_TRUE(r.g.link.system.ships[0].anchored);
+  ASSERT_TRUE(r.g.session.connection.link.system.ships[0].anchored);
   ASSERT_GE(r.g.session.run.flight.lock.reference, 0);
   r.g.session.run.flight.land.landed = true;
   r.g.session.run.flight.land.anchor.body = r.body_of(Body_Kind::Planet);
   r.g.session.run.flight.cruise.target = r.body_of(Body_Kind::Planet);
-  r.g.world.dock_body = r.body_of(Body_Kind::Station);
+  r.g.session.system.dock_body = r.body_of(Body_Kind::Station);
 
   Log_Capture log;
   r.push({{"t", "jumped"}, {"system", "sys-bad"}, {"manifest_json", "{\"schema\":1,"}});
@@ -204,16 +204,16 @@ TEST_F(Online, AFailedBuildClearsEveryBodyIndexAndLeavesNoScene) {
   EXPECT_FALSE(r.g.session.run.flight.land.landed);
   EXPECT_EQ(r.g.session.run.flight.land.anchor.body, -1);
   EXPECT_EQ(r.g.session.run.flight.cruise.target, -1);
-  EXPECT_FALSE(r.g.world.pending.active);
-  EXPECT_EQ(r.g.world.dock_body, -1);
-  ASSERT_EQ(r.g.link.system.ships.size(), 1u);
-  EXPECT_FALSE(r.g.link.system.ships[0].anchored);
-  EXPECT_EQ(r.g.link.system.ships[0].anchor_index, -1);
-  EXPECT_TRUE(game_link_colliders(r.g).empty());
+  EXPECT_FALSE(r.g.session.system.pending.active);
+  EXPECT_EQ(r.g.session.system.dock_body, -1);
+  ASSERT_EQ(r.g.session.connection.link.system.ships.size(), 1u);
+  EXPECT_FALSE(r.g.session.connection.link.system.ships[0].anchored);
+  EXPECT_EQ(r.g.session.connection.link.system.ships[0].anchor_index, -1);
+  EXPECT_TRUE(session_link_colliders(r.g.session.connection, r.g.session.run.scenes).empty());
   EXPECT_EQ(log.count_containing("scene: built"), 0);
   r.frames(5);  // no scene to update, lock, collide with or report against
   EXPECT_FALSE(r.g.session.run.scenes.scene_live);
-  EXPECT_TRUE(r.g.net.report.fr.empty());
+  EXPECT_TRUE(r.g.session.connection.step.report.fr.empty());
 
   r.push(welcome(manifest("Again")));
   r.frames();
@@ -226,13 +226,13 @@ TEST_F(Online, ADestroyedSiteWaitsForASceneAndIsAppliedWhenOneLoads) {
   r.start();
   r.push(event("site_destroyed", {{"site", "ms-1"}, {"kind", "depot"}}));
   r.frames(3);
-  EXPECT_EQ(r.g.link.raised.destroyed_site, "ms-1");
+  EXPECT_EQ(r.g.session.connection.link.raised.destroyed_site, "ms-1");
   r.push(welcome());
   r.frames();
   ASSERT_TRUE(r.g.session.run.scenes.scene_live);
   r.frames();
   EXPECT_EQ(r.body(Body_Kind::Machine_Site).site_state, "destroyed");
-  EXPECT_TRUE(r.g.link.raised.destroyed_site.empty());
+  EXPECT_TRUE(r.g.session.connection.link.raised.destroyed_site.empty());
 }
 
 // What the "pos" report is built from: a station gives its code and the
@@ -245,7 +245,7 @@ TEST_F(Online, PositionReportInputsFollowTheReferenceBody) {
   r.frames();
   // Beside the station: locked to it.
   ASSERT_EQ(r.g.session.run.flight.lock.reference, r.body_of(Body_Kind::Station));
-  const Pos_Report& rep = r.g.net.report;
+  const Pos_Report& rep = r.g.session.connection.step.report;
   EXPECT_EQ(rep.fr, "s0");
   const Vec3d off = m_between(r.body(Body_Kind::Station).position, r.g.session.run.flight.ship.position);
   EXPECT_NEAR(rep.off.y, 300.0, 1.0);
@@ -310,7 +310,7 @@ TEST_F(Online, ASessionOutcomeEndsTheLinkAndOpensTheLoginPage) {
     ASSERT_FALSE(r.g.shell.open);
     r.push(row.message);
     game_link_update(r.g);
-    EXPECT_FALSE(r.g.net.link_ok);
+    EXPECT_FALSE(r.g.session.connection.step.link_ok);
     EXPECT_EQ(shell_status(r.g.shell), row.status);
     EXPECT_EQ(r.g.shell.page, kShellLogin);
     EXPECT_EQ(r.g.shell.focus, 2);
@@ -318,12 +318,12 @@ TEST_F(Online, ASessionOutcomeEndsTheLinkAndOpensTheLoginPage) {
     EXPECT_LE(r.g.shell.status_len, 127);
     EXPECT_TRUE(r.g.shell.open);
     EXPECT_FALSE(game_link_up(r.g));
-    EXPECT_TRUE(r.g.link.conn.login_error.empty());
-    EXPECT_TRUE(r.g.link.conn.session_closed.empty());
-    EXPECT_TRUE(r.g.link.system.ships.empty());
+    EXPECT_TRUE(r.g.session.connection.link.conn.login_error.empty());
+    EXPECT_TRUE(r.g.session.connection.link.conn.session_closed.empty());
+    EXPECT_TRUE(r.g.session.connection.link.system.ships.empty());
     // The next frames: the scene is still loaded, offline.
     r.frames(3);
-    EXPECT_TRUE(r.g.net.link_ok);
+    EXPECT_TRUE(r.g.session.connection.step.link_ok);
     EXPECT_TRUE(r.g.session.run.scenes.scene_live);
     EXPECT_FALSE(game_link_up(r.g));
   }
@@ -337,7 +337,7 @@ TEST_F(Online, ANewSystemNameRenamesTheLoadedScene) {
   r.push(event("system_renamed", {{"name", "Brightwater"}}));
   r.frames();
   EXPECT_EQ(r.scene().manifest.name, "Brightwater");
-  EXPECT_TRUE(r.g.link.raised.system_name.empty());
+  EXPECT_TRUE(r.g.session.connection.link.raised.system_name.empty());
 }
 
 // The loadout sets the top speed and the grips; the core warning is shown once
@@ -355,19 +355,19 @@ TEST_F(Online, LoadoutSetsTopSpeedGripsAndLatchesTheCoreWarning) {
   float speed = 200.0f;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.core);
-    const uint64_t before = r.g.link.raised.toasts_raised;
+    const uint64_t before = r.g.session.connection.link.raised.toasts_raised;
     r.push({{"t", "loadout"},
           {"data_json", json({{"max_speed", speed}, {"grav_rating_g", 1.5}, {"core_frac", s.core}}).dump()}});
     r.frames();
-    EXPECT_FALSE(r.g.link.raised.has_loadout);
+    EXPECT_FALSE(r.g.session.connection.link.raised.has_loadout);
     EXPECT_FLOAT_EQ(r.g.session.run.flight.tuning.max_speed, speed);
     EXPECT_DOUBLE_EQ(landing_grips_rating, 1.5);
-    ASSERT_EQ(r.g.link.raised.toasts_raised - before, s.toast ? 1u : 0u);
+    ASSERT_EQ(r.g.session.connection.link.raised.toasts_raised - before, s.toast ? 1u : 0u);
     if (s.toast) {
       char want[64];
       std::snprintf(want, sizeof want, "CORE %.0f%% - recore at a yard", s.core * 100);
-      EXPECT_EQ(r.g.link.raised.toasts.back().text, want);
-      EXPECT_EQ(r.g.link.raised.toasts.back().colour, 0xff5ac8ffu);
+      EXPECT_EQ(r.g.session.connection.link.raised.toasts.back().text, want);
+      EXPECT_EQ(r.g.session.connection.link.raised.toasts.back().colour, 0xff5ac8ffu);
     }
     speed += 10;
   }
@@ -390,8 +390,8 @@ TEST_F(Online, ARespawnPutsTheShipBackBesideTheStationAtRest) {
   r.g.session.run.flight.land.anchor.body = r.body_of(Body_Kind::Planet);
   r.push(event("destroyed", {{"by", "x"}}));
   r.frames();
-  EXPECT_FALSE(r.g.link.raised.respawned);
-  EXPECT_TRUE(r.g.link.system.docked);
+  EXPECT_FALSE(r.g.session.connection.link.raised.respawned);
+  EXPECT_TRUE(r.g.session.connection.link.system.docked);
   EXPECT_FALSE(r.g.session.run.flight.land.landed) << "not carried back to the ground";
   EXPECT_EQ(r.g.session.run.flight.ship.position, r.station_spawn());
   EXPECT_EQ(r.g.session.run.flight.ship.velocity, Vec3{});
@@ -406,16 +406,16 @@ TEST_F(Online, ThreeCuesInOneFramePlayInQueueOrder) {
   r.push(event("attacked", json::object()));                                     // Alarm
   r.push(event("site_destroyed", {{"site", "zz"}}));                             // Go
   game_link_update(r.g);
-  game_link_cues(r.g);
+  session_link_cues(r.g.session.run, r.g.session.connection, r.g.session.run.events);
   ASSERT_EQ(r.g.session.run.events.sounds.size(), 3u);
   const Sfx want[] = {Sfx::Deny, Sfx::Alarm, Sfx::Go};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(r.g.session.run.events.sounds[i].sfx, want[i]);
     EXPECT_FLOAT_EQ(r.g.session.run.events.sounds[i].volume, 0.5f);
   }
-  EXPECT_TRUE(r.g.link.raised.sfx_cues.empty());
+  EXPECT_TRUE(r.g.session.connection.link.raised.sfx_cues.empty());
   r.g.session.run.events.clear();
-  game_link_cues(r.g);
+  session_link_cues(r.g.session.run, r.g.session.connection, r.g.session.run.events);
   EXPECT_TRUE(r.g.session.run.events.sounds.empty()) << "each cue once";
 }
 
@@ -443,7 +443,7 @@ TEST_F(Online, PoliceAlarmSoundsOncePerArrival) {
     r.push({{"t", "snapshot"}, {"tick", tick_no++}, {"law", s.law}});
     game_link_update(r.g);
     r.g.session.run.events.clear();
-    game_link_cues(r.g);
+    session_link_cues(r.g.session.run, r.g.session.connection, r.g.session.run.events);
     ASSERT_EQ(r.g.session.run.events.sounds.size(), s.alarm ? 1u : 0u);
     if (s.alarm) {
       EXPECT_EQ(r.g.session.run.events.sounds[0].sfx, Sfx::Alarm);
@@ -468,14 +468,14 @@ TEST_F(Online, RemoteShipsAreAnchoredDrawnAndCollidedWithUnlessDocked) {
           {{"id", "b"}, {"name", "Bo"}, {"p", {5e11, 0, -60}}, {"q", {0, 0, 0, 1}}},
           {{"id", "c"}, {"name", "Cy"}, {"p", {5e11, 0, 60}}, {"q", {0, 0, 0, 1}}, {"docked", true}}}}});
   r.frames();
-  ASSERT_EQ(r.g.link.system.ships.size(), 3u);
-  const Remote_Ship& ana = r.g.link.system.ships[0];
+  ASSERT_EQ(r.g.session.connection.link.system.ships.size(), 3u);
+  const Remote_Ship& ana = r.g.session.connection.link.system.ships[0];
   EXPECT_TRUE(ana.anchored);
   EXPECT_EQ(ana.anchor_index, r.body_of(Body_Kind::Station));
   EXPECT_EQ(ana.anchor_pos, r.body(Body_Kind::Station).position);
-  EXPECT_FALSE(r.g.link.system.ships[1].anchored);
+  EXPECT_FALSE(r.g.session.connection.link.system.ships[1].anchored);
 
-  std::span<const Collider_Ship> solid = game_link_colliders(r.g);
+  std::span<const Collider_Ship> solid = session_link_colliders(r.g.session.connection, r.g.session.run.scenes);
   ASSERT_EQ(solid.size(), 2u);
   EXPECT_EQ(solid[0].name, "Ana");
   EXPECT_EQ(solid[0].position, scene_place(r.body(Body_Kind::Station).position, Vec3d{100, 0, 0}));
@@ -508,16 +508,16 @@ TEST_F(Online, RemoteShipsAreAnchoredDrawnAndCollidedWithUnlessDocked) {
     r.g.session.run.flight.ship = Ship_State{};
     r.g.session.run.flight.ship.position = Vec3i{500000000000000, 0, 0};
     r.g.session.run.flight.ship.velocity = Vec3{0, 0, 70.0f * float(dir)};
-    const uint64_t toasts_before = r.g.link.raised.toasts_raised;
+    const uint64_t toasts_before = r.g.session.connection.link.raised.toasts_raised;
     r.frames(int(2.5 / 0.016));
     const double z = double(r.g.session.run.flight.ship.position.z) / 1000.0;
     if (dir < 0) {
       EXPECT_NEAR(z, -60.0 + 1.002 * 20.0, 0.05);
-      ASSERT_EQ(r.g.link.raised.toasts_raised - toasts_before, 1u);
-      EXPECT_EQ(r.g.link.raised.toasts.back().text, "COLLISION: Bo");
+      ASSERT_EQ(r.g.session.connection.link.raised.toasts_raised - toasts_before, 1u);
+      EXPECT_EQ(r.g.session.connection.link.raised.toasts.back().text, "COLLISION: Bo");
     } else {
       EXPECT_GT(z, 150.0);
-      EXPECT_EQ(r.g.link.raised.toasts_raised, toasts_before);
+      EXPECT_EQ(r.g.session.connection.link.raised.toasts_raised, toasts_before);
     }
   }
 }
@@ -538,12 +538,12 @@ TEST_F(Online, RemoteShipPosesAreWorkedOutOncePerFrameAndRead) {
             {{"id", "b"}, {"name", "Bo"}, {"p", {5e11, 0, -50000}}, {"q", {0, 0, 0, 1}}},
             {{"id", "c"}, {"name", "Cy"}, {"p", {5e11, 0, 60000}}, {"q", {0, 0, 0, 1}}, {"docked", true}}}}});
   r.frames(2);
-  const std::vector<Remote_Pose>& poses = g.world.remote_poses;
-  ASSERT_EQ(g.link.system.ships.size(), 3u);
+  const std::vector<Remote_Pose>& poses = g.session.connection.remote_poses;
+  ASSERT_EQ(g.session.connection.link.system.ships.size(), 3u);
   ASSERT_EQ(poses.size(), 3u);
   for (size_t i = 0; i < poses.size(); ++i) {
     SCOPED_TRACE(i);
-    const Remote_Ship& s = g.link.system.ships[i];
+    const Remote_Ship& s = g.session.connection.link.system.ships[i];
     const World_Pose want = remote_ship_pose(s, g.timing.frame_time, r.scene().bodies);
     EXPECT_EQ(poses[i].id, s.id);
     EXPECT_EQ(poses[i].name, s.name);
@@ -555,18 +555,18 @@ TEST_F(Online, RemoteShipPosesAreWorkedOutOncePerFrameAndRead) {
 
   // Bo moved in the list only: 80 m ahead instead of 50 km.
   const Vec3i shown = Vec3i{500000000000000, 0, -80000};
-  g.world.remote_poses[1].position = shown;
+  g.session.connection.remote_poses[1].position = shown;
 
-  const std::span<const Collider_Ship> solid = game_link_colliders(g);
+  const std::span<const Collider_Ship> solid = session_link_colliders(g.session.connection, g.session.run.scenes);
   ASSERT_EQ(solid.size(), 2u);
   EXPECT_EQ(solid[1].name, "Bo");
   EXPECT_EQ(solid[1].position, shown);
 
   // The HUD marks the ships from the list itself.
   game_hud_draw(g);
-  ASSERT_EQ(g.world.remote_poses.size(), 3u);
-  EXPECT_EQ(g.world.remote_poses[1].position, shown);
-  EXPECT_TRUE(g.world.remote_poses[2].docked);
+  ASSERT_EQ(g.session.connection.remote_poses.size(), 3u);
+  EXPECT_EQ(g.session.connection.remote_poses[1].position, shown);
+  EXPECT_TRUE(g.session.connection.remote_poses[2].docked);
 
   Cockpit_View v;
   game_cockpit_fill(g, v);
@@ -589,7 +589,7 @@ TEST_F(Online, RemoteShipPosesAreWorkedOutOncePerFrameAndRead) {
   // The next frame works the list out again.
   r.frames();
   EXPECT_EQ(poses[1].position,
-            remote_ship_pose(g.link.system.ships[1], g.timing.frame_time, r.scene().bodies).position);
+            remote_ship_pose(g.session.connection.link.system.ships[1], g.timing.frame_time, r.scene().bodies).position);
   EXPECT_EQ(poses[1].position, (Vec3i{500000000000000, 0, -50000000}));
 }
 
@@ -599,13 +599,13 @@ TEST_F(Online, ToastsAreTheLinksAndExpireOffline) {
   ASSERT_TRUE(r.g.session.run.scenes.demo_created);
   r.frames();
   game_toast(r.g, "HELLO", 0xff00ff00u);
-  ASSERT_EQ(r.g.link.raised.toasts.size(), 1u);
-  EXPECT_EQ(r.g.link.raised.toasts[0].text, "HELLO");
-  EXPECT_DOUBLE_EQ(r.g.link.raised.toasts[0].expires, r.g.timing.frame_time + 6.0);
+  ASSERT_EQ(r.g.session.connection.link.raised.toasts.size(), 1u);
+  EXPECT_EQ(r.g.session.connection.link.raised.toasts[0].text, "HELLO");
+  EXPECT_DOUBLE_EQ(r.g.session.connection.link.raised.toasts[0].expires, r.g.timing.frame_time + 6.0);
   r.frames(int(5.9 / 0.016));
-  EXPECT_EQ(r.g.link.raised.toasts.size(), 1u);
+  EXPECT_EQ(r.g.session.connection.link.raised.toasts.size(), 1u);
   r.frames(int(0.2 / 0.016));
-  EXPECT_TRUE(r.g.link.raised.toasts.empty());
+  EXPECT_TRUE(r.g.session.connection.link.raised.toasts.empty());
 }
 
 TEST_F(Online, AScriptedRunLogsTheLinksToastsToo) {
@@ -650,5 +650,5 @@ TEST(LinkConnect, ConnectUsesTheSettingsAndReportsTheAddress) {
   EXPECT_FALSE(game_link_up(g));
   for (const auto& e : log.logs()) EXPECT_EQ(e.text.find("hunter2"), std::string::npos) << e.text;
   for (const auto& l : log.stderr_lines()) EXPECT_EQ(l.find("hunter2"), std::string::npos) << l;
-  link_destroy(g.link);
+  link_destroy(g.session.connection.link);
 }

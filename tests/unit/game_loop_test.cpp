@@ -121,9 +121,9 @@ TEST_F(Loop, TurnAndThrottleKeysReachTheShip) {
   EXPECT_NEAR(g.session.run.flight.ship.velocity.z, 0.0f, 0.5f);
   // The orbit-lines key flips the switch and says so.
   EXPECT_FALSE(g.scene_views.orbit_lines);
-  ASSERT_EQ(g.link.raised.toasts.size(), 1u);
-  EXPECT_EQ(g.link.raised.toasts[0].text, "ORBIT LINES OFF");
-  EXPECT_EQ(g.link.raised.toasts[0].colour, kOrbitLinesToastColor);
+  ASSERT_EQ(g.session.connection.link.raised.toasts.size(), 1u);
+  EXPECT_EQ(g.session.connection.link.raised.toasts[0].text, "ORBIT LINES OFF");
+  EXPECT_EQ(g.session.connection.link.raised.toasts[0].colour, kOrbitLinesToastColor);
 }
 
 // The lights key switches the headlights; the sensor key steps the view mode
@@ -150,7 +150,7 @@ TEST_F(Loop, LightsAndSensorKeysSwitchAndSaySo) {
   press(SDL_SCANCODE_H, SDLK_h);
   EXPECT_TRUE(g.headlights);
   std::vector<std::pair<std::string, uint32_t>> got;
-  for (const auto& t : g.link.raised.toasts) got.emplace_back(t.text, t.colour);
+  for (const auto& t : g.session.connection.link.raised.toasts) got.emplace_back(t.text, t.colour);
   const std::vector<std::pair<std::string, uint32_t>> want{
       {"LIGHTS OFF", rgba_pack(200, 200, 210)}, {"VIEW SENSOR SCAN", rgba_pack(150, 220, 150)},
       {"VIEW SENSOR WIRE", rgba_pack(150, 220, 150)}, {"VIEW LIT", rgba_pack(150, 220, 150)},
@@ -235,9 +235,9 @@ TEST(LoopToasts, SixSecondsAndFiveAtMost) {
   Game g;
   g.timing.frame_time = 10;
   for (int i = 0; i < 7; ++i) game_toast(g, "T" + std::to_string(i), 0xff00ff00);
-  ASSERT_EQ(g.link.raised.toasts.size(), 5u);
-  EXPECT_EQ(g.link.raised.toasts.front().text, "T2");
-  EXPECT_DOUBLE_EQ(g.link.raised.toasts.back().expires, 16.0);
+  ASSERT_EQ(g.session.connection.link.raised.toasts.size(), 5u);
+  EXPECT_EQ(g.session.connection.link.raised.toasts.front().text, "T2");
+  EXPECT_DOUBLE_EQ(g.session.connection.link.raised.toasts.back().expires, 16.0);
 }
 
 namespace {
@@ -428,14 +428,14 @@ TEST_F(Loop, CockpitViewTakesTheFlightTargetsAndArchitect) {
   // Architect: the prop under the beam, and the held one before it.
   g.architect.architect_on = true;
   g.architect.place_model = 1;
-  g.link.told.props.resize(2);
-  g.link.told.props[0].id = "p0";
-  g.link.told.props[0].model = "crystal";
-  g.link.told.props[0].position = g.session.run.flight.ship.position + Vec3i{0, 0, -500000};
-  g.link.told.props[1].id = "p1";
-  g.link.told.props[1].model = "anim_test";
-  g.link.told.props[1].scale = 3;
-  g.link.told.props[1].position = g.session.run.flight.ship.position + Vec3i{0, 0, -120000};
+  g.session.connection.link.told.props.resize(2);
+  g.session.connection.link.told.props[0].id = "p0";
+  g.session.connection.link.told.props[0].model = "crystal";
+  g.session.connection.link.told.props[0].position = g.session.run.flight.ship.position + Vec3i{0, 0, -500000};
+  g.session.connection.link.told.props[1].id = "p1";
+  g.session.connection.link.told.props[1].model = "anim_test";
+  g.session.connection.link.told.props[1].scale = 3;
+  g.session.connection.link.told.props[1].position = g.session.run.flight.ship.position + Vec3i{0, 0, -120000};
   g.architect.hover_prop = 1;
   game_cockpit_fill(g, v);
   EXPECT_TRUE(v.architect.on);
@@ -472,7 +472,7 @@ TEST_F(Loop, CockpitShownOnlyInTheCockpitView) {
       {"system map", [](Game& g) { g.map_open = true; }, false},
       {"surface map", [](Game& g) { g.maps.surface.open = true; }, false},
       {"menu", [](Game& g) { g.shell.open = true; }, false},
-      {"bay while docked", [](Game& g) { g.bay.open = g.link.system.docked = true; }, false},
+      {"bay while docked", [](Game& g) { g.bay.open = g.session.connection.link.system.docked = true; }, false},
       {"bay left open undocked", [](Game& g) { g.bay.open = true; }, true},
   };
   for (const Case& c : cases) {
@@ -483,7 +483,7 @@ TEST_F(Loop, CockpitShownOnlyInTheCockpitView) {
     g.map_open = false;
     g.maps.surface.open = false;
     g.shell.open = false;
-    g.bay.open = g.link.system.docked = false;
+    g.bay.open = g.session.connection.link.system.docked = false;
   }
   // With neither a star system nor the demo there is no cube to build it from.
   g.session.run.scenes.scene_live = false;

@@ -244,7 +244,7 @@ struct Race_Session : testing_support::Game_Session {
   void join(const std::string& text) {
     g.session.run.flight.assist = false;
     g.session.run.flight.throttle = 0;
-    g.link.told.race_view = text;
+    g.session.connection.link.told.race_view = text;
     frames();
   }
   std::string offer_here(int port, double rock_z) {
@@ -305,9 +305,9 @@ TEST_F(Race_Loop, ASecondJoinReplacesTheFirstWorld) {
   ASSERT_TRUE(r.g.session.activity.race.physics.ready);
   EXPECT_EQ(race_physics_body_count(r.g.session.activity.race.physics), 2);
   EXPECT_EQ(r.g.session.activity.race.race.udp.port, 9105);
-  EXPECT_TRUE(r.g.link.told.race_view.empty());
+  EXPECT_TRUE(r.g.session.connection.link.told.race_view.empty());
   // A result ends it; EXIT TO LOGIN on a running one ends it too.
-  r.g.link.raised.race_events.push_back({"race_result", "P1"});
+  r.g.session.connection.link.raised.race_events.push_back({"race_result", "P1"});
   r.frames();
   EXPECT_FALSE(r.g.session.activity.race.race.active);
   EXPECT_EQ(race_physics_body_count(r.g.session.activity.race.physics), 0);
@@ -437,7 +437,7 @@ TEST_F(Race_Loop, RosterNamedShipsAreHiddenOnlyDuringTheRace) {
            {{{"id", "a"}, {"name", "Ana"}, {"p", {5e11, 0, -60}}, {"q", {0, 0, 0, 1}}},
             {{"id", "b"}, {"name", "Anab"}, {"p", {5e11, 0, 60}}, {"q", {0, 0, 0, 1}}}}}});
   r.frames();
-  ASSERT_EQ(r.g.link.system.ships.size(), 2u);
+  ASSERT_EQ(r.g.session.connection.link.system.ships.size(), 2u);
   auto drawn = [&] {
     Renderer ren;
     Render_Frame f{};
@@ -453,10 +453,10 @@ TEST_F(Race_Loop, RosterNamedShipsAreHiddenOnlyDuringTheRace) {
   EXPECT_EQ(drawn(), both);
   r.join(offer(9107));
   ASSERT_TRUE(r.g.session.activity.race.race.active);
-  r.g.link.raised.race_events.push_back({"race_roster", R"({"rid":4,"player":"Ana"})"});
+  r.g.session.connection.link.raised.race_events.push_back({"race_roster", R"({"rid":4,"player":"Ana"})"});
   r.frames();
   EXPECT_EQ(drawn(), both / 2);
-  r.g.link.raised.race_events.push_back({"race_result", "done"});
+  r.g.session.connection.link.raised.race_events.push_back({"race_result", "done"});
   r.frames();
   EXPECT_EQ(drawn(), both);
 }

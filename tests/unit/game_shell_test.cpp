@@ -300,7 +300,7 @@ TEST_F(Shell_Loop, ClosedMenuLaysOutTheStatusPanelFromTheFrame) {
   g.session.activity.ghost.name = "Vault";
   const Ui_Frame_Input in = game_ui_frame_input(g);
   EXPECT_FALSE(in.link_up);
-  EXPECT_EQ(in.link, &g.link);
+  EXPECT_EQ(in.link, &g.session.connection.link);
   EXPECT_EQ(in.ship, &g.session.run.flight.ship);
   EXPECT_EQ(in.cruise, &g.session.run.flight.cruise);
   EXPECT_EQ(in.scene, session_scene(g.session.run.scenes));

@@ -61,7 +61,7 @@ Pending_Spawn pending(const char* frame, Vec3d offset_m, bool landed, const Link
 // back by `peer`; what was sent on the way in is read off.
 void enter_peaks(World_Rig& r, testing_support::Ws_Test_Peer& peer, const std::string& manifest) {
   r.start();
-  peer.attach(r.g.link);
+  peer.attach(r.g.session.connection.link);
   r.enter({{"t", "welcome"}, {"system", "sys-peaks"}, {"manifest_json", manifest}});
   peer.texts();  // the hello and the first reports
 }
@@ -95,12 +95,12 @@ TEST_F(World, APendingSpawnWaitsForTheWorldClockOrItsTwoSeconds) {
     World_Rig r;
     r.enter_fixture();
     const Vec3d offset{0, 0, 7.0e6};
-    r.g.world.pending = pending("p0", offset, false, r.g.link, r.g.timing.frame_time);
+    r.g.session.system.pending = pending("p0", offset, false, r.g.session.connection.link, r.g.timing.frame_time);
     const Vec3i before = r.g.session.run.flight.ship.position;
     r.g.timing.frame_time += row.later;
-    if (row.clock_message) r.g.link.clock.clock_gen += 1;
-    world_state_update(r.g);
-    EXPECT_EQ(r.g.world.pending.active, !row.taken);
+    if (row.clock_message) r.g.session.connection.link.clock.clock_gen += 1;
+    game_world_step(r.g);
+    EXPECT_EQ(r.g.session.system.pending.active, !row.taken);
     if (row.taken) {
       const World_Pose want = body_pose_to_world(r.body(ff::kRocky), offset, Quat{});
       EXPECT_LT(ff::distance_m(want.position, r.g.session.run.flight.ship.position), 0.01);
@@ -133,12 +133,12 @@ TEST_F(World, ALandedSpawnRestsJustAboveTheGroundOrTheWater) {
     const Scene_Body& b = r.body(row.body);
     const Vec3d u = normalize(row.dir);
     const double server_distance = double(b.radius) + 1234.5;
-    r.g.world.pending = pending(row.frame, u * server_distance, true, r.g.link, r.g.timing.frame_time);
+    r.g.session.system.pending = pending(row.frame, u * server_distance, true, r.g.session.connection.link, r.g.timing.frame_time);
     r.g.session.run.flight.throttle = 0.6f;
     r.g.session.run.flight.land.gear_down = false;
-    r.g.link.clock.clock_gen += 1;
+    r.g.session.connection.link.clock.clock_gen += 1;
     Log_Capture log;
-    world_state_update(r.g);
+    game_world_step(r.g);
 
     double want = server_distance;
     if (row.terrain) {
@@ -173,32 +173,32 @@ TEST_F(World, ADockedShipIsHeldThenPlacedOnceAfterUndocking) {
   const Vec3i station = r.body(ff::kStation).position;
   const Vec3 offset{12.5f, -3.25f, 40.0f};
   const Vec3i held = station + mm_from_m(to_f64(offset));
-  r.g.link.system.docked = true;
-  r.g.world.dock_body = ff::kStation;
-  r.g.world.dock_offset = offset;
+  r.g.session.connection.link.system.docked = true;
+  r.g.session.system.dock_body = ff::kStation;
+  r.g.session.system.dock_offset = offset;
   for (int i = 0; i < 2; ++i) {
     r.g.session.run.flight.ship.position = station + Vec3i{900000, 0, 0};
     r.g.session.run.flight.ship.velocity = {4, 5, 6};
-    world_state_update(r.g);
+    game_world_step(r.g);
     EXPECT_EQ(r.g.session.run.flight.ship.position, held);
     EXPECT_EQ(r.g.session.run.flight.ship.velocity, Vec3{});
     EXPECT_EQ(r.g.session.run.flight.lock.reference, -1);
   }
-  r.g.link.system.docked = false;
+  r.g.session.connection.link.system.docked = false;
   r.g.session.run.flight.ship.position = station + Vec3i{900000, 0, 0};
-  world_state_update(r.g);
+  game_world_step(r.g);
   EXPECT_EQ(r.g.session.run.flight.ship.position, held);
-  EXPECT_EQ(r.g.world.dock_body, -1);
+  EXPECT_EQ(r.g.session.system.dock_body, -1);
   const Vec3i moved = held + Vec3i{0, 0, 700};
   r.g.session.run.flight.ship.position = moved;
-  world_state_update(r.g);
+  game_world_step(r.g);
   EXPECT_EQ(r.g.session.run.flight.ship.position, moved) << "placed once only";
 
   // A pad: no dock body, and the lock is kept.
-  r.g.link.system.docked = true;
-  r.g.link.system.dock_kind = "pad";
+  r.g.session.connection.link.system.docked = true;
+  r.g.session.connection.link.system.dock_kind = "pad";
   r.g.session.run.flight.lock.reference = -1;
-  world_state_update(r.g);
+  game_world_step(r.g);
   EXPECT_GE(r.g.session.run.flight.lock.reference, 0);
 }
 
@@ -218,7 +218,7 @@ TEST_F(World, TheLandedReposeTruncatesToMillimetres) {
     land.anchor = Landed_Anchor{ff::kRocky, 6000123.4567, Vec3d{0, row.dir_y, 0}, Quat{}};
     r.g.session.run.flight.ship.velocity = {1, 2, 3};
     r.g.session.run.flight.ship.remainder = {0.25f, 0.25f, 0.25f};
-    world_state_update(r.g);
+    game_world_step(r.g);
     EXPECT_TRUE(land.landed);
     EXPECT_EQ(r.g.session.run.flight.ship.position - r.body(ff::kRocky).position, (Vec3i{0, row.want_mm, 0}));
     EXPECT_EQ(r.g.session.run.flight.ship.remainder, Vec3{});
@@ -243,14 +243,14 @@ TEST_F(World, PropsOnAPlanetRideItsOrbitAndTheOthersStay) {
     p.position = server;
     p.parent_planet = row.parent;
     p.pos_m = row.off;
-    r.g.link.told.props.push_back(p);
+    r.g.session.connection.link.told.props.push_back(p);
   }
-  world_state_update(r.g);
+  game_world_step(r.g);
   const int64_t planet_body[] = {-1, ff::kRocky, ff::kFlat, ff::kGiant, ff::kMarsh};
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(i);
     const Row& row = rows[i];
-    const Vec3i at = r.g.link.told.props[i].position;
+    const Vec3i at = r.g.session.connection.link.told.props[i].position;
     if (row.parent < 1 || row.parent > 4) {
       EXPECT_EQ(at, server);
     } else if (row.off.x > 1e20) {
@@ -270,11 +270,11 @@ TEST_F(World, TheMassLockRunsOncePerFrame) {
   r.enter_fixture();
   for (int i = 0; i < 5; ++i) {
     r.frames();
-    EXPECT_GT(r.g.world.clock_interval, 0);
+    EXPECT_GT(r.g.session.run.clock.clock_interval, 0);
     // A second run in the frame would have seen no time pass.
-    EXPECT_DOUBLE_EQ(r.g.session.run.flight.lock.dt, r.g.world.clock_interval);
-    EXPECT_DOUBLE_EQ(r.g.session.run.flight.lock.prev_game_time, r.g.world.game_time);
-    EXPECT_DOUBLE_EQ(r.g.world.prev_game_time, r.g.world.game_time);
+    EXPECT_DOUBLE_EQ(r.g.session.run.flight.lock.dt, r.g.session.run.clock.clock_interval);
+    EXPECT_DOUBLE_EQ(r.g.session.run.flight.lock.prev_game_time, r.g.session.run.clock.game_time);
+    EXPECT_DOUBLE_EQ(r.g.session.run.clock.prev_game_time, r.g.session.run.clock.game_time);
   }
 }
 
@@ -285,8 +285,8 @@ TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
   World_Rig r;
   r.start();
   ASSERT_EQ(session_scene(r.g.session.run.scenes), nullptr);
-  Link& link = r.g.link;
-  r.g.world.pending = pending("p0", {0, 0, 7e6}, false, link, r.g.timing.frame_time - 5);
+  Link& link = r.g.session.connection.link;
+  r.g.session.system.pending = pending("p0", {0, 0, 7e6}, false, link, r.g.timing.frame_time - 5);
   link.clock.clock_gen += 1;
   r.g.session.run.flight.land.landed = true;
   r.g.session.run.flight.land.anchor.body = 3;
@@ -301,7 +301,7 @@ TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
   link.loadout.hull = "mule";
   link.raised.site_states.push_back({"m1", "rebuilding", 3});
   link.raised.destroyed_site = "m2";
-  r.g.world.first_frame_pending = true;
+  r.g.session.system.first_frame_pending = true;
   // A peeked system moves with the clock.
   link.told.peek_manifest = ff::kSystemJson;
   ASSERT_TRUE(scene_set_peek(r.g.session.run.scenes, link.told.peek_manifest, link.told.peek_system));
@@ -310,16 +310,16 @@ TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
 
   Log_Capture log;
   r.g.session.run.events.clear();
-  world_state_update(r.g);
+  game_world_step(r.g);
   // 1.
-  EXPECT_NEAR(r.g.world.game_time, double(unix_ms_now()) / 1000.0, 5.0);
+  EXPECT_NEAR(r.g.session.run.clock.game_time, double(unix_ms_now()) / 1000.0, 5.0);
   // Not 2 to 12.
-  EXPECT_TRUE(r.g.world.pending.active);
+  EXPECT_TRUE(r.g.session.system.pending.active);
   EXPECT_EQ(r.g.session.run.flight.ship.position, start);
   EXPECT_TRUE(r.g.session.run.flight.land.landed);
   EXPECT_EQ(r.g.session.run.flight.land.anchor.body, 3);
   EXPECT_EQ(r.g.session.run.flight.lock.prev_game_time, 5);
-  EXPECT_EQ(r.g.world.prev_game_time, 0);
+  EXPECT_EQ(r.g.session.run.clock.prev_game_time, 0);
   EXPECT_EQ(link.told.props[0].position, (Vec3i{1, 2, 3}));
   // 13.
   EXPECT_NE(r.g.session.run.scenes.preview->bodies[size_t(ff::kRocky)].position, Vec3i{});
@@ -332,7 +332,7 @@ TEST_F(World, WithoutASceneOnlyTheClockAndTheServerUpdatesRun) {
   EXPECT_EQ(r.g.session.run.events.sounds[0].sfx, Sfx::Go);
   EXPECT_EQ(r.g.session.run.events.sounds[0].volume, 0.8f);
   // 16.
-  EXPECT_FALSE(r.g.world.first_frame_pending);
+  EXPECT_FALSE(r.g.session.system.first_frame_pending);
   EXPECT_EQ(log.count_containing("scene: first frame drawn ("), 1);
   // 17.
   EXPECT_TRUE(r.g.session.run.flight.mule);
@@ -383,13 +383,13 @@ TEST_F(World, APeakFlownLowOverIsReportedOnceOnTheLink) {
     const double ground = scene_rest_ground(r.scene(), b, site.lat, site.lon);
     r.g.session.run.flight.ship.position = b.position + mm_from_m(up * (double(b.radius) + ground + row.height));
     r.g.session.run.flight.lock.reference = site.body;
-    r.g.link.conn.ws.open = row.can_send;
-    for (int i = 0; i < 3; ++i) world_state_update(r.g);
-    r.g.link.conn.ws.open = true;
-    world_state_update(r.g);
+    r.g.session.connection.link.conn.ws.open = row.can_send;
+    for (int i = 0; i < 3; ++i) game_world_step(r.g);
+    r.g.session.connection.link.conn.ws.open = true;
+    game_world_step(r.g);
     const std::vector<std::string> touches = feature_touches(peer);
     ASSERT_EQ(int(touches.size()), row.sent);
-    EXPECT_EQ(r.g.world.touched.size(), row.height < 5000 ? 1u : 0u);
+    EXPECT_EQ(r.g.session.run.touched.size(), row.height < 5000 ? 1u : 0u);
     if (row.sent == 1) {
       char want[256];
       std::snprintf(want, sizeof want,
@@ -430,11 +430,11 @@ TEST_F(World, AtTwoFramesASecondTheGroundChecksSeeTheShipOverItsSpot) {
     testing_support::Ws_Test_Peer peer;
     ASSERT_NO_FATAL_FAILURE(enter_peaks(r, peer, manifest.dump()));
     // The world clock at the epoch, moved on by hand.
-    Link& link = r.g.link;
+    Link& link = r.g.session.connection.link;
     link.clock.game_ms = 1767225600000;
     link.clock.clock_receipt_ms = unix_ms_now();
     link.clock.clock_scale = 1e-9;
-    world_state_update(r.g);
+    game_world_step(r.g);
 
     System_Scene& sc = *r.g.session.run.scenes.scene;
     const Scene_Body& b = sc.bodies[size_t(site.body)];
@@ -448,14 +448,14 @@ TEST_F(World, AtTwoFramesASecondTheGroundChecksSeeTheShipOverItsSpot) {
     for (int frame = 1; frame <= 3; ++frame) {
       SCOPED_TRACE(frame);
       link.clock.game_ms += 500;
-      world_state_update(r.g);
+      game_world_step(r.g);
       ASSERT_GT(ff::distance_m(b.prev_position, b.position), 14000.0);
       // Carried along: still over its spot.
       double lat = 0;
       const double lon = body_lat_lon(b, r.g.session.run.flight.ship.position, lat);
       ASSERT_NEAR(lat, row.lat, 1e-6);
       ASSERT_NEAR(lon, row.lon, 1e-6);
-      EXPECT_EQ(r.g.world.touched.size(), row.touches ? 1u : 0u);
+      EXPECT_EQ(r.g.session.run.touched.size(), row.touches ? 1u : 0u);
       const Coverage* c = coverage_for(sc, site.body);
       ASSERT_NE(c, nullptr);
       for (int level : {6, 8, 10}) EXPECT_TRUE(c->cells.contains(tile_key(up, level))) << level;
@@ -502,8 +502,8 @@ TEST_F(World, ANewHullResetsThePadEffects) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.hull);
     stir();
-    r.g.link.loadout.hull = s.hull;
-    world_state_update(r.g);
+    r.g.session.connection.link.loadout.hull = s.hull;
+    game_world_step(r.g);
     EXPECT_EQ(r.g.session.run.flight.mule, s.mule);
     EXPECT_EQ(is_fresh(), s.reset);
   }

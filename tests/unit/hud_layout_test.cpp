@@ -95,7 +95,7 @@ class Hud_Layout : public testing_support::Game_Session_Font_Test {
 
   void toasts(size_t n) {
     for (size_t i = 0; i < n && i < std::size(kToasts); ++i)
-      link_toast(s.g.link, s.g.timing.frame_time, 0xff96dc96u, kToasts[i]);
+      link_toast(s.g.session.connection.link, s.g.timing.frame_time, 0xff96dc96u, kToasts[i]);
   }
 
   // One frame and the cockpit console's world texts, as the world pass
@@ -147,8 +147,8 @@ class Hud_Layout : public testing_support::Game_Session_Font_Test {
 
   // Every toast the link holds (at most five, the newest) is drawn.
   void expect_toasts_drawn(const std::vector<Drawn_Text>& texts) {
-    ASSERT_FALSE(s.g.link.raised.toasts.empty());
-    for (const Toast& t : s.g.link.raised.toasts) EXPECT_TRUE(has(texts, t.text)) << t.text;
+    ASSERT_FALSE(s.g.session.connection.link.raised.toasts.empty());
+    for (const Toast& t : s.g.session.connection.link.raised.toasts) EXPECT_TRUE(has(texts, t.text)) << t.text;
   }
 
   static bool has_prefix(const std::vector<Drawn_Text>& texts, const std::string& prefix) {
@@ -186,7 +186,7 @@ TEST_F(Hud_Layout, FlightOverAPlanetKeepsEveryTextApart) {
 TEST_F(Hud_Layout, DockedWindowStaysClearAndAnswersShowBesideIt) {
   enter_docked();
   s.frames(2);
-  ASSERT_TRUE(s.g.link.system.docked);
+  ASSERT_TRUE(s.g.session.connection.link.system.docked);
   s.push({{"t", "verdict"}, {"action", "buy"}, {"ok", true}});
   s.push({{"t", "verdict"}, {"action", "sell"}, {"ok", false}, {"msg", "not in hold"}});
   s.frames();
@@ -352,8 +352,8 @@ TEST_F(Hud_Layout, NothingIsDrawnOverTheDockedWindow) {
                             .dump()}});
   s.push(law_snapshot(1));
   s.frames(2);
-  ASSERT_TRUE(s.g.link.system.docked);
-  ASSERT_TRUE(s.g.link.told.has_law);
+  ASSERT_TRUE(s.g.session.connection.link.system.docked);
+  ASSERT_TRUE(s.g.session.connection.link.told.has_law);
   toasts(3);
   s.g.view.external = false;
   s.g.session.run.flight.cruise.target = s.body_of(Body_Kind::Moon);

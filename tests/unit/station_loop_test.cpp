@@ -103,7 +103,7 @@ TEST_F(Station_Loop, EachTabClickedWhereItStoodOnlyChangesTheTab) {
   const std::string manifest =
       fs_util::read_file(testing_support::source_dir() + "/tests/data/net_station.json").value_or("");
   s.enter_system("sys-relay", nlohmann::json::parse(manifest));
-  s.g.link.system.docked = true;
+  s.g.session.connection.link.system.docked = true;
   s.frames(2);
   s.push(view_message("market", short_market()));
   s.push(view_message("contracts", nlohmann::json{{"contracts", nlohmann::json::array()}}));

@@ -53,8 +53,8 @@ void finish_reading(Game& g) {
   if (!kvl_upload_step(g.app ? g.app->renderer.device : nullptr, reading.upload, kDiveUploadStepBytes)) return;
   Dive_Reading done = std::move(reading);
   reading = Dive_Reading{};
-  if (!g.net.link_ok || !game_link_up(g)) return;
-  Dive_Env env = session_dive_env(g.link, session_scene(g.session.run.scenes), level_override(g), g.timing.frame_time);
+  if (!g.session.connection.step.link_ok || !game_link_up(g)) return;
+  Dive_Env env = session_dive_env(g.session.connection.link, session_scene(g.session.run.scenes), level_override(g), g.timing.frame_time);
   env.level_read = &done.level;
   env.level_read_file = done.file;
   begin(g, done.offer, env);
@@ -71,7 +71,7 @@ void game_dive_start(Game& g) {
     finish_reading(g);
     return;
   }
-  Dive_Start s = session_dive_start(g.session.activity.dive, g.link, g.net.link_ok, session_scene(g.session.run.scenes),
+  Dive_Start s = session_dive_start(g.session.activity.dive, g.session.connection.link, g.session.connection.step.link_ok, session_scene(g.session.run.scenes),
                                     g.session.run.flight.ship, g.session.run.events, level_override(g),
                                     g.timing.frame_time);
   if (!s.read_aside.empty()) read_aside(g, std::move(s.read_aside), std::move(s.file));

@@ -1,0 +1,19 @@
+// The station window's side of docking: its choices of the frame turned
+// into loop state (the dock tab, the bay, the selected slot) and requests
+// to the server. The loop calls docked_actions after the interface and
+// LAUNCH (step 28). Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Game;
+struct Ui_Actions;
+struct Bay_State;
+
+// The station window's choices of this frame, in their fixed order: the
+// dock tab, the bay, the selected slot, and the requests to the server.
+void docked_actions(Game& g, const Ui_Actions& a);
+
+// The bay socket with this id (the last when several have it), -1 none.
+int64_t bay_socket_index(const Bay_State& bay, const std::string& id);
