@@ -11,7 +11,7 @@
 
 #include "core/app_globals.h"
 #include "flight/flight_ship.h"
-#include "game/game_world.h"
+#include "session/session_world.h"
 #include "net/net_link.h"
 #include "platform/fs.h"
 #include "world/scene_system.h"

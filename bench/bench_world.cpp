@@ -10,7 +10,7 @@
 #include "flight/flight_landing.h"
 #include "game/game.h"
 #include "game/game_loop.h"
-#include "game/game_world.h"
+#include "session/session_world.h"
 #include "net/net_link.h"
 #include "world/scene_surface.h"
 

@@ -18,7 +18,7 @@
 #include "core/core_log.h"
 #include "flight/flight_ship.h"
 #include "session/session_race.h"
-#include "game/game_world.h"
+#include "session/session_world.h"
 #include "net/net_bot.h"
 #include "net/net_link.h"
 #include "net/net_race.h"

@@ -11,7 +11,7 @@
 #include "core/core_json_read.h"
 #include "core/core_log.h"
 #include "flight/flight_ship.h"
-#include "game/game_world.h"
+#include "session/session_world.h"
 #include "net/net_link.h"
 #include "world/scene_system.h"
 

@@ -47,7 +47,7 @@ MAY_USE = {
 }
 
 # The areas whose modules may not use each other round a circle.
-NO_CIRCLE = {"session"}
+NO_CIRCLE = {"session", "game"}
 
 # The programs' entry files sit on top of every area.
 PROGRAMS = {"src/game/main.cpp", "src/launcher/launcher_main.cpp"}

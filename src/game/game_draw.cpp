@@ -6,6 +6,7 @@
 #include "game/game_camera.h"
 #include "game/game_keys.h"
 #include "game/game.h"
+#include "game/game_link.h"
 #include "game/game_models.h"
 #include "view/activity_draw.h"
 #include "world/scene_system.h"

@@ -10,6 +10,7 @@
 #include "game/game_draw.h"
 #include "game/game_keys.h"
 #include "game/game.h"
+#include "game/game_link.h"
 #include "ui/hud.h"
 #include "ui/hud_markers.h"
 #include "ui/hud_nav.h"

@@ -14,8 +14,6 @@
 #include "core/input_bindings.h"
 #include "game/activity/architect.h"
 #include "game/dev_script.h"
-#include "game/activity/game_dive.h"
-#include "game/activity/game_ghost.h"
 #include "game/activity/game_race.h"
 #include "game/game_camera.h"
 #include "session/session_flight.h"

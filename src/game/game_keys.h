@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/game_key_state.h"
 #include "terrain/surface_features.h"
 #include "ui/key_hints.h"
 
@@ -27,17 +28,6 @@ struct Game_Maps;
 struct Architect_State;
 struct Shell_State;
 struct Camera_View_State;
-
-// What the commands keep for the run.
-struct Key_Command_State {
-  bool locators = false;
-  // The combat target: its name, and for a machine site also its body id
-  // (empty for a ship).
-  std::string target_name;
-  std::string target_site;
-  int64_t debug_body = -1;  // body of the last debug jump, -1 none
-  Naming_Entry naming;      // the prompt naming a star system or a surface feature
-};
 
 // The records the commands read and change, taken from the game for one
 // key. Each names the record it stands for.

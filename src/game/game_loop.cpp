@@ -12,6 +12,8 @@
 #include "game/activity/game_station.h"
 #include "session/session_dock.h"
 #include "game/game.h"
+#include "game/game_keys.h"
+#include "game/game_link.h"
 #include "game/game_bay.h"
 #include "game/activity/game_dive.h"
 #include "game/activity/game_ghost.h"
@@ -214,7 +216,7 @@ void game_end_activities(Game& g) {
 void game_world_step(Game& g) {
   const World_Step_Out out =
       world_state_update(g.session.run, g.session.system, g.session.connection, g.session.activity,
-                         game_race_active(g), g.session.run.flight, g.session.run.scenes, g.session.run.events,
+                         game_race_active(g.session.activity.race), g.session.run.flight, g.session.run.scenes, g.session.run.events,
                          Session_Tick{g.timing.frame_time, g.timing.sim_step});
   // The camera goes with a ship the server's spawn placed; a new hull starts
   // its pads afresh. (Nothing after the placement in the step reads either.)

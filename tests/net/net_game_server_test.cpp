@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "flight/flight_ship.h"
-#include "game/game_world.h"
+#include "session/session_world.h"
 #include "net/net_coverage.h"
 #include "net/net_link.h"
 #include "net/net_remote.h"

@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "game/app.h"
 #include "game/game.h"
+#include "game/game_link.h"
 #include "game/game_loop.h"
 #include "game/game_shell.h"
 #include "game_server_peer.h"

@@ -19,7 +19,7 @@
 #include "game/game_draw.h"
 #include "game/game_map.h"
 #include "game/game_shell.h"
-#include "game/game_world.h"
+#include "session/session_world.h"
 #include "view/cockpit.h"
 #include "ui/status_panel.h"
 #include "ui/map_chart.h"

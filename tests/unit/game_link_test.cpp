@@ -16,7 +16,7 @@
 #include "game/game_keys.h"
 #include "game/game_link.h"
 #include "game/game.h"
-#include "game/game_world.h"
+#include "session/session_world.h"
 #include "game_session.h"
 #include "link_test_support.h"
 #include "net/net_link.h"

@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "game/app.h"
 #include "game/game.h"
+#include "game/game_link.h"
 #include "game/game_loop.h"
 #include "game/game_shell.h"
 #include "render/overlay_text.h"

@@ -14,7 +14,7 @@
 #include "flight/flight_landing.h"
 #include "flight/flight_pads.h"
 #include "flight_fixture.h"
-#include "game/game_world.h"
+#include "session/session_world.h"
 #include "game_session.h"
 #include "link_test_support.h"
 #include "net/net_link.h"

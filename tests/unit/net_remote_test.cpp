@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "game/game_world.h"
+#include "session/session_world.h"
 #include "net/net_link.h"
 #include "world/scene_system.h"
 

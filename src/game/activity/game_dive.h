@@ -4,35 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <future>
 #include <string>
 
-#include "view/kvl_mesh.h"
-#include "world/kvl.h"
+#include "game/activity/game_dive_read.h"
 
 struct Game;
 struct Render_Frame;
 struct Scene_Lighting;
 struct Camera;
-
-// A level read aside (kDiveReadAsideVolumes) goes up at most
-// kDiveUploadStepBytes a frame.
-constexpr uint64_t kDiveUploadStepBytes = uint64_t(8) << 20;
-
-struct Dive_Level_Read {
-  Kvl level;
-  Kvl_Prepared meshes;
-  bool has_meshes = false;  // false when the cache holds the level's set already
-};
-
-struct Dive_Reading {
-  std::string offer;  // the offer text that named the file
-  std::string file;
-  std::future<Dive_Level_Read> job;  // valid while the file is read
-  bool read = false;                 // read: `level` holds it, its meshes go up
-  Kvl level;
-  Kvl_Upload upload;
-};
 
 bool game_dive_active(const Game& g);
 

@@ -1,6 +1,5 @@
 #include "game/activity/game_race.h"
 
-#include "game/game.h"
 #include "audio/audio.h"
 
 void race_frame_cues(Race_Frame& rf, Audio& audio, Vec3i camera) {
@@ -29,7 +28,7 @@ void race_frame_cues(Race_Frame& rf, Audio& audio, Vec3i camera) {
   rf.last_rings = r;
 }
 
-bool game_race_active(const Game& g) { return g.session.activity.race.race.active; }
+bool game_race_active(const Race_Frame& rf) { return rf.race.active; }
 
 void game_race_cues(Race_Frame& rf, Audio& audio, Vec3i camera, bool link_ok) {
   if (!link_ok) return;

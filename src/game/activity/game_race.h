@@ -8,7 +8,6 @@
 #include "session/session_race.h"
 
 struct Audio;
-struct Game;
 
 // The countdown beeps, the start signal and the ring chime (positioned at
 // the last ring passed, relative to `camera`), then the frame state.
@@ -16,4 +15,4 @@ void race_frame_cues(Race_Frame& rf, Audio& audio, Vec3i camera);
 
 // After the link's cues (with the link ok): the race's sounds of this frame.
 void game_race_cues(Race_Frame& rf, Audio& audio, Vec3i camera, bool link_ok);
-bool game_race_active(const Game& g);
+bool game_race_active(const Race_Frame& rf);

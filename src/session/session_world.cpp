@@ -1,4 +1,4 @@
-#include "game/game_world.h"
+#include "session/session_world.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,19 @@
+// What the pilot's key commands keep for the run (the commands themselves
+// are game_keys.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "terrain/surface_features.h"
+
+// What the commands keep for the run.
+struct Key_Command_State {
+  bool locators = false;
+  // The combat target: its name, and for a machine site also its body id
+  // (empty for a ship).
+  std::string target_name;
+  std::string target_site;
+  int64_t debug_body = -1;  // body of the last debug jump, -1 none
+  Naming_Entry naming;      // the prompt naming a star system or a surface feature
+};
