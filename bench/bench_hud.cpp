@@ -20,7 +20,7 @@
 #include "render/renderer.h"
 #include "render/text_font.h"
 #include "render/overlay_text.h"
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "ui/hud.h"
 #include "ui/hud_markers.h"
 #include "world/remote_poses.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "flight/flight_cruise.h"
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
@@ -66,7 +66,7 @@ bool sphere_collide(Ship_State& ship, Vec3i previous, Vec3i centre, float radius
 void collision_response(const Collision_Hit& hit, Cruise_State& cruise, float& throttle, Flight_Events& events) {
   if (!hit.hit) return;
   if (hit.impact > 3.0f) events.sound(Sfx::Clank, std::min(std::max(hit.impact / 120.0f, 0.25f), 1.0f));
-  if (hit.impact > 60.0f) events.toast("COLLISION: " + hit.name, kColorFailure);
+  if (hit.impact > 60.0f) events.toast("COLLISION: " + hit.name, kColourFailure);
   if (hit.impact > 20.0f) {
     throttle = 0;
     if (cruise.phase != Cruise_Phase::Off) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "flight/flight_alloc.h"
 #include "flight/flight_landing.h"
 #include "world/scene_surface.h"
@@ -167,5 +167,5 @@ void cruise_step(Cruise_State& c, Ship_Def& def, Ship_State& ship, const Flight_
       if (!warning.empty()) suffix = " - " + warning;
     }
   }
-  events.toast("ARRIVED: " + t.name + suffix, kColorGood);
+  events.toast("ARRIVED: " + t.name + suffix, kColourGood);
 }

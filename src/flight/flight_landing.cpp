@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "flight/flight_alloc.h"
 #include "flight/flight_collide.h"
 #include "flight/flight_cruise.h"
@@ -25,7 +25,7 @@ void gear_toggle(Landing_State& land, Flight_Events& events) {
   land.gear_down = !land.gear_down;
   events.sound(Sfx::Dock, 0.4f);
   if (land.gear_down)
-    events.toast("GEAR DOWN", kColorGood);
+    events.toast("GEAR DOWN", kColourGood);
   else
     events.toast("GEAR UP", rgba_pack(200, 200, 210));
 }
@@ -35,7 +35,7 @@ void auto_gear_update(Landing_State& land, bool wanted, bool setting_on, bool sh
     land.gear_down = wanted;
     if (!shell_open) {
       events.sound(Sfx::Dock, 0.3f);
-      events.toast(wanted ? "GEAR DOWN - station approach" : "GEAR UP", kColorGood);
+      events.toast(wanted ? "GEAR DOWN - station approach" : "GEAR UP", kColourGood);
     }
   }
   land.auto_gear_prev = wanted;
@@ -164,9 +164,9 @@ void touch_down(Landing_State& land, Ship_State& ship, const System_Scene& scene
   ship.angular_velocity = {};
   events.sound(Sfx::Dock, 0.6f);
   if (const Scene_Body* pad = pad_under(scene, b, ship.position))
-    events.toast("TOUCHDOWN - " + b.name + ", on the pad: " + pad->name, kColorGood);
+    events.toast("TOUCHDOWN - " + b.name + ", on the pad: " + pad->name, kColourGood);
   else
-    events.toast("TOUCHDOWN - " + b.name, kColorGood);
+    events.toast("TOUCHDOWN - " + b.name, kColourGood);
   throttle = 0;
   land.landed = true;
 }
@@ -180,9 +180,9 @@ void touchdown_check(Landing_State& land, Ship_State& ship, const Collision_Hit&
     if (soft) {
       Landing_Verdict v = landing_verdict(scene, hit.body);
       if (!land.gear_down) {
-        if (refusal_due(land, game_time)) events.toast("GEAR UP - lower the gear to set down", kColorHint);
+        if (refusal_due(land, game_time)) events.toast("GEAR UP - lower the gear to set down", kColourHint);
       } else if (!v.allowed) {
-        if (refusal_due(land, game_time)) events.toast("NO LANDING - " + v.text, kColorHint);
+        if (refusal_due(land, game_time)) events.toast("NO LANDING - " + v.text, kColourHint);
       } else {
         touch_down(land, ship, scene, hit.body, throttle, events);
       }
@@ -221,7 +221,7 @@ void liftoff_check(Landing_State& land, Ship_State& ship, float throttle, const 
   } else {
     ship.velocity = {0, 3, 0};
   }
-  events.toast("LIFT-OFF", kColorGood);
+  events.toast("LIFT-OFF", kColourGood);
 }
 
 bool auto_gear_wanted(bool docked_online, const System_Scene* scene, const Ship_State& ship) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "flight/flight_cruise.h"
 #include "flight/flight_landing.h"
 #include "world/scene_surface.h"
@@ -13,7 +13,7 @@
 namespace {
 
 constexpr double kNoRatio = 1e30;
-constexpr uint32_t kLockColor = 0xFFFFBE82;  // (130, 190, 255)
+constexpr uint32_t kLockColour = 0xFFFFBE82;  // (130, 190, 255)
 
 double lock_ratio(const Scene_Body& b, Vec3i ship) {
   double infl = influence_radius(b);
@@ -182,8 +182,8 @@ void mass_lock_update(Mass_Lock& lock, Ship_State& ship, const System_Scene& sce
     // Taken, switched or kept: the lock is current again.
     if (lock.reference >= 0 && !cruising) lock.no_rebase = false;
     if (ctx.cruise == Cruise_Phase::Off) {
-      if (named) events.toast("MASS LOCK: " + named->name, kLockColor);
-      if (released) events.toast("MASS LOCK RELEASED", kLockColor);
+      if (named) events.toast("MASS LOCK: " + named->name, kLockColour);
+      if (released) events.toast("MASS LOCK RELEASED", kLockColour);
     }
   }
 

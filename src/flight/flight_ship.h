@@ -127,13 +127,13 @@ Surface_Gravity surface_gravity_g(const System_Scene& scene, int64_t body_index)
 // 6 s lifetime).
 struct Flight_Toast {
   std::string text;
-  uint32_t color = 0;  // 0xAABBGGRR
+  uint32_t colour = 0;  // 0xAABBGGRR
 };
 
 struct Flight_Events {
   std::vector<Flight_Toast> toasts;
   std::vector<Flight_Sound> sounds;
-  void toast(std::string text, uint32_t color) { toasts.push_back({std::move(text), color}); }
+  void toast(std::string text, uint32_t colour) { toasts.push_back({std::move(text), colour}); }
   void sound(Sfx sfx, float volume) { sounds.push_back({sfx, volume}); }
   void clear() {
     toasts.clear();

@@ -12,6 +12,6 @@ Held_Sources game_held_sources(Game& g) {
   return h;
 }
 
-void game_toast(Game& g, std::string_view text, uint32_t color) { link_toast(g.session.connection.link, g.timing.frame_time, color, text); }
+void game_toast(Game& g, std::string_view text, uint32_t colour) { link_toast(g.session.connection.link, g.timing.frame_time, colour, text); }
 
 bool game_menu_background(const Game& g) { return g.shell.open && !g.shell.in_game; }

@@ -102,7 +102,7 @@ struct Game {
 Held_Sources game_held_sources(Game& g);
 
 // A toast on the link's list, from the frame time.
-void game_toast(Game& g, std::string_view text, uint32_t color);
+void game_toast(Game& g, std::string_view text, uint32_t colour);
 
 // Whether the menu background is shown: the menu open before launch.
 bool game_menu_background(const Game& g);

@@ -21,9 +21,9 @@ void add_ship_headlights(Scene_Lighting& lighting, const Ship_State& ship, Vec3i
     l.position[1] = rel.y;
     l.position[2] = rel.z;
     l.range = 2500.0f;
-    l.color[0] = 1.0f;
-    l.color[1] = 0.96f;
-    l.color[2] = 0.88f;
+    l.colour[0] = 1.0f;
+    l.colour[1] = 0.96f;
+    l.colour[2] = 0.88f;
     l.intensity = 4.0f;
     l.direction[0] = dir.x;
     l.direction[1] = dir.y;

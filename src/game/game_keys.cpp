@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/input_bindings.h"
 #include "game/activity/architect.h"
 #include "game/dev_script.h"
@@ -460,14 +460,14 @@ void press_command(Key_Frame& kf, Action a) {
     case Action::Throttle_Zero: f.throttle = 0.0f; break;
     case Action::Target_Cycle: target_cycle(kf); break;
     case Action::Gear: gear_toggle(f.land, kf.events); break;
-    case Action::Orbit_Lines: toast(kf, scene_views_toggle_orbit_lines(kf.scene_views), kOrbitLinesToastColor); break;
+    case Action::Orbit_Lines: toast(kf, scene_views_toggle_orbit_lines(kf.scene_views), kOrbitLinesToastColour); break;
     case Action::Locators:
       kf.keys.locators = !kf.keys.locators;
       toast(kf, kf.keys.locators ? "LOCATORS ON - point to name" : "LOCATORS OFF", kSwitchColour);
       break;
     case Action::Sensor:
       sensor_view = (sensor_view + 1) % 3;
-      toast(kf, std::string("VIEW ") + sensor_view_name(sensor_view), kColorGood);
+      toast(kf, std::string("VIEW ") + sensor_view_name(sensor_view), kColourGood);
       break;
     case Action::Lights: lights_key(kf); break;
     default: break;  // held actions have no press command

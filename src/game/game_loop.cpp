@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/app_globals.h"
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/core_log.h"
 #include "core/input_bindings.h"
 #include "game/activity/game_station.h"
@@ -107,7 +107,7 @@ void echo_new_toasts(Game& g) {
 
 // Everything the frame raised goes to the toast list and the audio.
 void flush_events(Game& g) {
-  for (const Flight_Toast& t : g.session.run.events.toasts) game_toast(g, t.text, t.color);
+  for (const Flight_Toast& t : g.session.run.events.toasts) game_toast(g, t.text, t.colour);
   audio_play_sounds(g.audio, g.session.run.events.sounds);
   g.session.run.events.clear();
   echo_new_toasts(g);

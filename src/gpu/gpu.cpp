@@ -1360,11 +1360,11 @@ static Gpu_Pipeline* create_graphics_pipeline(Gpu_Device* device, const Gpu_Grap
   ds.depthCompareOp = vk_compare(dss.compare_op);
 
   VkPipelineColorBlendAttachmentState blends[kGpuMaxColorTargets] = {};
-  VkFormat color_formats[kGpuMaxColorTargets] = {};
+  VkFormat colour_formats[kGpuMaxColorTargets] = {};
   for (uint32_t i = 0; i < ti.num_color_targets; ++i) {
     const Gpu_Color_Target_Description& ct = ti.color_target_descriptions[i];
     const Gpu_Color_Target_Blend_State& b = ct.blend_state;
-    color_formats[i] = vk_format(ct.format);
+    colour_formats[i] = vk_format(ct.format);
     blends[i].blendEnable = b.enable_blend ? VK_TRUE : VK_FALSE;
     blends[i].srcColorBlendFactor = vk_blend_factor(b.src_color_blendfactor);
     blends[i].dstColorBlendFactor = vk_blend_factor(b.dst_color_blendfactor);
@@ -1374,7 +1374,7 @@ static Gpu_Pipeline* create_graphics_pipeline(Gpu_Device* device, const Gpu_Grap
     blends[i].alphaBlendOp = VK_BLEND_OP_ADD;
     blends[i].colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
                                VK_COLOR_COMPONENT_A_BIT;
-    if (color_formats[i] == VK_FORMAT_UNDEFINED || is_depth(ct.format)) {
+    if (colour_formats[i] == VK_FORMAT_UNDEFINED || is_depth(ct.format)) {
       set_error("pipeline: colour target format is not a colour format");
       return nullptr;
     }
@@ -1390,7 +1390,7 @@ static Gpu_Pipeline* create_graphics_pipeline(Gpu_Device* device, const Gpu_Grap
 
   VkPipelineRenderingCreateInfo ri{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
   ri.colorAttachmentCount = ti.num_color_targets;
-  ri.pColorAttachmentFormats = color_formats;
+  ri.pColorAttachmentFormats = colour_formats;
   if (ti.has_depth_stencil_target) {
     if (!is_depth(ti.depth_stencil_format)) {
       set_error("pipeline: depth target format is not a depth format");
@@ -1653,19 +1653,19 @@ Gpu_Render_Pass* gpu_begin_render_pass(Gpu_Command_Buffer* cmd, const Gpu_Color_
     }
     return t->width == w && t->height == h;
   };
-  VkRenderingAttachmentInfo colors[kGpuMaxColorTargets];
+  VkRenderingAttachmentInfo colours[kGpuMaxColorTargets];
   for (uint32_t i = 0; i < num_color_targets; ++i) {
     const Gpu_Color_Target_Info& ct = color_targets[i];
     if (!ct.texture || !(ct.texture->usage & kGpuTextureUsageColorTarget) || !check_size(ct.texture)) {
       set_error("render pass: colour target missing, not a colour target, or of another size");
       return nullptr;
     }
-    colors[i] = VkRenderingAttachmentInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    colors[i].imageView = ct.texture->view;
-    colors[i].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    colors[i].loadOp = vk_load(ct.load_op);
-    colors[i].storeOp = vk_store(ct.store_op);
-    colors[i].clearValue.color = {{ct.clear_color.r, ct.clear_color.g, ct.clear_color.b, ct.clear_color.a}};
+    colours[i] = VkRenderingAttachmentInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    colours[i].imageView = ct.texture->view;
+    colours[i].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    colours[i].loadOp = vk_load(ct.load_op);
+    colours[i].storeOp = vk_store(ct.store_op);
+    colours[i].clearValue.color = {{ct.clear_color.r, ct.clear_color.g, ct.clear_color.b, ct.clear_color.a}};
   }
   VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   if (depth_stencil_target) {
@@ -1694,7 +1694,7 @@ Gpu_Render_Pass* gpu_begin_render_pass(Gpu_Command_Buffer* cmd, const Gpu_Color_
   ri.renderArea = {{0, 0}, {w, h}};
   ri.layerCount = 1;
   ri.colorAttachmentCount = num_color_targets;
-  ri.pColorAttachments = colors;
+  ri.pColorAttachments = colours;
   ri.pDepthAttachment = depth_stencil_target ? &depth : nullptr;
   vkCmdBeginRendering(cmd->vk, &ri);
   p.width = w;

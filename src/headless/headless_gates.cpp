@@ -74,12 +74,12 @@ bool gate_m0_clear(App& app) {
   Gate_Pixels buf = gate_pixels();
   bool ok = false;
   if (Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(app.device)) {
-    Gpu_Color_Target_Info color;
-    color.texture = target;
-    color.clear_color = {kGateClear.x, kGateClear.y, kGateClear.z, kGateClear.w};
-    color.load_op = Gpu_Load_Op::Clear;
-    color.store_op = Gpu_Store_Op::Store;
-    if (Gpu_Render_Pass* pass = gpu_begin_render_pass(cmd, &color, 1, nullptr)) gpu_end_render_pass(pass);
+    Gpu_Color_Target_Info colour;
+    colour.texture = target;
+    colour.clear_color = {kGateClear.x, kGateClear.y, kGateClear.z, kGateClear.w};
+    colour.load_op = Gpu_Load_Op::Clear;
+    colour.store_op = Gpu_Store_Op::Store;
+    if (Gpu_Render_Pass* pass = gpu_begin_render_pass(cmd, &colour, 1, nullptr)) gpu_end_render_pass(pass);
     gpu_submit_command_buffer(cmd);
     ok = gate_readback(app, target, buf);
   }

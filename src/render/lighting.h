@@ -8,7 +8,7 @@
 struct Scene_Light {
   float position[3];  // camera-relative metres
   float range;        // metres
-  float color[3];
+  float colour[3];
   float intensity;
   float direction[3];  // zero for a point light
   float cone_cos;      // 0 for a point light

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/text_format.h"
 #include "render/text_font.h"
 

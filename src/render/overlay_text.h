@@ -2,7 +2,7 @@
 // lists filled during a frame and uploaded once by the renderer.
 //
 // Screen coordinates are those of the 1280 x 720 virtual canvas, x to the
-// right and y downwards. Colours are packed 0xAABBGGRR (core_color.h).
+// right and y downwards. Colours are packed 0xAABBGGRR (core_colour.h).
 #pragma once
 
 #include <cstddef>
@@ -24,13 +24,13 @@ Canvas_Region canvas_region(int32_t width, int32_t height);
 struct Text_Vertex {
   float pos[2];
   float uv[2];       // atlas units 0..1
-  uint8_t color[4];  // R, G, B, A
+  uint8_t colour[4];  // R, G, B, A
 };
 static_assert(sizeof(Text_Vertex) == 20, "Text_Vertex is 20 bytes");
 
 struct Ui_Vertex {
   float pos[3];  // z is always 0
-  uint8_t color[4];
+  uint8_t colour[4];
 };
 static_assert(sizeof(Ui_Vertex) == 16, "Ui_Vertex is 16 bytes");
 

@@ -176,8 +176,8 @@ void mesh_fragment_block_pack(const Render_Frame& frame, const Mesh_Draw& draw, 
   out.camera_pos[3] = 1.0f;
   copy3(out.ambient, L.ambient);
   copy3(out.sun_dir, draw.sun_dir);
-  copy3(out.sun_color_intensity, L.sun_color);
-  out.sun_color_intensity[3] = L.sun_intensity;
+  copy3(out.sun_colour_intensity, L.sun_color);
+  out.sun_colour_intensity[3] = L.sun_intensity;
   out.tint[0] = draw.tint.x;
   out.tint[1] = draw.tint.y;
   out.tint[2] = draw.tint.z;
@@ -288,7 +288,7 @@ void renderer_set_sky(Render_Frame& frame, const Camera& camera, Vec3 sun_toward
     const Sky_Point& p = points[i];
     copy3(s.points[i].direction, p.direction);
     s.points[i].brightness = p.brightness;
-    copy3(s.points[i].color, p.colour);
+    copy3(s.points[i].colour, p.colour);
   }
   frame.sky_enabled = true;
 }
@@ -331,7 +331,7 @@ struct Pipeline_Spec {
   Gpu_Cull_Mode cull = Gpu_Cull_Mode::None;
   bool depth_test = false, depth_write = false;
   Gpu_Compare_Op compare = Gpu_Compare_Op::Always;
-  Gpu_Texture_Format color = Gpu_Texture_Format::INVALID;  // INVALID: no colour target
+  Gpu_Texture_Format colour = Gpu_Texture_Format::INVALID;  // INVALID: no colour target
   bool blend = false;
   bool has_depth = false;
 };
@@ -357,7 +357,7 @@ Gpu_Pipeline* make_pipeline(Gpu_Device* device, const Pipeline_Spec& s) {
   info.depth_stencil_state.enable_depth_write = s.depth_write;
   info.depth_stencil_state.compare_op = s.compare;
   Gpu_Color_Target_Description ct;
-  ct.format = s.color;
+  ct.format = s.colour;
   if (s.blend) {
     ct.blend_state.enable_blend = true;
     ct.blend_state.src_color_blendfactor = Gpu_Blend_Factor::Src_Alpha;
@@ -365,7 +365,7 @@ Gpu_Pipeline* make_pipeline(Gpu_Device* device, const Pipeline_Spec& s) {
     ct.blend_state.src_alpha_blendfactor = Gpu_Blend_Factor::One;
     ct.blend_state.dst_alpha_blendfactor = Gpu_Blend_Factor::One_Minus_Src_Alpha;
   }
-  if (s.color != Gpu_Texture_Format::INVALID) {
+  if (s.colour != Gpu_Texture_Format::INVALID) {
     info.target_info.color_target_descriptions = &ct;
     info.target_info.num_color_targets = 1;
   }
@@ -480,7 +480,7 @@ bool renderer_init(Renderer& r, Gpu_Device* device, Gpu_Texture_Format swapchain
   mesh.cull = Gpu_Cull_Mode::Back;
   mesh.depth_test = mesh.depth_write = true;
   mesh.compare = Gpu_Compare_Op::Greater_Or_Equal;
-  mesh.color = r.scene_color_format;
+  mesh.colour = r.scene_color_format;
   mesh.has_depth = true;
   if (!pipeline_or_error(r.mesh_pipeline, device, mesh, "mesh")) return false;
 
@@ -506,7 +506,7 @@ bool renderer_init(Renderer& r, Gpu_Device* device, Gpu_Texture_Format swapchain
   shadow.fs = shadow_fs;
   shadow.cull = Gpu_Cull_Mode::Front;
   shadow.compare = Gpu_Compare_Op::Less;
-  shadow.color = Gpu_Texture_Format::INVALID;
+  shadow.colour = Gpu_Texture_Format::INVALID;
   if (!pipeline_or_error(r.shadow_pipeline, device, shadow, "shadow")) return false;
   Gpu_Texture_Create_Info smap;
   smap.format = Gpu_Texture_Format::D32_FLOAT;
@@ -525,7 +525,7 @@ bool renderer_init(Renderer& r, Gpu_Device* device, Gpu_Texture_Format swapchain
   Pipeline_Spec sky;
   sky.vs = sky_vs;
   sky.fs = sky_fs;
-  sky.color = r.scene_color_format;
+  sky.colour = r.scene_color_format;
   sky.has_depth = true;
   if (!pipeline_or_error(r.sky_pipeline, device, sky, "sky")) return false;
 
@@ -540,7 +540,7 @@ bool renderer_init(Renderer& r, Gpu_Device* device, Gpu_Texture_Format swapchain
   grid.pitch = 12;
   grid.depth_test = true;
   grid.compare = Gpu_Compare_Op::Greater_Or_Equal;
-  grid.color = r.scene_color_format;
+  grid.colour = r.scene_color_format;
   grid.blend = true;
   grid.has_depth = true;
   if (!pipeline_or_error(r.grid_pipeline, device, grid, "grid")) return false;
@@ -566,7 +566,7 @@ bool renderer_init(Renderer& r, Gpu_Device* device, Gpu_Texture_Format swapchain
   Pipeline_Spec tone;
   tone.vs = tone_vs;
   tone.fs = tone_fs;
-  tone.color = swapchain_format;
+  tone.colour = swapchain_format;
   if (!pipeline_or_error(r.tonemap_pipeline, device, tone, "tonemap")) return false;
   r.scene_sampler = make_sampler(device, Gpu_Filter::Linear, Gpu_Sampler_Address_Mode::Clamp_To_Edge);
   if (!r.scene_sampler) return false;
@@ -580,7 +580,7 @@ bool renderer_init(Renderer& r, Gpu_Device* device, Gpu_Texture_Format swapchain
   text.attrs = kTextAttrs;
   text.num_attrs = 3;
   text.pitch = sizeof(Text_Vertex);
-  text.color = swapchain_format;
+  text.colour = swapchain_format;
   text.blend = true;
   if (!pipeline_or_error(r.text_pipeline, device, text, "text")) return false;
 
@@ -759,18 +759,18 @@ void shadow_pass(Renderer& r, Render_Frame& frame) {
 
 void scene_pass(Renderer& r, Render_Frame& frame) {
   const bool lit = sensor_view == kSensorViewLit;
-  Gpu_Color_Target_Info color;
-  color.texture = r.scene_color_texture;
-  color.clear_color = lit ? Gpu_FColor{frame.clear.x, frame.clear.y, frame.clear.z, frame.clear.w}
+  Gpu_Color_Target_Info colour;
+  colour.texture = r.scene_color_texture;
+  colour.clear_color = lit ? Gpu_FColor{frame.clear.x, frame.clear.y, frame.clear.z, frame.clear.w}
                           : Gpu_FColor{0, 0, 0, 1};
-  color.load_op = Gpu_Load_Op::Clear;
-  color.store_op = Gpu_Store_Op::Store;
+  colour.load_op = Gpu_Load_Op::Clear;
+  colour.store_op = Gpu_Store_Op::Store;
   Gpu_Depth_Stencil_Target_Info depth;
   depth.texture = r.depth_texture;
   depth.clear_depth = 0.0f;
   depth.load_op = Gpu_Load_Op::Clear;
   depth.store_op = Gpu_Store_Op::Dont_Care;
-  Gpu_Render_Pass* pass = gpu_begin_render_pass(frame.cmd, &color, 1, &depth);
+  Gpu_Render_Pass* pass = gpu_begin_render_pass(frame.cmd, &colour, 1, &depth);
   frame.pass = pass;
   if (!pass) return;
   if (!region_fills_target(frame)) set_region(pass, frame.region);
@@ -924,13 +924,13 @@ void upload_overlay_vertices(Renderer& r, Render_Frame& frame) {
 
 void tonemap_pass(Renderer& r, Render_Frame& frame) {
   const bool whole = region_fills_target(frame);
-  Gpu_Color_Target_Info color;
-  color.texture = frame.target;
+  Gpu_Color_Target_Info colour;
+  colour.texture = frame.target;
   // The bars beside or above the region are black.
-  color.load_op = whole ? Gpu_Load_Op::Dont_Care : Gpu_Load_Op::Clear;
-  color.clear_color = Gpu_FColor{0, 0, 0, 1};
-  color.store_op = Gpu_Store_Op::Store;
-  Gpu_Render_Pass* pass = gpu_begin_render_pass(frame.cmd, &color, 1, nullptr);
+  colour.load_op = whole ? Gpu_Load_Op::Dont_Care : Gpu_Load_Op::Clear;
+  colour.clear_color = Gpu_FColor{0, 0, 0, 1};
+  colour.store_op = Gpu_Store_Op::Store;
+  Gpu_Render_Pass* pass = gpu_begin_render_pass(frame.cmd, &colour, 1, nullptr);
   frame.pass = pass;
   if (!pass) return;
   // The scene texture has the target's size: copied texel for texel (whole

@@ -34,7 +34,7 @@ const char* sensor_view_name(Sensor_View view);
 
 struct Line_Vertex {
   float pos[3];  // camera-relative metres
-  float color[4];
+  float colour[4];
 };
 static_assert(sizeof(Line_Vertex) == 28, "Line_Vertex is 28 bytes");
 
@@ -42,7 +42,7 @@ static_assert(sizeof(Line_Vertex) == 28, "Line_Vertex is 28 bytes");
 struct Sky_Uniform_Point {
   float direction[3];
   float brightness;
-  float color[3];
+  float colour[3];
   float pad;
 };
 static_assert(sizeof(Sky_Uniform_Point) == 32);
@@ -105,7 +105,7 @@ struct Mesh_Fragment_Block {
   float camera_pos[4];
   float ambient[4];
   float sun_dir[4];
-  float sun_color_intensity[4];
+  float sun_colour_intensity[4];
   float tint[3];
   float metallic;
   float roughness;
@@ -139,7 +139,7 @@ struct Mesh_Fragment_Block {
 static_assert(sizeof(Mesh_Fragment_Block) == 1200);
 static_assert(offsetof(Mesh_Fragment_Block, ambient) == 16);
 static_assert(offsetof(Mesh_Fragment_Block, sun_dir) == 32);
-static_assert(offsetof(Mesh_Fragment_Block, sun_color_intensity) == 48);
+static_assert(offsetof(Mesh_Fragment_Block, sun_colour_intensity) == 48);
 static_assert(offsetof(Mesh_Fragment_Block, tint) == 64);
 static_assert(offsetof(Mesh_Fragment_Block, metallic) == 76);
 static_assert(offsetof(Mesh_Fragment_Block, roughness) == 80);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/core_math.h"
 #include "render/lighting.h"
 

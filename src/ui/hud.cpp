@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/text_format.h"
 #include "flight/flight_landing.h"
 #include "flight/flight_ship.h"

@@ -37,7 +37,7 @@ void hud_taken_scan(Hud_Taken& taken, const Overlay_Batch& overlay) {
   // glyph's width of its right end.
   for (size_t q = taken.text_scanned; q + 6 <= v.size(); q += 6) {
     const float x0 = v[q].pos[0], y0 = v[q].pos[1], x1 = v[q + 2].pos[0], y1 = v[q + 2].pos[1];
-    if (!(x1 > x0 && y1 > y0) || v[q].color[3] == 0) continue;  // a blank or unseen glyph
+    if (!(x1 > x0 && y1 > y0) || v[q].colour[3] == 0) continue;  // a blank or unseen glyph
     const float h = y1 - y0;
     if (line && y0 < line->y + line->height && line->y < y1 && x0 >= line->x &&
         x0 <= line->x + line->width + 2 * h) {

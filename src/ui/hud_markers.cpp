@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/text_format.h"
 #include "net/net_link.h"
 #include "world/scene_system.h"

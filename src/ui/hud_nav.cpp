@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/settings.h"
 #include "core/text_format.h"
 #include "flight/flight_collide.h"

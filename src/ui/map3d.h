@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/core_math.h"
 #include "ui/map_chart.h"
 #include "ui/ui_layout.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "render/renderer.h"
 #include "ui/ui_clay.h"
 #include "ui/map3d.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/text_format.h"
 #include "flight/flight_landing.h"
 #include "net/net_client_msgs.h"

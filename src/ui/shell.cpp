@@ -13,17 +13,17 @@
 
 namespace {
 
-constexpr Ui_Color kBright{225, 232, 245, 255};
-constexpr Ui_Color kDim{140, 152, 172, 255};
-constexpr Ui_Color kWarning{255, 170, 70, 255};
-constexpr Ui_Color kError{255, 90, 70, 255};
-constexpr Ui_Color kPanelBackground{22, 19, 34, 225};
+constexpr Ui_Colour kBright{225, 232, 245, 255};
+constexpr Ui_Colour kDim{140, 152, 172, 255};
+constexpr Ui_Colour kWarning{255, 170, 70, 255};
+constexpr Ui_Colour kError{255, 90, 70, 255};
+constexpr Ui_Colour kPanelBackground{22, 19, 34, 225};
 
 // The settings page is tall enough for its last row of buttons.
 constexpr float kSettingsPanelW = 760;
 constexpr float kSettingsPanelH = 650;
 
-void text(std::string_view t, Ui_Color c, uint16_t size) { ui_text(t, {c, size}); }
+void text(std::string_view t, Ui_Colour c, uint16_t size) { ui_text(t, {c, size}); }
 
 // The focused field's buffer and length, or null.
 struct Field {
@@ -64,7 +64,7 @@ void open_panel(const char* id, Ui_Sizing sizing, uint16_t padding, uint16_t gap
   d.layout.child_gap = gap;
   d.layout.direction = Ui_Direction::Top_To_Bottom;
   d.background = kPanelBackground;
-  d.border = {kGlowColor, {2, 2, 2, 2}};
+  d.border = {kGlowColour, {2, 2, 2, 2}};
   ui_configure_element(d);
 }
 
@@ -76,14 +76,14 @@ void grow_spacer() {
   ui_close_element();
 }
 
-void open_option_row(const char* id, std::string_view label, Ui_Color color) {
+void open_option_row(const char* id, std::string_view label, Ui_Colour colour) {
   ui_open_element(ui_id(id));
   Ui_Element_Decl d;
   d.layout.sizing = {ui_grow(), ui_fit()};
   d.layout.child_gap = 8;
   d.layout.align_y = Ui_Align_Y::Center;
   ui_configure_element(d);
-  text(label, color, 14);
+  text(label, colour, 14);
   grow_spacer();
 }
 

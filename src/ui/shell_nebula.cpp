@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/core_math.h"
 #include "render/overlay_text.h"
 

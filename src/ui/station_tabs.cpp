@@ -173,7 +173,7 @@ const Fitting_Slot* selected_slot(const Ui_Frame_Input& in, const Fitting_View& 
 
 // A fitted option's text is green, else muted when it costs
 // more than the player has, else white.
-Ui_Color option_color(const Fitting_Slot& s, const Fitting_Option& o, int64_t credits) {
+Ui_Colour option_colour(const Fitting_Slot& s, const Fitting_Option& o, int64_t credits) {
   if (o.id == s.part_id) return kStationGreen;
   return credits < o.price ? kStationMuted : kStationWhite;
 }
@@ -190,7 +190,7 @@ void option_rows(const Fitting_Slot& sel, int64_t credits, bool bay, Ui_Actions&
     station_text(bay ? strprintf("%-18s %5.0fkg %6lldcr", name.c_str(), o.mass, ll(o.price))
                      : strprintf("%-18s %5.0fkg %+3.0fMW %+3.0fh %6lldcr", name.c_str(), o.mass, -o.power + 0.0,
                                  o.heat, ll(o.price)),
-                 option_color(sel, o, credits), 12);
+                 option_colour(sel, o, credits), 12);
     station_spacer();
     if (o.id == sel.part_id) {
       station_text("FITTED", kStationGreen, 12);

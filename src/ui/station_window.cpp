@@ -33,13 +33,13 @@ bool market_view_read(std::string_view text, Market_View& out) {
 
 // ---- shared pieces
 
-void station_text(std::string_view text, Ui_Color color, uint16_t size) { ui_text(text, {color, size}); }
+void station_text(std::string_view text, Ui_Colour colour, uint16_t size) { ui_text(text, {colour, size}); }
 
-void station_group_text(std::string_view text, Ui_Color color, uint16_t size, float width) {
+void station_group_text(std::string_view text, Ui_Colour colour, uint16_t size, float width) {
   // The interface font is monospaced: a byte's advance gives the bytes a
   // line holds. A group wider than a line is left to the layout's own wrap,
   // which breaks it at its blanks.
-  const float advance = ui_measure_text("0", {color, size}).width;
+  const float advance = ui_measure_text("0", {colour, size}).width;
   const size_t fit = advance > 0 ? size_t(std::floor(width / advance + 1e-3f)) : text.size();
   std::string out;
   size_t line = 0;          // bytes of the line being filled
@@ -60,7 +60,7 @@ void station_group_text(std::string_view text, Ui_Color color, uint16_t size, fl
     blanks = text.substr(end, at - end);
   }
   out += blanks;
-  station_text(out, color, size);
+  station_text(out, colour, size);
 }
 
 void station_open_row(Ui_Id id, uint16_t gap) {

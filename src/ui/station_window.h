@@ -66,13 +66,13 @@ void contracts_caption();
 
 // ---- pieces shared by the window's tab bodies
 
-constexpr Ui_Color kStationGreen{140, 220, 150, 255};
-constexpr Ui_Color kStationMuted{140, 152, 172, 255};
-constexpr Ui_Color kStationAmber{255, 170, 70, 255};
-constexpr Ui_Color kStationRed{255, 90, 70, 255};
-constexpr Ui_Color kStationWhite{225, 232, 245, 255};
-constexpr Ui_Color kStationPanel{16, 22, 34, 215};
-constexpr Ui_Color kStationBorder{70, 88, 118, 255};
+constexpr Ui_Colour kStationGreen{140, 220, 150, 255};
+constexpr Ui_Colour kStationMuted{140, 152, 172, 255};
+constexpr Ui_Colour kStationAmber{255, 170, 70, 255};
+constexpr Ui_Colour kStationRed{255, 90, 70, 255};
+constexpr Ui_Colour kStationWhite{225, 232, 245, 255};
+constexpr Ui_Colour kStationPanel{16, 22, 34, 215};
+constexpr Ui_Colour kStationBorder{70, 88, 118, 255};
 
 // Rows drawn of any one server list. The window does not scroll and about
 // twenty rows fill the canvas, so rows past this would only cost layout time
@@ -83,11 +83,11 @@ constexpr size_t kStationRowsMax = 48;
 constexpr float kStationWindowWidth = 940;
 constexpr uint16_t kStationWindowPadding = 14;
 
-void station_text(std::string_view text, Ui_Color color, uint16_t size);
+void station_text(std::string_view text, Ui_Colour colour, uint16_t size);
 // A text of groups parted by runs of blanks ("5300 kg  12.3 m/s2  ..."): when
 // wider than `width` it breaks between groups, never inside one, so a number
 // keeps its unit and a label its value.
-void station_group_text(std::string_view text, Ui_Color color, uint16_t size, float width);
+void station_group_text(std::string_view text, Ui_Colour colour, uint16_t size, float width);
 // Opens a row of grow width whose children are centred vertically; the
 // caller closes it.
 void station_open_row(Ui_Id id, uint16_t gap);

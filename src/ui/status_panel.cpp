@@ -30,7 +30,7 @@ constexpr double kLightSpeed = 299792458.0;  // m/s
 constexpr double kShowInC = 29979245.8;      // m/s, above it the cruise speed reads in c
 constexpr double kAglShownBelow = 300000.0;  // m
 
-void text(std::string_view t, Ui_Color c, uint16_t size) { ui_text(t, {c, size}); }
+void text(std::string_view t, Ui_Colour c, uint16_t size) { ui_text(t, {c, size}); }
 
 void title_row(const Ui_Frame_Input& in) {
   ui_open_element(ui_id("StatusTitle"));
@@ -273,7 +273,7 @@ size_t window_first_command(std::span<const Ui_Render_Command> commands) {
 
 }  // namespace
 
-void ui_kv_row(std::string_view label, std::string_view value, Ui_Color color) {
+void ui_kv_row(std::string_view label, std::string_view value, Ui_Colour colour) {
   ui_open_element();
   Ui_Element_Decl d;
   d.layout.sizing = {ui_grow(), ui_fit()};
@@ -281,7 +281,7 @@ void ui_kv_row(std::string_view label, std::string_view value, Ui_Color color) {
   ui_configure_element(d);
   text(label, kPanelMuted, 16);
   ui_spacer();
-  text(value, color, 16);
+  text(value, colour, 16);
   ui_close_element();
 }
 

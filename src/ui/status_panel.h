@@ -48,14 +48,14 @@ struct Ui_Frame_Input {
 };
 
 // The panel's colour words.
-constexpr Ui_Color kPanelGreen{140, 220, 150, 255};
-constexpr Ui_Color kPanelMuted{140, 152, 172, 255};
-constexpr Ui_Color kPanelAmber{255, 170, 70, 255};
-constexpr Ui_Color kPanelRed{255, 90, 70, 255};
-constexpr Ui_Color kPanelWhite{225, 232, 245, 255};
+constexpr Ui_Colour kPanelGreen{140, 220, 150, 255};
+constexpr Ui_Colour kPanelMuted{140, 152, 172, 255};
+constexpr Ui_Colour kPanelAmber{255, 170, 70, 255};
+constexpr Ui_Colour kPanelRed{255, 90, 70, 255};
+constexpr Ui_Colour kPanelWhite{225, 232, 245, 255};
 
-// A label on the left and its value, in `color`, at the panel's right edge.
-void ui_kv_row(std::string_view label, std::string_view value, Ui_Color color);
+// A label on the left and its value, in `colour`, at the panel's right edge.
+void ui_kv_row(std::string_view label, std::string_view value, Ui_Colour colour);
 // The warning shown while the point-defense envelope is live.
 void pd_live_banner();
 // The status panel "Status": ship, link, law and the current activity.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/text_format.h"
 #include "flight/flight_cruise.h"
 #include "net/net_link.h"

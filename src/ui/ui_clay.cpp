@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "render/overlay_text.h"
 #include "render/text_font.h"
 
@@ -90,10 +90,10 @@ uint8_t channel(float v) {
   return uint8_t(v);
 }
 
-uint32_t pack(const Ui_Color& c) { return rgba_pack(channel(c.r), channel(c.g), channel(c.b), channel(c.a)); }
+uint32_t pack(const Ui_Colour& c) { return rgba_pack(channel(c.r), channel(c.g), channel(c.b), channel(c.a)); }
 
-bool is_glow(const Ui_Color& c) {
-  return c.r == kGlowColor.r && c.g == kGlowColor.g && c.b == kGlowColor.b && c.a == kGlowColor.a;
+bool is_glow(const Ui_Colour& c) {
+  return c.r == kGlowColour.r && c.g == kGlowColour.g && c.b == kGlowColour.b && c.a == kGlowColour.a;
 }
 
 // The panels' border: 24 fading rings outside the box, the box's own outline
@@ -121,7 +121,7 @@ void paint_glow(Overlay_Batch& batch, const Ui_Box& b) {
 
 void paint_sides(Overlay_Batch& batch, const Ui_Render_Command& c) {
   const Ui_Box& b = c.box;
-  const uint32_t col = pack(c.color);
+  const uint32_t col = pack(c.colour);
   const Ui_Border_Width& bw = c.border;
   if (bw.left) ui_rect(batch, b.x, b.y, bw.left, b.height, col);
   if (bw.right) ui_rect(batch, b.x + b.width - bw.right, b.y, bw.right, b.height, col);
@@ -135,14 +135,14 @@ void clay_ui_render(std::span<const Ui_Render_Command> commands, Overlay_Batch& 
   for (const Ui_Render_Command& c : commands) {
     switch (c.type) {
       case Ui_Command_Type::Rectangle:
-        ui_rect(batch, c.box.x, c.box.y, c.box.width, c.box.height, pack(c.color));
+        ui_rect(batch, c.box.x, c.box.y, c.box.width, c.box.height, pack(c.colour));
         break;
       case Ui_Command_Type::Border:
-        if (is_glow(c.color)) paint_glow(batch, c.box);
+        if (is_glow(c.colour)) paint_glow(batch, c.box);
         else paint_sides(batch, c);
         break;
       case Ui_Command_Type::Text: {
-        const uint32_t col = pack(c.color);
+        const uint32_t col = pack(c.colour);
         const float scale = float(c.font_size) / 11.0f;
         float x = c.box.x;
         // (Cut as every overlay text is: one long text never drops the rest.)

@@ -86,4 +86,4 @@ Ui_Pointer_Result ui_pointer_frame(Ui_Pointer_State& st, const Ui_Pointer_Input&
 void clay_ui_render(std::span<const Ui_Render_Command> commands, Overlay_Batch& batch);
 
 // The panels' glow border colour: drawn as a soft glow, not as sides.
-constexpr Ui_Color kGlowColor{168, 92, 255, 255};
+constexpr Ui_Colour kGlowColour{168, 92, 255, 255};

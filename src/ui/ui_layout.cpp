@@ -21,7 +21,7 @@ float clean_fraction(float v) {
 
 float clean_channel(float v) { return std::isfinite(v) ? v : 0; }
 
-Ui_Color clean_color(Ui_Color c) {
+Ui_Colour clean_colour(Ui_Colour c) {
   if (std::isfinite(c.r + c.g + c.b + c.a)) return c;  // the usual case, one test
   return {clean_channel(c.r), clean_channel(c.g), clean_channel(c.b), clean_channel(c.a)};
 }
@@ -425,7 +425,7 @@ void emit_open(const Node& n, const Node* parent) {
       cmd.type = Ui_Command_Type::Text;
       cmd.box = {n.pos[0], n.pos[1] + float(k) * n.line_height, line.width, n.line_height};
       cmd.id = parent ? parent->id : Ui_Id{};
-      cmd.color = n.text_config.color;
+      cmd.colour = n.text_config.colour;
       cmd.text = std::string_view(g.text_pool).substr(line.start, line.length);
       cmd.font_size = n.text_config.font_size;
       g.commands.push_back(cmd);
@@ -437,7 +437,7 @@ void emit_open(const Node& n, const Node* parent) {
     cmd.type = Ui_Command_Type::Rectangle;
     cmd.box = box_of(n);
     cmd.id = n.id;
-    cmd.color = n.decl.background;
+    cmd.colour = n.decl.background;
     g.commands.push_back(cmd);
   }
 }
@@ -449,7 +449,7 @@ void emit_close(const Node& n) {
   cmd.type = Ui_Command_Type::Border;
   cmd.box = box_of(n);
   cmd.id = n.id;
-  cmd.color = n.decl.border.color;
+  cmd.colour = n.decl.border.colour;
   cmd.border = w;
   g.commands.push_back(cmd);
 }
@@ -643,8 +643,8 @@ void ui_configure_element(const Ui_Element_Decl& decl) {
     s->value = s->type == Ui_Sizing_Type::Fixed ? clean_size(s->value)
                : s->type == Ui_Sizing_Type::Percent ? clean_fraction(s->value)
                                                     : 0;
-  n.decl.background = clean_color(decl.background);
-  n.decl.border.color = clean_color(decl.border.color);
+  n.decl.background = clean_colour(decl.background);
+  n.decl.border.colour = clean_colour(decl.border.colour);
 }
 
 void ui_close_element() {
@@ -657,7 +657,7 @@ void ui_text(std::string_view text, const Ui_Text_Config& config) {
   int32_t index = add_node(g.open.back());
   Node& n = g.nodes[size_t(index)];
   n.is_text = true;
-  n.text_config = {clean_color(config.color), config.font_size};
+  n.text_config = {clean_colour(config.colour), config.font_size};
   n.text_start = uint32_t(g.text_pool.size());
   n.text_length = uint32_t(text.size());
   g.text_pool.append(text);

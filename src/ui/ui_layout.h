@@ -101,7 +101,7 @@ bool operator==(Ui_Id a, Ui_Id b);
 Ui_Id ui_id(std::string_view text);
 
 // Channels 0..255, as the painter takes them.
-struct Ui_Color {
+struct Ui_Colour {
   float r = 0, g = 0, b = 0, a = 0;
 };
 
@@ -151,7 +151,7 @@ struct Ui_Border_Width {
 };
 
 struct Ui_Border {
-  Ui_Color color;
+  Ui_Colour colour;
   Ui_Border_Width width;
 };
 
@@ -159,12 +159,12 @@ struct Ui_Border {
 // fits its content, left to right.
 struct Ui_Element_Decl {
   Ui_Layout layout;
-  Ui_Color background;  // a rectangle is drawn when alpha > 0
+  Ui_Colour background;  // a rectangle is drawn when alpha > 0
   Ui_Border border;     // drawn when any width > 0
 };
 
 struct Ui_Text_Config {
-  Ui_Color color;
+  Ui_Colour colour;
   uint16_t font_size = 0;
 };
 
@@ -174,7 +174,7 @@ struct Ui_Render_Command {
   Ui_Command_Type type = Ui_Command_Type::Rectangle;
   Ui_Box box;               // a text command's box is its one line
   Ui_Id id;                 // the element's (for text, the element holding it)
-  Ui_Color color;           // background, border or text colour
+  Ui_Colour colour;           // background, border or text colour
   Ui_Border_Width border;   // Border only
   std::string_view text;    // Text only: one line, without its line break
   uint16_t font_size = 0;   // Text only

@@ -12,15 +12,15 @@
 
 namespace {
 
-constexpr Ui_Color kBright{225, 232, 245, 255};
-constexpr Ui_Color kDim{140, 152, 172, 255};
-constexpr Ui_Color kFieldBorder{70, 88, 118, 255};
+constexpr Ui_Colour kBright{225, 232, 245, 255};
+constexpr Ui_Colour kDim{140, 152, 172, 255};
+constexpr Ui_Colour kFieldBorder{70, 88, 118, 255};
 
-struct Button_Colors {
-  Ui_Color background, hovered, border;
+struct Button_Colours {
+  Ui_Colour background, hovered, border;
 };
 
-Button_Colors button_colors(Ui_Style style, bool selected, bool disabled) {
+Button_Colours button_colours(Ui_Style style, bool selected, bool disabled) {
   if (disabled) return {{28, 32, 42, 200}, {28, 32, 42, 200}, {60, 70, 90, 200}};
   if (style == Ui_Style::Menu) {
     if (selected) return {{78, 40, 126, 235}, {108, 56, 172, 245}, {110, 86, 160, 255}};
@@ -53,7 +53,7 @@ bool ui_button(std::string_view id, std::string_view label, bool selected, bool 
                Ui_Style style, Ui_Cue sound) {
   ui_open_element(ui_id(id));
   const bool hovered = ui_hovered();
-  const Button_Colors c = button_colors(style, selected, disabled);
+  const Button_Colours c = button_colours(style, selected, disabled);
   Ui_Element_Decl d;
   d.layout.sizing = {width > 0 ? ui_fixed(width) : ui_grow(), ui_fit()};
   const uint16_t pad = small ? 4 : 10;
@@ -62,7 +62,7 @@ bool ui_button(std::string_view id, std::string_view label, bool selected, bool 
   d.background = hovered ? c.hovered : c.background;
   d.border = {c.border, {1, 1, 1, 1}};
   ui_configure_element(d);
-  ui_text(label, {disabled ? Ui_Color{110, 120, 140, 200} : kBright, uint16_t(small ? 13 : 18)});
+  ui_text(label, {disabled ? Ui_Colour{110, 120, 140, 200} : kBright, uint16_t(small ? 13 : 18)});
   bool clicked = false;
   if (!disabled && hovered) {
     hover_id.assign(id);
@@ -87,7 +87,7 @@ void ui_text_field(Shell_State& sh, std::string_view label, std::string_view val
   d.layout.padding = {8, 8, 6, 6};
   d.layout.align_y = Ui_Align_Y::Center;
   d.border = {kFieldBorder, {1, 1, 1, 1}};
-  d.background = focused ? Ui_Color{40, 56, 84, 255} : Ui_Color{26, 34, 52, 255};
+  d.background = focused ? Ui_Colour{40, 56, 84, 255} : Ui_Colour{26, 34, 52, 255};
   ui_configure_element(d);
   std::string shown(value);
   if (focused) shown += '_';

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/core_math.h"
 #include "flight/flight_cruise.h"
 #include "render/mesh.h"

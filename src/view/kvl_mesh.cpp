@@ -329,7 +329,7 @@ Scene_Light point_light(Vec3 position, float range, Vec3 colour, float intensity
   Scene_Light l{};
   l.position[0] = position.x, l.position[1] = position.y, l.position[2] = position.z;
   l.range = range;
-  l.color[0] = colour.x, l.color[1] = colour.y, l.color[2] = colour.z;
+  l.colour[0] = colour.x, l.colour[1] = colour.y, l.colour[2] = colour.z;
   l.intensity = intensity;
   return l;  // direction and cone zero: a point light
 }

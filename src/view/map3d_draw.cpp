@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "render/renderer.h"
 #include "world/remote_poses.h"
 #include "view/scene_gpu.h"

@@ -86,9 +86,9 @@ void demo_scene_draw(Demo_Scene& demo, Renderer& renderer, Render_Frame& frame, 
     light.position[1] = p.y;
     light.position[2] = p.z;
     light.range = kLightRange;
-    light.color[0] = o.colour.x;
-    light.color[1] = o.colour.y;
-    light.color[2] = o.colour.z;
+    light.colour[0] = o.colour.x;
+    light.colour[1] = o.colour.y;
+    light.colour[2] = o.colour.z;
     light.intensity = kLightIntensity;
     if (!lighting_add_light(l, light)) break;
   }

@@ -72,7 +72,7 @@ void scene_views_draw(Scene_Views& views, Scene_Set& set, Renderer& renderer, Re
 // Flips the orbit-lines switch; returns the toast text for it.
 const char* scene_views_toggle_orbit_lines(Scene_Views& views);
 // The toast colour of that text (0xAABBGGRR).
-constexpr uint32_t kOrbitLinesToastColor = 0xFFDCB496u;
+constexpr uint32_t kOrbitLinesToastColour = 0xFFDCB496u;
 
 // Frees the demo and the records of the current scene, the preview and every
 // retired scene (their terrain workers stopped first). The GPU may still be

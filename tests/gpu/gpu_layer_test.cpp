@@ -44,14 +44,14 @@ const std::vector<uint32_t> kMeshVert =
 
 struct Tri_Vertex {
   float pos[2];
-  float color[4];
+  float colour[4];
 };
 
 // The 8304-byte fragment block of big_uniform.frag.
 struct Big_Block {
   float first[4] = {7, 0, 0, 0};
   float middle[517][4] = {};
-  float color[4] = {0, 0, 0, 1};
+  float colour[4] = {0, 0, 0, 1};
 };
 static_assert(sizeof(Big_Block) == 8304);
 
@@ -61,8 +61,8 @@ struct Rect_Block {
 };
 
 struct Pipeline_Options {
-  Gpu_Texture_Format color = Gpu_Texture_Format::R8G8B8A8_UNORM;
-  bool has_color = true;
+  Gpu_Texture_Format colour = Gpu_Texture_Format::R8G8B8A8_UNORM;
+  bool has_colour = true;
   Gpu_Texture_Format depth = Gpu_Texture_Format::INVALID;
   Gpu_Compare_Op compare = Gpu_Compare_Op::Always;
   Gpu_Cull_Mode cull = Gpu_Cull_Mode::None;
@@ -91,8 +91,8 @@ Gpu_Pipeline* make_pipeline(Gpu_Device* d, Gpu_Shader* vs, Gpu_Shader* fs, const
   pi.rasterizer_state.cull_mode = o.cull;
   pi.rasterizer_state.front_face = Gpu_Front_Face::Counter_Clockwise;
   Gpu_Color_Target_Description ct;
-  ct.format = o.color;
-  if (o.has_color) {
+  ct.format = o.colour;
+  if (o.has_colour) {
     pi.target_info.color_target_descriptions = &ct;
     pi.target_info.num_color_targets = 1;
   }
@@ -381,11 +381,11 @@ TEST_F(Gpu_Layer, ReversedDepthKeepsTheNearestSurface) {
   gpu_bind_graphics_pipeline(pass, pipeline);
   struct Layer {
     float z;
-    float color[4];
+    float colour[4];
   } layers[] = {{0.3f, {1, 0, 0, 1}}, {0.7f, {0, 1, 0, 1}}, {0.5f, {0, 0, 1, 1}}};
   for (const Layer& l : layers) {
     Big_Block fb;
-    std::memcpy(fb.color, l.color, sizeof fb.color);
+    std::memcpy(fb.colour, l.colour, sizeof fb.colour);
     gpu_push_fragment_uniform(cmd, 0, &fb, sizeof fb);
     draw_rect(cmd, pass, rect_block(-1, -1, 1, 1, l.z));
   }
@@ -405,7 +405,7 @@ TEST_F(Gpu_Layer, UniformRingGivesEveryDrawItsOwnData) {
   const uint32_t W = 320, H = 240, cols = 20, rows = 30, cw = W / cols, ch = H / rows;
   Gpu_Texture* target = make_target(device_, W, H);
   Gpu_Pipeline* pipeline = make_pipeline(device_, {kRectVert, 0, 1}, {kBigUniformFrag, 0, 1}, Pipeline_Options{});
-  auto color_of = [](uint32_t i) {
+  auto colour_of = [](uint32_t i) {
     return rgba(static_cast<uint8_t>(i * 37 % 256), static_cast<uint8_t>(i * 91 % 256), static_cast<uint8_t>(i * 13 % 256));
   };
 
@@ -415,10 +415,10 @@ TEST_F(Gpu_Layer, UniformRingGivesEveryDrawItsOwnData) {
   for (uint32_t i = 0; i < cols * rows; ++i) {
     if (i % 2 == 0) {
       Big_Block fb;
-      const Rgba c = color_of(i);
-      fb.color[0] = c.r / 255.0f;
-      fb.color[1] = c.g / 255.0f;
-      fb.color[2] = c.b / 255.0f;
+      const Rgba c = colour_of(i);
+      fb.colour[0] = c.r / 255.0f;
+      fb.colour[1] = c.g / 255.0f;
+      fb.colour[2] = c.b / 255.0f;
       gpu_push_fragment_uniform(cmd, 0, &fb, sizeof fb);
     }
     const float x0 = -1 + 2.0f * (i % cols) / cols, y1 = 1 - 2.0f * (i / cols) / rows;
@@ -429,7 +429,7 @@ TEST_F(Gpu_Layer, UniformRingGivesEveryDrawItsOwnData) {
   int wrong = 0;
   for (uint32_t i = 0; i < cols * rows; ++i) {
     const Rgba got = pixel_at(px, W, (i % cols) * cw + cw / 2, (i / cols) * ch + ch / 2);
-    const Rgba want = color_of(i - i % 2);
+    const Rgba want = colour_of(i - i % 2);
     if (!near(got, want, 1)) {
       if (++wrong < 5) ADD_FAILURE() << "cell " << i << ": " << got << " instead of " << want;
     }
@@ -656,7 +656,7 @@ TEST_F(Gpu_Layer, DepthTargetsAreSampledPlainAndCompared) {
     Gpu_Shader* empty = make_shader(device_, kEmptyFrag, Gpu_Shader_Stage::Fragment, 0, 0);
     Gpu_Shader* reader = make_shader(device_, kDepthReadFrag, Gpu_Shader_Stage::Fragment, 2, 1);
     Pipeline_Options depth_only;
-    depth_only.has_color = false;
+    depth_only.has_colour = false;
     depth_only.depth = format;
     depth_only.compare = Gpu_Compare_Op::Less;
     Gpu_Pipeline* shadow = make_pipeline(device_, vs, empty, depth_only);

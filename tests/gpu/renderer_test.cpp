@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/core_assets.h"
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "render/renderer.h"
 #include "gpu_test_support.h"
 #include "ui/hud_markers.h"

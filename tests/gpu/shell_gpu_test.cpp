@@ -37,7 +37,7 @@ class Shell_Gpu : public Overlay_Gpu_Test {
 
 namespace {
 
-constexpr Ui_Color kPanel{22, 19, 34, 225};
+constexpr Ui_Colour kPanel{22, 19, 34, 225};
 
 }  // namespace
 

@@ -24,7 +24,7 @@ class Station_Gpu : public Overlay_Gpu_Test {
   // The overlay over an empty world (the clear colour, tone-mapped).
   std::vector<uint8_t> paint(Overlay_Batch& batch) { return paint_overlay(batch, overlay_camera()); }
   // Pixels in the text's line box within 40 of the colour on every channel.
-  int text_pixels(const std::vector<uint8_t>& px, const Station_Harness& h, std::string_view text, Ui_Color c) {
+  int text_pixels(const std::vector<uint8_t>& px, const Station_Harness& h, std::string_view text, Ui_Colour c) {
     auto cmd = h.text_command(text);
     if (!cmd) {
       ADD_FAILURE() << "no text " << text;

@@ -126,7 +126,7 @@ struct Window_State {
 // far: its box and its border's colour (when it has a border).
 struct Laid_Out {
   Ui_Box box;
-  std::optional<Ui_Color> border;
+  std::optional<Ui_Colour> border;
 };
 
 std::optional<Laid_Out> laid_out(const Server& server, const Window_State& w, std::string_view id) {
@@ -159,7 +159,7 @@ std::optional<Laid_Out> laid_out(const Server& server, const Window_State& w, st
   for (const Ui_Render_Command& c : ui_ingame_layout(in, act, batch)) {
     if (c.id != ui_id(id) || c.type == Ui_Command_Type::Text) continue;
     if (!out) out = Laid_Out{c.box, std::nullopt};
-    if (c.type == Ui_Command_Type::Border) out->border = c.color;
+    if (c.type == Ui_Command_Type::Border) out->border = c.colour;
   }
   clay_ui_destroy();
   link_destroy(link);

@@ -60,7 +60,7 @@ bool near(const Rgba& a, const Rgba& b, int tolerance) {
          std::abs(a.a - b.a) <= tolerance;
 }
 
-Rgb over(Ui_Color top, Rgb under) {
+Rgb over(Ui_Colour top, Rgb under) {
   const double a = top.a / 255.0;
   return {top.r * a + under.r * (1 - a), top.g * a + under.g * (1 - a), top.b * a + under.b * (1 - a)};
 }
@@ -116,12 +116,12 @@ bool write_bmp(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t heig
   return rgba_write_bmp(pixels, width, height, file);
 }
 
-void clear_target(Gpu_Device* device, Gpu_Texture* target, Gpu_FColor color) {
+void clear_target(Gpu_Device* device, Gpu_Texture* target, Gpu_FColor colour) {
   Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(device);
   ASSERT_NE(cmd, nullptr) << gpu_last_error();
   Gpu_Color_Target_Info ct;
   ct.texture = target;
-  ct.clear_color = color;
+  ct.clear_color = colour;
   ct.load_op = Gpu_Load_Op::Clear;
   Gpu_Render_Pass* pass = gpu_begin_render_pass(cmd, &ct, 1, nullptr);
   ASSERT_NE(pass, nullptr) << gpu_last_error();

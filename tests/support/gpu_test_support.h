@@ -58,7 +58,7 @@ struct Rgb {
   double r, g, b;
 };
 // `top` with alpha a (0..255) over `under`, as the interface pipeline blends.
-Rgb over(Ui_Color top, Rgb under);
+Rgb over(Ui_Colour top, Rgb under);
 // The colour at canvas point (x, y) (truncated to its texel) of a read-back
 // image `width` texels wide.
 Rgb rgb_at(const std::vector<uint8_t>& pixels, uint32_t width, float x, float y);
@@ -84,8 +84,8 @@ void dump_ppm_if_asked(const std::vector<uint8_t>& pixels, uint32_t width, uint3
 // Writes the read-back image (RGBA bytes) as a BMP file; false on failure.
 bool write_bmp(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, const std::string& file);
 
-// Clears `target` to `color` in a render pass of a fresh command buffer and submits it.
-void clear_target(Gpu_Device* device, Gpu_Texture* target, Gpu_FColor color);
+// Clears `target` to `colour` in a render pass of a fresh command buffer and submits it.
+void clear_target(Gpu_Device* device, Gpu_Texture* target, Gpu_FColor colour);
 
 // One offscreen frame through the renderer: makes a `width` x `height` target,
 // begins the frame with `camera`, `lighting`, `clear` and `overlay` (may be

@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "render/text_font.h"
 
 namespace testing_support {
@@ -49,7 +49,7 @@ std::vector<Glyph_Read> read_glyphs(std::span<const Text_Vertex> list) {
     g.y0 = a.pos[1];
     g.x1 = c.pos[0];
     g.y1 = c.pos[1];
-    g.colour = rgba_pack(a.color[0], a.color[1], a.color[2], a.color[3]);
+    g.colour = rgba_pack(a.colour[0], a.colour[1], a.colour[2], a.colour[3]);
     out.push_back(g);
   }
   return out;
@@ -177,7 +177,7 @@ std::vector<Drawn_Item> overlay_drawn(const Overlay_Batch& batch) {
           // A triangle of no area or wholly clear shows nothing.
           const float area = (tri[1].pos[0] - tri[0].pos[0]) * (tri[2].pos[1] - tri[0].pos[1]) -
                              (tri[2].pos[0] - tri[0].pos[0]) * (tri[1].pos[1] - tri[0].pos[1]);
-          if (std::fabs(area) < 1e-6f || (tri[0].color[3] | tri[1].color[3] | tri[2].color[3]) == 0) continue;
+          if (std::fabs(area) < 1e-6f || (tri[0].colour[3] | tri[1].colour[3] | tri[2].colour[3]) == 0) continue;
           Canvas_Box b{tri[0].pos[0], tri[0].pos[1], tri[0].pos[0], tri[0].pos[1]};
           for (int k = 1; k < 3; ++k) {
             b.x0 = std::min(b.x0, tri[k].pos[0]);
@@ -185,7 +185,7 @@ std::vector<Drawn_Item> overlay_drawn(const Overlay_Batch& batch) {
             b.x1 = std::max(b.x1, tri[k].pos[0]);
             b.y1 = std::max(b.y1, tri[k].pos[1]);
           }
-          out.push_back(Drawn_Item{"", b, rgba_pack(tri[0].color[0], tri[0].color[1], tri[0].color[2], tri[0].color[3])});
+          out.push_back(Drawn_Item{"", b, rgba_pack(tri[0].colour[0], tri[0].colour[1], tri[0].colour[2], tri[0].colour[3])});
         }
         break;
       case Overlay_List::World_Text:

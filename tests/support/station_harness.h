@@ -40,9 +40,9 @@ struct Station_Harness : ui_test::Ui_Frame_Harness {
 
   bool has(std::string_view id) const { return find_box(id).has_value(); }
   // The background of the element (a button's fill tells selected apart).
-  std::optional<Ui_Color> fill(std::string_view id) const {
+  std::optional<Ui_Colour> fill(std::string_view id) const {
     for (const Ui_Render_Command& c : commands) {
-      if (c.id == ui_id(id) && c.type == Ui_Command_Type::Rectangle) return c.color;
+      if (c.id == ui_id(id) && c.type == Ui_Command_Type::Rectangle) return c.colour;
     }
     return std::nullopt;
   }
@@ -64,16 +64,16 @@ struct Station_Harness : ui_test::Ui_Frame_Harness {
   }
 };
 
-inline bool same(Ui_Color a, Ui_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+inline bool same(Ui_Colour a, Ui_Colour b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
 
 // The colour a text was drawn in; fails when the text is absent.
-inline Ui_Color text_color(const Station_Harness& h, std::string_view t) {
+inline Ui_Colour text_colour(const Station_Harness& h, std::string_view t) {
   auto c = h.text_command(t);
   if (!c) {
     ADD_FAILURE() << "no text \"" << t << "\"";
     return {};
   }
-  return c->color;
+  return c->colour;
 }
 
 }  // namespace station_test

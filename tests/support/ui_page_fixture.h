@@ -48,7 +48,7 @@ inline bool button(Ui_Id id, std::string_view label, bool small, float width) {
   uint16_t pad = small ? 4 : 10;
   d.layout.padding = {pad, pad, pad, pad};
   d.layout.align_x = Ui_Align_X::Center;
-  d.background = hot ? Ui_Color{50, 44, 74, 245} : Ui_Color{34, 30, 50, 235};
+  d.background = hot ? Ui_Colour{50, 44, 74, 245} : Ui_Colour{34, 30, 50, 235};
   d.border = {{110, 86, 160, 255}, {1, 1, 1, 1}};
   ui_configure_element(d);
   ui_text(label, text(small ? 13 : 18));

@@ -113,7 +113,7 @@ TEST_F(Architect, F9TogglesWithItsToastsOnlyWithAToken) {
     EXPECT_EQ(r.g.session.run.events.toasts[0].text,
               "ARCHITECT MODE - tractor beam out: [ ] arm a model, LMB place, MMB hold moves, wheel scales, DEL "
               "deletes, F9 exit");
-    EXPECT_EQ(r.g.session.run.events.toasts[0].color, 0xff96dc96u);
+    EXPECT_EQ(r.g.session.run.events.toasts[0].colour, 0xff96dc96u);
     EXPECT_TRUE(r.a().architect_on);
     r.key(SDL_SCANCODE_RIGHTBRACKET, SDLK_RIGHTBRACKET);
     r.key(SDL_SCANCODE_F9, SDLK_F9);

@@ -409,7 +409,7 @@ TEST(GameBay, RefreshWheelAndPickInTheFrameLoop) {
   EXPECT_EQ(g.selected_slot, "nose");
   ASSERT_EQ(g.session.run.events.toasts.size(), 1u);
   EXPECT_EQ(g.session.run.events.toasts[0].text, "SOCKET: Weapon");
-  EXPECT_EQ(g.session.run.events.toasts[0].color, kBayToastColour);
+  EXPECT_EQ(g.session.run.events.toasts[0].colour, kBayToastColour);
 
   // The wheel is summed for the map's steps while the bay is shown, and zooms the bay.
   g.mouse.left_click = false;

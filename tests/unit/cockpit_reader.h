@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "render/overlay_text.h"
 #include "render/text_font.h"
 
@@ -46,7 +46,7 @@ inline std::vector<std::vector<Read_Text>> read_items(const Overlay_Batch& batch
       if (fg.x1 > fg.x0) s = (c.pos[0] - a.pos[0]) / float(fg.x1 - fg.x0);
       const float pen_x = a.pos[0] - fg.offset_x * s;
       const float pen_y = a.pos[1] - (font_atlas.baseline + fg.offset_y) * s;
-      const uint32_t colour = rgba_pack(a.color[0], a.color[1], a.color[2], a.color[3]);
+      const uint32_t colour = rgba_pack(a.colour[0], a.colour[1], a.colour[2], a.colour[3]);
       const float size = s / s_of_size;
       if (texts.empty() || texts.back().colour != colour || std::fabs(texts.back().y - pen_y) > 1.0f ||
           std::fabs(pen_x - next_x) > 0.5f)

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/core_math.h"
 
 TEST(MillimetreConversion, TruncatesAndSaturates) {
@@ -90,7 +90,7 @@ TEST(Matrix, TrsAgreesWithRotateAndScale) {
 
 TEST(Color, PacksRedInTheLowByte) {
   EXPECT_EQ(rgba_pack(150, 220, 150, 255), 0xFF96DC96u);
-  EXPECT_EQ(rgba_pack(255, 200, 90), kColorHint);
-  EXPECT_EQ(rgba_r(kColorFailure), 255);
-  EXPECT_EQ(rgba_b(kColorFailure), 0x50);
+  EXPECT_EQ(rgba_pack(255, 200, 90), kColourHint);
+  EXPECT_EQ(rgba_r(kColourFailure), 255);
+  EXPECT_EQ(rgba_b(kColourFailure), 0x50);
 }

@@ -208,7 +208,7 @@ TEST_F(Dive_Fixture, Generated_Begin_Places_Ship_Machines_And_Announces) {
   }
   ASSERT_EQ(events.toasts.size(), 1u);
   EXPECT_EQ(events.toasts[0].text, "DIVE: Deep Pit - purge the machines");
-  EXPECT_EQ(events.toasts[0].color, 0xFF46AAFFu);
+  EXPECT_EQ(events.toasts[0].colour, 0xFF46AAFFu);
   ASSERT_EQ(events.sounds.size(), 1u);
   EXPECT_EQ(events.sounds[0].sfx, Sfx::Alarm);
   EXPECT_EQ(events.sounds[0].volume, 0.4f);
@@ -365,7 +365,7 @@ TEST_F(Dive_Fixture, Empty_Roster_Is_Purged_At_Once) {
   EXPECT_EQ(events.sounds[0].volume, 0.8f);
   ASSERT_EQ(events.toasts.size(), 1u);
   EXPECT_EQ(events.toasts[0].text, "FACILITY PURGED - return to the entry beacon");
-  EXPECT_EQ(events.toasts[0].color, 0xFF96DC96u);
+  EXPECT_EQ(events.toasts[0].colour, 0xFF96DC96u);
 }
 
 TEST_F(Dive_Fixture, Shot_On_A_Shield_Of_Four_Takes_Six_Hull_Then_Shield_Regrows_After_Five_Seconds) {
@@ -578,7 +578,7 @@ TEST_F(Dive_Fixture, Abort_Sends_Facility_And_Outcome_Only) {
   EXPECT_EQ(ship.velocity, Vec3{});
   ASSERT_EQ(events.toasts.size(), 1u);
   EXPECT_EQ(events.toasts[0].text, "DIVE ABORTED");
-  EXPECT_EQ(events.toasts[0].color, 0xFF46AAFFu);
+  EXPECT_EQ(events.toasts[0].colour, 0xFF46AAFFu);
 }
 
 TEST(Dive_Result_Text, Facility_Id_Is_Escaped_Twice) {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "flight/flight_collide.h"
 #include "flight/flight_cruise.h"
 #include "flight_fixture.h"
@@ -118,7 +118,7 @@ TEST(CollisionResponse, ConsequencesByImpact) {
     if (c.collision_toast) {
       ASSERT_GT(ev.toasts.size(), toasts);
       EXPECT_EQ(ev.toasts[toasts].text, "COLLISION: Vesta");
-      EXPECT_EQ(ev.toasts[toasts].color, rgba_pack(255, 120, 80));
+      EXPECT_EQ(ev.toasts[toasts].colour, rgba_pack(255, 120, 80));
       ++toasts;
     }
     if (c.stops) {
@@ -127,7 +127,7 @@ TEST(CollisionResponse, ConsequencesByImpact) {
       EXPECT_EQ(cruise.speed, 0.0);
       ASSERT_GT(ev.toasts.size(), toasts);
       EXPECT_EQ(ev.toasts[toasts].text, "CRUISE DISENGAGED - contact");
-      EXPECT_EQ(ev.toasts[toasts].color, rgba_pack(255, 170, 90));
+      EXPECT_EQ(ev.toasts[toasts].colour, rgba_pack(255, 170, 90));
       ++toasts;
     } else {
       EXPECT_EQ(lever, 0.8f);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "flight/flight_alloc.h"
 #include "flight/flight_cruise.h"
 #include "flight_fixture.h"
@@ -236,7 +236,7 @@ TEST(CruiseStep, Arrival) {
     EXPECT_NEAR(length(s.velocity), 150.0f, 1e-3f);
     ASSERT_EQ(ev.toasts.size(), 1u);
     EXPECT_EQ(ev.toasts[0].text, c.toast);
-    EXPECT_EQ(ev.toasts[0].color, rgba_pack(150, 220, 150));
+    EXPECT_EQ(ev.toasts[0].colour, rgba_pack(150, 220, 150));
   }
 }
 

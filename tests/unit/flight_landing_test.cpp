@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "flight/flight_alloc.h"
 #include "flight/flight_collide.h"
 #include "flight/flight_cruise.h"
@@ -43,9 +43,9 @@ TEST(LandingGear, ManualToggleSaysWhichWay) {
   EXPECT_FALSE(land.gear_down);
   ASSERT_EQ(ev.toasts.size(), 2u);
   EXPECT_EQ(ev.toasts[0].text, "GEAR DOWN");
-  EXPECT_EQ(ev.toasts[0].color, rgba_pack(150, 220, 150));
+  EXPECT_EQ(ev.toasts[0].colour, rgba_pack(150, 220, 150));
   EXPECT_EQ(ev.toasts[1].text, "GEAR UP");
-  EXPECT_EQ(ev.toasts[1].color, rgba_pack(200, 200, 210));
+  EXPECT_EQ(ev.toasts[1].colour, rgba_pack(200, 200, 210));
   ASSERT_EQ(ev.sounds.size(), 2u);
   EXPECT_EQ(ev.sounds[0].sfx, Sfx::Dock);
   EXPECT_EQ(ev.sounds[0].volume, 0.4f);
@@ -75,7 +75,7 @@ TEST(LandingGear, AutomaticGearFollowsChangesOnly) {
     if (f.toast) {
       ASSERT_EQ(ev.toasts.size(), 1u);
       EXPECT_EQ(ev.toasts[0].text, f.toast);
-      EXPECT_EQ(ev.toasts[0].color, rgba_pack(150, 220, 150));
+      EXPECT_EQ(ev.toasts[0].colour, rgba_pack(150, 220, 150));
       ASSERT_EQ(ev.sounds.size(), 1u);
       EXPECT_EQ(ev.sounds[0].volume, 0.3f);
     } else {
@@ -233,7 +233,7 @@ TEST(Touchdown, GentleContactWithGearDownLands) {
     EXPECT_EQ(run.land.anchor.body, kPebble);
     ASSERT_EQ(run.ev.toasts.size(), 1u);
     EXPECT_EQ(run.ev.toasts[0].text, "TOUCHDOWN - Pebble");
-    EXPECT_EQ(run.ev.toasts[0].color, rgba_pack(150, 220, 150));
+    EXPECT_EQ(run.ev.toasts[0].colour, rgba_pack(150, 220, 150));
     ASSERT_GE(run.ev.sounds.size(), 1u);
     EXPECT_EQ(run.ev.sounds[0].sfx, Sfx::Dock);
     EXPECT_EQ(run.ev.sounds[0].volume, 0.6f);
@@ -252,7 +252,7 @@ TEST(Touchdown, RefusalsAreRateLimited) {
     ASSERT_EQ(run.ev.toasts.size(), said[i] ? 1u : 0u) << times[i];
     if (said[i]) {
       EXPECT_EQ(run.ev.toasts[0].text, "GEAR UP - lower the gear to set down");
-      EXPECT_EQ(run.ev.toasts[0].color, rgba_pack(255, 200, 90));
+      EXPECT_EQ(run.ev.toasts[0].colour, rgba_pack(255, 200, 90));
     }
   }
   // Gear down on a body that refuses: the verdict, sharing the same limit.

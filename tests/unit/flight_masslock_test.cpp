@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "flight/flight_cruise.h"
 #include "flight_fixture.h"
 #include "flight/flight_landing.h"
@@ -65,7 +65,7 @@ TEST(MassLock, TakeKeepAndReleaseWithHysteresis) {
     }
     ASSERT_EQ(run.ev.toasts.size(), 1u);
     EXPECT_EQ(run.ev.toasts[0].text, f.toast);
-    EXPECT_EQ(run.ev.toasts[0].color, rgba_pack(130, 190, 255));
+    EXPECT_EQ(run.ev.toasts[0].colour, rgba_pack(130, 190, 255));
   }
 }
 

@@ -124,7 +124,7 @@ TEST(FlightInput, MouseStickSteersAndLiftOffNeedsThrottle) {
   EXPECT_EQ(l.f.ship.velocity, (Vec3{0, 3, 0}));
   ASSERT_EQ(l.ev.toasts.size(), 1u);
   EXPECT_EQ(l.ev.toasts[0].text, "LIFT-OFF");
-  EXPECT_EQ(l.ev.toasts[0].color, 0xff96dc96u);
+  EXPECT_EQ(l.ev.toasts[0].colour, 0xff96dc96u);
 }
 
 // An SDL virtual joystick stands in for a device: its stick adds to the

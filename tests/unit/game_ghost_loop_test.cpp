@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "game/game_draw.h"
 #include "game/game_keys.h"
 #include "game/game.h"
@@ -79,7 +79,7 @@ namespace {
 size_t duel_glyphs(const Overlay_Batch& overlay) {
   size_t n = 0;
   for (size_t q = 0; q + 6 <= overlay.text.size(); q += 6) {
-    const uint8_t* c = overlay.text[q].color;
+    const uint8_t* c = overlay.text[q].colour;
     const uint32_t colour = rgba_pack(c[0], c[1], c[2], c[3]);
     n += colour == rgba_pack(120, 200, 255, 255) || colour == rgba_pack(140, 150, 170, 200);
   }

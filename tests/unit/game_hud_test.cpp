@@ -33,7 +33,7 @@ namespace {
 
 // Line vertices in the colours of the nav target's marker and its detour.
 size_t nav_marker_vertices(const Renderer& r) {
-  auto is = [](const Line_Vertex& v, const float (&c)[4]) { return std::memcmp(v.color, c, sizeof c) == 0; };
+  auto is = [](const Line_Vertex& v, const float (&c)[4]) { return std::memcmp(v.colour, c, sizeof c) == 0; };
   const float marker[4] = {1.0f, 0.78f, 0.35f, 0.9f}, detour[4] = {1.0f, 0.32f, 0.25f, 0.95f};
   size_t n = 0;
   for (const Line_Vertex& v : r.lines) n += is(v, marker) || is(v, detour);
@@ -46,7 +46,7 @@ size_t nav_marker_vertices(const Renderer& r) {
 size_t banner_glyph_vertices(const Overlay_Batch& o) {
   size_t n = 0;
   for (const Text_Vertex& v : o.text) {
-    const bool white = v.color[0] == 245 && v.color[1] == 245 && v.color[2] == 245 && v.color[3] == 255;
+    const bool white = v.colour[0] == 245 && v.colour[1] == 245 && v.colour[2] == 245 && v.colour[3] == 255;
     n += white && v.pos[1] >= 0 && v.pos[1] < 250 && v.pos[0] >= 380 && v.pos[0] < 900;
   }
   return n;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/app_globals.h"
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "game/game_keys.h"
 #include "game/game.h"
 #include "game/game_draw.h"
@@ -82,7 +82,7 @@ struct Game_Run : testing_support::Peer_Session {
   // The toasts raised by the commands since the last call.
   std::vector<Toast_Seen> toasts() {
     std::vector<Toast_Seen> out;
-    for (const Flight_Toast& t : g.session.run.events.toasts) out.push_back({t.text, t.color});
+    for (const Flight_Toast& t : g.session.run.events.toasts) out.push_back({t.text, t.colour});
     g.session.run.events.toasts.clear();
     return out;
   }

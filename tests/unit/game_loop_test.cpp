@@ -6,7 +6,7 @@
 
 #include "core/app_globals.h"
 #include "game/app.h"
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "game/game.h"
 #include "game/game_draw.h"
 #include "game/game_loop.h"
@@ -123,7 +123,7 @@ TEST_F(Loop, TurnAndThrottleKeysReachTheShip) {
   EXPECT_FALSE(g.scene_views.orbit_lines);
   ASSERT_EQ(g.session.connection.link.raised.toasts.size(), 1u);
   EXPECT_EQ(g.session.connection.link.raised.toasts[0].text, "ORBIT LINES OFF");
-  EXPECT_EQ(g.session.connection.link.raised.toasts[0].colour, kOrbitLinesToastColor);
+  EXPECT_EQ(g.session.connection.link.raised.toasts[0].colour, kOrbitLinesToastColour);
 }
 
 // The lights key switches the headlights; the sensor key steps the view mode

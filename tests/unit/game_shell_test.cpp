@@ -355,13 +355,13 @@ TEST(GameShell, PanelRowsOfTheActivities) {
   Overlay_Batch overlay;
   struct Shown {
     std::string text;
-    Ui_Color color;
+    Ui_Colour colour;
   };
   std::vector<Shown> texts;
   const auto lay_out = [&] {
     texts.clear();
     for (const Ui_Render_Command& c : ui_ingame_layout(in, act, overlay)) {
-      if (c.type == Ui_Command_Type::Text) texts.push_back({std::string(c.text), c.color});
+      if (c.type == Ui_Command_Type::Text) texts.push_back({std::string(c.text), c.colour});
     }
   };
   const auto shown = [&](std::string_view t) {
@@ -374,7 +374,7 @@ TEST(GameShell, PanelRowsOfTheActivities) {
     }
     return Shown{};
   };
-  const auto same = [](Ui_Color a, Ui_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; };
+  const auto same = [](Ui_Colour a, Ui_Colour b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; };
 
   Dive dive;
   dive.name = "Deep Pit";
@@ -392,7 +392,7 @@ TEST(GameShell, PanelRowsOfTheActivities) {
   EXPECT_TRUE(shown("DIVE: Deep Pit"));
   EXPECT_EQ(value("HULL").text, "39 / 140");
   EXPECT_EQ(value("MACHINES").text, "2 / 3 purged");
-  EXPECT_TRUE(same(value("MACHINES").color, kPanelGreen));
+  EXPECT_TRUE(same(value("MACHINES").colour, kPanelGreen));
   EXPECT_TRUE(shown("RETURN TO THE ENTRY BEACON"));
   in.dive = nullptr;
 
@@ -417,7 +417,7 @@ TEST(GameShell, PanelRowsOfTheActivities) {
   EXPECT_EQ(value("SHIP INTEGRITY").text, "39 / 100");
   // 601 m out: past the 600 m plant range, inside the 2500 m envelope.
   EXPECT_EQ(value("ENVELOPE").text, "601 m");
-  EXPECT_TRUE(same(value("ENVELOPE").color, kPanelRed));
+  EXPECT_TRUE(same(value("ENVELOPE").colour, kPanelRed));
   EXPECT_FALSE(shown("[ENTER] LAUNCH TRANSCEIVER"));
   EXPECT_TRUE(shown("POINT-DEFENSE LIVE - GET TO 600 m AND PLANT"));
   run.phase = Ghost_Phase::Riding;

@@ -146,7 +146,7 @@ TEST_F(Ghost_Fixture, Begin_Takes_The_Facility_And_Announces_And_A_New_Offer_Rep
   EXPECT_EQ(run.generator.inc, g.inc);
   ASSERT_EQ(events.toasts.size(), 1u);
   EXPECT_EQ(events.toasts[0].text, "GHOST CONTRACT: Black Spire - plant the transceiver");
-  EXPECT_EQ(events.toasts[0].color, 0xFF46AAFFu);
+  EXPECT_EQ(events.toasts[0].colour, 0xFF46AAFFu);
   EXPECT_TRUE(has_sound(events, Sfx::Alarm, 0.4f));
 
   // Another facility id: the ship's position is the target; the old run is gone.
@@ -172,7 +172,7 @@ TEST_F(Ghost_Fixture, Transceiver_Goes_At_Six_Hundred_Metres_Not_Beyond) {
   ghost_transceiver_events(e);
   ASSERT_EQ(e.toasts.size(), 1u);
   EXPECT_EQ(e.toasts[0].text, "TRANSCEIVER AWAY - clear the envelope");
-  EXPECT_EQ(e.toasts[0].color, 0xFF96DC96u);
+  EXPECT_EQ(e.toasts[0].colour, 0xFF96DC96u);
   EXPECT_TRUE(has_sound(e, Sfx::Chime, 0.8f));
 }
 
@@ -369,7 +369,7 @@ TEST_F(Ghost_Fixture, Grip_Drains_And_Burns_The_Run_With_Hops_And_Duration) {
   EXPECT_EQ(run.phase, Ghost_Phase::None);
   ASSERT_EQ(events.toasts.size(), 1u);
   EXPECT_EQ(events.toasts[0].text, "SIGNAL LOST - the Murmur closed the door");
-  EXPECT_EQ(events.toasts[0].color, 0xFF323CFFu);
+  EXPECT_EQ(events.toasts[0].colour, 0xFF323CFFu);
   EXPECT_TRUE(has_sound(events, Sfx::Deny, 0.9f));
 }
 
@@ -611,7 +611,7 @@ TEST_F(Duel_Fixture, Level_Two_Needs_Five_And_Timeouts_Count_As_Misses) {
   EXPECT_EQ(run.grip, 65.0f);
   EXPECT_TRUE(has_sound(events, Sfx::Deny, 0.8f));
   EXPECT_EQ(events.toasts.back().text, "TRANSFER REFUSED - grip slipping");
-  EXPECT_EQ(events.toasts.back().color, 0xFF5078FFu);
+  EXPECT_EQ(events.toasts.back().colour, 0xFF5078FFu);
   EXPECT_TRUE(run.machines[size_t(target)].alive);
 }
 
@@ -658,7 +658,7 @@ TEST_F(Duel_Fixture, Level_Four_Host_Has_Body_Eighty_Five_Every_Box_To_Four_And_
   for (size_t i = 0; i < run.clearance.size(); ++i) EXPECT_EQ(run.allowed[i], run.clearance[i] <= 4 ? 1 : 0) << i;
   ASSERT_FALSE(events.toasts.empty());
   EXPECT_EQ(events.toasts.back().text, "HOST SEIZED: SECURITY DRONE");
-  EXPECT_EQ(events.toasts.back().color, 0xFF96DC96u);
+  EXPECT_EQ(events.toasts.back().colour, 0xFF96DC96u);
   EXPECT_TRUE(has_sound(events, Sfx::Go, 0.7f));
   Ghost_Ride_Input fire;
   fire.fire_held = true;
@@ -723,7 +723,7 @@ TEST_F(Ghost_Fixture, Abort_Sends_Facility_And_Outcome_In_Any_Phase) {
     EXPECT_EQ(run.phase, Ghost_Phase::None);
     ASSERT_EQ(events.toasts.size(), 1u);
     EXPECT_EQ(events.toasts[0].text, "GHOST RUN ABORTED");
-    EXPECT_EQ(events.toasts[0].color, 0xFF46AAFFu);
+    EXPECT_EQ(events.toasts[0].colour, 0xFF46AAFFu);
   }
 }
 
@@ -767,9 +767,9 @@ TEST_F(Draw_Fixture, Two_Lights_For_One_Or_Two_Boxes_Sixteen_For_Forty) {
     EXPECT_FLOAT_EQ(lighting.sun_color[1], 0.26f);
     EXPECT_FLOAT_EQ(lighting.sun_intensity, 0.3f);
     EXPECT_EQ(lighting.lights[0].range, 110.0f);
-    EXPECT_FLOAT_EQ(lighting.lights[0].color[0], 0.8f);
+    EXPECT_FLOAT_EQ(lighting.lights[0].colour[0], 0.8f);
     EXPECT_FLOAT_EQ(lighting.lights[0].intensity, 1.1f);
-    EXPECT_FLOAT_EQ(lighting.lights[1].color[2], 0.85f);
+    EXPECT_FLOAT_EQ(lighting.lights[1].colour[2], 0.85f);
     EXPECT_FLOAT_EQ(lighting.lights[1].intensity, 0.7f);
     // Box 0's centre (5, 4, 15) is the camera's position.
     EXPECT_FLOAT_EQ(lighting.lights[1].position[0], 0.0f);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "flight/flight_collide.h"
 #include "flight_fixture.h"
 #include "hud_fixture.h"
@@ -61,7 +61,7 @@ const Hud_Text* find_text(const std::vector<Hud_Text>& texts, const std::string&
 }
 
 bool same_colour(const Line_Vertex& v, const Vec4& c) {
-  return v.color[0] == c.x && v.color[1] == c.y && v.color[2] == c.z && v.color[3] == c.w;
+  return v.colour[0] == c.x && v.colour[1] == c.y && v.colour[2] == c.z && v.colour[3] == c.w;
 }
 
 TEST(HudMarkers, SixtyFourCandidatesAtMostInBodyOrder) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/settings.h"
 #include "core/text_format.h"
 #include "flight/flight_collide.h"
@@ -64,7 +64,7 @@ Scene_Body make_body(const std::string& name, Body_Kind kind, Vec3i position, fl
 
 void expect_finite(const Recorder& r) {
   for (const Line_Vertex& v : r.renderer.lines)
-    for (float f : {v.pos[0], v.pos[1], v.pos[2], v.color[0], v.color[3]}) ASSERT_TRUE(std::isfinite(f));
+    for (float f : {v.pos[0], v.pos[1], v.pos[2], v.colour[0], v.colour[3]}) ASSERT_TRUE(std::isfinite(f));
   for (const Hud_Text& t : r.texts) {
     EXPECT_TRUE(std::isfinite(t.x) && std::isfinite(t.y)) << t.text;
     EXPECT_EQ(t.text.find("nan"), std::string::npos) << t.text;
@@ -98,7 +98,7 @@ TEST(HudNav, ApproachRingsByDistance) {
           const Vec3d p = seg_from(r, k);
           EXPECT_NEAR(length(p - centre), radius, 1e-2);
           EXPECT_NEAR(dot(p - centre, dir), 0, 1e-2);  // faces the line of approach
-          EXPECT_FLOAT_EQ(r.renderer.lines[2 * k].color[3], 0.48f - 0.07f * float(i));
+          EXPECT_FLOAT_EQ(r.renderer.lines[2 * k].colour[3], 0.48f - 0.07f * float(i));
         }
       }
     }
@@ -163,7 +163,7 @@ TEST(HudNav, RingsAndGearReminderWithCruiseOff) {
     Recorder r;
     hud_approach(r.canvas, s.scene, s.camera, s.ship, s.cruise, row.gear_down, settings);
     size_t ring_segments = 0;
-    for (size_t k = 0; k < r.segments(); ++k) ring_segments += r.renderer.lines[2 * k].color[3] < 0.5f;
+    for (size_t k = 0; k < r.segments(); ++k) ring_segments += r.renderer.lines[2 * k].colour[3] < 0.5f;
     EXPECT_EQ(ring_segments, size_t(24 * row.rings));
     if (row.rings > 0) {
       const double a = row.kind == Body_Kind::Gate ? 234 : 360;
@@ -325,10 +325,10 @@ TEST(HudNav, RemoteShipsByNameTargetAndDistance) {
     hud_remote_ships(r.canvas, cam, std::span(&ship, 1), row.target);
     ASSERT_EQ(r.segments(), row.segments);
     for (const Line_Vertex& v : r.renderer.lines) {
-      EXPECT_EQ(v.color[0], row.colour.x);
-      EXPECT_EQ(v.color[1], row.colour.y);
-      EXPECT_EQ(v.color[2], row.colour.z);
-      EXPECT_EQ(v.color[3], row.colour.w);
+      EXPECT_EQ(v.colour[0], row.colour.x);
+      EXPECT_EQ(v.colour[1], row.colour.y);
+      EXPECT_EQ(v.colour[2], row.colour.z);
+      EXPECT_EQ(v.colour[3], row.colour.w);
     }
     const Vec3d dir = normalize(row.at);
     for (size_t k = 0; k < r.segments(); ++k) {
@@ -359,9 +359,9 @@ TEST(HudNav, RemoteShipsByNameTargetAndDistance) {
   Recorder r;
   hud_remote_ships(r.canvas, cam, fleet, "WARDEN B");
   ASSERT_EQ(r.segments(), 4u + 8u + 4u);
-  EXPECT_EQ(r.renderer.lines[0].color[3], 0.5f);
-  EXPECT_EQ(r.renderer.lines[2 * 4].color[3], 0.95f);
-  EXPECT_EQ(r.renderer.lines[2 * 12].color[0], 0.85f);
+  EXPECT_EQ(r.renderer.lines[0].colour[3], 0.5f);
+  EXPECT_EQ(r.renderer.lines[2 * 4].colour[3], 0.95f);
+  EXPECT_EQ(r.renderer.lines[2 * 12].colour[0], 0.85f);
   ASSERT_EQ(r.texts.size(), 1u);
   EXPECT_EQ(r.texts[0].text, "WARDEN B 900 m");
 }
@@ -420,7 +420,7 @@ TEST(HudNav, HostileInputsGiveNoNaNVertexAndPrintableNames) {
   hud_remote_ships(r.canvas, cam, std::span(&odd, 1), odd.name);
   ASSERT_EQ(r.texts.size(), 1u);
   EXPECT_EQ(r.texts[0].text, "PIRATE--- 300 m");
-  EXPECT_EQ(r.renderer.lines[0].color[0], 1.0f);  // still a pirate by its name
+  EXPECT_EQ(r.renderer.lines[0].colour[0], 1.0f);  // still a pirate by its name
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "flight/flight_ship.h"
 #include "flight_fixture.h"
 #include "font_fixture.h"
@@ -56,7 +56,7 @@ std::vector<Rect> rects_of(const Overlay_Batch& o) {
   for (size_t i = 0; i + 6 <= o.ui.size(); i += 6) {
     const Ui_Vertex& a = o.ui[i];
     const Ui_Vertex& c = o.ui[i + 2];
-    out.push_back({a.pos[0], a.pos[1], c.pos[0], c.pos[1], rgba_pack(a.color[0], a.color[1], a.color[2], a.color[3])});
+    out.push_back({a.pos[0], a.pos[1], c.pos[0], c.pos[1], rgba_pack(a.colour[0], a.colour[1], a.colour[2], a.colour[3])});
   }
   return out;
 }
@@ -512,7 +512,7 @@ TEST(HudInstruments, FlightPathMarkers) {
       EXPECT_NEAR(dot(off, d), 0, 1e-5);
       EXPECT_GE(length(off), 0.04537);
       EXPECT_LE(length(off), 0.07681);
-      EXPECT_FLOAT_EQ(lv.color[3], 0.85f);
+      EXPECT_FLOAT_EQ(lv.colour[3], 0.85f);
     }
     // Upright: one tick points along world up, or along world x when the
     // flight is within 0.95 of vertical.
@@ -572,10 +572,10 @@ TEST(HudInstruments, LineColoursByInstrument) {
       continue;
     }
     for (const Line_Vertex* lv : {&a, &b}) {
-      EXPECT_FLOAT_EQ(lv->color[0], 0.59f) << table[k].name;
-      EXPECT_FLOAT_EQ(lv->color[1], 0.76f) << table[k].name;
-      EXPECT_FLOAT_EQ(lv->color[2], 0.88f) << table[k].name;
-      EXPECT_FLOAT_EQ(lv->color[3], table[k].alpha) << table[k].name;
+      EXPECT_FLOAT_EQ(lv->colour[0], 0.59f) << table[k].name;
+      EXPECT_FLOAT_EQ(lv->colour[1], 0.76f) << table[k].name;
+      EXPECT_FLOAT_EQ(lv->colour[2], 0.88f) << table[k].name;
+      EXPECT_FLOAT_EQ(lv->colour[3], table[k].alpha) << table[k].name;
     }
   }
   for (int k = 0; k < kUnknown; ++k) EXPECT_EQ(counts[k], table[k].lines) << table[k].name;

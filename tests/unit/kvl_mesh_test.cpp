@@ -783,7 +783,7 @@ TEST(KvlLighting, CameraLightThenEntityLightsWithDefaults) {
   const Scene_Light& cam = l.lights[0];
   EXPECT_EQ(cam.position[0], 0.0f);
   EXPECT_EQ(cam.range, 120.0f);
-  EXPECT_FLOAT_EQ(cam.color[1], 0.97f);
+  EXPECT_FLOAT_EQ(cam.colour[1], 0.97f);
   EXPECT_EQ(cam.intensity, 1.0f);
   EXPECT_EQ(cam.cone_cos, 0.0f);
 
@@ -791,24 +791,24 @@ TEST(KvlLighting, CameraLightThenEntityLightsWithDefaults) {
   EXPECT_FLOAT_EQ(warm.position[0], 101);
   EXPECT_FLOAT_EQ(warm.position[1], -48);
   EXPECT_FLOAT_EQ(warm.position[2], 28);
-  EXPECT_FLOAT_EQ(warm.color[0], 1.0f);
-  EXPECT_FLOAT_EQ(warm.color[1], 229 / 255.0f);
-  EXPECT_FLOAT_EQ(warm.color[2], 179 / 255.0f);
+  EXPECT_FLOAT_EQ(warm.colour[0], 1.0f);
+  EXPECT_FLOAT_EQ(warm.colour[1], 229 / 255.0f);
+  EXPECT_FLOAT_EQ(warm.colour[2], 179 / 255.0f);
   EXPECT_FLOAT_EQ(warm.range, 0.65f * std::sqrt(3.0f) * 100);
   EXPECT_EQ(warm.intensity, 1.0f);
   for (float d : warm.direction) EXPECT_EQ(d, 0.0f);
 
   const Scene_Light& cool = l.lights[2];
-  EXPECT_FLOAT_EQ(cool.color[1], 247 / 255.0f);
-  EXPECT_FLOAT_EQ(cool.color[2], 224 / 255.0f);
+  EXPECT_FLOAT_EQ(cool.colour[1], 247 / 255.0f);
+  EXPECT_FLOAT_EQ(cool.colour[2], 224 / 255.0f);
 
   const Scene_Light& set = l.lights[3];
-  EXPECT_FLOAT_EQ(set.color[0], 10 / 255.0f);
-  EXPECT_FLOAT_EQ(set.color[2], 30 / 255.0f);
+  EXPECT_FLOAT_EQ(set.colour[0], 10 / 255.0f);
+  EXPECT_FLOAT_EQ(set.colour[2], 30 / 255.0f);
   EXPECT_EQ(set.range, 33.0f);
   EXPECT_EQ(set.intensity, 2.0f);
 
-  EXPECT_EQ(l.lights[4].color[0], 0.0f);
+  EXPECT_EQ(l.lights[4].colour[0], 0.0f);
   EXPECT_EQ(l.lights[4].range, 90.0f);
 }
 
@@ -904,7 +904,7 @@ TEST(KvlLighting, GeneratedLevelLightsEverySecondBox) {
       EXPECT_FLOAT_EQ(l.lights[i].position[1], 2 + 4);
       EXPECT_FLOAT_EQ(l.lights[i].position[2], 3 + 12);
       EXPECT_FLOAT_EQ(l.lights[i].range, 1.2f * 26.0f);
-      EXPECT_FLOAT_EQ(l.lights[i].color[1], 0.55f);
+      EXPECT_FLOAT_EQ(l.lights[i].colour[1], 0.55f);
       EXPECT_FLOAT_EQ(l.lights[i].intensity, 0.8f);
     }
   }

@@ -121,7 +121,7 @@ struct Drawn_System {
   // Vertices of each colour: orange highlight, plain blue.
   void count(int& orange, int& blue) const {
     orange = blue = 0;
-    for (const Line_Vertex& v : renderer.lines) (v.color[0] > 1.0f ? orange : blue)++;
+    for (const Line_Vertex& v : renderer.lines) (v.colour[0] > 1.0f ? orange : blue)++;
   }
 };
 

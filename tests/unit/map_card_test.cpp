@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "flight/flight_landing.h"
 #include "render/text_font.h"
 #include "scene_fixture.h"

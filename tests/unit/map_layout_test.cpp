@@ -136,7 +136,7 @@ class Map_Layout : public Baked_Font {
     int n = 0;
     for (const World_Text_Item& item : overlay.world_text_items) {
       if (item.vertex_count <= 0) continue;
-      const uint8_t* c = overlay.world_text[size_t(item.first_vertex)].color;
+      const uint8_t* c = overlay.world_text[size_t(item.first_vertex)].colour;
       n += c[0] == 255 && c[1] == 150 && c[2] == 130;
     }
     return n;

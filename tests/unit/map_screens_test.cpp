@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "link_test_support.h"
 #include "net/net_link.h"
 #include "scene_fixture.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "font_fixture.h"
 #include "render/overlay_text.h"
 #include "render/text_font.h"
@@ -71,8 +71,8 @@ TEST_F(Baked_Font, GlyphQuadPlacement) {
     EXPECT_FLOAT_EQ(list[i].pos[1], want[i][1]) << i;
     EXPECT_FLOAT_EQ(list[i].uv[0], want[i][2]) << i;
     EXPECT_FLOAT_EQ(list[i].uv[1], want[i][3]) << i;
-    EXPECT_EQ(list[i].color[0], 10);
-    EXPECT_EQ(list[i].color[3], 40);
+    EXPECT_EQ(list[i].colour[0], 10);
+    EXPECT_EQ(list[i].colour[3], 40);
   }
   // A capital letter's top sits at the top of the line.
   const Font_Glyph& h = glyph('H');
@@ -213,7 +213,7 @@ TEST(UiLists, QuadRectOutline) {
     EXPECT_FLOAT_EQ(batch.ui[i].pos[0], want[i][0]) << i;
     EXPECT_FLOAT_EQ(batch.ui[i].pos[1], want[i][1]) << i;
     EXPECT_EQ(batch.ui[i].pos[2], 0.0f);
-    EXPECT_EQ(std::memcmp(batch.ui[i].color, "\x01\x02\x03\x04", 4), 0);
+    EXPECT_EQ(std::memcmp(batch.ui[i].colour, "\x01\x02\x03\x04", 4), 0);
   }
   batch.ui.clear();
   ui_rect(batch, 5, 6, 10, 20, c);
@@ -236,9 +236,9 @@ TEST(UiLists, SoftDiscAlphas) {
   // Segment 1: centre, inner t0, inner t1 | inner t0, outer t0, outer t1 | inner t0, outer t1, inner t1.
   const uint8_t alphas[9] = {255, 114, 114, 114, 0, 0, 114, 0, 114};
   for (int i = 0; i < 9; ++i) {
-    EXPECT_EQ(batch.ui[i].color[3], alphas[i]) << i;
-    EXPECT_EQ(batch.ui[i].color[0], 168);
-    EXPECT_EQ(batch.ui[i].color[2], 64);
+    EXPECT_EQ(batch.ui[i].colour[3], alphas[i]) << i;
+    EXPECT_EQ(batch.ui[i].colour[0], 168);
+    EXPECT_EQ(batch.ui[i].colour[2], 64);
   }
   EXPECT_FLOAT_EQ(batch.ui[0].pos[0], 640.0f);
   EXPECT_FLOAT_EQ(batch.ui[1].pos[0], 640.0f + 45.0f);  // t0 = 0 on the inner ring

@@ -248,7 +248,7 @@ TEST_F(Fragment_Block, FieldsFromDrawAndLighting) {
   EXPECT_EQ(b.ambient[3], 0.0f);
   EXPECT_EQ(b.sun_dir[1], -1.0f);
   EXPECT_EQ(b.sun_dir[3], 0.0f);
-  EXPECT_EQ(b.sun_color_intensity[3], 2.4f);
+  EXPECT_EQ(b.sun_colour_intensity[3], 2.4f);
   EXPECT_EQ(b.tint[2], 0.6f);
   EXPECT_EQ(b.light_count, 3.0f);
   EXPECT_EQ(b.lights[2].range, 30.0f);
@@ -383,7 +383,7 @@ TEST(SkyBlock, FilledFromCameraAndPoints) {
   EXPECT_EQ(s.sun_angular_radius, 0.0045f);
   EXPECT_EQ(s.point_count, 256u);
   EXPECT_EQ(s.points[255].brightness, 255.0f);
-  EXPECT_EQ(s.points[255].color[2], 0.25f);
+  EXPECT_EQ(s.points[255].colour[2], 0.25f);
   EXPECT_EQ(s.points[255].pad, 0.0f);
   EXPECT_EQ(s.atmo_radius, 0.0f);
   EXPECT_EQ(s.atmo_density, 0.0f);
@@ -397,7 +397,7 @@ TEST(SkyBlock, FilledFromCameraAndPoints) {
   renderer_set_sky(frame, cam, Vec3{0, 0, 1}, 0.0045f, nullptr, points.data(), 3);
   EXPECT_EQ(s.point_count, 3u);
   EXPECT_EQ(s.points[3].brightness, 0.0f);
-  EXPECT_EQ(s.points[255].color[0], 0.0f);
+  EXPECT_EQ(s.points[255].colour[0], 0.0f);
   EXPECT_EQ(s.atmo_radius, 6e6f);
   EXPECT_EQ(s.atmo_density, 1.0f);
   EXPECT_EQ(s.atmo_color[0], 0.45f);
@@ -414,8 +414,8 @@ TEST(LineList, CapacityOf16384Lines) {
   draw_line3d(r, Vec3{}, Vec3{0, 0, 16385}, c);  // the 16,385th is dropped
   EXPECT_EQ(r.lines.size(), 32768u);
   EXPECT_EQ(r.lines.back().pos[2], 16384.0f);
-  EXPECT_EQ(r.lines[0].color[0], 1.0f);
-  EXPECT_EQ(r.lines[0].color[3], 1.0f);
+  EXPECT_EQ(r.lines[0].colour[0], 1.0f);
+  EXPECT_EQ(r.lines[0].colour[3], 1.0f);
 }
 
 TEST(OverlayMatrix, CanvasCornersToClip) {

@@ -346,8 +346,8 @@ TEST(SceneDraw, OrbitLines) {
   auto pos = [&](size_t i) { return Vec3{r.lines[i].pos[0], r.lines[i].pos[1], r.lines[i].pos[2]}; };
   EXPECT_EQ(pos(0), pos(2 * 256 - 1));
   EXPECT_NEAR(pos(0).x, 1e11f, 1e4f);
-  EXPECT_FLOAT_EQ(r.lines[0].color[3], 0.42f);
-  EXPECT_FLOAT_EQ(r.lines[2 * 256].color[3], 0.35f);
+  EXPECT_FLOAT_EQ(r.lines[0].colour[3], 0.42f);
+  EXPECT_FLOAT_EQ(r.lines[2 * 256].colour[3], 0.35f);
   // At t <= 0 the moon circle is centred on the epoch point (phase 0: +x).
   const Vec3 m0 = pos(2 * 256);
   EXPECT_NEAR(m0.x, 1e11f + 1e8f, 1e4f);

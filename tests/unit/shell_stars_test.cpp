@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/core_rand.h"
 #include "render/renderer.h"
 #include "ui/shell_nebula.h"
@@ -166,9 +166,9 @@ TEST(ShellStars, DrawKeepsTheConeEdgeAndTurnsWithTheCamera) {
   EXPECT_FLOAT_EQ(r.lines[1].pos[2], near_end.z);
   // Depth 5 lies before the fade start 1 + 99 x 0.18.
   const float b = (1.0f - 4.0f / 99.0f) * (4.0f / 17.82f);
-  EXPECT_NEAR(r.lines[0].color[3], b, 1e-5f);
-  EXPECT_FLOAT_EQ(r.lines[0].color[0], 0.82f);
-  EXPECT_FLOAT_EQ(r.lines[0].color[2], 1.0f);
+  EXPECT_NEAR(r.lines[0].colour[3], b, 1e-5f);
+  EXPECT_FLOAT_EQ(r.lines[0].colour[0], 0.82f);
+  EXPECT_FLOAT_EQ(r.lines[0].colour[2], 1.0f);
 
   // Just outside the cone, beyond the far limit, or nearer than near: nothing.
   for (Vec3 p : {Vec3{3, 4.001f, -5}, Vec3{0, 0, -100}, Vec3{0, 0, -0.5f}}) {
@@ -189,11 +189,11 @@ TEST(ShellStars, DrawKeepsTheConeEdgeAndTurnsWithTheCamera) {
   EXPECT_NEAR(tint.lines[3].pos[0], -0.2f, 1e-5f);
   EXPECT_NEAR(tint.lines[4].pos[1], 0.2f, 1e-5f);
   EXPECT_NEAR(tint.lines[5].pos[1], -0.2f, 1e-5f);
-  EXPECT_NEAR(tint.lines[4].color[0], 1.0f, 1e-6f);
-  EXPECT_NEAR(tint.lines[4].color[1], 0.34f, 1e-6f);
-  EXPECT_NEAR(tint.lines[4].color[2], 0.26f, 1e-6f);
+  EXPECT_NEAR(tint.lines[4].colour[0], 1.0f, 1e-6f);
+  EXPECT_NEAR(tint.lines[4].colour[1], 0.34f, 1e-6f);
+  EXPECT_NEAR(tint.lines[4].colour[2], 0.26f, 1e-6f);
   const float bt = 1.0f - 49.0f / 99.0f;
-  EXPECT_NEAR(tint.lines[0].color[3], std::min(3.0f * bt, 1.0f), 1e-5f);
+  EXPECT_NEAR(tint.lines[0].colour[3], std::min(3.0f * bt, 1.0f), 1e-5f);
 
   // Before init nothing is drawn.
   auto idle = zeroed_stars();
@@ -270,8 +270,8 @@ TEST(NebulaPuffs, DriftRebirthAndDiscs) {
   ASSERT_EQ(batch.ui.size(), 14u * 9u);
   EXPECT_NEAR(batch.ui[0].pos[0], 640.0f + 371000.0f / 825.0f, 1e-3f);
   EXPECT_NEAR(batch.ui[0].pos[1], 360.0f, 1e-3f);
-  EXPECT_EQ(batch.ui[0].color[3], 38);
-  EXPECT_EQ(batch.ui[0].color[0], p.colour[3][0]);
+  EXPECT_EQ(batch.ui[0].colour[3], 38);
+  EXPECT_EQ(batch.ui[0].colour[0], p.colour[3][0]);
 
   // Off the canvas by more than its radius: skipped; hidden set: nothing.
   p.depth[3] = 300.0f;  // centre 1876.7, radius 494: wholly right of the canvas

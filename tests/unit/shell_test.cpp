@@ -138,7 +138,7 @@ TEST(UiGlue, HiddenPointerHoversAndClicksNothing) {
 TEST(UiGlue, PainterGlowSidesRectanglesAndText) {
   struct Row {
     const char* what;
-    Ui_Color color;
+    Ui_Colour colour;
     size_t vertices;
   };
   const Row rows[] = {
@@ -151,7 +151,7 @@ TEST(UiGlue, PainterGlowSidesRectanglesAndText) {
     Ui_Render_Command c;
     c.type = Ui_Command_Type::Border;
     c.box = {100, 100, 200, 80};
-    c.color = row.color;
+    c.colour = row.colour;
     c.border = {2, 2, 2, 2};
     Overlay_Batch b;
     clay_ui_render({&c, 1}, b);
@@ -161,32 +161,32 @@ TEST(UiGlue, PainterGlowSidesRectanglesAndText) {
       EXPECT_FLOAT_EQ(b.ui[0].pos[0], 100);
       EXPECT_FLOAT_EQ(b.ui[2].pos[0], 102);
       EXPECT_FLOAT_EQ(b.ui[2].pos[1], 180);
-      EXPECT_EQ(b.ui[0].color[3], uint8_t(row.color.a));
+      EXPECT_EQ(b.ui[0].colour[3], uint8_t(row.colour.a));
     } else {
       // The first ring is the faintest's opposite: alpha 255 x 0.5 x (23/24)^2.
-      EXPECT_EQ(b.ui[0].color[3], 117);
-      EXPECT_EQ(b.ui[0].color[0], 168);
+      EXPECT_EQ(b.ui[0].colour[3], 117);
+      EXPECT_EQ(b.ui[0].colour[0], 168);
       // The last quads are the full colour.
-      EXPECT_EQ(b.ui.back().color[3], 255);
+      EXPECT_EQ(b.ui.back().colour[3], 255);
     }
   }
   // A side of width 0 is not drawn; a rectangle is clamped per channel.
   Ui_Render_Command side;
   side.type = Ui_Command_Type::Border;
   side.box = {0, 0, 10, 10};
-  side.color = {1, 2, 3, 4};
+  side.colour = {1, 2, 3, 4};
   side.border = {1, 0, 0, 1};
   Ui_Render_Command rect;
   rect.type = Ui_Command_Type::Rectangle;
   rect.box = {1, 2, 3, 4};
-  rect.color = {300, -5, 12.9f, 255};
+  rect.colour = {300, -5, 12.9f, 255};
   Overlay_Batch b;
   const Ui_Render_Command both[] = {side, rect};
   clay_ui_render(both, b);
   ASSERT_EQ(b.ui.size(), 18u);
-  EXPECT_EQ(b.ui[12].color[0], 255);
-  EXPECT_EQ(b.ui[12].color[1], 0);
-  EXPECT_EQ(b.ui[12].color[2], 12);
+  EXPECT_EQ(b.ui[12].colour[0], 255);
+  EXPECT_EQ(b.ui[12].colour[1], 0);
+  EXPECT_EQ(b.ui[12].colour[2], 12);
   EXPECT_FLOAT_EQ(b.ui[14].pos[0], 4);
   EXPECT_FLOAT_EQ(b.ui[14].pos[1], 6);
 }
@@ -199,7 +199,7 @@ TEST(UiGlue, TextBytesOutsidePrintableDrawAsDash) {
     Ui_Render_Command c;
     c.type = Ui_Command_Type::Text;
     c.box = {10, 20, 0, 0};
-    c.color = {225, 232, 245, 255};
+    c.colour = {225, 232, 245, 255};
     c.text = text;
     c.font_size = 22;
     Overlay_Batch b;
@@ -247,9 +247,9 @@ TEST(UiWidgets, OneClickPerClick) {
   const Ui_Box b = h.box("BtnLaunch");
   EXPECT_FALSE(h.frame(b.x + 5, b.y + 5, false).launch);  // the next frame
   // The hovered colour of the selected menu button.
-  EXPECT_EQ(h.command("BtnLaunch", Ui_Command_Type::Rectangle)->color.r, 108);
+  EXPECT_EQ(h.command("BtnLaunch", Ui_Command_Type::Rectangle)->colour.r, 108);
   h.frame(5, 5);
-  EXPECT_EQ(h.command("BtnLaunch", Ui_Command_Type::Rectangle)->color.r, 78);
+  EXPECT_EQ(h.command("BtnLaunch", Ui_Command_Type::Rectangle)->colour.r, 78);
   // Clicking empty canvas does nothing.
   const Shell_Requests r = h.frame(5, 5, true);
   EXPECT_FALSE(r.launch || r.quit || r.resume || r.exit_to_login);
@@ -270,11 +270,11 @@ TEST(UiWidgets, DisabledButtonInTheSoftwareProfile) {
   EXPECT_TRUE(cues().empty());
   const auto bg = h.command("FullToggle", Ui_Command_Type::Rectangle);
   ASSERT_TRUE(bg);
-  EXPECT_EQ(bg->color.r, 28);
-  EXPECT_EQ(bg->color.a, 200);
+  EXPECT_EQ(bg->colour.r, 28);
+  EXPECT_EQ(bg->colour.a, 200);
   const auto label = h.text_command("FULLSCREEN  [ ] (low memory)");
   ASSERT_TRUE(label);
-  EXPECT_EQ(label->color.r, 140);
+  EXPECT_EQ(label->colour.r, 140);
   // Outside the profile it toggles.
   h.env.software_profile = false;
   h.frame();
@@ -364,7 +364,7 @@ TEST(Shell, BindRowsCaptureKeysAndButtons) {
   h.frame();
   const auto label = h.text_command("Space J0");
   ASSERT_TRUE(label);
-  EXPECT_EQ(label->color.g, 220);
+  EXPECT_EQ(label->colour.g, 220);
   EXPECT_TRUE(h.has_text("W"));  // Thrust_Fwd
   cues().clear();
   h.click("BindBtnFire");
@@ -374,8 +374,8 @@ TEST(Shell, BindRowsCaptureKeysAndButtons) {
   h.frame();
   const auto red = h.text_command("PRESS KEY/BTN...");
   ASSERT_TRUE(red);
-  EXPECT_EQ(red->color.r, 255);
-  EXPECT_EQ(red->color.g, 90);
+  EXPECT_EQ(red->colour.r, 255);
+  EXPECT_EQ(red->colour.g, 90);
   // Escape cancels with the Back sound; the page stays.
   h.click("BindBtnFire");
   shell_key(h.sh, h.s, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, h.req);
@@ -408,8 +408,8 @@ TEST(Shell, FieldFocusByClick) {
   h.frame();
   EXPECT_TRUE(h.has_text("pilot_"));
   EXPECT_TRUE(h.has_text("127.0.0.1:8137"));
-  EXPECT_EQ(h.command("FieldPilotBox", Ui_Command_Type::Rectangle)->color.r, 40);
-  EXPECT_EQ(h.command("FieldServerBox", Ui_Command_Type::Rectangle)->color.r, 26);
+  EXPECT_EQ(h.command("FieldPilotBox", Ui_Command_Type::Rectangle)->colour.r, 40);
+  EXPECT_EQ(h.command("FieldServerBox", Ui_Command_Type::Rectangle)->colour.r, 26);
   EXPECT_TRUE(cues().size() <= 1 || cues().back() == Ui_Cue::Hover);  // a field plays no click
 }
 
@@ -611,14 +611,14 @@ TEST(Shell, LoginPageTextsAndCapsLock) {
   h.frame();
   const auto caps = h.text_command("CAPS LOCK IS ON");
   ASSERT_TRUE(caps);
-  EXPECT_EQ(caps->color.g, 170);
+  EXPECT_EQ(caps->colour.g, 170);
   // Under the password field, above the server field.
   EXPECT_GT(caps->box.y, h.box("FieldPasswordBox").y);
   EXPECT_LT(caps->box.y, h.box("FieldServerBox").y);
   const auto status = h.text_command("ENTER A PILOT NAME");
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->color.r, 255);
-  EXPECT_EQ(status->color.g, 90);
+  EXPECT_EQ(status->colour.r, 255);
+  EXPECT_EQ(status->colour.g, 90);
 }
 
 // The settings panel holds its last row of buttons inside its padding.

@@ -15,7 +15,7 @@
 using nlohmann::json;
 using station_test::Station_Harness;
 using station_test::same;
-using station_test::text_color;
+using station_test::text_colour;
 
 namespace {
 
@@ -54,16 +54,16 @@ TEST(StationShipyard, RowsEffectsAndOwnedModules) {
   h.in.dock_tab = 1;
   h.link.told.shipyard_view = shipyard().dump();
   h.frame();
-  EXPECT_TRUE(same(text_color(h, "FLYING: WREN - 14 cargo, 180 m/s, 40 dive hull, 2/2 slots"), kStationGreen));
-  EXPECT_TRUE(same(text_color(h, "HULLS - hold must be empty to swap"), kStationAmber));
-  EXPECT_TRUE(same(text_color(h, "WREN          0cr  cargo 10   180m/s  hull  40  2 slots"), kStationGreen));
-  EXPECT_TRUE(same(text_color(h, "OX         5200cr  cargo 60   120m/s  hull  90  4 slots"), kStationWhite));
-  EXPECT_TRUE(same(text_color(h, "FLYING"), kStationGreen));
+  EXPECT_TRUE(same(text_colour(h, "FLYING: WREN - 14 cargo, 180 m/s, 40 dive hull, 2/2 slots"), kStationGreen));
+  EXPECT_TRUE(same(text_colour(h, "HULLS - hold must be empty to swap"), kStationAmber));
+  EXPECT_TRUE(same(text_colour(h, "WREN          0cr  cargo 10   180m/s  hull  40  2 slots"), kStationGreen));
+  EXPECT_TRUE(same(text_colour(h, "OX         5200cr  cargo 60   120m/s  hull  90  4 slots"), kStationWhite));
+  EXPECT_TRUE(same(text_colour(h, "FLYING"), kStationGreen));
   EXPECT_FALSE(h.has("Hull_wren"));
-  EXPECT_TRUE(same(text_color(h, "MODULES - fit to free slots, sell at 70%"), kStationAmber));
+  EXPECT_TRUE(same(text_colour(h, "MODULES - fit to free slots, sell at 70%"), kStationAmber));
   // Cargo wins over speed, dive over speed, and neutral shows no effect.
-  EXPECT_TRUE(same(text_color(h, "RACK           300cr  +2 cargo  x2"), kStationGreen));
-  EXPECT_TRUE(same(text_color(h, "FINS           450cr  +20% speed  x0"), kStationWhite));
+  EXPECT_TRUE(same(text_colour(h, "RACK           300cr  +2 cargo  x2"), kStationGreen));
+  EXPECT_TRUE(same(text_colour(h, "FINS           450cr  +20% speed  x0"), kStationWhite));
   EXPECT_TRUE(h.has_text("PLATE          700cr  +15 dive hull  x0"));
   EXPECT_TRUE(h.has_text("BLANK            1cr    x0"));
   EXPECT_TRUE(h.has("ModS_rack"));
@@ -74,7 +74,7 @@ TEST(StationShipyard, RowsEffectsAndOwnedModules) {
 
   h.link.told.shipyard_view.clear();
   h.frame();
-  EXPECT_TRUE(same(text_color(h, "SHIPYARD OFFLINE"), kStationMuted));
+  EXPECT_TRUE(same(text_colour(h, "SHIPYARD OFFLINE"), kStationMuted));
   h.link.told.shipyard_view = R"({"hulls":"many"})";
   h.frame();
   EXPECT_FALSE(h.has_text("SHIPYARD OFFLINE"));
@@ -86,7 +86,7 @@ TEST(StationFitting, SheetLinesAndColours) {
     const char* what;
     json patch;
     const char* line;
-    Ui_Color color;
+    Ui_Colour colour;
     bool absent = false;
   } cases[] = {
       {"budgets exactly met stay muted", json::object(),
@@ -117,7 +117,7 @@ TEST(StationFitting, SheetLinesAndColours) {
       EXPECT_FALSE(h.has_text(c.line));
       EXPECT_FALSE(h.has("Recore"));
     } else {
-      EXPECT_TRUE(same(text_color(h, c.line), c.color));
+      EXPECT_TRUE(same(text_colour(h, c.line), c.colour));
     }
     EXPECT_EQ(h.has("Recore"), v["recore_cost"] > 0 && v["summary"]["piles"] > 0);
   }
@@ -155,27 +155,27 @@ TEST(StationFitting, SlotColumnsConditionAndSelection) {
   const Ui_Box mods = *h.find_box("SlotSel_m1");
   EXPECT_LT(core.x, mods.x);
   EXPECT_FLOAT_EQ(core.x + core.width, life.x + life.width);
-  EXPECT_TRUE(same(text_color(h, "CORE"), kStationAmber));
-  EXPECT_TRUE(same(text_color(h, "MODULES"), kStationAmber));
-  EXPECT_TRUE(same(text_color(h, "POWER     s2 Pile A"), kStationWhite));
-  EXPECT_TRUE(same(text_color(h, "LIFE      s1 - empty -"), kStationMuted));
-  EXPECT_TRUE(same(text_color(h, "SCANNER   s1 Scan"), kStationWhite));
-  EXPECT_TRUE(same(text_color(h, "35%"), kStationRed));
+  EXPECT_TRUE(same(text_colour(h, "CORE"), kStationAmber));
+  EXPECT_TRUE(same(text_colour(h, "MODULES"), kStationAmber));
+  EXPECT_TRUE(same(text_colour(h, "POWER     s2 Pile A"), kStationWhite));
+  EXPECT_TRUE(same(text_colour(h, "LIFE      s1 - empty -"), kStationMuted));
+  EXPECT_TRUE(same(text_colour(h, "SCANNER   s1 Scan"), kStationWhite));
+  EXPECT_TRUE(same(text_colour(h, "35%"), kStationRed));
   EXPECT_FALSE(h.has_text("100%"));  // 0.9995 shows no condition
-  EXPECT_TRUE(same(text_color(h, "PICK A SLOT"), kStationAmber));
-  EXPECT_TRUE(same(text_color(h, "choose a socket to see what fits it"), kStationMuted));
+  EXPECT_TRUE(same(text_colour(h, "PICK A SLOT"), kStationAmber));
+  EXPECT_TRUE(same(text_colour(h, "choose a socket to see what fits it"), kStationMuted));
   EXPECT_EQ(h.click("SlotSel_m1").slot, "m1");
 
   h.in.selected_slot = "p1";
   h.frame();
-  EXPECT_TRUE(same(text_color(h, "POWER     s2 Pile A"), kStationAmber));
+  EXPECT_TRUE(same(text_colour(h, "POWER     s2 Pile A"), kStationAmber));
   EXPECT_TRUE(h.has_text(">"));
-  EXPECT_TRUE(same(text_color(h, "FITS POWER SLOT (size 2)"), kStationAmber));
+  EXPECT_TRUE(same(text_colour(h, "FITS POWER SLOT (size 2)"), kStationAmber));
   EXPECT_TRUE(h.has_text("STRIP PILE A (refund 70%)"));
-  EXPECT_TRUE(same(text_color(h, "PILE A               900kg +20MW  +4h    100cr"), kStationGreen));
-  EXPECT_TRUE(same(text_color(h, "PILE B              1200kg  -5MW  +0h  99999cr"), kStationMuted));
+  EXPECT_TRUE(same(text_colour(h, "PILE A               900kg +20MW  +4h    100cr"), kStationGreen));
+  EXPECT_TRUE(same(text_colour(h, "PILE B              1200kg  -5MW  +0h  99999cr"), kStationMuted));
   EXPECT_TRUE(h.has_text("PILE C                10kg  +0MW  +1h      5cr"));
-  EXPECT_TRUE(same(text_color(h, "FITTED"), kStationGreen));
+  EXPECT_TRUE(same(text_colour(h, "FITTED"), kStationGreen));
   EXPECT_FALSE(h.has("OptFit_p1_pile_a"));
   // Too dear is the server's call: FIT still asks.
   const Ui_Actions& a = h.click("OptFit_p1_pile_b");
@@ -192,10 +192,10 @@ TEST(StationFitting, OfflineAndUnreadable) {
   Station_Harness h;
   h.in.dock_tab = 2;
   h.frame();
-  EXPECT_TRUE(same(text_color(h, "FITTING OFFLINE - dock to refit"), kStationMuted));
+  EXPECT_TRUE(same(text_colour(h, "FITTING OFFLINE - dock to refit"), kStationMuted));
   h.link.told.fitting_view = R"({"slots":[{"id":5}]})";
   h.frame();
-  EXPECT_TRUE(same(text_color(h, "FITTING SHEET UNREADABLE"), kStationRed));
+  EXPECT_TRUE(same(text_colour(h, "FITTING SHEET UNREADABLE"), kStationRed));
   EXPECT_TRUE(h.has("BtnUndock"));
 }
 
@@ -205,23 +205,23 @@ TEST(StationBay, SidePanelTextsAndButtons) {
   h.in.dock_tab = 2;
   h.frame();
   EXPECT_FALSE(h.has("DockModal"));
-  EXPECT_TRUE(same(text_color(h, "FITTING BAY - no sheet"), kStationMuted));
+  EXPECT_TRUE(same(text_colour(h, "FITTING BAY - no sheet"), kStationMuted));
   EXPECT_TRUE(h.click("BayClose0").bay);
 
   h.link.told.fitting_view = fitting().dump();
   h.frame();
   EXPECT_TRUE(h.has("BayPanel"));
-  EXPECT_TRUE(same(text_color(h, "FITTING BAY - WREN"), kStationGreen));
-  EXPECT_TRUE(same(text_color(h, "5300 kg  12.3 m/s2  180 m/s  PWR 20/20  HEAT 7/7  GRIPS 1.50 g"), kStationMuted));
-  EXPECT_TRUE(same(text_color(h, "drag to turn the ship - click a socket - wheel zooms"), kStationMuted));
-  EXPECT_TRUE(same(text_color(h, "PICK A SOCKET ON THE HULL"), kStationAmber));
+  EXPECT_TRUE(same(text_colour(h, "FITTING BAY - WREN"), kStationGreen));
+  EXPECT_TRUE(same(text_colour(h, "5300 kg  12.3 m/s2  180 m/s  PWR 20/20  HEAT 7/7  GRIPS 1.50 g"), kStationMuted));
+  EXPECT_TRUE(same(text_colour(h, "drag to turn the ship - click a socket - wheel zooms"), kStationMuted));
+  EXPECT_TRUE(same(text_colour(h, "PICK A SOCKET ON THE HULL"), kStationAmber));
   EXPECT_TRUE(h.click("BayClose").bay);
 
   h.in.selected_slot = "p1";
   h.frame();
-  EXPECT_TRUE(same(text_color(h, "POWER SLOT (size 2) - PILE A"), kStationAmber));
-  EXPECT_TRUE(same(text_color(h, "PILE A               900kg    100cr"), kStationGreen));
-  EXPECT_TRUE(same(text_color(h, "PILE B              1200kg  99999cr"), kStationMuted));
+  EXPECT_TRUE(same(text_colour(h, "POWER SLOT (size 2) - PILE A"), kStationAmber));
+  EXPECT_TRUE(same(text_colour(h, "PILE A               900kg    100cr"), kStationGreen));
+  EXPECT_TRUE(same(text_colour(h, "PILE B              1200kg  99999cr"), kStationMuted));
   EXPECT_TRUE(h.has_text("STRIP (refund 70%)"));
   EXPECT_EQ(h.click("BayRm_p1").strip, "p1");
   const Ui_Actions& a = h.click("BayFit_p1_pile_c");
@@ -279,7 +279,7 @@ TEST(StationBay, SummaryBreaksBetweenItsGroupsOnly) {
     std::string joined;
     for (const Ui_Render_Command& line : lines) {
       joined += (joined.empty() ? "" : "  ") + std::string(line.text);
-      EXPECT_TRUE(same(line.color, kStationMuted));
+      EXPECT_TRUE(same(line.colour, kStationMuted));
       EXPECT_LE(line.box.x + line.box.width, panel.x + panel.width - 12 + 0.01f) << line.text;
     }
     // Only the double blanks between groups gave way to breaks.

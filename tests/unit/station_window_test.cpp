@@ -16,7 +16,7 @@
 
 using station_test::Station_Harness;
 using station_test::same;
-using station_test::text_color;
+using station_test::text_colour;
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST(StationWindow, TitleAndTabsFollowTheDockPlace) {
     h.in.dock_tab = c.tab;
     h.frame();
     EXPECT_TRUE(h.has_text(c.title));
-    EXPECT_TRUE(same(text_color(h, c.title), kStationGreen));
+    EXPECT_TRUE(same(text_colour(h, c.title), kStationGreen));
     EXPECT_TRUE(h.has("TabMarket"));
     EXPECT_EQ(h.has("TabShipyard"), !c.pad);
     EXPECT_EQ(h.has("TabFitting"), !c.pad);
@@ -99,8 +99,8 @@ TEST(StationWindow, MarketRowsShowDisplayNamesAndTradeRawIds) {
   Station_Harness h;
   h.link.told.market_view = kMarket;
   h.frame();
-  EXPECT_TRUE(same(text_color(h, "MARKET - buy/sell, stock, held - HOLD 3/20"), kStationAmber));
-  EXPECT_TRUE(same(text_color(h, "REFINED ORE  10/8  x5  h2"), kStationWhite));
+  EXPECT_TRUE(same(text_colour(h, "MARKET - buy/sell, stock, held - HOLD 3/20"), kStationAmber));
+  EXPECT_TRUE(same(text_colour(h, "REFINED ORE  10/8  x5  h2"), kStationWhite));
   EXPECT_TRUE(h.has_text("WATER  -3/1  x0  h0"));
   EXPECT_TRUE(h.has("Buy_refined_ore"));
   EXPECT_EQ(h.click("Buy_refined_ore").buy, "refined_ore");
@@ -115,11 +115,11 @@ TEST(StationWindow, ContractRowsLabelsColoursAndAccept) {
   Station_Harness h;
   h.link.told.contracts_view = kContracts;
   h.frame();
-  EXPECT_TRUE(same(text_color(h, "CONTRACTS - cleanse for a premium"), kStationAmber));
-  EXPECT_TRUE(same(text_color(h, "GHOST  Deep Vent (Ash)  +35%"), kStationWhite));
-  EXPECT_TRUE(same(text_color(h, "DIVE  Old Pit (Brin)  +25%"), kStationGreen));
+  EXPECT_TRUE(same(text_colour(h, "CONTRACTS - cleanse for a premium"), kStationAmber));
+  EXPECT_TRUE(same(text_colour(h, "GHOST  Deep Vent (Ash)  +35%"), kStationWhite));
+  EXPECT_TRUE(same(text_colour(h, "DIVE  Old Pit (Brin)  +25%"), kStationGreen));
   EXPECT_TRUE(h.has_text("DIVE  Rift (Cole)  +10%"));  // "Ghost" is not "ghost"
-  EXPECT_TRUE(same(text_color(h, "ACTIVE"), kStationGreen));
+  EXPECT_TRUE(same(text_colour(h, "ACTIVE"), kStationGreen));
   EXPECT_FALSE(h.has("Accept_f2"));
   EXPECT_TRUE(h.has("Accept_f3"));
   EXPECT_EQ(h.click("Accept_f1").contract, "f1");

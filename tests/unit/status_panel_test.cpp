@@ -30,11 +30,11 @@ namespace {
 
 struct Text_Cmd {
   std::string text;
-  Ui_Color color;
+  Ui_Colour colour;
   uint16_t size = 0;
 };
 
-bool same_color(Ui_Color a, Ui_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+bool same_colour(Ui_Colour a, Ui_Colour b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
 
 int64_t body_named(const System_Scene& s, std::string_view name) {
   for (size_t i = 0; i < s.bodies.size(); ++i) {
@@ -88,7 +88,7 @@ struct Panel_Harness {
     commands.assign(list.begin(), list.end());
     texts.clear();
     for (const Ui_Render_Command& c : list) {
-      if (c.type == Ui_Command_Type::Text) texts.push_back({std::string(c.text), c.color, c.font_size});
+      if (c.type == Ui_Command_Type::Text) texts.push_back({std::string(c.text), c.colour, c.font_size});
     }
   }
   // A row's value: the text that follows its label.
@@ -117,7 +117,7 @@ struct Row_Case {
   std::function<void(Panel_Harness&)> set;
   const char* label;
   const char* value;  // null: the row is not shown
-  Ui_Color color;
+  Ui_Colour colour;
 };
 
 // Linked into a system, with a law state.
@@ -308,10 +308,10 @@ TEST(StatusPanel, RowsAtTheirEdges) {
     }
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(v->text, c.value);
-    EXPECT_TRUE(same_color(v->color, c.color)) << v->color.r << "," << v->color.g << "," << v->color.b;
+    EXPECT_TRUE(same_colour(v->colour, c.colour)) << v->colour.r << "," << v->colour.g << "," << v->colour.b;
     EXPECT_EQ(v->size, 16);
     const std::optional<Text_Cmd> label = h.text(c.label);
-    EXPECT_TRUE(same_color(label->color, kPanelMuted));
+    EXPECT_TRUE(same_colour(label->colour, kPanelMuted));
   }
 }
 
@@ -327,7 +327,7 @@ TEST(StatusPanel, NavBehindABody) {
   const std::optional<Text_Cmd> v = h.value("NAV");
   ASSERT_TRUE(v.has_value());
   EXPECT_TRUE(v->text.ends_with("  BEHIND Zephyr")) << v->text;
-  EXPECT_TRUE(same_color(v->color, kPanelRed));
+  EXPECT_TRUE(same_colour(v->colour, kPanelRed));
 }
 
 TEST(StatusPanel, LinkBlock) {
@@ -335,13 +335,13 @@ TEST(StatusPanel, LinkBlock) {
   h.frame();
   ASSERT_TRUE(h.value("LINK").has_value());
   EXPECT_EQ(h.value("LINK")->text, "OFFLINE");
-  EXPECT_TRUE(same_color(h.value("LINK")->color, kPanelMuted));
+  EXPECT_TRUE(same_colour(h.value("LINK")->colour, kPanelMuted));
   EXPECT_FALSE(h.text("CONNECTING..."));
 
   h.in.link_up = true;  // logged in, no system yet
   h.frame();
   ASSERT_TRUE(h.text("CONNECTING..."));
-  EXPECT_TRUE(same_color(h.text("CONNECTING...")->color, kPanelAmber));
+  EXPECT_TRUE(same_colour(h.text("CONNECTING...")->colour, kPanelAmber));
   EXPECT_EQ(h.text("CONNECTING...")->size, 18);
   EXPECT_FALSE(h.value("LINK"));
   EXPECT_FALSE(h.value("SYSTEM"));
@@ -410,7 +410,7 @@ TEST(StatusPanel, FacilityHintReachAndTie) {
     }
     const std::optional<Text_Cmd> t = h.text(c.hint);
     ASSERT_TRUE(t.has_value());
-    EXPECT_TRUE(same_color(t->color, kPanelAmber));
+    EXPECT_TRUE(same_colour(t->colour, kPanelAmber));
     EXPECT_EQ(t->size, 16);
   }
 }
@@ -435,7 +435,7 @@ TEST(StatusPanel, TerrainLevelFromThePatchMap) {
   h.frame();
   ASSERT_TRUE(h.value("TERRAIN"));
   EXPECT_EQ(h.value("TERRAIN")->text, "no ground yet  0 res  2 pending");
-  EXPECT_TRUE(same_color(h.value("TERRAIN")->color, kPanelAmber));
+  EXPECT_TRUE(same_colour(h.value("TERRAIN")->colour, kPanelAmber));
 
   // A patch elsewhere on the body does not count; the one under the ship does.
   tb.patches[tile_key(-v, 3)];
@@ -443,7 +443,7 @@ TEST(StatusPanel, TerrainLevelFromThePatchMap) {
   tb.pending = 0;
   h.frame();
   EXPECT_EQ(h.value("TERRAIN")->text, "L3 " + distance_text(double(b.radius) * (kPi / 2) / 8 / 32) + "/vtx  2 res  0 pending");
-  EXPECT_TRUE(same_color(h.value("TERRAIN")->color, kPanelMuted));
+  EXPECT_TRUE(same_colour(h.value("TERRAIN")->colour, kPanelMuted));
   EXPECT_EQ(h.value("TERRAIN")->text.substr(0, 12), "L3 39 km/vtx");
 
   // The deepest level present wins.
@@ -490,7 +490,7 @@ TEST(StatusPanel, FpsShowsDashesUntilMeasured) {
   h.frame();
   EXPECT_FALSE(h.any_text_starting("FPS  6"));
   ASSERT_TRUE(h.text("FPS  --"));
-  EXPECT_TRUE(same_color(h.text("FPS  --")->color, kPanelMuted));
+  EXPECT_TRUE(same_colour(h.text("FPS  --")->colour, kPanelMuted));
   h.in.fps_measured = true;
   h.frame();
   EXPECT_TRUE(h.text("FPS  60"));
@@ -514,11 +514,11 @@ TEST(StatusPanel, LayoutPlacesThePanelAndClearsTheActions) {
   EXPECT_EQ(panel->box.x, 10);
   EXPECT_EQ(panel->box.y, 10);
   EXPECT_EQ(panel->box.width, 430);
-  EXPECT_TRUE(same_color(panel->color, Ui_Color{16, 22, 34, 215}));
+  EXPECT_TRUE(same_colour(panel->colour, Ui_Colour{16, 22, 34, 215}));
   ASSERT_TRUE(h.text("QIV TALVOR"));
   EXPECT_EQ(h.text("QIV TALVOR")->size, 20);
   ASSERT_TRUE(h.text("FPS  60"));
-  EXPECT_TRUE(same_color(h.text("FPS  60")->color, kPanelMuted));
+  EXPECT_TRUE(same_colour(h.text("FPS  60")->colour, kPanelMuted));
   EXPECT_FALSE(h.overlay.ui.empty());
 
   // Architect mode lays out no panel.
@@ -563,9 +563,9 @@ TEST(StatusPanel, GhostRowsByPhase) {
     const std::optional<Text_Cmd> integrity = h.value("SHIP INTEGRITY");
     ASSERT_TRUE(integrity.has_value());
     EXPECT_EQ(integrity->text, "39 / 100");
-    EXPECT_TRUE(same_color(integrity->color, kPanelRed));
+    EXPECT_TRUE(same_colour(integrity->colour, kPanelRed));
     if (c.phase == Ghost_Phase::Approach) {
-      EXPECT_TRUE(same_color(h.value("ENVELOPE")->color, c.metres < 2500 ? kPanelRed : kPanelWhite));
+      EXPECT_TRUE(same_colour(h.value("ENVELOPE")->colour, c.metres < 2500 ? kPanelRed : kPanelWhite));
     }
   }
 
@@ -585,11 +585,11 @@ TEST(StatusPanel, GhostRowsByPhase) {
   EXPECT_TRUE(h.text("GHOSTING: Vault").has_value());
   EXPECT_EQ(h.value("HOST")->text, "SURVEY UNIT");
   EXPECT_EQ(h.value("GRIP")->text, "30%");
-  EXPECT_TRUE(same_color(h.value("GRIP")->color, kPanelRed));
-  EXPECT_TRUE(same_color(h.value("BODY")->color, kPanelWhite));
+  EXPECT_TRUE(same_colour(h.value("GRIP")->colour, kPanelRed));
+  EXPECT_TRUE(same_colour(h.value("BODY")->colour, kPanelWhite));
   EXPECT_EQ(h.value("HOPS")->text, "2");
   EXPECT_EQ(h.value("CORE")->text, "11 / 12");
-  EXPECT_TRUE(same_color(h.value("CORE")->color, kPanelGreen));
+  EXPECT_TRUE(same_colour(h.value("CORE")->colour, kPanelGreen));
   EXPECT_EQ(h.value("BAY DOOR")->text, "SEC CLEARANCE 4+");
   EXPECT_TRUE(h.text("UNARMED HOST - [ENTER] NEAR A MACHINE TO DUEL").has_value());
   EXPECT_FALSE(h.any_text_starting("[ENTER] GHOST"));
@@ -614,23 +614,23 @@ TEST(StatusPanel, DiveRows) {
   h.dive = &dive;
   h.frame();
   ASSERT_TRUE(h.text("DIVE: Deep Pit").has_value());
-  EXPECT_TRUE(same_color(h.text("DIVE: Deep Pit")->color, kPanelAmber));
+  EXPECT_TRUE(same_colour(h.text("DIVE: Deep Pit")->colour, kPanelAmber));
   EXPECT_EQ(h.text("DIVE: Deep Pit")->size, 18);
   EXPECT_EQ(h.value("HULL")->text, "39 / 140");
-  EXPECT_TRUE(same_color(h.value("HULL")->color, kPanelRed));
+  EXPECT_TRUE(same_colour(h.value("HULL")->colour, kPanelRed));
   EXPECT_EQ(h.value("MACHINES")->text, "1 / 3 purged");
-  EXPECT_TRUE(same_color(h.value("MACHINES")->color, kPanelWhite));
+  EXPECT_TRUE(same_colour(h.value("MACHINES")->colour, kPanelWhite));
   EXPECT_FALSE(h.text("RETURN TO THE ENTRY BEACON").has_value());
 
   dive.hull = 40.0f;
   dive.kills = 3;
   dive.purged = true;
   h.frame();
-  EXPECT_TRUE(same_color(h.value("HULL")->color, kPanelWhite));
+  EXPECT_TRUE(same_colour(h.value("HULL")->colour, kPanelWhite));
   EXPECT_EQ(h.value("MACHINES")->text, "3 / 3 purged");
-  EXPECT_TRUE(same_color(h.value("MACHINES")->color, kPanelGreen));
+  EXPECT_TRUE(same_colour(h.value("MACHINES")->colour, kPanelGreen));
   ASSERT_TRUE(h.text("RETURN TO THE ENTRY BEACON").has_value());
-  EXPECT_TRUE(same_color(h.text("RETURN TO THE ENTRY BEACON")->color, kPanelGreen));
+  EXPECT_TRUE(same_colour(h.text("RETURN TO THE ENTRY BEACON")->colour, kPanelGreen));
   EXPECT_EQ(h.text("RETURN TO THE ENTRY BEACON")->size, 16);
 
   dive.active = false;
@@ -661,7 +661,7 @@ TEST(StatusPanel, RaceBlock) {
   race.roster[7] = "Ana";
   h.frame();
   ASSERT_TRUE(h.text("RACE: COUNTDOWN     3.0s"));
-  EXPECT_TRUE(same_color(h.text("RACE: COUNTDOWN     3.0s")->color, kPanelAmber));
+  EXPECT_TRUE(same_colour(h.text("RACE: COUNTDOWN     3.0s")->colour, kPanelAmber));
   EXPECT_EQ(h.text("RACE: COUNTDOWN     3.0s")->size, 18);
   EXPECT_EQ(h.value("RING")->text, "1 / 4");  // the own racer not listed yet
   EXPECT_EQ(h.value("Ana")->text, "ring 2");
@@ -675,10 +675,10 @@ TEST(StatusPanel, RaceBlock) {
   race.ships = {other, own};
   h.frame();
   ASSERT_TRUE(h.text("RACE: RACING   125.0s"));
-  EXPECT_TRUE(same_color(h.text("RACE: RACING   125.0s")->color, kPanelGreen));
+  EXPECT_TRUE(same_colour(h.text("RACE: RACING   125.0s")->colour, kPanelGreen));
   EXPECT_EQ(h.value("RING")->text, "4 / 4");
   EXPECT_EQ(h.value("Ana")->text, "FINISHED");
-  EXPECT_TRUE(same_color(h.value("Ana")->color, kPanelGreen));
+  EXPECT_TRUE(same_colour(h.value("Ana")->colour, kPanelGreen));
   EXPECT_EQ(h.value("P2")->text, "ring 4");
   race.phase = Race_Phase{9};
   h.frame();

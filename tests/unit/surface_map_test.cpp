@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "core/settings.h"
 #include "flight/flight_cruise.h"
 #include "game/game_keys.h"
@@ -46,7 +46,7 @@ constexpr float kFov = 65.0f;
 constexpr double kLimit = 1.5706963267948966;
 
 bool same_colour(const Line_Vertex& v, const Vec4& c) {
-  return v.color[0] == c.x && v.color[1] == c.y && v.color[2] == c.z && v.color[3] == c.w;
+  return v.colour[0] == c.x && v.colour[1] == c.y && v.colour[2] == c.z && v.colour[3] == c.w;
 }
 
 class Surface_Map : public ::testing::Test {

@@ -16,15 +16,15 @@ struct Cmd {
   Ui_Command_Type type;
   Ui_Box box;
   uint64_t id;
-  Ui_Color color;
+  Ui_Colour colour;
   Ui_Border_Width border;
   std::string text;
   uint16_t font_size;
   bool operator==(const Cmd& o) const {
     auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
     return type == o.type && same(box.x, o.box.x) && same(box.y, o.box.y) && same(box.width, o.box.width) &&
-           same(box.height, o.box.height) && id == o.id && same(color.r, o.color.r) && same(color.g, o.color.g) &&
-           same(color.b, o.color.b) && same(color.a, o.color.a) && border.left == o.border.left &&
+           same(box.height, o.box.height) && id == o.id && same(colour.r, o.colour.r) && same(colour.g, o.colour.g) &&
+           same(colour.b, o.colour.b) && same(colour.a, o.colour.a) && border.left == o.border.left &&
            border.right == o.border.right && border.top == o.border.top && border.bottom == o.border.bottom &&
            text == o.text && font_size == o.font_size;
   }
@@ -35,7 +35,7 @@ std::vector<Cmd> frame(const std::function<void()>& build) {
   build();
   std::vector<Cmd> out;
   for (const Ui_Render_Command& c : ui_end_layout())
-    out.push_back({c.type, c.box, c.id.hash, c.color, c.border, std::string(c.text), c.font_size});
+    out.push_back({c.type, c.box, c.id.hash, c.colour, c.border, std::string(c.text), c.font_size});
   return out;
 }
 
@@ -77,7 +77,7 @@ void expect_box(Ui_Box got, Ui_Box want, const std::string& what) {
   EXPECT_NEAR(got.height, want.height, 1e-3) << what;
 }
 
-Ui_Element_Decl decl(Ui_Layout layout, Ui_Color background = {}) {
+Ui_Element_Decl decl(Ui_Layout layout, Ui_Colour background = {}) {
   Ui_Element_Decl d;
   d.layout = layout;
   d.background = background;
@@ -614,7 +614,7 @@ TEST(UiLayoutHostile, NoCrashNoHangSameCommandsTwice) {
                   std::isfinite(cmd.box.height))
           << c.name;
       ASSERT_TRUE(cmd.box.width >= 0 && cmd.box.height >= 0) << c.name;
-      for (float channel : {cmd.color.r, cmd.color.g, cmd.color.b, cmd.color.a})
+      for (float channel : {cmd.colour.r, cmd.colour.g, cmd.colour.b, cmd.colour.a})
         ASSERT_TRUE(std::isfinite(channel)) << c.name;
     }
   }

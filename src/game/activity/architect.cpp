@@ -6,7 +6,7 @@
 #include <cmath>
 #include <optional>
 
-#include "core/core_color.h"
+#include "core/core_colour.h"
 #include "flight/flight_ship.h"
 #include "game/app.h"
 #include "net/net_client_msgs.h"

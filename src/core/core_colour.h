@@ -12,6 +12,6 @@ constexpr uint8_t rgba_b(uint32_t c) { return uint8_t(c >> 16); }
 constexpr uint8_t rgba_a(uint32_t c) { return uint8_t(c >> 24); }
 
 // Toast colours used across the game.
-constexpr uint32_t kColorGood = 0xFF96DC96;     // good news
-constexpr uint32_t kColorHint = 0xFF5AC8FF;     // refusals and hints
-constexpr uint32_t kColorFailure = 0xFF5078FF;  // collisions and failures
+constexpr uint32_t kColourGood = 0xFF96DC96;     // good news
+constexpr uint32_t kColourHint = 0xFF5AC8FF;     // refusals and hints
+constexpr uint32_t kColourFailure = 0xFF5078FF;  // collisions and failures
