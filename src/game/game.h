@@ -1,7 +1,10 @@
-// The windowed game's per-run state: `Game` holds every record the frame
-// loop and its steps keep for the whole run, and the few questions every step
-// asks of it (the held keys, the toasts, the menu background). The loop
-// itself is game_loop.h.
+// The windowed game's state: `Game` holds the program's own records (the
+// settings, the devices and the pointer, the shell, the maps, the interface
+// state, the audio, the camera and the GPU records of the scenes) and one
+// `Session`, the run's simulation (session/session.h), and answers the few
+// questions every step asks of it (the held keys, the toasts, the menu
+// background). It includes only record headers: the steps that take `Game&`
+// live in modules it does not include. The loop itself is game_loop.h.
 #pragma once
 
 #include <cstdint>

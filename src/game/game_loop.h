@@ -1,5 +1,7 @@
 // The windowed game's loop: start-up, the per-frame loop in its fixed order,
-// and shutdown. The per-run records it drives are `Game` (game/game.h).
+// and shutdown. The records it drives are `Game` (game/game.h) and the
+// session in it; each numbered step hands the session's steps the records
+// they read and write.
 #pragma once
 
 #include <cstdint>
