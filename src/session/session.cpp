@@ -19,9 +19,6 @@ void session_connection_end(Session_Connection& connection) {
   std::construct_at(&connection);
 }
 
-void session_system_enter(Session_System& system) {
-  system.pending = Pending_Spawn{};
-  system.dock_body = -1;
-}
+void session_system_enter(Session_System& system) { system = Session_System{}; }
 
 bool session_link_up(const Session_Connection& connection) { return connection.link.conn.ws.active; }

@@ -111,7 +111,7 @@ bool session_link_up(const Session_Connection& connection);
 // link torn down and the connection's records back to their start.
 void session_connection_end(Session_Connection& connection);
 
-// A new system from the server: what belonged to the old one goes (the
-// pending spawn, the dock body). Its id and first frame are set once it is
-// built.
+// A new system from the server: the whole group of the old one goes (its
+// id, the pending spawn, the dock body, a first frame not yet drawn). The new
+// one's id and first frame are set once it is built.
 void session_system_enter(Session_System& system);
