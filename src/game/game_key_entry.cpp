@@ -11,7 +11,6 @@ Key_Frame key_frame_of(Game& g) {
                    .settings = g.settings,
                    .architect_token = architect_token(g.app),
                    .session = g.session,
-                   .race = g.session.activity.race,
                    .flight = g.session.run.flight,
                    .events = g.session.run.events,
                    .link = g.session.connection.link,

@@ -57,7 +57,7 @@ bool docked(const Key_Frame& kf) { return kf.link.system.docked; }
 bool cruise_off(const Key_Frame& kf) { return kf.flight.cruise.phase == Cruise_Phase::Off; }
 
 bool dive_active(const Key_Frame& kf) { return kf.session.activity.dive.active; }
-bool race_active(const Key_Frame& kf) { return kf.race.race.active; }
+bool race_active(const Key_Frame& kf) { return kf.session.activity.race.race.active; }
 Ghost_Phase ghost_phase(const Key_Frame& kf) { return kf.session.activity.ghost.phase; }
 // Riding the ghost run hides the HUD; flight commands wait.
 bool ghost_riding(const Key_Frame& kf) { return ghost_phase(kf) == Ghost_Phase::Riding; }

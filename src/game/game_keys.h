@@ -21,7 +21,6 @@ struct Flight_Frame;
 struct Flight_Events;
 struct Link;
 struct Remote_Pose;
-struct Race_Frame;
 struct Scene_Set;
 struct Scene_Views;
 struct Game_Maps;
@@ -37,7 +36,6 @@ struct Key_Frame {
   const Settings& settings;
   std::string_view architect_token;  // empty when the run has none
   Session& session;                  // the dive and the ghost run
-  const Race_Frame& race;
   Flight_Frame& flight;
   Flight_Events& events;  // the toasts and sounds the commands raise
   Link& link;

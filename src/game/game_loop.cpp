@@ -216,7 +216,6 @@ void game_end_activities(Game& g) {
 void game_world_step(Game& g) {
   const World_Step_Out out =
       world_state_update(g.session.run, g.session.system, g.session.connection, g.session.activity,
-                         game_race_active(g.session.activity.race), g.session.run.flight, g.session.run.scenes, g.session.run.events,
                          Session_Tick{g.timing.frame_time, g.timing.sim_step});
   // The camera goes with a ship the server's spawn placed; a new hull starts
   // its pads afresh. (Nothing after the placement in the step reads either.)

@@ -125,8 +125,11 @@ void world_place_ship(Ship_State& ship, Vec3i position, Quat rotation) {
 }
 
 World_Step_Out world_state_update(Session_Run& run, Session_System& system, Session_Connection& connection,
-                                  const Session_Activity& activity, bool race_active, Flight_Frame& flight,
-                                  Scene_Set& scenes, Flight_Events& events, Session_Tick tick) {
+                                  const Session_Activity& activity, Session_Tick tick) {
+  Flight_Frame& flight = run.flight;
+  Scene_Set& scenes = run.scenes;
+  Flight_Events& events = run.events;
+  const bool race_active = activity.race.race.active;
   World_Step_Out out;
   Session_Clock& w = run.clock;
   Link& link = connection.link;

@@ -47,10 +47,8 @@ struct World_Step_Out {
 
 // One frame of the world state. Without a scene only the clock and the
 // server-driven updates run, and a landed ship stays as it was.
-// `race_active`: a race of the game server holds the ship.
 World_Step_Out world_state_update(Session_Run& run, Session_System& system, Session_Connection& connection,
-                                  const Session_Activity& activity, bool race_active, Flight_Frame& flight,
-                                  Scene_Set& scenes, Flight_Events& events, Session_Tick tick);
+                                  const Session_Activity& activity, Session_Tick tick);
 
 // Where a ship is shown at `now`: half a second behind its newest sample,
 // between its two samples, relative to its anchor body when it has one.
