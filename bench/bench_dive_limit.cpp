@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_gpu_target.h"
 #include "core/core_assets.h"
-#include "core/software_profile.h"
 #include "game/activity/game_dive.h"
 #include "game/app.h"
 #include "game/game.h"
@@ -75,16 +75,10 @@ void BM_DiveIntoALevelAtTheFormatsLimit(benchmark::State& state) {
     SDL_Init(SDL_INIT_EVENTS);
     App app;
     app.dive_level = name;
-    force_software_vulkan();
-    app.device = gpu_create_device(kGpuShaderFormatSpirv, false, nullptr);
-    Gpu_Texture_Create_Info ti;
-    ti.format = Gpu_Texture_Format::R8G8B8A8_UNORM;
-    ti.usage = kGpuTextureUsageColorTarget | kGpuTextureUsageSampler;
-    ti.width = 1280;
-    ti.height = 720;
-    Gpu_Texture* target = app.device ? gpu_create_texture(app.device, ti) : nullptr;
-    if (!target || !renderer_init(app.renderer, app.device, ti.format)) {
+    Gpu_Texture* target = bench_game_target(app, 1280, 720);
+    if (!target) {
       state.SkipWithError("no software GPU device");
+      SDL_Quit();
       return;
     }
     {

@@ -337,10 +337,13 @@ void ui_status_panel(const Ui_Frame_Input& in) {
   terrain_row(in);
   if (in.link) core_row(*in.link);
   link_block(in);
-  // The activity block: a running dive's rows, else a ghost run's by its
-  // phase; without either, the facility hint.
+  // The activity block: a running dive's rows, else the reading of the
+  // level a dive waits for, else a ghost run's by its phase; without any,
+  // the facility hint.
   if (in.dive && in.dive->active)
     dive_rows(*in.dive);
+  else if (in.level_read_percent >= 0)
+    text(strprintf("READING LEVEL %d%%", in.level_read_percent), kPanelAmber, 16);
   else if (in.ghost && in.ghost->phase != Ghost_Phase::None)
     ghost_rows(*in.ghost, in.ship, in.interact_key);
   else

@@ -26,6 +26,7 @@ struct Ui_Frame_Input {
   bool link_up = false;
   const Cruise_State* cruise = nullptr;
   const Dive* dive = nullptr;        // its rows show while it runs
+  int level_read_percent = -1;       // a dive's level being read: how far, 0-100; -1: none
   const Ghost_Run* ghost = nullptr;  // its rows show while a phase is on
   const Race* race = nullptr;
   const Link* link = nullptr;
