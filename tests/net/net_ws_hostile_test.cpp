@@ -31,6 +31,8 @@
 #include "render/overlay_text.h"
 #include "render/renderer.h"
 #include "ui/hud_status.h"
+#include "ui/station_tabs.h"
+#include "ui/station_window.h"
 #include "peer_process.h"
 #include "net_test_support.h"
 #include "test_support.h"
@@ -560,6 +562,26 @@ TEST(WsHostile, ListsOfEmptyObjectsStopAtTheirBoundsWhileRead) {
     EXPECT_FALSE(closed_of(link.conn.ws));
     // (Teardown waits for the reader to finish the list it is reading.)
   }
+}
+
+TEST(WsHostile, DockedMarketOfMillionsOfLotsKeepsWhatTheWindowCanShow) {
+  // Docked, market views of nearly 4 MiB whose lot lists hold about 1.4
+  // million empty lots: the window's record of the view keeps its first
+  // lots up to the bound and the whole length beside them.
+  In_Flight run("market_docked");
+  ASSERT_TRUE(run.ready());
+  Link& link = run.link;
+  fly_cpu(link, 60, [&] { return !link.told.market_view.empty(); });
+  ASSERT_FALSE(link.told.market_view.empty());
+  EXPECT_TRUE(link.system.docked);
+  const Market_View* view = station_market_view(link);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->lots.size(), kStationListMax);
+  // As many lots as the peer's message holds: its bytes less the head and
+  // tail of the list, three ("{},") a lot.
+  const std::string head = R"({"station":"Hostile Station","credits":1,"cargo_used":0,"cargo_cap":40,"lots":[)";
+  EXPECT_EQ(view->lots_listed, (size_t(4194304) - 256 - head.size() - 2) / 3);
+  EXPECT_FALSE(closed_of(link.conn.ws));
 }
 
 namespace {

@@ -621,23 +621,35 @@ TEST(Shell, LoginPageTextsAndCapsLock) {
   EXPECT_EQ(status->colour.g, 90);
 }
 
-// The settings panel holds its last row of buttons inside its padding.
+// The settings panel, on the canvas and centred on it, holds every control
+// of its page inside its padding (every option, volume and binding button,
+// and its last row of buttons), and each text of the page within its box.
 TEST(Shell, SettingsPanelHoldsItsButtons) {
   Shell_Harness h;
   h.sh.page = kShellSettings;
   h.frame();
   const Ui_Box panel = h.box("SettingsPanel");
   EXPECT_FLOAT_EQ(panel.width, 760);
-  EXPECT_FLOAT_EQ(panel.height, 650);
+  EXPECT_TRUE(inside(panel, Ui_Box{0, 0, 1280, 720}));
   const Ui_Box inner{panel.x + 12, panel.y + 12, panel.width - 24, panel.height - 24};
-  for (const char* id : {"BtnDefaults", "BtnSave", "BtnBack", "BindBtnLights", "BindBtnCruise"}) {
+  std::vector<std::string> ids = {"JoyToggle", "JoyInvert",    "JoyDzDown",  "JoyDzUp",    "SensDown",
+                                  "SensUp",    "InvertToggle", "UpdToggle",  "GearToggle", "FullToggle",
+                                  "VolUiDown", "VolUiUp",      "VolSfxDown", "VolSfxUp",   "BtnDefaults",
+                                  "BtnSave",   "BtnBack"};
+  for (int a = 0; a < kActionCount; ++a) ids.push_back(std::string("BindBtn").append(action_name(Action(a))));
+  for (const std::string& id : ids) {
     const Ui_Box b = h.box(id);
     EXPECT_TRUE(inside(b, inner)) << id << " " << b.x << "," << b.y << " " << b.width << "x" << b.height << " in " << inner.x << "," << inner.y << " " << inner.width << "x" << inner.height;
+  }
+  for (const Ui_Render_Command& c : h.commands) {
+    if (c.type == Ui_Command_Type::Text) {
+      EXPECT_TRUE(inside(c.box, inner)) << c.text;
+    }
   }
   // Nothing overlaps: the bindings end above the buttons.
   const Ui_Box last = h.box("BindBtnCruise");
   EXPECT_LE(last.y + last.height, h.box("BtnSave").y);
   // Centred on the canvas.
   EXPECT_FLOAT_EQ(panel.x, (1280 - 760) / 2.0f);
-  EXPECT_FLOAT_EQ(panel.y, (720 - 650) / 2.0f);
+  EXPECT_FLOAT_EQ(panel.y, (720 - panel.height) / 2.0f);
 }

@@ -51,6 +51,7 @@ MANIFEST = {
 WELCOME_WITH_SYSTEM = json.dumps({"t": "welcome", "system": "sys-hostile", "manifest_json": json.dumps(MANIFEST)},
                                  separators=(",", ":")).encode()
 welcome = WELCOME
+MARKET_EVERY = 0.5         # "market_docked": s between market views
 
 
 def accept_value(key):
@@ -243,6 +244,29 @@ def send_empty(message, head, tail):
     return send
 
 
+def market_docked(conn):
+    """Docked at the station (the welcome says so), then market views of
+    nearly 4 MiB whose lot lists hold about 1.4 million empty lots, one every
+    MARKET_EVERY seconds, each a new view to read."""
+    sent = empty_objects(lambda d: {"t": "market", "data_json": d},
+                         '{"station":"Hostile Station","credits":1,"cargo_used":0,"cargo_cap":40,"lots":[', "]}")
+    going = for_a_while()
+    for _ in range(EMPTY_MESSAGES):
+        if not going():
+            break
+        conn.sendall(sent)
+        time.sleep(MARKET_EVERY)
+
+
+def docked(message):
+    """The welcome `message` docked at the manifest's station."""
+    w = json.loads(message)
+    w["docked"] = True
+    w["dock_place"] = json.dumps({"place_id": "st-hostile", "name": "Hostile Station", "kind": "station",
+                                  "house": "Hostile"}, separators=(",", ":"))
+    return json.dumps(w, separators=(",", ":")).encode()
+
+
 def client_text_frames(conn, limit):
     """The client's text frames (unmasked) until `limit` seconds pass or the
     stream ends."""
@@ -404,6 +428,8 @@ IN_FLIGHT = {
     "long_texts": long_texts,
     "props_models_20k": props_models(20000),
     "props_models_50k": props_models(50000),
+    # Docked (welcomed so), with market views of 1.4 million lots.
+    "market_docked": market_docked,
     # A mine's dive, offered unasked.
     "dive_mine": lambda conn: conn.sendall(frame(1, DIVE_MINE)),
     # Not a byte more (what the client sends is read and dropped, its pings
@@ -415,6 +441,9 @@ IN_FLIGHT = {
     # 1005 only ever stands for "no code" on the receiving side.
     "bad_close_code": lambda conn: conn.sendall(frame(8, struct.pack(">H", 1005))),
 }
+
+# Scenarios of IN_FLIGHT played on a client welcomed docked.
+DOCKED = {"market_docked"}
 
 
 def play(name, conn, request):
@@ -451,7 +480,11 @@ def play(name, conn, request):
         upgraded(conn, request)
         conn.sendall(frame(1, manifest_at_bounds()))
     elif name in IN_FLIGHT:
-        welcomed(conn, request)
+        if name in DOCKED:
+            upgraded(conn, request)
+            conn.sendall(frame(1, docked(welcome)))
+        else:
+            welcomed(conn, request)
         IN_FLIGHT[name](conn)
     elif name == "reset":
         upgraded(conn, request)
