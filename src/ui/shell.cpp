@@ -91,6 +91,18 @@ bool small_button(const char* id, std::string_view label, bool disabled = false)
   return ui_button(id, label, false, true, 96, disabled, Ui_Style::Menu, Ui_Cue::Click);
 }
 
+// The steps of the settings page land on the decimals the file writes, so
+// a stepped value is saved as the page shows it (a step in float arithmetic
+// would leave digits past them, 0.008 x 1.25 giving 0.010000001).
+float sensitivity_step(float value, double factor) {
+  const double v = double(value) * factor;
+  return settings_file_value(factor < 1 ? std::max(0.001, v) : std::min(0.05, v), kSettingsSensDecimals);
+}
+float dead_zone_step(float value, double delta) {
+  const double v = double(value) + delta;
+  return settings_file_value(delta < 0 ? std::max(0.0, v) : std::min(0.4, v), kSettingsFractionDecimals);
+}
+
 const char* on_off(bool b) { return b ? "ON" : "OFF"; }
 const char* box(bool b) { return b ? "[X]" : "[ ]"; }
 
@@ -121,13 +133,13 @@ void settings_page(Shell_State& sh, Settings& s, const Shell_Env& env) {
   open_option_row("JoyRow", strprintf("JOYSTICK  %s  DZ %.2f", on_off(s.joy_enabled), double(s.joy_deadzone)), kBright);
   if (small_button("JoyToggle", "ON/OFF")) s.joy_enabled = !s.joy_enabled;
   if (small_button("JoyInvert", s.joy_invert_pitch ? "PITCH INV" : "PITCH STD")) s.joy_invert_pitch = !s.joy_invert_pitch;
-  if (small_button("JoyDzDown", "-")) s.joy_deadzone = std::max(0.0f, s.joy_deadzone - 0.02f);
-  if (small_button("JoyDzUp", "+")) s.joy_deadzone = std::min(0.4f, s.joy_deadzone + 0.02f);
+  if (small_button("JoyDzDown", "-")) s.joy_deadzone = dead_zone_step(s.joy_deadzone, -0.02);
+  if (small_button("JoyDzUp", "+")) s.joy_deadzone = dead_zone_step(s.joy_deadzone, 0.02);
   ui_close_element();
 
   open_option_row("MouseRow", strprintf("MOUSE SENS  %.4f", double(s.mouse_sens)), kBright);
-  if (small_button("SensDown", "-")) s.mouse_sens = std::max(0.001f, s.mouse_sens * 0.8f);
-  if (small_button("SensUp", "+")) s.mouse_sens = std::min(0.05f, s.mouse_sens * 1.25f);
+  if (small_button("SensDown", "-")) s.mouse_sens = sensitivity_step(s.mouse_sens, 0.8);
+  if (small_button("SensUp", "+")) s.mouse_sens = sensitivity_step(s.mouse_sens, 1.25);
   ui_close_element();
 
   open_option_row("InvertRow", strprintf("INVERT MOUSE Y  %s", on_off(s.invert_y)), kBright);

@@ -356,6 +356,66 @@ TEST(Shell, SensitivityAndDeadZoneSteps) {
   EXPECT_TRUE(h.has_text("AUTO LANDING GEAR  [ ]"));
 }
 
+// Every step of the page's "-" and "+" lands on the decimals the file
+// writes (four for the mouse, three for the rest), so the saved line reads
+// as the page shows it: one "+" on the default mouse sensitivity saves
+// mouse_sens=0.0100.
+TEST(Shell, StepsLandOnTheFilesDecimals) {
+  Temp_Home home;
+  Shell_Harness h;
+  h.sh.page = kShellSettings;
+  h.click("SensUp");
+  h.click("BtnSave");
+  EXPECT_NE(file_text(home.cfg()).find("\nmouse_sens=0.0100\n"), std::string::npos) << file_text(home.cfg());
+
+  // The file's line for `key`, without its line break.
+  const auto file_line = [](const Settings& s, const std::string& key) {
+    const std::string text = settings_format(s);
+    const size_t at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + 1, end = text.find('\n', start);
+    return text.substr(start, end - start);
+  };
+  struct Row {
+    const char* button;
+    const char* key;
+    float Settings::*field;
+    int decimals;
+    int presses;  // enough to walk the whole range
+  };
+  const Row rows[] = {
+      {"SensUp", "mouse_sens", &Settings::mouse_sens, 4, 14},
+      {"SensDown", "mouse_sens", &Settings::mouse_sens, 4, 20},
+      {"JoyDzUp", "joy_deadzone", &Settings::joy_deadzone, 3, 22},
+      {"JoyDzDown", "joy_deadzone", &Settings::joy_deadzone, 3, 22},
+      {"VolUiDown", "vol_ui", &Settings::vol_ui, 3, 22},
+      {"VolUiUp", "vol_ui", &Settings::vol_ui, 3, 22},
+      {"VolSfxDown", "vol_sfx", &Settings::vol_sfx, 3, 22},
+      {"VolSfxUp", "vol_sfx", &Settings::vol_sfx, 3, 22},
+  };
+  h.sh.page = kShellSettings;
+  for (const Row& r : rows) {
+    for (int i = 1; i <= r.presses; ++i) {
+      SCOPED_TRACE(std::string(r.button) + " press " + std::to_string(i));
+      h.click(r.button);
+      const std::string line = file_line(h.s, r.key);
+      const std::string value = line.substr(std::string(r.key).size() + 1);
+      // One digit, the point and exactly the file's decimals after it.
+      ASSERT_EQ(value.size(), size_t(2 + r.decimals)) << line;
+      EXPECT_EQ(value[1], '.') << line;
+      EXPECT_EQ(value.find_first_not_of("0123456789", 2), std::string::npos) << line;
+      EXPECT_TRUE(value[0] == '0' || value[0] == '1') << line;
+      // What the file then reads back is the value the page holds.
+      Settings back{};
+      settings_parse(back, line);
+      EXPECT_EQ(back.*r.field, h.s.*r.field) << line;
+    }
+  }
+  // The walks ended on the bounds of the steps.
+  EXPECT_EQ(file_line(h.s, "mouse_sens"), "mouse_sens=0.0010");
+  EXPECT_EQ(file_line(h.s, "joy_deadzone"), "joy_deadzone=0.000");
+}
+
 TEST(Shell, BindRowsCaptureKeysAndButtons) {
   Shell_Harness h;
   h.sh.page = kShellSettings;
