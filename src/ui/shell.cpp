@@ -106,23 +106,61 @@ float dead_zone_step(float value, double delta) {
 const char* on_off(bool b) { return b ? "ON" : "OFF"; }
 const char* box(bool b) { return b ? "[X]" : "[ ]"; }
 
+// An element of the given height across the panel, holding `t` only when
+// `shown`: a line that keeps its place whether or not it says anything.
+void held_line(const char* id, float height, bool shown, std::string_view t, Ui_Colour c, uint16_t size) {
+  ui_open_element(ui_id(id));
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_grow(), ui_fixed(height)};
+  ui_configure_element(d);
+  if (shown) text(t, c, size);
+  ui_close_element();
+}
+
+constexpr float kSplashPanelW = 420;
+constexpr uint16_t kSplashPadding = 24;
+constexpr float kSplashInnerW = kSplashPanelW - 2 * kSplashPadding;
+constexpr uint16_t kLoginLineSize = 14;  // the Caps Lock warning and the status line
+
+// The login page's fields and buttons never move under the pointer: the
+// Caps Lock warning always takes its line, and the status line at least
+// one. A status of more lines grows the panel downward only: a spacer above
+// the panel as tall as the lines it adds keeps the centred page's top where
+// it was.
 void login_page(Shell_State& sh, Settings& s, const Shell_Env& env, Shell_Requests& req) {
-  open_panel("SplashPanel", {ui_fixed(420), ui_fit()}, 24, 12);
+  const Ui_Text_Config status_config{kError, kLoginLineSize};
+  const float status_line = ui_text_size("", status_config, kSplashInnerW).height;
+  const float status_height =
+      std::max(status_line, sh.status_len > 0 ? ui_text_size(shell_status(sh), status_config, kSplashInnerW).height : 0.0f);
+  const float caps_height = ui_text_size("CAPS LOCK IS ON", {kWarning, kLoginLineSize}, kSplashInnerW).height;
+
+  ui_open_element();
+  Ui_Element_Decl frame;
+  frame.layout.direction = Ui_Direction::Top_To_Bottom;
+  ui_configure_element(frame);
+  ui_open_element();
+  Ui_Element_Decl spacer;
+  spacer.layout.sizing = {ui_fixed(0), ui_fixed(status_height - status_line)};
+  ui_configure_element(spacer);
+  ui_close_element();
+
+  open_panel("SplashPanel", {ui_fixed(kSplashPanelW), ui_fit()}, kSplashPadding, 12);
   text("QIV TALVOR", kBright, 34);
   text(strprintf("%.*s - the Murmur is waiting", int(env.version.size()), env.version.data()), kDim, 13);
   ui_text_field(sh, "PILOT", settings_player(s), 1, "FieldPilot");
   ui_text_field(sh, "PASSWORD", std::string(size_t(sh.password_len), '*'), 2, "FieldPassword");
-  if (env.caps_lock) text("CAPS LOCK IS ON", kWarning, 14);
+  held_line("CapsLine", caps_height, env.caps_lock, "CAPS LOCK IS ON", kWarning, kLoginLineSize);
   ui_text_field(sh, "SERVER", settings_server(s), 3, "FieldServer");
   text("online play needs a portal account - pilot is your username", kDim, 12);
   text("leave server empty to fly offline", kDim, 12);
-  if (sh.status_len > 0) text(shell_status(sh), kError, 14);
+  held_line("StatusLine", status_height, sh.status_len > 0, shell_status(sh), kError, kLoginLineSize);
   if (ui_button("BtnLaunch", "LAUNCH", true, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) req.launch = true;
   if (ui_button("BtnSettings", "SETTINGS", false, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) {
     sh.page = kShellSettings;
     sh.focus = 0;
   }
   if (ui_button("BtnQuit", "QUIT", false, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) req.quit = true;
+  ui_close_element();
   ui_close_element();
 }
 

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/input_bindings.h"
 #include "core/settings.h"
@@ -679,6 +682,68 @@ TEST(Shell, LoginPageTextsAndCapsLock) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->colour.r, 255);
   EXPECT_EQ(status->colour.g, 90);
+}
+
+// The login page's fields stay where they are whatever its status line and
+// the Caps Lock warning say, so a click aimed at a field lands on it; the
+// buttons below stay too while the status takes one line, and move down,
+// still on the canvas, under a status of several lines. Without either the
+// page is centred.
+TEST(Shell, LoginFieldsStayPutWhateverTheStatusSays) {
+  Shell_Harness h;
+  const char* const fields[] = {"FieldPilotBox", "FieldPasswordBox", "FieldServerBox"};
+  const char* const buttons[] = {"BtnLaunch", "BtnSettings", "BtnQuit"};
+  h.frame();
+  const Ui_Box panel = h.box("SplashPanel");
+  EXPECT_FLOAT_EQ(panel.y + panel.height / 2, 360.0f);
+  std::vector<Ui_Box> field_boxes, button_boxes;
+  for (const char* id : fields) field_boxes.push_back(h.box(id));
+  for (const char* id : buttons) button_boxes.push_back(h.box(id));
+
+  struct Row {
+    const char* status;
+    bool caps;
+    bool one_line;
+  };
+  const Row rows[] = {
+      {"ENTER A PILOT NAME", false, true},
+      {"", true, true},
+      {"CANNOT REACH 127.0.0.1:8137 - DIAL FAILED", true, true},
+      {"the server is restarting for its weekly maintenance - please try again in a few minutes", false, false},
+      {"the server is restarting for its weekly maintenance - please try again in a few minutes", true, false},
+      {"", false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.status) + (r.caps ? " caps" : ""));
+    shell_set_status(h.sh, r.status);
+    h.env.caps_lock = r.caps;
+    h.frame();
+    EXPECT_EQ(h.has_text("CAPS LOCK IS ON"), r.caps);
+    for (size_t i = 0; i < std::size(fields); ++i) {
+      const Ui_Box b = h.box(fields[i]);
+      EXPECT_FLOAT_EQ(b.x, field_boxes[i].x) << fields[i];
+      EXPECT_FLOAT_EQ(b.y, field_boxes[i].y) << fields[i];
+    }
+    for (size_t i = 0; i < std::size(buttons); ++i) {
+      const Ui_Box b = h.box(buttons[i]);
+      EXPECT_FLOAT_EQ(b.x, button_boxes[i].x) << buttons[i];
+      if (r.one_line) {
+        EXPECT_FLOAT_EQ(b.y, button_boxes[i].y) << buttons[i];
+      } else {
+        EXPECT_GT(b.y, button_boxes[i].y) << buttons[i];
+        EXPECT_LE(b.y + b.height, 720.0f) << buttons[i];
+      }
+    }
+    // The whole status is shown, its lines above the first button.
+    std::string shown;
+    for (const Ui_Render_Command& c : h.commands) {
+      if (c.type != Ui_Command_Type::Text || c.colour.r != 255 || c.colour.g != 90) continue;
+      shown += (shown.empty() ? "" : " ") + std::string(c.text);
+      EXPECT_LE(c.box.y + c.box.height, h.box("BtnLaunch").y);
+      EXPECT_GE(c.box.y, h.box("FieldServerBox").y + h.box("FieldServerBox").height);
+    }
+    EXPECT_EQ(shown, r.status);
+  }
 }
 
 // The settings panel holds its last row of buttons inside its padding.
