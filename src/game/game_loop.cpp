@@ -203,6 +203,10 @@ void game_launch(Game& g) {
       return;
     }
   }
+  // A flight starts afresh: the page's last error and the last session's
+  // combat target are over.
+  shell_set_status(sh, "");
+  key_target_clear(g.keys);
   shell_close(sh);
   sh.in_game = true;
   audio_startup_fade(g.audio, g.timing.frame_time);
@@ -235,6 +239,7 @@ void game_exit_to_login(Game& g) {
   game_map_close(g.maps, g.map_open, g.session.run.scenes);
   g.view.external = false;
   g.session.system.dock_body = -1;
+  key_target_clear(g.keys);
   g.shell.page = kShellLogin;
   g.shell.in_game = false;
   g.shell.open = true;
