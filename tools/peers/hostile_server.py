@@ -22,7 +22,10 @@ import time
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 HOLD_SECONDS = 60          # how long a connection is kept when the scenario is done
 FLOOD_LIMIT = 16 << 20     # bytes a flood sends at most
-STREAM_SECONDS = 30        # how long the streams below run at most
+# How long the streams below run at most: each is bounded by its count too,
+# and a client that goes ends it. Only a client that hangs meets this bound;
+# a busy machine can take minutes to read the lists a test waits for.
+STREAM_SECONDS = 300
 BIG_MESSAGES = 400         # "big_fast": 4 MiB messages sent at most
 SHIP_MESSAGES = 100        # "ship_flood": snapshots sent at most
 SHIPS_PER_MESSAGE = 90000  # new ship ids in each
@@ -214,12 +217,16 @@ def dense_message(n):
 
 def dense(conn):
     """Coverage lists of nearly 4 MiB each, dense with cells, as fast as the
-    socket takes them."""
+    socket takes them. The list is made once: the others differ from it
+    only in the first cell's digit, set in place (a busy machine would
+    otherwise spend its time making lists, not reading them)."""
+    first = dense_message(0)
+    assert first.count(b"[0,7]") == first.count(b'\\"cells\\":')
     going = for_a_while()
     for n in range(DENSE_MESSAGES):
         if not going():
             break
-        conn.sendall(dense_message(n))
+        conn.sendall(first.replace(b"[0,7]", b"[%d,7]" % (n % 10)))
 
 
 def empty_objects(message, head, tail):
