@@ -525,15 +525,17 @@ TEST(WsHostile, DenseMessagesAreReadOffTheFrameLoop) {
 namespace {
 
 // Flies the link (one update every 16 ms) until `done` or `limit` seconds;
-// the most main-thread CPU one update took.
+// the most main-thread CPU one update took. With `clock_stopped` every
+// update is at the same game time, so that nothing it raised expires
+// however long a busy machine takes to read what comes after it.
 template <class Done>
-double fly_cpu(Link& link, double limit, Done done) {
+double fly_cpu(Link& link, double limit, Done done, bool clock_stopped = false) {
   Ship_State ship;
   double longest = 0;
   const auto start = Clock::now();
   while (seconds_since(start) < limit && !done()) {
     const double before = thread_cpu_seconds();
-    link_update(link, seconds_since(start), 0.016f, ship, {}, {}, {});
+    link_update(link, clock_stopped ? 1.0 : seconds_since(start), 0.016f, ship, {}, {}, {});
     longest = std::max(longest, thread_cpu_seconds() - before);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
@@ -631,9 +633,14 @@ TEST_F(Baked_Font, WsHostileLongTextsLeaveEveryHudTextDrawn) {
     ASSERT_TRUE(run.ready());
     Link& link = run.link;
     const bool hits = std::string(scenario) == "npc_hit_long";
-    const double longest = fly_cpu(link, kStreamWait, [&] {
-      return hits ? link.raised.toasts.size() >= 2 : !link.told.announce_text.empty() && link.raised.toasts.size() >= 5;
-    });
+    // (The toasts are counted together: their game clock stands still.)
+    const double longest = fly_cpu(
+        link, kStreamWait,
+        [&] {
+          return hits ? link.raised.toasts.size() >= 2
+                      : !link.told.announce_text.empty() && link.raised.toasts.size() >= 5;
+        },
+        true);
     ASSERT_FALSE(link.raised.toasts.empty());
     for (const Toast& t : link.raised.toasts) EXPECT_LE(t.text.size(), 105u);
     if (hits) {

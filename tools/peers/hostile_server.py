@@ -11,6 +11,7 @@ and time, and it only ever talks to loopback.
 """
 
 import base64
+import functools
 import hashlib
 import json
 import socket
@@ -334,15 +335,19 @@ def long_texts(conn):
         time.sleep(LONG_TEXT_EVERY)
 
 
-def props_models(count):
+@functools.lru_cache(maxsize=None)
+def props_message(count):
     """One props list naming `count` distinct models that have no file."""
-    def send(conn):
-        props = [{"id": "p%d" % i, "model": "gone%d" % i, "rot_q": [0, 0, 0, 1], "scale": 1} for i in range(count)]
-        data = json.dumps({"props": props}, separators=(",", ":"))
-        conn.sendall(frame(1, json.dumps({"t": "props", "data_json": data}, separators=(",", ":")).encode()))
-    return send
+    props = [{"id": "p%d" % i, "model": "gone%d" % i, "rot_q": [0, 0, 0, 1], "scale": 1} for i in range(count)]
+    data = json.dumps({"props": props}, separators=(",", ":"))
+    return frame(1, json.dumps({"t": "props", "data_json": data}, separators=(",", ":")).encode())
 
 
+def props_models(count):
+    return lambda conn: conn.sendall(props_message(count))
+
+
+@functools.lru_cache(maxsize=None)
 def manifest_at_bounds():
     """A system whose every list holds as many entries as a manifest may
     (4,096 planets, each with a moon, belts, stations, facilities, machine
@@ -424,6 +429,14 @@ IN_FLIGHT = {
 }
 
 
+# What the scenarios that send the largest fixed messages make beforehand.
+PREPARED = {
+    "manifest_at_bounds": manifest_at_bounds,
+    "props_models_20k": lambda: props_message(20000),
+    "props_models_50k": lambda: props_message(50000),
+}
+
+
 def play(name, conn, request):
     if name == "refuse_403":
         conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
@@ -490,6 +503,11 @@ def main():
     name = sys.argv[1]
     if sys.argv[2:] == ["with_system"]:
         welcome = WELCOME_WITH_SYSTEM
+    # The largest messages are made once, before the port is named: a busy
+    # machine takes seconds to make them, which every client would otherwise
+    # wait for (its handshake's or its silence's limit may run out first).
+    if name in PREPARED:
+        PREPARED[name]()
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
