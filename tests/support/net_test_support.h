@@ -24,6 +24,12 @@ inline std::vector<std::string> inbox_of(Ws_Conn& c) {
   return out;
 }
 
+// How many messages the inbox holds (without copying them).
+inline size_t inbox_count_of(Ws_Conn& c) {
+  std::lock_guard<std::mutex> lock(c.lock);
+  return c.inbox.size();
+}
+
 inline bool closed_of(Ws_Conn& c) {
   std::lock_guard<std::mutex> lock(c.lock);
   return c.closed;

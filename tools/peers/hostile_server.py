@@ -11,6 +11,7 @@ and time, and it only ever talks to loopback.
 """
 
 import base64
+import functools
 import hashlib
 import json
 import socket
@@ -22,7 +23,10 @@ import time
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 HOLD_SECONDS = 60          # how long a connection is kept when the scenario is done
 FLOOD_LIMIT = 16 << 20     # bytes a flood sends at most
-STREAM_SECONDS = 30        # how long the streams below run at most
+# How long the streams below run at most: each is bounded by its count too,
+# and a client that goes ends it. Only a client that hangs meets this bound;
+# a busy machine can take minutes to read the lists a test waits for.
+STREAM_SECONDS = 300
 BIG_MESSAGES = 400         # "big_fast": 4 MiB messages sent at most
 SHIP_MESSAGES = 100        # "ship_flood": snapshots sent at most
 SHIPS_PER_MESSAGE = 90000  # new ship ids in each
@@ -215,12 +219,16 @@ def dense_message(n):
 
 def dense(conn):
     """Coverage lists of nearly 4 MiB each, dense with cells, as fast as the
-    socket takes them."""
+    socket takes them. The list is made once: the others differ from it
+    only in the first cell's digit, set in place (a busy machine would
+    otherwise spend its time making lists, not reading them)."""
+    first = dense_message(0)
+    assert first.count(b"[0,7]") == first.count(b'\\"cells\\":')
     going = for_a_while()
     for n in range(DENSE_MESSAGES):
         if not going():
             break
-        conn.sendall(dense_message(n))
+        conn.sendall(first.replace(b"[0,7]", b"[%d,7]" % (n % 10)))
 
 
 def empty_objects(message, head, tail):
@@ -351,15 +359,19 @@ def long_texts(conn):
         time.sleep(LONG_TEXT_EVERY)
 
 
-def props_models(count):
+@functools.lru_cache(maxsize=None)
+def props_message(count):
     """One props list naming `count` distinct models that have no file."""
-    def send(conn):
-        props = [{"id": "p%d" % i, "model": "gone%d" % i, "rot_q": [0, 0, 0, 1], "scale": 1} for i in range(count)]
-        data = json.dumps({"props": props}, separators=(",", ":"))
-        conn.sendall(frame(1, json.dumps({"t": "props", "data_json": data}, separators=(",", ":")).encode()))
-    return send
+    props = [{"id": "p%d" % i, "model": "gone%d" % i, "rot_q": [0, 0, 0, 1], "scale": 1} for i in range(count)]
+    data = json.dumps({"props": props}, separators=(",", ":"))
+    return frame(1, json.dumps({"t": "props", "data_json": data}, separators=(",", ":")).encode())
 
 
+def props_models(count):
+    return lambda conn: conn.sendall(props_message(count))
+
+
+@functools.lru_cache(maxsize=None)
 def manifest_at_bounds():
     """A system whose every list holds as many entries as a manifest may
     (4,096 planets, each with a moon, belts, stations, facilities, machine
@@ -446,6 +458,14 @@ IN_FLIGHT = {
 DOCKED = {"market_docked"}
 
 
+# What the scenarios that send the largest fixed messages make beforehand.
+PREPARED = {
+    "manifest_at_bounds": manifest_at_bounds,
+    "props_models_20k": lambda: props_message(20000),
+    "props_models_50k": lambda: props_message(50000),
+}
+
+
 def play(name, conn, request):
     if name == "refuse_403":
         conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
@@ -516,6 +536,11 @@ def main():
     name = sys.argv[1]
     if sys.argv[2:] == ["with_system"]:
         welcome = WELCOME_WITH_SYSTEM
+    # The largest messages are made once, before the port is named: a busy
+    # machine takes seconds to make them, which every client would otherwise
+    # wait for (its handshake's or its silence's limit may run out first).
+    if name in PREPARED:
+        PREPARED[name]()
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
