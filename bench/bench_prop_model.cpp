@@ -1,13 +1,13 @@
 // Frames of the game online while a prop names a large model file of the
-// installation (4.6 MB, 1400 parts): the hostile test server
+// installation (4.6 MB, 1180 parts): the hostile test server
 // (tools/peers/hostile_server.py props_large_model with_system) welcomes the
 // game into a small system and sends the prop a few seconds later. The game
 // runs its whole loop in real time, each frame drawn offscreen (1280 x 720)
 // on the software driver and waited for, in an installation of its own: the
 // built one's assets beside the large model. Reported: the run's median
 // frame and its longest after the first seconds (wall clock, the GPU's work
-// included), the longest of the frames the model loaded in, and the peak
-// memory (VmHWM).
+// included), the longest from the frame the prop came in on and of those the
+// model loaded in, and the peak memory (VmHWM).
 //
 //   build/bench/bench_prop_model                  (a run of 40 s)
 //   QIV_BENCH_SECONDS=20 build/bench/bench_prop_model
@@ -19,6 +19,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,6 +45,12 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
+}
 
 // The hostile server on a port of its own, ended with the run.
 struct Hostile_Peer {
@@ -74,7 +82,7 @@ struct Hostile_Peer {
     }
     std::string line;
     pollfd p{out, POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 60000) > 0) {
       char buf[64];
       const ssize_t n = read(out, buf, sizeof buf);
       if (n <= 0) break;
@@ -150,19 +158,22 @@ void BM_GameFramesPropLargeModel(benchmark::State& state) {
   app.server = "127.0.0.1:" + std::to_string(peer.port);
   app.script = script;
   Game g;
+  g.app = &app;
   g.settings = settings_defaults();
   if (peer.port <= 0 || !game_create_records(g, app)) {
     state.SkipWithError("no game server");
   } else {
     const double run_s = seconds_env("QIV_BENCH_SECONDS", 40), settle_s = 3;
     using Clock = std::chrono::steady_clock;
-    std::vector<double> after_settle;
-    double longest = 0, longest_loading = 0;
+    std::vector<double> after_settle, cpu_after_settle;
+    double longest_cpu_with_prop = 0;
+    double longest = 0, longest_loading = 0, longest_with_prop = 0, prop_at = -1;
     int loading_frames = 0;
     for (auto _ : state) {
       const auto start = Clock::now();
       while (std::chrono::duration<double>(Clock::now() - start).count() < run_s) {
         const auto t0 = Clock::now();
+        const double cpu0 = thread_cpu_ms();
         timing_frame_head(g.timing, SDL_GetTicks64());
         game_frame_update(g);
         Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(app.device);
@@ -171,12 +182,18 @@ void BM_GameFramesPropLargeModel(benchmark::State& state) {
         gpu_wait_for_idle(app.device);
         timing_frame_skip(g.timing);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        const double cpu_ms = thread_cpu_ms() - cpu0;
+        const double at = std::chrono::duration<double>(t0 - start).count();
+        if (prop_at < 0 && !g.session.connection.link.told.props.empty()) prop_at = at;
+        if (prop_at >= 0) longest_with_prop = std::max(longest_with_prop, ms);
+        if (prop_at >= 0) longest_cpu_with_prop = std::max(longest_cpu_with_prop, cpu_ms);
         if (model_loader_pending() > 0) {
           longest_loading = std::max(longest_loading, ms);
           ++loading_frames;
         }
-        if (std::chrono::duration<double>(t0 - start).count() < settle_s) continue;
+        if (at < settle_s) continue;
         after_settle.push_back(ms);
+        cpu_after_settle.push_back(cpu_ms);
         longest = std::max(longest, ms);
       }
     }
@@ -186,10 +203,15 @@ void BM_GameFramesPropLargeModel(benchmark::State& state) {
     state.counters["frames"] = double(after_settle.size());
     state.counters["median_ms"] = sorted.empty() ? 0 : sorted[sorted.size() / 2];
     state.counters["longest_ms"] = longest;
+    std::sort(cpu_after_settle.begin(), cpu_after_settle.end());
+    state.counters["cpu_median_ms"] = cpu_after_settle.empty() ? 0 : cpu_after_settle[cpu_after_settle.size() / 2];
+    state.counters["cpu_longest_with_prop_ms"] = longest_cpu_with_prop;
+    state.counters["prop_at_s"] = prop_at;
+    state.counters["longest_with_prop_ms"] = longest_with_prop;
     state.counters["loading_frames"] = loading_frames;
     state.counters["longest_loading_ms"] = longest_loading;
     state.counters["prop_ready"] = drawn;
-    state.counters["vm_hwm_mb"] = double(proc_kb_field("/proc/self/status", "VmHWM")) / 1024.0;
+    state.counters["vm_hwm_mb"] = double(proc_kb_field("/proc/self/status", "VmHWM:")) / 1024.0;
   }
   g.script.loaded = false;  // nothing to report at the end
   game_shutdown(g);

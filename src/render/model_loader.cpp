@@ -1,5 +1,6 @@
 #include "render/model_loader.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -83,9 +84,13 @@ const Gltf_Image* image_of(const Model_Load& load, const Model_Group& g) {
   return &load.images[size_t(k)];
 }
 
+// What a group's upload costs of a step: its bytes, each buffer pair and
+// texture counted as at least kModelUploadItemBytes.
 uint64_t group_bytes(const Model_Load& load, const Model_Group& g) {
-  uint64_t bytes = uint64_t(g.vertices.size()) * sizeof(Mesh_Vertex) + uint64_t(g.indices.size()) * sizeof(uint32_t);
-  if (const Gltf_Image* image = image_of(load, g)) bytes += image->rgba.size();
+  uint64_t bytes = std::max<uint64_t>(
+      uint64_t(g.vertices.size()) * sizeof(Mesh_Vertex) + uint64_t(g.indices.size()) * sizeof(uint32_t),
+      kModelUploadItemBytes);
+  if (const Gltf_Image* image = image_of(load, g)) bytes += std::max<uint64_t>(image->rgba.size(), kModelUploadItemBytes);
   return bytes;
 }
 
@@ -170,8 +175,8 @@ void loader_main(Loader* l) {
     std::unique_ptr<Model_Load> load = std::move(l->to_read.front());
     l->to_read.pop_front();
     hold.unlock();
-    read_load(*load);
-    hold.lock();
+      read_load(*load);
+      hold.lock();
     l->read.push_back(std::move(load));
   }
 }

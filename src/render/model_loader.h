@@ -18,8 +18,12 @@ struct Gpu_Device;
 
 constexpr uint64_t kModelLoadInFrameBytes = 64 * 1024;
 
-// What one frame's step uploads at most: vertices, indices and texels.
+// What one frame's step uploads at most: vertices, indices and texels. Each
+// mesh and texture counts as at least kModelUploadItemBytes, for what its
+// buffers and submission cost beside its bytes: a model of many small parts
+// goes up at most 128 of them a frame.
 constexpr uint64_t kModelUploadStepBytes = uint64_t(8) << 20;
+constexpr uint64_t kModelUploadItemBytes = 64 * 1024;
 
 // Whether the caches hold what drawing `name` as a prop takes: the animated
 // model, and the static one when that has no clip. True also for a name

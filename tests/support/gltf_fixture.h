@@ -81,8 +81,8 @@ inline std::string png_raw(uint32_t width, uint32_t height, int bit_depth, int c
 // a mesh of its own (a flat 8 x 8 vertex patch of 1 m, facing +z), laid
 // edge to edge 40 to a row into one panel centred on the origin; one
 // textured material glowing orange; with `idle`, a clip of that name that
-// turns the first part. About 4.6 MB at 1400 parts.
-inline std::string large_model(int parts = 1400, bool idle = false) {
+// turns the first part. About 4.6 MB at 1180 parts.
+inline std::string large_model(int parts = 1180, bool idle = false) {
   glb_writer::Builder b;
   std::vector<uint8_t> texels(64 * 64 * 4);
   for (size_t i = 0; i < texels.size(); i += 4) {

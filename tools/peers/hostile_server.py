@@ -38,6 +38,7 @@ LONG_HIT_BYTES = 20000     # "npc_hit_long": the text of each hit
 LONG_HIT_EVERY = 5         # s between them
 LONG_TEXT_EVERY = 2        # "long_texts": s between bursts
 PROP_AFTER = 8             # "props_large_model": s from the welcome to the prop
+PROP_EVERY = 5             # s between its lists
 WELCOME = b'{"t":"welcome","system":"sys-hostile"}'
 # "manifest_at_bounds" welcomes with a system whose lists are all at their
 # bound instead.
@@ -341,12 +342,17 @@ def props_large_model(conn):
     """One prop naming "large_model", a large file the test puts among the
     game's models, once a game has flown a few seconds in the system: 400 m
     ahead of where a game in the small system starts (2500 m in front of its
-    station), ten times its size."""
+    station), ten times its size. The same list comes again every few
+    seconds for a while, which keeps the link up."""
     time.sleep(PROP_AFTER)
     prop = {"id": "p-large", "model": "large_model", "pos_m": [50000000000.0, 300.0, 2100.0],
             "rot_q": [0, 0, 0, 1], "scale": 10, "parent_planet": 0}
     data = json.dumps({"props": [prop]}, separators=(",", ":"))
-    conn.sendall(frame(1, json.dumps({"t": "props", "data_json": data}, separators=(",", ":")).encode()))
+    message = frame(1, json.dumps({"t": "props", "data_json": data}, separators=(",", ":")).encode())
+    going = for_a_while(STREAM_SECONDS + 30)
+    while going():
+        conn.sendall(message)
+        time.sleep(PROP_EVERY)
 
 
 def manifest_at_bounds():
