@@ -22,12 +22,15 @@
 #include <vector>
 
 #include "flight/flight_ship.h"
+#include "core/core_assets.h"
 #include "font_fixture.h"
+#include "gltf_fixture.h"
 #include "game/game_models.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
 #include "render/anim_model.h"
 #include "render/model.h"
+#include "render/model_loader.h"
 #include "render/overlay_text.h"
 #include "render/renderer.h"
 #include "ui/hud_status.h"
@@ -716,4 +719,47 @@ TEST(WsHostile, PropsNamingThousandsOfMissingModelsAreLookedUpOnce) {
   EXPECT_LT(later_frame, 0.05);
   model_cache_destroy(nullptr);
   anim_cache_destroy(nullptr);
+}
+
+TEST(WsHostile, APropNamingALargeModelOfTheInstallationIsReadBesideTheFrames) {
+  // A prop naming a 4.6 MB model file of the installation: the frame that
+  // meets it leaves the file to the loader and draws nothing of it; the
+  // frames after upload it a share each, and the prop is drawn (one mesh:
+  // the model's one material) once all of it is up.
+  testing_support::Temp_Dir install;
+  const std::string bytes = gltf_fixture::large_model();
+  ASSERT_GT(bytes.size(), size_t(4) << 20);
+  install.write("assets/models/large_model.glb", bytes);
+  const std::string saved = assets_root;
+  assets_root = install.path() + "/";
+  In_Flight run("props_large_model");
+  ASSERT_TRUE(run.ready());
+  Link& link = run.link;
+  fly_cpu(link, 60, [&] { return !link.told.props.empty(); });
+  ASSERT_EQ(link.told.props.size(), 1u);
+  ASSERT_EQ(link.told.props[0].model, "large_model");
+  Renderer renderer;
+  Render_Frame frame;
+  const Camera camera{};
+  const uint64_t reads = model_files_read_here();
+  double longest = 0;
+  const auto props_frame = [&] {
+    const double before = thread_cpu_seconds();
+    model_loader_step(nullptr, kModelUploadStepBytes);
+    renderer.draws.clear();
+    game_props_draw(&link, true, nullptr, 1.0, renderer, frame, camera);
+    longest = std::max(longest, thread_cpu_seconds() - before);
+    return !renderer.draws.empty();
+  };
+  EXPECT_FALSE(props_frame());
+  EXPECT_EQ(model_files_read_here(), reads) << "the frame read the model's file";
+  EXPECT_TRUE(within(120, props_frame));
+  EXPECT_EQ(renderer.draws.size(), 1u);
+  EXPECT_EQ(model_files_read_here(), reads);
+  EXPECT_TRUE(run.log.stderr_lines().empty()) << testing::PrintToString(run.log.stderr_lines());
+  std::printf("large prop model: longest props frame %.4f s of main-thread CPU\n", longest);
+  model_loader_stop(nullptr);
+  anim_cache_destroy(nullptr);
+  model_cache_destroy(nullptr);
+  assets_root = saved;
 }

@@ -41,6 +41,8 @@ ROSTER_EVENTS = 256        # "roster_huge": one per racer id
 LONG_HIT_BYTES = 20000     # "npc_hit_long": the text of each hit
 LONG_HIT_EVERY = 5         # s between them
 LONG_TEXT_EVERY = 2        # "long_texts": s between bursts
+PROP_AFTER = 8             # "props_large_model": s from the welcome to the prop
+PROP_EVERY = 5             # s between its lists
 WELCOME = b'{"t":"welcome","system":"sys-hostile"}'
 # "manifest_at_bounds" welcomes with a system whose lists are all at their
 # bound instead.
@@ -371,6 +373,23 @@ def props_models(count):
     return lambda conn: conn.sendall(props_message(count))
 
 
+def props_large_model(conn):
+    """One prop naming "large_model", a large file the test puts among the
+    game's models, once a game has flown a few seconds in the system: 400 m
+    ahead of where a game in the small system starts (2500 m in front of its
+    station), ten times its size. The same list comes again every few
+    seconds for a while, which keeps the link up."""
+    time.sleep(PROP_AFTER)
+    prop = {"id": "p-large", "model": "large_model", "pos_m": [50000000000.0, 300.0, 2100.0],
+            "rot_q": [0, 0, 0, 1], "scale": 10, "parent_planet": 0}
+    data = json.dumps({"props": [prop]}, separators=(",", ":"))
+    message = frame(1, json.dumps({"t": "props", "data_json": data}, separators=(",", ":")).encode())
+    going = for_a_while(STREAM_SECONDS + 30)
+    while going():
+        conn.sendall(message)
+        time.sleep(PROP_EVERY)
+
+
 @functools.lru_cache(maxsize=None)
 def manifest_at_bounds():
     """A system whose every list holds as many entries as a manifest may
@@ -442,6 +461,7 @@ IN_FLIGHT = {
     "props_models_50k": props_models(50000),
     # Docked (welcomed so), with market views of 1.4 million lots.
     "market_docked": market_docked,
+    "props_large_model": props_large_model,
     # A mine's dive, offered unasked.
     "dive_mine": lambda conn: conn.sendall(frame(1, DIVE_MINE)),
     # Not a byte more (what the client sends is read and dropped, its pings
