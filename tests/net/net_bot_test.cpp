@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -89,19 +88,9 @@ Measured_Run run_bot_measured(const std::vector<std::string>& args, std::chrono:
   const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   std::vector<std::string> argv = {game_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  // The bot's circle is 20 s of wall time, in which it must read what the
-  // server sends: on a busy machine that reading alone can take longer. The
-  // bot starts with its nice value 10 below this thread's (a child takes
-  // the value of the thread that starts it), where the test may lower it:
-  // its threads then get most of the time this test's processes get, not a
-  // share among them. This thread's own value is put back at once.
-  errno = 0;
-  const int nice_was = ::getpriority(PRIO_PROCESS, 0);
-  const bool favoured = errno == 0 && ::setpriority(PRIO_PROCESS, 0, nice_was - 10) == 0;
   const pid_t pid = out >= 0 && err >= 0 ? testing_support::spawn_tied(argv, testing_support::environment_with({}),
                                                                       testing_support::build_dir(), out, err)
                                          : -1;
-  if (favoured) ::setpriority(PRIO_PROCESS, 0, nice_was);
   if (out >= 0) ::close(out);
   if (err >= 0) ::close(err);
   EXPECT_GT(pid, 0);
