@@ -1,10 +1,13 @@
 // The updater against a real portal on loopback (tools/peers/portal_server.py)
 // with the real curl: the release check, the download and its digest check,
 // and the "--update" command of the game program in fake installations.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +75,30 @@ void reset_update_status() {
   s.package_path.set("");
   s.size = 0;
 }
+
+// A loopback port where nothing listens, and nothing can while it is held:
+// bound, never listened on, so a connection to it is refused. (A port that a
+// peer of this test had and let go of could be another test's by now.)
+class Closed_Port {
+ public:
+  Closed_Port() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Closed_Port() { ::close(fd_); }
+  Closed_Port(const Closed_Port&) = delete;
+  Closed_Port& operator=(const Closed_Port&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 // A fixture folder the portal serves, and the portal itself.
 class Portal {
@@ -194,13 +221,8 @@ TEST_F(UpdaterNet, CheckFailures) {
 }
 
 TEST_F(UpdaterNet, UnreachablePortalLeavesNoFile) {
-  std::string base;
-  {
-    Portal closed;
-    closed.start();
-    base = closed.base();
-  }  // ended: nothing listens there any more
-  set_portal_base(base);
+  const Closed_Port closed;
+  set_portal_base("http://127.0.0.1:" + std::to_string(closed.port()));
   check_now();
   EXPECT_EQ(update_state(), Update_State::Failed);
   EXPECT_EQ(update_message(), "portal unreachable (offline, or not on the tailnet)");
@@ -365,20 +387,30 @@ TEST_F(UpdaterNet, NewsAndOffersPastTheirBoundAreNotRead) {
 
 TEST_F(UpdaterNet, NoCurlOnPathFailsAtOnce) {
   portal.releases("[" + release_json("p.zip", "v1.0.0", "aa") + "]");
-  serve({"--mode", "slow", "--delay", "20"});
-  Temp_Dir empty;
+  serve();  // any curl that runs shows in its request log
+  // The working directory holds a curl that only notes that it ran: the
+  // relative entry "." (and the empty one) must never be searched.
+  Temp_Dir empty, cwd_with_curl;
+  const std::string ran = cwd_with_curl.file("curl ran");
+  const std::string fake = cwd_with_curl.write("curl", "#!/bin/sh\ntouch '" + ran + "'\n");
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+  ASSERT_FALSE(updater_work_dir().empty());  // made first: only the check is timed
+  const sfs::path saved_cwd = sfs::current_path();
   const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-  // Only an empty folder, and a relative entry that must never be searched.
+  sfs::current_path(cwd_with_curl.path());
   setenv("PATH", (empty.path() + ":.:").c_str(), 1);
-  Temp_Dir cwd_with_curl;
-  const std::string fake = cwd_with_curl.write("curl", "#!/bin/sh\nexit 0\n");
-  ::chmod(fake.c_str(), 0755);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(curl_available());
+  const bool found = curl_available();
   check_now();
   const double took = seconds_since(start);
   setenv("PATH", saved.c_str(), 1);
-  EXPECT_LT(took, 5.0);
+  sfs::current_path(saved_cwd);
+  EXPECT_FALSE(found);
+  EXPECT_FALSE(sfs::exists(ran)) << "the curl in the working directory ran";
+  EXPECT_FALSE(sfs::exists(portal.file("requests.log"))) << "a curl asked the portal";
+  // At once: without curl the check is a few system calls; only a wait (a
+  // sleep, a retry) would come near this bound.
+  EXPECT_LT(took, 10.0);
   EXPECT_EQ(update_message(), "portal unreachable (offline, or not on the tailnet)");
   EXPECT_TRUE(entries_of(updater_work_dir()).empty());
 }
@@ -753,13 +785,24 @@ TEST(UpdaterProgram, KilledInstallIsWholeAndLeavesNothingAtTheNextStart) {
         const size_t fresh = count_new_copies(inst.dir);
         return c.moment == Moment::Copy ? fresh > 0 : fresh < build.size();
       };
+      // The script is not the test's child: it is held by a handle, so that
+      // its id, once free, is never signalled (its group is only while it
+      // runs: its id is not free again until it has ended).
       pid_t script = 0;
+      std::unique_ptr<Process_Handle> held;
       bool caught = false;
       Deadline d(std::chrono::seconds(120));
       while (!d.passed() && !caught) {
-        if (!script) script = find_update_script(inst.tmp.path());
-        if (script && fs_util::read_file(journal).value_or("").starts_with(phase) && under_way()) {
-          ::kill(c.script_alone ? script : -script, SIGKILL);
+        if (!held) {
+          script = find_update_script(inst.tmp.path());
+          if (script) {
+            held = std::make_unique<Process_Handle>(script);
+            if (!held->held() || find_update_script(inst.tmp.path()) != script) held.reset();
+          }
+        }
+        if (held && fs_util::read_file(journal).value_or("").starts_with(phase) && under_way() && held->alive()) {
+          if (c.script_alone) held->signal(SIGKILL);
+          else ::kill(-script, SIGKILL);
           caught = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -370,26 +370,32 @@ TEST(LauncherWindow, PlayStartsTheInstalledGameAndEnds) {
   // The installed game, with the launch token, got past its launch gate:
   // its own window comes up.
   const std::string game = inst.dir + "/qiv-talvor";
-  pid_t pid = 0;
-  Deadline d(std::chrono::seconds(30));
-  while (!d.passed() && (pid = find_process(game, {std::string("--launched=") + QIV_LAUNCH_TOKEN})) == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_NE(pid, 0) << "the game is not running";
+  const std::vector<std::string> args = {std::string("--launched=") + QIV_LAUNCH_TOKEN};
   // The game runs detached from the launcher, so it is not the test's own
-  // child: it is ended here however the test leaves.
-  struct Ended {
-    pid_t pid;
-    ~Ended() {
-      ::kill(pid, SIGTERM);
-      Deadline gone(std::chrono::seconds(30));
-      while (!gone.passed() && !process_gone(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!process_gone(pid)) ::kill(pid, SIGKILL);
+  // child: it is held by a handle (found again once held, so the handle is
+  // that game's) and ended here however the test leaves.
+  std::unique_ptr<Process_Handle> held;
+  Deadline d(std::chrono::seconds(30));
+  while (!d.passed() && !held) {
+    const pid_t pid = find_process(game, args);
+    if (pid != 0) {
+      held = std::make_unique<Process_Handle>(pid);
+      if (!held->held() || find_process(game, args) != pid) held.reset();
     }
-  } ended{pid};
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(held) << "the game is not running";
+  struct Ended {
+    const Process_Handle& game;
+    ~Ended() {
+      game.signal(SIGTERM);
+      if (!game.ended_within(std::chrono::seconds(30))) game.signal(SIGKILL);
+    }
+  } ended{*held};
   const Window_Shot game_shot =
       wait_for_shot("the game's window", [](const Window_Shot& s) { return s.w == 1280 && s.h == 720; });
   EXPECT_EQ(game_shot.w, 1280) << "no game window";
-  EXPECT_FALSE(process_gone(pid));
+  EXPECT_TRUE(held->alive());
 }
 
 TEST(LauncherWindow, StartupSoundPlaysAtTheInterfaceVolume) {
