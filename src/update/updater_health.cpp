@@ -178,7 +178,9 @@ bool run_update() {
       update_status().state.exchange(Update_State::Downloading);
       download_now();
       if (update_state() != Update_State::Verified) {
-        err_line("download failed: " + update_message());
+        // A failed transfer's message already says "download failed" and why.
+        const std::string message = update_message();
+        err_line(message.starts_with("download failed") ? message : "download failed: " + message);
         return false;
       }
       out_line("verified; installing...");

@@ -203,10 +203,10 @@ TEST_F(UpdaterNet, CheckFailures) {
     const char* list;
     const char* message;
   } cases[] = {
-      {"this is not json", "no build published for this platform"},
+      {"this is not json", "no build published for this platform (the release list is not JSON)"},
       {"[]", "no build published for this platform"},
-      {R"({"Name":"p.zip"})", "no build published for this platform"},
-      {nullptr, "portal unreachable (offline, or not on the tailnet)"},  // 404
+      {R"({"Name":"p.zip"})", "no build published for this platform (the release list is a JSON object, not an array)"},
+      {nullptr, "portal answered HTTP 404"},
   };
   serve();
   for (const auto& c : cases) {
@@ -278,7 +278,7 @@ TEST_F(UpdaterNet, TruncatedDownloadFailsWithoutPartFile) {
   update_status().state.exchange(Update_State::Downloading);
   download_now();
   EXPECT_EQ(update_state(), Update_State::Failed);
-  EXPECT_EQ(update_message(), "download failed");
+  EXPECT_EQ(update_message(), "download failed: portal's answer ended early");
   EXPECT_TRUE(entries_of(updater_work_dir()).empty());
 }
 
@@ -565,7 +565,7 @@ TEST(UpdaterProgram, UnsafePackagesAreNotStaged) {
     std::string zip;  // empty: the zip slip package
     const char* why;
   } cases[] = {
-      {"an entry outside the package", "", "unsafe entry name"},
+      {"an entry outside the package", "", "unsafe entry name ../../escaped.txt"},
       {"a FIFO", raw_zip({readme, fifo}), "special file entry qiv-talvor/pipe"},
       {"sizes that disagree", raw_zip({readme, claims_less}), "headers of qiv-talvor/notes.txt disagree on its size"},
   };
@@ -585,12 +585,162 @@ TEST(UpdaterProgram, UnsafePackagesAreNotStaged) {
     EXPECT_EQ(r.exit_code, 1) << c.what;
     const auto err = lines_of(r.err);
     ASSERT_FALSE(err.empty()) << c.what;
-    EXPECT_EQ(err.back(), "install failed: could not stage the updater") << c.what;
+    EXPECT_EQ(err.back(), std::string("install failed: package refused: ") + c.why) << c.what;
     EXPECT_NE(r.err.find(std::string("refused: ") + c.why), std::string::npos) << c.what << "\n" << r.err;
     EXPECT_EQ(entries_of(inst.top.path()), before) << c.what;
     EXPECT_EQ(fs_util::read_file(inst.dir + "/README.txt").value_or(""), "old readme") << c.what;
     EXPECT_TRUE(entries_of(inst.tmp.path()).empty()) << c.what;
     EXPECT_FALSE(sfs::exists(inst.tmp.path() + "/../escaped.txt")) << c.what;
+  }
+}
+
+namespace {
+
+// `zip` with a zip64 end record in front of its end record that claims
+// `entries` entries (the plain end record holds at most 65535).
+std::string claiming_entries(std::string zip, uint64_t entries) {
+  const auto le = [](std::string& s, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xFF);
+  };
+  const auto field = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n; i-- > 0;) v = v << 8 | uint8_t(zip[at + size_t(i)]);
+    return v;
+  };
+  const size_t end = zip.size() - 22;
+  std::string end64;
+  le(end64, 0x06064b50, 4);
+  le(end64, 44, 8);  // the size of the rest of this record
+  le(end64, 0x031E, 2);
+  le(end64, 45, 2);
+  le(end64, 0, 4);
+  le(end64, 0, 4);
+  le(end64, entries, 8);
+  le(end64, entries, 8);
+  le(end64, field(end + 12, 4), 8);  // the central directory's size
+  le(end64, field(end + 16, 4), 8);  // and where it starts
+  std::string locator;
+  le(locator, 0x07064b50, 4);
+  le(locator, 0, 4);
+  le(locator, end, 8);
+  le(locator, 1, 4);
+  return zip.substr(0, end) + end64 + locator + zip.substr(end);
+}
+
+}  // namespace
+
+// What a failed "--update" says, one case at a time, against the portal and
+// the real curl: the last line on standard error names what went wrong, and
+// curl's own lines never reach it.
+TEST(UpdaterProgram, FailuresSayWhy) {
+  Raw_Zip_Entry readme;
+  readme.name = "qiv-talvor/README.txt";
+  readme.plain = "new readme";
+  Raw_Zip_Entry claims_less = readme;
+  claims_less.name = "qiv-talvor/notes.txt";
+  claims_less.central_uncompressed = 4;
+  const std::string good_release = "[" + release_json("p.zip", "v0.184.0", "aa", 10) + "]";
+  const std::string unsafe_names =
+      "[" + release_json("../p.zip", "v0.184.0", "aa") + "," + release_json("p zip", "v0.185.0", "aa") + "]";
+  struct Case {
+    const char* what;
+    const char* releases;                  // nullptr: none (a 404)
+    std::vector<Zip_Entry> package;        // or
+    std::string raw_package;               // bytes of a package written by hand
+    std::vector<std::string> portal_args;  // how the portal answers
+    bool portal = true;                    // false: nothing listens
+    std::string line;                      // the last line on standard error
+  } cases[] = {
+      {"nothing listens", nullptr, {}, "", {}, false,
+       "update check failed: portal unreachable (offline, or not on the tailnet)"},
+      {"the list comes a byte a second", good_release.c_str(), {}, "", {"--mode", "drip", "--only", "/api/releases"},
+       true, "update check failed: portal timed out (no whole answer within 12 s)"},
+      {"no list", nullptr, {}, "", {}, true, "update check failed: portal answered HTTP 404"},
+      {"a list that is not JSON", "[{\"Name\":", {}, "", {}, true,
+       "update check failed: no build published for this platform (the release list is not JSON)"},
+      {"a list that is one object", R"({"Name":"p.zip"})", {}, "", {}, true,
+       "update check failed: no build published for this platform (the release list is a JSON object, not an "
+       "array)"},
+      {"a field of the wrong kind", R"([{"Name":"p.zip","Size":"big"}])", {}, "", {}, true,
+       "update check failed: no build published for this platform (the release list's [0].Size: want an "
+       "integer, got string)"},
+      {"only unsafe names", unsafe_names.c_str(), {}, "", {}, true,
+       "update check failed: no build published for this platform (2 releases for this platform skipped: Name "
+       "is not a plain file name)"},
+      {"a redirect to a file", nullptr, {{"qiv-talvor/README.txt", "new readme"}}, "",
+       {"--mode", "redirect", "--only", "/downloads/", "--to", "file:///etc/passwd"}, true,
+       "download failed: portal redirected to a file:// address (refused)"},
+      {"a package cut half-way", nullptr, {{"qiv-talvor/README.txt", "new readme"}}, "",
+       {"--mode", "cut", "--only", "/downloads/"}, true, "download failed: portal's answer ended early"},
+      {"an entry outside the package", nullptr, {{"qiv-talvor/README.txt", "new readme"}, {"../escaped.txt", "x"}},
+       "", {}, true, "install failed: package refused: unsafe entry name ../escaped.txt"},
+      {"a link", nullptr, {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/link", "", AE_IFLNK, "/etc"}}, "",
+       {}, true, "install failed: package refused: link entry qiv-talvor/link"},
+      {"too many entries", nullptr, {}, claiming_entries(raw_zip({readme}), 200000), {}, true,
+       "install failed: package refused: more than 100000 entries"},
+      {"sizes that disagree", nullptr, {}, raw_zip({readme, claims_less}), {}, true,
+       "install failed: package refused: headers of qiv-talvor/notes.txt disagree on its size"},
+  };
+  for (const Case& c : cases) {
+    Portal portal;
+    if (c.releases) portal.releases(c.releases);
+    if (!c.package.empty() || !c.raw_package.empty()) {
+      const std::string sha = c.raw_package.empty() ? portal.package("p.zip", c.package)
+                                                    : sha256_file(portal.write("downloads/p.zip", c.raw_package));
+      portal.releases("[" + release_json("p.zip", "v0.184.0", sha, portal.size_of("p.zip")) + "]");
+    }
+    if (c.portal) portal.start(c.portal_args);
+    const Closed_Port closed;
+    Fake_Install inst;
+    const Run_Result r = inst.update({}, c.portal ? portal.port() : closed.port());
+    EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.out << r.err;
+    const auto err = lines_of(r.err);
+    ASSERT_FALSE(err.empty()) << c.what;
+    EXPECT_EQ(err.back(), c.line) << c.what << "\n" << r.err;
+    for (const std::string& line : err) EXPECT_FALSE(line.starts_with("curl:")) << c.what << ": " << line;
+    EXPECT_TRUE(entries_of(inst.tmp.path()).empty()) << c.what;
+  }
+}
+
+// Run from any folder, "--update" counts the game files where the game finds
+// its assets: the working directory, beside the program, or in its parent.
+TEST(UpdaterProgram, HealthCountsTheFilesWhereTheGameFindsThem) {
+  struct Case {
+    const char* what;
+    const char* program;  // under the installation
+    const char* cwd;      // under the test's folder
+  } cases[] = {
+      {"beside the program, started from elsewhere", "qiv-talvor", "elsewhere"},
+      {"in the program's parent folder", "bin/qiv-talvor", "elsewhere"},
+      {"beside the program, started there", "qiv-talvor", "inst"},
+  };
+  for (const Case& c : cases) {
+    Temp_Dir top;
+    const std::string dir = top.path() + "/inst";
+    const std::string program = dir + "/" + c.program;
+    sfs::create_directories(sfs::path(program).parent_path());
+    sfs::create_directories(top.path() + "/elsewhere");
+    sfs::copy_file(QIV_TEST_GAME_PORTAL_BIN, program);
+    for (int i = 0; i < 11; ++i) top.write("inst/assets/shaders/s" + std::to_string(i) + ".spv", spirv_bytes());
+    top.write("inst/assets/shaders/tonemap.vert.spv", spirv_bytes());
+    for (int i = 0; i < 5; ++i) top.write("inst/assets/models/m" + std::to_string(i) + ".glb", "glb");
+    top.write("inst/assets/levels/l.kvl", "kvl");
+    top.write("inst/assets/fonts/f.ttf", "ttf");
+    Temp_Dir tmp, empty;
+    const Run_Result r = run_program(program, {"--update"},
+                                     {"TMPDIR=" + tmp.path(), "HOME=/nonexistent-home", "PATH=" + empty.path()},
+                                     top.path() + "/" + c.cwd);
+    EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.err;
+    const std::string program_dir = sfs::path(program).parent_path().string();
+    const std::vector<std::string> want = {"qiv-talvor v0.183.4  (" + program_dir + ")",
+                                           "  ok   shaders    12 compiled",
+                                           "  ok   models     5 meshes",
+                                           "  ok   levels     1 mine levels",
+                                           "  ok   fonts      1 font",
+                                           "  ok   libraries  system",
+                                           "  ok   game       v0.183.4"};
+    EXPECT_EQ(lines_of(r.out), want) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err.find("game files are incomplete"), std::string::npos) << c.what << "\n" << r.err;
   }
 }
 

@@ -526,14 +526,19 @@ TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
   struct Case {
     const char* what;
     std::vector<Zip_Entry> entries;
+    const char* message;
   } cases[] = {
       {"a file named like another file's new copy",
        {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/README.txt", "new readme"},
-        {"qiv-talvor/README.txt.qiv-new", "other bytes"}}},
+        {"qiv-talvor/README.txt.qiv-new", "other bytes"}},
+       "package refused: reserved entry name qiv-talvor/README.txt.qiv-new"},
       {"a file where a folder is",
        {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/README.txt", "new readme"},
-        {"qiv-talvor/assets/shaders", "a file"}}},
-      {"zip slip", {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"../../../x", "evil"}}},
+        {"qiv-talvor/assets/shaders", "a file"}},
+       "the installer did not finish - try again"},
+      {"zip slip",
+       {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"../../../x", "evil"}},
+       "package refused: unsafe entry name ../../../x"},
   };
   for (const auto& c : cases) {
     In_Place p(c.entries);
@@ -541,7 +546,7 @@ TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
     want.erase("qiv-talvor-launcher.old");  // the stale copy is removed at the start
     apply_in_place();
     EXPECT_EQ(update_state(), Update_State::Failed) << c.what;
-    EXPECT_EQ(update_message(), "the installer did not finish - try again") << c.what;
+    EXPECT_EQ(update_message(), c.message) << c.what;
     EXPECT_EQ(tree_files(p.inst), want) << c.what;
     EXPECT_TRUE(sfs::exists(p.package)) << c.what;
   }
