@@ -366,6 +366,9 @@ TEST(UpdaterHealth, ShadersMustBeSpirvAndTheGameMustAnswerWithItsVersion) {
   } games[] = {
       {"answers its version", game_stand_in("v0.184.0"), 0755, "v0.184.0"},
       {"answers an older one", game_stand_in("v0.2"), 0755, "v0.2"},
+      {"answers with a note after its version", game_stand_in("v9.9.9 (test build)"), 0755, "v9.9.9"},
+      {"answers with a tab and a note", "#!/bin/sh\nprintf 'qiv-talvor v0.184.0\\t(nightly)\\n'\n", 0755, "v0.184.0"},
+      {"answers with a note stuck to its version", game_stand_in("v0.184.0(x)"), 0755, "no answer"},
       {"says nothing", "#!/bin/sh\nexit 0\n", 0755, "no answer"},
       {"answers, then fails", "#!/bin/sh\necho 'qiv-talvor v0.184.0'\nexit 1\n", 0755, "no answer"},
       {"answers something else", "#!/bin/sh\necho 'hello v0.184.0'\n", 0755, "no answer"},

@@ -595,27 +595,33 @@ TEST(LauncherWindow, PackageWithoutALauncherUpdatesWhatItHolds) {
 
 TEST(LauncherProgram, UpdateComparesTheReleaseWithTheInstalledGame) {
   // The installed game is newer than the launcher, as after an update whose
-  // package held no launcher; the portal's newest build is that game's.
-  Temp_Dir root;
-  root.write("releases.json", "[" + release_json("qiv-talvor-v0.184.0.zip", "v0.184.0", std::string(64, 'a')) + "]");
-  const auto portal = start_portal(root);
-  Install inst;
-  ASSERT_EQ(::chmod(inst.put("qiv-talvor", game_stand_in("v0.184.0")).c_str(), 0755), 0);
-  const Run_Result r = run_program(inst.launcher(), {"--update"}, inst.env({portal_env(*portal)}), inst.dir);
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::vector<std::string> want = {"qiv-talvor v0.184.0  (" + inst.dir + ")",
-                                         "  ok   shaders    12 compiled",
-                                         "  ok   models     5 meshes",
-                                         "  ok   levels     1 mine levels",
-                                         "  ok   fonts      1 font",
-                                         "  ok   libraries  system",
-                                         "  ok   game       v0.184.0",
-                                         "up to date: v0.184.0 is the newest build"};
-  std::vector<std::string> lines;
-  std::istringstream out(r.out);
-  for (std::string line; std::getline(out, line);) lines.push_back(line);
-  EXPECT_EQ(lines, want) << r.err;
-  EXPECT_TRUE(sfs::is_empty(inst.tmp.path()));
+  // package held no launcher; the portal's newest build is that game's. A
+  // build may say more after its version.
+  for (const char* answer : {"v0.184.0", "v0.184.0 (test build)"}) {
+    Temp_Dir root;
+    root.write("releases.json", "[" + release_json("qiv-talvor-v0.184.0.zip", "v0.184.0", std::string(64, 'a')) + "]");
+    root.write("downloads/qiv-talvor-v0.184.0.zip", "a package the portal would send");
+    const auto portal = start_portal(root);
+    Install inst;
+    ASSERT_EQ(::chmod(inst.put("qiv-talvor", game_stand_in(answer)).c_str(), 0755), 0);
+    const Run_Result r = run_program(inst.launcher(), {"--update"}, inst.env({portal_env(*portal)}), inst.dir);
+    EXPECT_EQ(r.exit_code, 0) << answer << "\n" << r.out << r.err;
+    const std::vector<std::string> want = {"qiv-talvor v0.184.0  (" + inst.dir + ")",
+                                           "  ok   shaders    12 compiled",
+                                           "  ok   models     5 meshes",
+                                           "  ok   levels     1 mine levels",
+                                           "  ok   fonts      1 font",
+                                           "  ok   libraries  system",
+                                           "  ok   game       v0.184.0",
+                                           "up to date: v0.184.0 is the newest build"};
+    std::vector<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    EXPECT_EQ(lines, want) << answer << "\n" << r.err;
+    // The installed release is not fetched again.
+    EXPECT_EQ(fs_util::read_file(root.file("sent.log")).value_or("").find("/downloads/"), std::string::npos) << answer;
+    EXPECT_TRUE(sfs::is_empty(inst.tmp.path())) << answer;
+  }
 }
 
 TEST(LauncherWindow, InstallKilledWhileCopyingIsUndoneAtTheNextStart) {
