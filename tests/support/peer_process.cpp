@@ -58,9 +58,12 @@ void Peer_Process::start(const std::vector<std::string>& argv, bool quiet) {
     pid_ = -1;
     return;
   }
-  // The first line, read a byte at a time so nothing after it is taken.
+  // The first line, read a byte at a time so nothing after it is taken. A
+  // peer that has not said its port in a minute hangs: on a busy machine an
+  // interpreter's first start (its modules compiled, its files read in) can
+  // take many seconds.
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{out_fd_, POLLIN, 0};
     if (::poll(&p, 1, 100) != 1) continue;
