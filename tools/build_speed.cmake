@@ -94,9 +94,11 @@ set(QIV_UNITY_GROUPS_FILE "${CMAKE_CURRENT_LIST_DIR}/../src/unity_groups.txt")
 get_filename_component(QIV_UNITY_GROUPS_FILE "${QIV_UNITY_GROUPS_FILE}" ABSOLUTE)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QIV_UNITY_GROUPS_FILE}")
 
-# qiv_unity_library_sources(<target>): batches the target's modules of
-# src/<area>/ as src/unity_groups.txt groups them.
+# qiv_unity_library_sources(<target> [EXCEPT <area>...]): batches the
+# target's modules of src/<area>/ as src/unity_groups.txt groups them; the
+# modules of the areas after EXCEPT build alone.
 function(qiv_unity_library_sources target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "EXCEPT")
   if(NOT QIV_UNITY_LIBRARY OR NOT EXISTS "${QIV_UNITY_GROUPS_FILE}")
     return()
   endif()
@@ -109,6 +111,9 @@ function(qiv_unity_library_sources target)
     list(GET line 1 group)
     if("${src}/${module}" IN_LIST sources)
       string(REGEX REPLACE "/.*$" "" area "${module}")
+      if(area IN_LIST arg_EXCEPT)
+        continue()
+      endif()
       set_source_files_properties("${src}/${module}" TARGET_DIRECTORY ${target}
         PROPERTIES UNITY_GROUP "${area}_${group}")
     endif()

@@ -18,8 +18,10 @@ keep out (the later file of each meeting, one at a time) for none to be left.
 The game's own areas (src/<area>/) build their modules in batches too, but
 in groups chosen per file: src/unity_groups.txt gives each module of an
 area a group, and the modules of one group (in sorted order) are one unit;
-a module it does not list builds alone. The same meetings are checked
-there; --suggest-library prints a grouping in which none is left (each
+a module it does not list builds alone, and a program's entry file (one
+that defines main) is never listed: a batch holding it would bring main into
+every program that links anything else of the batch. The same meetings are
+checked there; --suggest-library prints a grouping in which none is left (each
 module joins the first group of its area it meets nothing in, up to the
 batch size).
 
@@ -462,6 +464,15 @@ def library_areas(root):
     return found
 
 
+ENTRY = re.compile(r"^int\s+main\s*\(", re.M)
+
+
+def is_entry(root, area, module):
+    """Whether the module defines a program's main."""
+    with open(os.path.join(root, "src", area, module), encoding="utf-8", errors="replace") as f:
+        return ENTRY.search(f.read()) is not None
+
+
 def library_meetings(root, area, members, facts, headers, report):
     """The meetings of one group of an area's modules; [] when none."""
     src = os.path.join(root, "src")
@@ -485,7 +496,10 @@ def check_library(root, report):
                 if m not in facts:
                     report(f"src/{area}: {LIBRARY_GROUPS} lists {m}, which is not there")
                     found.append((area, m))
-            members = [m for m in members if m in facts]
+                elif is_entry(root, area, m):
+                    report(f"src/{area}: {LIBRARY_GROUPS} lists {m}, a program's entry file")
+                    found.append((area, m))
+            members = [m for m in members if m in facts and not is_entry(root, area, m)]
             found += [(area, m) for m in library_meetings(root, area, members, facts, headers, report)]
     return found
 
@@ -495,6 +509,7 @@ def suggest_library(root, batch_size):
     headers = Headers(root, "unit")
     lines = []
     for area, modules, facts in library_areas(root):
+        modules = [m for m in modules if not is_entry(root, area, m)]
         if len(modules) < 2:
             continue
         groups = []
