@@ -8,6 +8,7 @@
 
 #include "core/app_globals.h"
 #include "core/core_log.h"
+#include "platform/threads.h"
 #include "terrain/terrain_height.h"
 
 namespace {
@@ -327,6 +328,7 @@ bool build_one_urgent(Terrain_Builder& builder) {
 }  // namespace
 
 void terrain_worker_main(Terrain_Builder& builder) {
+  thread_to_background("qiv-terrain");
   for (;;) {
     std::unique_ptr<Terrain_Job> job;
     {
