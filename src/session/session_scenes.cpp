@@ -9,7 +9,6 @@
 #include "world/scene_orbit.h"
 #include "world/scene_system.h"
 #include "platform/sys_mem.h"
-#include "platform/threads.h"
 
 // A scene built by a worker thread from a manifest; the future is declared
 // after the scene so that it is waited for before the scene goes.
@@ -143,8 +142,6 @@ Scene_Build_State scene_set_begin_manifest(Scene_Set& set, const std::string& ma
   auto build = std::make_unique<Scene_Build>();
   build->built = std::async(std::launch::async, [scene = build->scene.get(), paint = set.paint,
                                                  bytes = manifest_json, bake = !software_profile]() mutable {
-    // (Its painters inherit the priority.)
-    thread_to_background("qiv-build");
     return system_scene_from_bytes(*scene, paint, std::move(bytes), Vec3i{}, bake);
   });
   set.building = std::move(build);

@@ -105,7 +105,7 @@ bool scene_set_new_manifest(Scene_Set& set, const std::string& manifest_json);
 // and records take milliseconds, and its painting is held to the paint budget
 // of scene_system.h. A larger one (up to the 4 MiB a manifest may hold, some
 // 28,000 bodies) would hold the frame loop for seconds, so it is built on a
-// worker thread (at background priority) while the frames go on, then waits
+// worker thread while the frames go on, then waits
 // as the `ready` system while the view uploads it a bounded part per frame,
 // and goes live once its record is complete.
 constexpr size_t kSceneBuildInFrameBytes = 64 * 1024;
