@@ -1,6 +1,6 @@
-// Threads that work beside the frames for long (surface painters, terrain
-// workers): they hand their results over to be polled, so the frame never
-// needs them to run first. On the software Vulkan driver the
+// Threads that work beside the frames for long and that no frame ever waits
+// for (the surface painters: their results are polled). (Not the terrain
+// workers: without a frame step the caller waits for their patches.) On the software Vulkan driver the
 // frame is itself drawn by threads on the same cores, and work beside it at
 // the same priority stretches the frame.
 #pragma once

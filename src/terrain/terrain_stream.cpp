@@ -8,7 +8,6 @@
 
 #include "core/app_globals.h"
 #include "core/core_log.h"
-#include "platform/threads.h"
 #include "terrain/terrain_height.h"
 
 namespace {
@@ -328,7 +327,6 @@ bool build_one_urgent(Terrain_Builder& builder) {
 }  // namespace
 
 void terrain_worker_main(Terrain_Builder& builder) {
-  thread_to_background("qiv-terrain");
   for (;;) {
     std::unique_ptr<Terrain_Job> job;
     {

@@ -12,7 +12,6 @@
 #include "core/app_globals.h"
 #include "core/core_rand.h"
 #include "platform/threads.h"
-#include "terrain/terrain_stream.h"
 #include "view/scene_gpu.h"
 #include "world/scene_system.h"
 #include "test_support.h"
@@ -74,20 +73,16 @@ std::vector<int> nice_of_started_threads(const std::string& name, size_t count) 
 
 }  // namespace
 
-// The painters and the terrain workers work beside the frames at a lower
-// priority than the thread that runs them (the frame's), which the software
-// Vulkan driver's drawing threads share.
-TEST(SceneBakes, PaintersAndTerrainWorkersRunBelowTheFramesPriority) {
+// The painters work beside the frames at a lower priority than the thread
+// that runs them (the frame's), which the software Vulkan driver's drawing
+// threads share.
+TEST(SceneBakes, PaintersRunBelowTheFramesPriority) {
   System_Scene s;
   // Jobs enough that the painters are still at work when looked at.
   ASSERT_TRUE(build(s, many_planets(40, "rock")));
   const std::vector<int> painters = nice_of_started_threads("qiv-paint", size_t(kTexBakeThreads));
-  std::unique_ptr<Terrain_Builder> builder = terrain_builder_start(2);
-  const std::vector<int> workers = nice_of_started_threads("qiv-terrain", 2);
-  terrain_builder_destroy(builder);
   system_scene_destroy(s);
   EXPECT_EQ(painters, std::vector<int>(size_t(kTexBakeThreads), background_nice()));
-  EXPECT_EQ(workers, std::vector<int>(2, background_nice()));
   EXPECT_GT(background_nice(), getpriority(PRIO_PROCESS, 0));  // this thread keeps its own
 }
 
