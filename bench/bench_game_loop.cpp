@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "bench_gpu_target.h"
 #include "core/software_profile.h"
 #include "game/app.h"
 #include "core/core_assets.h"
@@ -41,18 +42,9 @@ void frames(benchmark::State& state, bool near_planet, bool drawn) {
   app.manifest = demo_manifest();
   Gpu_Texture* target = nullptr;
   if (drawn) {
-    assets_locate();  // the shaders beside the build
-    force_software_vulkan();
-    app.device = gpu_create_device(kGpuShaderFormatSpirv, false, nullptr);
-    Gpu_Texture_Create_Info ti;
-    ti.format = Gpu_Texture_Format::R8G8B8A8_UNORM;
-    ti.usage = kGpuTextureUsageColorTarget | kGpuTextureUsageSampler;
-    ti.width = 1280;
-    ti.height = 720;
-    if (app.device) target = gpu_create_texture(app.device, ti);
-    if (!target || !renderer_init(app.renderer, app.device, ti.format)) {
+    target = bench_game_target(app, 1280, 720);
+    if (!target) {
       state.SkipWithError("no software GPU device");
-      if (app.device) gpu_destroy_device(app.device);
       SDL_Quit();
       return;
     }

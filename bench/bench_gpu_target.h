@@ -6,6 +6,7 @@
 
 #include "core/core_assets.h"
 #include "core/software_profile.h"
+#include "game/app.h"
 #include "gpu/gpu.h"
 #include "render/renderer.h"
 
@@ -39,3 +40,25 @@ struct Bench_Gpu_Target {
   Bench_Gpu_Target(const Bench_Gpu_Target&) = delete;
   Bench_Gpu_Target& operator=(const Bench_Gpu_Target&) = delete;
 };
+
+// The game's own device and renderer in `app`, on the software Vulkan driver,
+// and an offscreen RGBA8 target of the given size for its world pass; null
+// when any of them could not be made (then the device is gone again). The
+// game's shutdown destroys the renderer; the caller releases the target and
+// the device after it.
+inline Gpu_Texture* bench_game_target(App& app, uint32_t width, uint32_t height) {
+  assets_locate();  // the shaders beside the build
+  force_software_vulkan();
+  app.device = gpu_create_device(kGpuShaderFormatSpirv, false, nullptr);
+  Gpu_Texture_Create_Info ti;
+  ti.format = Gpu_Texture_Format::R8G8B8A8_UNORM;
+  ti.usage = kGpuTextureUsageColorTarget | kGpuTextureUsageSampler;
+  ti.width = width;
+  ti.height = height;
+  Gpu_Texture* target = app.device ? gpu_create_texture(app.device, ti) : nullptr;
+  if (target && renderer_init(app.renderer, app.device, ti.format)) return target;
+  if (target) gpu_release_texture(app.device, target);
+  if (app.device) gpu_destroy_device(app.device);
+  app.device = nullptr;
+  return nullptr;
+}

@@ -131,3 +131,46 @@ void BM_KvlFrameOf32000Rooms(benchmark::State& state) {
 BENCHMARK(BM_KvlFrameOf32000Rooms)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The level read aside for a dive at the format's limit (100,000 rooms, all
+// walls skinned): the file parsed and indexed, and its meshes planned, as the
+// reading thread does.
+void BM_KvlReadAndPlanRoomsAtTheLimit(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = kvl_writer::write(kvl_writer::rooms_at_the_limit());
+  size_t parts = 0;
+  for (auto _ : state) {
+    Kvl level = kvl_from_bytes(bytes);
+    if (level.volumes.size() != 100000) state.SkipWithError("level did not load");
+    const Kvl_Prepared plan = kvl_mesh_plan(level);
+    parts = plan.parts.size();
+    benchmark::DoNotOptimize(parts);
+    kvl_destroy(level);
+  }
+  state.counters["parts"] = double(parts);
+}
+BENCHMARK(BM_KvlReadAndPlanRoomsAtTheLimit)->Unit(benchmark::kMillisecond);
+
+// What a frame adds while that level's meshes go up: the parts of one step
+// built on the frame's thread (no device, so nothing is copied).
+void BM_KvlUploadStepOfRoomsAtTheLimit(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = kvl_writer::write(kvl_writer::rooms_at_the_limit());
+  const Kvl level = kvl_from_bytes(bytes);
+  const Kvl_Prepared plan = kvl_mesh_plan(level);
+  Kvl_Upload up;
+  for (auto _ : state) {
+    if (!up.set) {
+      state.PauseTiming();
+      kvl_cache_destroy(nullptr);
+      up = kvl_upload_begin("bench-limit.kvl", plan);
+      state.ResumeTiming();
+    }
+    kvl_upload_step(nullptr, up, level, kKvlUploadStepBytes);
+  }
+  kvl_cache_destroy(nullptr);
+  state.counters["parts"] = double(plan.parts.size());
+}
+BENCHMARK(BM_KvlUploadStepOfRoomsAtTheLimit)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -3,15 +3,22 @@
 // accessors, and loading every model the game ships onto the software GPU.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <string>
 
 #include "bench_gpu_target.h"
 #include "game/activity/architect.h"
+#include "gltf_fixture.h"
 #include "gltf_writer.h"
 #include "render/anim_model.h"
 #include "render/gltf.h"
 #include "render/model.h"
+#include "render/model_loader.h"
 
 namespace {
 
@@ -170,3 +177,86 @@ static void BM_ModelLoad20000Nodes(benchmark::State& state) {
   state.counters["file_bytes"] = double(bytes.size());
 }
 BENCHMARK(BM_ModelLoad20000Nodes)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// A prop's large model (4.6 MB, 1180 parts with a mesh each, one textured
+// material, no clip) in an installation of its own.
+struct Large_Prop_Install {
+  std::string saved = assets_root;
+  std::string root;
+  Large_Prop_Install() {
+    char dir[] = "/tmp/qiv-bench-models-XXXXXX";
+    root = mkdtemp(dir) ? dir : "/tmp";
+    const std::string bytes = gltf_fixture::large_model();
+    std::filesystem::create_directories(root + "/assets/models");
+    for (const char* name : {"large_model", "large_twin"}) {
+      std::ofstream(root + "/assets/models/" + name + ".glb", std::ios::binary) << bytes;
+    }
+    assets_root = root + "/";
+  }
+  ~Large_Prop_Install() {
+    assets_root = saved;
+    std::filesystem::remove_all(root);
+  }
+};
+
+}  // namespace
+
+// What the loader thread does with a prop's large model: the file opened
+// and read as an animated model, then flattened as a static one (it has no
+// clip). Target: at most 150 ms.
+static void BM_ModelReadLargeProp(benchmark::State& state) {
+  const std::string bytes = gltf_fixture::large_model();
+  for (auto _ : state) {
+    Gltf_Doc doc;
+    std::vector<Model_Group> groups, anim_groups;
+    Anim_Model anim;
+    if (!gltf_open(bytes, doc) || !gltf_parse_anim(doc, anim, anim_groups) || !gltf_parse_model(doc, groups))
+      state.SkipWithError("model did not load");
+    benchmark::DoNotOptimize(groups.data());
+  }
+  state.counters["file_bytes"] = double(bytes.size());
+}
+BENCHMARK(BM_ModelReadLargeProp)->Unit(benchmark::kMillisecond);
+
+// The same model on the software GPU: loaded whole where it is asked for
+// (what a frame meeting the prop did before it was loaded beside the
+// frames), and through the loader, whose costliest frame step is reported.
+// Target for the costliest step: at most 100 ms.
+static void BM_ModelLargePropOnTheGpu(benchmark::State& state) {
+  Bench_Gpu_Target gpu(64, 64);
+  if (!gpu.ok) {
+    state.SkipWithError("no software GPU");
+    return;
+  }
+  Large_Prop_Install install;
+  using Clock = std::chrono::steady_clock;
+  double in_frame_ms = 0, longest_step_ms = 0;
+  int steps = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    anim_model_get(gpu.device, "large_twin");
+    model_get(gpu.device, "large_twin");
+    gpu_wait_for_idle(gpu.device);
+    in_frame_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    model_loader_ready("large_model");
+    while (model_loader_pending() > 0) {
+      t0 = Clock::now();
+      model_loader_step(gpu.device, kModelUploadStepBytes);
+      gpu_wait_for_idle(gpu.device);
+      longest_step_ms = std::max(longest_step_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      ++steps;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    state.PauseTiming();
+    model_loader_stop(gpu.device);
+    anim_cache_destroy(gpu.device);
+    model_cache_destroy(gpu.device);
+    state.ResumeTiming();
+  }
+  state.counters["in_frame_ms"] = in_frame_ms;
+  state.counters["longest_step_ms"] = longest_step_ms;
+  state.counters["steps"] = steps;
+}
+BENCHMARK(BM_ModelLargePropOnTheGpu)->Unit(benchmark::kMillisecond)->Iterations(1);

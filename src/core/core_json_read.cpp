@@ -93,6 +93,7 @@ class Keys_Sax : public nlohmann::json_sax<json> {
     int32_t node = -1;
     size_t max = SIZE_MAX;  // a list's elements built
     size_t seen = 0;        // a list's elements so far
+    size_t past = 0;        // those of them past `max`
   };
   struct Next {
     json* slot = nullptr;  // where the value goes; null: nowhere
@@ -111,11 +112,13 @@ class Keys_Sax : public nlohmann::json_sax<json> {
         top.value->push_back(nullptr);
         return {&top.value->back(), Role::Whole, -1, SIZE_MAX};
       case Role::List: {
+        // Past the elements read: only counted (json_list_length).
+        if (top.seen++ >= top.max) {
+          ++top.past;
+          return {nullptr, Role::Skip, -1, SIZE_MAX};
+        }
         top.value->push_back(nullptr);
-        json* slot = &top.value->back();
-        // Past the elements read: the null holds its place in the length.
-        if (top.seen++ >= top.max) return {nullptr, Role::Skip, -1, SIZE_MAX};
-        return {slot, Role::Node, top.node, SIZE_MAX};
+        return {&top.value->back(), Role::Node, top.node, SIZE_MAX};
       }
       default:  // an array where an object was wanted: its elements go nowhere
         return {};
@@ -145,6 +148,8 @@ class Keys_Sax : public nlohmann::json_sax<json> {
   }
 
   bool close() {
+    const Level& done = levels_.back();
+    if (done.value && done.past > 0) done.value->push_back(json::binary({}, done.past));
     levels_.pop_back();
     next_ = {};
     return true;
@@ -452,6 +457,34 @@ void Json_Reader::texts(const char* key, std::vector<std::string>& out) {
     s = e.get_ref<const std::string&>();
     return true;
   });
+}
+
+size_t json_list_length(const json& array) {
+  if (!array.is_array() || array.empty() || !array.back().is_binary()) return array.size();
+  return array.size() - 1 + size_t(array.back().get_binary().subtype());
+}
+
+size_t Json_Reader::texts(const char* key, std::vector<std::string>& out, size_t max) {
+  if (keys_) {
+    note_node(key, true, max);
+    return 0;
+  }
+  const json* v = array(key);
+  if (!v) return 0;
+  out.clear();
+  const size_t whole = json_list_length(*v);
+  const size_t n = std::min(whole, max);
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const json& e = (*v)[i];
+    if (!e.is_string()) {
+      out.clear();
+      fail_element(key, i, "a string", e);
+      return whole;
+    }
+    out.push_back(e.get_ref<const std::string&>());
+  }
+  return whole;
 }
 
 void Json_Reader::u64s(const char* key, std::vector<uint64_t>& out) {

@@ -19,6 +19,11 @@
 // "object", "string", "integer", ...: the kind of a JSON value, for errors.
 const char* json_type_word(const nlohmann::json& v);
 
+// The length of an array as its text had it. A list built up to a bound
+// (json_read_keys) holds the elements read and then one binary value (which
+// JSON text never holds) whose subtype counts the elements past them.
+size_t json_list_length(const nlohmann::json& array);
+
 // The keys a fill reads, as a tree: node 0 is the top object; a key read as
 // an object (or as a list of objects) has the node of the keys read from it.
 struct Json_Keys {
@@ -60,6 +65,9 @@ class Json_Reader {
   void quat(const char* key, double (&out)[4]);
   // Growable arrays of texts or of exact unsigned integers.
   void texts(const char* key, std::vector<std::string>& out);
+  // Only the first `max` texts are read; the array's whole length is
+  // returned, 0 when there is none.
+  size_t texts(const char* key, std::vector<std::string>& out, size_t max);
   void u64s(const char* key, std::vector<uint64_t>& out);
 
   // A growable array whose elements `take(element, T&)` accepts; the first
@@ -89,7 +97,8 @@ class Json_Reader {
     const nlohmann::json* v = array(key);
     if (!v) return 0;
     out.clear();
-    const size_t n = std::min(v->size(), max);
+    const size_t whole = json_list_length(*v);
+    const size_t n = std::min(whole, max);
     out.reserve(n);
     for (size_t i = 0; i < n && ok(); ++i) {
       const nlohmann::json& e = (*v)[i];
@@ -97,12 +106,12 @@ class Json_Reader {
       if (e.is_null()) continue;
       if (!e.is_object()) {
         fail_element(key, i, "an object", e);
-        return v->size();
+        return whole;
       }
       Json_Reader r(e, this, key, int64_t(i), error_);
       fill(r, out.back());
     }
-    return v->size();
+    return whole;
   }
   template <class T, class Fill>
   void object(const char* key, T& out, Fill fill) {
@@ -210,8 +219,8 @@ bool json_parse_keys(std::string_view text, const Json_Keys& keys, nlohmann::jso
 // As json_read_record, giving the same record and the same refusals, but
 // building only the keys `fill` reads: the values of every other key are
 // still checked to be well-formed JSON, then dropped unbuilt, and a list
-// builds no more than the elements it reads (the rest stand as nulls, so
-// its length is kept). For fills whose keys do not hang on the values read.
+// builds no more than the elements it reads (the rest are only counted, so
+// its length is kept: json_list_length). For fills whose keys do not hang on the values read.
 // `keys`: what json_keys_of gives for `fill`, found once by a caller that
 // reads with the same fill again and again.
 template <class T, class Fill>

@@ -50,6 +50,16 @@ void settings_parse(Settings& s, std::string_view text);
 // The whole file text for `s`.
 std::string settings_format(const Settings& s);
 
+// The decimals the file writes a number with: four for the mouse, three for
+// the dead zone and the volumes.
+constexpr int kSettingsSensDecimals = 4;
+constexpr int kSettingsFractionDecimals = 3;
+
+// What the file keeps of `value`: the number written with `decimals` places
+// and read back. The settings page's steps land there, so a stepped value is
+// saved with the file's decimals and reads back as it was.
+float settings_file_value(double value, int decimals);
+
 // Whether two records hold the same settings: every field, the numbers bit
 // for bit, the texts up to their lengths.
 bool settings_equal(const Settings& a, const Settings& b);

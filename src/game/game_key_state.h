@@ -17,3 +17,9 @@ struct Key_Command_State {
   int64_t debug_body = -1;  // body of the last debug jump, -1 none
   Naming_Entry naming;      // the prompt naming a star system or a surface feature
 };
+
+// No combat target: a session's target means nothing to the next one.
+inline void key_target_clear(Key_Command_State& k) {
+  k.target_name.clear();
+  k.target_site.clear();
+}

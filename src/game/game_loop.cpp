@@ -30,6 +30,7 @@
 #include "render/anim_model.h"
 #include "view/kvl_mesh.h"
 #include "render/model.h"
+#include "render/model_loader.h"
 #include "world/scene_system.h"
 #include "world/scene_frames.h"
 #include "world/scene_orbit.h"
@@ -203,6 +204,10 @@ void game_launch(Game& g) {
       return;
     }
   }
+  // A flight starts afresh: the page's last error and the last session's
+  // combat target are over.
+  shell_set_status(sh, "");
+  key_target_clear(g.keys);
   shell_close(sh);
   sh.in_game = true;
   audio_startup_fade(g.audio, g.timing.frame_time);
@@ -235,6 +240,7 @@ void game_exit_to_login(Game& g) {
   game_map_close(g.maps, g.map_open, g.session.run.scenes);
   g.view.external = false;
   g.session.system.dock_body = -1;
+  key_target_clear(g.keys);
   g.shell.page = kShellLogin;
   g.shell.in_game = false;
   g.shell.open = true;
@@ -399,6 +405,8 @@ void game_frame_update(Game& g) {
   // A system or preview built in the link step gets its record (and its
   // terrain workers) now.
   scene_views_catch_up(g.scene_views, g.session.run.scenes, app.device);
+  // The props' large models read beside the frames go up a share a frame.
+  model_loader_step(app.device, kModelUploadStepBytes);
   // 11. Architect prop editing.
   if (g.session.connection.step.link_ok) {
     architect_step(g.architect, g.session.connection.link, g.session.run.flight.ship, architect_token(g.app), g.map_open, g.mouse.middle_down);
@@ -539,6 +547,7 @@ void game_shutdown(Game& g) {
   audio_destroy(g.audio);
   clay_ui_destroy();
   ui_cue_sink = nullptr;
+  model_loader_stop(app.device);
   anim_cache_destroy(app.device);
   model_cache_destroy(app.device);
   kvl_cache_destroy(app.device);

@@ -9,6 +9,7 @@
 #include "render/renderer.h"
 #include "render/anim_model.h"
 #include "render/model.h"
+#include "render/model_loader.h"
 #include "world/scene_system.h"
 
 bool game_ship_meshes(Game& g, Ship_Meshes& out) {
@@ -60,6 +61,8 @@ void game_props_draw(const Link* link, bool scene_loaded, Gpu_Device* device, do
   for (const Link_Prop& p : link->told.props) {
     // A server's non-finite scale would put NaN into every vertex.
     if (!std::isfinite(p.scale)) continue;
+    // A large model file is read beside the frames; the prop waits for it.
+    if (!model_loader_ready(p.model)) continue;
     world_model_draw(device, renderer, frame, p.model, prop_model_matrix(p, camera.position), Vec4{1, 1, 1, 1},
                      run_seconds);
   }

@@ -44,7 +44,8 @@ bool world_model_draw(Gpu_Device* device, Renderer& renderer, Render_Frame& fram
 Mat4 prop_model_matrix(const Link_Prop& prop, Vec3i camera);
 
 // The link's props with their models (`link` only while it is up, with a
-// loaded star system), the animated ones at `run_seconds`.
+// loaded star system), the animated ones at `run_seconds`. A prop whose
+// model file is large is drawn once the loader has it (model_loader.h).
 void game_props_draw(const Link* link, bool scene_loaded, Gpu_Device* device, double run_seconds, Renderer& renderer,
                      Render_Frame& frame, const Camera& camera);
 

@@ -7,6 +7,7 @@
 #include "core/app_globals.h"
 #include "core/settings.h"
 #include "flight/flight_ship.h"
+#include "game/activity/game_dive.h"
 #include "game/app.h"
 #include "session/session_dive.h"
 #include "game/game_keys.h"
@@ -111,6 +112,7 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
   in.link_up = game_link_up(g);
   in.cruise = &g.session.run.flight.cruise;
   in.dive = &g.session.activity.dive;
+  in.level_read_percent = game_dive_reading_percent(g);
   in.ghost = &g.session.activity.ghost;
   in.race = &g.session.activity.race.race;
   in.link = &g.session.connection.link;

@@ -44,6 +44,8 @@ std::optional<std::string> link_target(const std::string& path);
 bool write_file_through(const std::string& path, std::string_view bytes);
 
 bool file_exists(const std::string& path);  // a regular file
+// The size of a regular file; nullopt for anything else or a path that cannot be looked at.
+std::optional<uint64_t> regular_file_size(const std::string& path);
 bool dir_exists(const std::string& path);
 
 // Creates one directory level (mode 0755). True when it exists afterwards.

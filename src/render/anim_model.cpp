@@ -274,11 +274,26 @@ void gltf_load_anim_model(Gpu_Device* device, Anim_Model& out) {
 const Anim_Model& anim_model_get(Gpu_Device* device, std::string_view name) {
   static const Anim_Model kRefused;
   if (!model_name_valid(name)) return kRefused;
-  if (auto found = anim_index.find(name); found != anim_index.end()) return *found->second;
+  if (const Anim_Model* had = anim_model_find(name)) return *had;
   Anim_Model& m = anim_cache.emplace_back();
   m.name = std::string(name);
   anim_index.emplace(m.name, &m);
   gltf_load_anim_model(device, m);
+  return m;
+}
+
+const Anim_Model* anim_model_find(std::string_view name) {
+  auto found = anim_index.find(name);
+  return found == anim_index.end() ? nullptr : found->second;
+}
+
+const Anim_Model& anim_cache_add(Gpu_Device* device, Anim_Model model) {
+  if (const Anim_Model* had = anim_model_find(model.name)) {
+    model_meshes_release(device, model.primitives);
+    return *had;
+  }
+  Anim_Model& m = anim_cache.emplace_back(std::move(model));
+  anim_index.emplace(m.name, &m);
   return m;
 }
 

@@ -81,6 +81,14 @@ Mat4 anim_node_transform(const Anim_Model& model, Anim_State state, int64_t node
 // reference stays valid until anim_cache_destroy.
 const Anim_Model& anim_model_get(Gpu_Device* device, std::string_view name);
 
+// The cached animated model of this name, or null: nothing is loaded.
+const Anim_Model* anim_model_find(std::string_view name);
+
+// Puts a model loaded elsewhere into the cache, as anim_model_get would have.
+// When the name is there already (loaded meanwhile), the new primitives are
+// released and the cached entry stays.
+const Anim_Model& anim_cache_add(Gpu_Device* device, Anim_Model model);
+
 // Queues one lit draw per primitive of every node, at `model` x the node's pose.
 void anim_model_draw(Renderer& renderer, Render_Frame& frame, const Anim_Model& model, Anim_State state,
                      const Mat4& model_matrix, const Vec4& tint);

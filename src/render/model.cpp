@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -259,22 +260,29 @@ bool gltf_parse_model(const Gltf_Doc& doc, std::vector<Model_Group>& groups) {
   return true;
 }
 
-Model_Mesh gltf_png_texture(Gpu_Device* device, const Model_Group& group, const std::string& model_path) {
+bool model_group_image(const Model_Group& group, const std::string& model_path, Gltf_Image& out) {
+  return !group.material.image.empty() && gltf_png_decode(group.material.image, model_path, out);
+}
+
+Model_Mesh model_mesh_of(const Gltf_Material& m, Mesh mesh, Gpu_Texture* texture) {
   Model_Mesh out;
-  out.mesh = mesh_upload(device, group.vertices, group.indices);
-  if (!group.material.image.empty()) {
-    Gltf_Image image;
-    if (gltf_png_decode(group.material.image, model_path, image)) {
-      out.texture = texture_create_rgba8(device, image.rgba.data(), image.width, image.height);
-    }
-  }
-  const Gltf_Material& m = group.material;
+  out.mesh = mesh;
+  out.texture = texture;
   std::copy(std::begin(m.base_color), std::end(m.base_color), out.base_color);
   out.metallic = m.metallic;
   out.roughness = m.roughness;
   std::copy(std::begin(m.emissive), std::end(m.emissive), out.emissive);
   out.emissive_strength = m.emissive_strength;
   return out;
+}
+
+Model_Mesh gltf_png_texture(Gpu_Device* device, const Model_Group& group, const std::string& model_path) {
+  const Mesh mesh = mesh_upload(device, group.vertices, group.indices);
+  Gpu_Texture* texture = nullptr;
+  Gltf_Image image;
+  if (model_group_image(group, model_path, image))
+    texture = texture_create_rgba8(device, image.rgba.data(), image.width, image.height);
+  return model_mesh_of(group.material, mesh, texture);
 }
 
 namespace {
@@ -285,8 +293,11 @@ namespace {
 std::deque<Model> model_cache;
 std::unordered_map<std::string, const Model*, Model_Name_Hash, std::equal_to<>> model_index;
 
-// Model files that could not be read, by path, for both loaders.
+// Model files that could not be read, by path, for both loaders (and for
+// a load on the loader thread, hence the lock).
+std::mutex unreadable_lock;
 std::unordered_set<std::string> unreadable_model_files;
+thread_local uint64_t files_read_here = 0;
 
 // The load itself; `out.ok` tells the result.
 void gltf_load_model(Gpu_Device* device, Model& out) {
@@ -304,23 +315,45 @@ void gltf_load_model(Gpu_Device* device, Model& out) {
 }  // namespace
 
 std::optional<std::string> model_file_read(const std::string& path, std::string_view line) {
-  if (unreadable_model_files.contains(path)) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> lock(unreadable_lock);
+    if (unreadable_model_files.contains(path)) return std::nullopt;
+  }
+  ++files_read_here;
   // One byte past the limit tells a larger file without reading all of it.
   std::optional<std::string> bytes = fs_util::read_file(path, kModelFileMaxBytes + 1);
   if (bytes && bytes->size() <= kModelFileMaxBytes) return bytes;
-  err_line(std::string(line) + path);
-  unreadable_model_files.insert(path);
+  std::lock_guard<std::mutex> lock(unreadable_lock);
+  // (Said once, also when both threads tried it.)
+  if (unreadable_model_files.insert(path).second) err_line(std::string(line) + path);
   return std::nullopt;
 }
+
+uint64_t model_files_read_here() { return files_read_here; }
 
 const Model& model_get(Gpu_Device* device, std::string_view name) {
   static const Model kRefused;
   if (!model_name_valid(name)) return kRefused;
-  if (auto found = model_index.find(name); found != model_index.end()) return *found->second;
+  if (const Model* had = model_find(name)) return *had;
   Model& m = model_cache.emplace_back();
   m.name = std::string(name);
   model_index.emplace(m.name, &m);
   gltf_load_model(device, m);
+  return m;
+}
+
+const Model* model_find(std::string_view name) {
+  auto found = model_index.find(name);
+  return found == model_index.end() ? nullptr : found->second;
+}
+
+const Model& model_cache_add(Gpu_Device* device, Model model) {
+  if (const Model* had = model_find(model.name)) {
+    model_meshes_release(device, model.meshes);
+    return *had;
+  }
+  Model& m = model_cache.emplace_back(std::move(model));
+  model_index.emplace(m.name, &m);
   return m;
 }
 
@@ -346,5 +379,6 @@ void model_cache_destroy(Gpu_Device* device) {
   for (Model& m : model_cache) model_meshes_release(device, m.meshes);
   model_cache.clear();
   model_index.clear();
+  std::lock_guard<std::mutex> lock(unreadable_lock);
   unreadable_model_files.clear();
 }

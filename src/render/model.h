@@ -110,6 +110,13 @@ class Gltf_Primitives {
 // mesh untextured, with their line on stderr naming `model_path`).
 Model_Mesh gltf_png_texture(Gpu_Device* device, const Model_Group& group, const std::string& model_path);
 
+// The halves of gltf_png_texture for a load whose reading runs on another
+// thread: the group's embedded PNG decoded (false, with its line on stderr
+// when it does not decode, when the material has none), and the drawable
+// part made of an uploaded mesh, its texture and the group's material.
+bool model_group_image(const Model_Group& group, const std::string& model_path, Gltf_Image& out);
+Model_Mesh model_mesh_of(const Gltf_Material& material, Mesh mesh, Gpu_Texture* texture);
+
 // Hashes a model name of either text kind, so the caches find a name given
 // as a view without making a text of it.
 struct Model_Name_Hash {
@@ -128,6 +135,18 @@ std::optional<std::string> model_file_read(const std::string& path, std::string_
 // a failed model without touching any file or the cache. The reference stays
 // valid until model_cache_destroy.
 const Model& model_get(Gpu_Device* device, std::string_view name);
+
+// The cached model of this name, or null: nothing is loaded.
+const Model* model_find(std::string_view name);
+
+// Puts a model loaded elsewhere into the cache, as model_get would have. When
+// the name is there already (loaded meanwhile), the new meshes are released
+// and the cached entry stays.
+const Model& model_cache_add(Gpu_Device* device, Model model);
+
+// Model files the calling thread has read (or tried to), so a caller can tell
+// that a step left the reading to another thread.
+uint64_t model_files_read_here();
 
 // Queues one lit draw per mesh, tint multiplied by each mesh's base colour.
 void model_draw(Renderer& renderer, Render_Frame& frame, std::span<const Model_Mesh> meshes, const Mat4& model,

@@ -6,6 +6,7 @@
 #include "core/core_json_read.h"
 #include "render/anim_model.h"
 #include "render/renderer.h"
+#include "ui/station_window.h"
 #include "ui/ui_clay.h"
 
 namespace {
@@ -40,14 +41,15 @@ void draw_marker(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, Vec3
 }  // namespace
 
 bool bay_view_parse(std::string_view text, View& out) {
-  return json_read_record(text, out, [](Json_Reader& r, View& v) {
+  // The sockets are the fitting sheet's slots: as many as its reader keeps.
+  return json_read_keys(text, out, [](Json_Reader& r, View& v) {
     r.text("model", v.model);
     r.list("slots", v.slots, [](Json_Reader& s, View::Slot& slot) {
       s.text("id", slot.id);
       s.text("type", slot.type);
       s.text("mount", slot.mount);
       s.text("part_name", slot.part_name);
-    });
+    }, kStationListMax);
   });
 }
 

@@ -18,7 +18,7 @@ struct View {
     std::string id, type, mount, part_name;
   };
   std::string model;
-  std::vector<Slot> slots;
+  std::vector<Slot> slots;  // the first kStationListMax listed
 };
 
 struct Bay_Socket {

@@ -91,26 +91,76 @@ bool small_button(const char* id, std::string_view label, bool disabled = false)
   return ui_button(id, label, false, true, 96, disabled, Ui_Style::Menu, Ui_Cue::Click);
 }
 
+// The steps of the settings page land on the decimals the file writes, so
+// a stepped value is saved as the page shows it (a step in float arithmetic
+// would leave digits past them, 0.008 x 1.25 giving 0.010000001).
+float sensitivity_step(float value, double factor) {
+  const double v = double(value) * factor;
+  return settings_file_value(factor < 1 ? std::max(0.001, v) : std::min(0.05, v), kSettingsSensDecimals);
+}
+float dead_zone_step(float value, double delta) {
+  const double v = double(value) + delta;
+  return settings_file_value(delta < 0 ? std::max(0.0, v) : std::min(0.4, v), kSettingsFractionDecimals);
+}
+
 const char* on_off(bool b) { return b ? "ON" : "OFF"; }
 const char* box(bool b) { return b ? "[X]" : "[ ]"; }
 
+// An element of the given height across the panel, holding `t` only when
+// `shown`: a line that keeps its place whether or not it says anything.
+void held_line(const char* id, float height, bool shown, std::string_view t, Ui_Colour c, uint16_t size) {
+  ui_open_element(ui_id(id));
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_grow(), ui_fixed(height)};
+  ui_configure_element(d);
+  if (shown) text(t, c, size);
+  ui_close_element();
+}
+
+constexpr float kSplashPanelW = 420;
+constexpr uint16_t kSplashPadding = 24;
+constexpr float kSplashInnerW = kSplashPanelW - 2 * kSplashPadding;
+constexpr uint16_t kLoginLineSize = 14;  // the Caps Lock warning and the status line
+
+// The login page's fields and buttons never move under the pointer: the
+// Caps Lock warning always takes its line, and the status line at least
+// one. A status of more lines grows the panel downward only: a spacer above
+// the panel as tall as the lines it adds keeps the centred page's top where
+// it was.
 void login_page(Shell_State& sh, Settings& s, const Shell_Env& env, Shell_Requests& req) {
-  open_panel("SplashPanel", {ui_fixed(420), ui_fit()}, 24, 12);
+  const Ui_Text_Config status_config{kError, kLoginLineSize};
+  const float status_line = ui_text_size("", status_config, kSplashInnerW).height;
+  const float status_height =
+      std::max(status_line, sh.status_len > 0 ? ui_text_size(shell_status(sh), status_config, kSplashInnerW).height : 0.0f);
+  const float caps_height = ui_text_size("CAPS LOCK IS ON", {kWarning, kLoginLineSize}, kSplashInnerW).height;
+
+  ui_open_element();
+  Ui_Element_Decl frame;
+  frame.layout.direction = Ui_Direction::Top_To_Bottom;
+  ui_configure_element(frame);
+  ui_open_element();
+  Ui_Element_Decl spacer;
+  spacer.layout.sizing = {ui_fixed(0), ui_fixed(status_height - status_line)};
+  ui_configure_element(spacer);
+  ui_close_element();
+
+  open_panel("SplashPanel", {ui_fixed(kSplashPanelW), ui_fit()}, kSplashPadding, 12);
   text("QIV TALVOR", kBright, 34);
   text(strprintf("%.*s - the Murmur is waiting", int(env.version.size()), env.version.data()), kDim, 13);
   ui_text_field(sh, "PILOT", settings_player(s), 1, "FieldPilot");
   ui_text_field(sh, "PASSWORD", std::string(size_t(sh.password_len), '*'), 2, "FieldPassword");
-  if (env.caps_lock) text("CAPS LOCK IS ON", kWarning, 14);
+  held_line("CapsLine", caps_height, env.caps_lock, "CAPS LOCK IS ON", kWarning, kLoginLineSize);
   ui_text_field(sh, "SERVER", settings_server(s), 3, "FieldServer");
   text("online play needs a portal account - pilot is your username", kDim, 12);
   text("leave server empty to fly offline", kDim, 12);
-  if (sh.status_len > 0) text(shell_status(sh), kError, 14);
+  held_line("StatusLine", status_height, sh.status_len > 0, shell_status(sh), kError, kLoginLineSize);
   if (ui_button("BtnLaunch", "LAUNCH", true, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) req.launch = true;
   if (ui_button("BtnSettings", "SETTINGS", false, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) {
     sh.page = kShellSettings;
     sh.focus = 0;
   }
   if (ui_button("BtnQuit", "QUIT", false, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) req.quit = true;
+  ui_close_element();
   ui_close_element();
 }
 
@@ -121,13 +171,13 @@ void settings_page(Shell_State& sh, Settings& s, const Shell_Env& env) {
   open_option_row("JoyRow", strprintf("JOYSTICK  %s  DZ %.2f", on_off(s.joy_enabled), double(s.joy_deadzone)), kBright);
   if (small_button("JoyToggle", "ON/OFF")) s.joy_enabled = !s.joy_enabled;
   if (small_button("JoyInvert", s.joy_invert_pitch ? "PITCH INV" : "PITCH STD")) s.joy_invert_pitch = !s.joy_invert_pitch;
-  if (small_button("JoyDzDown", "-")) s.joy_deadzone = std::max(0.0f, s.joy_deadzone - 0.02f);
-  if (small_button("JoyDzUp", "+")) s.joy_deadzone = std::min(0.4f, s.joy_deadzone + 0.02f);
+  if (small_button("JoyDzDown", "-")) s.joy_deadzone = dead_zone_step(s.joy_deadzone, -0.02);
+  if (small_button("JoyDzUp", "+")) s.joy_deadzone = dead_zone_step(s.joy_deadzone, 0.02);
   ui_close_element();
 
   open_option_row("MouseRow", strprintf("MOUSE SENS  %.4f", double(s.mouse_sens)), kBright);
-  if (small_button("SensDown", "-")) s.mouse_sens = std::max(0.001f, s.mouse_sens * 0.8f);
-  if (small_button("SensUp", "+")) s.mouse_sens = std::min(0.05f, s.mouse_sens * 1.25f);
+  if (small_button("SensDown", "-")) s.mouse_sens = sensitivity_step(s.mouse_sens, 0.8);
+  if (small_button("SensUp", "+")) s.mouse_sens = sensitivity_step(s.mouse_sens, 1.25);
   ui_close_element();
 
   open_option_row("InvertRow", strprintf("INVERT MOUSE Y  %s", on_off(s.invert_y)), kBright);

@@ -34,10 +34,15 @@ struct Shipyard_Module {
   double dive_bonus = 0;
 };
 
+// Each list holds the first kStationListMax entries of the view's; the
+// whole lengths are kept beside them.
 struct Shipyard_View {
   std::vector<Shipyard_Hull> hulls;
   std::vector<Shipyard_Module> modules;
-  Link_Loadout_View current;
+  Link_Loadout_View current;  // its modules: the first kStationListMax fitted
+  size_t hulls_listed = 0;
+  size_t modules_listed = 0;
+  size_t current_modules_listed = 0;
 };
 
 struct Fitting_Option {
@@ -57,7 +62,8 @@ struct Fitting_Slot {
   std::string part_id;    // empty when nothing is fitted
   std::string part_name;  // empty when nothing is fitted
   double condition = 1;   // 1 = intact
-  std::vector<Fitting_Option> options;
+  std::vector<Fitting_Option> options;  // the first kSlotOptionsMax listed
+  size_t options_listed = 0;
 };
 
 struct Fitting_Summary {
@@ -81,13 +87,15 @@ struct Fitting_Alloc {
 struct Fitting_View {
   std::string hull_name;
   std::string model;
-  std::vector<Fitting_Slot> slots;
+  std::vector<Fitting_Slot> slots;  // the first kStationListMax listed
+  size_t slots_listed = 0;
   Fitting_Summary summary;
   Fitting_Alloc alloc;
   double max_speed = 0;  // m/s
   double accel_fwd = 0;  // m/s2
   double accel_man = 0;  // m/s2
-  std::vector<std::string> problems;
+  std::vector<std::string> problems;  // the first kStationListMax listed
+  size_t problems_listed = 0;
   int64_t credits = 0;
   double grav_rating_g = 0;
   int64_t recore_cost = 0;
@@ -115,12 +123,15 @@ bool fitting_core_kind(std::string_view type);
 // (1 - burn / capacity) x 100, or 100 without a capacity.
 double fitting_core_percent(const Fitting_Summary& s);
 
-// One slot column of the fitting tab: the core slots or the module slots.
+// One slot column of the fitting tab: the core slots or the module slots,
+// as many as fit `room` in height, then how many more there are.
 void fitting_slot_list(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_View& view, std::string_view id,
-                       std::string_view title, bool core);
+                       std::string_view title, bool core, float room = 1e6f);
 
 // The tab bodies, drawn inside the window between its header and actions.
-void shipyard_body(const Ui_Frame_Input& in, Ui_Actions& act);
-void fitting_body(const Ui_Frame_Input& in, Ui_Actions& act);
+// `room`: the height the window leaves them; each line a body adds to the
+// window takes the window's gap above it out of it too.
+void shipyard_body(const Ui_Frame_Input& in, Ui_Actions& act, float room);
+void fitting_body(const Ui_Frame_Input& in, Ui_Actions& act, float room);
 // Drawn by the window in its place while the bay is open.
 void bay_side_panel(const Ui_Frame_Input& in, Ui_Actions& act);

@@ -16,18 +16,18 @@
 void ui_actions_clear(Ui_Actions& a) { a = Ui_Actions{}; }
 
 bool market_view_read(std::string_view text, Market_View& out) {
-  return json_read_record(text, out, [](Json_Reader& f, Market_View& v) {
+  return json_read_keys(text, out, [](Json_Reader& f, Market_View& v) {
     f.text("station", v.station);
     f.i64("credits", v.credits);
     f.i64("cargo_used", v.cargo_used);
     f.i64("cargo_cap", v.cargo_cap);
-    f.list("lots", v.lots, [](Json_Reader& l, Market_Lot_View& e) {
+    v.lots_listed = f.list("lots", v.lots, [](Json_Reader& l, Market_Lot_View& e) {
       l.text("commodity", e.commodity);
       l.i64("buy", e.buy);
       l.i64("sell", e.sell);
       l.i64("stock", e.stock);
       l.i64("held", e.held);
-    });
+    }, kStationListMax);
   });
 }
 
@@ -35,10 +35,9 @@ bool market_view_read(std::string_view text, Market_View& out) {
 
 void station_text(std::string_view text, Ui_Colour colour, uint16_t size) { ui_text(text, {colour, size}); }
 
-void station_group_text(std::string_view text, Ui_Colour colour, uint16_t size, float width) {
+float station_group_text(std::string_view text, Ui_Colour colour, uint16_t size, float width) {
   // The interface font is monospaced: a byte's advance gives the bytes a
-  // line holds. A group wider than a line is left to the layout's own wrap,
-  // which breaks it at its blanks.
+  // line holds.
   const float advance = ui_measure_text("0", {colour, size}).width;
   const size_t fit = advance > 0 ? size_t(std::floor(width / advance + 1e-3f)) : text.size();
   std::string out;
@@ -60,7 +59,32 @@ void station_group_text(std::string_view text, Ui_Colour colour, uint16_t size, 
     blanks = text.substr(end, at - end);
   }
   out += blanks;
-  station_text(out, colour, size);
+  // A group wider than a line breaks at its blanks, or inside a word.
+  const Station_Text lines = station_fit_text(out, size, width);
+  station_text(lines.text, colour, size);
+  return lines.height;
+}
+
+float station_text_room(float row_width, uint16_t gap, float beside, size_t count) {
+  return row_width - beside - float(gap) * float(count + 1);
+}
+
+Station_Text station_fit_text(std::string_view text, uint16_t size, float width) {
+  size_t lines = 1;
+  Station_Text t;
+  t.text = ui_break_text(text, size, width, lines);
+  t.height = float(lines) * ui_measure_text("0", {{}, size}).height;
+  return t;
+}
+
+namespace {
+constexpr uint16_t kMoreSize = 13;
+}  // namespace
+
+float station_more_height() { return ui_measure_text("0", {{}, kMoreSize}).height; }
+
+void station_more_line(size_t more) {
+  if (more > 0) station_text(strprintf("+%zu more", more), kStationMuted, kMoreSize);
 }
 
 void station_open_row(Ui_Id id, uint16_t gap) {
@@ -168,42 +192,70 @@ std::string commodity_display(std::string_view id) {
   return s;
 }
 
-void market_column(const Ui_Frame_Input& in, Ui_Actions& act) {
-  open_column("DockColMarket", ui_fixed(420), 6);
+// The market body's two columns and the gaps of their rows.
+constexpr float kMarketColumnWidth = 420;
+constexpr uint16_t kMarketColumnsGap = 18;
+constexpr float kContractsColumnWidth = kStationBodyWidth - kMarketColumnWidth - kMarketColumnsGap;
+constexpr uint16_t kListGap = 6;
+
+
+void market_column(const Ui_Frame_Input& in, Ui_Actions& act, float room) {
+  open_column("DockColMarket", ui_fixed(kMarketColumnWidth), kListGap);
   if (const Market_View* view = in.link ? station_market_view(*in.link) : nullptr) {
     const Market_View& v = *view;
-    station_text(strprintf("MARKET - buy/sell, stock, held - HOLD %lld/%lld", (long long)v.cargo_used,
-                           (long long)v.cargo_cap),
-                 kStationAmber, 13);
-    const size_t n = std::min(v.lots.size(), kStationRowsMax);
-    for (size_t i = 0; i < n; ++i) {
+    const Station_Text caption = station_fit_text(
+        strprintf("MARKET - buy/sell, stock, held - HOLD %lld/%lld", (long long)v.cargo_used, (long long)v.cargo_cap), 13,
+        kMarketColumnWidth);
+    station_text(caption.text, kStationAmber, 13);
+    const Ui_Dimensions b = ui_button_size("B", true), sell = ui_button_size("S", true);
+    const float width = station_text_room(kMarketColumnWidth, kListGap, b.width + sell.width, 2);
+    std::vector<Station_Text> texts;
+    const Station_Fit fit =
+        station_rows_fitting(v.lots.size(), v.lots_listed, room - caption.height, kListGap, [&](size_t i) {
+          const Market_Lot_View& lot = v.lots[i];
+          texts.push_back(station_fit_text(strprintf("%s  %lld/%lld  x%lld  h%lld", commodity_display(lot.commodity).c_str(),
+                                                     (long long)lot.buy, (long long)lot.sell, (long long)lot.stock,
+                                                     (long long)lot.held),
+                                           13, width));
+          return std::max({texts.back().height, b.height, sell.height});
+        });
+    for (size_t i = 0; i < fit.shown; ++i) {
       const Market_Lot_View& lot = v.lots[i];
-      station_open_row(station_row_id("Lot:", lot.commodity), 6);
-      station_text(strprintf("%s  %lld/%lld  x%lld  h%lld", commodity_display(lot.commodity).c_str(),
-                             (long long)lot.buy, (long long)lot.sell, (long long)lot.stock, (long long)lot.held),
-                   kStationWhite, 13);
+      station_open_row(station_row_id("Lot:", lot.commodity), kListGap);
+      station_text(texts[i].text, kStationWhite, 13);
       station_spacer();
       if (station_button("Buy_" + lot.commodity, "B", true)) act.buy = lot.commodity;
       if (station_button("Sell_" + lot.commodity, "S", true)) act.sell = lot.commodity;
       ui_close_element();
     }
+    station_more_line(v.lots_listed - fit.shown);
   }
   ui_close_element();
 }
 
-void contracts_column(const Ui_Frame_Input& in, Ui_Actions& act) {
-  open_column("DockColContracts", ui_grow(), 6);
+void contracts_column(const Ui_Frame_Input& in, Ui_Actions& act, float room) {
+  open_column("DockColContracts", ui_grow(), kListGap);
   const Link_Contracts_View* view = in.link ? station_contracts_view(*in.link) : nullptr;
   if (view && !view->contracts.empty()) {
     const Link_Contracts_View& v = *view;
     contracts_caption();
-    const size_t n = std::min(v.contracts.size(), kStationRowsMax);
-    for (size_t i = 0; i < n; ++i) {
+    const float caption = ui_measure_text("0", {{}, 13}).height;
+    const Ui_Dimensions accept = ui_button_size("ACCEPT", true);
+    const float active = ui_measure_text("ACTIVE", {{}, 13}).width;
+    std::vector<Station_Text> texts;
+    const Station_Fit fit = station_rows_fitting(
+        v.contracts.size(), std::max(v.contracts_listed, v.contracts.size()), room - caption, kListGap, [&](size_t i) {
+          const Link_Contract& c = v.contracts[i];
+          texts.push_back(station_fit_text(
+              strprintf("%s  %s (%s)  +%.0f%%", c.kind == "ghost" ? "GHOST" : "DIVE", c.name.c_str(), c.system.c_str(),
+                        c.premium * 100.0),
+              13, station_text_room(kContractsColumnWidth, kListGap, c.active ? active : accept.width, 1)));
+          return std::max(texts.back().height, c.active ? 0.0f : accept.height);
+        });
+    for (size_t i = 0; i < fit.shown; ++i) {
       const Link_Contract& c = v.contracts[i];
-      station_open_row(station_row_id("Contract:", c.facility), 6);
-      station_text(strprintf("%s  %s (%s)  +%.0f%%", c.kind == "ghost" ? "GHOST" : "DIVE", c.name.c_str(),
-                             c.system.c_str(), c.premium * 100.0),
-                   c.active ? kStationGreen : kStationWhite, 13);
+      station_open_row(station_row_id("Contract:", c.facility), kListGap);
+      station_text(texts[i].text, c.active ? kStationGreen : kStationWhite, 13);
       station_spacer();
       if (c.active) {
         station_text("ACTIVE", kStationGreen, 13);
@@ -212,6 +264,7 @@ void contracts_column(const Ui_Frame_Input& in, Ui_Actions& act) {
       }
       ui_close_element();
     }
+    station_more_line(std::max(v.contracts_listed, v.contracts.size()) - fit.shown);
   }
   ui_close_element();
 }
@@ -226,14 +279,15 @@ void vertical_spacer(Ui_Sizing_Axis height) {
   ui_close_element();
 }
 
-void market_body(const Ui_Frame_Input& in, Ui_Actions& act) {
+void market_body(const Ui_Frame_Input& in, Ui_Actions& act, float room) {
   ui_open_element(ui_id("DockColumns"));
   Ui_Element_Decl d;
   d.layout.sizing = {ui_grow(), ui_fit()};
-  d.layout.child_gap = 18;
+  d.layout.child_gap = kMarketColumnsGap;
   ui_configure_element(d);
-  market_column(in, act);
-  contracts_column(in, act);
+  // (The columns are one child of the window: one gap above them.)
+  market_column(in, act, room - kStationWindowGap);
+  contracts_column(in, act, room - kStationWindowGap);
   ui_close_element();
 }
 
@@ -248,26 +302,33 @@ void dock_modal(const Ui_Frame_Input& in, Ui_Actions& act) {
   }
   const Dock_Title title = dock_title(in);
 
-  // The window fills the centred area below the status panel's fixed rows
-  // (it goes on below the canvas only when a view is taller than that), so
-  // no view and no row the panel gains moves its header or its action row:
-  // a click aimed at a tab or an action lands on it whichever view the last
-  // frame showed.
+  // The window stands below the status panel's room, always at the same
+  // place and as tall as the rest of the canvas: its lists show the rows
+  // that fit, so no view and no row of the panel moves its header or its
+  // action row, and a click aimed at a tab or an action lands on it
+  // whichever view the last frame showed.
   vertical_spacer(ui_fixed(kStatusPanelDockedHeight));
-  station_open_panel(ui_id("DockModal"), kStationWindowWidth, kStationWindowPadding, 5, ui_grow());
+  station_open_panel(ui_id("DockModal"), kStationWindowWidth, kStationWindowPadding, kStationWindowGap, ui_grow());
 
   ui_open_element(ui_id("DockHeader"));
   Ui_Element_Decl header;
   header.layout.sizing = {ui_grow(), ui_fit()};
-  header.layout.child_gap = 10;
+  header.layout.child_gap = kHeaderGap;
   header.layout.align_y = Ui_Align_Y::Center;
   ui_configure_element(header);
-  if (title.pad) {
-    const std::string house = in.link ? in.link->system.dock_house : std::string();
-    station_text(strprintf("ON THE PAD - %s (%s)", title.name.c_str(), house.c_str()), kStationGreen, 20);
-  } else {
-    station_text(strprintf("DOCKED - %s", title.name.c_str()), kStationGreen, 20);
+  const std::string house = in.link ? in.link->system.dock_house : std::string();
+  const std::string heading = title.pad ? strprintf("ON THE PAD - %s (%s)", title.name.c_str(), house.c_str())
+                                        : strprintf("DOCKED - %s", title.name.c_str());
+  float tabs = 0, tab_h = 0;
+  for (const char* label : {"MARKET", "SHIPYARD", "FITTING"}) {
+    const Ui_Dimensions d = ui_button_size(label, true);
+    tabs += d.width + kHeaderGap;
+    tab_h = std::max(tab_h, d.height);
+    if (title.pad) break;
   }
+  // The title, a spacer, then the tabs, each a gap apart.
+  const Station_Text heading_text = station_fit_text(heading, 20, kStationBodyWidth - tabs - kHeaderGap);
+  station_text(heading_text.text, kStationGreen, 20);
   station_spacer();
   if (station_button("TabMarket", "MARKET", true, in.dock_tab == 0 || title.pad)) act.tab = 0;
   if (!title.pad) {
@@ -276,12 +337,18 @@ void dock_modal(const Ui_Frame_Input& in, Ui_Actions& act) {
   }
   ui_close_element();
 
+  // The body's room: the window's inside less the header, the action row
+  // and the gaps above the spacer and the action row. Each child the body
+  // adds to the window takes a gap of it as well.
+  const float room = kDockedWindowBottom - kDockedWindowTop - 2.0f * kStationWindowPadding -
+                     std::max(heading_text.height, tab_h) - ui_button_size("UNDOCK", false).height -
+                     2.0f * kStationWindowGap;
   if (title.pad || (in.dock_tab != 1 && in.dock_tab != 2)) {
-    market_body(in, act);
+    market_body(in, act, room);
   } else if (in.dock_tab == 1) {
-    shipyard_body(in, act);
+    shipyard_body(in, act, room);
   } else {
-    fitting_body(in, act);
+    fitting_body(in, act, room);
   }
 
   vertical_spacer(ui_grow());

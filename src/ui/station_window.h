@@ -51,7 +51,8 @@ struct Market_View {
   int64_t credits = 0;
   int64_t cargo_used = 0;
   int64_t cargo_cap = 0;
-  std::vector<Market_Lot_View> lots;
+  std::vector<Market_Lot_View> lots;  // the first kStationListMax listed
+  size_t lots_listed = 0;             // the list's whole length
 };
 
 // False (and an empty view) when the text is not a market view.
@@ -74,20 +75,73 @@ constexpr Ui_Colour kStationWhite{225, 232, 245, 255};
 constexpr Ui_Colour kStationPanel{16, 22, 34, 215};
 constexpr Ui_Colour kStationBorder{70, 88, 118, 255};
 
-// Rows drawn of any one server list. The window does not scroll and about
-// twenty rows fill the canvas, so rows past this would only cost layout time
-// off screen; a hostile view of thousands of entries stays cheap.
+// Entries of one list of a station view that are read (market lots,
+// hulls, modules, fitting slots, problems): the window does not scroll and
+// shows what fits the canvas of each list, a dozen or so rows, with a line
+// saying how many more there are; entries past this bound are only counted,
+// so a view of a million entries costs no more to hold than one of this
+// many.
+constexpr size_t kStationListMax = 256;
+// A slot's options read: the options of the selected slot fill one column.
+constexpr size_t kSlotOptionsMax = 64;
+// No list draws more rows than this: the window is under 480 units tall and
+// no row is shorter than a line of size 12 (15.6 units).
 constexpr size_t kStationRowsMax = 48;
 
-// The window's width and padding: its tab bodies are 912 units wide.
+// The window's width, padding and the gap between its children: its tab
+// bodies are 912 units wide.
 constexpr float kStationWindowWidth = 940;
 constexpr uint16_t kStationWindowPadding = 14;
+constexpr uint16_t kStationWindowGap = 5;
+constexpr float kStationBodyWidth = kStationWindowWidth - 2 * kStationWindowPadding;
+constexpr uint16_t kHeaderGap = 10;
 
 void station_text(std::string_view text, Ui_Colour colour, uint16_t size);
 // A text of groups parted by runs of blanks ("5300 kg  12.3 m/s2  ..."): when
-// wider than `width` it breaks between groups, never inside one, so a number
-// keeps its unit and a label its value.
-void station_group_text(std::string_view text, Ui_Colour colour, uint16_t size, float width);
+// wider than `width` it breaks between groups, never inside one (unless a
+// group is wider than a line), so a number keeps its unit and a label its
+// value. Gives the height it takes.
+float station_group_text(std::string_view text, Ui_Colour colour, uint16_t size, float width);
+
+// A text broken to a width (ui_break_text) and the height it then takes.
+struct Station_Text {
+  std::string text;
+  float height = 0;
+};
+Station_Text station_fit_text(std::string_view text, uint16_t size, float width);
+
+// The room a row's text has when `count` elements `beside` wide in all
+// follow it after a spacer, `gap` apart.
+float station_text_room(float row_width, uint16_t gap, float beside, size_t count);
+
+// The window's lists do not scroll: each shows the rows that fit its room
+// and then a line counting the rest ("+12 more"), whose height this is.
+float station_more_height();
+void station_more_line(size_t more);
+// Rows of one list laid down a room in order, each taking `gap` and its
+// height(i) (something stands above the first), while they fit; when the
+// list (`listed` long, `count` of it read) goes on past them, the last rows
+// give way to the count line. `used`: the height taken, that line included.
+struct Station_Fit {
+  size_t shown = 0;
+  float used = 0;
+};
+template <class Height>
+Station_Fit station_rows_fitting(size_t count, size_t listed, float room, float gap, Height height) {
+  std::vector<float> taken;
+  Station_Fit f;
+  for (; f.shown < count; ++f.shown) {
+    const float h = gap + height(f.shown);
+    if (f.used + h > room) break;
+    taken.push_back(h);
+    f.used += h;
+  }
+  if (f.shown >= listed) return f;
+  const float more = gap + station_more_height();
+  while (f.shown > 0 && f.used + more > room) f.used -= taken[--f.shown];
+  f.used += more;
+  return f;
+}
 // Opens a row of grow width whose children are centred vertically; the
 // caller closes it.
 void station_open_row(Ui_Id id, uint16_t gap);

@@ -26,6 +26,7 @@ struct Ui_Frame_Input {
   bool link_up = false;
   const Cruise_State* cruise = nullptr;
   const Dive* dive = nullptr;        // its rows show while it runs
+  int level_read_percent = -1;       // a dive's level being read: how far, 0-100; -1: none
   const Ghost_Run* ghost = nullptr;  // its rows show while a phase is on
   const Race* race = nullptr;
   const Link* link = nullptr;
@@ -61,12 +62,18 @@ void pd_live_banner();
 // The status panel "Status": ship, link, law and the current activity.
 void ui_status_panel(const Ui_Frame_Input& in);
 
-// The room the status panel takes docked with the rows it shows in every
-// system (the title, FLIGHT ASSIST, THROTTLE, VELOCITY, FLIGHT, SYSTEM,
-// FIRST CHARTED and PILOTS HERE): the station window stands below it in the
-// centred area, and rows the panel gains beyond these hang over the
-// window's top rather than move it.
+// The in-game layout's margin round the canvas, also its gap between the
+// status panel's row and the centred area.
+constexpr uint16_t kIngameRootPadding = 10;
+// Docked, the status panel keeps to this height at the top of the canvas:
+// its rows flow into columns side by side rather than reach down, and the
+// station window stands below it at a fixed place whatever either shows,
+// so the window's tabs and buttons stay where the pilot last saw them.
 constexpr float kStatusPanelDockedHeight = 225;
+// The station window's (or the bay panel's) room, docked: from below the
+// panel's room to the canvas's bottom margin.
+constexpr float kDockedWindowTop = 2.0f * kIngameRootPadding + kStatusPanelDockedHeight;
+constexpr float kDockedWindowBottom = 720.0f - kIngameRootPadding;
 
 // The facility hint's reach: a facility this close (strictly) is offered.
 constexpr double kFacilityHintRange = 15000.0;  // m

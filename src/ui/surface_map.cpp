@@ -31,7 +31,6 @@ constexpr double kPullRadii = 1.5;      // zooming in below this pulls the centr
 constexpr double kZoomPerStep = 0.78;
 constexpr double kTurnRate = 1.6;       // rad/s
 constexpr double kShipReachRadii = 3;   // the ship counts as near the body within this
-constexpr int64_t kFamilyLinesMax = 64;
 constexpr int kLineSegments = 24;
 constexpr double kAspect = 16.0 / 9.0;  // the canvas
 
@@ -136,7 +135,8 @@ void draw_grid(Hud_Canvas& c, const Surface_Map_View& view, const System_Scene& 
   const double A = std::min(0.75 * d / R, kPi / 2);
   const double B = std::min(0.75 * d / std::max(R * std::cos(view.lat), 1.0), kPi);
   const double lift = std::max(0.002 * d, 2.0);
-  // Near the pole a fine step would make tens of thousands of meridians.
+  // Right by the pole the table's step would make tens of thousands of
+  // meridians.
   const double lat_step = surface_grid_family_step(step, view.lat, A);
   const double lon_step = surface_grid_family_step(step, view.lon, B);
   const double lat0 = std::floor((view.lat - A) / lat_step) * lat_step;
@@ -513,7 +513,7 @@ int64_t surface_grid_line_count(double step_rad, double centre, double half) {
 }
 
 double surface_grid_family_step(double step_rad, double centre, double half) {
-  while (surface_grid_line_count(step_rad, centre, half) > kFamilyLinesMax) {
+  while (surface_grid_line_count(step_rad, centre, half) > kSurfaceGridFamilyMax) {
     const double coarser = surface_grid_step_coarser(step_rad);
     if (coarser <= step_rad) break;
     step_rad = coarser;

@@ -93,9 +93,16 @@ bool surface_pick(const Surface_Map_View& view, const System_Scene& scene, const
 double surface_grid_step(double wanted_rad);
 // The same table's next larger step; the largest stays.
 double surface_grid_step_coarser(double step_rad);
+// The most lines a family of the grid draws. The chart is about 850 px
+// across the span of its meridians, so a family this large would lie under
+// 2 px apart: that happens only to the meridians within a degree or two of
+// a pole, where the lines at the table's step would fill the ground and
+// their count grows without bound toward the pole. 24 segments each keep
+// both families well inside the renderer's line list.
+constexpr int64_t kSurfaceGridFamilyMax = 512;
 // The step a line family uses: `step_rad` made coarser until the family
-// from floor((centre - half) / step) step to centre + half holds at most 64
-// lines.
+// from floor((centre - half) / step) step to centre + half holds at most
+// kSurfaceGridFamilyMax lines.
 double surface_grid_family_step(double step_rad, double centre, double half);
 // Number of lines of such a family.
 int64_t surface_grid_line_count(double step_rad, double centre, double half);

@@ -345,36 +345,40 @@ void final_sizes(int axis) {
   }
 }
 
+// Greedy word wrap of one text's words at `width`, appending its lines.
+void wrap_words(const Word* w, uint32_t count, float space_width, float width, std::vector<Line>& out) {
+  const float limit = width + 1e-3f + width * 1e-6f;  // what float sums lose, not a real overflow
+  for (uint32_t i = 0; i < count;) {
+    // a segment: i .. end
+    uint32_t end = i + 1;
+    while (end < count && !w[end].segment_start) ++end;
+    Line line{w[i].start - w[i].spaces, 0, line_step(0, w[i], space_width)};
+    uint32_t line_end = w[i].start + w[i].length;
+    for (uint32_t j = i + 1; j < end; ++j) {
+      float wider = line_step(line.width, w[j], space_width);
+      if (wider <= limit) {
+        line.width = wider;
+        line_end = w[j].start + w[j].length;
+      } else if (w[j].length > 0) {
+        line.length = line_end - line.start;
+        out.push_back(line);
+        line = {w[j].start, 0, w[j].width};
+        line_end = w[j].start + w[j].length;
+      }  // trailing spaces that do not fit are dropped with the break
+    }
+    line.length = line_end - line.start;
+    out.push_back(line);
+    i = end;
+  }
+}
+
 // Pass 3: greedy word wrap at each text's final width.
 void wrap_texts() {
   g.lines.clear();
   for (Node& n : g.nodes) {
     if (!n.is_text) continue;
     n.line_start = uint32_t(g.lines.size());
-    float limit = n.size[0] + 1e-3f + n.size[0] * 1e-6f;  // what float sums lose, not a real overflow
-    const Word* w = g.words.data() + n.word_start;
-    for (uint32_t i = 0; i < n.word_count;) {
-      // a segment: i .. end
-      uint32_t end = i + 1;
-      while (end < n.word_count && !w[end].segment_start) ++end;
-      Line line{w[i].start - w[i].spaces, 0, line_step(0, w[i], n.space_width)};
-      uint32_t line_end = w[i].start + w[i].length;
-      for (uint32_t j = i + 1; j < end; ++j) {
-        float wider = line_step(line.width, w[j], n.space_width);
-        if (wider <= limit) {
-          line.width = wider;
-          line_end = w[j].start + w[j].length;
-        } else if (w[j].length > 0) {
-          line.length = line_end - line.start;
-          g.lines.push_back(line);
-          line = {w[j].start, 0, w[j].width};
-          line_end = w[j].start + w[j].length;
-        }  // trailing spaces that do not fit are dropped with the break
-      }
-      line.length = line_end - line.start;
-      g.lines.push_back(line);
-      i = end;
-    }
+    wrap_words(g.words.data() + n.word_start, n.word_count, n.space_width, n.size[0], g.lines);
     n.line_count = uint32_t(g.lines.size()) - n.line_start;
   }
 }
@@ -497,23 +501,31 @@ int32_t add_node(int32_t parent) {
   return index;
 }
 
-void split_words(Node& n) {
-  std::string_view t = std::string_view(g.text_pool).substr(n.text_start, n.text_length);
-  n.word_start = uint32_t(g.words.size());
+// What splitting a text into words finds besides the words.
+struct Text_Measure {
+  float width = 0;        // the longest segment unwrapped
+  float widest = 0;       // the widest word (a segment's first with its leading spaces)
+  float line_height = 0;  // the tallest measure of its words (and of a space, given in)
+};
+
+// Appends the words of `t` to `words`, their starts counted from `base`.
+Text_Measure split_text(std::string_view t, uint32_t base, const Ui_Text_Config& config, float space_width,
+                        float line_height, std::vector<Word>& words) {
+  const size_t first = words.size();
   uint32_t spaces = 0;
   bool segment_start = true;
   auto push = [&](size_t start, size_t length) {
     Word w;
-    w.start = n.text_start + uint32_t(start);
+    w.start = base + uint32_t(start);
     w.length = uint32_t(length);
     w.spaces = spaces;
     w.segment_start = segment_start;
     if (length > 0) {
-      Ui_Dimensions d = measure(t.substr(start, length), n.text_config);
+      Ui_Dimensions d = measure(t.substr(start, length), config);
       w.width = d.width;
-      n.line_height = std::max(n.line_height, d.height);
+      line_height = std::max(line_height, d.height);
     }
-    g.words.push_back(w);
+    words.push_back(w);
     spaces = 0;
     segment_start = false;
   };
@@ -535,24 +547,34 @@ void split_words(Node& n) {
     }
   }
   if (segment_start || spaces > 0) push(t.size(), 0);
-  n.word_count = uint32_t(g.words.size()) - n.word_start;
 
   // Unwrapped width (longest segment) and minimum (widest word; a segment's
   // first word keeps its leading spaces, as it always starts a line).
-  const Word* w = g.words.data() + n.word_start;
-  float width = 0, widest = 0, line = 0;
-  for (uint32_t k = 0; k < n.word_count; ++k) {
-    if (w[k].segment_start) {
+  Text_Measure m;
+  m.line_height = line_height;
+  float line = 0;
+  for (size_t k = first; k < words.size(); ++k) {
+    const Word& w = words[k];
+    if (w.segment_start) {
       line = 0;
-      widest = std::max(widest, line_step(0, w[k], n.space_width));
+      m.widest = std::max(m.widest, line_step(0, w, space_width));
     } else {
-      widest = std::max(widest, w[k].width);
+      m.widest = std::max(m.widest, w.width);
     }
-    line = line_step(line, w[k], n.space_width);
-    width = std::max(width, line);
+    line = line_step(line, w, space_width);
+    m.width = std::max(m.width, line);
   }
-  n.size[0] = width;
-  n.min[0] = widest;
+  return m;
+}
+
+void split_words(Node& n) {
+  std::string_view t = std::string_view(g.text_pool).substr(n.text_start, n.text_length);
+  n.word_start = uint32_t(g.words.size());
+  const Text_Measure m = split_text(t, n.text_start, n.text_config, n.space_width, n.line_height, g.words);
+  n.word_count = uint32_t(g.words.size()) - n.word_start;
+  n.line_height = m.line_height;
+  n.size[0] = m.width;
+  n.min[0] = m.widest;
 }
 
 }  // namespace
@@ -665,6 +687,19 @@ void ui_text(std::string_view text, const Ui_Text_Config& config) {
   n.space_width = space.width;
   n.line_height = space.height;
   split_words(n);
+}
+
+Ui_Dimensions ui_text_size(std::string_view text, const Ui_Text_Config& config, float width) {
+  std::vector<Word> words;
+  std::vector<Line> lines;
+  const Ui_Text_Config clean{clean_colour(config.colour), config.font_size};
+  const Ui_Dimensions space = measure(" ", clean);
+  const Text_Measure m = split_text(text, 0, clean, space.width, space.height, words);
+  // The width the layout gives a text in a box of `width`: its own, cut to
+  // the box but never below its widest word.
+  const float wrap_at = std::max(m.widest, std::min(m.width, clean_size(width)));
+  wrap_words(words.data(), uint32_t(words.size()), space.width, wrap_at, lines);
+  return {wrap_at, float(lines.size()) * m.line_height};
 }
 
 bool ui_hovered() {

@@ -207,5 +207,9 @@ void ui_configure_element(const Ui_Element_Decl& decl);
 void ui_close_element();
 // A text leaf inside the open element.
 void ui_text(std::string_view text, const Ui_Text_Config& config);
+// The size a text takes in a box `width` units wide, wrapped as the layout
+// wraps it (any time, in or outside a frame): the width it is wrapped at and
+// its lines' height.
+Ui_Dimensions ui_text_size(std::string_view text, const Ui_Text_Config& config, float width);
 // Whether the open element is the one hovered this frame (rules above).
 bool ui_hovered();

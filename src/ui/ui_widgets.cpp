@@ -41,6 +41,67 @@ void open_row(std::string_view id, uint16_t gap) {
 
 }  // namespace
 
+std::string ui_break_text(std::string_view text, uint16_t size, float width, size_t& lines) {
+  // The interface font is monospaced: a byte's advance gives the bytes a
+  // line holds.
+  const float advance = ui_measure_text("0", {{}, size}).width;
+  // (The layout allows a line a thousandth of a unit over its width.)
+  const size_t fit = std::max<size_t>(1, advance > 0 && width > 0 ? size_t(width / advance + 1e-4f) : 1);
+  std::string out;
+  out.reserve(text.size() + text.size() / fit + 1);
+  lines = 1;
+  size_t line = 0;  // bytes on the line being filled
+  const auto next_line = [&] {
+    out += '\n';
+    ++lines;
+    line = 0;
+  };
+  for (size_t at = 0; at < text.size();) {
+    if (text[at] == '\n') {
+      next_line();
+      ++at;
+      continue;
+    }
+    const size_t word_at = std::min(text.find_first_not_of(' ', at), text.size());
+    const size_t end = std::min(text.find_first_of(" \n", word_at), text.size());
+    const size_t blanks = word_at - at;
+    std::string_view word = text.substr(word_at, end - word_at);
+    at = end;
+    if (word.empty()) continue;  // blanks that close the text or a line
+    if (line > 0 && line + blanks + word.size() > fit) {
+      next_line();  // in place of the blanks
+    } else if (line > 0 || lines == 1) {
+      // (Blanks that open the text are kept; those after a break are not.)
+      const size_t kept = std::min(blanks, fit - std::min(fit, line));
+      out.append(kept, ' ');
+      line += kept;
+    }
+    while (!word.empty()) {
+      if (line >= fit) next_line();
+      const size_t take = std::min(word.size(), fit - line);
+      out += word.substr(0, take);
+      line += take;
+      word.remove_prefix(take);
+    }
+  }
+  return out;
+}
+
+Ui_Dimensions ui_button_size(std::string_view label, bool small) {
+  const uint16_t size = small ? 13 : 18;
+  const float pad = small ? 4 : 10;
+  size_t longest = 0, lines = 1;
+  for (size_t at = 0;;) {
+    const size_t end = std::min(label.find('\n', at), label.size());
+    longest = std::max(longest, end - at);
+    if (end == label.size()) break;
+    ++lines;
+    at = end + 1;
+  }
+  const Ui_Dimensions glyph = ui_measure_text("0", {{}, size});
+  return {float(longest) * glyph.width + 2 * pad, float(lines) * glyph.height + 2 * pad};
+}
+
 void ui_spacer() {
   ui_open_element();
   Ui_Element_Decl d;

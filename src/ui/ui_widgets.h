@@ -4,7 +4,9 @@
 // frame. They keep no state of their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/input_actions.h"
@@ -30,6 +32,15 @@ void ui_text_field(Shell_State& sh, std::string_view label, std::string_view val
 bool ui_volume_row(std::string_view id, std::string_view label, float* value);
 // One action's binding; a click on its button starts a key capture.
 void shell_bind_row(Shell_State& sh, const Settings& s, Action a);
+
+// `text` at font `size` broken into lines no wider than `width`: at
+// blanks (those at a break are dropped), and inside a word longer than a
+// line. Laid out in a box of that width it keeps exactly these lines, so a
+// caller knows its height before the layout runs; `lines` gets their count.
+std::string ui_break_text(std::string_view text, uint16_t size, float width, size_t& lines);
+// The box the layout gives a button of `label` that is as wide as its
+// label (one line per line of the label).
+Ui_Dimensions ui_button_size(std::string_view label, bool small);
 
 // The volume after one step of `delta`, clamped and snapped to 0.05.
 float volume_step(float value, float delta);

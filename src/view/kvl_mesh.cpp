@@ -281,9 +281,17 @@ Kvl_Mesh_Lists part_copy(const Kvl_Mesh_Lists& built) {
   return part;
 }
 
-void room_lists(const Kvl_Id_Index& ids, const Backing_Tree& backing, const Room_Faces& room, Kvl_Mesh_Lists& wall,
-                Kvl_Mesh_Lists& window, std::vector<Kvl_Mesh_Lists>& out) {
-  const Kvl_Volume& v = *room.volume;
+// The six face frames of a room.
+void room_frames(const Kvl_Volume& v, Kvl_Face_Frame frames[kKvlFaceCount]) {
+  for (int fi = 0; fi < kKvlFaceCount; ++fi) frames[fi] = kvl_face_frame(v, Kvl_Face(fi));
+}
+
+// A room's walls into `wall` and its windows into `window` (both cleared
+// first); `skin(face, frame)` says whether a wall face without an opening
+// gets its outer skin.
+template <class Skin>
+void room_geometry(const Kvl_Id_Index& ids, const Kvl_Volume& v, const Kvl_Face_Frame frames[kKvlFaceCount],
+                   Skin&& skin, Kvl_Mesh_Lists& wall, Kvl_Mesh_Lists& window) {
   wall.vertices.clear(), wall.indices.clear(), window.vertices.clear(), window.indices.clear();
   const bool deformed = kvl_volume_is_deformed(v);
   for (int fi = 0; fi < kKvlFaceCount; ++fi) {
@@ -295,7 +303,7 @@ void room_lists(const Kvl_Id_Index& ids, const Backing_Tree& backing, const Room
       if (!kvl_face_has_open_link(v, face)) emit_deformed_face(target.vertices, target.indices, v, face);
       continue;
     }
-    const Kvl_Face_Frame& f = room.frames[fi];
+    const Kvl_Face_Frame& f = frames[fi];
     Kvl_Opening opening;
     if (kvl_face_opening(ids, v, face, opening)) {
       const float a = std::max(-f.half_u, opening.u_min);
@@ -307,15 +315,29 @@ void room_lists(const Kvl_Id_Index& ids, const Backing_Tree& backing, const Room
       continue;
     }
     emit_face_rect(target.vertices, target.indices, f, -f.half_u, -f.half_v, f.half_u, f.half_v);
-    if (cover == Kvl_Cover::WALL && !backing.backed(f, v.id)) emit_skin_rect(wall.vertices, wall.indices, f);
+    if (cover == Kvl_Cover::WALL && skin(fi, f)) emit_skin_rect(wall.vertices, wall.indices, f);
   }
+}
+
+// The tint of a room's walls: its colour, or grey when nearly black.
+void wall_colour(const Kvl_Volume& v, float out[4]) {
+  const float r = v.colour[0] / 255.0f, g = v.colour[1] / 255.0f, b = v.colour[2] / 255.0f;
+  if (r + g + b < 0.05f)
+    std::copy(kKvlDarkWallColour, kKvlDarkWallColour + 4, out);
+  else
+    out[0] = r, out[1] = g, out[2] = b, out[3] = 1.0f;
+}
+
+// A room's parts appended to `out`: its walls (with the skins the backing
+// faces leave), then its windows.
+void room_lists(const Kvl_Id_Index& ids, const Backing_Tree& backing, const Room_Faces& room, Kvl_Mesh_Lists& wall,
+                Kvl_Mesh_Lists& window, std::vector<Kvl_Mesh_Lists>& out) {
+  const Kvl_Volume& v = *room.volume;
+  room_geometry(
+      ids, v, room.frames, [&](int, const Kvl_Face_Frame& f) { return !backing.backed(f, v.id); }, wall, window);
   if (!wall.indices.empty()) {
     Kvl_Mesh_Lists& part = out.emplace_back(part_copy(wall));
-    const float r = v.colour[0] / 255.0f, g = v.colour[1] / 255.0f, b = v.colour[2] / 255.0f;
-    if (r + g + b < 0.05f)
-      std::copy(kKvlDarkWallColour, kKvlDarkWallColour + 4, part.colour);
-    else
-      part.colour[0] = r, part.colour[1] = g, part.colour[2] = b, part.colour[3] = 1.0f;
+    wall_colour(v, part.colour);
     part.window = false;
   }
   if (!window.indices.empty()) {
@@ -390,21 +412,40 @@ void emit_deformed_face(std::vector<Mesh_Vertex>& vertices, std::vector<uint32_t
 
 // ---- building and the cache
 
-std::vector<Kvl_Mesh_Lists> kvl_mesh_build_lists(const Kvl& level) {
+namespace {
+
+// The rooms of a level with their face frames, and the ids the openings are
+// looked up by (the level's index when it has one).
+struct Level_Rooms {
   std::vector<Room_Faces> rooms;
-  rooms.reserve(level.volumes.size());
-  for (const Kvl_Volume& v : level.volumes) {
-    if (!v.is_room()) continue;
-    Room_Faces r{&v, {}};
-    for (int fi = 0; fi < kKvlFaceCount; ++fi) r.frames[fi] = kvl_face_frame(v, Kvl_Face(fi));
-    rooms.push_back(r);
+  Kvl_Id_Index own_ids;
+  const Kvl_Id_Index* ids = nullptr;
+
+  explicit Level_Rooms(const Kvl& level) {
+    size_t count = 0;
+    for (const Kvl_Volume& v : level.volumes) count += v.is_room();
+    rooms.reserve(count);
+    for (const Kvl_Volume& v : level.volumes) {
+      if (!v.is_room()) continue;
+      Room_Faces r{&v, {}};
+      room_frames(v, r.frames);
+      rooms.push_back(r);
+    }
+    const Kvl_Index* index = kvl_index_of(level);
+    if (!index) own_ids = kvl_id_index(level);
+    ids = index ? &index->ids : &own_ids;
   }
-  const Kvl_Id_Index ids = kvl_id_index(level);
-  const Backing_Tree backing(rooms);
+};
+
+}  // namespace
+
+std::vector<Kvl_Mesh_Lists> kvl_mesh_build_lists(const Kvl& level) {
+  const Level_Rooms level_rooms(level);
+  const Backing_Tree backing(level_rooms.rooms);
   std::vector<Kvl_Mesh_Lists> out;
-  out.reserve(rooms.size());  // most rooms give one part
+  out.reserve(level_rooms.rooms.size());  // most rooms give one part
   Kvl_Mesh_Lists wall, window;
-  for (const Room_Faces& room : rooms) room_lists(ids, backing, room, wall, window, out);
+  for (const Room_Faces& room : level_rooms.rooms) room_lists(*level_rooms.ids, backing, room, wall, window, out);
   return out;
 }
 
@@ -412,9 +453,9 @@ namespace {
 
 enum class Merge_Kind : uint8_t { Palette, Grey, Window };
 
-Merge_Kind merge_kind(const Kvl_Mesh_Lists& p) {
-  if (p.window) return Merge_Kind::Window;
-  return std::equal(p.colour, p.colour + 4, kKvlDarkWallColour) ? Merge_Kind::Grey : Merge_Kind::Palette;
+Merge_Kind merge_kind(bool window, const float colour[4]) {
+  if (window) return Merge_Kind::Window;
+  return std::equal(colour, colour + 4, kKvlDarkWallColour) ? Merge_Kind::Grey : Merge_Kind::Palette;
 }
 
 Box3 vertex_bounds(const std::vector<Mesh_Vertex>& vertices) {
@@ -481,15 +522,75 @@ std::vector<std::pair<uint32_t, uint32_t>> merge_groups(const Box_Tree& tree, co
 
 }  // namespace
 
-Kvl_Prepared kvl_mesh_merge(std::vector<Kvl_Mesh_Lists> parts) {
+namespace {
+
+// One room's part as the plan first sees it: where it lies and how large it
+// is, without its vertices.
+struct Room_Part {
+  Kvl_Merged_Room room;
+  uint32_t vertices = 0, indices = 0;
+  Box3 bounds;
+  float colour[4] = {0, 0, 0, 0};
+};
+
+// Builds the parts of a plan from the level they were planned on.
+class Part_Builder {
+ public:
+  explicit Part_Builder(const Kvl& level) : level_(level) {
+    const Kvl_Index* index = kvl_index_of(level);
+    if (!index) own_ids_ = kvl_id_index(level);
+    ids_ = index ? &index->ids : &own_ids_;
+  }
+
+  // Fills `into` with planned part k of `prepared`: its rooms' walls or
+  // windows, each through its palette texel where the part is.
+  void build(const Kvl_Prepared& prepared, size_t k, Kvl_Mesh_Lists& into) {
+    const Kvl_Part_Plan& plan = prepared.plans[k];
+    into.vertices.clear();
+    into.indices.clear();
+    into.vertices.reserve(plan.vertices);
+    into.indices.reserve(plan.indices);
+    const bool palette = prepared.through_palette[k];
+    for (uint32_t r = plan.first; r < plan.first + plan.count; ++r) {
+      const Kvl_Merged_Room& m = prepared.rooms[r];
+      if (m.volume >= level_.volumes.size()) continue;  // not the level it was planned on
+      const Kvl_Volume& v = level_.volumes[m.volume];
+      Kvl_Face_Frame frames[kKvlFaceCount];
+      room_frames(v, frames);
+      room_geometry(
+          *ids_, v, frames, [&](int face, const Kvl_Face_Frame&) { return (m.skins >> face & 1) != 0; }, wall_,
+          window_);
+      const Kvl_Mesh_Lists& p = m.window ? window_ : wall_;
+      const uint32_t base = uint32_t(into.vertices.size());
+      into.vertices.insert(into.vertices.end(), p.vertices.begin(), p.vertices.end());
+      if (palette) {
+        const float u = (float(m.texel % kKvlPaletteWidth) + 0.5f) / float(kKvlPaletteWidth);
+        const float t = (float(m.texel / kKvlPaletteWidth) + 0.5f) / float(prepared.palette_height);
+        for (size_t i = base; i < into.vertices.size(); ++i) into.vertices[i].uv[0] = u, into.vertices[i].uv[1] = t;
+      }
+      for (uint32_t i : p.indices) into.indices.push_back(base + i);
+    }
+  }
+
+ private:
+  const Kvl& level_;
+  Kvl_Id_Index own_ids_;
+  const Kvl_Id_Index* ids_ = nullptr;
+  Kvl_Mesh_Lists wall_, window_;  // one room's, reused
+};
+
+// The merged parts of the rooms' parts `parts` (in the order of
+// kvl_mesh_build_lists), planned: their rooms, sizes and bounds, the
+// palette; no vertices yet.
+Kvl_Prepared plan_merged(const std::vector<Room_Part>& parts) {
   Kvl_Prepared out;
   out.merged = true;
   std::unordered_map<uint32_t, uint32_t> texel_of;  // colour bytes -> palette texel
   std::vector<uint32_t> texels;                      // colour bytes by texel
   // Colours first, so that the palette's height (and with it every texture
   // coordinate) is known before any vertex is written.
-  for (const Kvl_Mesh_Lists& p : parts) {
-    if (merge_kind(p) != Merge_Kind::Palette) continue;
+  for (const Room_Part& p : parts) {
+    if (merge_kind(p.room.window, p.colour) != Merge_Kind::Palette) continue;
     if (texel_of.emplace(colour_key(p.colour), uint32_t(texels.size())).second) texels.push_back(colour_key(p.colour));
   }
   if (!texels.empty()) {
@@ -502,18 +603,18 @@ Kvl_Prepared kvl_mesh_merge(std::vector<Kvl_Mesh_Lists> parts) {
   }
   std::vector<Box3> bounds(parts.size());
   std::vector<size_t> vertices(parts.size());
-  for (size_t k = 0; k < parts.size(); ++k) {
-    bounds[k] = vertex_bounds(parts[k].vertices);
-    vertices[k] = parts[k].vertices.size();
-  }
+  for (size_t k = 0; k < parts.size(); ++k) bounds[k] = parts[k].bounds, vertices[k] = parts[k].vertices;
   const Box_Tree tree = box_tree_build(bounds);
+  out.rooms.reserve(parts.size());
   for (auto [first, end] : merge_groups(tree, vertices)) {
     std::vector<uint32_t> items(tree.items.begin() + first, tree.items.begin() + end);
     std::sort(items.begin(), items.end());
-    size_t of_kind[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};  // this group's merged part of each kind
+    // This group's merged part of each kind, and the rooms of each in order.
+    size_t of_kind[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    std::vector<Kvl_Merged_Room> rooms_of_kind[3];
     for (uint32_t k : items) {
-      Kvl_Mesh_Lists& p = parts[k];
-      const Merge_Kind kind = merge_kind(p);
+      const Room_Part& p = parts[k];
+      const Merge_Kind kind = merge_kind(p.room.window, p.colour);
       size_t& at = of_kind[int(kind)];
       if (at == SIZE_MAX) {
         at = out.parts.size();
@@ -523,39 +624,105 @@ Kvl_Prepared kvl_mesh_merge(std::vector<Kvl_Mesh_Lists> parts) {
         } else {
           std::copy(p.colour, p.colour + 4, fresh.colour);
         }
-        fresh.window = p.window;
+        fresh.window = p.room.window;
         out.parts.push_back(std::move(fresh));
         out.through_palette.push_back(kind == Merge_Kind::Palette);
-        out.bounds.push_back(bounds[k]);
+        out.bounds.push_back(p.bounds);
+        out.plans.emplace_back();
       } else {
-        box_add(out.bounds[at], bounds[k]);
+        box_add(out.bounds[at], p.bounds);
       }
-      Kvl_Mesh_Lists& into = out.parts[at];
-      const uint32_t base = uint32_t(into.vertices.size());
-      const size_t from = into.vertices.size();
-      into.vertices.insert(into.vertices.end(), p.vertices.begin(), p.vertices.end());
-      if (kind == Merge_Kind::Palette) {
-        const uint32_t t = texel_of[colour_key(p.colour)];
-        const float u = (float(t % kKvlPaletteWidth) + 0.5f) / float(kKvlPaletteWidth);
-        const float v = (float(t / kKvlPaletteWidth) + 0.5f) / float(out.palette_height);
-        for (size_t i = from; i < into.vertices.size(); ++i) into.vertices[i].uv[0] = u, into.vertices[i].uv[1] = v;
-      }
-      for (uint32_t i : p.indices) into.indices.push_back(base + i);
-      // This room's lists are no longer needed: a large level's would otherwise be held twice.
-      p.vertices = {};
-      p.indices = {};
+      Kvl_Part_Plan& plan = out.plans[at];
+      plan.vertices += p.vertices;
+      plan.indices += p.indices;
+      Kvl_Merged_Room room = p.room;
+      if (kind == Merge_Kind::Palette) room.texel = texel_of[colour_key(p.colour)];
+      rooms_of_kind[int(kind)].push_back(room);
+    }
+    // Each part's rooms in one stretch, the parts in the order they were made.
+    std::vector<std::pair<size_t, int>> made;
+    for (int kind = 0; kind < 3; ++kind)
+      if (of_kind[kind] != SIZE_MAX) made.emplace_back(of_kind[kind], kind);
+    std::sort(made.begin(), made.end());
+    for (auto [at, kind] : made) {
+      out.plans[at].first = uint32_t(out.rooms.size());
+      out.plans[at].count = uint32_t(rooms_of_kind[kind].size());
+      out.rooms.insert(out.rooms.end(), rooms_of_kind[kind].begin(), rooms_of_kind[kind].end());
     }
   }
   return out;
 }
 
-Kvl_Prepared kvl_mesh_prepare(const Kvl& level) {
-  std::vector<Kvl_Mesh_Lists> parts = kvl_mesh_build_lists(level);
-  if (parts.size() > kKvlMergeAbove) return kvl_mesh_merge(std::move(parts));
+}  // namespace
+
+Kvl_Prepared kvl_mesh_plan(const Kvl& level, std::atomic<uint32_t>* rooms_done) {
+  std::vector<Room_Part> parts;
+  std::vector<Kvl_Mesh_Lists> built;  // the parts themselves while they are few
+  {
+    const Level_Rooms level_rooms(level);
+    const Backing_Tree backing(level_rooms.rooms);
+    Kvl_Mesh_Lists wall, window;
+    parts.reserve(level_rooms.rooms.size());
+    uint32_t done = 0;
+    for (const Room_Faces& room : level_rooms.rooms) {
+      const Kvl_Volume& v = *room.volume;
+      uint8_t skins = 0;
+      room_geometry(
+          *level_rooms.ids, v, room.frames,
+          [&](int face, const Kvl_Face_Frame& f) {
+            const bool skin = !backing.backed(f, v.id);
+            if (skin) skins = uint8_t(skins | 1 << face);
+            return skin;
+          },
+          wall, window);
+      const uint32_t volume = uint32_t(&v - level.volumes.data());
+      for (const Kvl_Mesh_Lists* lists : {&wall, &window}) {
+        if (lists->indices.empty()) continue;
+        Room_Part& p = parts.emplace_back();
+        p.room.volume = volume;
+        p.room.skins = skins;
+        p.room.window = lists == &window;
+        p.vertices = uint32_t(lists->vertices.size());
+        p.indices = uint32_t(lists->indices.size());
+        p.bounds = vertex_bounds(lists->vertices);
+        if (p.room.window)
+          std::copy(kKvlWindowColour, kKvlWindowColour + 4, p.colour);
+        else
+          wall_colour(v, p.colour);
+        if (parts.size() <= kKvlMergeAbove) {
+          Kvl_Mesh_Lists& kept = built.emplace_back(part_copy(*lists));
+          std::copy(p.colour, p.colour + 4, kept.colour);
+          kept.window = p.room.window;
+        }
+      }
+      if (rooms_done && (++done % 1024 == 0 || done == level_rooms.rooms.size())) rooms_done->store(done);
+    }
+  }
+  if (parts.size() > kKvlMergeAbove) return plan_merged(parts);
   Kvl_Prepared out;
-  out.through_palette.assign(parts.size(), false);
-  out.parts = std::move(parts);
+  out.through_palette.assign(built.size(), false);
+  out.parts = std::move(built);
   return out;
+}
+
+void kvl_mesh_build_parts(const Kvl& level, Kvl_Prepared& prepared, size_t first, size_t end) {
+  if (prepared.plans.empty()) return;
+  Part_Builder builder(level);
+  for (size_t k = first; k < end && k < prepared.parts.size(); ++k) builder.build(prepared, k, prepared.parts[k]);
+}
+
+Kvl_Prepared kvl_mesh_prepare(const Kvl& level) {
+  Kvl_Prepared out = kvl_mesh_plan(level);
+  kvl_mesh_build_parts(level, out, 0, out.parts.size());
+  out.plans = {};
+  out.rooms = {};
+  return out;
+}
+
+uint64_t kvl_prepared_part_bytes(const Kvl_Prepared& prepared, size_t k) {
+  const uint64_t vertices = prepared.plans.empty() ? prepared.parts[k].vertices.size() : prepared.plans[k].vertices;
+  const uint64_t indices = prepared.plans.empty() ? prepared.parts[k].indices.size() : prepared.plans[k].indices;
+  return vertices * sizeof(Mesh_Vertex) + indices * sizeof(uint32_t);
 }
 
 Kvl_Upload kvl_upload_begin(std::string_view name, Kvl_Prepared prepared) {
@@ -566,7 +733,7 @@ Kvl_Upload kvl_upload_begin(std::string_view name, Kvl_Prepared prepared) {
   return up;
 }
 
-bool kvl_upload_step(Gpu_Device* device, Kvl_Upload& up, uint64_t max_bytes) {
+bool kvl_upload_step(Gpu_Device* device, Kvl_Upload& up, const Kvl& level, uint64_t max_bytes) {
   if (!up.set) return true;
   Kvl_Prepared& prepared = up.prepared;
   Kvl_Mesh_Set& set = *up.set;
@@ -576,29 +743,40 @@ bool kvl_upload_step(Gpu_Device* device, Kvl_Upload& up, uint64_t max_bytes) {
   size_t end = up.next;
   uint64_t bytes = 0;
   while (end < prepared.parts.size()) {
-    const Kvl_Mesh_Lists& lists = prepared.parts[end];
-    const uint64_t more = lists.vertices.size() * sizeof(Mesh_Vertex) + lists.indices.size() * sizeof(uint32_t);
+    const uint64_t more = kvl_prepared_part_bytes(prepared, end);
     if (end > up.next && bytes + more > max_bytes) break;
     bytes += more;
     ++end;
   }
+  // Planned parts are built now, just before they go up, into lists that
+  // serve every step: a large level's vertices are never all on the CPU at
+  // once, and its steps do not leave their lists' holes between the buffers
+  // that stay.
+  const bool planned = !prepared.plans.empty();
+  if (planned) {
+    if (up.scratch.size() < end - up.next) up.scratch.resize(end - up.next);
+    Part_Builder builder(level);
+    for (size_t k = up.next; k < end; ++k) builder.build(prepared, k, up.scratch[k - up.next]);
+  }
+  const auto lists_of = [&](size_t k) -> Kvl_Mesh_Lists& {
+    return planned ? up.scratch[k - up.next] : prepared.parts[k];
+  };
   std::vector<Mesh_Source> sources;
   sources.reserve(end - up.next);
-  for (size_t k = up.next; k < end; ++k) sources.push_back({&prepared.parts[k].vertices, &prepared.parts[k].indices});
+  for (size_t k = up.next; k < end; ++k) sources.push_back({&lists_of(k).vertices, &lists_of(k).indices});
   const std::vector<Mesh> meshes = mesh_upload_batch(device, sources);
   for (size_t k = up.next; k < end; ++k) {
-    Kvl_Mesh_Lists& lists = prepared.parts[k];
+    const Kvl_Mesh_Lists& made = prepared.parts[k];  // its colour and kind
     Kvl_Mesh part;
     part.mesh = meshes[k - up.next];
-    std::copy(lists.colour, lists.colour + 4, part.colour);
-    part.window = lists.window;
+    std::copy(made.colour, made.colour + 4, part.colour);
+    part.window = made.window;
     part.texture = prepared.through_palette[k] ? set.palette : nullptr;
-    part.vertex_count = uint32_t(lists.vertices.size());
+    part.vertex_count = uint32_t(lists_of(k).vertices.size());
     // Without its palette a part would be drawn white: better not at all.
     if (prepared.through_palette[k] && !set.palette) mesh_release(device, part.mesh);
     set.parts.push_back(part);
-    lists.vertices = {};
-    lists.indices = {};
+    if (!planned) prepared.parts[k].vertices = {}, prepared.parts[k].indices = {};
   }
   up.next = end;
   if (up.next < prepared.parts.size()) return false;
@@ -606,6 +784,11 @@ bool kvl_upload_step(Gpu_Device* device, Kvl_Upload& up, uint64_t max_bytes) {
   g_cache.push_back(std::move(up.set));
   up = Kvl_Upload{};
   return true;
+}
+
+bool kvl_upload_step(Gpu_Device* device, Kvl_Upload& up, uint64_t max_bytes) {
+  static const Kvl no_level;
+  return kvl_upload_step(device, up, no_level, max_bytes);
 }
 
 Kvl_Mesh_Set& kvl_render_add(Gpu_Device* device, std::string_view name, Kvl_Prepared prepared) {
@@ -622,7 +805,11 @@ Kvl_Mesh_Set* kvl_render_find(std::string_view name) {
 
 Kvl_Mesh_Set& kvl_render_get(Gpu_Device* device, std::string_view name, const Kvl& level) {
   if (Kvl_Mesh_Set* set = kvl_render_find(name)) return *set;
-  return kvl_render_add(device, name, kvl_mesh_prepare(level));
+  // In steps, so that the level's vertices are never all held on the CPU.
+  Kvl_Upload up = kvl_upload_begin(name, kvl_mesh_plan(level));
+  while (!kvl_upload_step(device, up, level, kKvlUploadStepBytes)) {
+  }
+  return *g_cache.back();
 }
 
 size_t kvl_cache_size() { return g_cache.size(); }

@@ -12,6 +12,7 @@
 // Scene_Lighting in the form the renderer takes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,7 +33,7 @@ struct Renderer;
 struct Render_Frame;
 
 // One drawn part of a level: the walls or the windows of one room, or, in a
-// level of many rooms, of the rooms of one stretch of it (see kvl_mesh_merge).
+// level of many rooms, of the rooms of one stretch of it (see kvl_mesh_plan).
 struct Kvl_Mesh {
   Mesh mesh;  // vertices in level metres
   float colour[4] = {0, 0, 0, 0};
@@ -93,7 +94,27 @@ constexpr size_t kKvlMergeVertices = 8192;
 // texture coordinates are the centre of its room's texel.
 constexpr int kKvlPaletteWidth = 256;
 
-// A level's parts on the CPU, ready to upload.
+// A room's walls or windows in a merged part: the room's volume (its number
+// in the level), which of its wall faces have an outer skin (bit f for face
+// f, as the backing test of the whole level decided), and the palette texel
+// its walls are coloured by.
+struct Kvl_Merged_Room {
+  uint32_t volume = 0;
+  uint32_t texel = 0;
+  uint8_t skins = 0;
+  bool window = false;
+};
+
+// A merged part before it is built: its rooms are rooms[first, first +
+// count) of its Kvl_Prepared, and it will hold this many vertices and indices.
+struct Kvl_Part_Plan {
+  uint32_t first = 0, count = 0;
+  uint32_t vertices = 0, indices = 0;
+};
+
+// A level's parts on the CPU, ready to upload: built (their lists filled),
+// or, merged parts, planned (`plans` and `rooms` filled, the lists empty
+// until kvl_mesh_build_parts builds them from the level).
 struct Kvl_Prepared {
   std::vector<Kvl_Mesh_Lists> parts;
   std::vector<bool> through_palette;  // per part: drawn white through the palette
@@ -101,14 +122,24 @@ struct Kvl_Prepared {
   std::vector<uint8_t> palette;       // kKvlPaletteWidth x palette_height RGBA texels
   int palette_height = 0;             // a power of two; 0 when no part needs it
   bool merged = false;
+  std::vector<Kvl_Part_Plan> plans;   // per part while planned; empty once every part is built
+  std::vector<Kvl_Merged_Room> rooms;
 };
-// The merged parts of `parts` (in the order of kvl_mesh_build_lists).
-Kvl_Prepared kvl_mesh_merge(std::vector<Kvl_Mesh_Lists> parts);
 // The parts of `level`: one a room's walls or windows, merged when more than
-// kKvlMergeAbove. Pure CPU work, which a caller may do on another thread.
+// kKvlMergeAbove, and then only planned: what a part holds is a few bytes a
+// room until it is built. Pure CPU work, which a caller may do on another
+// thread; `rooms_done`, when given, counts the rooms gone through.
+Kvl_Prepared kvl_mesh_plan(const Kvl& level, std::atomic<uint32_t>* rooms_done = nullptr);
+// Builds the planned parts first .. end - 1 of `prepared` from `level`, the
+// level they were planned on (rooms it does not have are left out).
+void kvl_mesh_build_parts(const Kvl& level, Kvl_Prepared& prepared, size_t first, size_t end);
+// The parts of `level`, every one built.
 Kvl_Prepared kvl_mesh_prepare(const Kvl& level);
+// The vertex and index bytes part k holds once built.
+uint64_t kvl_prepared_part_bytes(const Kvl_Prepared& prepared, size_t k);
 
-// Uploads `prepared` on `device` as the set of `name`, appended to the cache.
+// Uploads `prepared` (every part built) on `device` as the set of `name`,
+// appended to the cache.
 Kvl_Mesh_Set& kvl_render_add(Gpu_Device* device, std::string_view name, Kvl_Prepared prepared);
 
 // The same in steps, so that no frame copies a large level whole: the set
@@ -117,11 +148,19 @@ struct Kvl_Upload {
   std::unique_ptr<Kvl_Mesh_Set> set;  // null once in the cache (or never begun)
   Kvl_Prepared prepared;
   size_t next = 0;  // the first part not yet uploaded
+  std::vector<Kvl_Mesh_Lists> scratch;  // a step's planned parts, built
 };
 Kvl_Upload kvl_upload_begin(std::string_view name, Kvl_Prepared prepared);
 // Uploads the next parts (at least one) while their vertex and index bytes
-// stay within `max_bytes`; true once the set is in the cache.
+// stay within `max_bytes`, building the planned ones from `level` (the
+// level they were planned on) just before and freeing them after; true once
+// the set is in the cache.
+bool kvl_upload_step(Gpu_Device* device, Kvl_Upload& up, const Kvl& level, uint64_t max_bytes);
+// The same for parts that are all built.
 bool kvl_upload_step(Gpu_Device* device, Kvl_Upload& up, uint64_t max_bytes);
+// The bytes a step of a large level's upload takes, where frames go on
+// meanwhile.
+constexpr uint64_t kKvlUploadStepBytes = uint64_t(8) << 20;
 // The cached set of `name`, or null.
 Kvl_Mesh_Set* kvl_render_find(std::string_view name);
 // The cached set of `name`, or a new one built from `level`, uploaded on

@@ -2,19 +2,29 @@
 // read back: panel, button and hovered-button colours within 2 of the blend
 // their alphas give over what lies beneath, and the glow border's colour on
 // the panel's edge and its hue just outside; and a typed underscore and the
-// field's cursor lit in the PILOT box.
+// field's cursor lit in the PILOT box; and the login page of the game's own
+// frames after a failed dial and after EXIT TO LOGIN.
 #include <gtest/gtest.h>
+#include <SDL.h>
 
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
+#include "game/app.h"
+#include "game/game.h"
 #include "game/game_camera.h"
+#include "game/game_loop.h"
+#include "game/game_shell.h"
+#include "net_test_support.h"
 #include "overlay_gpu_test.h"
 #include "render/renderer.h"
 #include "render/text_font.h"
 #include "shell_harness.h"
+#include "temp_home.h"
+#include "ui/ui_clay.h"
 
 using shell_test::Shell_Harness;
 using testing_support::Overlay_Gpu_Test;
@@ -113,4 +123,73 @@ TEST_F(Shell_Gpu, TypedUnderscoreAndTheCursorShowInThePilotField) {
       for (int x = int(std::ceil(x0)) + 1; x < int(std::floor(x1)) - 1; ++x) lit += at(px, float(x), float(y)).r > 150;
     EXPECT_GE(lit, int(x1 - x0) - 3);
   }
+}
+
+// The login page as the game lays it out in its frames and the renderer
+// paints it: after a LAUNCH whose dial failed its error shows in red in the
+// panel; after an offline LAUNCH and EXIT TO LOGIN the page is back without
+// it. With QIV_TEST_DUMP_DIR set the two pages are left there as pictures.
+TEST_F(Shell_Gpu, TheGamesLoginPageAfterAFailedDialAndAfterExitToLogin) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  testing_support::Temp_Home home;
+  App app;
+  Game g;
+  // The game's own renderer paints its frames: it holds the font the
+  // overlay's glyphs come from, and the game's shutdown releases it.
+  renderer_destroy(renderer_);
+  ASSERT_TRUE(renderer_init(app.renderer, device_, Gpu_Texture_Format::R8G8B8A8_UNORM));
+  g.settings = settings_defaults();
+  clay_ui_init();
+  ASSERT_TRUE(game_create_records(g, app));
+  const std::string address = "127.0.0.1:" + std::to_string(testing_support::closed_port());
+  settings_set_text(g.settings.server, g.settings.server_len, address);
+  uint64_t tick = 100000;
+  const auto frame = [&] {
+    tick += 16;
+    timing_frame_head(g.timing, tick);
+    game_frame_update(g);
+    timing_frame_skip(g.timing);
+  };
+  // Red text (the error colour 255, 90, 70) across the panel's width.
+  const auto red_pixels = [&](const std::vector<uint8_t>& px) {
+    int n = 0;
+    for (int y = 0; y < int(kH); ++y)
+      for (int x = int(kW - 420) / 2; x < int(kW + 420) / 2; ++x) {
+        const Rgb c = at(px, float(x), float(y));
+        n += c.r > 180 && c.g < 130 && c.b < 120;
+      }
+    return n;
+  };
+  const Camera cam = overlay_camera();
+  const auto paint_game = [&] {
+    return testing_support::render_offscreen(device_, app.renderer, kW, kH, cam, Scene_Lighting{},
+                                             Vec4{0.02f, 0.03f, 0.06f, 1}, &g.overlay, {});
+  };
+
+  g.shell_req.launch = true;
+  frame();  // the dial fails...
+  frame();  // ...and the page shows why
+  ASSERT_TRUE(g.shell.open);
+  ASSERT_EQ(shell_status(g.shell), "CANNOT REACH " + address + " - DIAL FAILED");
+  const std::vector<uint8_t> failed = paint_game();
+  testing_support::dump_ppm_if_asked(failed, kW, kH, "login_after_failed_dial");
+  EXPECT_GT(red_pixels(failed), 200);
+
+  settings_set_text(g.settings.server, g.settings.server_len, "");
+  g.shell_req.launch = true;
+  frame();
+  ASSERT_FALSE(g.shell.open);
+  shell_open_pause(g.shell);
+  g.shell_req.exit_to_login = true;
+  frame();
+  frame();
+  ASSERT_TRUE(g.shell.open);
+  ASSERT_EQ(g.shell.page, kShellLogin);
+  const std::vector<uint8_t> back = paint_game();
+  testing_support::dump_ppm_if_asked(back, kW, kH, "login_after_exit_to_login");
+  EXPECT_EQ(red_pixels(back), 0);
+
+  game_shutdown(g);
+  clay_ui_destroy();
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }

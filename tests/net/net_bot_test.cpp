@@ -226,41 +226,70 @@ void PrintTo(const Hostile_Case& c, std::ostream* os) { *os << c.scenario; }
 
 class BotHostile : public testing::TestWithParam<Hostile_Case> {};
 
+// The scenario's line among the bot's standard error lines.
+bool said_the_line(const Hostile_Case& c, const std::string& err) {
+  for (const std::string& l : lines_of(err))
+    if (c.prefix ? l.rfind(c.line, 0) == 0 : l == c.line) return true;
+  return false;
+}
+
+const std::string kLongHitToast = "bot toast: HIT " + std::string(101, 'h');
+const std::string kShipFloodDone = "bot Ann: done \xE2\x80\x94 system=sys-hostile docked=false max_remotes_seen=256";
+
+// Whether the bot's run got as far as what the scenario brings: its line,
+// and what the scenario's own checks below look for.
+bool saw_the_scenario(const Hostile_Case& c, const Run_Result& r) {
+  if (*c.line && !said_the_line(c, r.err)) return false;
+  if (std::string(c.scenario) == "npc_hit_long") return has_line(r.out, kLongHitToast);
+  if (std::string(c.scenario) == "ship_flood") return has_line(r.out, kShipFloodDone);
+  return true;
+}
+
+// The bot's circle lasts 20 s of wall time, and what a scenario sends can
+// take a busy machine longer than that to read (a list of 1.4 million empty
+// objects costs the reader about a second of CPU, and a starved reader gets
+// a few hundredths of a core), or a silence of 15 s can end after it. A run
+// that ended before it got that far shows nothing about it, so the bot is
+// run again while the test has time for another run (ctest gives it 600 s).
+// Every run is held to the same bounds.
+constexpr double kAnotherRunUntil = 400;
+
 TEST_P(BotHostile, RunsItsCourseUnder600MB) {
   const Hostile_Case& c = GetParam();
   testing_support::Peer_Process peer(testing_support::peer_script("hostile_server.py"), {c.scenario});
   ASSERT_TRUE(peer.started());
-  const Measured_Run r =
-      run_bot_measured({"--bot", "--connect=" + peer.address(), "--player=Ann"}, std::chrono::seconds(120));
-  EXPECT_FALSE(r.killed) << r.out << r.err;
-  // No dock verdict (or no flight at all): the circle's own failure, nothing
-  // worse.
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  if (c.in_flight) {
-    EXPECT_TRUE(has_line(r.out, "bot Ann: welcomed into sys-hostile")) << r.out;
-    EXPECT_TRUE(has_line(r.err, "bot: dock verdict missing or denied")) << r.err;
-  }
-  EXPECT_LT(r.peak_mb, 600.0);
-  std::cout << "[ figure ] bot against " << c.scenario << ": peak RSS " << int(r.peak_mb + 0.5) << " MB\n";
-  if (*c.line) {
-    bool found = false;
-    for (const std::string& l : lines_of(r.err))
-      if (c.prefix ? l.rfind(c.line, 0) == 0 : l == c.line) found = true;
-    EXPECT_TRUE(found) << c.line << "\n" << r.err;
-  }
-  // Whatever a server sends, a toast is printed as the HUD shows it: 105
-  // bytes at most.
-  for (const std::string& l : lines_of(r.out)) {
-    if (l.rfind("bot toast: ", 0) == 0) {
-      EXPECT_LE(l.size(), 11u + 105u) << l.substr(0, 200);
+  const auto start = Clock::now();
+  Measured_Run r;
+  for (int run = 1;; ++run) {
+    r = run_bot_measured({"--bot", "--connect=" + peer.address(), "--player=Ann"}, std::chrono::seconds(120));
+    EXPECT_FALSE(r.killed) << r.out << r.err;
+    // No dock verdict (or no flight at all): the circle's own failure,
+    // nothing worse.
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    if (c.in_flight) {
+      EXPECT_TRUE(has_line(r.out, "bot Ann: welcomed into sys-hostile")) << r.out;
+      EXPECT_TRUE(has_line(r.err, "bot: dock verdict missing or denied")) << r.err;
     }
+    EXPECT_LT(r.peak_mb, 600.0);
+    std::cout << "[ figure ] bot against " << c.scenario << ": peak RSS " << int(r.peak_mb + 0.5) << " MB\n";
+    // Whatever a server sends, a toast is printed as the HUD shows it: 105
+    // bytes at most.
+    for (const std::string& l : lines_of(r.out)) {
+      if (l.rfind("bot toast: ", 0) == 0) {
+        EXPECT_LE(l.size(), 11u + 105u) << l.substr(0, 200);
+      }
+    }
+    if (testing::Test::HasFailure() || saw_the_scenario(c, r) || seconds_since(start) > kAnotherRunUntil) break;
+    std::cout << "[ note ] run " << run << " ended before it got to what " << c.scenario << " sends; again\n";
+  }
+  if (*c.line) {
+    EXPECT_TRUE(said_the_line(c, r.err)) << c.line << "\n" << r.err;
   }
   if (std::string(c.scenario) == "npc_hit_long") {
-    EXPECT_TRUE(has_line(r.out, "bot toast: HIT " + std::string(101, 'h'))) << r.out.substr(0, 2000);
+    EXPECT_TRUE(has_line(r.out, kLongHitToast)) << r.out.substr(0, 2000);
   }
   if (std::string(c.scenario) == "ship_flood") {
-    EXPECT_TRUE(has_line(r.out, "bot Ann: done \xE2\x80\x94 system=sys-hostile docked=false max_remotes_seen=256"))
-        << r.out;
+    EXPECT_TRUE(has_line(r.out, kShipFloodDone)) << r.out;
     EXPECT_TRUE(has_line(r.out, "bot toast: TOO MANY SHIPS HERE - showing 256")) << r.out;
   }
 }

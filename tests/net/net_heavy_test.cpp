@@ -10,17 +10,23 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/core_assets.h"
 #include "game/activity/game_dive.h"
 #include "gpu/gpu.h"
 #include "game/game.h"
+#include "game/game_shell.h"
 #include "game_session.h"
 #include "kvl_writer.h"
 #include "net_test_support.h"
 #include "peer_process.h"
+#include "render/overlay_text.h"
 #include "render/renderer.h"
 #include "test_support.h"
+#include "ui/status_panel.h"
+#include "ui/station_window.h"
+#include "ui/ui_clay.h"
 #include "view/scene_draw.h"
 #include "view/scene_gpu.h"
 #include "view/scene_views.h"
@@ -283,3 +289,75 @@ TEST_F(HostileHeavy, ADiveIntoALevelAtTheFormatsLimitIsReadBesideTheFrames) {
   EXPECT_GE(reading_frames, 1);
   EXPECT_LT(longest, 0.25);
 }
+
+namespace {
+
+// The texts of the status panel as the game lays it out this frame.
+std::vector<std::string> heavy_panel_texts(Game& g) {
+  Ui_Actions act;
+  Overlay_Batch batch;
+  std::vector<std::string> texts;
+  for (const Ui_Render_Command& c : ui_ingame_layout(game_ui_frame_input(g), act, batch))
+    if (c.type == Ui_Command_Type::Text) texts.emplace_back(c.text);
+  return texts;
+}
+
+// The percentage of the panel's "READING LEVEL n%" text, or -1 without one.
+int panel_reading_percent(const std::vector<std::string>& texts) {
+  for (const std::string& t : texts) {
+    int n = -1;
+    char sign = 0;
+    if (std::sscanf(t.c_str(), "READING LEVEL %d%c", &n, &sign) == 2 && sign == '%') return n;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST_F(HostileHeavy, ThePanelSaysTheLevelIsBeingReadUntilTheDiveBegins) {
+  // A mine's dive into the most rooms a level file may hold (100,000, all
+  // walls skinned, 5.6 MB): from the frame that takes the offer until the
+  // run begins, the status panel's activity block says the level is being
+  // read and how far, never going back; then the run's own rows.
+  testing_support::Temp_Dir dir;
+  const std::string file = dir.file("rooms.kvl");
+  ASSERT_TRUE(kvl_writer::write_file(kvl_writer::rooms_at_the_limit(), file));
+  const Asset_Root_Guard root(testing_support::build_dir() + "/");
+  const std::string name =
+      std::filesystem::relative(file, testing_support::build_dir() + "/assets/levels").generic_string();
+
+  testing_support::Peer_Process peer(testing_support::peer_script("hostile_server.py"), {"dive_mine", "with_system"});
+  ASSERT_TRUE(peer.started());
+  testing_support::Game_Session run;
+  run.app.dive_level = name;
+  ASSERT_TRUE(run.connect(peer.address()));
+  const bool own_layout = !clay_ready;
+  if (own_layout) clay_ui_init();
+  Game& g = run.g;
+  ASSERT_TRUE(within(kHeavyWait, [&] {
+    run.frames();
+    return game_dive_reading(g) || g.session.activity.dive.active;
+  }));
+  ASSERT_FALSE(g.session.activity.dive.active);
+  int shown = panel_reading_percent(heavy_panel_texts(g));
+  EXPECT_GE(shown, 0) << "the frame that took the offer says nothing of the level";
+  EXPECT_LE(shown, 100);
+  int frames_shown = 0;
+  ASSERT_TRUE(within(kHeavyWait, [&] {
+    run.frames();
+    if (g.session.activity.dive.active) return true;
+    const int now = panel_reading_percent(heavy_panel_texts(g));
+    EXPECT_GE(now, shown) << "a reading frame without the text, or its figure going back";
+    EXPECT_LE(now, 100);
+    shown = std::max(shown, now);
+    ++frames_shown;
+    return false;
+  }));
+  const std::vector<std::string> texts = heavy_panel_texts(g);
+  EXPECT_EQ(panel_reading_percent(texts), -1);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "DIVE: Deep Shaft"), texts.end());
+  std::printf("a level of 100,000 rooms read over %d frames after the offer's, the panel saying so in each\n",
+              frames_shown);
+  if (own_layout) clay_ui_destroy();
+}
+

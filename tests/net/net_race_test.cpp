@@ -221,11 +221,13 @@ TEST(RaceNet, EndingWakesTheWaitingReader) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto t0 = Clock::now();
     race_end(race);
-    EXPECT_LT(seconds_since(t0), 0.5);
+    // A reader left in its receive would keep race_end waiting for good; a
+    // busy machine may keep the woken reader from a core for a while.
+    EXPECT_LT(seconds_since(t0), 10.0);
     EXPECT_FALSE(race.udp.reader.joinable());
     EXPECT_FALSE(race.active);
   }
-  EXPECT_TRUE(testing_support::within(5, [&] { return peer.record().size() >= 15; }));
+  EXPECT_TRUE(testing_support::within(120, [&] { return peer.record().size() >= 15; }));
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // LAUNCH connects with the typed pilot and password, writes the settings and
 // closes the menu; a closed port, an empty pilot and a refused login keep
 // the pilot on the login page; EXIT TO LOGIN ends the link and keeps the
-// scene. The frame loop runs without a window, the peer on loopback.
+// scene; the next flight clears a failed dial's error and a new login the
+// last combat target. The frame loop runs without a window, the peer on
+// loopback.
 #include <gtest/gtest.h>
 #include <SDL.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,16 +17,20 @@
 #include "core/settings.h"
 #include "game/app.h"
 #include "game/game.h"
+#include "game/game_draw.h"
 #include "game/game_link.h"
 #include "game/game_loop.h"
 #include "game/game_shell.h"
 #include "game_server_peer.h"
+#include "net_test_support.h"
 #include "platform/fs.h"
 #include "temp_home.h"
 #include "test_support.h"
 #include "ui/ui_clay.h"
+#include "view/cockpit.h"
 
 using json = nlohmann::json;
+using testing_support::closed_port;
 using testing_support::Log_Capture;
 using testing_support::Temp_Dir;
 
@@ -36,19 +39,6 @@ namespace {
 constexpr double kWait = 60;  // seconds; only a broken run takes that long
 
 std::string file_text(const std::string& path) { return fs_util::read_file(path).value_or(""); }
-
-// A loopback port that nothing listens on: bound, named, closed again.
-int closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 }  // namespace
 
@@ -89,13 +79,14 @@ class Login : public ::testing::Test {
     }
     return false;
   }
-  void press_return() {
+  void press_key(SDL_Keycode key, SDL_Scancode scancode) {
     SDL_Event e{};
     e.type = SDL_KEYDOWN;
-    e.key.keysym.sym = SDLK_RETURN;
-    e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = scancode;
     SDL_PushEvent(&e);
   }
+  void press_return() { press_key(SDLK_RETURN, SDL_SCANCODE_RETURN); }
   std::string cfg() const { return home.cfg(); }
 
   testing_support::Temp_Home home;
@@ -207,4 +198,61 @@ TEST_F(Login, ARefusedLoginReturnsToTheLoginPage) {
   EXPECT_FALSE(g.shell.in_game);
   EXPECT_TRUE(g.shell.text_input);
   EXPECT_FALSE(game_link_up(g));
+}
+
+// A failed dial's error is gone once a launch flies (here offline, the
+// server field emptied) and stays gone on the login page after EXIT TO
+// LOGIN.
+TEST_F(Login, AFailedDialsErrorGoesWithTheNextFlight) {
+  const std::string address = "127.0.0.1:" + std::to_string(closed_port());
+  start("Ana", address, "pw");
+  press_return();
+  frame();
+  ASSERT_TRUE(g.shell.open);
+  ASSERT_EQ(shell_status(g.shell), "CANNOT REACH " + address + " - DIAL FAILED");
+  settings_set_text(g.settings.server, g.settings.server_len, "");
+  press_return();
+  frame();
+  ASSERT_FALSE(g.shell.open);
+  EXPECT_EQ(shell_status(g.shell), "");
+  shell_open_pause(g.shell);
+  g.shell_req.exit_to_login = true;
+  frame();
+  ASSERT_TRUE(g.shell.open);
+  EXPECT_EQ(g.shell.page, kShellLogin);
+  EXPECT_EQ(shell_status(g.shell), "");
+}
+
+// After EXIT TO LOGIN and a new login the TARGET panel starts empty: the
+// pilot targeted in the session before is not shown, though the server
+// shows that pilot again.
+TEST_F(Login, ANewLoginStartsWithoutTheLastTarget) {
+  const json vega = {{"id", "relay-v"}, {"name", "Vega"}, {"p", {50000000000.0 - 60.0, 300.0, 2200.0}}};
+  Server server(json{{"steps",
+                      {kWaitHello, welcome(),
+                       {{"do", "snapshots"}, {"first_tick", 1}, {"every", 0.2}, {"ships", json::array({vega})}}}}});
+  ASSERT_TRUE(server.peer.started());
+  start("Ana", server.peer.address(), "pw");
+  const auto vega_in_view = [&] {
+    return game_link_up(g) && g.session.run.scenes.scene_live && !g.session.connection.link.system.ships.empty();
+  };
+  press_return();
+  ASSERT_TRUE(frames_until(vega_in_view));
+  press_key(SDLK_TAB, SDL_SCANCODE_TAB);  // the next combat target
+  frame();
+  Cockpit_View before;
+  game_cockpit_fill(g, before);
+  ASSERT_EQ(before.target_pilot, "Vega");
+
+  shell_open_pause(g.shell);
+  g.shell_req.exit_to_login = true;
+  frame();
+  ASSERT_EQ(g.shell.page, kShellLogin);
+  ASSERT_FALSE(game_link_up(g));
+  press_return();
+  ASSERT_TRUE(frames_until(vega_in_view));
+  Cockpit_View after;
+  game_cockpit_fill(g, after);
+  EXPECT_EQ(after.target_pilot, "");
+  EXPECT_FALSE(after.has_site);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -432,4 +433,80 @@ TEST(StationGameServer, SellingWhatTheHoldDoesNotHaveIsRefused) {
   }
   EXPECT_EQ(views, 2) << "the market asked, and again after the one sale made";
   link_destroy(link);
+}
+
+// Docked with a tall status panel (the ship and its core, the contract
+// taken, the law's every row) and a market of 14 and of 30 lots beside 14
+// contracts: every tab is shown where the layout puts it, below the panel,
+// and UNDOCK, clicked where it stands, undocks. The shots show each tab.
+TEST(StationGameServer, TallPanelAndLongListsOnEveryTab) {
+  if (testing_support::ran_under_virtual_display()) return;
+  for (int lots : {14, 30}) {
+    SCOPED_TRACE(std::to_string(lots) + " lots");
+    json step = station_step(false);
+    step.erase("unreadable_after");
+    json& views = step["views"];
+    views["market"]["lots"] = json::array();
+    for (int i = 0; i < lots; ++i) {
+      views["market"]["lots"].push_back({{"commodity", i == 0 ? std::string("refined_ore") : "ore_" + std::to_string(i)},
+                                         {"buy", 120}, {"sell", 100}, {"stock", 50}, {"held", i % 3}});
+    }
+    views["contracts"]["contracts"] = json::array();
+    for (int i = 0; i < 14; ++i) {
+      views["contracts"]["contracts"].push_back({{"facility", "fac-" + std::to_string(i)},
+                                                 {"name", "Deep Vault " + std::to_string(i)}, {"system", "sys-relay"},
+                                                 {"kind", i % 2 ? "ghost" : "dive"}, {"premium", 0.25},
+                                                 {"active", i == 0}});
+    }
+    views["loadout"]["core_frac"] = 0.5;
+    views["loadout"]["core_rate_mwh_h"] = 1.5;
+    const double now = double(std::time(nullptr));
+    const json law = {{"do", "send"},
+                      {"json",
+                       {{"t", "snapshot"},
+                        {"tick", 7},
+                        {"law",
+                         {{"mode", "open"}, {"effective_sec", 0.45}, {"credits", 12000}, {"security_status", -6.5},
+                          {"open_bounty", 4000}, {"criminal_until", now + 900}, {"police_eta_s", 42}}}}}};
+    Server server(json{{"record_sent", true},
+                       {"steps", {{{"do", "wait_for"}, {"t", "hello"}}, welcome(false), law, step}}});
+    ASSERT_TRUE(server.peer.started());
+    Temp_Dir home;
+    Window_Shot shots[3];
+    std::optional<Laid_Out> panel, window;
+    Window_State w;
+    const auto entered = [](std::string_view err) { return err.find("script: toast ENTERED sys-relay") != err.npos; };
+    Steps s;
+    s.list = {
+        {"the welcome", entered, [] { testing_support::x_key_tap("g"); }},
+        {"docked, the market shown", both(got(server, 4), shows(server, w, "Buy_refined_ore")), [&] {
+           shots[0] = testing_support::shoot_game_window();
+           panel = laid_out(server, w, "Status");
+           window = laid_out(server, w, "DockModal");
+           click(centre_of(server, w, "TabShipyard"));
+           w.tab = 1;
+         }},
+        {"shipyard shown", shows(server, w, "ModB_cargo_pod"), [&] {
+           shots[1] = testing_support::shoot_game_window();
+           click(centre_of(server, w, "TabFitting"));
+           w.tab = 2;
+         }},
+        {"fitting shown", both(got(server, 5), shows(server, w, "AllocR")), [&] {
+           shots[2] = testing_support::shoot_game_window();
+           click(centre_of(server, w, "BtnUndock"));
+         }},
+        {"undocked", [](std::string_view err) { return err.find("script: toast UNDOCK OK") != err.npos; }, nullptr},
+    };
+    const testing_support::Watch_Result r = testing_support::run_online_game(server, home, kScript, std::ref(s));
+    EXPECT_EQ(s.at, s.list.size()) << s.stuck() << "\n" << r.err;
+    const char* tabs[] = {"market", "shipyard", "fitting"};
+    for (int i = 0; i < 3; ++i)
+      save_shot(shots[i], shot_path("station_tall_" + std::string(tabs[i]) + "_" + std::to_string(lots) + ".bmp"));
+    // The panel stood clear of the window in the layout the game drew.
+    ASSERT_TRUE(panel && window);
+    EXPECT_LE(panel->box.y + panel->box.height, window->box.y);
+    const std::vector<json> want = {{{"t", "dock"}},     {{"t", "market"}},  {{"t", "contracts"}},
+                                    {{"t", "shipyard"}}, {{"t", "fitting"}}, {{"t", "undock"}}};
+    EXPECT_EQ(station_messages(server), want) << r.err;
+  }
 }

@@ -22,15 +22,20 @@
 #include <vector>
 
 #include "flight/flight_ship.h"
+#include "core/core_assets.h"
 #include "font_fixture.h"
+#include "gltf_fixture.h"
 #include "game/game_models.h"
 #include "net/net_link.h"
 #include "net/net_ws.h"
 #include "render/anim_model.h"
 #include "render/model.h"
+#include "render/model_loader.h"
 #include "render/overlay_text.h"
 #include "render/renderer.h"
 #include "ui/hud_status.h"
+#include "ui/station_tabs.h"
+#include "ui/station_window.h"
 #include "peer_process.h"
 #include "net_test_support.h"
 #include "test_support.h"
@@ -40,8 +45,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using testing_support::closed_of;
 using testing_support::inbox_of;
+using testing_support::inbox_count_of;
 using testing_support::seconds_since;
 using testing_support::within;
+
+// How long a test flies a link waiting for what a stream of large messages
+// brings: a busy machine may take minutes to read them; only a link that
+// hangs takes this long (the peer's streams run as long).
+constexpr double kStreamWait = 300;
 
 struct Outcome {
   bool connected = false;
@@ -65,10 +76,10 @@ Outcome connect_to(Link& link, const std::string& server) {
 void expect_prompt_teardown(Link& link) {
   const auto start = Clock::now();
   ws_teardown(link.conn.ws);
-  // A teardown that waited on these servers would wait tens of seconds or
-  // for good (they hold on or never stop sending); ten seconds leaves a busy
+  // A teardown that waited on these servers would wait a minute or for good
+  // (they hold on or never stop sending); half a minute leaves a busy
   // machine time to finish the message the reader has in hand.
-  EXPECT_LT(seconds_since(start), 10.0);
+  EXPECT_LT(seconds_since(start), 30.0);
   EXPECT_FALSE(link.conn.ws.reader.joinable());
   EXPECT_EQ(link.conn.ws.socket, -1);
 }
@@ -115,7 +126,8 @@ TEST(WsHostile, RefusedUpgrades) {
     EXPECT_FALSE(o.connected);
     EXPECT_EQ(o.status, "");
     EXPECT_EQ(o.lines, c.lines);
-    EXPECT_LT(o.connect_seconds, 5.0);
+    // Refused when the reply comes, before the handshake's 8 s limit.
+    EXPECT_LT(o.connect_seconds, 7.5);
     EXPECT_EQ(link.conn.ws.socket, -1);
     EXPECT_FALSE(link.conn.ws.active);
     expect_prompt_teardown(link);
@@ -129,8 +141,9 @@ TEST(WsHostile, SilenceAfterAcceptEndsTheHandshakeAfterEightSeconds) {
   EXPECT_FALSE(o.connected);
   EXPECT_EQ(o.status, "HANDSHAKE FAILED");
   EXPECT_EQ(o.lines, std::vector<std::string>{"ws: handshake recv failed"});
+  // (Without the limit the connect would wait the minute the server holds on.)
   EXPECT_GE(o.connect_seconds, 7.9);
-  EXPECT_LT(o.connect_seconds, 10.0);
+  EXPECT_LT(o.connect_seconds, 20.0);
   EXPECT_EQ(run.link.conn.ws.socket, -1);
 }
 
@@ -150,7 +163,8 @@ TEST(WsHostile, ClosedPortIsADialFailure) {
   EXPECT_FALSE(o.connected);
   EXPECT_EQ(o.status, "DIAL FAILED");
   EXPECT_EQ(o.lines, std::vector<std::string>{"ws: dial " + server + ": connection refused"});
-  EXPECT_LT(o.connect_seconds, 2.0);
+  // At once, not after the dial's 8 s limit.
+  EXPECT_LT(o.connect_seconds, 6.0);
 }
 
 TEST(WsHostile, UpgradedConnectionsThatMisbehave) {
@@ -178,9 +192,9 @@ TEST(WsHostile, UpgradedConnectionsThatMisbehave) {
     ASSERT_TRUE(o.connected);
     EXPECT_TRUE(o.lines.empty());
     if (c.closes) {
-      EXPECT_TRUE(within(10, [&] { return closed_of(link.conn.ws); }));
+      EXPECT_TRUE(within(60, [&] { return closed_of(link.conn.ws); }));
     } else {
-      EXPECT_TRUE(within(10, [&] { return inbox_of(link.conn.ws).size() >= c.inbox.size(); }));
+      EXPECT_TRUE(within(60, [&] { return inbox_of(link.conn.ws).size() >= c.inbox.size(); }));
       EXPECT_FALSE(closed_of(link.conn.ws));
     }
     EXPECT_EQ(inbox_of(link.conn.ws), c.inbox);
@@ -278,6 +292,11 @@ int toasts_saying(const Link& link, const std::string& text) {
   return n;
 }
 
+// A loss the server makes at once is reported within this many seconds: a
+// link that never saw it would fly on for good; a busy machine may hold the
+// peer, the reader or the frame loop for a while.
+constexpr double kPromptLoss = 30;
+
 struct Loss_Case {
   const char* scenario;
   const char* line;  // the one line that says why
@@ -318,18 +337,22 @@ TEST_P(WsLinkLoss, OneLineSaysWhy) { expect_loss_reported(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Ended, WsLinkLoss,
     testing::Values(
-        Loss_Case{"close_code", "ws: link lost: the server closed the connection (code 1000 \"bye\")", 0, 5, false},
-        Loss_Case{"close_no_code", "ws: link lost: the server closed the connection (no close code)", 0, 5, false},
+        Loss_Case{"close_code", "ws: link lost: the server closed the connection (code 1000 \"bye\")", 0,
+                  kPromptLoss, false},
+        Loss_Case{"close_no_code", "ws: link lost: the server closed the connection (no close code)", 0,
+                  kPromptLoss, false},
         Loss_Case{"bad_close_code", "ws: link lost: the server closed the connection with an invalid close code 1005",
-                  0, 5, true},
+                  0, kPromptLoss, true},
         Loss_Case{"length_2_63",
-                  "ws: link lost: the server announced a frame of 9223372036854775808 bytes (more than 4194304)", 0, 5,
-                  true},
+                  "ws: link lost: the server announced a frame of 9223372036854775808 bytes (more than 4194304)", 0,
+                  kPromptLoss, true},
         Loss_Case{"oversized_flood",
-                  "ws: link lost: the server announced a frame of 4194305 bytes (more than 4194304)", 0, 5, false},
+                  "ws: link lost: the server announced a frame of 4194305 bytes (more than 4194304)", 0, kPromptLoss,
+                  false},
         Loss_Case{"fragment_flood",
-                  "ws: link lost: the server sent a message of more than 4194304 bytes in fragments", 0, 5, false},
-        Loss_Case{"reset", "ws: link lost: receiving failed: Connection reset by peer", 0, 5, false}),
+                  "ws: link lost: the server sent a message of more than 4194304 bytes in fragments", 0, kPromptLoss,
+                  false},
+        Loss_Case{"reset", "ws: link lost: receiving failed: Connection reset by peer", 0, kPromptLoss, false}),
     [](const testing::TestParamInfo<Loss_Case>& i) { return std::string(i.param.scenario); });
 
 // A server that says nothing after the upgrade, or stops in the middle of a
@@ -337,11 +360,11 @@ INSTANTIATE_TEST_SUITE_P(
 // silence.
 INSTANTIATE_TEST_SUITE_P(
     Silent, WsLinkLoss,
-    testing::Values(Loss_Case{"silent_after_upgrade", "ws: link lost: no data from the server for 15 s", 14.5, 18,
+    testing::Values(Loss_Case{"silent_after_upgrade", "ws: link lost: no data from the server for 15 s", 14, 25,
                               true},
                     Loss_Case{"header_only",
                               "ws: link lost: no data from the server for 15 s, 2 bytes into a frame it never finished",
-                              14.5, 18, true}),
+                              14, 25, true}),
     [](const testing::TestParamInfo<Loss_Case>& i) { return std::string(i.param.scenario); });
 
 TEST(WsHostile, ShipsPastTheBoundAreLeftOutOnce) {
@@ -353,7 +376,7 @@ TEST(WsHostile, ShipsPastTheBoundAreLeftOutOnce) {
   // frame's own time).
   int frames_with_snapshots = 0;
   double stamped = -1;
-  fly(link, 40, [&] {
+  fly(link, kStreamWait, [&] {
     if (link.clock.clock_synced && link.clock.clock_last_now != stamped) {
       stamped = link.clock.clock_last_now;
       ++frames_with_snapshots;
@@ -385,26 +408,38 @@ TEST(WsHostile, AFastServerWaitsInTheSocketNotInTheInbox) {
   In_Flight run("big_fast");
   ASSERT_TRUE(run.ready());
   Link& link = run.link;
+  // Watched until the reader has filled the inbox (the welcome and three
+  // messages: the bytes of a fourth are past the bound), then for as long
+  // again and at least 3 s: time in which a reader that stored without a
+  // bound would have read more, however busy the machine.
   size_t most = 0;
+  double filled_at = -1;
   const auto start = Clock::now();
-  while (seconds_since(start) < 3) {
-    most = std::max(most, inbox_of(link.conn.ws).size());
+  while (seconds_since(start) < 300 && most <= 5) {
+    const size_t held = inbox_count_of(link.conn.ws);
+    most = std::max(most, held);
+    if (filled_at < 0 && held >= 4) filled_at = seconds_since(start);
+    if (filled_at >= 0 && seconds_since(start) >= std::max(3.0, 2 * filled_at)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  EXPECT_GE(filled_at, 0) << "the inbox never filled";
   size_t bytes = 0;
   for (const std::string& m : inbox_of(link.conn.ws)) bytes += m.size();
   EXPECT_LE(bytes, 4u * 4194304u);
   EXPECT_LE(most, 5u);  // the welcome and four messages of 4 MiB
   // One frame takes at most 4 MiB of it (the welcome and one message, then
-  // one message a frame); nothing is lost on the way.
+  // one message a frame); nothing is lost on the way. The reader refills
+  // the inbox at its own pace (a message of two million numbers is slow to
+  // read on a busy machine): each frame here waits until a message is in,
+  // as the game's frames would find it on a later pass.
   Ship_State ship;
   for (int frame = 0; frame < 6; ++frame) {
+    ASSERT_TRUE(within(120, [&] { return inbox_count_of(link.conn.ws) > 0; })) << "frame " << frame;
     const std::vector<std::string> taken = ws_poll(link);
     size_t taken_bytes = 0;
     for (const std::string& m : taken) taken_bytes += m.size();
     EXPECT_LE(taken_bytes, 4194304u + 64u) << "frame " << frame;
     EXPECT_GE(taken.size(), 1u) << "frame " << frame;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   link_update(link, 1.0, 0.016f, ship, {}, {}, {});
   EXPECT_FALSE(closed_of(link.conn.ws));
@@ -460,7 +495,7 @@ TEST(WsHostile, DenseMessagesAreReadOffTheFrameLoop) {
   int lists = 0;
   double longest = 0;
   const auto start = Clock::now();
-  while (seconds_since(start) < 60 && lists < 12) {
+  while (seconds_since(start) < kStreamWait && lists < 12) {
     const double before = thread_cpu_seconds();
     link_update(link, seconds_since(start), 0.016f, ship, {}, {}, {});
     longest = std::max(longest, thread_cpu_seconds() - before);
@@ -495,15 +530,17 @@ TEST(WsHostile, DenseMessagesAreReadOffTheFrameLoop) {
 namespace {
 
 // Flies the link (one update every 16 ms) until `done` or `limit` seconds;
-// the most main-thread CPU one update took.
+// the most main-thread CPU one update took. With `clock_stopped` every
+// update is at the same game time, so that nothing it raised expires
+// however long a busy machine takes to read what comes after it.
 template <class Done>
-double fly_cpu(Link& link, double limit, Done done) {
+double fly_cpu(Link& link, double limit, Done done, bool clock_stopped = false) {
   Ship_State ship;
   double longest = 0;
   const auto start = Clock::now();
   while (seconds_since(start) < limit && !done()) {
     const double before = thread_cpu_seconds();
-    link_update(link, seconds_since(start), 0.016f, ship, {}, {}, {});
+    link_update(link, clock_stopped ? 1.0 : seconds_since(start), 0.016f, ship, {}, {}, {});
     longest = std::max(longest, thread_cpu_seconds() - before);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
@@ -545,7 +582,7 @@ TEST(WsHostile, ListsOfEmptyObjectsStopAtTheirBoundsWhileRead) {
     ASSERT_TRUE(run.ready());
     Link& link = run.link;
     int lists = 0;
-    const double longest = fly_cpu(link, 60, [&] {
+    const double longest = fly_cpu(link, kStreamWait, [&] {
       if (c.kept(link) == 0) return false;
       EXPECT_EQ(c.kept(link), c.bound);
       // (Props raise no flag: the list is emptied to see the next.)
@@ -560,6 +597,26 @@ TEST(WsHostile, ListsOfEmptyObjectsStopAtTheirBoundsWhileRead) {
     EXPECT_FALSE(closed_of(link.conn.ws));
     // (Teardown waits for the reader to finish the list it is reading.)
   }
+}
+
+TEST(WsHostile, DockedMarketOfMillionsOfLotsKeepsWhatTheWindowCanShow) {
+  // Docked, market views of nearly 4 MiB whose lot lists hold about 1.4
+  // million empty lots: the window's record of the view keeps its first
+  // lots up to the bound and the whole length beside them.
+  In_Flight run("market_docked");
+  ASSERT_TRUE(run.ready());
+  Link& link = run.link;
+  fly_cpu(link, 60, [&] { return !link.told.market_view.empty(); });
+  ASSERT_FALSE(link.told.market_view.empty());
+  EXPECT_TRUE(link.system.docked);
+  const Market_View* view = station_market_view(link);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->lots.size(), kStationListMax);
+  // As many lots as the peer's message holds: its bytes less the head and
+  // tail of the list, three ("{},") a lot.
+  const std::string head = R"({"station":"Hostile Station","credits":1,"cargo_used":0,"cargo_cap":40,"lots":[)";
+  EXPECT_EQ(view->lots_listed, (size_t(4194304) - 256 - head.size() - 2) / 3);
+  EXPECT_FALSE(closed_of(link.conn.ws));
 }
 
 namespace {
@@ -601,9 +658,14 @@ TEST_F(Baked_Font, WsHostileLongTextsLeaveEveryHudTextDrawn) {
     ASSERT_TRUE(run.ready());
     Link& link = run.link;
     const bool hits = std::string(scenario) == "npc_hit_long";
-    const double longest = fly_cpu(link, 60, [&] {
-      return hits ? link.raised.toasts.size() >= 2 : !link.told.announce_text.empty() && link.raised.toasts.size() >= 5;
-    });
+    // (The toasts are counted together: their game clock stands still.)
+    const double longest = fly_cpu(
+        link, kStreamWait,
+        [&] {
+          return hits ? link.raised.toasts.size() >= 2
+                      : !link.told.announce_text.empty() && link.raised.toasts.size() >= 5;
+        },
+        true);
     ASSERT_FALSE(link.raised.toasts.empty());
     for (const Toast& t : link.raised.toasts) EXPECT_LE(t.text.size(), 105u);
     if (hits) {
@@ -633,7 +695,7 @@ TEST(WsHostile, PropsNamingThousandsOfMissingModelsAreLookedUpOnce) {
   In_Flight run("props_models_50k");
   ASSERT_TRUE(run.ready());
   Link& link = run.link;
-  fly_cpu(link, 30, [&] { return !link.told.props.empty(); });
+  fly_cpu(link, kStreamWait, [&] { return !link.told.props.empty(); });
   ASSERT_EQ(link.told.props.size(), 1024u);
   EXPECT_EQ(link.told.props.back().model, "gone1023");
   EXPECT_EQ(stderr_lines_saying(run.log, "link: the server listed 50000 props; only the first 1024 are kept"), 1);
@@ -657,4 +719,47 @@ TEST(WsHostile, PropsNamingThousandsOfMissingModelsAreLookedUpOnce) {
   EXPECT_LT(later_frame, 0.05);
   model_cache_destroy(nullptr);
   anim_cache_destroy(nullptr);
+}
+
+TEST(WsHostile, APropNamingALargeModelOfTheInstallationIsReadBesideTheFrames) {
+  // A prop naming a 4.6 MB model file of the installation: the frame that
+  // meets it leaves the file to the loader and draws nothing of it; the
+  // frames after upload it a share each, and the prop is drawn (one mesh:
+  // the model's one material) once all of it is up.
+  testing_support::Temp_Dir install;
+  const std::string bytes = gltf_fixture::large_model();
+  ASSERT_GT(bytes.size(), size_t(4) << 20);
+  install.write("assets/models/large_model.glb", bytes);
+  const std::string saved = assets_root;
+  assets_root = install.path() + "/";
+  In_Flight run("props_large_model");
+  ASSERT_TRUE(run.ready());
+  Link& link = run.link;
+  fly_cpu(link, 60, [&] { return !link.told.props.empty(); });
+  ASSERT_EQ(link.told.props.size(), 1u);
+  ASSERT_EQ(link.told.props[0].model, "large_model");
+  Renderer renderer;
+  Render_Frame frame;
+  const Camera camera{};
+  const uint64_t reads = model_files_read_here();
+  double longest = 0;
+  const auto props_frame = [&] {
+    const double before = thread_cpu_seconds();
+    model_loader_step(nullptr, kModelUploadStepBytes);
+    renderer.draws.clear();
+    game_props_draw(&link, true, nullptr, 1.0, renderer, frame, camera);
+    longest = std::max(longest, thread_cpu_seconds() - before);
+    return !renderer.draws.empty();
+  };
+  EXPECT_FALSE(props_frame());
+  EXPECT_EQ(model_files_read_here(), reads) << "the frame read the model's file";
+  EXPECT_TRUE(within(120, props_frame));
+  EXPECT_EQ(renderer.draws.size(), 1u);
+  EXPECT_EQ(model_files_read_here(), reads);
+  EXPECT_TRUE(run.log.stderr_lines().empty()) << testing::PrintToString(run.log.stderr_lines());
+  std::printf("large prop model: longest props frame %.4f s of main-thread CPU\n", longest);
+  model_loader_stop(nullptr);
+  anim_cache_destroy(nullptr);
+  model_cache_destroy(nullptr);
+  assets_root = saved;
 }

@@ -77,4 +77,52 @@ inline std::string png_raw(uint32_t width, uint32_t height, int bit_depth, int c
   return out;
 }
 
+// A large model as an installation might hold one: `parts` nodes, each with
+// a mesh of its own (a flat 8 x 8 vertex patch of 1 m, facing +z), laid
+// edge to edge 40 to a row into one panel centred on the origin; one
+// textured material glowing orange; with `idle`, a clip of that name that
+// turns the first part. About 4.6 MB at 1180 parts.
+inline std::string large_model(int parts = 1180, bool idle = false) {
+  glb_writer::Builder b;
+  std::vector<uint8_t> texels(64 * 64 * 4);
+  for (size_t i = 0; i < texels.size(); i += 4) {
+    texels[i] = 255, texels[i + 1] = uint8_t(120 + (i / 4) % 64), texels[i + 2] = 40, texels[i + 3] = 255;
+  }
+  glb_writer::Material m;
+  m.base_color[0] = 1.0f, m.base_color[1] = 0.6f, m.base_color[2] = 0.2f;
+  m.emissive[0] = 1.0f, m.emissive[1] = 0.5f, m.emissive[2] = 0.1f;
+  m.emissive_strength = 2.0f;
+  m.png = glb_writer::png_encode(texels.data(), 64, 64, 4);
+  const int64_t material = b.add_material(m);
+  const int side = 8, row = 40;
+  const int rows = (parts + row - 1) / row;
+  std::vector<int64_t> roots;
+  for (int n = 0; n < parts; ++n) {
+    glb_writer::Primitive p;
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        const float u = float(x) / (side - 1), v = float(y) / (side - 1);
+        p.positions.insert(p.positions.end(), {u, v, 0});
+        p.normals.insert(p.normals.end(), {0, 0, 1});
+        p.uvs.insert(p.uvs.end(), {u, 1 - v});
+      }
+    }
+    for (int y = 0; y + 1 < side; ++y) {
+      for (int x = 0; x + 1 < side; ++x) {
+        const uint32_t a = uint32_t(y * side + x), c = a + uint32_t(side);
+        p.indices.insert(p.indices.end(), {a, a + 1, c, a + 1, c + 1, c});
+      }
+    }
+    p.material = material;
+    glb_writer::Node node;
+    node.mesh = b.add_mesh({p});
+    node.translation[0] = float(n % row) - row / 2.0f;
+    node.translation[1] = float(n / row) - rows / 2.0f;
+    roots.push_back(b.add_node(node));
+  }
+  b.set_scene(roots);
+  if (idle) b.add_animation("idle", {{0, glb_writer::Path::Rotation, {0, 1}, {0, 0, 0, 1, 0, 0, 0.7071068f, 0.7071068f}}});
+  return b.finish();
+}
+
 }  // namespace gltf_fixture

@@ -2,6 +2,10 @@
 // thread shares, read under its lock, and waiting for it to change.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -18,6 +22,12 @@ inline std::vector<std::string> inbox_of(Ws_Conn& c) {
   std::vector<std::string> out;
   for (const Ws_Inbox_Entry& e : c.inbox) out.push_back(e.text);
   return out;
+}
+
+// How many messages the inbox holds (without copying them).
+inline size_t inbox_count_of(Ws_Conn& c) {
+  std::lock_guard<std::mutex> lock(c.lock);
+  return c.inbox.size();
 }
 
 inline bool closed_of(Ws_Conn& c) {
@@ -38,6 +48,22 @@ bool within(double seconds, Pred pred) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return pred();
+}
+
+// A loopback port that nothing listens on: bound, named, closed again.
+inline int closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(fd);
+  return port;
 }
 
 }  // namespace testing_support

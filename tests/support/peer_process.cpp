@@ -58,9 +58,10 @@ void Peer_Process::start(const std::vector<std::string>& argv, bool quiet) {
     pid_ = -1;
     return;
   }
-  // The first line, read a byte at a time so nothing after it is taken.
+  // The first line, read a byte at a time so nothing after it is taken. An
+  // interpreter that starts on a busy machine may take seconds to get there.
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kFirstLineSeconds);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{out_fd_, POLLIN, 0};
     if (::poll(&p, 1, 100) != 1) continue;

@@ -19,12 +19,15 @@ struct Peer_Program {
   bool quiet = false;
 };
 
+// How long a peer is given to print its first line.
+constexpr int kFirstLineSeconds = 60;
+
 class Peer_Process {
  public:
   // Starts `python3 script args...` (Debian's /usr/bin/python3 when present)
-  // and waits up to 10 s for the port line.
+  // and waits up to kFirstLineSeconds for the port line.
   Peer_Process(const std::string& script, const std::vector<std::string>& args);
-  // Starts `program args...` and waits up to 10 s for its first line.
+  // Starts `program args...` and waits up to kFirstLineSeconds for its first line.
   Peer_Process(const Peer_Program& program, const std::vector<std::string>& args);
   ~Peer_Process();  // stop()
   Peer_Process(const Peer_Process&) = delete;

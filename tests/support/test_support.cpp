@@ -406,7 +406,7 @@ bool ran_under_virtual_display(std::chrono::seconds limit) {
                       {"-displayfd", "1", "-screen", "0", "1280x800x24", "-noreset", "-nolisten", "tcp"});
   const std::string display = server.first_line();
   if (display.empty() || display.find_first_not_of("0123456789") != std::string::npos) {
-    ADD_FAILURE() << "the virtual X server did not start (no display number within 10 s)";
+    ADD_FAILURE() << "the virtual X server did not start (no display number within " << kFirstLineSeconds << " s)";
     return true;
   }
   const auto r = run_program(self_path(), {"--gtest_filter=" + name}, {"DISPLAY=:" + display, "XAUTHORITY="}, {},

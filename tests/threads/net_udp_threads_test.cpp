@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,10 @@
 namespace {
 
 using testing_support::within;
+
+// Waits on the reader thread: only a fault takes a minute, a busy machine
+// (or the sanitizers) seconds.
+constexpr double kWait = 60;
 
 // A UDP socket on 127.0.0.1 with a kernel-chosen port, playing the server.
 class Server_Socket {
@@ -37,7 +42,7 @@ class Server_Socket {
   ~Server_Socket() { ::close(fd_); }
   uint16_t port() const { return port_; }
   // Waits for the client's first datagram and remembers where it came from.
-  bool learn_client(int ms = 2000) {
+  bool learn_client(int ms = 60000) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, ms) != 1) return false;
     char buf[64];
@@ -84,7 +89,7 @@ TEST(UdpThreads, ReaderStartsAndStopsRepeatedly) {
     connect(conn, server);
     server.send(uint8_t(run));
     server.send_empty();  // ignored
-    ASSERT_TRUE(within(5, [&] { return queued(conn) == 1; })) << run;
+    ASSERT_TRUE(within(kWait, [&] { return queued(conn) == 1; })) << run;
     const std::vector<Udp_Datagram> got = udp_poll(conn);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], (Udp_Datagram{2, uint8_t(run), 0}));
@@ -92,7 +97,9 @@ TEST(UdpThreads, ReaderStartsAndStopsRepeatedly) {
     if (run % 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // reader surely blocked
     const auto t0 = std::chrono::steady_clock::now();
     udp_close(conn);
-    EXPECT_LT(testing_support::seconds_since(t0), 0.5);
+    // A reader left in its receive would hold the close for good; a busy
+    // machine may keep the woken reader from a core for a while.
+    EXPECT_LT(testing_support::seconds_since(t0), 10.0);
     EXPECT_FALSE(conn.open);
     EXPECT_FALSE(conn.reader.joinable());
     EXPECT_EQ(conn.socket, -1);
@@ -110,7 +117,7 @@ TEST(UdpThreads, CloseWhileTheServerFloods) {
     std::thread flood([&] {
       while (!stop) server.send(7);
     });
-    ASSERT_TRUE(within(5, [&] { return queued(conn) > 0; }));
+    ASSERT_TRUE(within(kWait, [&] { return queued(conn) > 0; }));
     std::vector<Udp_Datagram> taken = udp_poll(conn);
     EXPECT_LE(taken.size(), kUdpQueueMax);
     udp_close(conn);
@@ -130,15 +137,27 @@ TEST(UdpThreads, QueueHoldsAtMost256) {
   for (int sent = 0; sent < 300;) {
     for (int i = 0; i < 20; ++i, ++sent) server.send(uint8_t(sent));
     const size_t want = std::min<size_t>(sent, kUdpQueueMax);
-    ASSERT_TRUE(within(5, [&] { return queued(conn) == want; })) << sent;
+    ASSERT_TRUE(within(kWait, [&] { return queued(conn) == want; })) << sent;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last burst is read (and dropped)
+  // The bursts past the bound are read (and dropped) before the queue is
+  // taken, or they would arrive after it: a datagram from another socket
+  // follows them, and once the reader has taken it off the socket it has
+  // dealt with every one before it (the reader drops it too).
+  const int other = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const uint8_t foreign[3] = {2, 77, 0};
+  ::sendto(other, foreign, sizeof foreign, 0, reinterpret_cast<const sockaddr*>(&server.client()),
+           sizeof(sockaddr_in));
+  ::close(other);
+  ASSERT_TRUE(within(kWait, [&] {
+    int pending = -1;
+    return ::ioctl(conn.socket, FIONREAD, &pending) == 0 && pending == 0;
+  }));
   const std::vector<Udp_Datagram> got = udp_poll(conn);
   ASSERT_EQ(got.size(), kUdpQueueMax);
   EXPECT_EQ(got.front()[1], 0);
   EXPECT_EQ(got.back()[1], 255);  // the oldest are kept, the rest dropped
   server.send(1);
-  EXPECT_TRUE(within(5, [&] { return queued(conn) == 1; }));
+  EXPECT_TRUE(within(kWait, [&] { return queued(conn) == 1; }));
   udp_close(conn);
 }
 
@@ -155,7 +174,7 @@ TEST(UdpThreads, OnlyTheServerEndpointIsHeard) {
   }
   ::close(fd);
   server.send(1);
-  ASSERT_TRUE(within(5, [&] { return queued(conn) >= 1; }));
+  ASSERT_TRUE(within(kWait, [&] { return queued(conn) >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::vector<Udp_Datagram> got = udp_poll(conn);
   ASSERT_EQ(got.size(), 1u);

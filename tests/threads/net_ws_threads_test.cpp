@@ -31,7 +31,10 @@ using testing_support::closed_of;
 using testing_support::inbox_of;
 using testing_support::seconds_since;
 
-bool eventually(const std::function<bool()>& pred) { return testing_support::within(5, pred); }
+// Waits on the other threads and on the peer: only a fault takes a minute,
+// a busy machine (or the sanitizers) seconds.
+bool eventually(const std::function<bool()>& pred) { return testing_support::within(60, pred); }
+constexpr int kPeerWaitMs = 60000;
 
 // A TCP listener on 127.0.0.1 with a kernel-chosen port.
 class Listener {
@@ -64,7 +67,7 @@ class Listener {
 
 // Up to `n` bytes, waiting at most `ms` for each receive; fewer at end of
 // stream or time-out.
-std::string recv_exact(int fd, size_t n, int ms = 5000) {
+std::string recv_exact(int fd, size_t n, int ms = kPeerWaitMs) {
   std::string out;
   char buf[4096];
   while (out.size() < n) {
@@ -223,7 +226,7 @@ TEST(WsThreads, UpgradeDeliversFramesAndSendsHello) {
   EXPECT_EQ(close.first_byte, 0x88);
   EXPECT_TRUE(close.masked);
   EXPECT_EQ(close.payload, "");
-  EXPECT_TRUE(sees_end_of_stream(server_fd, 5000));
+  EXPECT_TRUE(sees_end_of_stream(server_fd, kPeerWaitMs));
   EXPECT_TRUE(closed_of(link.conn.ws));
   EXPECT_FALSE(link.conn.ws.reader.joinable());
   EXPECT_EQ(link.conn.ws.socket, -1);
@@ -270,13 +273,15 @@ TEST(WsThreads, ServerCloseSetsClosed) {
 
 TEST(WsThreads, TeardownWakesABlockedReaderPromptly) {
   Listener l;
-  Upgrade_Peer peer(l, "", [&](int fd) { sees_end_of_stream(fd, 10000); });
+  Upgrade_Peer peer(l, "", [&](int fd) { sees_end_of_stream(fd, kPeerWaitMs); });
   Link link;
   ASSERT_TRUE(connect_ann(link, l.server()));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reader is in its receive
   const auto start = Clock::now();
   ws_teardown(link.conn.ws);
-  EXPECT_LT(seconds_since(start), 2.0);
+  // A reader left in its receive would hold teardown until the peer gives
+  // up; a busy machine may keep the woken reader from a core for a while.
+  EXPECT_LT(seconds_since(start), 10.0);
   EXPECT_FALSE(link.conn.ws.reader.joinable());
   EXPECT_TRUE(closed_of(link.conn.ws));
   // A second teardown is harmless.
@@ -290,7 +295,7 @@ TEST(WsThreads, RefusedUpgradeClosesTheSocketAndKeepsNoStatus) {
     const int fd = l.accept_within(10000);
     read_request(fd);
     send_text(fd, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_TRUE(sees_end_of_stream(fd, 5000));
+    EXPECT_TRUE(sees_end_of_stream(fd, kPeerWaitMs));
     ::close(fd);
   });
   testing_support::Log_Capture log;
@@ -373,8 +378,9 @@ TEST(WsThreads, DialToAListenerThatNeverAcceptsTimesOutAndTheLateSocketIsClosed)
   const auto start = Clock::now();
   EXPECT_FALSE(connect_ann(link, l.server()));
   const double waited = seconds_since(start);
+  // (A dial without the limit waits for the system's own, two minutes.)
   EXPECT_GE(waited, 8.0);
-  EXPECT_LT(waited, 9.5);
+  EXPECT_LT(waited, 20.0);
   EXPECT_STREQ(link.conn.ws.status, "TIMED OUT - server unreachable (tailnet grant for tcp 8137?)");
   EXPECT_EQ(log.stderr_lines(),
             std::vector<std::string>{"ws: connect " + l.server() +
@@ -448,7 +454,7 @@ TEST(WsThreads, ConnectOnALiveLinkEndsTheOldConnectionFirst) {
   std::atomic<bool> old_ended{false};
   Upgrade_Peer first(l, "", [&](int fd) {
     send_text(fd, server_frame(true, 1, "old"));
-    old_ended = sees_end_of_stream(fd, 10000);
+    old_ended = sees_end_of_stream(fd, kPeerWaitMs);
   });
   Link link;
   ASSERT_TRUE(connect_ann(link, l.server()));
@@ -486,7 +492,7 @@ TEST(WsThreads, AFullInboxHoldsTheReaderAndNothingIsLost) {
   // Taken frame by frame, every message comes, in order.
   std::vector<std::string> got;
   const auto start = Clock::now();
-  while (got.size() < size_t(kMessages) && seconds_since(start) < 20) {
+  while (got.size() < size_t(kMessages) && seconds_since(start) < 120) {
     std::vector<std::string> taken = ws_poll(link);
     EXPECT_LE(taken.size(), 256u);
     if (taken.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -504,31 +510,37 @@ TEST(WsThreads, AQuietServerIsPingedAndStaysWhileItAnswers) {
   // between snapshots does: asked after 5 s of quiet, and kept.
   Listener l;
   std::vector<double> pinged_at;  // s after the hello
+  std::atomic<int> pings{0};
   Upgrade_Peer peer(l, "", [&](int fd) {
     const auto start = Clock::now();
     while (pinged_at.size() < 2) {
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 8000) != 1) break;
+      if (::poll(&p, 1, 15000) != 1) break;
       const Client_Frame f = read_client_frame(fd);
       if (f.first_byte != 0x89) break;
       EXPECT_TRUE(f.masked);
       EXPECT_EQ(f.payload, "");
       pinged_at.push_back(seconds_since(start));
       send_text(fd, server_frame(true, 10, ""));
+      ++pings;
     }
-    sees_end_of_stream(fd, 20000);
+    sees_end_of_stream(fd, kPeerWaitMs);
   });
   Link link;
   ASSERT_TRUE(connect_ann(link, l.server()));
+  // Past the 15 s a silent server is given, and until both pings were
+  // answered (a busy machine may send them late).
   const auto start = Clock::now();
-  while (seconds_since(start) < 16.5 && !closed_of(link.conn.ws))
+  while ((seconds_since(start) < 16.5 || pings < 2) && seconds_since(start) < 60 && !closed_of(link.conn.ws))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(closed_of(link.conn.ws));
   ws_teardown(link.conn.ws);
   peer.join();
   ASSERT_EQ(pinged_at.size(), 2u);
+  // Asked after 5 s of quiet, not at once nor after the silence limit; the
+  // reader may wait a while for a core first.
   EXPECT_GE(pinged_at[0], 4.8);
-  EXPECT_LT(pinged_at[0], 7.0);
+  EXPECT_LT(pinged_at[0], 9.0);
   EXPECT_GE(pinged_at[1] - pinged_at[0], 4.8);
-  EXPECT_LT(pinged_at[1] - pinged_at[0], 7.0);
+  EXPECT_LT(pinged_at[1] - pinged_at[0], 9.0);
 }

@@ -132,12 +132,16 @@ TEST(SceneBakes, PollCollectsEveryJob) {
   scene_gpu_create(gpu, nullptr, s);
   Tex_Bake* first = s.tex_bakes[0].get();
   // A bounded wait for the painters (each job is a few milliseconds of noise).
-  for (testing_support::Deadline limit; !s.tex_bakes.empty() && !limit.passed();) {
+  // Idle painters are joined once every job is in: by a poll that finds
+  // them out of their loop, which the one that takes the last job may not
+  // (a painter marks its job done before it leaves).
+  for (testing_support::Deadline limit;
+       !(s.tex_bakes.empty() && s.tex_bake_pool.threads.empty()) && !limit.passed();) {
     tex_bakes_poll(s, gpu, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(s.tex_bakes.empty());
-  EXPECT_TRUE(s.tex_bake_pool.threads.empty());  // idle painters are joined once every job is in
+  EXPECT_TRUE(s.tex_bake_pool.threads.empty());
   EXPECT_NE(first, nullptr);
   // Without a device no texture can be made: bodies keep what they had.
   EXPECT_EQ(gpu.bodies[1].texture, nullptr);

@@ -193,7 +193,7 @@ TEST(Json_Read, KeysLeftOutAreCheckedButNotBuilt) {
   }
 
   // What is built: the keys read and nothing else; a list's elements past
-  // those read are nulls that keep its length.
+  // those read are only counted, and the count keeps its length.
   const Json_Keys keys = json_keys_of<Root>([](Json_Reader& r, Root& o) {
     r.text("title", o.title);
     r.list("leaves", o.leaves, read_leaf, 2);
@@ -206,6 +206,10 @@ TEST(Json_Read, KeysLeftOutAreCheckedButNotBuilt) {
                               R"("one":{"name":"o","cells":[3],"more":{"x":1}}})",
                               keys, doc, error));
   EXPECT_TRUE(error.empty());
-  EXPECT_EQ(doc, nlohmann::json::parse(R"({"title":"t","leaves":[{"name":"a"},{"n":2},null,null],)"
-                                       R"("one":{"name":"o","cells":[3]}})"));
+  nlohmann::json want = nlohmann::json::parse(R"({"title":"t","leaves":[{"name":"a"},{"n":2}],)"
+                                              R"("one":{"name":"o","cells":[3]}})");
+  want["leaves"].push_back(nlohmann::json::binary({}, 2));
+  EXPECT_EQ(doc, want);
+  EXPECT_EQ(json_list_length(doc["leaves"]), 4u);
+  EXPECT_EQ(json_list_length(want["one"]["cells"]), 1u);
 }

@@ -335,10 +335,10 @@ nlohmann::json law_snapshot(int64_t tick) {
 }  // namespace
 
 // Docked in the cockpit view with the tallest status panel a server can make
-// (a ship, an active contract, the core, the law's every row): the panel's
-// rows reach down into the window's box; on every tab, in the fitting bay
-// and with the system map up, the window is drawn over them and over all
-// the frame draws after it, so nothing covers it.
+// (a ship, an active contract, the core, the law's every row): the panel
+// keeps above the window's box; on every tab, in the fitting bay and with
+// the system map up, the window is drawn over all the frame draws after it,
+// so nothing covers it.
 TEST_F(Hud_Layout, NothingIsDrawnOverTheDockedWindow) {
   enter_docked();
   s.push({{"t", "loadout"},
@@ -382,7 +382,7 @@ TEST_F(Hud_Layout, NothingIsDrawnOverTheDockedWindow) {
     ASSERT_TRUE(window);
     if (!c.map && !c.bay) {
       ASSERT_TRUE(s.g.status_box);
-      EXPECT_GT(s.g.status_box->y + s.g.status_box->height, window->y + 100) << "the panel reaches into the window";
+      EXPECT_LE(s.g.status_box->y + s.g.status_box->height, window->y) << "the panel keeps above the window";
     }
     const std::vector<std::string> over = testing_support::drawn_over(drawn, own, canvas_box(*window), "the window");
     EXPECT_TRUE(over.empty()) << fault_list(over);

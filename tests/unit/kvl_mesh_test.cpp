@@ -2,6 +2,7 @@
 // skins, deformed rooms, colours), the cache without a device, and the level
 // lighting: light factors, ranges, the light cap and ambient tints.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kvl_writer.h"
 #include "session/session_dive_level.h"
 #include "view/kvl_mesh.h"
 
@@ -686,6 +688,46 @@ TEST(KvlMesh, AnUploadInStepsJoinsTheCacheWithItsLastPart) {
   // A step after the end does nothing.
   EXPECT_TRUE(kvl_upload_step(nullptr, up, largest));
   EXPECT_EQ(kvl_cache_size(), 1u);
+  kvl_cache_destroy(nullptr);
+}
+
+// The bytes the allocator has handed out and not had back, in every arena
+// and in blocks of their own.
+size_t kvl_heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+TEST(KvlMesh, ALevelAtTheFormatsLimitGoesUpWithoutItsVerticesAllHeldAtOnce) {
+  // 100,000 rooms with every wall skinned: 4.8 million vertices, some 180 MB
+  // of lists. Planned, its meshes hold a few dozen bytes a room; each upload
+  // step builds its own parts just before they go up, so the CPU never holds
+  // more than a few steps of them; in the cache the set keeps only its
+  // parts' records.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the allocator's figures are the sanitizer's";
+#endif
+  const Kvl level = kvl_from_bytes(kvl_writer::write(kvl_writer::rooms_at_the_limit()));
+  ASSERT_EQ(level.volumes.size(), 100000u);
+  constexpr size_t kRooms = 100000;
+  const size_t before = kvl_heap_in_use();
+  Kvl_Upload up = kvl_upload_begin("limit-steps.kvl", kvl_mesh_plan(level));
+  const size_t planned = kvl_heap_in_use() - before;
+  EXPECT_LE(planned, kRooms * 64) << "bytes held by the planned meshes";
+  size_t most = planned;
+  int steps = 1;
+  while (!kvl_upload_step(nullptr, up, level, kKvlUploadStepBytes)) {
+    most = std::max(most, kvl_heap_in_use() - before);
+    ++steps;
+  }
+  EXPECT_LE(most, planned + 3 * kKvlUploadStepBytes);
+  EXPECT_GE(steps, 20);  // 180 MB in steps of 8 MB
+  const Kvl_Mesh_Set* set = kvl_render_find("limit-steps.kvl");
+  ASSERT_NE(set, nullptr);
+  size_t vertices = 0;
+  for (const Kvl_Mesh& part : set->parts) vertices += part.vertex_count;
+  EXPECT_EQ(vertices, kRooms * 48) << "six walls and six skins a room";
+  EXPECT_LE(kvl_heap_in_use() - before, kRooms * 16) << "bytes kept once the level is meshed";
   kvl_cache_destroy(nullptr);
 }
 

@@ -268,16 +268,40 @@ TEST_F(Link_Update, TheServerClockFollowsTheFastestSnapshots) {
 }
 
 TEST_F(Link_Update, TheGameClockIsTheWallClockUntilTheServerGivesOne) {
-  const double wall = double(unix_ms_now()) / 1000.0;
-  EXPECT_NEAR(link_game_seconds(link), wall, 1.0);
-  EXPECT_GT(wall, 1.7e9);
+  // The wall clock read just before and just after the game clock: a busy
+  // machine may hold the test between any two lines, so the game clock is
+  // held to what those two readings allow (and a millisecond of rounding).
+  struct Read {
+    double game;
+    double before_ms, after_ms;
+  };
+  const auto read = [&] {
+    Read r{};
+    r.before_ms = double(unix_ms_now());
+    r.game = link_game_seconds(link);
+    r.after_ms = double(unix_ms_now()) + 1.0;
+    return r;
+  };
+  const Read wall = read();
+  EXPECT_GE(wall.game, wall.before_ms / 1000.0);
+  EXPECT_LE(wall.game, wall.after_ms / 1000.0);
+  EXPECT_GT(wall.game, 1.7e9);
 
   link.clock.game_ms = 1000000;
   link.clock.clock_scale = 2.0;
-  link.clock.clock_receipt_ms = unix_ms_now() - 1000;
-  EXPECT_NEAR(link_game_seconds(link), 1002.0, 0.05);
+  const int64_t receipt = unix_ms_now() - 1000;
+  link.clock.clock_receipt_ms = receipt;
+  // Game seconds since the receipt at `rate`, between the two readings.
+  const auto expect_runs_at = [&](double rate) {
+    const Read r = read();
+    EXPECT_GE(r.game, 1000.0 + rate * (r.before_ms - double(receipt)) / 1000.0 - 1e-6);
+    EXPECT_LE(r.game, 1000.0 + rate * (r.after_ms - double(receipt)) / 1000.0 + 1e-6);
+    // (At least the second since the receipt, at that rate.)
+    EXPECT_GE(r.game, 1000.0 + rate - 1e-6);
+  };
+  expect_runs_at(2.0);
   link.clock.clock_scale = 0;  // not positive: rate 1
-  EXPECT_NEAR(link_game_seconds(link), 1001.0, 0.05);
+  expect_runs_at(1.0);
 }
 
 TEST_F(Link_Update, WorldClockEventsSetTheGameClock) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "flight/flight_alloc.h"
@@ -113,7 +114,12 @@ TEST(RacePhysics, BodyLimitAlwaysLeavesRoomForTheShip) {
   testing_support::Log_Capture log;
   ASSERT_TRUE(race_physics_init(rp, def, s, kOrigin, rocks));
   EXPECT_EQ(race_physics_body_count(rp), kPhysicsMaxBodies);
-  EXPECT_EQ(log.count_containing("over the body limit"), 1);
+  // One warning, saying how many rocks were left out (1100 less the 1023
+  // beside the ship).
+  const std::vector<testing_support::Log_Capture::Entry> logs = log.logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].level, spdlog::level::warn);
+  EXPECT_NE(logs[0].text.find("77"), std::string::npos) << logs[0].text;
   race_physics_step(rp, def, s, flight_tuning_dive(), no_input(), kOrigin);
   EXPECT_NEAR(m_between(kOrigin, s.position).z, -10.0 / 60.0, 1e-3);  // the ship is in the world
 }
@@ -121,23 +127,30 @@ TEST(RacePhysics, BodyLimitAlwaysLeavesRoomForTheShip) {
 TEST(RacePhysics, FailuresLeaveTheRaceWithoutPhysics) {
   Ship_Def def = ship_def_default();
   const Ship_State s = ship_at({}, {1, 0, 0});
+  // Each failure logs one warning that names the step that failed, so the
+  // two read differently.
   struct Case {
     Physics_Fault fault;
-    const char* warning;
+    const char* cause;
   } cases[] = {
-      {Physics_Fault::World_Create, "physics: physics system create failed"},
-      {Physics_Fault::Global_Init, "physics: global init failed — instance physics disabled"},
+      {Physics_Fault::World_Create, "create"},
+      {Physics_Fault::Global_Init, "init"},
   };
+  std::vector<std::string> warnings;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.warning);
+    SCOPED_TRACE(c.cause);
     Race_Physics rp;
     Ship_State ship = s;
     ASSERT_TRUE(race_physics_init(rp, def, ship, kOrigin, {}));  // an earlier race's world...
     testing_support::Log_Capture log;
     physics_fault_for_tests = c.fault;
     EXPECT_FALSE(race_physics_init(rp, def, ship, kOrigin, {}));
-    EXPECT_EQ(log.logs().size(), 1u);
-    EXPECT_TRUE(log.has(spdlog::level::warn, c.warning));
+    const std::vector<testing_support::Log_Capture::Entry> logs = log.logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].level, spdlog::level::warn);
+    EXPECT_NE(logs[0].text.find("physics"), std::string::npos) << logs[0].text;
+    EXPECT_NE(logs[0].text.find(c.cause), std::string::npos) << logs[0].text;
+    warnings.push_back(logs[0].text);
     // ...is gone, and nothing of a world is left behind.
     EXPECT_FALSE(rp.ready);
     EXPECT_EQ(rp.force_scale, 0.0f);
@@ -150,4 +163,6 @@ TEST(RacePhysics, FailuresLeaveTheRaceWithoutPhysics) {
     EXPECT_TRUE(race_physics_init(rp, def, ship, kOrigin, {}));
     EXPECT_TRUE(rp.ready);
   }
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0], warnings[1]);
 }

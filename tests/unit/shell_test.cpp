@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/input_bindings.h"
 #include "core/settings.h"
@@ -356,6 +359,66 @@ TEST(Shell, SensitivityAndDeadZoneSteps) {
   EXPECT_TRUE(h.has_text("AUTO LANDING GEAR  [ ]"));
 }
 
+// Every step of the page's "-" and "+" lands on the decimals the file
+// writes (four for the mouse, three for the rest), so the saved line reads
+// as the page shows it: one "+" on the default mouse sensitivity saves
+// mouse_sens=0.0100.
+TEST(Shell, StepsLandOnTheFilesDecimals) {
+  Temp_Home home;
+  Shell_Harness h;
+  h.sh.page = kShellSettings;
+  h.click("SensUp");
+  h.click("BtnSave");
+  EXPECT_NE(file_text(home.cfg()).find("\nmouse_sens=0.0100\n"), std::string::npos) << file_text(home.cfg());
+
+  // The file's line for `key`, without its line break.
+  const auto file_line = [](const Settings& s, const std::string& key) {
+    const std::string text = settings_format(s);
+    const size_t at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + 1, end = text.find('\n', start);
+    return text.substr(start, end - start);
+  };
+  struct Row {
+    const char* button;
+    const char* key;
+    float Settings::*field;
+    int decimals;
+    int presses;  // enough to walk the whole range
+  };
+  const Row rows[] = {
+      {"SensUp", "mouse_sens", &Settings::mouse_sens, 4, 14},
+      {"SensDown", "mouse_sens", &Settings::mouse_sens, 4, 20},
+      {"JoyDzUp", "joy_deadzone", &Settings::joy_deadzone, 3, 22},
+      {"JoyDzDown", "joy_deadzone", &Settings::joy_deadzone, 3, 22},
+      {"VolUiDown", "vol_ui", &Settings::vol_ui, 3, 22},
+      {"VolUiUp", "vol_ui", &Settings::vol_ui, 3, 22},
+      {"VolSfxDown", "vol_sfx", &Settings::vol_sfx, 3, 22},
+      {"VolSfxUp", "vol_sfx", &Settings::vol_sfx, 3, 22},
+  };
+  h.sh.page = kShellSettings;
+  for (const Row& r : rows) {
+    for (int i = 1; i <= r.presses; ++i) {
+      SCOPED_TRACE(std::string(r.button) + " press " + std::to_string(i));
+      h.click(r.button);
+      const std::string line = file_line(h.s, r.key);
+      const std::string value = line.substr(std::string(r.key).size() + 1);
+      // One digit, the point and exactly the file's decimals after it.
+      ASSERT_EQ(value.size(), size_t(2 + r.decimals)) << line;
+      EXPECT_EQ(value[1], '.') << line;
+      EXPECT_EQ(value.find_first_not_of("0123456789", 2), std::string::npos) << line;
+      EXPECT_TRUE(value[0] == '0' || value[0] == '1') << line;
+      // What the file then reads back is the value the page holds.
+      Settings back{};
+      settings_parse(back, line);
+      EXPECT_EQ(back.*r.field, h.s.*r.field) << line;
+    }
+  }
+  // The walks ended on the bounds of the steps.
+  EXPECT_EQ(file_line(h.s, "mouse_sens"), "mouse_sens=0.0010");
+  EXPECT_EQ(file_line(h.s, "joy_deadzone"), "joy_deadzone=0.000");
+}
+
 TEST(Shell, BindRowsCaptureKeysAndButtons) {
   Shell_Harness h;
   h.sh.page = kShellSettings;
@@ -621,23 +684,97 @@ TEST(Shell, LoginPageTextsAndCapsLock) {
   EXPECT_EQ(status->colour.g, 90);
 }
 
-// The settings panel holds its last row of buttons inside its padding.
+// The login page's fields stay where they are whatever its status line and
+// the Caps Lock warning say, so a click aimed at a field lands on it; the
+// buttons below stay too while the status takes one line, and move down,
+// still on the canvas, under a status of several lines. Without either the
+// page is centred.
+TEST(Shell, LoginFieldsStayPutWhateverTheStatusSays) {
+  Shell_Harness h;
+  const char* const fields[] = {"FieldPilotBox", "FieldPasswordBox", "FieldServerBox"};
+  const char* const buttons[] = {"BtnLaunch", "BtnSettings", "BtnQuit"};
+  h.frame();
+  const Ui_Box panel = h.box("SplashPanel");
+  EXPECT_FLOAT_EQ(panel.y + panel.height / 2, 360.0f);
+  std::vector<Ui_Box> field_boxes, button_boxes;
+  for (const char* id : fields) field_boxes.push_back(h.box(id));
+  for (const char* id : buttons) button_boxes.push_back(h.box(id));
+
+  struct Row {
+    const char* status;
+    bool caps;
+    bool one_line;
+  };
+  const Row rows[] = {
+      {"ENTER A PILOT NAME", false, true},
+      {"", true, true},
+      {"CANNOT REACH 127.0.0.1:8137 - DIAL FAILED", true, true},
+      {"the server is restarting for its weekly maintenance - please try again in a few minutes", false, false},
+      {"the server is restarting for its weekly maintenance - please try again in a few minutes", true, false},
+      {"", false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.status) + (r.caps ? " caps" : ""));
+    shell_set_status(h.sh, r.status);
+    h.env.caps_lock = r.caps;
+    h.frame();
+    EXPECT_EQ(h.has_text("CAPS LOCK IS ON"), r.caps);
+    for (size_t i = 0; i < std::size(fields); ++i) {
+      const Ui_Box b = h.box(fields[i]);
+      EXPECT_FLOAT_EQ(b.x, field_boxes[i].x) << fields[i];
+      EXPECT_FLOAT_EQ(b.y, field_boxes[i].y) << fields[i];
+    }
+    for (size_t i = 0; i < std::size(buttons); ++i) {
+      const Ui_Box b = h.box(buttons[i]);
+      EXPECT_FLOAT_EQ(b.x, button_boxes[i].x) << buttons[i];
+      if (r.one_line) {
+        EXPECT_FLOAT_EQ(b.y, button_boxes[i].y) << buttons[i];
+      } else {
+        EXPECT_GT(b.y, button_boxes[i].y) << buttons[i];
+        EXPECT_LE(b.y + b.height, 720.0f) << buttons[i];
+      }
+    }
+    // The whole status is shown, its lines above the first button.
+    std::string shown;
+    for (const Ui_Render_Command& c : h.commands) {
+      if (c.type != Ui_Command_Type::Text || c.colour.r != 255 || c.colour.g != 90) continue;
+      shown += (shown.empty() ? "" : " ") + std::string(c.text);
+      EXPECT_LE(c.box.y + c.box.height, h.box("BtnLaunch").y);
+      EXPECT_GE(c.box.y, h.box("FieldServerBox").y + h.box("FieldServerBox").height);
+    }
+    EXPECT_EQ(shown, r.status);
+  }
+}
+
+// The settings panel, on the canvas and centred on it, holds every control
+// of its page inside its padding (every option, volume and binding button,
+// and its last row of buttons), and each text of the page within its box.
 TEST(Shell, SettingsPanelHoldsItsButtons) {
   Shell_Harness h;
   h.sh.page = kShellSettings;
   h.frame();
   const Ui_Box panel = h.box("SettingsPanel");
   EXPECT_FLOAT_EQ(panel.width, 760);
-  EXPECT_FLOAT_EQ(panel.height, 650);
+  EXPECT_TRUE(inside(panel, Ui_Box{0, 0, 1280, 720}));
   const Ui_Box inner{panel.x + 12, panel.y + 12, panel.width - 24, panel.height - 24};
-  for (const char* id : {"BtnDefaults", "BtnSave", "BtnBack", "BindBtnLights", "BindBtnCruise"}) {
+  std::vector<std::string> ids = {"JoyToggle", "JoyInvert",    "JoyDzDown",  "JoyDzUp",    "SensDown",
+                                  "SensUp",    "InvertToggle", "UpdToggle",  "GearToggle", "FullToggle",
+                                  "VolUiDown", "VolUiUp",      "VolSfxDown", "VolSfxUp",   "BtnDefaults",
+                                  "BtnSave",   "BtnBack"};
+  for (int a = 0; a < kActionCount; ++a) ids.push_back(std::string("BindBtn").append(action_name(Action(a))));
+  for (const std::string& id : ids) {
     const Ui_Box b = h.box(id);
     EXPECT_TRUE(inside(b, inner)) << id << " " << b.x << "," << b.y << " " << b.width << "x" << b.height << " in " << inner.x << "," << inner.y << " " << inner.width << "x" << inner.height;
+  }
+  for (const Ui_Render_Command& c : h.commands) {
+    if (c.type == Ui_Command_Type::Text) {
+      EXPECT_TRUE(inside(c.box, inner)) << c.text;
+    }
   }
   // Nothing overlaps: the bindings end above the buttons.
   const Ui_Box last = h.box("BindBtnCruise");
   EXPECT_LE(last.y + last.height, h.box("BtnSave").y);
   // Centred on the canvas.
   EXPECT_FLOAT_EQ(panel.x, (1280 - 760) / 2.0f);
-  EXPECT_FLOAT_EQ(panel.y, (720 - 650) / 2.0f);
+  EXPECT_FLOAT_EQ(panel.y, (720 - panel.height) / 2.0f);
 }

@@ -4,16 +4,21 @@
 // pointer at the click's canvas point).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "game/game.h"
 #include "game/game_shell.h"
 #include "game_session.h"
+#include "net/net_race.h"
 #include "platform/fs.h"
 #include "render/overlay_text.h"
+#include "render/renderer.h"
 #include "test_support.h"
 #include "ui/station_window.h"
 #include "ui/status_panel.h"
@@ -142,4 +147,259 @@ TEST_F(Station_Loop, EachTabClickedWhereItStoodOnlyChangesTheTab) {
   s.frames(62);
   EXPECT_EQ(s.g.dock_tab, 1);
   EXPECT_EQ(s.sent(), std::vector<std::string>{R"({"t":"refuel"})"});
+}
+
+namespace {
+
+// Views as long as a server may send them: `n` of each list.
+nlohmann::json market_of(int n) {
+  nlohmann::json m = {{"cargo_used", 2}, {"cargo_cap", 40}, {"lots", nlohmann::json::array()}};
+  for (int i = 0; i < n; ++i) {
+    m["lots"].push_back({{"commodity", "refined_ore_" + std::to_string(i)}, {"buy", 120}, {"sell", 100},
+                         {"stock", 50}, {"held", 2}});
+  }
+  return m;
+}
+
+nlohmann::json contracts_of(int n) {
+  nlohmann::json c = {{"contracts", nlohmann::json::array()}};
+  for (int i = 0; i < n; ++i) {
+    // The first is the one taken: the panel's CONTRACT row names it.
+    c["contracts"].push_back({{"facility", "fac-" + std::to_string(i)}, {"name", "Deep Vault " + std::to_string(i)},
+                              {"system", "sys-relay"}, {"kind", i % 2 ? "ghost" : "dive"}, {"premium", 0.25},
+                              {"active", i == 0}});
+  }
+  return c;
+}
+
+nlohmann::json shipyard_of(int n) {
+  nlohmann::json s = {{"hulls", nlohmann::json::array()},
+                      {"modules", nlohmann::json::array()},
+                      {"current", {{"hull", "hull_0"}, {"hull_name", "Mule"}, {"modules", {"mod_1", "mod_1"}}, {"slots", 3}}}};
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    s["hulls"].push_back({{"id", "hull_" + k}, {"name", "Hull " + k}, {"price", 90000}, {"cargo_cap", 40},
+                          {"max_speed", 320}, {"dive_hull", 100}, {"slots", 3}});
+    s["modules"].push_back({{"id", "mod_" + k}, {"name", "Cargo Pod " + k}, {"price", 1200}, {"cargo_bonus", 10}});
+  }
+  return s;
+}
+
+// `n` slots, core and module kinds in turn, each with `options` options;
+// the first is fitted and worn; the sheet has piles, a recore and `n`
+// problems.
+nlohmann::json fitting_of(int n, int options_each) {
+  nlohmann::json f = mid_fitting();
+  f["slots"] = nlohmann::json::array();
+  f["summary"]["piles"] = 2;
+  f["summary"]["core_mwh"] = 10;
+  f["summary"]["core_burn"] = 2;
+  f["recore_cost"] = 4000;
+  f["problems"] = nlohmann::json::array();
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    nlohmann::json options = nlohmann::json::array();
+    for (int j = 0; j < options_each; ++j) {
+      options.push_back({{"id", "opt_" + std::to_string(j)}, {"name", "Pulse Lance " + std::to_string(j)}, {"size", 1},
+                         {"mass", 400}, {"power", 3}, {"heat", 2}, {"price", 900}});
+    }
+    f["slots"].push_back({{"id", "slot_" + k}, {"type", i % 2 ? "weapon" : "power"}, {"size", 1},
+                          {"part_id", i == 0 ? "opt_0" : ""}, {"part_name", i == 0 ? "Pulse Lance 0" : ""},
+                          {"condition", 0.35}, {"options", options}});
+    f["problems"].push_back("power draw over the pile's output on bus " + k);
+  }
+  return f;
+}
+
+// The tallest status panel: a ship and its core, the contract taken, the
+// law's every row, the nav target, the sensor view, the ground below, and a
+// race of eight.
+nlohmann::json loadout_message() {
+  return view_message("loadout", {{"hull", "hull_0"}, {"hull_name", "Mule"}, {"slots", 3}, {"modules", {"mod_1"}},
+                                  {"core_frac", 0.5}, {"core_rate_mwh_h", 1.5}});
+}
+
+nlohmann::json law_message() {
+  const double now = double(std::time(nullptr));
+  return {{"t", "snapshot"},
+          {"tick", 7},
+          {"law",
+           {{"mode", "open"},
+            {"effective_sec", 0.45},
+            {"credits", 12000},
+            {"security_status", -6.5},
+            {"open_bounty", 4000},
+            {"criminal_until", now + 300},
+            {"police_eta_s", 42}}}};
+}
+
+bool overlaps(const Ui_Box& a, const Ui_Box& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool on_canvas(const Ui_Box& b) { return b.x >= 0 && b.y >= 0 && b.x + b.width <= 1280 && b.y + b.height <= 720; }
+
+std::string box_text(const Ui_Box& b) {
+  return std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.width) + "x" + std::to_string(b.height);
+}
+
+}  // namespace
+
+// Docked with the tallest status panel a server can cause, over market,
+// contract, shipyard and fitting lists of many lengths and the fitting bay:
+// no text of the panel lies under the window (or the bay's panel), every
+// button lies on the canvas, the tab row and UNDOCK stand where they stood,
+// a list longer than its room says how many rows it does not show, and a
+// click on UNDOCK, where it stood when the window opened, asks to undock.
+TEST_F(Station_Loop, TallestPanelAndLongListsKeepClearOfTheWindowAndOnTheCanvas) {
+  testing_support::Peer_Session s;
+  const std::string manifest =
+      fs_util::read_file(testing_support::source_dir() + "/tests/data/net_station.json").value_or("");
+  s.enter_system("sys-relay", nlohmann::json::parse(manifest));
+  s.g.session.connection.link.system.docked = true;
+  s.push(loadout_message());
+  s.push(law_message());
+  s.g.session.run.flight.cruise.target = s.body_of(Body_Kind::Planet);
+  s.frames(2);
+  s.sent();
+  // A race of eight while docked; the ground 1.5 km below.
+  Race race;
+  race.active = true;
+  race.phase = Race_Phase::Running;
+  for (uint8_t id = 1; id <= 8; ++id) {
+    Race_Ship ship;
+    ship.racer_id = id;
+    race.ships.push_back(ship);
+    race.roster[id] = "Racer " + std::to_string(id);
+  }
+  const Sensor_View view_before = sensor_view;
+  sensor_view = kSensorViewWire;
+
+  struct Case {
+    const char* what;
+    int64_t tab;
+    bool bay;
+    int lots, contracts, shipyard, fitting;
+  } cases[] = {
+      {"14 lots", 0, false, 14, 1, 0, 0},
+      {"30 lots", 0, false, 30, 1, 0, 0},
+      {"256 lots", 0, false, 256, 1, 0, 0},
+      {"14 contracts", 0, false, 2, 14, 0, 0},
+      {"256 contracts", 0, false, 2, 256, 0, 0},
+      {"largest shipyard", 1, false, 2, 1, 256, 0},
+      {"largest fitting", 2, false, 2, 1, 0, 256},
+      {"largest fitting in the bay", 2, true, 2, 1, 0, 256},
+  };
+  // (A message holds at most 4 MiB: 80 options to each of 256 slots.)
+  constexpr int kOptionsEach = 80;
+  std::optional<Ui_Box> tabs_at, undock_at;
+  std::string script;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.what);
+    s.push(view_message("market", market_of(c.lots)));
+    s.push(view_message("contracts", contracts_of(c.contracts)));
+    s.push(view_message("shipyard", shipyard_of(c.shipyard)));
+    s.push(view_message("fitting", fitting_of(c.fitting, kOptionsEach)));
+    s.g.dock_tab = c.tab;
+    s.g.selected_slot = "slot_0";
+    s.g.bay.open = c.bay;
+    s.frames(2);
+
+    Ui_Frame_Input in = game_ui_frame_input(s.g);
+    in.race = &race;
+    in.agl = 1500;
+    Ui_Actions act;
+    Overlay_Batch batch;
+    const std::span<const Ui_Render_Command> cmds = ui_ingame_layout(in, act, batch);
+    const std::optional<Ui_Box> panel = ui_status_panel_box(cmds);
+    const std::optional<Ui_Box> window = ui_window_box(cmds);
+    ASSERT_TRUE(panel && window);
+    EXPECT_TRUE(on_canvas(*panel)) << box_text(*panel);
+    EXPECT_TRUE(on_canvas(*window)) << box_text(*window);
+    EXPECT_FLOAT_EQ(window->x + window->width / 2, 640);
+    EXPECT_FALSE(overlaps(*panel, *window)) << box_text(*panel) << " and " << box_text(*window);
+    // The panel's texts run from its box to the window's.
+    bool in_panel = false, more = false;
+    std::vector<std::string> panel_texts;
+    for (const Ui_Render_Command& cmd : cmds) {
+      if (cmd.id == ui_id("Status") && cmd.type == Ui_Command_Type::Rectangle) in_panel = true;
+      if (cmd.id == ui_id("DockModal") || cmd.id == ui_id("BayPanel")) in_panel = false;
+      if (!in_panel || cmd.type != Ui_Command_Type::Text) continue;
+      panel_texts.emplace_back(cmd.text);
+      more |= cmd.text.ends_with(" more");
+      EXPECT_FALSE(overlaps(cmd.box, *window)) << "\"" << cmd.text << "\" at " << box_text(cmd.box);
+      EXPECT_TRUE(on_canvas(cmd.box)) << "\"" << cmd.text << "\" at " << box_text(cmd.box);
+    }
+    // The rows a player trades by are shown; the racers that find no room
+    // are counted.
+    for (const char* label : {"SHIP", "CONTRACT", "CREDITS", "STANDING", "BOUNTY ON YOU", "HOT TRANSPONDER",
+                              "POLICE RESPONSE", "12000 cr"}) {
+      EXPECT_NE(std::find(panel_texts.begin(), panel_texts.end(), label), panel_texts.end()) << label;
+    }
+    EXPECT_TRUE(more) << "the racers past the room are counted";
+    // Every element with a border (the window, its buttons) on the canvas.
+    size_t buttons = 0;
+    for (const Ui_Render_Command& cmd : cmds) {
+      if (cmd.type != Ui_Command_Type::Border) continue;
+      ++buttons;
+      EXPECT_TRUE(on_canvas(cmd.box)) << box_text(cmd.box);
+    }
+    EXPECT_GT(buttons, 3u);
+    const auto box_of = [&cmds](const char* id) -> std::optional<Ui_Box> {
+      for (const Ui_Render_Command& cmd : cmds)
+        if (cmd.id == ui_id(id) && cmd.type == Ui_Command_Type::Rectangle) return cmd.box;
+      return std::nullopt;
+    };
+    if (c.bay) {
+      const std::optional<Ui_Box> close = box_of("BayClose");
+      ASSERT_TRUE(close);
+      EXPECT_TRUE(on_canvas(*close));
+      continue;
+    }
+    const std::optional<Ui_Box> tabs = box_of("TabMarket"), undock = box_of("BtnUndock");
+    ASSERT_TRUE(tabs && undock);
+    for (const char* id : {"TabShipyard", "TabFitting", "BtnRepair", "BtnRefuel"}) EXPECT_TRUE(box_of(id)) << id;
+    if (!tabs_at) {
+      tabs_at = tabs;
+      undock_at = undock;
+    }
+    EXPECT_EQ(tabs->y, tabs_at->y);
+    EXPECT_EQ(tabs->x, tabs_at->x);
+    EXPECT_EQ(undock->y, undock_at->y);
+    EXPECT_EQ(undock->x, undock_at->x);
+    // Every list longer than its room ends in a count of the rest.
+    size_t shown_lots = 0;
+    std::vector<std::string> counts;
+    for (const Ui_Render_Command& cmd : cmds) {
+      if (cmd.type != Ui_Command_Type::Text) continue;
+      shown_lots += cmd.text == "B";
+      if (cmd.text.starts_with("+") && cmd.text.ends_with(" more") && !std::count(panel_texts.begin(), panel_texts.end(), cmd.text))
+        counts.emplace_back(cmd.text);
+    }
+    if (c.tab == 0) {
+      EXPECT_GT(shown_lots, 0u);
+      if (size_t(c.lots) > shown_lots) {
+        EXPECT_NE(std::find(counts.begin(), counts.end(), "+" + std::to_string(c.lots - shown_lots) + " more"),
+                  counts.end());
+      }
+    } else {
+      EXPECT_FALSE(counts.empty()) << "lists of 256 do not fit";
+    }
+  }
+  sensor_view = view_before;
+  ASSERT_TRUE(undock_at);
+
+  // Back to the market of 30, clicked where UNDOCK stood.
+  s.g.bay.open = false;
+  s.g.dock_tab = 0;
+  s.push(view_message("market", market_of(30)));
+  s.frames(2);
+  s.sent();
+  script = "1 click " + std::to_string(int(undock_at->x + undock_at->width / 2)) + " " +
+           std::to_string(int(undock_at->y + undock_at->height / 2)) + "\n";
+  testing_support::Temp_Dir dir;
+  s.app.script = dir.write("undock.txt", script);
+  s.frames(30 + 62);
+  EXPECT_EQ(s.sent(), std::vector<std::string>{R"({"t":"undock"})"});
 }

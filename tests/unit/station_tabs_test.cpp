@@ -10,6 +10,7 @@
 
 #include "station_harness.h"
 #include "test_support.h"
+#include "ui/bay.h"
 #include "ui/station_tabs.h"
 
 using nlohmann::json;
@@ -332,4 +333,68 @@ TEST(StationFitting, HostileSheetsStayBounded) {
     h.frame();
     EXPECT_TRUE(h.has_text("FITS POWER SLOT (size 2)"));
   }
+}
+
+// Lists of a station view longer than any window shows: each is read up to
+// its bound and the rest only counted, and the window's count of the rows it
+// does not show is of the whole list.
+TEST(StationViews, ListsAreReadUpToTheirBoundsAndCountedWhole) {
+  constexpr size_t kListed = 1000;
+  json market = {{"lots", json::array()}};
+  json yard = {{"hulls", json::array()}, {"modules", json::array()}, {"current", {{"modules", json::array()}}}};
+  json sheet = {{"model", "ship_mule"}, {"slots", json::array()}, {"problems", json::array()}};
+  json options = json::array();
+  for (size_t i = 0; i < 100; ++i) options.push_back({{"id", "o" + std::to_string(i)}, {"price", 1}});
+  for (size_t i = 0; i < kListed; ++i) {
+    const std::string k = std::to_string(i);
+    market["lots"].push_back({{"commodity", "c" + k}, {"buy", 1}, {"sell", 1}});
+    yard["hulls"].push_back({{"id", "h" + k}});
+    yard["modules"].push_back({{"id", "m" + k}});
+    yard["current"]["modules"].push_back("m0");
+    sheet["slots"].push_back({{"id", "s" + k}, {"type", "weapon"}, {"mount", "mount_top"}});
+    sheet["problems"].push_back("p" + k);
+  }
+  sheet["slots"][0]["options"] = options;
+  Market_View m;
+  ASSERT_TRUE(market_view_read(market.dump(), m));
+  EXPECT_EQ(m.lots.size(), kStationListMax);
+  EXPECT_EQ(m.lots_listed, kListed);
+  EXPECT_EQ(m.lots.back().commodity, "c" + std::to_string(kStationListMax - 1));
+  Shipyard_View y;
+  ASSERT_TRUE(shipyard_view_read(yard.dump(), y));
+  EXPECT_EQ(y.hulls.size(), kStationListMax);
+  EXPECT_EQ(y.hulls_listed, kListed);
+  EXPECT_EQ(y.modules.size(), kStationListMax);
+  EXPECT_EQ(y.modules_listed, kListed);
+  EXPECT_EQ(y.current.modules.size(), kStationListMax);
+  EXPECT_EQ(y.current_modules_listed, kListed);
+  Fitting_View f;
+  ASSERT_TRUE(fitting_view_read(sheet.dump(), f));
+  EXPECT_EQ(f.slots.size(), kStationListMax);
+  EXPECT_EQ(f.slots_listed, kListed);
+  EXPECT_EQ(f.slots[0].options.size(), kSlotOptionsMax);
+  EXPECT_EQ(f.slots[0].options_listed, 100u);
+  EXPECT_EQ(f.problems.size(), kStationListMax);
+  EXPECT_EQ(f.problems_listed, kListed);
+  View bay;
+  ASSERT_TRUE(bay_view_parse(sheet.dump(), bay));
+  EXPECT_EQ(bay.slots.size(), kStationListMax);
+  // A wrong element among those read still refuses the view.
+  market["lots"][3] = "ore";
+  EXPECT_FALSE(market_view_read(market.dump(), m));
+
+  // The market shows the rows that fit and counts the rest of all 1000.
+  market["lots"][3] = {{"commodity", "c3"}};
+  Station_Harness h;
+  h.link.told.market_view = market.dump();
+  h.frame();
+  size_t shown = 0;
+  for (const Ui_Render_Command& c : h.commands) shown += c.type == Ui_Command_Type::Text && c.text == "B";
+  ASSERT_GT(shown, 5u);
+  EXPECT_TRUE(h.has_text("+" + std::to_string(kListed - shown) + " more"));
+  // The shipyard's FLYING line counts every fitted module.
+  h.in.dock_tab = 1;
+  h.link.told.shipyard_view = yard.dump();
+  h.frame();
+  EXPECT_TRUE(h.has_text("FLYING:  - 0 cargo, 0 m/s, 0 dive hull, 1000/0 slots"));
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "station_harness.h"
 #include "test_support.h"
 #include "ui/station_tabs.h"
+#include "ui/ui_widgets.h"
 #include "world/scene_system.h"
 
 using station_test::Station_Harness;
@@ -304,4 +306,56 @@ TEST(StationWindow, ViewsAreReadOncePerMessageNotPerFrame) {
   for (int i = 0; i < 3; ++i) h.frame();
   EXPECT_TRUE(h.has_text("FITTING BAY - WREN"));
   EXPECT_EQ(station_view_reads(), start + 7);
+}
+
+// A text broken for a box of a width (size 11: 6 units a byte) keeps to
+// that width, and the layout of a box that wide shows exactly its lines.
+TEST(UiBreakText, LinesKeepToTheirWidthAndTheLayoutKeepsThem) {
+  struct Case {
+    const char* text;
+    float width;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"short", 60, {"short"}},
+      {"exactly ten", 66, {"exactly ten"}},
+      {"two words here", 60, {"two words", "here"}},
+      {"aaaaaaaaaaaaaaaaaaaaaaa", 60, {"aaaaaaaaaa", "aaaaaaaaaa", "aaa"}},
+      {"ab  cd", 60, {"ab  cd"}},
+      {"abcdefgh  ijkl", 60, {"abcdefgh", "ijkl"}},
+      {"x\ny", 60, {"x", "y"}},
+      {"  lead", 60, {"  lead"}},
+      {"trail   ", 60, {"trail"}},
+      {"a bcdefghijklmnop", 60, {"a", "bcdefghijk", "lmnop"}},
+      {"", 60, {""}},
+      {"abc", 0, {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    size_t count = 0;
+    const std::string broken = ui_break_text(c.text, 11, c.width, count);
+    EXPECT_EQ(count, c.lines.size());
+    std::vector<std::string> got;
+    for (size_t at = 0;;) {
+      const size_t end = std::min(broken.find('\n', at), broken.size());
+      got.push_back(broken.substr(at, end - at));
+      EXPECT_LE(float(end - at) * 6.0f, std::max(c.width, 6.0f));
+      if (end == broken.size()) break;
+      at = end + 1;
+    }
+    EXPECT_EQ(got, c.lines);
+    if (c.width <= 0 || broken.empty()) continue;
+    Station_Harness h;
+    h.run_frame(-1, -1, false, true, [&] {
+      ui_open_element(ui_id("Box"));
+      Ui_Element_Decl d;
+      d.layout.sizing = {ui_fixed(c.width), ui_fit()};
+      ui_configure_element(d);
+      ui_text(broken, {{225, 232, 245, 255}, 11});
+      ui_close_element();
+    });
+    std::vector<std::string> laid;
+    for (const Ui_Render_Command& cmd : h.commands)
+      if (cmd.type == Ui_Command_Type::Text) laid.emplace_back(cmd.text);
+    EXPECT_EQ(laid, c.lines);
+  }
 }

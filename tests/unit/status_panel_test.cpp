@@ -749,7 +749,7 @@ TEST(StatusPanel, RaceClockCountsDownThenRunsAcrossFrames) {
 // Docked: every button of the station window stays where it is, frame after
 // frame, while the status panel above gains rows, so a click aimed at one
 // lands on it. The window lies inside the canvas, centred across it, and
-// below the panel while the panel shows the rows it always shows docked.
+// below the panel whatever rows the panel gains.
 TEST(StatusPanel, StationWindowStaysPutWhenThePanelGainsRows) {
   Panel_Harness h;
   h.online();
@@ -796,7 +796,6 @@ TEST(StatusPanel, StationWindowStaysPutWhenThePanelGainsRows) {
       {"POLICE RESPONSE",
        [](Panel_Harness& p) { p.link.told.law.has_police = true, p.link.told.law.police_eta_s = 40; }},
   };
-  float panel_height = first_panel->height;
   for (const auto& [label, add] : rows) {
     SCOPED_TRACE(label);
     add(h);
@@ -804,8 +803,16 @@ TEST(StatusPanel, StationWindowStaysPutWhenThePanelGainsRows) {
     ASSERT_TRUE(h.value(label).has_value());
     const std::optional<Ui_Box> panel = ui_status_panel_box(h.commands);
     ASSERT_TRUE(panel.has_value());
-    EXPECT_GT(panel->height, panel_height);  // the panel did gain the row
-    panel_height = panel->height;
+    // The panel did gain the row, and keeps above the window.
+    std::optional<Ui_Box> row;
+    for (const Ui_Render_Command& c : h.commands)
+      if (c.type == Ui_Command_Type::Text && c.text == label) row = c.box;
+    ASSERT_TRUE(row.has_value());
+    EXPECT_GE(row->x, panel->x);
+    EXPECT_GE(row->y, panel->y);
+    EXPECT_LE(row->x + row->width, panel->x + panel->width);
+    EXPECT_LE(row->y + row->height, panel->y + panel->height);
+    EXPECT_LE(panel->y + panel->height, window->y);
     for (size_t i = 0; i < buttons.size(); ++i) {
       const std::optional<Ui_Box> b = box_of(buttons[i]);
       ASSERT_TRUE(b.has_value()) << buttons[i];

@@ -463,18 +463,41 @@ TEST_F(Surface_Map, GridLineFamiliesStayBoundedAtThePole) {
     const double step = surface_grid_step(1000 / R / 5);
     const double B = std::min(0.75 * 1000 / std::max(R * std::cos(c.lat), 1.0), kPi);
     const double lon_step = surface_grid_family_step(step, 0.5, B);
-    EXPECT_LE(surface_grid_line_count(lon_step, 0.5, B), 64);
+    EXPECT_LE(surface_grid_line_count(lon_step, 0.5, B), kSurfaceGridFamilyMax);
     if (c.lat == 0.0) {
       EXPECT_EQ(lon_step, step);  // nothing to bound there
     }
     chart();
     const int64_t grid = lines_of(Vec4{0.59f, 0.76f, 0.88f, 0.35f});
     EXPECT_GT(grid, 0);
-    EXPECT_LE(grid, 2 * 64 * 24);
+    EXPECT_LE(grid, 2 * kSurfaceGridFamilyMax * 24);
   }
   // Unbounded, the pole at 1 km would make tens of thousands of meridians.
   const double B = std::min(0.75 * 1000 / std::max(R * std::cos(kLimit), 1.0), kPi);
   EXPECT_GT(surface_grid_line_count(surface_grid_step(1000 / R / 5), 0.5, B), 10000);
+}
+
+// The meridians keep the step GRID prints up to two degrees from the pole,
+// where the table's step still leaves them a few pixels apart: every one of
+// the family is drawn, as are the parallels.
+TEST_F(Surface_Map, MeridiansKeepThePrintedStepNearThePole) {
+  const double R = radius(kRocky);
+  const double deg = kPi / 180;
+  const double d = 0.05 * deg * 5 * R * 1.01;  // a step of 0.05 degrees (3 arc minutes)
+  for (const double lat_deg : {80.0, 84.0, 86.0, 88.0}) {
+    SCOPED_TRACE(lat_deg);
+    const double lat = lat_deg * deg;
+    open_over(kRocky, lat, 0.5, d);
+    const double step = surface_grid_step(d / R / 5);
+    ASSERT_EQ(step, 0.05 * deg);
+    const double A = std::min(0.75 * d / R, kPi / 2);
+    const double B = std::min(0.75 * d / std::max(R * std::cos(lat), 1.0), kPi);
+    ASSERT_LT(lat + A, kPi / 2);  // no parallel at the pole to skip
+    const int64_t lines = surface_grid_line_count(step, lat, A) + surface_grid_line_count(step, 0.5, B);
+    chart();
+    EXPECT_EQ(lines_of(Vec4{0.59f, 0.76f, 0.88f, 0.35f}), lines * 24);
+    EXPECT_NE(text_at(24, 48)->text.find("GRID 3.0'"), std::string::npos) << text_at(24, 48)->text;
+  }
 }
 
 TEST_F(Surface_Map, GridFloatsAboveTheGround) {

@@ -263,6 +263,51 @@ TEST(UiLayoutWrap, BreaksSpacesAndLongWords) {
   EXPECT_NEAR(text_cmd(cmds, "b")->box.y, 2 * 11 * 1.3f, 1e-3);
 }
 
+// Measured alone, a text takes the lines and width it takes in a box of that
+// width in a frame: the wrapping cases above, and the login hint.
+TEST(UiLayoutWrap, TextSizeOutsideAFrameIsItsSizeInABox) {
+  struct Case {
+    const char* name;
+    float width;
+    std::string text;
+    int lines;
+    float wrapped_width;  // units at size 11: 6 a byte
+  } cases[] = {
+      {"a word wider than its box", 100, "ab abcdefghijklmnopqrst cd", 3, 120},
+      {"line breaks", 1000, "one\ntwo  three", 2, 60},
+      {"narrow", 30, "one\ntwo  three", 3, 30},
+      {"one line", 1000, "  lead", 1, 36},
+      {"an empty line between breaks", 1000, "a\n\nb", 3, 6},
+      {"empty", 100, "", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    const Ui_Dimensions alone = ui_text_size(c.text, ui_fixture::text(11), c.width);
+    EXPECT_NEAR(alone.height, float(c.lines) * 11 * 1.3f, 1e-3);
+    EXPECT_NEAR(alone.width, c.wrapped_width, 1e-3);
+    auto cmds = frame([&] {
+      Ui_Layout l = sized(ui_fixed(c.width), ui_fit());
+      l.direction = kTtb;
+      element("Box", l, [&] { ui_text(c.text, ui_fixture::text(11)); });
+    });
+    EXPECT_NEAR(box(cmds, "Box").height, alone.height, 1e-3);
+  }
+  // In the middle of a frame, without touching it.
+  fresh();
+  auto cmds = frame([&] {
+    Ui_Layout l = sized(ui_fixed(420), ui_fit());
+    l.padding = {24, 24, 24, 24};
+    l.direction = kTtb;
+    element("SplashPanel", l, [&] {
+      const std::string hint = "online play needs a portal account - pilot is your username";
+      EXPECT_NEAR(ui_text_size(hint, ui_fixture::text(12), 372).height, 2 * 12 * 1.3f, 1e-3);
+      ui_text(hint, ui_fixture::text(12));
+    });
+  });
+  EXPECT_EQ(lines(cmds), (std::vector<std::string>{"online play needs a portal account - pilot is your", "username"}));
+}
+
 // Left to right in a row too narrow: fixed children keep their size, texts
 // and fit containers give up width largest first, never below their widest
 // word; what still does not fit runs past the far edge.

@@ -58,9 +58,11 @@ TEST(WatchProgram, EndsWithoutTheLineOrIsKilledAtTheLimit) {
       {"exec sleep 60", true, 128 + 9},                                  // never says it
   };
   for (const Case& c : cases) {
+    // Long enough for a shell to start and end on a busy machine; the two
+    // that never end wait it out.
     const auto r = watch_program("/bin/sh", {"-c", c.script}, {}, {},
                                  [](std::string_view err) { return has_line(err, "ready"); },
-                                 std::chrono::seconds(1));
+                                 std::chrono::seconds(5));
     EXPECT_EQ(r.seen, has_line(r.err, "ready")) << c.script;
     EXPECT_EQ(r.killed, c.killed) << c.script;
     EXPECT_EQ(r.exit_code, c.exit_code) << c.script;

@@ -6,6 +6,7 @@
 // (Before X11, whose macros clash with the game headers they pull in.)
 #include "game/game_camera.h"
 #include "game_server_peer.h"
+#include "net_test_support.h"
 #include "peak_site.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,10 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -36,6 +33,7 @@
 #include "test_support.h"
 #include "x_screen.h"
 
+using testing_support::closed_port;
 using testing_support::Temp_Dir;
 using testing_support::Watch_Result;
 
@@ -270,22 +268,6 @@ Box_Light box_light(SDL_Surface* s, int cx, int cy, int half_w, int half_h, int 
     }
   }
   return out;
-}
-
-// A loopback port with nothing listening on it.
-int closed_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(s);
-  return port;
 }
 
 }  // namespace

@@ -131,4 +131,44 @@ bool write_file(const Level& level, const std::string& path) {
   return std::fclose(f) == 0 && ok;
 }
 
+Level rooms_at_the_limit() {
+  Level l;
+  l.version = 5;
+  const int nx = 50, ny = 40, nz = 50;
+  // File units of 3 m: rooms of 4 x 2 x 4 units, 5 x 3 x 5 units apart.
+  const auto centre = [](int x, int y, int z, float out[3]) {
+    out[0] = 5.0f * float(x), out[1] = 3.0f * float(y), out[2] = 5.0f * float(z);
+  };
+  for (int y = 0; y < ny; ++y)
+    for (int z = 0; z < nz; ++z)
+      for (int x = 0; x < nx; ++x) {
+        Volume v;
+        v.id = uint32_t((y * nz + z) * nx + x + 1);
+        v.flags = 1;
+        centre(x, y, z, v.position);
+        v.size[0] = 4, v.size[1] = 2, v.size[2] = 4;
+        v.colour[0] = uint8_t(40 + v.id % 200), v.colour[1] = uint8_t(60 + v.id % 7 * 20), v.colour[2] = 120;
+        v.colour[3] = 255;
+        l.volumes.push_back(v);
+      }
+  Entity start;
+  centre(0, 0, 0, start.position);
+  l.entities.push_back(start);
+  for (int k = 0; k < 1024; ++k) {
+    Entity m;
+    m.kind = uint8_t(2 + k % 3);
+    centre(k % nx, k / nx % ny, 1 + k / (nx * ny), m.position);
+    l.entities.push_back(m);
+  }
+  for (int k = 0; k < 16; ++k) {
+    Entity light;
+    light.kind = 11;
+    centre(3 * k, 0, 0, light.position);
+    light.position[1] += 0.5f;  // 1.5 m over the room's centre
+    light.intensity = 1.2f;
+    l.entities.push_back(light);
+  }
+  return l;
+}
+
 }  // namespace kvl_writer

@@ -76,4 +76,11 @@ std::vector<uint8_t> write(const Level& level);
 // Writes the file; false on any failure.
 bool write_file(const Level& level, const std::string& path);
 
+// The most rooms a level file may hold, in its smallest records: 100,000
+// rooms 12 x 6 x 12 m in a 50 x 40 x 50 grid, 3 m apart (so no wall backs
+// another and every wall has its outer skin), in version 5 (56 bytes a room,
+// 5.6 MB in all), with a start point in the first room, 1,024 machines and
+// 16 lights in the rooms along x.
+Level rooms_at_the_limit();
+
 }  // namespace kvl_writer

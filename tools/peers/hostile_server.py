@@ -11,6 +11,7 @@ and time, and it only ever talks to loopback.
 """
 
 import base64
+import functools
 import hashlib
 import json
 import socket
@@ -22,7 +23,10 @@ import time
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 HOLD_SECONDS = 60          # how long a connection is kept when the scenario is done
 FLOOD_LIMIT = 16 << 20     # bytes a flood sends at most
-STREAM_SECONDS = 30        # how long the streams below run at most
+# How long the streams below run at most: each is bounded by its count too,
+# and a client that goes ends it. Only a client that hangs meets this bound;
+# a busy machine can take minutes to read the lists a test waits for.
+STREAM_SECONDS = 300
 BIG_MESSAGES = 400         # "big_fast": 4 MiB messages sent at most
 SHIP_MESSAGES = 100        # "ship_flood": snapshots sent at most
 SHIPS_PER_MESSAGE = 90000  # new ship ids in each
@@ -37,6 +41,8 @@ ROSTER_EVENTS = 256        # "roster_huge": one per racer id
 LONG_HIT_BYTES = 20000     # "npc_hit_long": the text of each hit
 LONG_HIT_EVERY = 5         # s between them
 LONG_TEXT_EVERY = 2        # "long_texts": s between bursts
+PROP_AFTER = 8             # "props_large_model": s from the welcome to the prop
+PROP_EVERY = 5             # s between its lists
 WELCOME = b'{"t":"welcome","system":"sys-hostile"}'
 # "manifest_at_bounds" welcomes with a system whose lists are all at their
 # bound instead.
@@ -51,6 +57,7 @@ MANIFEST = {
 WELCOME_WITH_SYSTEM = json.dumps({"t": "welcome", "system": "sys-hostile", "manifest_json": json.dumps(MANIFEST)},
                                  separators=(",", ":")).encode()
 welcome = WELCOME
+MARKET_EVERY = 0.5         # "market_docked": s between market views
 
 
 def accept_value(key):
@@ -214,12 +221,16 @@ def dense_message(n):
 
 def dense(conn):
     """Coverage lists of nearly 4 MiB each, dense with cells, as fast as the
-    socket takes them."""
+    socket takes them. The list is made once: the others differ from it
+    only in the first cell's digit, set in place (a busy machine would
+    otherwise spend its time making lists, not reading them)."""
+    first = dense_message(0)
+    assert first.count(b"[0,7]") == first.count(b'\\"cells\\":')
     going = for_a_while()
     for n in range(DENSE_MESSAGES):
         if not going():
             break
-        conn.sendall(dense_message(n))
+        conn.sendall(first.replace(b"[0,7]", b"[%d,7]" % (n % 10)))
 
 
 def empty_objects(message, head, tail):
@@ -241,6 +252,29 @@ def send_empty(message, head, tail):
                 break
             conn.sendall(sent)
     return send
+
+
+def market_docked(conn):
+    """Docked at the station (the welcome says so), then market views of
+    nearly 4 MiB whose lot lists hold about 1.4 million empty lots, one every
+    MARKET_EVERY seconds, each a new view to read."""
+    sent = empty_objects(lambda d: {"t": "market", "data_json": d},
+                         '{"station":"Hostile Station","credits":1,"cargo_used":0,"cargo_cap":40,"lots":[', "]}")
+    going = for_a_while()
+    for _ in range(EMPTY_MESSAGES):
+        if not going():
+            break
+        conn.sendall(sent)
+        time.sleep(MARKET_EVERY)
+
+
+def docked(message):
+    """The welcome `message` docked at the manifest's station."""
+    w = json.loads(message)
+    w["docked"] = True
+    w["dock_place"] = json.dumps({"place_id": "st-hostile", "name": "Hostile Station", "kind": "station",
+                                  "house": "Hostile"}, separators=(",", ":"))
+    return json.dumps(w, separators=(",", ":")).encode()
 
 
 def client_text_frames(conn, limit):
@@ -327,15 +361,36 @@ def long_texts(conn):
         time.sleep(LONG_TEXT_EVERY)
 
 
-def props_models(count):
+@functools.lru_cache(maxsize=None)
+def props_message(count):
     """One props list naming `count` distinct models that have no file."""
-    def send(conn):
-        props = [{"id": "p%d" % i, "model": "gone%d" % i, "rot_q": [0, 0, 0, 1], "scale": 1} for i in range(count)]
-        data = json.dumps({"props": props}, separators=(",", ":"))
-        conn.sendall(frame(1, json.dumps({"t": "props", "data_json": data}, separators=(",", ":")).encode()))
-    return send
+    props = [{"id": "p%d" % i, "model": "gone%d" % i, "rot_q": [0, 0, 0, 1], "scale": 1} for i in range(count)]
+    data = json.dumps({"props": props}, separators=(",", ":"))
+    return frame(1, json.dumps({"t": "props", "data_json": data}, separators=(",", ":")).encode())
 
 
+def props_models(count):
+    return lambda conn: conn.sendall(props_message(count))
+
+
+def props_large_model(conn):
+    """One prop naming "large_model", a large file the test puts among the
+    game's models, once a game has flown a few seconds in the system: 400 m
+    ahead of where a game in the small system starts (2500 m in front of its
+    station), ten times its size. The same list comes again every few
+    seconds for a while, which keeps the link up."""
+    time.sleep(PROP_AFTER)
+    prop = {"id": "p-large", "model": "large_model", "pos_m": [50000000000.0, 300.0, 2100.0],
+            "rot_q": [0, 0, 0, 1], "scale": 10, "parent_planet": 0}
+    data = json.dumps({"props": [prop]}, separators=(",", ":"))
+    message = frame(1, json.dumps({"t": "props", "data_json": data}, separators=(",", ":")).encode())
+    going = for_a_while(STREAM_SECONDS + 30)
+    while going():
+        conn.sendall(message)
+        time.sleep(PROP_EVERY)
+
+
+@functools.lru_cache(maxsize=None)
 def manifest_at_bounds():
     """A system whose every list holds as many entries as a manifest may
     (4,096 planets, each with a moon, belts, stations, facilities, machine
@@ -404,6 +459,9 @@ IN_FLIGHT = {
     "long_texts": long_texts,
     "props_models_20k": props_models(20000),
     "props_models_50k": props_models(50000),
+    # Docked (welcomed so), with market views of 1.4 million lots.
+    "market_docked": market_docked,
+    "props_large_model": props_large_model,
     # A mine's dive, offered unasked.
     "dive_mine": lambda conn: conn.sendall(frame(1, DIVE_MINE)),
     # Not a byte more (what the client sends is read and dropped, its pings
@@ -414,6 +472,17 @@ IN_FLIGHT = {
     "length_2_63": lambda conn: conn.sendall(bytes([0x81, 127]) + struct.pack(">Q", 1 << 63)),
     # 1005 only ever stands for "no code" on the receiving side.
     "bad_close_code": lambda conn: conn.sendall(frame(8, struct.pack(">H", 1005))),
+}
+
+# Scenarios of IN_FLIGHT played on a client welcomed docked.
+DOCKED = {"market_docked"}
+
+
+# What the scenarios that send the largest fixed messages make beforehand.
+PREPARED = {
+    "manifest_at_bounds": manifest_at_bounds,
+    "props_models_20k": lambda: props_message(20000),
+    "props_models_50k": lambda: props_message(50000),
 }
 
 
@@ -451,7 +520,11 @@ def play(name, conn, request):
         upgraded(conn, request)
         conn.sendall(frame(1, manifest_at_bounds()))
     elif name in IN_FLIGHT:
-        welcomed(conn, request)
+        if name in DOCKED:
+            upgraded(conn, request)
+            conn.sendall(frame(1, docked(welcome)))
+        else:
+            welcomed(conn, request)
         IN_FLIGHT[name](conn)
     elif name == "reset":
         upgraded(conn, request)
@@ -483,6 +556,11 @@ def main():
     name = sys.argv[1]
     if sys.argv[2:] == ["with_system"]:
         welcome = WELCOME_WITH_SYSTEM
+    # The largest messages are made once, before the port is named: a busy
+    # machine takes seconds to make them, which every client would otherwise
+    # wait for (its handshake's or its silence's limit may run out first).
+    if name in PREPARED:
+        PREPARED[name]()
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))

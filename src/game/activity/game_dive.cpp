@@ -1,6 +1,8 @@
 #include "game/activity/game_dive.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 
 #include "session/session_dive.h"
@@ -22,24 +24,30 @@ void begin(Game& g, const std::string& offer, const Dive_Env& env) {
     g.view.external = false;
 }
 
-// Reads the level `file` of a mine offer on a thread of its own.
+// Reads the level `file` of a mine offer on a thread of its own, and plans
+// its meshes there.
 void read_aside(Game& g, std::string offer, std::string file) {
   const bool meshes = !kvl_render_find(file);  // a second dive into the file reuses its set
   g.dive_reading.offer = std::move(offer);
   g.dive_reading.file = file;
-  g.dive_reading.job = std::async(std::launch::async, [file = std::move(file), meshes] {
+  auto progress = std::make_shared<Dive_Read_Progress>();
+  g.dive_reading.progress = progress;
+  g.dive_reading.job = std::async(std::launch::async, [file = std::move(file), meshes, progress] {
     Dive_Level_Read read;
     read.level = kvl_load("assets/levels/" + file);
     if (meshes && read.level.loaded) {
-      read.meshes = kvl_mesh_prepare(read.level);
+      uint32_t rooms = 0;
+      for (const Kvl_Volume& v : read.level.volumes) rooms += v.is_room();
+      progress->rooms.store(rooms);
+      read.meshes = kvl_mesh_plan(read.level, &progress->rooms_done);
       read.has_meshes = true;
     }
     return read;
   });
 }
 
-// Once the level is read, its meshes go up a step a frame; with the last
-// the run begins.
+// Once the level is read, its meshes are built and go up a step a frame;
+// with the last the run begins.
 void finish_reading(Game& g) {
   Dive_Reading& reading = g.dive_reading;
   if (!reading.read) {
@@ -47,10 +55,22 @@ void finish_reading(Game& g) {
     Dive_Level_Read read = reading.job.get();
     reading.read = true;
     reading.level = std::move(read.level);
-    if (read.has_meshes && !kvl_render_find(reading.file))
+    if (read.has_meshes && !kvl_render_find(reading.file)) {
+      reading.parts = read.meshes.parts.size();
       reading.upload = kvl_upload_begin(reading.file, std::move(read.meshes));
+    }
   }
-  if (!kvl_upload_step(g.app ? g.app->renderer.device : nullptr, reading.upload, kDiveUploadStepBytes)) return;
+  // Steps while this frame has spent less than half the last frame's time
+  // on them: a slow machine, whose every frame is long, takes many steps a
+  // frame instead of waiting a long frame for each; a fast one one or two.
+  Gpu_Device* device = g.app ? g.app->renderer.device : nullptr;
+  const double budget = std::clamp(0.5 * double(g.timing.frame_dt), kDiveUploadSecondsMin, kDiveUploadSecondsMax);
+  const auto began = std::chrono::steady_clock::now();
+  bool uploaded = false;
+  do {
+    uploaded = kvl_upload_step(device, reading.upload, reading.level, kDiveUploadStepBytes);
+  } while (!uploaded && std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() < budget);
+  if (!uploaded) return;
   Dive_Reading done = std::move(reading);
   reading = Dive_Reading{};
   if (!g.session.connection.step.link_ok || !game_link_up(g)) return;
@@ -65,6 +85,20 @@ void finish_reading(Game& g) {
 bool game_dive_active(const Game& g) { return g.session.activity.dive.active; }
 
 bool game_dive_reading(const Game& g) { return g.dive_reading.job.valid() || g.dive_reading.read; }
+
+int game_dive_reading_percent(const Game& g) {
+  const Dive_Reading& r = g.dive_reading;
+  if (!game_dive_reading(g)) return -1;
+  // The rooms gone through for their meshes make the first half, the
+  // meshes gone up the second.
+  if (!r.read) {
+    const uint32_t rooms = r.progress ? r.progress->rooms.load() : 0;
+    const uint32_t done = r.progress ? std::min(r.progress->rooms_done.load(), rooms) : 0;
+    return rooms > 0 ? int(uint64_t(done) * 50 / rooms) : 0;
+  }
+  if (!r.upload.set || r.parts == 0) return 100;
+  return 50 + int(uint64_t(r.upload.next) * 50 / r.parts);
+}
 
 void game_dive_start(Game& g) {
   if (game_dive_reading(g)) {

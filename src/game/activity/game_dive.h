@@ -21,6 +21,8 @@ bool game_dive_active(const Game& g);
 void game_dive_start(Game& g);
 // Whether a level is being read for an offer.
 bool game_dive_reading(const Game& g);
+// How far that read has gone, 0 to 100; -1 when no level is being read.
+int game_dive_reading_percent(const Game& g);
 
 // Branch 5 of the world pass: the dive view replaces the star system while a
 // dive runs and a scene is loaded. True when it drew.
