@@ -17,6 +17,7 @@
 #include "net/net_bot.h"
 #include "platform/sys_mem.h"
 #include "update/updater.h"
+#include "update/updater_health.h"
 
 namespace {
 
@@ -180,6 +181,9 @@ int app_main(int argc, char** argv, int (*headless_road)(App& app)) {
 
   if (app.update) {
     set_running_version(kProgramVersion);
+    // The health report counts the files where the game takes its assets
+    // from, wherever it was started.
+    set_asset_prefix(assets_root);
     bool ok = run_update();
     SDL_Quit();
     return ok ? 0 : 1;

@@ -1,5 +1,6 @@
 #include "launcher/launcher_audio.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,13 +8,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <type_traits>
-#include <sstream>
 
 #include "core/core_log.h"
 #include "core/settings.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -93,6 +93,24 @@ void free_wav(Sound_Voice& v) {
   v.length = 0;
 }
 
+void drop_library_message(const char*, int, const char*, int, const char*, ...) {}
+
+// When SDL plays through ALSA, the library prints a block of its own lines
+// for every device it fails to open (on a machine without a sound card,
+// three): the launcher says it once, in its own warning line, instead.
+void quiet_sound_library() {
+  void* lib = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);  // only when SDL has loaded it
+  if (!lib) return;
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using Set_Handler = int (*)(Handler);
+  void* set = ::dlsym(lib, "snd_lib_error_set_handler");
+  Set_Handler set_handler = nullptr;
+  static_assert(sizeof set == sizeof set_handler);
+  std::memcpy(&set_handler, &set, sizeof set);
+  if (set_handler) set_handler(drop_library_message);
+  ::dlclose(lib);
+}
+
 }  // namespace
 
 uint32_t Sound_Voice::queued() {
@@ -159,17 +177,20 @@ float ui_volume_from_text(std::string_view text) {
 }
 
 float ui_volume_from_settings() {
-  std::ifstream in(settings_path(), std::ios::binary);
-  if (!in) return 1.0f;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return 1.0f;
-  return ui_volume_from_text(ss.str());
+  // Only a regular file is read, and no more of it than the game reads: a
+  // FIFO or a device there must not hold the start-up.
+  const std::optional<std::string> text = fs_util::read_file(settings_path(), kSettingsMaxBytes + 1);
+  if (!text || text->size() > kSettingsMaxBytes) return 1.0f;
+  return ui_volume_from_text(*text);
 }
 
 void audio_start(Launcher_Audio& a, const std::string& prefix, float vol_ui) {
   a.vol_ui = vol_ui;
+  quiet_sound_library();
   const std::string dir = prefix + "assets/audio/ui/";
+  // Once a device cannot be opened the others are not tried: one warning
+  // says the launcher runs silent.
+  bool no_device = false;
 
   const std::string startup = dir + "launch_startup.wav";
   bool missing = false;
@@ -177,6 +198,7 @@ void audio_start(Launcher_Audio& a, const std::string& prefix, float vol_ui) {
     if (!open_voice(a.startup, vol_ui * kStartupGain)) {
       LOG_WARN("no audio device: {}", SDL_GetError());
       free_wav(a.startup);
+      no_device = true;
     } else {
       a.startup.loaded = true;
       a.startup.restart();
@@ -199,9 +221,10 @@ void audio_start(Launcher_Audio& a, const std::string& prefix, float vol_ui) {
       if (missing) LOG_INFO("no {} (that sound stays silent)", clips[i].name);
       continue;
     }
-    if (!open_voice(v, vol_ui * clips[i].gain)) {
-      LOG_WARN("no audio device for {}: {}", clips[i].name, SDL_GetError());
+    if (no_device || !open_voice(v, vol_ui * clips[i].gain)) {
+      if (!no_device) LOG_WARN("no audio device for {}: {}", clips[i].name, SDL_GetError());
       free_wav(v);
+      no_device = true;
       continue;
     }
     v.loaded = true;

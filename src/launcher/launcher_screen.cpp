@@ -55,6 +55,23 @@ std::string cut_status(std::string_view text) {
   return std::string(text.substr(0, 25)) + "...";
 }
 
+std::vector<std::string> status_rows(std::string_view text) {
+  // The byte where the 29th character starts: a break must come before it.
+  size_t room = 0;
+  for (int chars = 0; room < text.size() && chars < 28; ++chars) room += utf8_char_len(text, room);
+  if (room >= text.size()) return {std::string(text)};
+  // The first row keeps a " - " or ": " up to its dash or colon, and drops
+  // the space it breaks at; the 29th character may be that space.
+  const std::string_view head = text.substr(0, room + 1);
+  for (const std::string_view sep : {" - ", ": ", " "}) {
+    const size_t at = head.rfind(sep);
+    if (at == std::string_view::npos || at == 0) continue;
+    const size_t keep = sep == " " ? at : at + sep.size() - 1;
+    return {std::string(text.substr(0, keep)), cut_status(text.substr(at + sep.size()))};
+  }
+  return {cut_status(text)};
+}
+
 std::string version_dir_part(std::string_view dir, float version_part_width) {
   const int room = int((340.0f - version_part_width) / 12.0f);
   if (room > 4 && dir.size() > size_t(room)) return "..." + std::string(dir.substr(dir.size() - size_t(room - 3)));
@@ -106,8 +123,11 @@ Screen_Actions draw_screen(SDL_Renderer* r, Launcher_Screen& s) {
   draw_text(r, s.ui, 60, y, 2, kOrange, "VERSION");
   y += 22;
   uint32_t colour = kGrey;
-  const std::string status = cut_status(status_text(st, s.installed, colour));
-  draw_text(r, s.ui, 60, y, 2, colour, status);
+  const std::vector<std::string> rows = status_rows(status_text(st, s.installed, colour));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) y += kStatusRowGap;
+    draw_text(r, s.ui, 60, y, 2, colour, rows[i]);
+  }
   if (!s.local_error.empty()) {
     y += 20;
     draw_text(r, s.ui, 60, y, 2, kRed, s.local_error);

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/launcher_news.h"
 #include "launcher/launcher_ui.h"
@@ -20,6 +21,12 @@ Launcher_Command launcher_command(int argc, const char* const* argv);
 
 // A status text of more than 28 characters: its first 25 bytes and "...".
 std::string cut_status(std::string_view text);
+// The status line's rows: a text of more than 28 characters goes on to a
+// second row after its last " - ", ": " or space within the first 28
+// characters (the first of these kinds found, in that order), so the end of
+// a long text ("development tree - updates disabled") is seen; each row is
+// cut as cut_status does. One row when it fits, or has no such break.
+std::vector<std::string> status_rows(std::string_view text);
 // The directory part of the version line: with room characters
 // ((340 - version part width) / 12), a longer directory shows as "..." and
 // its last room - 3 bytes (when room is above 4).

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -131,17 +132,17 @@ bool run_detached(const std::vector<std::string>& argv, int pass_fd) {
   return true;
 }
 
-std::optional<std::string> program_output(const std::vector<std::string>& argv, size_t max_bytes, int seconds) {
+Program_Run program_run(const std::vector<std::string>& argv, size_t max_bytes, int seconds) {
+  Program_Run run;
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return run;
   const pid_t pid = spawn(argv, {.out_fd = pipe_fds[1]});
   ::close(pipe_fds[1]);
   if (pid < 0) {
     ::close(pipe_fds[0]);
-    return std::nullopt;
+    return run;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  std::string out;
   bool ok = true;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -157,8 +158,8 @@ std::optional<std::string> program_output(const std::vector<std::string>& argv, 
     const ssize_t got = ::read(pipe_fds[0], buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // every writer has closed it
-    out.append(buf, size_t(got));
-    if (out.size() > max_bytes) {
+    run.out.append(buf, size_t(got));
+    if (run.out.size() > max_bytes) {
       ok = false;
       break;
     }
@@ -167,7 +168,13 @@ std::optional<std::string> program_output(const std::vector<std::string>& argv, 
   // A program past its time or its output bound ends here; kill is harmless
   // on one that has ended by itself and not yet been reaped.
   if (!ok) ::kill(pid, SIGKILL);
-  const int code = wait_code(pid);
-  if (!ok || code != 0) return std::nullopt;
-  return out;
+  run.code = wait_code(pid);
+  run.finished = ok;
+  return run;
+}
+
+std::optional<std::string> program_output(const std::vector<std::string>& argv, size_t max_bytes, int seconds) {
+  Program_Run run = program_run(argv, max_bytes, seconds);
+  if (!run.finished || run.code != 0) return std::nullopt;
+  return std::move(run.out);
 }

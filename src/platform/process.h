@@ -31,8 +31,19 @@ constexpr int kPassedFd = 8;
 // open in the program as descriptor kPassedFd (a lock it goes on holding).
 bool run_detached(const std::vector<std::string>& argv, int pass_fd = -1);
 
-// Runs `argv` and returns what it wrote to standard output, when it exited
-// with 0 within `seconds` having written at most `max_bytes`; nullopt
-// otherwise (a program still running then is killed). Standard input and
-// error are /dev/null.
+// How a program started by program_run ended.
+struct Program_Run {
+  int code = 127;         // exit code as shell_exit gives it
+  bool finished = false;  // ended by itself, within the time and output bounds
+  std::string out;        // what it wrote to standard output
+};
+
+// Runs `argv` and collects what it writes to standard output. A program
+// still running after `seconds`, or past `max_bytes` of output, is killed
+// (`finished` false). Standard input and error are /dev/null, so nothing it
+// says reaches our own output.
+Program_Run program_run(const std::vector<std::string>& argv, size_t max_bytes, int seconds);
+
+// program_run's output when the program exited with 0 within the bounds;
+// nullopt otherwise.
 std::optional<std::string> program_output(const std::vector<std::string>& argv, size_t max_bytes, int seconds);

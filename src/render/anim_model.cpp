@@ -204,13 +204,13 @@ bool gltf_parse_anim(const Gltf_Doc& doc, Anim_Model& out, std::vector<Model_Gro
   groups.clear();
   const json* nodes = gltf_json_get(doc.json, "nodes");
   if (!nodes || !nodes->is_array() || nodes->empty()) {
-    err_line("glTF anim: no nodes");
+    gltf_error(doc, "glTF anim: no nodes");
     return false;
   }
   parse_nodes(doc, *nodes, out);
   parse_primitives(doc, *nodes, out, groups);
   if (groups.empty()) {
-    err_line("glTF anim: no geometry");
+    gltf_error(doc, "glTF anim: no geometry");
     return false;
   }
   parse_clips(doc, int64_t(out.nodes.size()), out);
@@ -261,7 +261,7 @@ void gltf_load_anim_model(Gpu_Device* device, Anim_Model& out) {
   std::optional<std::string> bytes = model_file_read(path, "glTF anim: cannot read ");
   if (!bytes) return;
   Gltf_Doc doc;
-  if (!gltf_open(*bytes, doc)) return;
+  if (!gltf_open(*bytes, doc, path)) return;
   std::vector<Model_Group> groups;
   if (!gltf_parse_anim(doc, out, groups)) return;
   out.primitives.reserve(groups.size());

@@ -118,16 +118,22 @@ bool accessor_span(const Gltf_Doc& doc, int64_t index, int64_t elem_bytes, Span&
 
 }  // namespace
 
-bool gltf_open(std::string_view bytes, Gltf_Doc& doc) {
+void gltf_error(const Gltf_Doc& doc, std::string_view text) {
+  std::string line(text);
+  if (!doc.source.empty()) line += ": " + doc.source;
+  err_line(line);
+}
+
+bool gltf_open(std::string_view bytes, Gltf_Doc& doc, std::string_view source) {
   doc = Gltf_Doc{};
-  if (bytes.size() < 12) {
-    err_line("glTF: too small");
+  doc.source = source;
+  const auto fail = [&doc](std::string_view text) {
+    gltf_error(doc, text);
+    doc = Gltf_Doc{};
     return false;
-  }
-  if (glb_read_u32(bytes, 0) != kGlbMagic) {
-    err_line("glTF: not a .glb (need glTF Binary export)");
-    return false;
-  }
+  };
+  if (bytes.size() < 12) return fail("glTF: too small");
+  if (glb_read_u32(bytes, 0) != kGlbMagic) return fail("glTF: not a .glb (need glTF Binary export)");
   std::string_view json_text, bin;
   bool have_json = false;
   size_t at = 12;
@@ -146,15 +152,9 @@ bool gltf_open(std::string_view bytes, Gltf_Doc& doc) {
     }
     at += length;
   }
-  if (!have_json) {
-    err_line("glTF: missing JSON chunk");
-    return false;
-  }
+  if (!have_json) return fail("glTF: missing JSON chunk");
   json parsed = json::parse(json_text.begin(), json_text.end(), nullptr, false);
-  if (parsed.is_discarded()) {
-    err_line("glTF: JSON parse error");
-    return false;
-  }
+  if (parsed.is_discarded()) return fail("glTF: JSON parse error");
   doc.json = std::move(parsed);
   doc.bin = bin;
   doc.accessors = table_of<Gltf_Accessor>(doc.json, "accessors", [](const json& e, Gltf_Accessor& a) {
@@ -377,7 +377,7 @@ std::vector<Gltf_Material> gltf_parse_materials(const Gltf_Doc& doc) {
             out.image = doc.bin.substr(size_t(v.byte_offset), size_t(v.byte_length));
           }
         } else if (!png && view >= 0) {
-          err_line("glTF: unsupported image mimeType " + quoted_text(mime_text) + " (use PNG)");
+          gltf_error(doc, "glTF: unsupported image mimeType " + quoted_text(mime_text) + " (use PNG)");
         }
       }
     }

@@ -35,6 +35,7 @@ struct Gltf_Buffer_View {
 // One opened file. `bin` is a view into the file bytes handed to gltf_open,
 // which must outlive the document.
 struct Gltf_Doc {
+  std::string source;  // the file's path, named in the loaders' error lines ("" for none)
   nlohmann::json json;
   std::string_view bin;
   std::vector<Gltf_Accessor> accessors;
@@ -48,8 +49,13 @@ constexpr uint32_t kGlbChunkJson = 0x4E4F534A;  // "JSON"
 constexpr uint32_t kGlbChunkBin = 0x004E4942;   // "BIN\0"
 
 // Reads the container and its JSON chunk. False (with an empty document and
-// one line on stderr) when the bytes are not a usable .glb.
-bool gltf_open(std::string_view bytes, Gltf_Doc& doc);
+// one line on stderr) when the bytes are not a usable .glb. `source` names
+// the file the bytes came from in that line and the later ones.
+bool gltf_open(std::string_view bytes, Gltf_Doc& doc, std::string_view source = {});
+
+// One error line of a loader on stderr: `text`, then ": " and the document's
+// file when it has one ("glTF: no geometry: assets/models/ship.glb").
+void gltf_error(const Gltf_Doc& doc, std::string_view text);
 
 // The little-endian u32 at `offset`; the caller makes sure four bytes are there.
 uint32_t glb_read_u32(std::string_view bytes, size_t offset);

@@ -208,7 +208,7 @@ bool gltf_parse_model(const Gltf_Doc& doc, std::vector<Model_Group>& groups) {
   const std::vector<Gltf_Material> materials = gltf_parse_materials(doc);
   const json* meshes = gltf_json_get(doc.json, "meshes");
   if (!meshes) {
-    err_line("glTF: no meshes");
+    gltf_error(doc, "glTF: no meshes");
     return false;
   }
   Walk w{Gltf_Primitives(doc), {}, 0, false, 0, 0, {}};
@@ -254,7 +254,7 @@ bool gltf_parse_model(const Gltf_Doc& doc, std::vector<Model_Group>& groups) {
     groups.push_back(std::move(g));
   }
   if (groups.empty()) {
-    err_line("glTF: no geometry");
+    gltf_error(doc, "glTF: no geometry");
     return false;
   }
   return true;
@@ -305,7 +305,7 @@ void gltf_load_model(Gpu_Device* device, Model& out) {
   std::optional<std::string> bytes = model_file_read(path, "glTF: cannot read ");
   if (!bytes) return;
   Gltf_Doc doc;
-  if (!gltf_open(*bytes, doc)) return;
+  if (!gltf_open(*bytes, doc, path)) return;
   std::vector<Model_Group> groups;
   if (!gltf_parse_model(doc, groups)) return;
   for (const Model_Group& g : groups) out.meshes.push_back(gltf_png_texture(device, g, path));

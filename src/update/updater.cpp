@@ -111,22 +111,30 @@ void set_portal_base(std::string_view base) {
   g_portal_base = base;
 }
 
-std::vector<Release> parse_release_list(std::string_view text) {
+std::vector<Release> parse_release_list(std::string_view text, std::string* why) {
+  const auto refuse = [why](std::string reason) {
+    if (why) *why = std::move(reason);
+    return std::vector<Release>{};
+  };
   const nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_array()) return {};
+  if (doc.is_discarded()) return refuse("the release list is not JSON");
+  if (!doc.is_array()) return refuse(std::string("the release list is a JSON ") + json_type_word(doc) + ", not an array");
   std::vector<Release> out;
   out.reserve(doc.size());
-  for (const nlohmann::json& e : doc) {
-    if (!e.is_object()) return {};
+  for (size_t i = 0; i < doc.size(); ++i) {
+    const nlohmann::json& e = doc[i];
+    const std::string at = "[" + std::to_string(i) + "]";
+    if (!e.is_object())
+      return refuse("the release list's " + at + " is a JSON " + json_type_word(e) + ", not an object");
     std::string error;
-    Json_Reader r(e, "", error);
+    Json_Reader r(e, at + ".", error);
     Release rel;
     r.text("Name", rel.Name);
     r.text("Version", rel.Version);
     r.text("Platform", rel.Platform);
     r.i64("Size", rel.Size);
     r.text("SHA256", rel.SHA256);
-    if (!r.ok()) return {};
+    if (!r.ok()) return refuse("the release list's " + error);
     out.push_back(std::move(rel));
   }
   return out;
@@ -142,10 +150,15 @@ bool plain_package_name(std::string_view name) {
   return true;
 }
 
-std::optional<Release> choose_release(const std::vector<Release>& list) {
+std::optional<Release> choose_release(const std::vector<Release>& list, int* unplain) {
   const Release* best = nullptr;
+  if (unplain) *unplain = 0;
   for (const Release& r : list) {
-    if (r.Platform != kUpdatePlatform || !plain_package_name(r.Name)) continue;
+    if (r.Platform != kUpdatePlatform) continue;
+    if (!plain_package_name(r.Name)) {
+      if (unplain) ++*unplain;
+      continue;
+    }
     if (!best || compare_versions(r.Version, best->Version) == 1) best = &r;
   }
   if (!best) return std::nullopt;
@@ -193,13 +206,18 @@ void check_now() {
   const std::string work = updater_work_dir();
   const std::string path = work + "/qiv-talvor-releases.json";
   const std::string address = portal_base() + "/api/releases";
-  const Download got = work.empty() ? Download::Failed : download_file(address, path, 12, kMaxReleaseListBytes);
+  if (work.empty()) {
+    update_set(Update_State::Failed, "cannot check for updates: no private temporary folder");
+    return;
+  }
+  std::string why;
+  const Download got = download_file(address, path, 12, kMaxReleaseListBytes, &why);
   if (got == Download::Too_Large) {
     update_set(Update_State::Failed, "release list too large (over 1 MB)");
     return;
   }
   if (got != Download::Ok) {
-    update_set(Update_State::Failed, "portal unreachable (offline, or not on the tailnet)");
+    update_set(Update_State::Failed, why);
     return;
   }
   const std::optional<std::string> text = fs_util::read_file(path, kMaxReleaseListBytes);
@@ -208,9 +226,15 @@ void check_now() {
     update_set(Update_State::Failed, "could not read the release list");
     return;
   }
-  const std::optional<Release> best = choose_release(parse_release_list(*text));
+  why.clear();
+  int unplain = 0;
+  const std::optional<Release> best = choose_release(parse_release_list(*text, &why), &unplain);
   if (!best) {
-    update_set(Update_State::Failed, "no build published for this platform");
+    // An empty list, or one with nothing for this platform, needs no reason.
+    if (unplain > 0)
+      why = std::to_string(unplain) + (unplain == 1 ? " release" : " releases") +
+            " for this platform skipped: Name is not a plain file name";
+    update_set(Update_State::Failed, "no build published for this platform" + (why.empty() ? "" : " (" + why + ")"));
     return;
   }
   const std::string running = running_version();

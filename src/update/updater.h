@@ -87,17 +87,19 @@ struct Release {
 
 // The release list text as records. Text that is not a JSON array of
 // release objects (not JSON, another kind, an element that is not an object
-// or a field of the wrong kind) yields an empty list. Unknown keys are
-// skipped; absent ones stay empty (0 for Size).
-std::vector<Release> parse_release_list(std::string_view text);
+// or a field of the wrong kind) yields an empty list, and `why`, when given,
+// says which of these it was. Unknown keys are skipped; absent ones stay
+// empty (0 for Size).
+std::vector<Release> parse_release_list(std::string_view text, std::string* why = nullptr);
 
 // A package name we accept: 1..160 bytes of ASCII letters, digits, '.', '-'
 // and '_', not beginning with '.'.
 bool plain_package_name(std::string_view name);
 
 // The release for this platform with the highest version (the earliest of
-// equals); nullopt when none is acceptable.
-std::optional<Release> choose_release(const std::vector<Release>& list);
+// equals); nullopt when none is acceptable. `unplain`, when given, counts
+// the releases for this platform skipped for their Name.
+std::optional<Release> choose_release(const std::vector<Release>& list, int* unplain = nullptr);
 
 // Version texts: -1, 0 or 1 over their first three numeric parts.
 int compare_versions(std::string_view a, std::string_view b);

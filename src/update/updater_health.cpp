@@ -98,10 +98,14 @@ std::string installed_game_version() {
   if (dir.empty()) return {};
   const std::string game = dir + "/" + kGameProgram;
   if (!fs_util::file_exists(game)) return {};
-  const std::optional<std::string> out = program_output({game, "--version"}, 256, 10);
+  const std::optional<std::string> out = program_output({game, "--version"}, 4096, 10);
   const std::string prefix = std::string(kGameProgram) + " v";
-  if (!out || !out->starts_with(prefix) || !out->ends_with("\n")) return {};
-  const std::string version = out->substr(prefix.size() - 1, out->size() - prefix.size());
+  // One line: the program's name and version, then whatever a build adds
+  // after white space ("qiv-talvor v0.183.4 (test build)").
+  if (!out || !out->starts_with(prefix) || !out->ends_with("\n") || out->find('\n') != out->size() - 1) return {};
+  std::string_view version(*out);
+  version.remove_prefix(prefix.size() - 1);  // from the "v"
+  version = version.substr(0, version.find_first_of(" \t\r\n"));
   // A version text as the release list has it: "v", a digit, and no more
   // than the status block keeps.
   if (version.size() < 2 || version.size() > 31 || version[1] < '0' || version[1] > '9') return {};
@@ -110,7 +114,7 @@ std::string installed_game_version() {
                     c == '-' || c == '+' || c == '_';
     if (!ok) return {};
   }
-  return version;
+  return std::string(version);
 }
 
 std::string join_root(std::string_view root, std::string_view path) {
@@ -178,7 +182,9 @@ bool run_update() {
       update_status().state.exchange(Update_State::Downloading);
       download_now();
       if (update_state() != Update_State::Verified) {
-        err_line("download failed: " + update_message());
+        // A failed transfer's message already says "download failed" and why.
+        const std::string message = update_message();
+        err_line(message.starts_with("download failed") ? message : "download failed: " + message);
         return false;
       }
       out_line("verified; installing...");

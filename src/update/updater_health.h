@@ -41,8 +41,9 @@ bool spirv_module(std::string_view bytes);
 bool spirv_file(const std::string& path);
 
 // The version the installation's game program (install_dir()/qiv-talvor)
-// gives on its "--version" line ("qiv-talvor v0.183.4"); "" when it is
-// missing, fails, says anything else or takes more than 10 s.
+// gives on its "--version" line ("qiv-talvor v0.183.4", and anything a
+// build adds after white space); "" when it is missing, fails, says anything
+// else or takes more than 10 s.
 std::string installed_game_version();
 
 // `path` itself when `root` is empty, else root followed by path.

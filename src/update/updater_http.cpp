@@ -126,31 +126,101 @@ bool curl_available() { return !find_in_path("curl").empty(); }
 
 namespace {
 
-// curl's exit code for a body over --max-filesize, and the one shell_exit
-// gives for a program ended by the signal of a write past its file size limit.
+// curl's exit code for a body over --max-filesize, and the one a program
+// ended by the signal of a write past its file size limit gives.
 constexpr int kCurlFileTooLarge = 63;
 constexpr int kEndedPastFileLimit = 128 + SIGXFSZ;
 
+// The scheme of an address ("file" of "file:///x"); "" when it has none.
+std::string scheme_of(std::string_view url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 16) return {};
+  for (const char c : url.substr(0, colon)) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '-' || c == '.';
+    if (!ok) return {};
+  }
+  return std::string(url.substr(0, colon));
+}
+
+// What a failed curl run means, from its exit code and what it wrote for
+// "-w": the HTTP status and the address it ended at.
+std::string curl_failure(int code, std::string_view written, int seconds) {
+  const size_t space = written.find(' ');
+  const std::string status(written.substr(0, space));
+  const std::string scheme = space == std::string_view::npos ? "" : scheme_of(written.substr(space + 1));
+  switch (code) {
+    case 1:
+      if (!scheme.empty() && scheme != "http" && scheme != "https")
+        return "portal redirected to a " + scheme + ":// address (refused)";
+      return "portal address is not http or https";
+    case 3: return "portal address is malformed";
+    case 18: return "portal's answer ended early";
+    case 22:
+      if (status.size() == 3 && status.find_first_not_of("0123456789") == std::string::npos)
+        return "portal answered HTTP " + status;
+      return "portal answered with an error";
+    case 23: return "could not write the downloaded file";
+    case 28: return "portal timed out (no whole answer within " + std::to_string(seconds) + " s)";
+    case 47: return "portal redirected too many times";
+    case 52: return "portal sent an empty answer";
+    case 55:
+    case 56: return "connection to the portal broke off";
+    case 35:
+    case 51:
+    case 58:
+    case 59:
+    case 60:
+    case 77:
+    case 83:
+    case 90:
+    case 91: return "secure connection to the portal failed";
+    case 127: return "could not start curl";
+    default: break;
+  }
+  if (code > 128) return "curl was ended by signal " + std::to_string(code - 128);
+  return "curl failed (exit code " + std::to_string(code) + ")";
+}
+
 }  // namespace
 
-Download download_file(const std::string& url, const std::string& dest, int seconds, int64_t max_bytes) {
+Download download_file(const std::string& url, const std::string& dest, int seconds, int64_t max_bytes,
+                       std::string* why) {
+  const auto fail = [why](Download d, std::string reason) {
+    if (why) *why = std::move(reason);
+    return d;
+  };
   const std::string curl = find_in_path("curl");
-  if (curl.empty() || max_bytes < 0) return Download::Failed;
+  if (curl.empty()) return fail(Download::Unreachable, kPortalUnreachable);
+  if (max_bytes < 0) return fail(Download::Too_Large, "over its bound");
   const std::string part = dest + ".part";
   std::remove(part.c_str());
   // curl itself refuses a body announced as too long; the file size limit
   // (set by prlimit, with no core file) stops one that turns out too long.
-  const int code = shell_exit({"prlimit", "--fsize=" + std::to_string(max_bytes), "--core=0", "--", curl, "-fsSL",
-                               "--max-time", std::to_string(seconds), "--retry", "1", "--max-filesize",
-                               std::to_string(max_bytes), "-o", part, url});
+  // Its error lines are not for the player: the exit code, the HTTP status
+  // and the address it ended at say what went wrong. curl's own time-out
+  // bounds the run (twice, with its retry); ours is only a backstop.
+  const Program_Run run = program_run(
+      {"prlimit", "--fsize=" + std::to_string(max_bytes), "--core=0", "--", curl, "-fsSL", "--max-time",
+       std::to_string(seconds), "--retry", "1", "--max-filesize", std::to_string(max_bytes), "-w",
+       "%{http_code} %{url_effective}", "-o", part, url},
+      size_t(64) << 10, 2 * seconds + 60);
+  const int code = run.finished ? run.code : 28;
   struct stat st{};
   if (code == 0 && ::lstat(part.c_str(), &st) == 0 && st.st_size <= max_bytes) {
     std::remove(dest.c_str());
     if (std::rename(part.c_str(), dest.c_str()) == 0) return Download::Ok;
+    std::remove(part.c_str());
+    return fail(Download::Failed, "could not write the downloaded file");
   }
+  const bool written = code == 0 && ::lstat(part.c_str(), &st) == 0;
   std::remove(part.c_str());
-  if (code == kCurlFileTooLarge || code == kEndedPastFileLimit) return Download::Too_Large;
-  return Download::Failed;
+  if (code == kCurlFileTooLarge || code == kEndedPastFileLimit || written) return fail(Download::Too_Large, "over its bound");
+  // curl writes no file for an answer without a body.
+  if (code == 0) return fail(Download::Failed, "portal sent an empty answer");
+  // Could not resolve the proxy or the host, or could not connect.
+  if (code == 5 || code == 6 || code == 7) return fail(Download::Unreachable, kPortalUnreachable);
+  return fail(Download::Failed, curl_failure(code, run.out, seconds));
 }
 
 std::string sha256_file(const std::string& path) {
@@ -203,16 +273,21 @@ void download_now() {
   const std::string work = updater_work_dir();
   const std::string path = work + "/" + name;
   const std::string address = portal_base() + "/downloads/" + name;
+  if (work.empty()) {
+    update_set(Update_State::Failed, "download failed: no private temporary folder");
+    return;
+  }
   // A path the status block cannot hold whole would name another file later.
-  if (work.empty() || path.size() > sizeof s.package_path.bytes) {
-    update_set(Update_State::Failed, "download failed");
+  if (path.size() > sizeof s.package_path.bytes) {
+    update_set(Update_State::Failed, "download failed: temporary folder path too long");
     return;
   }
   // The package must be exactly as long as the release list says: the
   // download stops right past that.
-  const Download got = size < 0 ? Download::Too_Large : download_file(address, path, 300, size);
-  if (got == Download::Failed) {
-    update_set(Update_State::Failed, "download failed");
+  std::string why;
+  const Download got = size < 0 ? Download::Too_Large : download_file(address, path, 300, size, &why);
+  if (got == Download::Failed || got == Download::Unreachable) {
+    update_set(Update_State::Failed, "download failed: " + why);
     return;
   }
   struct stat st{};

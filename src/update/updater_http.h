@@ -35,15 +35,26 @@ void remove_tree(const std::string& path);
 bool curl_available();
 
 // How a download ended.
-enum class Download { Ok, Failed, Too_Large };
+enum class Download {
+  Ok,
+  Unreachable,  // no curl, or the portal's host could not be found or connected to
+  Failed,       // anything else that went wrong; the reason says what
+  Too_Large,    // the body is longer than the caller takes
+};
+
+// The portal's own words for a download that did not reach it.
+constexpr const char* kPortalUnreachable = "portal unreachable (offline, or not on the tailnet)";
 
 // Downloads `url` into `dest`, giving up after `seconds` or past `max_bytes`.
 // Runs {"curl","-fsSL","--max-time",N,"--retry","1","--max-filesize",M,"-o",
 // dest.part,url} under a file size limit of `max_bytes` (through prlimit), so
 // a body longer than announced, or than the caller takes, is stopped right
 // there. The file appears at `dest` only after a complete download. Failed
-// or Too_Large leave no ".part" behind; Failed at once when there is no curl.
-Download download_file(const std::string& url, const std::string& dest, int seconds, int64_t max_bytes);
+// or Too_Large leave no ".part" behind; Unreachable at once when there is no
+// curl. curl's own error lines are not shown: `why`, when given, gets the
+// reason of a failure in words ("portal answered HTTP 404").
+Download download_file(const std::string& url, const std::string& dest, int seconds, int64_t max_bytes,
+                       std::string* why = nullptr);
 
 // The largest package we download (the listed Size above it is refused):
 // half the bound of what a package may unpack to.

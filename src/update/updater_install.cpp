@@ -83,11 +83,16 @@ bool refuse(std::string* why, std::string reason) {
   return false;
 }
 
+std::string too_many(const Unpack_Limits& limits) { return "more than " + std::to_string(limits.entries) + " entries"; }
+std::string too_large(const Unpack_Limits& limits) {
+  return "unpacks to more than " + std::to_string(limits.bytes) + " bytes";
+}
+
 // Writes one regular entry's data to `fd`: exactly the bytes that come out
 // of the archive, in order and without holes, no more than the header says
 // and no more than `room`. The count written goes to `written`.
 bool write_entry_data(archive* a, int fd, const std::string& name, int64_t want, int64_t room, int64_t& written,
-                      std::string* why) {
+                      std::string* why, const Unpack_Limits& limits) {
   written = 0;
   const void* block = nullptr;
   size_t size = 0;
@@ -99,7 +104,7 @@ bool write_entry_data(archive* a, int fd, const std::string& name, int64_t want,
     // (their size or CRC): such an entry is not what was published.
     if (d != ARCHIVE_OK) return refuse(why, "data of " + name + " disagree with its header");
     if (offset != written) return refuse(why, "data of " + name + " are not contiguous");
-    if (int64_t(size) > room - written) return refuse(why, "package unpacks to more than its bound");
+    if (int64_t(size) > room - written) return refuse(why, too_large(limits));
     if (want >= 0 && int64_t(size) > want - written) return refuse(why, "data of " + name + " exceed its stated size");
     if (!write_all(fd, static_cast<const char*>(block), size, off_t(written)))
       return refuse(why, "cannot write " + name);
@@ -270,7 +275,7 @@ bool check_zip_records(const std::string& package, std::string* why, const Unpac
     cd_size = le(end64, 40, 8);
     cd_at = le(end64, 48, 8);
   }
-  if (count > limits.entries) return refuse(why, "package holds too many entries");
+  if (count > limits.entries) return refuse(why, too_many(limits));
   if (cd_at > f.size() || cd_size > f.size() - cd_at) return refuse(why, "not a readable zip archive");
   const uint64_t cd_end = cd_at + cd_size;
   uint64_t at = cd_at;
@@ -297,11 +302,12 @@ bool extract_entries(archive* a, const std::string& staging, std::string* why, c
     const int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) return true;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return refuse(why, "not a readable zip archive");
-    if (++count > limits.entries) return refuse(why, "package holds too many entries");
+    if (++count > limits.entries) return refuse(why, too_many(limits));
     const char* name = archive_entry_pathname(entry);
-    if (!name || !safe_entry_name(name)) return refuse(why, "unsafe entry name");
-    if (reserved_install_name(name)) return refuse(why, std::string("reserved entry name ") + name);
-    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return refuse(why, "link entry");
+    if (!name) return refuse(why, "not a readable zip archive");
+    if (!safe_entry_name(name)) return refuse(why, "unsafe entry name " + shown_name(name));
+    if (reserved_install_name(name)) return refuse(why, "reserved entry name " + shown_name(name));
+    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return refuse(why, "link entry " + shown_name(name));
     const mode_t type = archive_entry_filetype(entry);
     mode_t perm = archive_entry_perm(entry) & 0755;
     std::string_view rel(name);
@@ -310,9 +316,9 @@ bool extract_entries(archive* a, const std::string& staging, std::string* why, c
       if (!make_dirs(staging, rel, 0755)) return refuse(why, "cannot make folder " + std::string(rel));
       continue;
     }
-    if (type != AE_IFREG) return refuse(why, "special file entry");
+    if (type != AE_IFREG) return refuse(why, "special file entry " + shown_name(name));
     const int64_t want = archive_entry_size_is_set(entry) ? int64_t(archive_entry_size(entry)) : -1;
-    if (want > limits.bytes - total) return refuse(why, "package unpacks to more than its bound");
+    if (want > limits.bytes - total) return refuse(why, too_large(limits));
     if (perm == 0) perm = 0644;
     const size_t slash = rel.rfind('/');
     if (slash != std::string_view::npos && !make_dirs(staging, rel.substr(0, slash), 0755))
@@ -321,7 +327,7 @@ bool extract_entries(archive* a, const std::string& staging, std::string* why, c
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm | 0200);
     if (fd < 0) return refuse(why, "cannot create " + std::string(rel));
     int64_t written = 0;
-    const bool data_ok = write_entry_data(a, fd, std::string(rel), want, limits.bytes - total, written, why);
+    const bool data_ok = write_entry_data(a, fd, std::string(rel), want, limits.bytes - total, written, why, limits);
     bool closed = ::fchmod(fd, perm) == 0;
     closed = ::close(fd) == 0 && closed;
     if (!data_ok) return false;
@@ -755,6 +761,13 @@ echo "update: installed into $dest"
 exit 0
 )SH";
 
+namespace {
+
+// The status message of a package the unpacking refused.
+std::string refused_package(const std::string& why) { return "package refused: " + why; }
+
+}  // namespace
+
 bool apply() {
   Update_Status& s = update_status();
   if (s.state.load() != Update_State::Verified) return false;
@@ -777,7 +790,10 @@ bool apply() {
   remove_tree(tree);
   std::string why;
   bool staged = !work.empty() && extract_package(package, staging, &why);
-  if (!why.empty()) LOG_WARN("package {} refused: {}", package, why);
+  if (!why.empty()) {
+    update_set(Update_State::Failed, refused_package(why));
+    return false;
+  }
   // The script copies one tree and removes it: the package's own top
   // folder is moved out of the unpack folder first.
   if (staged) staged = std::rename(package_root(staging).c_str(), tree.c_str()) == 0;
@@ -826,7 +842,12 @@ void apply_in_place() {
   remove_tree(staging);
   std::string why;
   bool ok = !work.empty() && extract_package(package, staging, &why);
-  if (!why.empty()) LOG_WARN("package {} refused: {}", package, why);
+  if (!why.empty()) {
+    // The status line shows the start of it; the whole reason goes to the log.
+    LOG_WARN("package {} refused: {}", package, why);
+    update_set(Update_State::Failed, refused_package(why));
+    return;
+  }
   const std::string root = ok ? package_root(staging) : std::string();
   // The running launcher is set aside only when the package replaces it; a
   // package without one updates what it holds. The old launcher gets a

@@ -169,9 +169,10 @@ static bool build_scene(System_Scene& scene, bool paint, std::string bytes, Vec3
 
 bool system_scene_load(System_Scene& scene, bool paint, const std::string& path, Vec3i origin) {
   // One byte past the limit is enough for the reader to refuse the file.
-  std::optional<std::string> bytes = fs_util::read_file(path, kManifestMaxBytes + 1);
+  int error = 0;
+  std::optional<std::string> bytes = fs_util::read_file(path, kManifestMaxBytes + 1, &error);
   if (!bytes) {
-    err_line("ERROR: cannot read manifest " + path);
+    err_line("ERROR: cannot read manifest " + path + ": " + fs_util::read_error_text(error));
     return false;
   }
   return build_scene(scene, paint, std::move(*bytes), origin, true, path);

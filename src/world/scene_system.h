@@ -181,7 +181,7 @@ inline const Man_Planet* scene_body_planet(const System_Scene& scene, const Scen
 Vec3i scene_place(Vec3i origin, Vec3d metres);
 
 // Reads the manifest file and builds the scene with the sky bake on.
-// "ERROR: cannot read manifest <path>" and false when it cannot be read.
+// "ERROR: cannot read manifest <path>: <why>" and false when it cannot be read.
 bool system_scene_load(System_Scene& scene, bool paint, const std::string& path, Vec3i origin);
 
 // Builds `scene` (fresh or destroyed) from manifest bytes, which it keeps.

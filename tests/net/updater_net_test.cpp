@@ -1,10 +1,13 @@
 // The updater against a real portal on loopback (tools/peers/portal_server.py)
 // with the real curl: the release check, the download and its digest check,
 // and the "--update" command of the game program in fake installations.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +75,30 @@ void reset_update_status() {
   s.package_path.set("");
   s.size = 0;
 }
+
+// A loopback port where nothing listens, and nothing can while it is held:
+// bound, never listened on, so a connection to it is refused. (A port that a
+// peer of this test had and let go of could be another test's by now.)
+class Closed_Port {
+ public:
+  Closed_Port() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Closed_Port() { ::close(fd_); }
+  Closed_Port(const Closed_Port&) = delete;
+  Closed_Port& operator=(const Closed_Port&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 // A fixture folder the portal serves, and the portal itself.
 class Portal {
@@ -176,10 +203,10 @@ TEST_F(UpdaterNet, CheckFailures) {
     const char* list;
     const char* message;
   } cases[] = {
-      {"this is not json", "no build published for this platform"},
+      {"this is not json", "no build published for this platform (the release list is not JSON)"},
       {"[]", "no build published for this platform"},
-      {R"({"Name":"p.zip"})", "no build published for this platform"},
-      {nullptr, "portal unreachable (offline, or not on the tailnet)"},  // 404
+      {R"({"Name":"p.zip"})", "no build published for this platform (the release list is a JSON object, not an array)"},
+      {nullptr, "portal answered HTTP 404"},
   };
   serve();
   for (const auto& c : cases) {
@@ -194,13 +221,8 @@ TEST_F(UpdaterNet, CheckFailures) {
 }
 
 TEST_F(UpdaterNet, UnreachablePortalLeavesNoFile) {
-  std::string base;
-  {
-    Portal closed;
-    closed.start();
-    base = closed.base();
-  }  // ended: nothing listens there any more
-  set_portal_base(base);
+  const Closed_Port closed;
+  set_portal_base("http://127.0.0.1:" + std::to_string(closed.port()));
   check_now();
   EXPECT_EQ(update_state(), Update_State::Failed);
   EXPECT_EQ(update_message(), "portal unreachable (offline, or not on the tailnet)");
@@ -256,7 +278,7 @@ TEST_F(UpdaterNet, TruncatedDownloadFailsWithoutPartFile) {
   update_status().state.exchange(Update_State::Downloading);
   download_now();
   EXPECT_EQ(update_state(), Update_State::Failed);
-  EXPECT_EQ(update_message(), "download failed");
+  EXPECT_EQ(update_message(), "download failed: portal's answer ended early");
   EXPECT_TRUE(entries_of(updater_work_dir()).empty());
 }
 
@@ -365,20 +387,30 @@ TEST_F(UpdaterNet, NewsAndOffersPastTheirBoundAreNotRead) {
 
 TEST_F(UpdaterNet, NoCurlOnPathFailsAtOnce) {
   portal.releases("[" + release_json("p.zip", "v1.0.0", "aa") + "]");
-  serve({"--mode", "slow", "--delay", "20"});
-  Temp_Dir empty;
+  serve();  // any curl that runs shows in its request log
+  // The working directory holds a curl that only notes that it ran: the
+  // relative entry "." (and the empty one) must never be searched.
+  Temp_Dir empty, cwd_with_curl;
+  const std::string ran = cwd_with_curl.file("curl ran");
+  const std::string fake = cwd_with_curl.write("curl", "#!/bin/sh\ntouch '" + ran + "'\n");
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+  ASSERT_FALSE(updater_work_dir().empty());  // made first: only the check is timed
+  const sfs::path saved_cwd = sfs::current_path();
   const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-  // Only an empty folder, and a relative entry that must never be searched.
+  sfs::current_path(cwd_with_curl.path());
   setenv("PATH", (empty.path() + ":.:").c_str(), 1);
-  Temp_Dir cwd_with_curl;
-  const std::string fake = cwd_with_curl.write("curl", "#!/bin/sh\nexit 0\n");
-  ::chmod(fake.c_str(), 0755);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(curl_available());
+  const bool found = curl_available();
   check_now();
   const double took = seconds_since(start);
   setenv("PATH", saved.c_str(), 1);
-  EXPECT_LT(took, 5.0);
+  sfs::current_path(saved_cwd);
+  EXPECT_FALSE(found);
+  EXPECT_FALSE(sfs::exists(ran)) << "the curl in the working directory ran";
+  EXPECT_FALSE(sfs::exists(portal.file("requests.log"))) << "a curl asked the portal";
+  // At once: without curl the check is a few system calls; only a wait (a
+  // sleep, a retry) would come near this bound.
+  EXPECT_LT(took, 10.0);
   EXPECT_EQ(update_message(), "portal unreachable (offline, or not on the tailnet)");
   EXPECT_TRUE(entries_of(updater_work_dir()).empty());
 }
@@ -533,7 +565,7 @@ TEST(UpdaterProgram, UnsafePackagesAreNotStaged) {
     std::string zip;  // empty: the zip slip package
     const char* why;
   } cases[] = {
-      {"an entry outside the package", "", "unsafe entry name"},
+      {"an entry outside the package", "", "unsafe entry name ../../escaped.txt"},
       {"a FIFO", raw_zip({readme, fifo}), "special file entry qiv-talvor/pipe"},
       {"sizes that disagree", raw_zip({readme, claims_less}), "headers of qiv-talvor/notes.txt disagree on its size"},
   };
@@ -553,12 +585,162 @@ TEST(UpdaterProgram, UnsafePackagesAreNotStaged) {
     EXPECT_EQ(r.exit_code, 1) << c.what;
     const auto err = lines_of(r.err);
     ASSERT_FALSE(err.empty()) << c.what;
-    EXPECT_EQ(err.back(), "install failed: could not stage the updater") << c.what;
+    EXPECT_EQ(err.back(), std::string("install failed: package refused: ") + c.why) << c.what;
     EXPECT_NE(r.err.find(std::string("refused: ") + c.why), std::string::npos) << c.what << "\n" << r.err;
     EXPECT_EQ(entries_of(inst.top.path()), before) << c.what;
     EXPECT_EQ(fs_util::read_file(inst.dir + "/README.txt").value_or(""), "old readme") << c.what;
     EXPECT_TRUE(entries_of(inst.tmp.path()).empty()) << c.what;
     EXPECT_FALSE(sfs::exists(inst.tmp.path() + "/../escaped.txt")) << c.what;
+  }
+}
+
+namespace {
+
+// `zip` with a zip64 end record in front of its end record that claims
+// `entries` entries (the plain end record holds at most 65535).
+std::string claiming_entries(std::string zip, uint64_t entries) {
+  const auto le = [](std::string& s, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xFF);
+  };
+  const auto field = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n; i-- > 0;) v = v << 8 | uint8_t(zip[at + size_t(i)]);
+    return v;
+  };
+  const size_t end = zip.size() - 22;
+  std::string end64;
+  le(end64, 0x06064b50, 4);
+  le(end64, 44, 8);  // the size of the rest of this record
+  le(end64, 0x031E, 2);
+  le(end64, 45, 2);
+  le(end64, 0, 4);
+  le(end64, 0, 4);
+  le(end64, entries, 8);
+  le(end64, entries, 8);
+  le(end64, field(end + 12, 4), 8);  // the central directory's size
+  le(end64, field(end + 16, 4), 8);  // and where it starts
+  std::string locator;
+  le(locator, 0x07064b50, 4);
+  le(locator, 0, 4);
+  le(locator, end, 8);
+  le(locator, 1, 4);
+  return zip.substr(0, end) + end64 + locator + zip.substr(end);
+}
+
+}  // namespace
+
+// What a failed "--update" says, one case at a time, against the portal and
+// the real curl: the last line on standard error names what went wrong, and
+// curl's own lines never reach it.
+TEST(UpdaterProgram, FailuresSayWhy) {
+  Raw_Zip_Entry readme;
+  readme.name = "qiv-talvor/README.txt";
+  readme.plain = "new readme";
+  Raw_Zip_Entry claims_less = readme;
+  claims_less.name = "qiv-talvor/notes.txt";
+  claims_less.central_uncompressed = 4;
+  const std::string good_release = "[" + release_json("p.zip", "v0.184.0", "aa", 10) + "]";
+  const std::string unsafe_names =
+      "[" + release_json("../p.zip", "v0.184.0", "aa") + "," + release_json("p zip", "v0.185.0", "aa") + "]";
+  struct Case {
+    const char* what;
+    const char* releases;                  // nullptr: none (a 404)
+    std::vector<Zip_Entry> package;        // or
+    std::string raw_package;               // bytes of a package written by hand
+    std::vector<std::string> portal_args;  // how the portal answers
+    bool portal = true;                    // false: nothing listens
+    std::string line;                      // the last line on standard error
+  } cases[] = {
+      {"nothing listens", nullptr, {}, "", {}, false,
+       "update check failed: portal unreachable (offline, or not on the tailnet)"},
+      {"the list comes a byte a second", good_release.c_str(), {}, "", {"--mode", "drip", "--only", "/api/releases"},
+       true, "update check failed: portal timed out (no whole answer within 12 s)"},
+      {"no list", nullptr, {}, "", {}, true, "update check failed: portal answered HTTP 404"},
+      {"a list that is not JSON", "[{\"Name\":", {}, "", {}, true,
+       "update check failed: no build published for this platform (the release list is not JSON)"},
+      {"a list that is one object", R"({"Name":"p.zip"})", {}, "", {}, true,
+       "update check failed: no build published for this platform (the release list is a JSON object, not an "
+       "array)"},
+      {"a field of the wrong kind", R"([{"Name":"p.zip","Size":"big"}])", {}, "", {}, true,
+       "update check failed: no build published for this platform (the release list's [0].Size: want an "
+       "integer, got string)"},
+      {"only unsafe names", unsafe_names.c_str(), {}, "", {}, true,
+       "update check failed: no build published for this platform (2 releases for this platform skipped: Name "
+       "is not a plain file name)"},
+      {"a redirect to a file", nullptr, {{"qiv-talvor/README.txt", "new readme"}}, "",
+       {"--mode", "redirect", "--only", "/downloads/", "--to", "file:///etc/passwd"}, true,
+       "download failed: portal redirected to a file:// address (refused)"},
+      {"a package cut half-way", nullptr, {{"qiv-talvor/README.txt", "new readme"}}, "",
+       {"--mode", "cut", "--only", "/downloads/"}, true, "download failed: portal's answer ended early"},
+      {"an entry outside the package", nullptr, {{"qiv-talvor/README.txt", "new readme"}, {"../escaped.txt", "x"}},
+       "", {}, true, "install failed: package refused: unsafe entry name ../escaped.txt"},
+      {"a link", nullptr, {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/link", "", AE_IFLNK, "/etc"}}, "",
+       {}, true, "install failed: package refused: link entry qiv-talvor/link"},
+      {"too many entries", nullptr, {}, claiming_entries(raw_zip({readme}), 200000), {}, true,
+       "install failed: package refused: more than 100000 entries"},
+      {"sizes that disagree", nullptr, {}, raw_zip({readme, claims_less}), {}, true,
+       "install failed: package refused: headers of qiv-talvor/notes.txt disagree on its size"},
+  };
+  for (const Case& c : cases) {
+    Portal portal;
+    if (c.releases) portal.releases(c.releases);
+    if (!c.package.empty() || !c.raw_package.empty()) {
+      const std::string sha = c.raw_package.empty() ? portal.package("p.zip", c.package)
+                                                    : sha256_file(portal.write("downloads/p.zip", c.raw_package));
+      portal.releases("[" + release_json("p.zip", "v0.184.0", sha, portal.size_of("p.zip")) + "]");
+    }
+    if (c.portal) portal.start(c.portal_args);
+    const Closed_Port closed;
+    Fake_Install inst;
+    const Run_Result r = inst.update({}, c.portal ? portal.port() : closed.port());
+    EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.out << r.err;
+    const auto err = lines_of(r.err);
+    ASSERT_FALSE(err.empty()) << c.what;
+    EXPECT_EQ(err.back(), c.line) << c.what << "\n" << r.err;
+    for (const std::string& line : err) EXPECT_FALSE(line.starts_with("curl:")) << c.what << ": " << line;
+    EXPECT_TRUE(entries_of(inst.tmp.path()).empty()) << c.what;
+  }
+}
+
+// Run from any folder, "--update" counts the game files where the game finds
+// its assets: the working directory, beside the program, or in its parent.
+TEST(UpdaterProgram, HealthCountsTheFilesWhereTheGameFindsThem) {
+  struct Case {
+    const char* what;
+    const char* program;  // under the installation
+    const char* cwd;      // under the test's folder
+  } cases[] = {
+      {"beside the program, started from elsewhere", "qiv-talvor", "elsewhere"},
+      {"in the program's parent folder", "bin/qiv-talvor", "elsewhere"},
+      {"beside the program, started there", "qiv-talvor", "inst"},
+  };
+  for (const Case& c : cases) {
+    Temp_Dir top;
+    const std::string dir = top.path() + "/inst";
+    const std::string program = dir + "/" + c.program;
+    sfs::create_directories(sfs::path(program).parent_path());
+    sfs::create_directories(top.path() + "/elsewhere");
+    sfs::copy_file(QIV_TEST_GAME_PORTAL_BIN, program);
+    for (int i = 0; i < 11; ++i) top.write("inst/assets/shaders/s" + std::to_string(i) + ".spv", spirv_bytes());
+    top.write("inst/assets/shaders/tonemap.vert.spv", spirv_bytes());
+    for (int i = 0; i < 5; ++i) top.write("inst/assets/models/m" + std::to_string(i) + ".glb", "glb");
+    top.write("inst/assets/levels/l.kvl", "kvl");
+    top.write("inst/assets/fonts/f.ttf", "ttf");
+    Temp_Dir tmp, empty;
+    const Run_Result r = run_program(program, {"--update"},
+                                     {"TMPDIR=" + tmp.path(), "HOME=/nonexistent-home", "PATH=" + empty.path()},
+                                     top.path() + "/" + c.cwd);
+    EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.err;
+    const std::string program_dir = sfs::path(program).parent_path().string();
+    const std::vector<std::string> want = {"qiv-talvor v0.183.4  (" + program_dir + ")",
+                                           "  ok   shaders    12 compiled",
+                                           "  ok   models     5 meshes",
+                                           "  ok   levels     1 mine levels",
+                                           "  ok   fonts      1 font",
+                                           "  ok   libraries  system",
+                                           "  ok   game       v0.183.4"};
+    EXPECT_EQ(lines_of(r.out), want) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err.find("game files are incomplete"), std::string::npos) << c.what << "\n" << r.err;
   }
 }
 
@@ -753,13 +935,24 @@ TEST(UpdaterProgram, KilledInstallIsWholeAndLeavesNothingAtTheNextStart) {
         const size_t fresh = count_new_copies(inst.dir);
         return c.moment == Moment::Copy ? fresh > 0 : fresh < build.size();
       };
+      // The script is not the test's child: it is held by a handle, so that
+      // its id, once free, is never signalled (its group is only while it
+      // runs: its id is not free again until it has ended).
       pid_t script = 0;
+      std::unique_ptr<Process_Handle> held;
       bool caught = false;
       Deadline d(std::chrono::seconds(120));
       while (!d.passed() && !caught) {
-        if (!script) script = find_update_script(inst.tmp.path());
-        if (script && fs_util::read_file(journal).value_or("").starts_with(phase) && under_way()) {
-          ::kill(c.script_alone ? script : -script, SIGKILL);
+        if (!held) {
+          script = find_update_script(inst.tmp.path());
+          if (script) {
+            held = std::make_unique<Process_Handle>(script);
+            if (!held->held() || find_update_script(inst.tmp.path()) != script) held.reset();
+          }
+        }
+        if (held && fs_util::read_file(journal).value_or("").starts_with(phase) && under_way() && held->alive()) {
+          if (c.script_alone) held->signal(SIGKILL);
+          else ::kill(-script, SIGKILL);
           caught = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -332,6 +334,32 @@ bool process_gone(pid_t pid) {
   std::getline(in, stat);
   const size_t paren = stat.rfind(')');
   return stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+}
+
+Process_Handle::Process_Handle(pid_t pid) : fd_(pid > 0 ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1) {}
+
+Process_Handle::~Process_Handle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Process_Handle::ended_within(std::chrono::milliseconds limit) const {
+  if (fd_ < 0) return true;
+  const Clock::time_point until = Clock::now() + limit;
+  for (;;) {
+    // The descriptor turns readable when the process ends.
+    pollfd p{fd_, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    const int n = ::poll(&p, 1, int(std::max<int64_t>(0, std::min<int64_t>(left, 1000))));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+    if (Clock::now() >= until) return false;
+  }
+}
+
+bool Process_Handle::alive() const { return fd_ >= 0 && !ended_within(std::chrono::milliseconds(0)); }
+
+bool Process_Handle::signal(int sig) const {
+  return fd_ >= 0 && ::syscall(SYS_pidfd_send_signal, fd_, sig, nullptr, 0) == 0;
 }
 
 int end_tied(pid_t pid, int signal, std::chrono::milliseconds grace) {

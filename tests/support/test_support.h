@@ -168,6 +168,28 @@ pid_t spawn_tied(const std::vector<std::string>& argv, const std::vector<std::st
                  int out_fd, int err_fd);
 // True once process `pid` has ended: gone, or a zombie nobody has reaped yet.
 bool process_gone(pid_t pid);
+
+// A process that is not this test's child (found in /proc), held through a
+// process file descriptor: once it has ended its id may be another
+// process's, perhaps another test's, and a signal sent by id could reach
+// that one. The signals and tests here reach only the process it was.
+class Process_Handle {
+ public:
+  explicit Process_Handle(pid_t pid);
+  ~Process_Handle();
+  Process_Handle(const Process_Handle&) = delete;
+  Process_Handle& operator=(const Process_Handle&) = delete;
+  // Whether it could be held (it had not ended and been reaped yet).
+  bool held() const { return fd_ >= 0; }
+  bool alive() const;
+  // False when it had ended already (or was never held).
+  bool signal(int sig) const;
+  // Waits up to `limit` for it to end; whether it has.
+  bool ended_within(std::chrono::milliseconds limit) const;
+
+ private:
+  int fd_ = -1;
+};
 // Our environment with `changes` applied as run_program takes them.
 std::vector<std::string> environment_with(const std::vector<std::string>& changes);
 // Ends a process started by spawn_tied and everything left in its group:

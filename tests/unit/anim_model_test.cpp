@@ -393,7 +393,8 @@ TEST(AnimCache, LoadsOnceCachesFailuresAndKeepsEntries) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(anim_model_get(nullptr, "missing").ok);
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(anim_model_get(nullptr, "bare").ok);
   EXPECT_EQ(log.stderr_lines(),
-            (std::vector<std::string>{"glTF anim: cannot read " + root.path("missing"), "glTF anim: no geometry"}));
+            (std::vector<std::string>{"glTF anim: cannot read " + root.path("missing"),
+                                      "glTF anim: no geometry: " + root.path("bare")}));
   for (int i = 0; i < 50; ++i) anim_model_get(nullptr, "grow" + std::to_string(i));
   EXPECT_EQ(&anim_model_get(nullptr, "tri"), &first);
   anim_cache_destroy(nullptr);

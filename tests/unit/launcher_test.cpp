@@ -90,6 +90,22 @@ TEST(LauncherSettings, StartupGainFromSettingsFile) {
   EXPECT_NEAR(vol * kStartupGain, 0.1174f, 1e-6f);
 }
 
+// A settings file that is a FIFO without a writer, or a folder, is not one
+// the launcher can read: full volume, at once.
+TEST(LauncherSettings, SpecialSettingsFilesGiveFullVolume) {
+  testing_support::Temp_Home home;
+  std::filesystem::create_directories(home.path() + "/.config");
+  testing_support::Temp_Dir other;
+  const std::string fifo = other.fifo("settings.fifo");
+  for (const std::string& target : {fifo, other.path()}) {
+    std::filesystem::remove(home.cfg());
+    std::filesystem::create_symlink(target, home.cfg());
+    float vol = -1;
+    EXPECT_TRUE(testing_support::returns_despite_fifo(fifo, [&] { vol = ui_volume_from_settings(); })) << target;
+    EXPECT_FLOAT_EQ(vol, 1.0f) << target;
+  }
+}
+
 TEST(LauncherAudio, GainAppliedAtMixTime) {
   const int16_t src[4] = {1000, -1000, 32767, -32768};
   int16_t dst[4] = {};
@@ -132,6 +148,27 @@ TEST(LauncherScreen, StatusCut) {
   std::string wide;
   for (int i = 0; i < 28; ++i) wide += "\xC3\xA9";
   EXPECT_EQ(cut_status(wide), wide);
+}
+
+// A status text too long for one row goes on to a second one at a break, so
+// its end is seen.
+TEST(LauncherScreen, LongStatusTakesTwoRows) {
+  std::string wide;
+  for (int i = 0; i < 28; ++i) wide += "\xC3\xA9";
+  struct Case {
+    std::string text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"development tree - updates disabled", {"development tree -", "updates disabled"}},
+      {"v0.183.4 is the newest build", {"v0.183.4 is the newest build"}},
+      {"checksum mismatch - refusing to install", {"checksum mismatch -", "refusing to install"}},
+      {"portal unreachable (offline, or not on the tailnet)", {"portal unreachable (offline,", "or not on the tailnet)"}},
+      {"download failed: portal timed out (no whole answer within 300 s)",
+       {"download failed:", "portal timed out (no whol..."}},
+      {std::string(40, 'b'), {std::string(25, 'b') + "..."}},
+      {wide + " x", {wide, "x"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status_rows(c.text), c.rows) << c.text;
 }
 
 TEST(LauncherScreen, VersionLineCut) {

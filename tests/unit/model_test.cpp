@@ -331,6 +331,45 @@ class Model_Root {
   std::string saved_;
 };
 
+// Each failure line of both loaders names the file it was about.
+TEST(ModelCache, LoadFailuresNameTheFile) {
+  Model_Root root;
+  Builder no_meshes;
+  no_meshes.add_node(Node{});
+  Builder empty_meshes;
+  empty_meshes.json["meshes"] = json::array();
+  std::string no_chunks = glb_writer::pack("{}", "").substr(0, 12);  // the header alone
+  no_chunks[8] = 12;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* model_line;  // the static loader's
+    const char* anim_line;   // the animated loader's
+  } cases[] = {
+      {"small", "glTF\x02", "glTF: too small", "glTF: too small"},
+      {"text", R"({"asset":{"version":"2.0"}})", "glTF: not a .glb (need glTF Binary export)",
+       "glTF: not a .glb (need glTF Binary export)"},
+      {"no_chunks", no_chunks, "glTF: missing JSON chunk", "glTF: missing JSON chunk"},
+      {"bad_json", glb_writer::pack("{\"a\":", ""), "glTF: JSON parse error", "glTF: JSON parse error"},
+      {"no_meshes", no_meshes.finish(), "glTF: no meshes", "glTF anim: no geometry"},
+      {"no_nodes", empty_meshes.finish(), "glTF: no geometry", "glTF anim: no nodes"},
+  };
+  for (const Case& c : cases) {
+    const std::string model = std::string("named_") + c.name;
+    const std::string anim = std::string("named_anim_") + c.name;
+    root.write(model, c.bytes);
+    root.write(anim, c.bytes);
+    Log_Capture log;
+    EXPECT_FALSE(model_get(nullptr, model).ok) << c.name;
+    EXPECT_FALSE(anim_model_get(nullptr, anim).ok) << c.name;
+    EXPECT_EQ(log.stderr_lines(), (std::vector<std::string>{std::string(c.model_line) + ": " + root.path(model),
+                                                            std::string(c.anim_line) + ": " + root.path(anim)}))
+        << c.name;
+  }
+  model_cache_destroy(nullptr);
+  anim_cache_destroy(nullptr);
+}
+
 TEST(ModelCache, LoadsOnceAndCachesFailures) {
   Model_Root root;
   Builder b;

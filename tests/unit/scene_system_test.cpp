@@ -240,16 +240,23 @@ TEST(SceneBuild, LoadReportsUnreadableFile) {
   System_Scene scene;
   EXPECT_FALSE(system_scene_load(scene, false, "/nonexistent/dir/system.json", {}));
   ASSERT_EQ(cap.stderr_lines().size(), 1u);
-  EXPECT_EQ(cap.stderr_lines()[0], "ERROR: cannot read manifest /nonexistent/dir/system.json");
+  EXPECT_EQ(cap.stderr_lines()[0], "ERROR: cannot read manifest /nonexistent/dir/system.json: No such file or directory");
   system_scene_destroy(scene);
 }
 
 // A FIFO given as --manifest= used to block in open() for good; it and the
-// other special files are refused at once as unreadable.
+// other special files are refused at once as unreadable, and the line says
+// why.
 TEST(SceneBuild, SpecialManifestFilesAreUnreadable) {
   testing_support::Temp_Dir dir;
   const std::string fifo = dir.fifo("system.json");
-  for (const std::string& path : {fifo, dir.path(), std::string("/dev/null")}) {
+  const std::pair<std::string, const char*> cases[] = {
+      {fifo, "not a regular file"},
+      {dir.path(), "Is a directory"},
+      {"/dev/null", "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+  };
+  for (const auto& [path, why] : cases) {
     Log_Capture cap;
     System_Scene scene;
     bool loaded = true;
@@ -258,7 +265,7 @@ TEST(SceneBuild, SpecialManifestFilesAreUnreadable) {
         << path;
     EXPECT_FALSE(loaded) << path;
     EXPECT_TRUE(scene.bodies.empty()) << path;
-    EXPECT_EQ(cap.stderr_lines(), std::vector<std::string>{"ERROR: cannot read manifest " + path});
+    EXPECT_EQ(cap.stderr_lines(), std::vector<std::string>{"ERROR: cannot read manifest " + path + ": " + why});
     system_scene_destroy(scene);
   }
 }

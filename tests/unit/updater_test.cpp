@@ -366,6 +366,9 @@ TEST(UpdaterHealth, ShadersMustBeSpirvAndTheGameMustAnswerWithItsVersion) {
   } games[] = {
       {"answers its version", game_stand_in("v0.184.0"), 0755, "v0.184.0"},
       {"answers an older one", game_stand_in("v0.2"), 0755, "v0.2"},
+      {"answers with a note after its version", game_stand_in("v9.9.9 (test build)"), 0755, "v9.9.9"},
+      {"answers with a tab and a note", "#!/bin/sh\nprintf 'qiv-talvor v0.184.0\\t(nightly)\\n'\n", 0755, "v0.184.0"},
+      {"answers with a note stuck to its version", game_stand_in("v0.184.0(x)"), 0755, "no answer"},
       {"says nothing", "#!/bin/sh\nexit 0\n", 0755, "no answer"},
       {"answers, then fails", "#!/bin/sh\necho 'qiv-talvor v0.184.0'\nexit 1\n", 0755, "no answer"},
       {"answers something else", "#!/bin/sh\necho 'hello v0.184.0'\n", 0755, "no answer"},
@@ -526,14 +529,19 @@ TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
   struct Case {
     const char* what;
     std::vector<Zip_Entry> entries;
+    const char* message;
   } cases[] = {
       {"a file named like another file's new copy",
        {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/README.txt", "new readme"},
-        {"qiv-talvor/README.txt.qiv-new", "other bytes"}}},
+        {"qiv-talvor/README.txt.qiv-new", "other bytes"}},
+       "package refused: reserved entry name qiv-talvor/README.txt.qiv-new"},
       {"a file where a folder is",
        {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/README.txt", "new readme"},
-        {"qiv-talvor/assets/shaders", "a file"}}},
-      {"zip slip", {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"../../../x", "evil"}}},
+        {"qiv-talvor/assets/shaders", "a file"}},
+       "the installer did not finish - try again"},
+      {"zip slip",
+       {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"../../../x", "evil"}},
+       "package refused: unsafe entry name ../../../x"},
   };
   for (const auto& c : cases) {
     In_Place p(c.entries);
@@ -541,7 +549,7 @@ TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
     want.erase("qiv-talvor-launcher.old");  // the stale copy is removed at the start
     apply_in_place();
     EXPECT_EQ(update_state(), Update_State::Failed) << c.what;
-    EXPECT_EQ(update_message(), "the installer did not finish - try again") << c.what;
+    EXPECT_EQ(update_message(), c.message) << c.what;
     EXPECT_EQ(tree_files(p.inst), want) << c.what;
     EXPECT_TRUE(sfs::exists(p.package)) << c.what;
   }

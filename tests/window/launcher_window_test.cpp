@@ -88,7 +88,7 @@ TEST(LauncherWindow, NewsOffersBrowserLinkAndEscape) {
   Peer_Process portal(peer_script("portal_server.py"), {portal_root.path()});
   ASSERT_TRUE(portal.started());
 
-  Temp_Dir home;
+  Temp_Dir home, tmp;
   const std::string record = home.file("opened.txt");
   const std::string browser = home.write("record-browser.sh",
                                          "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
@@ -97,15 +97,18 @@ TEST(LauncherWindow, NewsOffersBrowserLinkAndEscape) {
 
   // Ended and joined at once should an assertion below return early.
   Background_Program launcher(QIV_TEST_LAUNCHER_PORTAL_BIN, {},
-                              {"HOME=" + home.path(), "BROWSER=" + browser, "SDL_AUDIODRIVER=dummy", portal_env(portal)},
+                              {"HOME=" + home.path(), "TMPDIR=" + tmp.path(), "BROWSER=" + browser,
+                               "SDL_AUDIODRIVER=dummy", portal_env(portal)},
                               {}, nullptr, std::chrono::seconds(150));
 
-  // Where the offer list lands: under the health rows of the build tree.
+  // Where the offer list lands: under the health rows of the build tree and
+  // the two rows of "development tree -" and "updates disabled".
   set_asset_prefix(build_dir() + "/");
   const Health_Report h = health();
   set_asset_prefix("");
   const int rows = int(h.items.size()) + (h.ok ? 0 : 1);
-  const int offers_y = 156 + 20 * rows + 8 + 22 + 30;
+  const int status_y = 156 + 20 * rows + 8 + 22;
+  const int offers_y = status_y + 20 + 30;
 
   // News: the release note's orange header; offers: "GET THE GAME" in orange.
   const Window_Shot shot = wait_for_shot("the news and the offers", [&](const Window_Shot& s) {
@@ -119,6 +122,9 @@ TEST(LauncherWindow, NewsOffersBrowserLinkAndEscape) {
   EXPECT_GT(count_colour(shot, 60, offers_y, 200, 22, 0xEB, 0xAA, 0x5A, 40), 30) << "no offer list";
   // The second news item's title in green.
   EXPECT_GT(count_colour(shot, 482, 110, 550, 120, 0x78, 0xD2, 0x8C, 40), 30) << "no plain news title";
+  // The status line is whole: its second row is there, in grey.
+  EXPECT_GT(count_colour(shot, 60, status_y, 340, 20, 0xAC, 0x98, 0x8C, 40), 30) << "no first status row";
+  EXPECT_GT(count_colour(shot, 60, status_y + 20, 340, 20, 0xAC, 0x98, 0x8C, 40), 30) << "no \"updates disabled\"";
 
   // The first offer's row: its link goes out whole, quote and space included.
   ASSERT_TRUE(x_click(200, offers_y + 24 + 15));
@@ -370,26 +376,32 @@ TEST(LauncherWindow, PlayStartsTheInstalledGameAndEnds) {
   // The installed game, with the launch token, got past its launch gate:
   // its own window comes up.
   const std::string game = inst.dir + "/qiv-talvor";
-  pid_t pid = 0;
-  Deadline d(std::chrono::seconds(30));
-  while (!d.passed() && (pid = find_process(game, {std::string("--launched=") + QIV_LAUNCH_TOKEN})) == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_NE(pid, 0) << "the game is not running";
+  const std::vector<std::string> args = {std::string("--launched=") + QIV_LAUNCH_TOKEN};
   // The game runs detached from the launcher, so it is not the test's own
-  // child: it is ended here however the test leaves.
-  struct Ended {
-    pid_t pid;
-    ~Ended() {
-      ::kill(pid, SIGTERM);
-      Deadline gone(std::chrono::seconds(30));
-      while (!gone.passed() && !process_gone(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!process_gone(pid)) ::kill(pid, SIGKILL);
+  // child: it is held by a handle (found again once held, so the handle is
+  // that game's) and ended here however the test leaves.
+  std::unique_ptr<Process_Handle> held;
+  Deadline d(std::chrono::seconds(30));
+  while (!d.passed() && !held) {
+    const pid_t pid = find_process(game, args);
+    if (pid != 0) {
+      held = std::make_unique<Process_Handle>(pid);
+      if (!held->held() || find_process(game, args) != pid) held.reset();
     }
-  } ended{pid};
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(held) << "the game is not running";
+  struct Ended {
+    const Process_Handle& game;
+    ~Ended() {
+      game.signal(SIGTERM);
+      if (!game.ended_within(std::chrono::seconds(30))) game.signal(SIGKILL);
+    }
+  } ended{*held};
   const Window_Shot game_shot =
       wait_for_shot("the game's window", [](const Window_Shot& s) { return s.w == 1280 && s.h == 720; });
   EXPECT_EQ(game_shot.w, 1280) << "no game window";
-  EXPECT_FALSE(process_gone(pid));
+  EXPECT_TRUE(held->alive());
 }
 
 TEST(LauncherWindow, StartupSoundPlaysAtTheInterfaceVolume) {
@@ -460,6 +472,31 @@ TEST(LauncherWindow, StartupSoundPlaysAtTheInterfaceVolume) {
   }
   EXPECT_NEAR(best_gain, 0.1174, 0.0005);
   EXPECT_LE(best_err, 1.0) << "the written samples are not the sound's samples times one gain";
+}
+
+// On a machine without a sound card the launcher says so in one line: the
+// sound library's own lines stay out, and the other sounds are not tried.
+// An ALSA configuration that defines no device stands in for the machine.
+TEST(LauncherWindow, WithoutASoundDeviceOneWarning) {
+  if (ran_under_virtual_display()) return;
+  Install inst(false, false);
+  sfs::create_directories(inst.dir + "/assets/audio/ui");
+  for (const char* name : {"launch_startup.wav", "hover.wav", "click.wav"})
+    sfs::copy_file(build_dir() + "/assets/audio/ui/" + name, inst.dir + "/assets/audio/ui/" + name);
+  const std::string no_devices = inst.home.write("alsa.conf", "# no devices\n");
+  Launcher run(inst, {"SDL_AUDIODRIVER=alsa", "ALSA_CONFIG_PATH=" + no_devices});
+  ASSERT_TRUE(wait_for_shot("the launcher's window", [](const Window_Shot&) { return true; }).ok());
+  ASSERT_TRUE(x_key_tap("Escape"));
+  ASSERT_TRUE(run.ended()) << "the launcher did not end after Escape";
+  const Watch_Result& r = run.result();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  int warnings = 0;
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);) {
+    EXPECT_EQ(line.find("ALSA lib"), std::string::npos) << line;
+    warnings += line.find("no audio device") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(warnings, 1) << r.err;
 }
 
 namespace {
@@ -589,27 +626,33 @@ TEST(LauncherWindow, PackageWithoutALauncherUpdatesWhatItHolds) {
 
 TEST(LauncherProgram, UpdateComparesTheReleaseWithTheInstalledGame) {
   // The installed game is newer than the launcher, as after an update whose
-  // package held no launcher; the portal's newest build is that game's.
-  Temp_Dir root;
-  root.write("releases.json", "[" + release_json("qiv-talvor-v0.184.0.zip", "v0.184.0", std::string(64, 'a')) + "]");
-  const auto portal = start_portal(root);
-  Install inst;
-  ASSERT_EQ(::chmod(inst.put("qiv-talvor", game_stand_in("v0.184.0")).c_str(), 0755), 0);
-  const Run_Result r = run_program(inst.launcher(), {"--update"}, inst.env({portal_env(*portal)}), inst.dir);
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::vector<std::string> want = {"qiv-talvor v0.184.0  (" + inst.dir + ")",
-                                         "  ok   shaders    12 compiled",
-                                         "  ok   models     5 meshes",
-                                         "  ok   levels     1 mine levels",
-                                         "  ok   fonts      1 font",
-                                         "  ok   libraries  system",
-                                         "  ok   game       v0.184.0",
-                                         "up to date: v0.184.0 is the newest build"};
-  std::vector<std::string> lines;
-  std::istringstream out(r.out);
-  for (std::string line; std::getline(out, line);) lines.push_back(line);
-  EXPECT_EQ(lines, want) << r.err;
-  EXPECT_TRUE(sfs::is_empty(inst.tmp.path()));
+  // package held no launcher; the portal's newest build is that game's. A
+  // build may say more after its version.
+  for (const char* answer : {"v0.184.0", "v0.184.0 (test build)"}) {
+    Temp_Dir root;
+    root.write("releases.json", "[" + release_json("qiv-talvor-v0.184.0.zip", "v0.184.0", std::string(64, 'a')) + "]");
+    root.write("downloads/qiv-talvor-v0.184.0.zip", "a package the portal would send");
+    const auto portal = start_portal(root);
+    Install inst;
+    ASSERT_EQ(::chmod(inst.put("qiv-talvor", game_stand_in(answer)).c_str(), 0755), 0);
+    const Run_Result r = run_program(inst.launcher(), {"--update"}, inst.env({portal_env(*portal)}), inst.dir);
+    EXPECT_EQ(r.exit_code, 0) << answer << "\n" << r.out << r.err;
+    const std::vector<std::string> want = {"qiv-talvor v0.184.0  (" + inst.dir + ")",
+                                           "  ok   shaders    12 compiled",
+                                           "  ok   models     5 meshes",
+                                           "  ok   levels     1 mine levels",
+                                           "  ok   fonts      1 font",
+                                           "  ok   libraries  system",
+                                           "  ok   game       v0.184.0",
+                                           "up to date: v0.184.0 is the newest build"};
+    std::vector<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    EXPECT_EQ(lines, want) << answer << "\n" << r.err;
+    // The installed release is not fetched again.
+    EXPECT_EQ(fs_util::read_file(root.file("sent.log")).value_or("").find("/downloads/"), std::string::npos) << answer;
+    EXPECT_TRUE(sfs::is_empty(inst.tmp.path())) << answer;
+  }
 }
 
 TEST(LauncherWindow, InstallKilledWhileCopyingIsUndoneAtTheNextStart) {

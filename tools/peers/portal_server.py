@@ -3,7 +3,7 @@
 tests.
 
     portal_server.py ROOT [--mode MODE] [--only PREFIX] [--delay S]
-                          [--size BYTES] [--unannounced]
+                          [--size BYTES] [--unannounced] [--to URL]
 
 Serves, from the fixture folder ROOT:
     /api/releases      ROOT/releases.json
@@ -23,12 +23,15 @@ although its full length was announced, then the connection closes),
 is made: for /api/releases a list of that many valid old releases, for
 /api/news one item whose one line is that long, for /api/store one offer
 whose blurb is, and for /downloads/ that many bytes of a package that is not
-the one listed). A made-up answer carries no Content-Length and ends by
-closing the connection, so its length is known only at the end; with
---unannounced the files are served that way too.
+the one listed), "drip" (the file's length is announced, then its bytes go
+out one a second), "redirect" (a 302 answer sending the client to URL). A
+made-up answer carries no Content-Length and ends by closing the
+connection, so its length is known only at the end; with --unannounced the
+files are served that way too.
 
 After each answer the portal appends "PATH BYTES" to ROOT/sent.log: the
 bytes of the body it got out before the client stopped reading or it ended.
+Each request, as it arrives, adds its path as a line of ROOT/requests.log.
 """
 
 import argparse
@@ -99,11 +102,19 @@ class Portal(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path.split("?", 1)[0]
+        with open(os.path.join(self.opts.root, "requests.log"), "a") as f:
+            f.write(path + "\n")
         mode = self.opts.mode if path.startswith(self.opts.only) else "ok"
         if mode == "404":
             return self.not_found()
         if mode == "slow":
             time.sleep(self.opts.delay)
+        if mode == "redirect":
+            self.send_response(302)
+            self.send_header("Location", self.opts.to)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if mode == "huge":
             chunks = huge_body(path, self.opts.size)
             if chunks is None:
@@ -114,6 +125,8 @@ class Portal(http.server.BaseHTTPRequestHandler):
             return self.not_found()
         with open(name, "rb") as f:
             body = f.read()
+        if mode == "drip":
+            return self.send_body(path, drip(body), len(body))
         if mode == "cut":
             self.send_response(200)
             self.send_header("Content-Type", "application/json" if path.startswith("/api/") else "application/zip")
@@ -128,6 +141,14 @@ class Portal(http.server.BaseHTTPRequestHandler):
 
 
 CHUNK = 1 << 16
+
+
+def drip(body):
+    """The body a byte a second."""
+    for i in range(len(body)):
+        if i:
+            time.sleep(1)
+        yield body[i:i + 1]
 
 
 def repeated(head, unit, tail, size):
@@ -186,11 +207,12 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("root")
-    p.add_argument("--mode", choices=["ok", "404", "slow", "cut", "huge"], default="ok")
+    p.add_argument("--mode", choices=["ok", "404", "slow", "cut", "huge", "drip", "redirect"], default="ok")
     p.add_argument("--only", default="/")
     p.add_argument("--delay", type=float, default=30.0)
     p.add_argument("--size", type=int, default=300 * 1000 * 1000)
     p.add_argument("--unannounced", action="store_true")
+    p.add_argument("--to", default="file:///etc/passwd")
     opts = p.parse_args()
     Portal.opts = opts
     server = Server(("127.0.0.1", 0), Portal)
