@@ -16,7 +16,8 @@ Printed per run: the peak memory (VmHWM), the median frame and the longest
 frame after the welcome arrived, the frame that made the system live (the
 first frame presented after the "scene: built" log line), the longest frame
 in the --after seconds after it, and how many frames there were longer than a
-second and longer than three times the median.
+second and longer than three times the median; then the lengths of the
+first frames from the live one on.
 """
 
 import argparse
@@ -132,6 +133,8 @@ def one_run(args, run):
         if args.log:
             with open("%s.%d" % (args.log, run), "w") as f:
                 f.write(text)
+            if os.path.exists(probe_out):
+                shutil.copy(probe_out, "%s.%d.frames" % (args.log, run))
         presents, hwm = [], None
         if os.path.exists(probe_out):
             with open(probe_out) as f:
@@ -168,6 +171,7 @@ def summarise(args, run, presents, hwm, logs, text):
           "frames > 1 s: %d, > 3 x median: %d" %
           (run, args.busy, (hwm or 0) // 1024, len(after), median, longest, live or 0, built_at - manifest_at,
            args.after, longest_after_live, over_s, over_3m), flush=True)
+    print("  the frames from the live one on: " + " ".join("%.2f" % x for x in window[:12]), flush=True)
     return hwm, median, longest, live
 
 
@@ -177,7 +181,7 @@ def main():
     ap.add_argument("--busy", type=int, default=0, help="busy loops beside the game")
     ap.add_argument("--runs", type=int, default=1)
     ap.add_argument("--after", type=int, default=45, help="seconds flown once the system is live")
-    ap.add_argument("--log", help="keeps each run's game output in LOG.<run>")
+    ap.add_argument("--log", help="keeps each run's game output in LOG.<run> and its frame times in LOG.<run>.frames")
     ap.add_argument("--wrap", default="", help="a command the game runs under (such as a profiler)")
     ap.add_argument("--limit", type=int, default=600, help="seconds a run may take at most")
     args = ap.parse_args()

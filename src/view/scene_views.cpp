@@ -1,5 +1,6 @@
 #include "view/scene_views.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/core_log.h"
@@ -125,7 +126,13 @@ void scene_views_frame_head(Scene_Views& views, Scene_Set& set, Gpu_Device* devi
 void scene_views_draw(Scene_Views& views, Scene_Set& set, Renderer& renderer, Render_Frame& frame,
                       const Camera& camera, double t) {
   if (Scene_Gpu* gpu = scene_views_live(views, set)) {
-    system_scene_draw(*set.scene, *gpu, renderer, frame, camera, t, false);
+    if (views.drawn_stamp != set.scene_stamp) {
+      views.drawn_stamp = set.scene_stamp;
+      views.drawn_frames = 0;
+    }
+    const size_t most = (std::min(views.drawn_frames, kSceneDrawnBodiesMax) + 1) * kSceneDrawnBodiesStep;
+    ++views.drawn_frames;
+    system_scene_draw(*set.scene, *gpu, renderer, frame, camera, t, false, most);
     if (views.orbit_lines) scene_orbit_lines_draw(*set.scene, renderer, camera, t);
   } else if (set.demo_created && views.demo_made) {
     demo_scene_draw(views.demo, renderer, frame, camera);

@@ -46,6 +46,8 @@ struct Scene_Views {
   Scene_Gpu scene_gpu;  // the record of the set's live scene, or of its ready one while it is made
   uint64_t scene_stamp = 0;  // the scene it was made for (0: none)
   uint64_t announced = 0;  // the live scene whose "scene: built" line was logged
+  uint64_t drawn_stamp = 0;  // the live scene drawn last
+  size_t drawn_frames = 0;  // the frames it has been drawn in
   Scene_Gpu preview_gpu;  // the record of the set's preview
   uint64_t preview_stamp = 0;
   std::vector<Scene_Gpu_Parked> parked;  // records of retired scenes, waiting for the frame head
@@ -70,7 +72,9 @@ void scene_views_catch_up(Scene_Views& views, Scene_Set& set, Gpu_Device* device
 void scene_views_frame_head(Scene_Views& views, Scene_Set& set, Gpu_Device* device);
 
 // The world pass: the live system (and its orbit lines when on), else the
-// demo, else only a sky with a fixed sun. t is the game time.
+// demo, else only a sky with a fixed sun. t is the game time. A system of
+// more than kSceneDrawnBodiesMax bodies draws kSceneDrawnBodiesStep more of
+// them each frame from the one it went live in, up to that bound.
 void scene_views_draw(Scene_Views& views, Scene_Set& set, Renderer& renderer, Render_Frame& frame,
                       const Camera& camera, double t);
 
