@@ -97,7 +97,7 @@ TEST(SceneBakes, APollTakesInAtMostTwoFinishedBakes) {
       if (!job->done.load(std::memory_order_acquire)) return false;
     return true;
   };
-  for (testing_support::Deadline limit; !all_done() && !limit.passed();) {
+  for (testing_support::Deadline limit(testing_support::Deadline::kBackground); !all_done() && !limit.passed();) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(all_done());
