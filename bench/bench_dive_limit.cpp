@@ -100,13 +100,7 @@ void BM_DiveIntoALevelAtTheFormatsLimit(benchmark::State& state) {
       std::vector<double> frame_start;
       while (now_s() - start < 600 && (began < 0 || now_s() - began < 5)) {
         const double t0 = now_s();
-        timing_frame_head(g.timing, uint64_t((t0 - start) * 1000.0) + 1000);
-        game_frame_update(g);
-        Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(app.device);
-        game_draw_world(g, cmd, target, 1280, 720);
-        gpu_submit_command_buffer(cmd);
-        gpu_wait_for_idle(app.device);
-        timing_frame_skip(g.timing);
+        bench_game_frame(g, app, target, uint64_t((t0 - start) * 1000.0) + 1000);
         const double t1 = now_s();
         frames.push_back(t1 - t0);
         frame_start.push_back(t0 - start);

@@ -7,6 +7,9 @@
 #include "core/core_assets.h"
 #include "core/software_profile.h"
 #include "game/app.h"
+#include "game/game.h"
+#include "game/game_loop.h"
+#include "game/game_timing.h"
 #include "gpu/gpu.h"
 #include "render/renderer.h"
 
@@ -61,4 +64,16 @@ inline Gpu_Texture* bench_game_target(App& app, uint32_t width, uint32_t height)
   if (app.device) gpu_destroy_device(app.device);
   app.device = nullptr;
   return nullptr;
+}
+
+// One whole frame of the game at clock `tick` (ms): its update, then its world
+// drawn into `target` and waited for, so the time around it is the frame's.
+inline void bench_game_frame(Game& g, App& app, Gpu_Texture* target, uint64_t tick) {
+  timing_frame_head(g.timing, tick);
+  game_frame_update(g);
+  Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(app.device);
+  game_draw_world(g, cmd, target, 1280, 720);
+  gpu_submit_command_buffer(cmd);
+  gpu_wait_for_idle(app.device);
+  timing_frame_skip(g.timing);
 }

@@ -29,11 +29,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_gpu_target.h"
 #include "core/core_assets.h"
-#include "core/software_profile.h"
 #include "game/app.h"
 #include "game/game.h"
-#include "game/game_loop.h"
 #include "gltf_fixture.h"
 #include "gpu/gpu.h"
 #include "platform/sys_mem.h"
@@ -130,17 +129,9 @@ double seconds_env(const char* name, double fallback) {
 
 void BM_GameFramesPropLargeModel(benchmark::State& state) {
   SDL_Init(SDL_INIT_EVENTS);
-  assets_locate();
-  force_software_vulkan();
   App app;
-  app.device = gpu_create_device(kGpuShaderFormatSpirv, false, nullptr);
-  Gpu_Texture_Create_Info ti;
-  ti.format = Gpu_Texture_Format::R8G8B8A8_UNORM;
-  ti.usage = kGpuTextureUsageColorTarget | kGpuTextureUsageSampler;
-  ti.width = 1280;
-  ti.height = 720;
-  Gpu_Texture* target = app.device ? gpu_create_texture(app.device, ti) : nullptr;
-  if (!target || !renderer_init(app.renderer, app.device, ti.format)) {
+  Gpu_Texture* target = bench_game_target(app, 1280, 720);
+  if (!target) {
     state.SkipWithError("no software GPU device");
     SDL_Quit();
     return;
@@ -174,13 +165,7 @@ void BM_GameFramesPropLargeModel(benchmark::State& state) {
       while (std::chrono::duration<double>(Clock::now() - start).count() < run_s) {
         const auto t0 = Clock::now();
         const double cpu0 = thread_cpu_ms();
-        timing_frame_head(g.timing, SDL_GetTicks64());
-        game_frame_update(g);
-        Gpu_Command_Buffer* cmd = gpu_acquire_command_buffer(app.device);
-        game_draw_world(g, cmd, target, 1280, 720);
-        gpu_submit_command_buffer(cmd);
-        gpu_wait_for_idle(app.device);
-        timing_frame_skip(g.timing);
+        bench_game_frame(g, app, target, SDL_GetTicks64());
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         const double cpu_ms = thread_cpu_ms() - cpu0;
         const double at = std::chrono::duration<double>(t0 - start).count();

@@ -81,3 +81,37 @@ if(NOT "${QIV_SANITIZE}" STREQUAL "")
   add_compile_options("$<$<CONFIG:Debug>:-g1>")
 endif()
 add_compile_options("$<$<CONFIG:RelWithDebInfo>:-g1>")
+
+# The game's modules build in batches (a unity build): one compiler run for
+# the modules of a group shares the parsing of the headers and the
+# instantiation of the templates they use, which costs most of a module's
+# compile (an area builds in about half the time). src/unity_groups.txt says
+# which modules of an area share a batch; tools/unity_check.py keeps the
+# names of the modules of a batch from meeting. A module with options of its
+# own, or not listed, builds alone.
+option(QIV_UNITY_LIBRARY "Build the game's modules in the batches of src/unity_groups.txt" ON)
+set(QIV_UNITY_GROUPS_FILE "${CMAKE_CURRENT_LIST_DIR}/../src/unity_groups.txt")
+get_filename_component(QIV_UNITY_GROUPS_FILE "${QIV_UNITY_GROUPS_FILE}" ABSOLUTE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QIV_UNITY_GROUPS_FILE}")
+
+# qiv_unity_library_sources(<target>): batches the target's modules of
+# src/<area>/ as src/unity_groups.txt groups them.
+function(qiv_unity_library_sources target)
+  if(NOT QIV_UNITY_LIBRARY OR NOT EXISTS "${QIV_UNITY_GROUPS_FILE}")
+    return()
+  endif()
+  get_filename_component(src "${QIV_UNITY_GROUPS_FILE}" DIRECTORY)
+  file(STRINGS "${QIV_UNITY_GROUPS_FILE}" lines REGEX "^[a-z_]+/[A-Za-z0-9_]+\\.cpp [0-9]+$")
+  get_target_property(sources ${target} SOURCES)
+  foreach(line IN LISTS lines)
+    string(REPLACE " " ";" line "${line}")
+    list(GET line 0 module)
+    list(GET line 1 group)
+    if("${src}/${module}" IN_LIST sources)
+      string(REGEX REPLACE "/.*$" "" area "${module}")
+      set_source_files_properties("${src}/${module}" TARGET_DIRECTORY ${target}
+        PROPERTIES UNITY_GROUP "${area}_${group}")
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()

@@ -5,7 +5,8 @@
 #   build-tsan/   the threaded modules' tests under ThreadSanitizer
 #   build-fuzz/   the libFuzzer targets of fuzz/ (clang, ASan + UBSan): each
 #                 replays its committed corpus, then runs for a bounded time
-# The last thing printed is ctest's summary of the full run.
+# The last things printed are ctest's summary of the full run and the
+# number of tests the test programs ran in it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
@@ -20,7 +21,10 @@ export CCACHE_BASEDIR="$PWD"
 # Every tree treats a compiler warning as an error, so none creeps in.
 werror=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=address "$werror"
+# The sanitizer trees build with clang, whose sanitized builds at -O0 take
+# about half the time of the same with g++ (the release tree, which builds
+# everything, keeps g++ and its warnings).
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=address "$werror"
 cmake --build build-asan --target qiv_unit_check -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -L unit -j "$jobs" --timeout 900)
@@ -28,7 +32,7 @@ cmake --build build-asan --target qiv_unit_check -j "$jobs"
 awk '/^\[  PASSED  \] [0-9]+ tests?\.$/ { n += $4 } END { print n " unit tests passed under ASan+UBSan" }' \
   build-asan/Testing/Temporary/LastTest.log
 
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=thread "$werror"
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=thread "$werror"
 cmake --build build-tsan --target qiv_threads_check -j "$jobs"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest -L threads -j "$jobs" --timeout 900)
@@ -66,3 +70,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror"
 cmake --build build -j "$jobs"
 cd build
 ctest -j "$jobs" --timeout 900
+# The unit tests ran a suite to a process here too: the tests the test
+# programs ran (the render checks are entries of their own).
+awk '/^\[  PASSED  \] [0-9]+ tests?\.$/ { n += $4 } END { print n " tests of the test programs passed in the release tree" }' \
+  Testing/Temporary/LastTest.log

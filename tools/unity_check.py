@@ -15,7 +15,15 @@ folder in sorted order, less those tests/unity_alone.txt keeps out of the
 batches, cut into runs of the batch size. --suggest prints which files to
 keep out (the later file of each meeting, one at a time) for none to be left.
 
-usage: tools/unity_check.py [--batch N] [--suggest] [ROOT]
+The game's own areas (src/<area>/) build their modules in batches too, but
+in groups chosen per file: src/unity_groups.txt gives each module of an
+area a group, and the modules of one group (in sorted order) are one unit;
+a module it does not list builds alone. The same meetings are checked
+there; --suggest-library prints a grouping in which none is left (each
+module joins the first group of its area it meets nothing in, up to the
+batch size).
+
+usage: tools/unity_check.py [--batch N] [--suggest | --suggest-library] [ROOT]
 """
 import argparse
 import os
@@ -150,6 +158,27 @@ def declared_name(head):
     return (names[-1], False) if names else (None, False)
 
 
+def further_declarators(head):
+    """The names of a variable declaration's declarators after its first
+    ("constexpr float kW = 1280, kH = 720" gives kH)."""
+    parts, depth, start = [], 0, 0
+    for k, ch in enumerate(head):
+        if ch in "([{<":
+            depth += 1
+        elif ch in ")]}>":
+            depth = max(0, depth - 1)
+        elif ch == "," and depth == 0:
+            parts.append(head[start:k])
+            start = k + 1
+    parts.append(head[start:])
+    names = []
+    for part in parts[1:]:
+        found = IDENT.findall(re.split(r"[={\[]", part, 1)[0])
+        if found:
+            names.append(found[-1])
+    return names
+
+
 def scan(code, by_namespace=None):
     """Names declared at namespace scope (outside functions and classes), as
     (name, alias text or None), and the using-directives there: (names,
@@ -208,6 +237,8 @@ def scan(code, by_namespace=None):
                             # declared elsewhere: the same one twice is fine.
                             alias = re.match(r"using\b|typedef\b", head)
                             names.append((name, " ".join(head.split()) if alias else None))
+                            if not function and not alias:
+                                names.extend((n, None) for n in further_declarators(head))
                             if by_namespace is not None and function:
                                 by_namespace.setdefault(ns, set()).add(name)
                     m = re.match(r"namespace\s+(\w+)\s*=", head)
@@ -324,7 +355,10 @@ def check_headers(files, facts, headers, report, later):
         seen |= own
 
 
-def check_batch(files, facts, namespaces, report, later):
+def check_batch(files, facts, namespaces, report, later, strict=False):
+    """strict: any name a file declares that a later one uses unqualified
+    meets it, not only functions (what a later file means by a constant or
+    a type of its own headers would be ambiguous)."""
     bad = len(later)
     for a_i, a in enumerate(files):
         fa = facts[a]
@@ -336,7 +370,8 @@ def check_batch(files, facts, namespaces, report, later):
                     continue  # the same alias or using-declaration twice
                 report(f"{a} and {b} both declare '{name}'")
                 later.append(b)
-            for name in sorted(fa["functions"] - fb["names"].keys()):
+            used = {n for n, heads in fa["names"].items() if None in heads} if strict else fa["functions"]
+            for name in sorted(used - fb["names"].keys()):
                 if name != "operator" and unqualified_uses(fb["code"], name):
                     report(f"{b} uses '{name}', which {a} declares before it")
                     later.append(b)
@@ -391,6 +426,92 @@ def check(tests, groups, batch_size, alone, report):
     return found
 
 
+LIBRARY_GROUPS = os.path.join("src", "unity_groups.txt")
+
+
+def read_library_groups(root):
+    """{area: {group: [modules in sorted order]}} from src/unity_groups.txt."""
+    groups = {}
+    path = os.path.join(root, LIBRARY_GROUPS)
+    if not os.path.exists(path):
+        return groups
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#")[0].split()
+            if len(line) != 2:
+                continue
+            area, module = line[0].split("/", 1)
+            groups.setdefault(area, {}).setdefault(line[1], []).append(module)
+    for area in groups.values():
+        for members in area.values():
+            members.sort()
+    return groups
+
+
+def library_areas(root):
+    """[(area, modules in sorted order, facts)] of the game's own areas."""
+    src = os.path.join(root, "src")
+    found = []
+    for area in sorted(os.listdir(src)):
+        folder = os.path.join(src, area)
+        if not os.path.isdir(folder):
+            continue
+        modules = sorted(os.path.relpath(os.path.join(d, f), folder)
+                         for d, _, files in os.walk(folder) for f in files if f.endswith(".cpp"))
+        found.append((area, modules, {m: file_facts(os.path.join(folder, m)) for m in modules}))
+    return found
+
+
+def library_meetings(root, area, members, facts, headers, report):
+    """The meetings of one group of an area's modules; [] when none."""
+    src = os.path.join(root, "src")
+    for m in members:
+        if "headers" not in facts[m]:
+            facts[m]["headers"] = headers.of(os.path.join(src, area, m))
+    later = []
+    check_batch(members, facts, {}, lambda msg: report(f"src/{area}: {msg}"), later, strict=True)
+    check_headers(members, facts, headers, lambda msg: report(f"src/{area}: {msg}"), later)
+    return later
+
+
+def check_library(root, report):
+    """Checks every group of src/unity_groups.txt; returns the meetings."""
+    groups = read_library_groups(root)
+    headers = Headers(root, "unit")
+    found = []
+    for area, modules, facts in library_areas(root):
+        for name, members in sorted(groups.get(area, {}).items()):
+            for m in members:
+                if m not in facts:
+                    report(f"src/{area}: {LIBRARY_GROUPS} lists {m}, which is not there")
+                    found.append((area, m))
+            members = [m for m in members if m in facts]
+            found += [(area, m) for m in library_meetings(root, area, members, facts, headers, report)]
+    return found
+
+
+def suggest_library(root, batch_size):
+    """A grouping of every area's modules with no meeting in any group."""
+    headers = Headers(root, "unit")
+    lines = []
+    for area, modules, facts in library_areas(root):
+        if len(modules) < 2:
+            continue
+        groups = []
+        for m in modules:
+            for g in groups:
+                if len(g) < batch_size and not library_meetings(root, area, sorted(g + [m]), facts, headers,
+                                                                lambda msg: None):
+                    g.append(m)
+                    break
+            else:
+                groups.append([m])
+        for k, g in enumerate(groups):
+            if len(g) > 1:
+                lines += [f"{area}/{m} {k}" for m in sorted(g)]
+    return lines
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--batch", type=int, default=8)
@@ -398,7 +519,13 @@ def main():
     ap.add_argument("root", nargs="?", default=os.path.join(os.path.dirname(__file__), ".."))
     ap.add_argument("--suggest", action="store_true",
                     help="print the files to keep out of the batches for no meeting to be left")
+    ap.add_argument("--suggest-library", action="store_true",
+                    help="print a grouping of the game's modules (src/unity_groups.txt) with no meeting")
     args = ap.parse_args()
+    if args.suggest_library:
+        for line in suggest_library(args.root, args.batch):
+            print(line)
+        return 0
     tests = os.path.join(args.root, "tests")
     groups = []
     for g in GROUPS:
@@ -422,6 +549,7 @@ def main():
             print(f)
         return 0
     found = check(tests, groups, args.batch, alone, print)
+    found += check_library(args.root, print)
     if found:
         print(f"{len(found)} meeting(s) of names within a batch")
     return 1 if found else 0

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+#include "ui/ui_clay.h"
 
-constexpr float kCanvasW = 1280, kCanvasH = 720;
+namespace {
 
 bool overlaps(const Ui_Box& a, const Ui_Box& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;

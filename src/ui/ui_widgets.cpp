@@ -98,8 +98,8 @@ Ui_Dimensions ui_button_size(std::string_view label, bool small) {
     ++lines;
     at = end + 1;
   }
-  const Ui_Dimensions glyph = ui_measure_text("0", {{}, size});
-  return {float(longest) * glyph.width + 2 * pad, float(lines) * glyph.height + 2 * pad};
+  const Ui_Dimensions digit = ui_measure_text("0", {{}, size});
+  return {float(longest) * digit.width + 2 * pad, float(lines) * digit.height + 2 * pad};
 }
 
 void ui_spacer() {

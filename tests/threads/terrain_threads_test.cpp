@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "world/galaxy.h"
+#include "galaxy_compare.h"
 #include "terrain_fixtures.h"
 #include "terrain/terrain_height.h"
 
@@ -56,8 +57,6 @@ TEST(TerrainThreads, GalaxyCellsMatchSingleThread) {
   on_threads(kCells, [&](int i) { galaxy_stars_into(cell(i), multi[i]); });
   for (int i = 0; i < kCells; ++i) {
     ASSERT_EQ(single[i].size(), multi[i].size());
-    if (!single[i].empty()) {
-      EXPECT_EQ(std::memcmp(single[i].data(), multi[i].data(), single[i].size() * sizeof(Galaxy_Star)), 0);
-    }
+    EXPECT_TRUE(testing_support::same_stars(single[i], multi[i])) << i;
   }
 }

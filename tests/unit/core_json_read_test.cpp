@@ -116,8 +116,8 @@ TEST(Json_Read, KeysLeftOutAreCheckedButNotBuilt) {
   // gives: the same record, or the same refusal with the same reason. Bad
   // JSON is refused wherever it is, inside keys nobody reads too.
   const char* texts[] = {
-      R"({"title":"t","flag":true,"x":2,"seed":18446744073709551615,"p":[1,2,3.5],"q":[0,0,1,0],)"
-      R"("tags":["a","b"],"leaves":[{"name":"l0","n":-4,"cells":[7],"junk":{"a":[1]}},null,5],"one":{"name":"o"}})",
+      (R"({"title":"t","flag":true,"x":2,"seed":18446744073709551615,"p":[1,2,3.5],"q":[0,0,1,0],)"
+       R"("tags":["a","b"],"leaves":[{"name":"l0","n":-4,"cells":[7],"junk":{"a":[1]}},null,5],"one":{"name":"o"}})"),
       R"({"other":{"deep":[1,{"x":[null,true,"s"]}],"n":-0.5},"title":"t","other":7,"title":"again"})",
       R"({"leaves":[{"name":"a"},[1,[2]],{"n":1}],"one":[{"name":"x"}]})",
       R"({"leaves":{"name":"a"}})",

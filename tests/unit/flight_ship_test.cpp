@@ -236,6 +236,7 @@ TEST(FixedSteps, AccumulatorRunsWholeStepsOnly) {
     EXPECT_EQ(n, i % 2) << i;
     steps += n;
   }
+  EXPECT_EQ(steps, 60);
   acc = 0;
   for (int i = 0; i < 30; ++i) EXPECT_EQ(fixed_steps_take(acc, 1.0f / 30.0f), 2) << i;
   EXPECT_GE(acc, 0.0f);

@@ -8,6 +8,7 @@
 
 #include "core/core_rand.h"
 #include "world/galaxy.h"
+#include "galaxy_compare.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::vector<Galaxy_Star> cell_stars(Galaxy_Cell c) {
 }
 
 bool same_bytes(const std::vector<Galaxy_Star>& a, const std::vector<Galaxy_Star>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Galaxy_Star)) == 0);
+  return testing_support::same_stars(a, b);
 }
 
 using Star_Key = std::tuple<int32_t, int32_t, int32_t, int64_t>;
@@ -112,7 +113,7 @@ TEST(GalaxyCells, GenerationIsRepeatableAndWellFormed) {
   const size_t first = both.size();
   galaxy_stars_into({0, 0, 0}, both);
   EXPECT_EQ(both.size(), 2 * first);
-  EXPECT_EQ(std::memcmp(both.data(), both.data() + first, first * sizeof(Galaxy_Star)), 0);
+  EXPECT_TRUE(testing_support::same_stars(both.data(), both.data() + first, first));
 }
 
 TEST(GalaxyCells, CountsAndClassesFollowTheField) {

@@ -256,7 +256,8 @@ TEST(SceneBuild, SpecialManifestFilesAreUnreadable) {
       {"/dev/null", "not a regular file"},
       {"/dev/zero", "not a regular file"},
   };
-  for (const auto& [path, why] : cases) {
+  for (const auto& [file, why] : cases) {
+    const std::string& path = file;  // a lambda below takes it
     Log_Capture cap;
     System_Scene scene;
     bool loaded = true;
