@@ -933,6 +933,7 @@ uint64_t submit(Gpu_Command_Buffer* c) {
   const bool ok = r == VK_SUCCESS;
   if (ok) {
     d->last_submitted = serial;
+    ++d->counts.submissions;
   } else {
     vk_fail(d, "vkQueueSubmit2", r);
   }
@@ -1021,6 +1022,8 @@ bool gpu_device_lost(Gpu_Device* device) { return device && device->lost; }
 
 const char* gpu_last_error() { return g_last_error.c_str(); }
 
+Gpu_Counts gpu_counts(const Gpu_Device* device) { return device ? device->counts : Gpu_Counts{}; }
+
 int64_t gpu_validation_error_count() { return g_validation_errors.load(); }
 
 uint32_t gpu_texture_format_texel_size(Gpu_Texture_Format format) {
@@ -1055,6 +1058,7 @@ Gpu_Texture* gpu_create_texture(Gpu_Device* device, const Gpu_Texture_Create_Inf
     set_error("texture usage does not fit its format");
     return nullptr;
   }
+  ++device->counts.textures;
   auto t = std::make_unique<Gpu_Texture>();
   t->device = device;
   t->format = info.format;
@@ -1173,6 +1177,7 @@ Gpu_Buffer* gpu_create_buffer(Gpu_Device* device, const Gpu_Buffer_Create_Info& 
   VkBufferUsageFlags usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
   if (info.usage & kGpuBufferUsageVertex) usage |= VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
   if (info.usage & kGpuBufferUsageIndex) usage |= VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+  ++device->counts.buffers;
   auto b = std::make_unique<Gpu_Buffer>();
   if (!init_buffer_object(b.get(), device, info.size, usage, Mem_Use::Gpu)) return nullptr;
   return b.release();
@@ -1195,6 +1200,7 @@ Gpu_Transfer_Buffer* gpu_create_transfer_buffer(Gpu_Device* device, const Gpu_Tr
     set_error("a transfer buffer of 0 bytes cannot be made");
     return nullptr;
   }
+  ++device->counts.buffers;
   auto b = std::make_unique<Gpu_Transfer_Buffer>();
   b->transfer_usage = info.usage;
   const Mem_Use use = info.usage == Gpu_Transfer_Buffer_Usage::Download ? Mem_Use::Download : Mem_Use::Upload;
@@ -1537,6 +1543,7 @@ void gpu_upload_to_buffer(Gpu_Copy_Pass* pass, const Gpu_Transfer_Buffer_Locatio
   note_use(c, buf->current);
   const VkBufferCopy region{source.offset, destination.offset, destination.size};
   vkCmdCopyBuffer(c->vk, tb->current->buffer, buf->current->buffer, 1, &region);
+  c->device->counts.upload_bytes += destination.size;
 }
 
 namespace {
@@ -1587,6 +1594,7 @@ void gpu_upload_to_texture(Gpu_Copy_Pass* pass, const Gpu_Texture_Transfer_Info&
   vkCmdCopyBufferToImage(c->vk, source.transfer_buffer->current->buffer, t->image,
                          VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
   transition(c->vk, t, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, t->resting);
+  c->device->counts.upload_bytes += uint64_t(region.imageExtent.width) * region.imageExtent.height * copy_texel_size(t->format);
 }
 
 void gpu_download_from_texture(Gpu_Copy_Pass* pass, const Gpu_Texture_Region& source,

@@ -164,6 +164,18 @@ const char* gpu_last_error();
 // Validation messages of error severity seen so far, over all devices.
 int64_t gpu_validation_error_count();
 
+// What a device has been asked for since it was created: textures and
+// buffers (vertex, index and transfer) to make, submissions, and bytes to
+// upload to buffers and textures. Lets a caller see how much GPU work a step
+// of its own asked for.
+struct Gpu_Counts {
+  uint64_t textures = 0;
+  uint64_t buffers = 0;
+  uint64_t submissions = 0;
+  uint64_t upload_bytes = 0;
+};
+Gpu_Counts gpu_counts(const Gpu_Device* device);
+
 // Bytes per texel of a colour format (0 for depth formats and INVALID).
 uint32_t gpu_texture_format_texel_size(Gpu_Texture_Format format);
 

@@ -216,6 +216,7 @@ struct Layout_Key {
 }  // namespace gpu_detail
 
 struct Gpu_Device {
+  Gpu_Counts counts;  // see gpu_counts
   VkInstance instance = VK_NULL_HANDLE;
   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
   VkPhysicalDevice physical = VK_NULL_HANDLE;

@@ -217,49 +217,83 @@ void mesh_release(Gpu_Device* device, Mesh& mesh) {
   mesh = Mesh{};
 }
 
-Gpu_Texture* texture_create_rgba8(Gpu_Device* device, const uint8_t* pixels, int width, int height) {
-  if (!device) return nullptr;
-  Gpu_Texture_Create_Info ti;
-  ti.format = Gpu_Texture_Format::R8G8B8A8_UNORM;
-  ti.usage = kGpuTextureUsageSampler;
-  ti.width = width > 0 ? static_cast<uint32_t>(width) : 0;
-  ti.height = height > 0 ? static_cast<uint32_t>(height) : 0;
-  Gpu_Texture* texture = gpu_create_texture(device, ti);
-  if (!texture) {
-    err_line(std::string("ERROR: create texture: ") + gpu_last_error());
-    return nullptr;
+std::vector<Gpu_Texture*> texture_create_rgba8_batch(Gpu_Device* device, std::span<const Texture_Source> sources) {
+  std::vector<Gpu_Texture*> textures(sources.size(), nullptr);
+  if (!device) return textures;
+  // Each image sits at its own offset of one transfer buffer (4-byte texels
+  // keep every offset aligned).
+  std::vector<uint64_t> offsets(sources.size(), 0);
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const Texture_Source& src = sources[i];
+    Gpu_Texture_Create_Info ti;
+    ti.format = Gpu_Texture_Format::R8G8B8A8_UNORM;
+    ti.usage = kGpuTextureUsageSampler;
+    ti.width = src.width > 0 ? static_cast<uint32_t>(src.width) : 0;
+    ti.height = src.height > 0 ? static_cast<uint32_t>(src.height) : 0;
+    textures[i] = gpu_create_texture(device, ti);
+    if (!textures[i]) {
+      err_line(std::string("ERROR: create texture: ") + gpu_last_error());
+      continue;
+    }
+    offsets[i] = bytes;
+    bytes += uint64_t(ti.width) * ti.height * 4;
   }
-  const uint64_t bytes = uint64_t(ti.width) * ti.height * 4;
-  Gpu_Transfer_Buffer* tb = (pixels && bytes <= UINT32_MAX)
-                                ? gpu_create_transfer_buffer(device, {Gpu_Transfer_Buffer_Usage::Upload, static_cast<uint32_t>(bytes)})
-                                : nullptr;
-  void* p = tb ? gpu_map_transfer_buffer(device, tb, false) : nullptr;
+  auto drop_all = [&] {
+    for (Gpu_Texture*& t : textures) {
+      gpu_release_texture(device, t);
+      t = nullptr;
+    }
+  };
+  bool any = false;
+  for (size_t i = 0; i < sources.size(); ++i) any = any || (textures[i] && sources[i].pixels);
+  if (!any || bytes > UINT32_MAX) {
+    drop_all();
+    return textures;
+  }
+  Gpu_Transfer_Buffer* tb =
+      gpu_create_transfer_buffer(device, {Gpu_Transfer_Buffer_Usage::Upload, static_cast<uint32_t>(bytes)});
+  auto* p = tb ? static_cast<uint8_t*>(gpu_map_transfer_buffer(device, tb, false)) : nullptr;
   Gpu_Command_Buffer* cmd = p ? gpu_acquire_command_buffer(device) : nullptr;
   if (!cmd) {
     gpu_release_transfer_buffer(device, tb);
-    gpu_release_texture(device, texture);
-    return nullptr;
+    drop_all();
+    return textures;
   }
-  std::memcpy(p, pixels, bytes);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (!textures[i] || !sources[i].pixels) continue;
+    std::memcpy(p + offsets[i], sources[i].pixels, size_t(sources[i].width) * size_t(sources[i].height) * 4);
+  }
   gpu_unmap_transfer_buffer(device, tb);
   Gpu_Copy_Pass* copy = gpu_begin_copy_pass(cmd);
-  Gpu_Texture_Transfer_Info src;
-  src.transfer_buffer = tb;
-  src.pixels_per_row = ti.width;
-  src.rows_per_layer = ti.height;
-  Gpu_Texture_Region dst;
-  dst.texture = texture;
-  dst.w = ti.width;
-  dst.h = ti.height;
-  gpu_upload_to_texture(copy, src, dst);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (!textures[i]) continue;
+    if (!sources[i].pixels) {
+      gpu_release_texture(device, textures[i]);
+      textures[i] = nullptr;
+      continue;
+    }
+    Gpu_Texture_Transfer_Info src;
+    src.transfer_buffer = tb;
+    src.offset = static_cast<uint32_t>(offsets[i]);
+    src.pixels_per_row = static_cast<uint32_t>(sources[i].width);
+    src.rows_per_layer = static_cast<uint32_t>(sources[i].height);
+    Gpu_Texture_Region dst;
+    dst.texture = textures[i];
+    dst.w = static_cast<uint32_t>(sources[i].width);
+    dst.h = static_cast<uint32_t>(sources[i].height);
+    gpu_upload_to_texture(copy, src, dst);
+  }
   gpu_end_copy_pass(copy);
   const bool ok = gpu_submit_command_buffer(cmd);
   gpu_release_transfer_buffer(device, tb);
-  if (!ok) {
-    gpu_release_texture(device, texture);
-    return nullptr;
-  }
-  return texture;
+  if (!ok) drop_all();
+  return textures;
+}
+
+Gpu_Texture* texture_create_rgba8(Gpu_Device* device, const uint8_t* pixels, int width, int height) {
+  const Texture_Source source{pixels, width, height};
+  return texture_create_rgba8_batch(device, {&source, 1})[0];
 }
 
 void texture_release(Gpu_Device* device, Gpu_Texture* texture) { gpu_release_texture(device, texture); }

@@ -47,4 +47,13 @@ Mesh generate_cylinder_vertices(Gpu_Device* device);
 
 // R8G8B8A8 texture from width x height x 4 bytes, rows top to bottom; null on failure.
 Gpu_Texture* texture_create_rgba8(Gpu_Device* device, const uint8_t* pixels, int width, int height);
+// Several of them through one transfer buffer and one submission, in the
+// order of `sources`; each that cannot be made is null (a failed transfer
+// buffer or submission fails them all).
+struct Texture_Source {
+  const uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+};
+std::vector<Gpu_Texture*> texture_create_rgba8_batch(Gpu_Device* device, std::span<const Texture_Source> sources);
 void texture_release(Gpu_Device* device, Gpu_Texture* texture);

@@ -92,6 +92,15 @@ bool build_finished(const Scene_Build& b) {
   return b.built.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
+// A built system that has not gone live waits for the next frame head, when
+// the view has freed what it recorded of it.
+void retire_ready(Scene_Set& set) {
+  if (!set.ready) return;
+  set.retired.push_back(std::move(set.ready));
+  set.retired_stamps.push_back(std::exchange(set.ready_stamp, 0));
+  set.ready_recorded = false;
+}
+
 // The old system goes (and with it any build in flight): until the new one
 // builds there is none, and an empty record must never be updated or drawn as
 // if it held bodies. Its terrain workers stop first; its GPU record is left
@@ -101,6 +110,7 @@ void drop_current(Scene_Set& set, size_t bytes) {
   set.scene_live = false;
   set.scene_stamp = next_stamp(set);
   if (set.building) set.dropped.push_back(std::move(set.building));
+  retire_ready(set);
   LOG_INFO("scene: manifest {} bytes, building ({})", bytes, rss_label());
 }
 
@@ -149,21 +159,30 @@ Scene_Build_State scene_set_poll_build(Scene_Set& set) {
     done->built.get();
     system_scene_destroy(*done->scene);
   }
+  if (set.ready) {
+    if (!set.ready_recorded) return Scene_Build_State::Building;
+    // The emptied record of the old system may still be named by this
+    // frame's work: it waits for the next frame head with the retired
+    // previews.
+    set.retired.push_back(std::exchange(set.scene, std::move(set.ready)));
+    set.retired_stamps.push_back(std::exchange(set.scene_stamp, std::exchange(set.ready_stamp, 0)));
+    set.ready_recorded = false;
+    go_live(set);
+    return Scene_Build_State::Built;
+  }
   if (!set.building || !build_finished(*set.building)) return Scene_Build_State::Building;
   std::unique_ptr<Scene_Build> done = std::move(set.building);
   if (!done->built.get()) {
     system_scene_destroy(*done->scene);
     return Scene_Build_State::Failed;
   }
-  // The emptied record of the old system may still be named by this frame's
-  // work: it waits for the next frame head with the retired previews.
-  set.retired.push_back(std::exchange(set.scene, std::move(done->scene)));
-  set.retired_stamps.push_back(std::exchange(set.scene_stamp, next_stamp(set)));
-  go_live(set);
-  return Scene_Build_State::Built;
+  set.ready = std::move(done->scene);
+  set.ready_stamp = next_stamp(set);
+  set.ready_recorded = false;
+  return Scene_Build_State::Building;
 }
 
-bool scene_set_building(const Scene_Set& set) { return set.building != nullptr; }
+bool scene_set_building(const Scene_Set& set) { return set.building != nullptr || set.ready != nullptr; }
 
 bool scene_set_peek(Scene_Set& set, std::string& peek_manifest, std::string& peek_system) {
   scene_set_retire_preview(set);
@@ -189,6 +208,7 @@ void scene_set_shutdown(Scene_Set& set) {
     system_scene_destroy(*b->scene);
   }
   set.dropped.clear();
+  retire_ready(set);
   set.demo_created = false;
   if (set.scene_live) system_scene_destroy(*set.scene);
   set.scene_live = false;

@@ -26,9 +26,10 @@
 //
 // A scene the set replaces is never destroyed while its GPU record may be in
 // use: the old system's scene goes at once (its terrain workers stopped
-// first) and leaves its record to the view; a preview, and the emptied record
-// of a system built on a worker, are retired and destroyed at the next frame
-// head, after the view has freed their records (scene_set_drop_last_retired).
+// first) and leaves its record to the view; a preview, the emptied record of
+// a system built on a worker, and a built system a newer manifest replaced
+// before it went live, are retired and destroyed at the next frame head,
+// after the view has freed their records (scene_set_drop_last_retired).
 #pragma once
 
 #include <cstddef>
@@ -67,6 +68,12 @@ struct Scene_Set {
   uint64_t stamps = 1;  // the last stamp given (0 is none)
   std::unique_ptr<Scene_Build> building;  // the server's newest system, built on a worker thread
   std::vector<std::unique_ptr<Scene_Build>> dropped;  // older builds a newer manifest replaced
+  // That system once built, while the view makes its GPU record over a few
+  // frames; it goes live once the view sets `ready_recorded`. Its stamp names
+  // the record.
+  std::unique_ptr<System_Scene> ready;
+  uint64_t ready_stamp = 0;
+  bool ready_recorded = false;
 };
 
 // The live star system, or null.
@@ -98,7 +105,9 @@ bool scene_set_new_manifest(Scene_Set& set, const std::string& manifest_json);
 // and records take milliseconds, and its painting is held to the paint budget
 // of scene_system.h. A larger one (up to the 4 MiB a manifest may hold, some
 // 28,000 bodies) would hold the frame loop for seconds, so it is built on a
-// worker thread while the frames go on, and only uploaded by the frame.
+// worker thread while the frames go on, then waits
+// as the `ready` system while the view uploads it a bounded part per frame,
+// and goes live once its record is complete.
 constexpr size_t kSceneBuildInFrameBytes = 64 * 1024;
 
 enum class Scene_Build_State { Built, Building, Failed };
@@ -109,14 +118,16 @@ enum class Scene_Build_State { Built, Building, Failed };
 // building on a worker (Building) and scene_set_poll_build finishes it.
 Scene_Build_State scene_set_begin_manifest(Scene_Set& set, const std::string& manifest_json);
 
-// Once per frame: frees the dropped builds that have finished, and finishes
-// the build in flight once its worker is done: Built (the scene is live, the
+// Once per frame: frees the dropped builds that have finished; once the
+// build in flight is done, Failed (nothing live) or the system becomes the
+// `ready` one; once the view has recorded that, Built (the scene is live, the
 // preview retired, as after scene_set_new_manifest; the emptied record of the
-// old system is retired too) or Failed (nothing live). Building while it is
-// still at work, and also when none is.
+// old system is retired too). Building while a system is built or recorded,
+// and also when none is.
 Scene_Build_State scene_set_poll_build(Scene_Set& set);
 
-// Whether a manifest is being built on a worker.
+// Whether a manifest is being built on a worker, or a built one waits for
+// its GPU record.
 bool scene_set_building(const Scene_Set& set);
 
 // Builds a preview from a peek answer (never baked). The old preview is

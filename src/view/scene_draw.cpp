@@ -184,7 +184,8 @@ void draw_pad(const System_Scene& scene, const Scene_Gpu& gpu, Body_Painter& p, 
 }  // namespace
 
 std::vector<const Scene_Body*> scene_drawn_bodies(const System_Scene& scene, const Mat4& view_proj,
-                                                  const Camera& camera) {
+                                                  const Camera& camera, size_t most) {
+  most = std::min(most, kSceneDrawnBodiesMax);
   struct Near {
     double key;    // how far the body's reach lies from the camera
     size_t order;  // its place in bodies, then belt rocks
@@ -209,7 +210,7 @@ std::vector<const Scene_Body*> scene_drawn_bodies(const System_Scene& scene, con
     if (!view_may_see(view_proj, box)) continue;
     seen.push_back({std::max(0.0, length(d) - reach), k});
   }
-  const size_t room = kSceneDrawnBodiesMax - std::min(chosen.size(), kSceneDrawnBodiesMax);
+  const size_t room = most - std::min(chosen.size(), most);
   if (seen.size() > room) {
     const auto nearer = [](const Near& a, const Near& b) { return a.key < b.key || (a.key == b.key && a.order < b.order); };
     std::nth_element(seen.begin(), seen.begin() + ptrdiff_t(room), seen.end(), nearer);
@@ -286,7 +287,7 @@ void system_scene_draw_body(System_Scene& scene, Scene_Gpu& gpu, Renderer& rende
 }
 
 void system_scene_draw(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, Render_Frame& frame,
-                       const Camera& camera, double t, bool sphere_only) {
+                       const Camera& camera, double t, bool sphere_only, size_t drawn_max) {
   tex_bakes_poll(scene, gpu, renderer.device);
 
   // The sun.
@@ -404,7 +405,7 @@ void system_scene_draw(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, 
       system_scene_draw_body(scene, gpu, renderer, frame, camera, b, t, sphere_only);
     }
   } else {
-    for (const Scene_Body* b : scene_drawn_bodies(scene, frame.view_proj, camera)) {
+    for (const Scene_Body* b : scene_drawn_bodies(scene, frame.view_proj, camera, drawn_max)) {
       system_scene_draw_body(scene, gpu, renderer, frame, camera, *b, t, sphere_only);
     }
   }

@@ -31,18 +31,25 @@ struct Camera;
 // eclipsers and sun angular radius; queues every body and belt rock (of a
 // scene of more than kSceneDrawnBodiesMax, those of scene_drawn_bodies).
 // `sphere_only`: planets and moons draw as textured spheres even up close
-// (the surface map from far out).
+// (the surface map from far out). `drawn_max` lowers the count such a large
+// scene draws (see kSceneDrawnBodiesStep).
 void system_scene_draw(System_Scene& scene, Scene_Gpu& gpu, Renderer& renderer, Render_Frame& frame,
-                       const Camera& camera, double t, bool sphere_only);
+                       const Camera& camera, double t, bool sphere_only, size_t drawn_max = SIZE_MAX);
 
 // A scene of more bodies and belt rocks together than this draws, each
 // frame, its stars and those others in view nearest the camera, this many in
 // all, so that a frame's work does not grow with the manifest (a manifest may
 // list 4,096 of each kind).
 constexpr size_t kSceneDrawnBodiesMax = 4096;
-// Those bodies, in the scene's order (bodies, then belt rocks).
+// Those bodies, in the scene's order (bodies, then belt rocks); at most
+// `most` of them (at most kSceneDrawnBodiesMax), the stars always.
 std::vector<const Scene_Body*> scene_drawn_bodies(const System_Scene& scene, const Mat4& view_proj,
-                                                  const Camera& camera);
+                                                  const Camera& camera, size_t most = kSceneDrawnBodiesMax);
+// How many more of them each frame draws after such a scene goes live: the
+// software Vulkan driver grows its memory for the draws of the first frame
+// that has them, and a frame that went at once from none to thousands took
+// several times the usual frame. The nearest come first.
+constexpr size_t kSceneDrawnBodiesStep = 512;
 
 // One body (an entry of bodies or belt_rocks): points the frame's sun
 // direction from the star to the body (the star keeps it), then queues the

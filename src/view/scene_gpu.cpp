@@ -30,31 +30,73 @@ void lighting_of_star(Scene_Lighting& l, const Manifest& m) {
 
 }  // namespace
 
-void scene_gpu_create(Scene_Gpu& gpu, Gpu_Device* device, System_Scene& scene) {
-  gpu.sphere_mesh = generate_sphere_vertices(device, 48, 32);
-  gpu.small_sphere_mesh = generate_sphere_vertices(device, 12, 8);
-  gpu.cube_mesh = generate_cube_vertices(device);
-  gpu.cylinder_mesh = generate_cylinder_vertices(device);
-
-  if (!scene.sky_pixels.empty()) {
-    gpu.sky_texture = texture_create_rgba8(device, scene.sky_pixels.data(), kSkyWidth, kSkyHeight);
+bool scene_gpu_create_step(Scene_Gpu& gpu, Gpu_Device* device, System_Scene& scene) {
+  if (gpu.complete) return true;
+  if (!gpu.started) {
+    gpu.started = true;
+    // The four shared meshes in one submission.
+    std::vector<Mesh_Vertex> v[4];
+    std::vector<uint32_t> i[4];
+    sphere_geometry(48, 32, v[0], i[0]);
+    sphere_geometry(12, 8, v[1], i[1]);
+    cube_geometry(v[2], i[2]);
+    cylinder_geometry(v[3], i[3]);
+    const Mesh_Source sources[4] = {{&v[0], &i[0]}, {&v[1], &i[1]}, {&v[2], &i[2]}, {&v[3], &i[3]}};
+    std::vector<Mesh> meshes = mesh_upload_batch(device, sources);
+    gpu.sphere_mesh = meshes[0];
+    gpu.small_sphere_mesh = meshes[1];
+    gpu.cube_mesh = meshes[2];
+    gpu.cylinder_mesh = meshes[3];
+    gpu.bodies.assign(scene.bodies.size(), Scene_Body_Texture{});
+    for (size_t k = 0; k < scene.bodies.size(); ++k) gpu.bodies[k].width = scene.bodies[k].texture_width;
+    lighting_of_star(gpu.lighting, scene.manifest);
   }
-  scene.sky_pixels = std::vector<uint8_t>{};
 
-  gpu.bodies.assign(scene.bodies.size(), Scene_Body_Texture{});
-  for (size_t i = 0; i < scene.bodies.size(); ++i) gpu.bodies[i].width = scene.bodies[i].texture_width;
-  for (const Body_Pixels& bp : scene.body_pixels) {
+  // This step's textures: the sky first, then the bodies' in order, as many
+  // as the step's bounds allow (at least one).
+  std::vector<Texture_Source> sources;
+  std::vector<Gpu_Texture**> into;
+  uint64_t bytes = 0;
+  auto room = [&](uint64_t more) {
+    return sources.empty() ||
+           (int64_t(sources.size()) < kSceneGpuStepTextures && bytes + more <= kSceneGpuStepBytes);
+  };
+  const bool sky = !scene.sky_pixels.empty();
+  if (sky) {
+    sources.push_back({scene.sky_pixels.data(), kSkyWidth, kSkyHeight});
+    into.push_back(&gpu.sky_texture);
+    bytes += scene.sky_pixels.size();
+  }
+  const size_t first = gpu.pixels_done;
+  size_t next = first;
+  for (; next < scene.body_pixels.size(); ++next) {
+    const Body_Pixels& bp = scene.body_pixels[next];
     if (!scene_body_valid(scene, bp.body)) continue;
-    gpu.bodies[size_t(bp.body)].texture = texture_create_rgba8(device, bp.pixels.data(), int(bp.width), int(bp.height));
+    if (!room(bp.pixels.size())) break;
+    sources.push_back({bp.pixels.data(), int(bp.width), int(bp.height)});
+    into.push_back(&gpu.bodies[size_t(bp.body)].texture);
+    bytes += bp.pixels.size();
   }
+  const std::vector<Gpu_Texture*> made = texture_create_rgba8_batch(device, sources);
+  for (size_t k = 0; k < made.size(); ++k) *into[k] = made[k];
+  // The pixels go as soon as they are on the device.
+  if (sky) scene.sky_pixels = std::vector<uint8_t>{};
+  for (size_t k = first; k < next; ++k) scene.body_pixels[k].pixels = std::vector<uint8_t>{};
+  gpu.pixels_done = next;
+  if (next < scene.body_pixels.size()) return false;
   scene.body_pixels = std::vector<Body_Pixels>{};
+  gpu.complete = true;
+  return true;
+}
 
-  lighting_of_star(gpu.lighting, scene.manifest);
+void scene_gpu_create(Scene_Gpu& gpu, Gpu_Device* device, System_Scene& scene) {
+  while (!scene_gpu_create_step(gpu, device, scene)) {
+  }
 }
 
 void tex_bakes_poll(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device) {
   std::vector<std::unique_ptr<Tex_Bake>> done;
-  tex_bakes_take(scene, done);
+  tex_bakes_take(scene, done, kTexBakeUploadsPerPoll);
   for (std::unique_ptr<Tex_Bake>& job : done) {
     Gpu_Texture* tex = texture_create_rgba8(device, job->pixels.data(), int(job->width), int(job->height));
     if (tex) {

@@ -66,6 +66,10 @@ struct Scene_Gpu {
   Mesh cube_mesh;  // side 1
   Mesh cylinder_mesh;  // radius 0.5, height 1 along y
   Terrain_Meshes terrain_meshes;
+  // How far the record is made (see scene_gpu_create_step).
+  bool started = false;  // the meshes and the lighting are there
+  size_t pixels_done = 0;  // the scene's body_pixels entries uploaded
+  bool complete = false;
 };
 
 // Makes the record of a freshly built scene: the meshes, the lighting of its
@@ -73,7 +77,19 @@ struct Scene_Gpu {
 // no longer holds).
 void scene_gpu_create(Scene_Gpu& gpu, Gpu_Device* device, System_Scene& scene);
 
-// Once per frame: swaps in every finished surface bake of the scene.
+// The same in steps that each fit a frame, for a system of very many
+// textured bodies: each step makes at most kSceneGpuStepTextures textures of
+// at most kSceneGpuStepBytes of pixels together (always at least one), in one
+// submission; the first step also makes the meshes and the lighting. True
+// once the record is complete (a further call does nothing). A system with
+// its sky and up to a dozen small textures takes one step.
+constexpr int64_t kSceneGpuStepTextures = 16;
+constexpr uint64_t kSceneGpuStepBytes = 12u << 20;
+bool scene_gpu_create_step(Scene_Gpu& gpu, Gpu_Device* device, System_Scene& scene);
+
+// Once per frame: swaps in finished surface bakes of the scene, at most
+// kTexBakeUploadsPerPoll (the others wait for the next frames).
+constexpr size_t kTexBakeUploadsPerPoll = 2;
 void tex_bakes_poll(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device);
 
 // The texture of `body` when it is an entry of the scene's body list (found

@@ -1,5 +1,6 @@
 #include "view/scene_views.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/core_log.h"
@@ -13,7 +14,8 @@
 #include "platform/sys_mem.h"
 
 Scene_Gpu* scene_views_live(Scene_Views& views, const Scene_Set& set) {
-  return set.scene_live && views.scene_stamp == set.scene_stamp ? &views.scene_gpu : nullptr;
+  return set.scene_live && views.scene_stamp == set.scene_stamp && views.scene_gpu.complete ? &views.scene_gpu
+                                                                                            : nullptr;
 }
 
 Scene_Gpu* scene_views_preview(Scene_Views& views, const Scene_Set& set) {
@@ -33,9 +35,17 @@ void record_free(Scene_Gpu& gpu, System_Scene* scene, Gpu_Device* device) {
   scene_gpu_destroy(gpu, device);
 }
 
-// Records whose scene is no longer live or the preview are parked.
-void park(Scene_Views& views, const Scene_Set& set) {
-  if (views.scene_stamp != 0 && views.scene_stamp != set.scene_stamp) {
+// The scene the set holds under `stamp` as its live or ready system, or null.
+System_Scene* system_of(Scene_Set& set, uint64_t stamp) {
+  if (stamp == 0) return nullptr;
+  if (stamp == set.scene_stamp) return set.scene.get();
+  if (set.ready && stamp == set.ready_stamp) return set.ready.get();
+  return nullptr;
+}
+
+// Records whose scene is no longer live, ready or the preview are parked.
+void park(Scene_Views& views, Scene_Set& set) {
+  if (views.scene_stamp != 0 && !system_of(set, views.scene_stamp)) {
     views.parked.push_back({std::exchange(views.scene_stamp, 0), std::exchange(views.scene_gpu, Scene_Gpu{})});
   }
   if (views.preview_stamp != 0 && !scene_views_preview(views, set)) {
@@ -74,14 +84,24 @@ void scene_views_catch_up(Scene_Views& views, Scene_Set& set, Gpu_Device* device
     record_free(views.parked[i].gpu, nullptr, device);
     views.parked.erase(views.parked.begin() + ptrdiff_t(i));
   }
+  // A live system gets its whole record at once (it is drawn from this
+  // frame on); one built on a worker and waiting to go live gets one bounded
+  // step of it per catch-up, its terrain workers once it is complete.
   if (set.scene_live && views.scene_stamp != set.scene_stamp) {
-    scene_gpu_create(views.scene_gpu, device, *set.scene);
     views.scene_stamp = set.scene_stamp;
-    if (set.from_manifest) {
-      LOG_INFO("scene: built {} bodies, sky {} ({})", set.scene->bodies.size(),
-               views.scene_gpu.sky_texture ? "baked" : "skipped", rss_label());
-    }
+    scene_gpu_create(views.scene_gpu, device, *set.scene);
     if (device) terrain_prepare(*set.scene, views.scene_gpu, device);
+  } else if (set.ready && !set.ready_recorded) {
+    if (views.scene_stamp != set.ready_stamp) views.scene_stamp = set.ready_stamp;
+    if (scene_gpu_create_step(views.scene_gpu, device, *set.ready)) {
+      if (device) terrain_prepare(*set.ready, views.scene_gpu, device);
+      set.ready_recorded = true;
+    }
+  }
+  if (set.scene_live && set.from_manifest && views.announced != set.scene_stamp && scene_views_live(views, set)) {
+    views.announced = set.scene_stamp;
+    LOG_INFO("scene: built {} bodies, sky {} ({})", set.scene->bodies.size(),
+             views.scene_gpu.sky_texture ? "baked" : "skipped", rss_label());
   }
   if (set.preview && views.preview_stamp != set.preview_stamp) {
     scene_gpu_create(views.preview_gpu, device, *set.preview);
@@ -106,7 +126,13 @@ void scene_views_frame_head(Scene_Views& views, Scene_Set& set, Gpu_Device* devi
 void scene_views_draw(Scene_Views& views, Scene_Set& set, Renderer& renderer, Render_Frame& frame,
                       const Camera& camera, double t) {
   if (Scene_Gpu* gpu = scene_views_live(views, set)) {
-    system_scene_draw(*set.scene, *gpu, renderer, frame, camera, t, false);
+    if (views.drawn_stamp != set.scene_stamp) {
+      views.drawn_stamp = set.scene_stamp;
+      views.drawn_frames = 0;
+    }
+    const size_t most = (std::min(views.drawn_frames, kSceneDrawnBodiesMax) + 1) * kSceneDrawnBodiesStep;
+    ++views.drawn_frames;
+    system_scene_draw(*set.scene, *gpu, renderer, frame, camera, t, false, most);
     if (views.orbit_lines) scene_orbit_lines_draw(*set.scene, renderer, camera, t);
   } else if (set.demo_created && views.demo_made) {
     demo_scene_draw(views.demo, renderer, frame, camera);
@@ -124,7 +150,7 @@ void scene_views_shutdown(Scene_Views& views, Scene_Set& set, Gpu_Device* device
   if (views.demo_made) demo_scene_destroy(views.demo, device);
   views.demo_made = false;
   park(views, set);
-  if (views.scene_stamp != 0) record_free(views.scene_gpu, set.scene.get(), device);
+  if (views.scene_stamp != 0) record_free(views.scene_gpu, system_of(set, views.scene_stamp), device);
   views.scene_stamp = 0;
   if (views.preview_stamp != 0) record_free(views.preview_gpu, set.preview.get(), device);
   views.preview_stamp = 0;

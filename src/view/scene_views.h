@@ -15,6 +15,9 @@
 // A record is made for each live scene and preview the set built since the
 // last catch-up: its pixels uploaded and, for the live scene with a device,
 // its bodies' terrain faces handed to its terrain workers (terrain_prepare).
+// The record of a system built on a worker (the set's ready one) is made
+// before it goes live, one bounded step per catch-up (scene_gpu_create_step),
+// so that no frame uploads the whole of a very large system.
 // Records are freed through the gpu layer's deferred release, so a scene (or
 // preview) replaced in a frame whose command buffer was already submitted is
 // freed only once the GPU has finished with it: the record of a system the set
@@ -40,8 +43,11 @@ struct Scene_Gpu_Parked {
 };
 
 struct Scene_Views {
-  Scene_Gpu scene_gpu;  // the record of the set's live scene
+  Scene_Gpu scene_gpu;  // the record of the set's live scene, or of its ready one while it is made
   uint64_t scene_stamp = 0;  // the scene it was made for (0: none)
+  uint64_t announced = 0;  // the live scene whose "scene: built" line was logged
+  uint64_t drawn_stamp = 0;  // the live scene drawn last
+  size_t drawn_frames = 0;  // the frames it has been drawn in
   Scene_Gpu preview_gpu;  // the record of the set's preview
   uint64_t preview_stamp = 0;
   std::vector<Scene_Gpu_Parked> parked;  // records of retired scenes, waiting for the frame head
@@ -50,7 +56,8 @@ struct Scene_Views {
   bool orbit_lines = true;
 };
 
-// The record of the set's live scene, or null without one.
+// The record of the set's live scene, or null without one (or while it is
+// not complete).
 Scene_Gpu* scene_views_live(Scene_Views& views, const Scene_Set& set);
 // The record of the set's preview, or null without one.
 Scene_Gpu* scene_views_preview(Scene_Views& views, const Scene_Set& set);
@@ -65,7 +72,9 @@ void scene_views_catch_up(Scene_Views& views, Scene_Set& set, Gpu_Device* device
 void scene_views_frame_head(Scene_Views& views, Scene_Set& set, Gpu_Device* device);
 
 // The world pass: the live system (and its orbit lines when on), else the
-// demo, else only a sky with a fixed sun. t is the game time.
+// demo, else only a sky with a fixed sun. t is the game time. A system of
+// more than kSceneDrawnBodiesMax bodies draws kSceneDrawnBodiesStep more of
+// them each frame from the one it went live in, up to that bound.
 void scene_views_draw(Scene_Views& views, Scene_Set& set, Renderer& renderer, Render_Frame& frame,
                       const Camera& camera, double t);
 

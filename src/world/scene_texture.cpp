@@ -6,6 +6,7 @@
 
 #include "core/core_math.h"
 #include "core/core_rand.h"
+#include "platform/threads.h"
 #include "world/scene_system.h"
 #include "terrain/terrain_features.h"
 #include "terrain/terrain_height.h"
@@ -168,6 +169,7 @@ namespace {
 
 // A painter takes waiting jobs until none is left.
 void painter_loop(Tex_Bake_Pool* pool) {
+  thread_to_background("qiv-paint");
   for (;;) {
     Tex_Bake* job;
     {
@@ -227,11 +229,13 @@ bool tex_bake_start(System_Scene& scene, int64_t body, const Terrain_Params& par
 
 void tex_bake_free(std::unique_ptr<Tex_Bake>& job) { job.reset(); }
 
-void tex_bakes_take(System_Scene& scene, std::vector<std::unique_ptr<Tex_Bake>>& done) {
+void tex_bakes_take(System_Scene& scene, std::vector<std::unique_ptr<Tex_Bake>>& done, size_t max) {
   auto& jobs = scene.tex_bakes;
-  for (size_t i = jobs.size(); i-- > 0;) {
+  size_t taken = 0;
+  for (size_t i = jobs.size(); i-- > 0 && taken < max;) {
     if (!jobs[i]->done.load(std::memory_order_acquire)) continue;
     done.push_back(std::move(jobs[i]));
+    ++taken;
     jobs[i] = std::move(jobs.back());
     jobs.pop_back();
   }

@@ -62,10 +62,10 @@ bool tex_bake_start(System_Scene& scene, int64_t body, const Terrain_Params& par
 // The painting of one job (what a painter thread runs for it).
 void tex_bake_main(Tex_Bake& job);
 
-// Once per frame (through the view, which uploads them): moves every
-// finished job into `done`, last queued first, and joins the painters once
-// no job is left.
-void tex_bakes_take(System_Scene& scene, std::vector<std::unique_ptr<Tex_Bake>>& done);
+// Once per frame (through the view, which uploads them): moves finished jobs
+// into `done`, last queued first, at most `max` of them, and joins the
+// painters once no job is left.
+void tex_bakes_take(System_Scene& scene, std::vector<std::unique_ptr<Tex_Bake>>& done, size_t max = SIZE_MAX);
 
 // Frees one collected job (its painter no longer refers to it).
 void tex_bake_free(std::unique_ptr<Tex_Bake>& job);

@@ -22,10 +22,21 @@ namespace scene_gpu_checks {
 
 class Scene_Gpu : public Gpu_Test {};
 
+// Releases a scene and its record on every way out of a test: an assertion
+// that gives up early must not leave them to the device's end (where each
+// would be one more validation error, hiding the failure itself).
+struct Scene_View_Guard {
+  System_Scene& s;
+  ::Scene_Gpu& g;
+  Gpu_Device* device;
+  ~Scene_View_Guard() { scene_view_destroy(s, g, device); }
+};
+
 TEST_F(Scene_Gpu, BuildUploadBakeAndRelease) {
   headless_mode = false;
   System_Scene s;
   ::Scene_Gpu g;
+  const Scene_View_Guard guard{s, g, device_};
   ASSERT_TRUE(scene_view_from_bytes(s, g, device_, scene_fixture_text(), {}, true));
   const auto& B = g.bodies;
 
@@ -54,7 +65,7 @@ TEST_F(Scene_Gpu, BuildUploadBakeAndRelease) {
   EXPECT_TRUE(read_texture(device_, B[4].texture, 256, 128) == gas);
 
   // The large ones replace them when painted.
-  for (testing_support::Deadline limit; !s.tex_bakes.empty() && !limit.passed();) {
+  for (testing_support::Deadline limit(Deadline::kBackground); !s.tex_bakes.empty() && !limit.passed();) {
     tex_bakes_poll(s, g, device_);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -14,6 +14,7 @@
 
 #include "core/core_assets.h"
 #include "game/activity/game_dive.h"
+#include "gpu/gpu.h"
 #include "game/game.h"
 #include "game/game_shell.h"
 #include "game_session.h"
@@ -28,6 +29,7 @@
 #include "ui/ui_clay.h"
 #include "view/scene_draw.h"
 #include "view/scene_gpu.h"
+#include "view/scene_views.h"
 #include "world/scene_system.h"
 
 using testing_support::within;
@@ -153,6 +155,87 @@ TEST_F(HostileHeavy, AManifestWithEveryListAtItsBoundIsDrawnWithinAFramesBudget)
   EXPECT_LT(drawing, 0.25);
   EXPECT_LT(build, 0.25);
   EXPECT_LT(longest, 0.25);
+}
+
+namespace testing_support {
+void gpu_test_environment();  // (gpu_test_support.h, whose other names would meet this batch's)
+}
+
+// The same welcome with a GPU device (lavapipe, validation on): the game
+// makes the system's GPU record as well, which it must spread over frames.
+struct HostileHeavyGpu : ::testing::Test {
+  bool was_headless = headless_mode, was_software = software_profile;
+  Gpu_Device* device_ = nullptr;
+  int64_t validation_errors_at_start_ = 0;
+  void SetUp() override {
+    testing_support::gpu_test_environment();
+    validation_errors_at_start_ = gpu_validation_error_count();
+    device_ = gpu_create_device(kGpuShaderFormatSpirv, false, nullptr);
+    ASSERT_NE(device_, nullptr) << gpu_last_error();
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    headless_mode = true;  // no large bakes: the small textures are the record's
+    software_profile = true;  // as on the software driver: no sky
+  }
+  void TearDown() override {
+    SDL_Quit();
+    headless_mode = was_headless;
+    software_profile = was_software;
+    gpu_destroy_device(device_);
+    EXPECT_EQ(gpu_validation_error_count(), validation_errors_at_start_) << "Vulkan validation reported errors";
+  }
+};
+
+TEST_F(HostileHeavyGpu, AManifestWithEveryListAtItsBoundGoesLiveAfterFramesOfBoundedUploads) {
+  // 4,096 planets and as many moons: the build paints dozens of small
+  // textures (some 10 MB, every one of them made and copied in one frame
+  // until now). Each frame makes at most 32 textures and uploads at most
+  // 8 MB, and the system goes live only with every texture made.
+  testing_support::Peer_Process peer(testing_support::peer_script("hostile_server.py"), {"manifest_at_bounds"});
+  ASSERT_TRUE(peer.started());
+  Gpu_Device* device = device_;
+  Gpu_Counts most;
+  int frames_making = 0;  // frames that made textures before the system went live
+  uint64_t made = 0;  // textures made until then
+  {
+    testing_support::Game_Session run;
+    run.app.device = device;
+    ASSERT_TRUE(run.connect(peer.address()));
+    Game& g = run.g;
+    const auto frame = [&] {
+      const Gpu_Counts before = gpu_counts(device);
+      run.frames();
+      const Gpu_Counts after = gpu_counts(device);
+      most.textures = std::max(most.textures, after.textures - before.textures);
+      most.upload_bytes = std::max(most.upload_bytes, after.upload_bytes - before.upload_bytes);
+      return after.textures - before.textures;
+    };
+    ASSERT_TRUE(within(kHeavyWait, [&] {
+      const uint64_t textures = frame();
+      const bool live = g.session.run.scenes.scene_live;
+      frames_making += textures > 0 && !live;
+      made += textures;
+      // Live means drawn: its record is complete from that frame on.
+      if (live) {
+        EXPECT_NE(scene_views_live(g.scene_views, g.session.run.scenes), nullptr);
+      }
+      return live;
+    }));
+    const System_Scene& scene = *session_scene(g.session.run.scenes);
+    ASSERT_EQ(scene.bodies.size(), 1u + 7u * 4096u);
+    const Scene_Gpu& gpu = *scene_views_live(g.scene_views, g.session.run.scenes);
+    size_t textured = 0;
+    for (const Scene_Body_Texture& b : gpu.bodies) textured += b.texture != nullptr;
+    EXPECT_GT(textured, 0u);
+    EXPECT_EQ(textured, made);
+    for (int f = 0; f < 10; ++f) frame();
+  }
+  std::printf("manifest at its bounds with a device: the record made over %d frames; a frame made at most %llu "
+              "textures and uploaded at most %llu bytes\n",
+              frames_making, static_cast<unsigned long long>(most.textures),
+              static_cast<unsigned long long>(most.upload_bytes));
+  EXPECT_LE(most.textures, 32u);
+  EXPECT_LE(most.upload_bytes, 8u << 20);
+  EXPECT_GE(frames_making, 2);
 }
 
 TEST_F(HostileHeavy, ADiveIntoALevelAtTheFormatsLimitIsReadBesideTheFrames) {

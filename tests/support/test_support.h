@@ -146,6 +146,9 @@ class Background_Program {
 class Deadline {
  public:
   explicit Deadline(std::chrono::seconds limit = std::chrono::seconds(120));
+  // For work of threads below the normal priority (the surface painters): a
+  // loaded machine gives them a few hundredths of a core while it is busy.
+  static constexpr std::chrono::seconds kBackground{600};
   bool passed() const;
 
  private:

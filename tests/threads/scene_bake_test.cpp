@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/app_globals.h"
 #include "core/core_rand.h"
+#include "platform/threads.h"
 #include "view/scene_gpu.h"
 #include "world/scene_system.h"
 #include "test_support.h"
@@ -34,7 +39,76 @@ bool build(System_Scene& s, std::string doc) {
   return ok;
 }
 
+// The niceness of every thread of this process named `name`.
+std::vector<int> nice_of_threads(const std::string& name) {
+  std::vector<int> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After "pid (comm) ": state is field 3 and the niceness field 19.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    for (int i = 3; i < 19 && (fields >> f); ++i) {
+    }
+    int nice = 0;
+    if (fields >> nice) out.push_back(nice);
+  }
+  return out;
+}
+
+// The same once `count` such threads exist (a thread names itself when it
+// starts), or what there is at the deadline.
+std::vector<int> nice_of_started_threads(const std::string& name, size_t count) {
+  std::vector<int> seen = nice_of_threads(name);
+  for (testing_support::Deadline limit; seen.size() < count && !limit.passed(); seen = nice_of_threads(name)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return seen;
+}
+
 }  // namespace
+
+// The painters work beside the frames at a lower priority than the thread
+// that runs them (the frame's), which the software Vulkan driver's drawing
+// threads share.
+TEST(SceneBakes, PaintersRunBelowTheFramesPriority) {
+  System_Scene s;
+  // Jobs enough that the painters are still at work when looked at.
+  ASSERT_TRUE(build(s, many_planets(40, "rock")));
+  const std::vector<int> painters = nice_of_started_threads("qiv-paint", size_t(kTexBakeThreads));
+  system_scene_destroy(s);
+  EXPECT_EQ(painters, std::vector<int>(size_t(kTexBakeThreads), background_nice()));
+  EXPECT_GT(background_nice(), getpriority(PRIO_PROCESS, 0));  // this thread keeps its own
+}
+
+// A frame swaps in at most a couple of finished bakes: each is a texture of up
+// to 2 MB made and copied within the frame.
+TEST(SceneBakes, APollTakesInAtMostTwoFinishedBakes) {
+  System_Scene s;
+  ASSERT_TRUE(build(s, many_planets(3, "lava")));
+  ASSERT_EQ(s.tex_bakes.size(), 6u);
+  const auto all_done = [&] {
+    for (const auto& job : s.tex_bakes)
+      if (!job->done.load(std::memory_order_acquire)) return false;
+    return true;
+  };
+  for (testing_support::Deadline limit(testing_support::Deadline::kBackground); !all_done() && !limit.passed();) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(all_done());
+  Scene_Gpu gpu;
+  scene_gpu_create(gpu, nullptr, s);
+  for (size_t left : {4u, 2u, 0u}) {
+    tex_bakes_poll(s, gpu, nullptr);
+    EXPECT_EQ(s.tex_bakes.size(), left);
+  }
+  system_scene_destroy(s);
+}
 
 TEST(SceneBakes, DestroyRightAfterBuildCancelsAndJoins) {
   for (const char* type : {"rock", "lava"}) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "render/renderer.h"
 #include "scene_fixture.h"
 #include "session/session_scenes.h"
+#include "view/scene_draw.h"
 #include "view/scene_views.h"
 
 using testing_support::Log_Capture;
@@ -172,6 +174,62 @@ TEST_F(Life_Test, AManifestTooLargeForAFrameIsBuiltBesideTheFramesAndTheNewestWi
   EXPECT_FALSE(set.scene_live);
   // One still building when the game ends is waited for (see TearDown).
   EXPECT_EQ(scene_set_begin_manifest(set, large_manifest("Large D")), Scene_Build_State::Building);
+}
+
+// A system with more bodies than a frame draws does not go from none to
+// thousands of them in one frame: its first frame draws a step's worth, the
+// nearest, and each next frame a step more, up to the bound. One within the
+// bound is drawn whole from its first frame.
+TEST_F(Life_Test, ASystemTooLargeToDrawWholeFillsInOverItsFirstFrames) {
+  struct Case {
+    const char* what;
+    int sites;  // in a row ahead of the camera, nearest first: machine sites, then gates
+    size_t first_frame_most;  // bodies drawn in the first frame at most: all, or a few hundred
+  } cases[] = {{"within the bound", 2000, 2001}, {"over the bound", 6000, 512}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string sites, gates;
+    for (int k = 0; k < c.sites; ++k) {
+      const std::string at = "\"pos_m\":[0,0,-" + std::to_string(1000000 + 1000 * k) + "]";
+      if (k < 4000) {
+        sites += std::string(k ? "," : "") + "{\"id\":\"d" + std::to_string(k) +
+                 "\",\"kind\":\"depot\",\"state\":\"standing\"," + at + "}";
+      } else {
+        gates += std::string(gates.empty() ? "" : ",") + "{\"to_system\":\"g" + std::to_string(k) + "\"," + at + "}";
+      }
+    }
+    const std::string text = "{\"schema\":1,\"name\":\"Row\",\"star\":{\"radius_m\":7e8,\"color\":[1,1,1]},"
+                             "\"machine_sites\":[" + sites + "],\"gates\":[" + gates + "]}";
+    if (scene_set_begin_manifest(set, text) == Scene_Build_State::Building) {
+      ASSERT_EQ(frames_until_built(), Scene_Build_State::Built);
+    }
+    ASSERT_TRUE(set.scene_live);
+    ASSERT_EQ(set.scene->bodies.size(), size_t(1 + c.sites));
+    frame_head();
+    const Camera camera = cam();
+    for (int frame = 0; frame < 20; ++frame) {
+      Renderer r;
+      Render_Frame f{};
+      f.width = 1280;
+      f.height = 720;
+      f.view_proj = camera_projection(camera.fov_deg, camera.near, 1280, 720) * camera_view(camera.orientation);
+      scene_views_draw(views, set, r, f, camera, 1.8e9);
+      // The star is one draw, a depot or a gate three.
+      const size_t bodies = 1 + (r.draws.size() - 1) / 3;
+      const size_t want = c.sites + 1 <= int(kSceneDrawnBodiesMax)
+                              ? size_t(1 + c.sites)
+                              : std::min(kSceneDrawnBodiesStep * size_t(frame + 1), kSceneDrawnBodiesMax);
+      EXPECT_EQ(bodies, want) << "frame " << frame;
+      if (frame == 0) {
+        EXPECT_LE(bodies, c.first_frame_most);
+      }
+      // The nearest: the farthest drawn is the last of them in the row.
+      float farthest = 0;
+      for (const Mesh_Draw& d : r.draws) farthest = std::min(farthest, d.model.m[14]);
+      EXPECT_NEAR(farthest, -(1e6f + 1000.0f * float(bodies - 2)), 100.0f) << "frame " << frame;
+      if (want == kSceneDrawnBodiesMax) break;
+    }
+  }
 }
 
 TEST_F(Life_Test, BadManifestThenGoodOne) {
