@@ -13,11 +13,6 @@
 //   QIV_BENCH_SECONDS=20 build/bench/bench_prop_model
 #include <benchmark/benchmark.h>
 #include <SDL.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -35,11 +30,10 @@
 #include "game/game.h"
 #include "gltf_fixture.h"
 #include "gpu/gpu.h"
+#include "peer_process.h"
 #include "platform/sys_mem.h"
 #include "render/model_loader.h"
 #include "render/renderer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -50,53 +44,6 @@ double thread_cpu_ms() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
 }
-
-// The hostile server on a port of its own, ended with the run.
-struct Hostile_Peer {
-  pid_t pid = -1;
-  int out = -1;
-  int port = 0;
-
-  explicit Hostile_Peer(const std::vector<std::string>& args) {
-    std::string here = __FILE__;
-    const std::string script = here.substr(0, here.rfind('/')) + "/../tools/peers/hostile_server.py";
-    std::vector<std::string> words = {"python3", script};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const bool spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out = fds[0];
-    if (!spawned) {
-      pid = -1;
-      return;
-    }
-    std::string line;
-    pollfd p{out, POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 60000) > 0) {
-      char buf[64];
-      const ssize_t n = read(out, buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, size_t(n));
-    }
-    port = std::atoi(line.c_str());
-  }
-  ~Hostile_Peer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out >= 0) close(out);
-  }
-};
 
 // An installation of its own: the built assets, their models folder with
 // the large model beside the shipped ones.
@@ -139,19 +86,20 @@ void BM_GameFramesPropLargeModel(benchmark::State& state) {
   const std::string root = install_with_large_model();
   const std::string built_root = assets_root;
   assets_root = root + "/";
-  Hostile_Peer peer({"props_large_model", "with_system"});
+  testing_support::Peer_Process peer(testing_support::peer_script("hostile_server.py"),
+                                     {"props_large_model", "with_system"});
   // A script that never ends the run starts the game in flight.
   const std::string script = root + "/run.txt";
   if (FILE* f = std::fopen(script.c_str(), "w")) {
     std::fputs("3600 quit\n", f);
     std::fclose(f);
   }
-  app.server = "127.0.0.1:" + std::to_string(peer.port);
+  app.server = peer.address();
   app.script = script;
   Game g;
   g.app = &app;
   g.settings = settings_defaults();
-  if (peer.port <= 0 || !game_create_records(g, app)) {
+  if (!peer.started() || !game_create_records(g, app)) {
     state.SkipWithError("no game server");
   } else {
     const double run_s = seconds_env("QIV_BENCH_SECONDS", 40), settle_s = 3;
