@@ -83,14 +83,10 @@ void BM_DiveIntoALevelAtTheFormatsLimit(benchmark::State& state) {
     }
     {
       Game g;
-      g.settings = settings_defaults();
-      if (!ws_connect(g.session.connection.link, peer.address(), "ann", "Ann", "open", "") ||
-          !game_create_records(g, app)) {
+      if (!bench_game_online(g, app, peer.address())) {
         state.SkipWithError("no connection");
         return;
       }
-      shell_close(g.shell);
-      g.shell.in_game = true;
       const double hwm_start = status_mb("VmHWM:");
 
       const double start = now_s();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/core_assets.h"
 #include "core/software_profile.h"
@@ -10,6 +11,8 @@
 #include "game/game.h"
 #include "game/game_loop.h"
 #include "game/game_timing.h"
+#include "net/net_ws.h"
+#include "ui/shell.h"
 #include "gpu/gpu.h"
 #include "render/renderer.h"
 
@@ -76,4 +79,15 @@ inline void bench_game_frame(Game& g, App& app, Gpu_Texture* target, uint64_t ti
   gpu_submit_command_buffer(cmd);
   gpu_wait_for_idle(app.device);
   timing_frame_skip(g.timing);
+}
+
+// The game online at `address` as pilot Ann, its menu closed, ready for its
+// first frame; false when it could not connect or make its records.
+inline bool bench_game_online(Game& g, App& app, const std::string& address) {
+  g.settings = settings_defaults();
+  if (!ws_connect(g.session.connection.link, address, "ann", "Ann", "open", "") || !game_create_records(g, app))
+    return false;
+  shell_close(g.shell);
+  g.shell.in_game = true;
+  return true;
 }

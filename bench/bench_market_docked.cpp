@@ -57,14 +57,10 @@ void BM_DockedMarketOfMillionsOfLots(benchmark::State& state) {
     }
     {
       Game g;
-      g.settings = settings_defaults();
-      if (!ws_connect(g.session.connection.link, peer.address(), "ann", "Ann", "open", "") ||
-          !game_create_records(g, app)) {
+      if (!bench_game_online(g, app, peer.address())) {
         state.SkipWithError("no connection");
         return;
       }
-      shell_close(g.shell);
-      g.shell.in_game = true;
 
       const double start = now_s();
       std::vector<double> frames, frame_start;  // seconds
