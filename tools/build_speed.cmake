@@ -79,6 +79,12 @@ endfunction()
 # and reading its variables.
 if(NOT "${QIV_SANITIZE}" STREQUAL "")
   add_compile_options("$<$<CONFIG:Debug>:-g1>")
+  # The sanitizer trees optimize a little (-O1, as the sanitizers' own
+  # documentation advises): the checked code runs several times faster than
+  # at -O0 (the unit tests under ASan+UBSan in a fifth of the time), and the
+  # checks still see every access. The tests' own sources stay at -O0 (see
+  # tests/CMakeLists.txt).
+  add_compile_options("$<$<CONFIG:Debug>:-O1>")
 endif()
 add_compile_options("$<$<CONFIG:RelWithDebInfo>:-g1>")
 

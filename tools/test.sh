@@ -21,9 +21,10 @@ export CCACHE_BASEDIR="$PWD"
 # Every tree treats a compiler warning as an error, so none creeps in.
 werror=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 
-# The sanitizer trees build with clang, whose sanitized builds at -O0 take
-# about half the time of the same with g++ (the release tree, which builds
-# everything, keeps g++ and its warnings).
+# The sanitizer trees build with clang, whose sanitized builds take about
+# half the time of the same with g++ (the release tree, which builds
+# everything, keeps g++ and its warnings); their modules build at -O1 and
+# the tests' own sources at -O0 (tools/build_speed.cmake).
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=address "$werror"
 cmake --build build-asan --target qiv_unit_check -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
