@@ -70,8 +70,12 @@ find build-fuzz -maxdepth 1 -type f -name 'fuzz_*' -executable | sort |
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror"
 cmake --build build -j "$jobs"
 cd build
-ctest -j "$jobs" --timeout 900
+# Each test holds one of the run's cores while it runs, but those that only
+# wait on a peer's clock hold none (tests/CMakeLists.txt): ctest runs up to
+# four times as many tests as cores, so those waits go on beside the work.
+printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"0","slots":%d}]}]}\n' "$jobs" > cores.json
+QIV_TEST_CORES=$jobs ctest -j $((jobs * 4)) --resource-spec-file cores.json --timeout 900
 # The unit tests ran a suite to a process here too: the tests the test
-# programs ran (the render checks are entries of their own).
+# programs ran (the render checks are an entry of their own).
 awk '/^\[  PASSED  \] [0-9]+ tests?\.$/ { n += $4 } END { print n " tests of the test programs passed in the release tree" }' \
   Testing/Temporary/LastTest.log

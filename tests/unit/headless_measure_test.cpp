@@ -26,7 +26,7 @@ Gate_Pixels filled(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
 }
 
 // The gate names of the list the runner's table is built from, read line by
-// line with the pattern tests/gates.cmake uses for the gate.NAME entries.
+// line.
 std::vector<std::string> listed_gate_names() {
   std::ifstream f(testing_support::source_dir() + "/src/headless/headless_gate_list.inc");
   const std::regex entry("^QIV_GATE\\(([a-z0-9_]+),");
