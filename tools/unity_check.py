@@ -181,14 +181,19 @@ def further_declarators(head):
     return names
 
 
-def scan(code, by_namespace=None):
+def scan(code, by_namespace=None, qualify=False):
     """Names declared at namespace scope (outside functions and classes), as
     (name, alias text or None), and the using-directives there: (names,
     directives). by_namespace, if given, collects the names per innermost
-    named namespace."""
+    named namespace. With qualify, a name declared in a named namespace is
+    given as outer::inner::name, and the using-directives in one are left
+    out: a file that keeps its own names in a namespace of its own meets no
+    other file with them, and its directives reach no further."""
     names, directives, functions = [], [], set()
 
-    def walk(text, ns=""):
+    def walk(text, ns="", path=""):
+        def q(name):
+            return path + "::" + name if qualify and path else name
         i, start = 0, 0
         while i < len(text):
             c = text[i]
@@ -197,21 +202,22 @@ def scan(code, by_namespace=None):
                 close = matching(text, i, "{", "}")
                 nm = re.match(r"^(?:inline\s+)?namespace\s*([\w:]*)\s*$", head)
                 if nm:
-                    walk(text[i + 1:close], nm.group(1) or ns)
+                    inner = path + "::" + nm.group(1) if path and nm.group(1) else nm.group(1) or path
+                    walk(text[i + 1:close], nm.group(1) or ns, inner)
                     i = close + 1
                     start = i
                     continue
                 if re.match(r'^extern\s*""', head):
-                    walk(text[i + 1:close], ns)
+                    walk(text[i + 1:close], ns, path)
                     i = close + 1
                     start = i
                     continue
                 if head and not TEST_MACROS.match(head):
                     name, function = declared_name(head)
                     if name:
-                        names.append((name, None))
+                        names.append((q(name), None))
                         if function:
-                            functions.add(name)
+                            functions.add(q(name))
                             if by_namespace is not None and function:
                                 by_namespace.setdefault(ns, set()).add(name)
                 # A class or variable with a braced initialiser ends at ';'.
@@ -229,23 +235,24 @@ def scan(code, by_namespace=None):
                 if head and not TEST_MACROS.match(head):
                     m = re.match(r"using\s+namespace\s+([\w:]+)", head)
                     if m:
-                        directives.append(m.group(1))
+                        if not (qualify and path):
+                            directives.append(m.group(1))
                     elif not re.match(r"(static_assert|namespace\s+\w+\s*=)", head):
                         name, function = declared_name(head)
                         if function:
-                            functions.add(name)
+                            functions.add(q(name))
                         if name:
                             # Aliases and using-declarations name an entity
                             # declared elsewhere: the same one twice is fine.
                             alias = re.match(r"using\b|typedef\b", head)
-                            names.append((name, " ".join(head.split()) if alias else None))
+                            names.append((q(name), " ".join(head.split()) if alias else None))
                             if not function and not alias:
-                                names.extend((n, None) for n in further_declarators(head))
+                                names.extend((q(n), None) for n in further_declarators(head))
                             if by_namespace is not None and function:
                                 by_namespace.setdefault(ns, set()).add(name)
                     m = re.match(r"namespace\s+(\w+)\s*=", head)
                     if m:
-                        names.append((m.group(1), " ".join(head.split())))
+                        names.append((q(m.group(1)), " ".join(head.split())))
                 start = i + 1
             elif c == "(":
                 i = matching(text, i, "(", ")")
@@ -268,14 +275,17 @@ def unqualified_uses(code, name):
 def file_facts(path):
     text = strip(open(path, encoding="utf-8", errors="replace").read())
     code, defined, undefined = split_preprocessor(text)
-    found, directives, functions = scan(code)
+    found, directives, functions = scan(code, qualify=True)
     names = {}
     for name, alias in found:
         names.setdefault(name, set()).add(alias)
     # Outside headers whose macros take common words (X11's None, Bool,
     # Status, ...) would reach the files after this one.
     polluting = re.search(r'^\s*#\s*include\s*<X11/', open(path, encoding="utf-8", errors="replace").read(), re.M)
-    return {"code": code, "names": names, "functions": functions, "directives": set(directives),
+    # A name a file declares itself, in a namespace of its own too, is what
+    # its unqualified uses find first.
+    bare = {name.rsplit("::", 1)[-1] for name in names}
+    return {"code": code, "names": names, "bare": bare, "functions": functions, "directives": set(directives),
             "polluting": bool(polluting),
             "macros": set(defined) - set(undefined)}
 
@@ -350,7 +360,7 @@ def check_headers(files, facts, headers, report, later):
             for name in sorted(names & facts[f]["names"].keys()):
                 report(f"{f} declares '{name}', which {rel} (brought in before it) declares")
                 later.append(f)
-            for name in sorted(functions - facts[f]["names"].keys()):
+            for name in sorted(functions - facts[f]["bare"]):
                 if name != "operator" and name not in KEYWORDS and unqualified_uses(facts[f]["code"], name):
                     report(f"{f} uses '{name}', which {rel} (brought in before it) declares")
                     later.append(f)
@@ -373,7 +383,9 @@ def check_batch(files, facts, namespaces, report, later, strict=False):
                 report(f"{a} and {b} both declare '{name}'")
                 later.append(b)
             used = {n for n, heads in fa["names"].items() if None in heads} if strict else fa["functions"]
-            for name in sorted(used - fb["names"].keys()):
+            # A name in a named namespace meets another file only there,
+            # where both declare it.
+            for name in sorted(n for n in used - fb["bare"] if "::" not in n):
                 if name != "operator" and unqualified_uses(fb["code"], name):
                     report(f"{b} uses '{name}', which {a} declares before it")
                     later.append(b)
@@ -382,7 +394,7 @@ def check_batch(files, facts, namespaces, report, later, strict=False):
                     report(f"{a} has 'using namespace {d};', which {b} would come under")
                     later.append(a)
                     continue
-                for name in sorted(namespaces[d] - fb["names"].keys()):
+                for name in sorted(namespaces[d] - fb["bare"]):
                     if unqualified_uses(fb["code"], name):
                         report(f"{b} uses '{name}', which {a}'s 'using namespace {d};' makes visible")
                         later.append(a)

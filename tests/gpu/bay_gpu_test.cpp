@@ -16,6 +16,10 @@
 #include "test_support.h"
 #include "ui/bay.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace bay_gpu_test {
+
 using testing_support::Rgba;
 
 namespace {
@@ -153,4 +157,7 @@ TEST_F(Bay_Gpu_Test, HullRingsAndHighlightedSockets) {
   EXPECT_GE(shown, 60);
 }
 
+}  // namespace
+
+}  // namespace bay_gpu_test
 }  // namespace

@@ -20,6 +20,10 @@
 #include "view/scene_gpu.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace cockpit_gpu_test {
+
 using testing_support::Rgba;
 
 namespace {
@@ -183,3 +187,6 @@ TEST_F(Cockpit_Gpu_Test, ConsoleOverTheDemoScene) {
             model_get(device_, "console_body").meshes.size() + model_get(device_, "console_radar").meshes.size());
   expect_console(bare, bare_models);
 }
+
+}  // namespace cockpit_gpu_test
+}  // namespace

@@ -19,6 +19,10 @@
 #include "test_support.h"
 #include "view/scene_gpu.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace dive_gpu_test {
+
 using testing_support::Rgba;
 
 namespace {
@@ -169,4 +173,7 @@ TEST_F(Dive_Gpu_Test, SecondDiveUploadsNothingAndTheCacheReleasesClean) {
   EXPECT_EQ(gpu_validation_error_count(), errors_before);
 }
 
+}  // namespace
+
+}  // namespace dive_gpu_test
 }  // namespace

@@ -27,6 +27,10 @@
 #include "test_support.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_hud_gpu_test {
+
 using testing_support::Gpu_Test;
 using testing_support::Rgba;
 
@@ -447,3 +451,6 @@ TEST_F(Game_Hud_Gpu_Test, DeployedProbesOfThisSystemAreDrawn) {
     EXPECT_GT(int(m.g), int(m.b) + 40) << m;
   }
 }
+
+}  // namespace game_hud_gpu_test
+}  // namespace

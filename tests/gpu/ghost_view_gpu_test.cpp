@@ -16,6 +16,10 @@
 #include "world/scene_system.h"
 #include "view/scene_gpu.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace ghost_view_gpu_test {
+
 using testing_support::Rgba;
 
 namespace {
@@ -105,4 +109,7 @@ TEST_F(Ghost_View_Gpu_Test, AllowedWallsBlueGreyDisallowedDarkRedAndTheCoreGlows
   EXPECT_GT(now_open.b, red_wall.b) << now_open;
 }
 
+}  // namespace
+
+}  // namespace ghost_view_gpu_test
 }  // namespace

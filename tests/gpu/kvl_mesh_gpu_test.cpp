@@ -18,6 +18,10 @@
 #include "view/kvl_mesh.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace kvl_mesh_gpu_test {
+
 using testing_support::Rgba;
 
 namespace {
@@ -303,4 +307,7 @@ TEST_F(Kvl_Mesh_Gpu_Test, AFrameOfALevelAtTheFormatsLimitQueuesTheNearestPartsAn
   EXPECT_GT(lit, size_t(kW) * kH / 2);
 }
 
+}  // namespace
+
+}  // namespace kvl_mesh_gpu_test
 }  // namespace

@@ -17,6 +17,10 @@
 #include "ui/map3d.h"
 #include "world/galaxy_names.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace map_chart_gpu_test {
+
 using testing_support::Renderer_Gpu_Test;
 using testing_support::Rgba;
 
@@ -422,3 +426,6 @@ TEST_F(Map_Chart_Gpu_Test, SelectedStarIsFramed) {
   const Rgba c = testing_support::pixel_at(plain.px, kW, uint32_t(bar.x), uint32_t(bar.y));
   EXPECT_FALSE(int(c.g) - int(c.r) > 60 && int(c.g) - int(c.b) > 40) << c;
 }
+
+}  // namespace map_chart_gpu_test
+}  // namespace

@@ -19,6 +19,10 @@
 #include "ui/map3d.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace map_draw_gpu_test {
+
 using testing_support::Renderer_Gpu_Test;
 using testing_support::Rgba;
 
@@ -296,3 +300,6 @@ TEST_F(Map_Draw_Gpu_Test, GateBeadsAreSpheres) {
   }
   EXPECT_GE(gates, 1);
 }
+
+}  // namespace map_draw_gpu_test
+}  // namespace

@@ -17,6 +17,10 @@
 #include "view/scene_gpu.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace race_gpu_test {
+
 using testing_support::Rgba;
 
 namespace {
@@ -119,3 +123,6 @@ TEST_F(Race_Gpu_Test, TheNextRingOutshinesTheLaterOnes) {
   EXPECT_LT(luma(pixel(Vec3{-14, 0, -80})), 30);
   EXPECT_GT(luma(pixel(Vec3{0, -16, -76})), luma(pixel(Vec3{0, -26, -80})));
 }
+
+}  // namespace race_gpu_test
+}  // namespace

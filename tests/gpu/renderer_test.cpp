@@ -23,6 +23,10 @@
 #include "test_support.h"
 #include "render/text_font.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace renderer_test {
+
 using testing_support::Log_Capture;
 using testing_support::Renderer_Gpu_Test;
 using testing_support::Rgba;
@@ -1564,3 +1568,6 @@ TEST_F(Renderer_Instanced_Test, InstanceBoundDropsTheExcess) {
   });
   EXPECT_GT(max_channel_difference(whole, first_only), 100);
 }
+
+}  // namespace renderer_test
+}  // namespace

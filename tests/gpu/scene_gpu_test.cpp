@@ -15,6 +15,10 @@
 #include "world/scene_terrain.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_gpu_test {
+
 using namespace testing_support;
 
 // The suite keeps its name; inside it the view's record is ::Scene_Gpu.
@@ -131,3 +135,6 @@ TEST_F(Scene_Gpu, EveryPlanetOfASystemIsTexturedAtBuild) {
 }
 
 }  // namespace scene_gpu_checks
+
+}  // namespace scene_gpu_test
+}  // namespace

@@ -22,6 +22,10 @@
 #include "platform/fs.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_architect_test {
+
 using json = nlohmann::json;
 using testing_support::within;
 
@@ -154,3 +158,6 @@ TEST_F(ArchitectGameServer, WithoutATokenF9DoesNothing) {
   EXPECT_EQ(got, std::vector<std::string>{R"({"t":"marker"})"});
   for (const std::string& l : logs.stderr_lines()) EXPECT_EQ(l.find("ARCHITECT"), std::string::npos) << l;
 }
+
+}  // namespace net_architect_test
+}  // namespace

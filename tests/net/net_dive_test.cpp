@@ -23,6 +23,10 @@
 #include "test_support.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_dive_test {
+
 using json = nlohmann::json;
 using testing_support::within;
 
@@ -131,3 +135,6 @@ TEST_F(DiveGameServer, OffersOnInteractAndResultsByteForByte) {
   const std::vector<std::string> err = log.stderr_lines();
   EXPECT_NE(std::find(err.begin(), err.end(), "dive: bad offer: roster 5000 out of range"), err.end());
 }
+
+}  // namespace net_dive_test
+}  // namespace

@@ -26,6 +26,10 @@
 #include "world/scene_coverage.h"
 #include "world/scene_frames.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_game_server_test {
+
 using json = nlohmann::json;
 using testing_support::closed_of;
 using testing_support::within;
@@ -526,3 +530,6 @@ TEST(LinkGameServer, TradesTheMarketCannotMakeAreRefusedAndChangeNothing) {
   EXPECT_EQ(view["lots"][2]["held"], 0);
   EXPECT_EQ(view["lots"][2]["stock"], 9);
 }
+
+}  // namespace net_game_server_test
+}  // namespace

@@ -20,6 +20,10 @@
 #include "platform/fs.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_keys_test {
+
 using json = nlohmann::json;
 using testing_support::within;
 
@@ -105,3 +109,6 @@ TEST_F(KeysGameServer, CommandMessagesArriveByteForByte) {
   });
   EXPECT_EQ(got, want);
 }
+
+}  // namespace net_keys_test
+}  // namespace

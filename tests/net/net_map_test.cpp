@@ -29,6 +29,10 @@
 #include "world/scene_orbit.h"
 #include "x_screen.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_map_test {
+
 using json = nlohmann::json;
 using testing_support::Temp_Dir;
 using testing_support::Window_Shot;
@@ -539,3 +543,6 @@ TEST(MapGameServer, HostilePeekAnswersAreRefused) {
   // Nothing of the name reached the log as a format.
   EXPECT_EQ(r.err.find("Odd %n"), std::string::npos);
 }
+
+}  // namespace net_map_test
+}  // namespace

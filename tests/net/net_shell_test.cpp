@@ -29,6 +29,10 @@
 #include "ui/ui_clay.h"
 #include "view/cockpit.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_shell_test {
+
 using json = nlohmann::json;
 using testing_support::closed_port;
 using testing_support::Log_Capture;
@@ -256,3 +260,6 @@ TEST_F(Login, ANewLoginStartsWithoutTheLastTarget) {
   EXPECT_EQ(after.target_pilot, "");
   EXPECT_FALSE(after.has_site);
 }
+
+}  // namespace net_shell_test
+}  // namespace

@@ -40,6 +40,10 @@
 #include "net_test_support.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_ws_hostile_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -763,3 +767,6 @@ TEST(WsHostile, APropNamingALargeModelOfTheInstallationIsReadBesideTheFrames) {
   model_cache_destroy(nullptr);
   assets_root = saved;
 }
+
+}  // namespace net_ws_hostile_test
+}  // namespace

@@ -34,6 +34,10 @@
 #include "update/updater_install.h"
 #include "zip_fixture.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace updater_net_test {
+
 using namespace testing_support;
 namespace sfs = std::filesystem;
 
@@ -988,3 +992,6 @@ TEST(UpdaterProgram, KilledInstallIsWholeAndLeavesNothingAtTheNextStart) {
     EXPECT_EQ(count_new_copies(inst.dir), 0u) << c.what;
   }
 }
+
+}  // namespace updater_net_test
+}  // namespace

@@ -29,6 +29,10 @@
 #include "terrain_fixtures.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace terrain_stream_test {
+
 namespace {
 
 // ---- stand-ins
@@ -943,4 +947,7 @@ TEST(TerrainWorkers, SceneDestroyedWhileWorkersBuild) {
   EXPECT_TRUE(scene.terrain.empty());
 }
 
+}  // namespace
+
+}  // namespace terrain_stream_test
 }  // namespace

@@ -8,6 +8,10 @@
 #include "core/app_globals.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace app_args_test {
+
 using testing_support::run_program;
 
 namespace {
@@ -145,3 +149,6 @@ TEST(GameProgram, SoftwareGpuBeforeVersionSetsTheEnvironment) {
   EXPECT_EQ(r2.out, "qiv-talvor v0.183.4\n");
   EXPECT_EQ(r2.err.find("--gpu=software"), std::string::npos);
 }
+
+}  // namespace app_args_test
+}  // namespace

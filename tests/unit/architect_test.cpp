@@ -25,6 +25,10 @@
 #include "test_support.h"
 #include "ui/ui_clay.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace architect_test {
+
 using testing_support::Ws_Test_Peer;
 
 namespace {
@@ -642,3 +646,6 @@ TEST_F(Architect, HostilePropListsNeitherCrashNorDrawNonFiniteVertices) {
   for (const std::string& l : logs.stderr_lines()) EXPECT_EQ(l.find(kToken), std::string::npos) << l;
   for (const std::string& l : logs.stdout_lines()) EXPECT_EQ(l.find(kToken), std::string::npos) << l;
 }
+
+}  // namespace architect_test
+}  // namespace

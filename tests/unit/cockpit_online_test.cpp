@@ -13,6 +13,10 @@
 #include "render/model.h"
 #include "view/cockpit.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace cockpit_online_test {
+
 // The console's inputs as the loop fills them, drawn without a device and
 // without the console models.
 class Cockpit_Online : public testing_support::Game_Session_Font_Test {
@@ -59,3 +63,6 @@ TEST_F(Cockpit_Online, NavTitleNamesTheCurrentSystem) {
   s.frames(3);
   EXPECT_EQ(nav_title(s.g), "NAV  Brightwater");
 }
+
+}  // namespace cockpit_online_test
+}  // namespace

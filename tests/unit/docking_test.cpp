@@ -19,6 +19,10 @@
 #include "world/scene_coverage.h"
 #include "world/scene_frames.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace docking_test {
+
 using json = nlohmann::json;
 using Strings = std::vector<std::string>;
 
@@ -467,3 +471,6 @@ TEST_F(Docking, ActionsChangeTheLoopStateAndSend) {
   EXPECT_EQ(g.dock_tab, 2);
   EXPECT_TRUE(s.sent().empty());
 }
+
+}  // namespace docking_test
+}  // namespace

@@ -9,6 +9,10 @@
 #include "flight/flight_masslock.h"
 #include "world/scene_surface.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace flight_masslock_test {
+
 using namespace flight_fixture;
 
 namespace {
@@ -387,3 +391,6 @@ TEST(Air, OverAPlanetWithAtmosphere) {
   EXPECT_EQ(run.lock.air_factor, 0.0f);
   EXPECT_EQ(run.ship.velocity.x, 300.0f);
 }
+
+}  // namespace flight_masslock_test
+}  // namespace

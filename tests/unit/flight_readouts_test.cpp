@@ -23,6 +23,10 @@
 #include "ui/ui_clay.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace flight_readouts_test {
+
 using json = nlohmann::json;
 
 namespace {
@@ -134,3 +138,6 @@ TEST_F(Readouts, FiguresFollowTheCruiseTowardAPlanet) {
   EXPECT_TRUE(arrived) << "still cruising after " << frames << " frames";
   EXPECT_GT(both, 100);
 }
+
+}  // namespace flight_readouts_test
+}  // namespace

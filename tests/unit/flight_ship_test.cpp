@@ -9,6 +9,10 @@
 #include "flight/flight_pads.h"
 #include "flight/flight_ship.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace flight_ship_test {
+
 namespace {
 
 // Manual flight with no input: the thrusters stay off and only the external
@@ -331,3 +335,6 @@ TEST(Gravity, OnlyOnlineAndFreeFlying) {
   }
   EXPECT_EQ(flight_gravity(nullptr, cases[0].ctx, s), (Vec3{}));
 }
+
+}  // namespace flight_ship_test
+}  // namespace

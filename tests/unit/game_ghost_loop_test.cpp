@@ -21,6 +21,10 @@
 #include "net/net_link.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_ghost_loop_test {
+
 using json = nlohmann::json;
 using testing_support::inbox_push;
 using testing_support::Ws_Test_Peer;
@@ -201,3 +205,6 @@ TEST_F(Ghost_Loop, CockpitBarsShowTheApproach) {
   EXPECT_EQ(v.hull, 250);
   EXPECT_EQ(v.hull_max, 250);
 }
+
+}  // namespace game_ghost_loop_test
+}  // namespace

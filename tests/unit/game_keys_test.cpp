@@ -31,6 +31,10 @@
 #include "net/net_remote.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_keys_test {
+
 using json = nlohmann::json;
 using testing_support::inbox_push;
 using testing_support::Ws_Test_Peer;
@@ -986,3 +990,6 @@ TEST_F(Keys, TextsOfTheFrameNameTheBoundKeys) {
   ASSERT_NE(claimed, x.g.session.connection.link.raised.toasts.end());
   EXPECT_EQ(claimed->text, "FIRST ON THIS PEAK - name it from the surface map (Keypad 5)");
 }
+
+}  // namespace game_keys_test
+}  // namespace

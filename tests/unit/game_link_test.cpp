@@ -25,6 +25,10 @@
 #include "world/scene_system.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_link_test {
+
 using json = nlohmann::json;
 using testing_support::inbox_push;
 using testing_support::Log_Capture;
@@ -652,3 +656,6 @@ TEST(LinkConnect, ConnectUsesTheSettingsAndReportsTheAddress) {
   for (const auto& l : log.stderr_lines()) EXPECT_EQ(l.find("hunter2"), std::string::npos) << l;
   link_destroy(g.session.connection.link);
 }
+
+}  // namespace game_link_test
+}  // namespace

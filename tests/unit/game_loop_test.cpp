@@ -16,6 +16,10 @@
 #include "world/scene_system.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_loop_test {
+
 using testing_support::Log_Capture;
 using testing_support::Temp_Dir;
 
@@ -491,3 +495,6 @@ TEST_F(Loop, CockpitShownOnlyInTheCockpitView) {
   EXPECT_FALSE(game_cockpit_shown(g));
   g.session.run.scenes.scene_live = true;
 }
+
+}  // namespace game_loop_test
+}  // namespace

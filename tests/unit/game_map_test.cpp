@@ -6,6 +6,10 @@
 
 #include "game/game_map.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_map_test {
+
 // The drawing camera sits at the map eye in millimetres (one map unit drawn
 // as one metre), looks with the view's orientation and a 65 degree field.
 TEST(GameMap, MapCameraIsTheViewsEyeInMillimetres) {
@@ -64,3 +68,6 @@ TEST(GameMap, WorldPassBranch) {
     EXPECT_EQ(map_branch(r.map_open, r.scene, s, 3), r.want) << r.map_open << r.scene << r.surface_open << r.body;
   }
 }
+
+}  // namespace game_map_test
+}  // namespace

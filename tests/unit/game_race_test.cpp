@@ -23,6 +23,10 @@
 #include "view/scene_gpu.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_race_test {
+
 using json = nlohmann::json;
 using testing_support::Log_Capture;
 
@@ -460,3 +464,6 @@ TEST_F(Race_Loop, RosterNamedShipsAreHiddenOnlyDuringTheRace) {
   r.frames();
   EXPECT_EQ(drawn(), both);
 }
+
+}  // namespace game_race_test
+}  // namespace

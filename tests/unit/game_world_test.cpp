@@ -27,6 +27,10 @@
 #include "world/scene_surface.h"
 #include "world/scene_terrain.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_world_test {
+
 using json = nlohmann::json;
 using testing_support::Log_Capture;
 namespace ff = flight_fixture;
@@ -508,3 +512,6 @@ TEST_F(World, ANewHullResetsThePadEffects) {
     EXPECT_EQ(is_fresh(), s.reset);
   }
 }
+
+}  // namespace game_world_test
+}  // namespace

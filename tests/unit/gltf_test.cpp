@@ -14,6 +14,10 @@
 #include "gltf_writer.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace gltf_test {
+
 using glb_writer::pack;
 using glb_writer::pack_chunks;
 using gltf_fixture::raw;
@@ -433,4 +437,7 @@ TEST(GltfPng, DecodeAndRefusals) {
   EXPECT_EQ(img.rgba, std::vector<uint8_t>(px, px + 8));
 }
 
+}  // namespace
+
+}  // namespace gltf_test
 }  // namespace

@@ -20,6 +20,10 @@
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace hud_nav_test {
+
 namespace {
 
 using namespace flight_fixture;
@@ -423,4 +427,7 @@ TEST(HudNav, HostileInputsGiveNoNaNVertexAndPrintableNames) {
   EXPECT_EQ(r.renderer.lines[0].colour[0], 1.0f);  // still a pirate by its name
 }
 
+}  // namespace
+
+}  // namespace hud_nav_test
 }  // namespace

@@ -19,6 +19,10 @@
 #include "ui/hud.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace hud_test {
+
 namespace {
 
 using namespace flight_fixture;
@@ -682,4 +686,7 @@ TEST(HudInstruments, HostileLoadoutsDrawOnlyFiniteGeometry) {
   }
 }
 
+}  // namespace
+
+}  // namespace hud_test
 }  // namespace

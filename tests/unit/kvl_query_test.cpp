@@ -8,6 +8,10 @@
 #include "kvl_writer.h"
 #include "world/kvl_query.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace kvl_query_test {
+
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -618,3 +622,6 @@ TEST(KvlQueryIndex, QueriesOfALevelAtTheLimitLookAtFewVolumes) {
   kvl_resolve_sphere(plain, p, v, 3.0f);
   EXPECT_GE(kvl_query_work().volumes, uint64_t(kKvlMaxCount));
 }
+
+}  // namespace kvl_query_test
+}  // namespace

@@ -14,6 +14,10 @@
 #include "kvl_writer.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace kvl_test {
+
 using testing_support::Log_Capture;
 namespace kw = kvl_writer;
 
@@ -533,3 +537,6 @@ TEST(Kvl, GeneratedLevelsLoad) {
     kvl_destroy(level);
   }
 }
+
+}  // namespace kvl_test
+}  // namespace

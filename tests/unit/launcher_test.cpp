@@ -17,6 +17,10 @@
 #include "launcher/launcher_ui.h"
 #include "temp_home.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace launcher_test {
+
 namespace {
 
 // A software renderer drawing into a 1080 x 700 surface, with both fonts.
@@ -519,3 +523,6 @@ TEST(LauncherDrawing, EmbeddedPicturesDecode) {
   plating_free(plating);
   SDL_DestroyTexture(background);
 }
+
+}  // namespace launcher_test
+}  // namespace

@@ -13,6 +13,10 @@
 #include "ui/map3d.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace map3d_draw_test {
+
 namespace {
 
 constexpr double kAu = 1.4959786e11;
@@ -214,4 +218,7 @@ TEST(Map3dDraw, DrawnLabelsAreWhatThePointerPicks) {
   EXPECT_TRUE(drawn.empty());
 }
 
+}  // namespace
+
+}  // namespace map3d_draw_test
 }  // namespace

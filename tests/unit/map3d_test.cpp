@@ -13,6 +13,10 @@
 #include "ui/map3d.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace map3d_test {
+
 namespace {
 
 constexpr double kAu = 1.4959786e11;
@@ -864,3 +868,6 @@ TEST(Map3dHostile, ExtremePositionsAndBadRadiiStayFinite) {
     for (const auto& l : placed) EXPECT_TRUE(std::isfinite(l.x) && std::isfinite(l.y));
   }
 }
+
+}  // namespace map3d_test
+}  // namespace

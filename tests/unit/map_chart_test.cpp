@@ -15,6 +15,10 @@
 #include "world/galaxy_names.h"
 #include "world/scene_manifest.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace map_chart_test {
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -416,4 +420,7 @@ TEST(MapChart, ClassLookTable) {
   }
 }
 
+}  // namespace
+
+}  // namespace map_chart_test
 }  // namespace

@@ -20,6 +20,10 @@
 #include "ui/map_screens.h"
 #include "session/session_scenes.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace map_screens_test {
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -668,4 +672,7 @@ TEST(MapPreviewOpened, TheViewShowsThePreviewCentred) {
   EXPECT_TRUE(view.chart.selected.valid);
 }
 
+}  // namespace
+
+}  // namespace map_screens_test
 }  // namespace

@@ -7,6 +7,10 @@
 #include "core/core_math.h"
 #include "render/mesh.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace mesh_geometry_test {
+
 namespace {
 
 Vec3 pos(const Mesh_Vertex& v) { return {v.pos[0], v.pos[1], v.pos[2]}; }
@@ -98,3 +102,6 @@ TEST(CylinderGeometry, CountsAndWinding) {
   for (int k = 0; k < 6; ++k) EXPECT_EQ(i[144 + k], caps[k]);
   EXPECT_FLOAT_EQ(v[24].uv[0], 1.0f);  // the seam repeats
 }
+
+}  // namespace mesh_geometry_test
+}  // namespace

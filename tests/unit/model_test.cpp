@@ -14,6 +14,10 @@
 #include "gltf_writer.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace model_test {
+
 using glb_writer::Builder;
 using glb_writer::Node;
 using glb_writer::Primitive;
@@ -465,4 +469,7 @@ TEST(ModelCache, GeneratedModelsLoad) {
   assets_root = saved;
 }
 
+}  // namespace
+
+}  // namespace model_test
 }  // namespace

@@ -10,6 +10,10 @@
 #include "net/net_client_msgs.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_client_msgs_test {
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -164,3 +168,6 @@ TEST(ClientMsgs, CoverageIsFiledInChunksOf1500Cells) {
   EXPECT_EQ(msgs[2], R"({"t":"file_coverage","body":"sys-1|p2","cells":[3000]})");
   EXPECT_TRUE(client_msg_file_coverage("s", "p", {}).empty());
 }
+
+}  // namespace net_client_msgs_test
+}  // namespace

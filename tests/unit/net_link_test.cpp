@@ -12,6 +12,10 @@
 #include "link_test_support.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_link_test {
+
 using json = nlohmann::json;
 using testing_support::inbox_push;
 using testing_support::Ws_Test_Peer;
@@ -517,3 +521,6 @@ TEST_F(Link_Update, ListClearsEmptyTheirListsAndKeepTheStorage) {
   EXPECT_TRUE(link.told.ground_names.empty() && link.told.parked.empty());
   EXPECT_EQ(link.told.props.capacity(), cap);
 }
+
+}  // namespace net_link_test
+}  // namespace

@@ -15,6 +15,10 @@
 #include "net/net_race.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_race_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -417,4 +421,7 @@ TEST(RaceTick, NothingWithoutARace) {
   EXPECT_EQ(race.send_seq, 0u);
 }
 
+}  // namespace
+
+}  // namespace net_race_test
 }  // namespace

@@ -13,6 +13,10 @@
 #include "net/net_link.h"
 #include "link_test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_server_msgs_test {
+
 using json = nlohmann::json;
 using testing_support::inbox_push;
 
@@ -754,3 +758,6 @@ TEST_F(Server_Msgs, AMessageAppliedTwiceGivesItsDataBothTimes) {
     EXPECT_EQ(state_of(link), once);
   }
 }
+
+}  // namespace net_server_msgs_test
+}  // namespace

@@ -33,6 +33,10 @@
 #include "test_support.h"
 #include "core/text_format.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace oracle_test {
+
 namespace {
 
 using json = nlohmann::json;
@@ -461,3 +465,6 @@ TEST(Oracle, DiveLevels) {
   EXPECT_TRUE(seed0);
   EXPECT_TRUE(seed200);
 }
+
+}  // namespace oracle_test
+}  // namespace

@@ -14,6 +14,10 @@
 #include "scene_fixture.h"
 #include "world/scene_orbit.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_draw_test {
+
 namespace {
 
 // A planet on the +x axis (epoch placement at phase 0) at `orbit_m`.
@@ -463,3 +467,6 @@ TEST(Dive_Draw, AFrameQueuesEveryMachineOfASmallDiveAndTheNearestInViewOfAHugeOn
     EXPECT_EQ(f.renderer.draws.size(), 3 * c.drawn.size() + 1);
   }
 }
+
+}  // namespace scene_draw_test
+}  // namespace

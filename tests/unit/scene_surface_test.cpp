@@ -9,6 +9,10 @@
 #include "world/scene_terrain.h"
 #include "terrain/terrain_height.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_surface_test {
+
 namespace {
 
 void expect_near(Vec3d a, Vec3d b, double tol) {
@@ -218,3 +222,6 @@ TEST(TerrainParamsFor, Cases) {
   stray.index = 9;
   EXPECT_FALSE(terrain_params_for(s.scene, stray).has_terrain);
 }
+
+}  // namespace scene_surface_test
+}  // namespace

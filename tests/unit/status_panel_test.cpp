@@ -26,6 +26,10 @@
 #include "world/scene_surface.h"
 #include "world/scene_terrain.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace status_panel_test {
+
 namespace {
 
 struct Text_Cmd {
@@ -823,3 +827,6 @@ TEST(StatusPanel, StationWindowStaysPutWhenThePanelGainsRows) {
     }
   }
 }
+
+}  // namespace status_panel_test
+}  // namespace

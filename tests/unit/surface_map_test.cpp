@@ -22,6 +22,10 @@
 #include "world/scene_surface.h"
 #include "world/scene_terrain.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace surface_map_test {
+
 namespace {
 
 constexpr int64_t kStar = 0, kRocky = 1, kPebble = 2, kOutpost = 4;
@@ -860,4 +864,7 @@ TEST_F(Surface_Map, DrawSetsSpheresOnlyWhileFarOutAndClearsAfter) {
   text_free(overlay);
 }
 
+}  // namespace
+
+}  // namespace surface_map_test
 }  // namespace

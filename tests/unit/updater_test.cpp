@@ -21,6 +21,10 @@
 #include "update/updater_install.h"
 #include "zip_fixture.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace updater_test {
+
 using testing_support::crc32_of;
 using testing_support::deflate_run;
 using testing_support::deflate_stored;
@@ -818,3 +822,6 @@ TEST(UpdaterInstall, RecordsThatDisagreeAndKindsOtherThanFilesAreRefused) {
   std::string why;
   EXPECT_TRUE(extract_package(zip, dir.file("written"), &why)) << why;
 }
+
+}  // namespace updater_test
+}  // namespace

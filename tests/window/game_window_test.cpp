@@ -33,6 +33,10 @@
 #include "test_support.h"
 #include "x_screen.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_window_test {
+
 using testing_support::closed_port;
 using testing_support::Temp_Dir;
 using testing_support::Watch_Result;
@@ -1444,3 +1448,6 @@ TEST(GameWindow, RaceKeyJoinsTheServersRaceAndShowsTheRingsAndTheOtherRacer) {
   EXPECT_LE(sky.lit, 4) << "stars only";
   SDL_FreeSurface(pic);
 }
+
+}  // namespace game_window_test
+}  // namespace

@@ -25,6 +25,10 @@
 #include "world/scene_system.h"
 #include "x_screen.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace map_screens_window_test {
+
 using json = nlohmann::json;
 using testing_support::Temp_Dir;
 using testing_support::Window_Shot;
@@ -242,3 +246,6 @@ TEST(MapScreensWindow, ChartSystemMapAndSurfaceMapWithTheNamingPrompt) {
     EXPECT_GE(lit(surface, 24, 94, 500, 24, 255, 200, 90), 100) << "the waypoint line";
   }
 }
+
+}  // namespace map_screens_window_test
+}  // namespace

@@ -8,6 +8,10 @@
 #include "test_support.h"
 #include "x_screen.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace x_screen_test {
+
 TEST(XScreen, AWindowNotWhollyOnTheScreenFailsTheCallsInsteadOfEndingTheTest) {
   if (testing_support::ran_under_virtual_display()) return;
   // The virtual screen is 1280 x 800.
@@ -43,3 +47,6 @@ TEST(XScreen, AWindowNotWhollyOnTheScreenFailsTheCallsInsteadOfEndingTheTest) {
     XCloseDisplay(dpy);
   }
 }
+
+}  // namespace x_screen_test
+}  // namespace
