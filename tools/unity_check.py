@@ -4,6 +4,9 @@
 A batch is one translation unit: what a file declares at namespace scope
 (in an unnamed namespace too: all of a unit's unnamed namespaces are one),
 its using-directives and its macros stay visible to the files after it.
+A name declared in a named namespace meets only the same name in the same
+namespace (the test files keep their own names in a namespace named after
+the file), and a using-directive there reaches no further than it.
 Two files that declare the same name either fail to compile together or,
 for functions of different parameters, give a later call one more overload
 to choose from; a name one file declares and a later one uses unqualified
@@ -181,14 +184,16 @@ def further_declarators(head):
     return names
 
 
-def scan(code, by_namespace=None, qualify=False):
+def scan(code, by_namespace=None, qualify=False, all_directives=None):
     """Names declared at namespace scope (outside functions and classes), as
     (name, alias text or None), and the using-directives there: (names,
     directives). by_namespace, if given, collects the names per innermost
     named namespace. With qualify, a name declared in a named namespace is
     given as outer::inner::name, and the using-directives in one are left
     out: a file that keeps its own names in a namespace of its own meets no
-    other file with them, and its directives reach no further."""
+    other file with them, and its directives reach no further.
+    all_directives, if given, collects every using-directive, in a
+    namespace or not."""
     names, directives, functions = [], [], set()
 
     def walk(text, ns="", path=""):
@@ -235,6 +240,8 @@ def scan(code, by_namespace=None, qualify=False):
                 if head and not TEST_MACROS.match(head):
                     m = re.match(r"using\s+namespace\s+([\w:]+)", head)
                     if m:
+                        if all_directives is not None:
+                            all_directives.add(m.group(1))
                         if not (qualify and path):
                             directives.append(m.group(1))
                     elif not re.match(r"(static_assert|namespace\s+\w+\s*=)", head):
@@ -275,7 +282,8 @@ def unqualified_uses(code, name):
 def file_facts(path):
     text = strip(open(path, encoding="utf-8", errors="replace").read())
     code, defined, undefined = split_preprocessor(text)
-    found, directives, functions = scan(code, qualify=True)
+    scoped = set()
+    found, directives, functions = scan(code, qualify=True, all_directives=scoped)
     names = {}
     for name, alias in found:
         names.setdefault(name, set()).add(alias)
@@ -286,6 +294,7 @@ def file_facts(path):
     # its unqualified uses find first.
     bare = {name.rsplit("::", 1)[-1] for name in names}
     return {"code": code, "names": names, "bare": bare, "functions": functions, "directives": set(directives),
+            "scoped_directives": scoped,
             "polluting": bool(polluting),
             "macros": set(defined) - set(undefined)}
 
@@ -341,7 +350,7 @@ class Headers:
         """(all names, function names) the header declares at namespace scope."""
         if header not in self.decl:
             text = strip(open(header, encoding="utf-8", errors="replace").read())
-            found, _, functions = scan(split_preprocessor(text)[0])
+            found, _, functions = scan(split_preprocessor(text)[0], qualify=True)
             self.decl[header] = ({n for n, _ in found}, functions)
         return self.decl[header]
 
@@ -355,7 +364,12 @@ def check_headers(files, facts, headers, report, later):
         own = facts[f]["headers"]
         extra = seen - own
         for h in sorted(extra):
+            # What the header declares in a namespace is seen unqualified
+            # only under a using-directive of that namespace.
+            def visible(found, dirs=facts[f]["scoped_directives"]):
+                return {n.rsplit("::", 1)[-1] for n in found if "::" not in n or n.rsplit("::", 1)[0] in dirs}
             names, functions = headers.names(h)
+            names, functions = visible(names), visible(functions)
             rel = os.path.relpath(h, os.path.dirname(os.path.dirname(headers.dirs[0])))
             for name in sorted(names & facts[f]["names"].keys()):
                 report(f"{f} declares '{name}', which {rel} (brought in before it) declares")

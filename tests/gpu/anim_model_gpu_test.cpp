@@ -11,6 +11,10 @@
 #include "render/renderer.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace anim_model_gpu_test {
+
 namespace {
 
 constexpr uint32_t kW = 320, kH = 240;
@@ -79,4 +83,7 @@ TEST_F(AnimModelGpu, IdleClipMovesOnlyTheAnimatedNode) {
   EXPECT_GT(base_lit, 100);  // the still base is drawn in both frames
 }
 
+}  // namespace
+
+}  // namespace anim_model_gpu_test
 }  // namespace

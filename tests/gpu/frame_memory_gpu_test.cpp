@@ -16,6 +16,10 @@
 #include "platform/sys_mem.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace frame_memory_gpu_test {
+
 using testing_support::Gpu_Test;
 
 struct Frame_Memory_Gpu : Gpu_Test {
@@ -113,3 +117,6 @@ TEST_F(Frame_Memory_Gpu, LitFramesOfTheDemoSystemKeepResidentMemoryFlat) {
   gpu_release_texture(device_, target);
   EXPECT_EQ(gpu_validation_error_count(), validation_errors_at_start_);
 }
+
+}  // namespace frame_memory_gpu_test
+}  // namespace

@@ -13,6 +13,10 @@
 #include "gpu_test_support.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace gpu_layer_test {
+
 using namespace testing_support;
 
 namespace {
@@ -40,6 +44,7 @@ const std::vector<uint32_t> kEmptyFrag =
     ;
 const std::vector<uint32_t> kMeshVert =
 #include "mesh.vert.inc"
+
     ;
 
 struct Tri_Vertex {
@@ -942,3 +947,6 @@ TEST_F(Gpu_Layer, RgbaTextureHoldsItsPixelsTopRowFirst) {
   ASSERT_EQ(err.size(), 3u);
   for (const auto& line : err) EXPECT_EQ(line.rfind("ERROR: create texture: ", 0), 0u) << line;
 }
+
+}  // namespace gpu_layer_test
+}  // namespace

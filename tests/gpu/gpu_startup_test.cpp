@@ -3,6 +3,10 @@
 
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace gpu_startup_test {
+
 using testing_support::run_program;
 
 TEST(GameStartup, LogsTheGpuDriverLineAfterOpeningTheDevice) {
@@ -22,3 +26,6 @@ TEST(GameStartup, LogsTheGpuDriverLineAfterOpeningTheDevice) {
     EXPECT_EQ(all.find("gpu validation:"), std::string::npos) << all;
   }
 }
+
+}  // namespace gpu_startup_test
+}  // namespace

@@ -5,6 +5,10 @@
 
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace headless_cli_test {
+
 using testing_support::run_program;
 using testing_support::Temp_Dir;
 
@@ -46,3 +50,6 @@ TEST(HeadlessCli, OneGateWithShotsUnderThePrefix) {
   EXPECT_EQ(q.exit_code, 0);
   EXPECT_EQ((q.out + q.err).find("shot"), std::string::npos);
 }
+
+}  // namespace headless_cli_test
+}  // namespace

@@ -24,6 +24,10 @@
 #include "render/overlay_text.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace menubg_gpu_test {
+
 using testing_support::Rgba;
 
 namespace {
@@ -370,3 +374,6 @@ TEST_F(Menubg_Gpu_Test, TexturedModelShowsItsImage) {
   }
   model_cache_destroy(device_);
 }
+
+}  // namespace menubg_gpu_test
+}  // namespace

@@ -16,6 +16,10 @@
 #include "render/renderer.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace model_gpu_test {
+
 namespace {
 
 using testing_support::Gpu_Test;
@@ -133,4 +137,7 @@ TEST_F(PropModelGpu, ALargeModelIsDrawnOnceTheLoaderHasItAsALoadInTheFrameDrawsI
   assets_root = saved;
 }
 
+}  // namespace
+
+}  // namespace model_gpu_test
 }  // namespace

@@ -13,6 +13,10 @@
 #include "view/scene_views.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_life_gpu_test {
+
 using testing_support::Gpu_Test;
 
 struct Scene_Life_Gpu : Gpu_Test {
@@ -100,3 +104,6 @@ TEST_F(Scene_Life_Gpu, ReplacedScenesAndPreviewsOutliveTheFramesThatDrewThem) {
   gpu_release_texture(device_, target);
   EXPECT_EQ(gpu_validation_error_count(), validation_errors_at_start_);
 }
+
+}  // namespace scene_life_gpu_test
+}  // namespace

@@ -26,6 +26,10 @@
 #include "temp_home.h"
 #include "ui/ui_clay.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace shell_gpu_test {
+
 using shell_test::Shell_Harness;
 using testing_support::Overlay_Gpu_Test;
 using testing_support::over;
@@ -193,3 +197,6 @@ TEST_F(Shell_Gpu, TheGamesLoginPageAfterAFailedDialAndAfterExitToLogin) {
   clay_ui_destroy();
   SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
+
+}  // namespace shell_gpu_test
+}  // namespace

@@ -14,6 +14,10 @@
 #include "station_harness.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace station_gpu_test {
+
 using station_test::Station_Harness;
 using testing_support::Overlay_Gpu_Test;
 using testing_support::over;
@@ -104,3 +108,6 @@ TEST_F(Station_Gpu, FittingTabPaintsSheetSlotsAndOptions) {
   EXPECT_GT(text_pixels(px, h, "FITTED", kStationGreen), 10);
   EXPECT_GT(text_pixels(px, h, "POWER  DRIVE 50%  SHIELD 25%  WEAPON 25%", kStationAmber), 50);
 }
+
+}  // namespace station_gpu_test
+}  // namespace

@@ -25,6 +25,10 @@
 #include "terrain/terrain_stream.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace terrain_stream_gpu_test {
+
 using testing_support::Renderer_Gpu_Test;
 
 namespace {
@@ -227,4 +231,7 @@ TEST_F(Terrain_Gpu_Test, DescentFromOrbitBuildsNothingOnTheMainThread) {
   EXPECT_EQ(gpu_validation_error_count(), validation_errors_at_start_);
 }
 
+}  // namespace
+
+}  // namespace terrain_stream_gpu_test
 }  // namespace

@@ -23,6 +23,10 @@
 #include "test_support.h"
 #include "world/scene_coverage.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_world_net_test {
+
 using json = nlohmann::json;
 using testing_support::within;
 
@@ -128,3 +132,6 @@ TEST_F(WorldGameServer, ALandedSpawnBesideAPeakIsReportedOnceAndTheSurveyAndName
     EXPECT_EQ(std::count(cov->unfiled.begin(), cov->unfiled.end(), tile_key(site.spawn_dir, level)), 1) << level;
   EXPECT_FALSE(r.g.session.connection.link.raised.coverage_new);
 }
+
+}  // namespace game_world_net_test
+}  // namespace

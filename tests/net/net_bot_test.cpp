@@ -25,6 +25,10 @@
 #include "net_test_support.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_bot_test {
+
 namespace {
 
 using testing_support::Game_Server;
@@ -416,4 +420,7 @@ INSTANTIATE_TEST_SUITE_P(Loopback, BotRace, testing::Values("127.0.0.1", "::1"),
                            return std::string(i.param) == "::1" ? "IPv6" : "IPv4";
                          });
 
+}  // namespace
+
+}  // namespace net_bot_test
 }  // namespace

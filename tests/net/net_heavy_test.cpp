@@ -32,6 +32,14 @@
 #include "view/scene_views.h"
 #include "world/scene_system.h"
 
+namespace testing_support {
+void gpu_test_environment();  // (gpu_test_support.h, whose other names would meet this batch's)
+}
+
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_heavy_test {
+
 using testing_support::within;
 
 namespace {
@@ -155,10 +163,6 @@ TEST_F(HostileHeavy, AManifestWithEveryListAtItsBoundIsDrawnWithinAFramesBudget)
   EXPECT_LT(drawing, 0.25);
   EXPECT_LT(build, 0.25);
   EXPECT_LT(longest, 0.25);
-}
-
-namespace testing_support {
-void gpu_test_environment();  // (gpu_test_support.h, whose other names would meet this batch's)
 }
 
 // The same welcome with a GPU device (lavapipe, validation on): the game
@@ -361,3 +365,5 @@ TEST_F(HostileHeavy, ThePanelSaysTheLevelIsBeingReadUntilTheDiveBegins) {
   if (own_layout) clay_ui_destroy();
 }
 
+}  // namespace net_heavy_test
+}  // namespace

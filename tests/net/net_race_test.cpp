@@ -22,6 +22,10 @@
 #include "platform/fs.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_race_test {
+
 namespace {
 
 using testing_support::Peer_Process;
@@ -230,4 +234,7 @@ TEST(RaceNet, EndingWakesTheWaitingReader) {
   EXPECT_TRUE(testing_support::within(120, [&] { return peer.record().size() >= 15; }));
 }
 
+}  // namespace
+
+}  // namespace net_race_test
 }  // namespace

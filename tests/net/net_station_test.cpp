@@ -33,6 +33,10 @@
 #include "ui/ui_layout.h"
 #include "x_screen.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_station_test {
+
 using json = nlohmann::json;
 using testing_support::Temp_Dir;
 using testing_support::Window_Shot;
@@ -510,3 +514,6 @@ TEST(StationGameServer, TallPanelAndLongListsOnEveryTab) {
     EXPECT_EQ(station_messages(server), want) << r.err;
   }
 }
+
+}  // namespace net_station_test
+}  // namespace

@@ -18,6 +18,10 @@
 #include "render/model_loader.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace model_loader_threads_test {
+
 namespace {
 
 using testing_support::within;
@@ -204,4 +208,7 @@ TEST_F(ModelLoader, StoppingDropsWhatIsInFlightAndALaterAskLoadsAgain) {
   }
 }
 
+}  // namespace
+
+}  // namespace model_loader_threads_test
 }  // namespace

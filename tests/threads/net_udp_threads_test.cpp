@@ -18,6 +18,10 @@
 #include "net/net_udp.h"
 #include "net_test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_udp_threads_test {
+
 namespace {
 
 using testing_support::within;
@@ -182,4 +186,7 @@ TEST(UdpThreads, OnlyTheServerEndpointIsHeard) {
   udp_close(conn);
 }
 
+}  // namespace
+
+}  // namespace net_udp_threads_test
 }  // namespace

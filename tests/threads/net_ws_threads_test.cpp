@@ -24,6 +24,10 @@
 #include "net_test_support.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_ws_threads_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -544,3 +548,6 @@ TEST(WsThreads, AQuietServerIsPingedAndStaysWhileItAnswers) {
   EXPECT_GE(pinged_at[1] - pinged_at[0], 4.8);
   EXPECT_LT(pinged_at[1] - pinged_at[0], 9.0);
 }
+
+}  // namespace net_ws_threads_test
+}  // namespace

@@ -16,6 +16,10 @@
 #include "world/scene_system.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_bake_test {
+
 namespace {
 
 // `n` planets whose bakes paint quickly: a material without relief still
@@ -236,3 +240,6 @@ TEST(SceneBakes, DestroyStopsTerrainWorkersAndFreesPatches) {
   forgotten->terrain_builder = terrain_builder_start(2);
   forgotten.reset();
 }
+
+}  // namespace scene_bake_test
+}  // namespace

@@ -3,6 +3,10 @@
 
 #include "world/scene_sky.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_sky_threads_test {
+
 namespace {
 
 TEST(SkyBakeThreads, BandsGiveTheSameSkyAsOneThread) {
@@ -29,4 +33,7 @@ TEST(SkyBakeThreads, BandsGiveTheSameSkyAsOneThread) {
   }
 }
 
+}  // namespace
+
+}  // namespace scene_sky_threads_test
 }  // namespace

@@ -9,6 +9,10 @@
 #include "terrain/terrain_height.h"
 #include "terrain_fixtures.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace surface_features_threads_test {
+
 TEST(SurfaceFeatureThreads, SharedSamplingFindsTheSingleThreadList) {
   const Terrain_Params bodies[] = {testing_support::rock_world(), testing_support::airless_moon(),
                                    testing_support::terrain_body("ice", 99, 2.4e6, 0.2, 0.8, -300)};
@@ -32,3 +36,6 @@ TEST(SurfaceFeatureThreads, SharedSamplingFindsTheSingleThreadList) {
     }
   }
 }
+
+}  // namespace surface_features_threads_test
+}  // namespace

@@ -13,6 +13,10 @@
 #include "terrain_fixtures.h"
 #include "terrain/terrain_height.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace terrain_threads_test {
+
 namespace {
 
 constexpr int kThreads = 4;
@@ -60,3 +64,6 @@ TEST(TerrainThreads, GalaxyCellsMatchSingleThread) {
     EXPECT_TRUE(testing_support::same_stars(single[i], multi[i])) << i;
   }
 }
+
+}  // namespace terrain_threads_test
+}  // namespace

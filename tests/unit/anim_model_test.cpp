@@ -14,6 +14,10 @@
 #include "gltf_writer.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace anim_model_test {
+
 using glb_writer::Builder;
 using glb_writer::Channel;
 using glb_writer::Node;
@@ -475,3 +479,6 @@ TEST(AnimPose, HalvingSearchMatchesTheWalkBitForBit) {
     }
   }
 }
+
+}  // namespace anim_model_test
+}  // namespace

@@ -19,6 +19,10 @@
 #include "test_support.h"
 #include "wav_write.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace audio_test {
+
 using testing_support::Log_Capture;
 using testing_support::Temp_Dir;
 
@@ -653,3 +657,6 @@ TEST(AudioNoDevice, UnusableDriverListRunsSilentWithOneWarning) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(std::exit(run_without_a_driver()), ::testing::ExitedWithCode(0), "");
 }
+
+}  // namespace audio_test
+}  // namespace

@@ -16,6 +16,10 @@
 #include "render/anim_model.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace bay_test {
+
 using glb_writer::Builder;
 using glb_writer::Node;
 using gltf_fixture::triangle;
@@ -428,4 +432,7 @@ TEST(GameBay, RefreshWheelAndPickInTheFrameLoop) {
   EXPECT_FALSE(game_bay_shown(g));
 }
 
+}  // namespace
+
+}  // namespace bay_test
 }  // namespace

@@ -14,6 +14,10 @@
 #include "view/cockpit.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace cockpit_test {
+
 namespace {
 
 using cockpit_reader::find_text;
@@ -238,3 +242,5 @@ TEST_F(Cockpit_Frame, OfflinePanels) {
   EXPECT_EQ(slabs, 5);
 }
 
+}  // namespace cockpit_test
+}  // namespace

@@ -7,6 +7,10 @@
 
 #include "core/core_json_read.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace core_json_read_test {
+
 namespace {
 
 struct Leaf {
@@ -213,3 +217,6 @@ TEST(Json_Read, KeysLeftOutAreCheckedButNotBuilt) {
   EXPECT_EQ(json_list_length(doc["leaves"]), 4u);
   EXPECT_EQ(json_list_length(want["one"]["cells"]), 1u);
 }
+
+}  // namespace core_json_read_test
+}  // namespace

@@ -6,6 +6,10 @@
 #include "core/core_colour.h"
 #include "core/core_math.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace core_math_test {
+
 TEST(MillimetreConversion, TruncatesAndSaturates) {
   const double inf = std::numeric_limits<double>::infinity();
   const int64_t max = std::numeric_limits<int64_t>::max();
@@ -94,3 +98,6 @@ TEST(Color, PacksRedInTheLowByte) {
   EXPECT_EQ(rgba_r(kColourFailure), 255);
   EXPECT_EQ(rgba_b(kColourFailure), 0x50);
 }
+
+}  // namespace core_math_test
+}  // namespace

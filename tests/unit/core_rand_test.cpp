@@ -10,6 +10,10 @@
 
 #include "core/core_rand.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace core_rand_test {
+
 TEST(Pcg32, MatchesReferenceSequence) {
   // Reference seeding: state 0, inc = (seq << 1) | 1, step, add seed, step.
   Pcg32 rng{0, (54u << 1) | 1u};
@@ -58,3 +62,6 @@ TEST(SecureRandom, FillsTheBuffer) {
   ASSERT_TRUE(secure_random_bytes(b, sizeof b));
   EXPECT_NE(0, std::memcmp(a, b, sizeof a));
 }
+
+}  // namespace core_rand_test
+}  // namespace

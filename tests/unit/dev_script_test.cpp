@@ -10,6 +10,10 @@
 #include "game/dev_script.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace dev_script_test {
+
 using testing_support::Log_Capture;
 using testing_support::Temp_Dir;
 
@@ -262,3 +266,6 @@ TEST(ScriptTurnAndAim, Rotations) {
   Quat back = script_aim_orientation(Vec3{0, 0, 1});
   EXPECT_EQ(back.x, 1.0f);  // the half turn about X
 }
+
+}  // namespace dev_script_test
+}  // namespace

@@ -11,6 +11,10 @@
 
 #include "session/session_dive_level.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace dive_level_test {
+
 namespace {
 
 bool same_bits(Vec3 a, Vec3 b) {
@@ -206,3 +210,6 @@ TEST(DiveLevel, FullSpeedIntoTheWallsStaysInside) {
     }
   }
 }
+
+}  // namespace dive_level_test
+}  // namespace

@@ -15,6 +15,10 @@
 #include "oracle_run.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace dive_oracle_test {
+
 namespace {
 
 using json = nlohmann::json;
@@ -83,3 +87,6 @@ TEST(Dive_Oracle, Seeding_And_Start_Draws_Match_The_Model) {
     dive_free(dive);
   }
 }
+
+}  // namespace dive_oracle_test
+}  // namespace

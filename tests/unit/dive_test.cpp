@@ -14,6 +14,10 @@
 #include "test_support.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace dive_test {
+
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -601,4 +605,7 @@ TEST_F(Dive_Fixture, New_Offer_Replaces_A_Running_Dive) {
   EXPECT_EQ(dive.machines.size(), 1u);
 }
 
+}  // namespace
+
+}  // namespace dive_test
 }  // namespace

@@ -10,6 +10,10 @@
 #include "flight/flight_pads.h"
 #include "flight/flight_ship.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace flight_alloc_test {
+
 namespace {
 
 Flight_Input manual(Vec3 translation, Vec3 rotation = {}) {
@@ -545,3 +549,6 @@ TEST(ThrustAllocation, MatchesPseudoInverseWhereNothingSaturates) {
   std::printf("allocation: %d unsaturated cases, worst |u - damped| %.3g of the bound, |u - pinv| %.3g\n", checked, worst_f32,
               worst);
 }
+
+}  // namespace flight_alloc_test
+}  // namespace

@@ -9,6 +9,10 @@
 #include "world/scene_surface.h"
 #include "world/scene_terrain.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace flight_collide_test {
+
 namespace {
 
 const Vec3i kCentre{7000000000, -3000000, 12345};
@@ -375,3 +379,6 @@ TEST(PathFunctions, DetourWaypointIsATangentPoint) {
   EXPECT_FALSE(detour_waypoint(*scene, -1, ship, flat.position).found);
   EXPECT_FALSE(detour_waypoint(*scene, kBodyCount, ship, flat.position).found);
 }
+
+}  // namespace flight_collide_test
+}  // namespace

@@ -8,6 +8,10 @@
 #include "flight_fixture.h"
 #include "world/scene_surface.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace flight_cruise_test {
+
 using namespace flight_fixture;
 
 TEST(CruiseDrive, ChargeTakesExactly240Steps) {
@@ -308,3 +312,6 @@ TEST(CruiseStep, AServerCapBeyondAnyRealSpeedStopsTheShipAtTheEndOfTheRange) {
   ship_step(def, s, flight_tuning_normal(), in);
   EXPECT_EQ(s.position.x, INT64_MAX);
 }
+
+}  // namespace flight_cruise_test
+}  // namespace

@@ -11,6 +11,10 @@
 #include "world/scene_orbit.h"
 #include "world/scene_surface.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace flight_landing_test {
+
 using namespace flight_fixture;
 
 namespace {
@@ -427,3 +431,6 @@ TEST(Degenerate, ShipAtABodysCentre) {
   Detour d = detour_waypoint(*scene, kFlat, centre, centre);
   EXPECT_FALSE(d.found);
 }
+
+}  // namespace flight_landing_test
+}  // namespace

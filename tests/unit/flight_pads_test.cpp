@@ -10,6 +10,10 @@
 #include "view/ship_draw.h"
 #include "render/renderer.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace flight_pads_test {
+
 namespace {
 
 constexpr float kDt = 1.0f / 60.0f;
@@ -355,3 +359,6 @@ TEST(OwnShipDraw, DrawsOnlyOutsideAndStepsOnlyTheMule) {
   }
   ship_def_destroy(sparrow);
 }
+
+}  // namespace flight_pads_test
+}  // namespace

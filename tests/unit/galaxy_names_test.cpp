@@ -6,6 +6,10 @@
 #include "world/galaxy_names.h"
 #include "world/scene_manifest.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace galaxy_names_test {
+
 namespace {
 
 Galaxy_Star star_at(int32_t cx, int32_t cy, int32_t cz, int64_t index, uint8_t star_class) {
@@ -139,3 +143,6 @@ TEST(GalaxyNames, StarLabelPicksSystemNameThenCoreThenDesignation) {
   m.name.clear();
   EXPECT_EQ(map3d_star_label(m, home), "Talvor Prime");
 }
+
+}  // namespace galaxy_names_test
+}  // namespace

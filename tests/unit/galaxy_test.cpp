@@ -10,6 +10,10 @@
 #include "world/galaxy.h"
 #include "galaxy_compare.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace galaxy_test {
+
 namespace {
 
 std::vector<Galaxy_Star> cell_stars(Galaxy_Cell c) {
@@ -227,3 +231,6 @@ TEST(GalaxyStar, Identifier) {
   s.index = std::numeric_limits<int64_t>::max();
   EXPECT_EQ(galaxy_star_id(s), "mw:-2147483648,-1,3:9223372036854775807");
 }
+
+}  // namespace galaxy_test
+}  // namespace

@@ -19,6 +19,10 @@
 #include "net/net_link.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_dive_loop_test {
+
 using json = nlohmann::json;
 using testing_support::inbox_push;
 using testing_support::Ws_Test_Peer;
@@ -194,3 +198,6 @@ TEST_F(Dive_Loop, ExitToLoginFreesTheRunWithoutAResult) {
   EXPECT_TRUE(x.g.session.activity.dive.machines.empty());
   EXPECT_TRUE(x.sent().empty());
 }
+
+}  // namespace game_dive_loop_test
+}  // namespace

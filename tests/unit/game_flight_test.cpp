@@ -10,6 +10,10 @@
 #include "session/session_flight.h"
 #include "core/settings.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_flight_test {
+
 namespace {
 
 constexpr uint32_t kW = 26, kS = 22, kA = 4, kD = 7, kR = 21, kF = 9, kQ = 20, kE = 8, kX = 27, kShift = 225;
@@ -209,3 +213,6 @@ TEST(FlightSteps, CruiseArrivalNamesTheBoundKey) {
     EXPECT_EQ(r.ev.toasts[0].text, c.toast);
   }
 }
+
+}  // namespace game_flight_test
+}  // namespace

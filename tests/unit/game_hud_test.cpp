@@ -10,6 +10,10 @@
 #include "game/game_hud.h"
 #include "game_session.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_hud_test {
+
 namespace {
 
 // A rock planet with a moon.
@@ -112,3 +116,6 @@ TEST_F(Game_Hud, AnnouncementBannerLastsTwentySeconds) {
     EXPECT_EQ(banner_glyph_vertices(s.g.overlay) > 0, c.drawn);
   }
 }
+
+}  // namespace game_hud_test
+}  // namespace

@@ -7,6 +7,10 @@
 #include "game/game_models.h"
 #include "net/net_server_msgs.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_models_test {
+
 TEST(ProbeOffset, DeployedProbesOfThisSystemWithinRange) {
   const Vec3i star{5000, -2000, 0};  // mm
   const Vec3i camera = star + Vec3i{1000, 0, 0};
@@ -42,3 +46,6 @@ TEST(ProbeOffset, DeployedProbesOfThisSystemWithinRange) {
     }
   }
 }
+
+}  // namespace game_models_test
+}  // namespace

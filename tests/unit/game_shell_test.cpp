@@ -27,6 +27,10 @@
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_shell_test {
+
 using testing_support::Temp_Dir;
 
 class Shell_Loop : public ::testing::Test {
@@ -437,3 +441,6 @@ TEST(GameShell, PanelRowsOfTheActivities) {
   EXPECT_TRUE(value("ENVELOPE").text.empty());
   clay_ui_destroy();
 }
+
+}  // namespace game_shell_test
+}  // namespace

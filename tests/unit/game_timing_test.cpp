@@ -8,6 +8,10 @@
 #include "game/game_draw.h"
 #include "game/game_timing.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace game_timing_test {
+
 namespace {
 
 // A clock the test moves by hand; every wait is recorded and advances it.
@@ -270,3 +274,6 @@ TEST(CockpitGauge, AccelerationSinceTheLastCockpitFrame) {
   // A zero step is floored at 0.1 ms.
   EXPECT_NEAR(cockpit_acceleration(last, 100.5, 0.0f), 5000.0f, 1e-2f);
 }
+
+}  // namespace game_timing_test
+}  // namespace

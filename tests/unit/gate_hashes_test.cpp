@@ -9,6 +9,10 @@
 #include "headless/headless.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace gate_hashes_test {
+
 using testing_support::Log_Capture;
 using testing_support::Temp_Dir;
 
@@ -183,3 +187,6 @@ TEST(GateHashes, TheSetUpsFileFromTheEnvironment) {
   if (before) setenv("QIV_GATE_HASHES", saved.c_str(), 1);
   else unsetenv("QIV_GATE_HASHES");
 }
+
+}  // namespace gate_hashes_test
+}  // namespace

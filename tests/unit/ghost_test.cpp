@@ -17,6 +17,10 @@
 #include "view/scene_gpu.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace ghost_test {
+
 namespace {
 
 std::string offer_json(int64_t roster, uint64_t seed = 7, std::string_view facility = "fac-1") {
@@ -831,4 +835,7 @@ TEST_F(Draw_Fixture, Approach_Draws_Defence_Shots_And_The_Planted_Transceiver) {
   EXPECT_FLOAT_EQ(renderer.draws[1].model.m[13], 480.0f);
 }
 
+}  // namespace
+
+}  // namespace ghost_test
 }  // namespace

@@ -10,6 +10,10 @@
 #include "gpu/gpu.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace gpu_device_step_test {
+
 using testing_support::Log_Capture;
 
 namespace {
@@ -82,3 +86,6 @@ TEST(GpuDeviceStep, RetriesOnceOnSoftwareVulkanUnlessTheProfileIsOn) {
     EXPECT_EQ(software_profile, c.profile_before || c.warned);
   }
 }
+
+}  // namespace gpu_device_step_test
+}  // namespace

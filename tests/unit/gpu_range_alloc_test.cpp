@@ -8,6 +8,10 @@
 
 #include "gpu/gpu_range_alloc.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace gpu_range_alloc_test {
+
 TEST(RangeAlloc, AlignsAndKeepsThePaddingFree) {
   Range_Allocator r;
   range_init(r, 1024);
@@ -125,3 +129,6 @@ TEST(RangeAlloc, RefusalsAndPlacementsAreThoseOfAFullWalk) {
   EXPECT_GT(refused, 1000);
   EXPECT_GT(placed, 1000);
 }
+
+}  // namespace gpu_range_alloc_test
+}  // namespace

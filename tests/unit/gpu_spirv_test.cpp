@@ -12,6 +12,10 @@
 #include "platform/fs.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace gpu_spirv_test {
+
 namespace {
 
 constexpr uint32_t kOpExtension = 10, kOpTypePointer = 32, kOpVariable = 59, kOpDecorate = 71;
@@ -114,3 +118,6 @@ TEST(GpuSpirv, ShadersWithoutUniformBlocksAreUnchanged) {
   EXPECT_TRUE(spirv_uniform_blocks_to_storage(words));
   EXPECT_EQ(words, before);
 }
+
+}  // namespace gpu_spirv_test
+}  // namespace

@@ -10,6 +10,10 @@
 #include "core/text_format.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace headless_measure_test {
+
 using testing_support::Log_Capture;
 
 namespace {
@@ -268,3 +272,6 @@ TEST(GateRunner, OneGateOrTheWholeTable) {
     }
   }
 }
+
+}  // namespace headless_measure_test
+}  // namespace

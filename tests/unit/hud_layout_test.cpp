@@ -26,6 +26,10 @@
 #include "ui/surface_map.h"
 #include "ui/ui_clay.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace hud_layout_test {
+
 using testing_support::Canvas_Box;
 using testing_support::Drawn_Item;
 using testing_support::Drawn_Text;
@@ -433,3 +437,6 @@ TEST_F(Hud_Layout, NothingIsDrawnOverAMenuPageOpenedInFlight) {
     if (c.map > 0) game_map_close(g.maps, g.map_open, g.session.run.scenes);
   }
 }
+
+}  // namespace hud_layout_test
+}  // namespace

@@ -24,6 +24,10 @@
 #include "world/remote_poses.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace hud_markers_test {
+
 namespace {
 
 using namespace flight_fixture;
@@ -485,4 +489,7 @@ TEST(HudMarkers, LabelsKeepOffTheStatusPanelAndInsideTheCanvas) {
   }
 }
 
+}  // namespace
+
+}  // namespace hud_markers_test
 }  // namespace

@@ -18,6 +18,10 @@
 #include "render/renderer.h"
 #include "ui/hud_status.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace hud_status_test {
+
 namespace {
 
 constexpr uint32_t kDim = 0xc8aa968c;
@@ -318,4 +322,7 @@ TEST(HudStatus, WholePassDrawsEachPartOnce) {
   EXPECT_EQ(at_y(rec.texts, 508)[0].text, "DAMAGE: main_r");
 }
 
+}  // namespace
+
+}  // namespace hud_status_test
 }  // namespace

@@ -13,6 +13,10 @@
 #include "core/settings.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace input_bindings_test {
+
 namespace {
 
 constexpr int idx(Action a) { return static_cast<int>(a); }
@@ -383,3 +387,6 @@ TEST(InputBindings, ReadmeKeyTableNamesEveryActionByItsDefaultKey) {
   }
   for (int a = 0; a < kActionCount; ++a) EXPECT_TRUE(seen[a]) << action_name(static_cast<Action>(a)) << " not listed";
 }
+
+}  // namespace input_bindings_test
+}  // namespace

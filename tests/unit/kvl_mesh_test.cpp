@@ -14,6 +14,10 @@
 #include "session/session_dive_level.h"
 #include "view/kvl_mesh.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace kvl_mesh_test {
+
 namespace {
 
 Kvl_Volume room(uint32_t id, Vec3 position, Vec3 size, std::vector<Kvl_Face_Link> links = {}) {
@@ -963,4 +967,7 @@ TEST(KvlLighting, LevelOffsetIsAnchorFromCameraInMetres) {
   EXPECT_GT(far.x, 9e15f);
 }
 
+}  // namespace
+
+}  // namespace kvl_mesh_test
 }  // namespace

@@ -8,6 +8,10 @@
 
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace layout_check_test {
+
 using testing_support::Run_Result;
 using testing_support::Temp_Dir;
 
@@ -172,3 +176,6 @@ TEST(LayoutCheck, FailsOnAnIncludeCircle) {
     EXPECT_EQ(lines_of(r.out), c.out) << r.err;
   }
 }
+
+}  // namespace layout_check_test
+}  // namespace

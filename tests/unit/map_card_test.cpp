@@ -17,6 +17,10 @@
 #include "scene_fixture.h"
 #include "ui/map_card.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace map_card_test {
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -496,3 +500,6 @@ TEST_F(Map_Card, LongValuesWrapInsideTheCanvas) {
   EXPECT_TRUE(g.value("TRANSIT TO").ends_with("...")) << g.value("TRANSIT TO");
   EXPECT_EQ(g.value("DISTANCE"), "10 m");
 }
+
+}  // namespace map_card_test
+}  // namespace

@@ -20,6 +20,10 @@
 #include "ui/map_screens.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace map_layout_test {
+
 namespace {
 
 std::string demo_system_text() {
@@ -363,3 +367,6 @@ TEST_F(Map_Layout, AMovedLabelNeverEndsOnAMarker) {
   for (const Map3d_Label_Box& l : drawn) shown |= l.body == watch;
   EXPECT_TRUE(shown) << "the station's label has room below the star";
 }
+
+}  // namespace map_layout_test
+}  // namespace

@@ -11,6 +11,10 @@
 #include "net/net_bot.h"
 #include "net/net_link.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_bot_course_test {
+
 namespace {
 
 struct Captured_Lines {
@@ -121,4 +125,7 @@ TEST(BotRaceEvents, NoResultNoLine) {
   EXPECT_TRUE(cap.lines.empty());
 }
 
+}  // namespace
+
+}  // namespace net_bot_course_test
 }  // namespace

@@ -17,6 +17,10 @@
 #include "link_test_support.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_bounds_test {
+
 using json = nlohmann::json;
 using testing_support::inbox_push;
 
@@ -252,3 +256,6 @@ TEST(TextHead, CutsAtTheLimitWithoutSplittingACharacter) {
   };
   for (const Case& c : cases) EXPECT_EQ(text_head(c.text, c.max), c.head) << testing::PrintToString(c.text) << " " << c.max;
 }
+
+}  // namespace net_bounds_test
+}  // namespace

@@ -14,6 +14,10 @@
 #include "world/scene_coverage.h"
 #include "world/scene_frames.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_coverage_test {
+
 using json = nlohmann::json;
 using testing_support::Ws_Test_Peer;
 
@@ -149,3 +153,6 @@ TEST_F(Coverage_Filing, TheLinksRegistryIsFoldedOnceAndItsFlagCleared) {
   EXPECT_TRUE(record(p0).unfiled.empty());
   EXPECT_TRUE(record(m01).whole_body);
 }
+
+}  // namespace net_coverage_test
+}  // namespace

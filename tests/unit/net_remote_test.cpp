@@ -10,6 +10,10 @@
 #include "net/net_link.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_remote_test {
+
 namespace {
 
 Ws_Ship_Snap snap(const std::string& id, Vec3d p, std::string fr = {}) {
@@ -295,3 +299,6 @@ TEST_F(Remote, PositionsFarOutsideTheWorldSaturate) {
   EXPECT_EQ(p.position.z, 0);
   EXPECT_EQ(remote_ship_pose(link.system.ships[0], 100.0, {}).position, (Vec3i{INT64_MIN, INT64_MAX, 0}));
 }
+
+}  // namespace net_remote_test
+}  // namespace

@@ -17,6 +17,10 @@
 #include "net/net_ws.h"
 #include "platform/sockets.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace net_ws_test {
+
 namespace {
 
 // A server frame as the wire carries it; `mask` given means a masked frame.
@@ -480,3 +484,6 @@ TEST(WsText, JsonEscape) {
   };
   for (const auto& c : cases) EXPECT_EQ(json_escape(c.in), c.out) << c.in;
 }
+
+}  // namespace net_ws_test
+}  // namespace

@@ -13,6 +13,10 @@
 #include "render/overlay_text.h"
 #include "render/text_font.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace overlay_text_test {
+
 namespace {
 
 const uint32_t kWhite = rgba_pack(255, 255, 255, 255);
@@ -320,3 +324,6 @@ TEST(OverlayDrawOrder, TheRestFirstThenEachWindow) {
   overlay_clear(batch);
   EXPECT_TRUE(batch.ui.empty() && batch.text.empty() && batch.marks.empty());
 }
+
+}  // namespace overlay_text_test
+}  // namespace

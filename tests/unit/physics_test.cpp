@@ -9,6 +9,10 @@
 #include "flight/physics.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace physics_test {
+
 namespace {
 
 const Vec3i kOrigin{5000000000, -120000, 777};
@@ -166,3 +170,6 @@ TEST(RacePhysics, FailuresLeaveTheRaceWithoutPhysics) {
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0], warnings[1]);
 }
+
+}  // namespace physics_test
+}  // namespace

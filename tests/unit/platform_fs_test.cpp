@@ -12,6 +12,10 @@
 #include "platform/sys_mem.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace platform_fs_test {
+
 using testing_support::Temp_Dir;
 
 TEST(ReadFile, OnlyRegularFilesAreRead) {
@@ -50,3 +54,6 @@ TEST(ReadFile, ProcFilesAreReadToTheirEnd) {
   EXPECT_NE(status->find("\nVmRSS:"), std::string::npos);
   EXPECT_GT(proc_kb_field("/proc/self/status", "VmRSS:"), 0);
 }
+
+}  // namespace platform_fs_test
+}  // namespace

@@ -10,6 +10,10 @@
 #include "view/terrain_draw.h"
 #include "world/scene_sky.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace renderer_math_test {
+
 namespace {
 
 Vec4 apply(const Mat4& m, Vec3 p) { return m * Vec4{p.x, p.y, p.z, 1.0f}; }
@@ -426,3 +430,6 @@ TEST(OverlayMatrix, CanvasCornersToClip) {
   EXPECT_FLOAT_EQ(br.x, 1.0f);
   EXPECT_FLOAT_EQ(br.y, -1.0f);
 }
+
+}  // namespace renderer_math_test
+}  // namespace

@@ -12,6 +12,10 @@
 #include "world/scene_surface.h"
 #include "world/scene_terrain.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_coverage_test {
+
 namespace {
 
 Tile_Key cell(uint64_t face, uint64_t level, uint64_t u, uint64_t v) { return tile_key_pack(face, level, u, v); }
@@ -143,3 +147,6 @@ TEST_F(Scene_Coverage, RecordsGoWithTheScene) {
   headless_mode = was;
   EXPECT_TRUE(b.scene.coverage.empty());
 }
+
+}  // namespace scene_coverage_test
+}  // namespace

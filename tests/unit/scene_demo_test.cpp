@@ -7,6 +7,10 @@
 #include "view/ship_boxes.h"
 #include "view/scene_demo.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_demo_test {
+
 namespace {
 
 Camera cam_at(Vec3i p) {
@@ -119,3 +123,6 @@ TEST(ShipBoxes, HullPartsAndThrusterGlows) {
   EXPECT_FALSE(boost.shadow_caster);  // glows above one third cast no shadow
   EXPECT_TRUE(small.shadow_caster || f.shadow_range == 0);
 }
+
+}  // namespace scene_demo_test
+}  // namespace

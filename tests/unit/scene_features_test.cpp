@@ -16,6 +16,10 @@
 #include "world/scene_terrain.h"
 #include "link_test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_features_test {
+
 namespace {
 
 enum Body : int64_t { kStar = 0, kRocky, kPebble, kLava, kBare, kGiant, kStation };
@@ -297,3 +301,6 @@ TEST_F(Scene_Features, NamingTheSelectedFeatureOrTheSystem) {
   };
   for (const Case& c : cases) EXPECT_EQ(enter(c.typed, c.body, c.selected), c.sent) << c.typed << " " << c.selected;
 }
+
+}  // namespace scene_features_test
+}  // namespace

@@ -11,6 +11,10 @@
 #include "terrain/terrain_features.h"
 #include "terrain/terrain_height.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_frames_test {
+
 using testing_support::Log_Capture;
 
 TEST(FrameCodes, CodesOfBodies) {
@@ -314,3 +318,6 @@ TEST(Spawn, ResolveAgainstScene) {
         cap.has(spdlog::level::warn, "spawn: frame \"m7.\\\"x\\x1b\" not in this scene; keeping the default spawn"));
   }
 }
+
+}  // namespace scene_frames_test
+}  // namespace

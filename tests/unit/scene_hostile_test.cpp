@@ -12,6 +12,10 @@
 #include "world/scene_surface.h"
 #include "world/scene_terrain.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_hostile_test {
+
 using testing_support::Log_Capture;
 
 namespace {
@@ -296,3 +300,6 @@ TEST(SceneUpdate, PadGroundFromTheBuildEqualsSampling) {
   }
   EXPECT_TRUE(raised);
 }
+
+}  // namespace scene_hostile_test
+}  // namespace

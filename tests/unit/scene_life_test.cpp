@@ -13,6 +13,10 @@
 #include "view/scene_draw.h"
 #include "view/scene_views.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_life_test {
+
 using testing_support::Log_Capture;
 
 namespace {
@@ -330,3 +334,6 @@ TEST_F(Life_Test, OrbitLinesSwitchAndShutdownFreesEveryPreview) {
   EXPECT_FALSE(set.preview);
   EXPECT_TRUE(set.retired.empty());
 }
+
+}  // namespace scene_life_test
+}  // namespace

@@ -6,6 +6,10 @@
 #include "scene_fixture.h"
 #include "world/scene_manifest.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_manifest_test {
+
 using testing_support::Log_Capture;
 
 TEST(ManifestRead, FixtureFieldsByKey) {
@@ -172,3 +176,6 @@ TEST(ManifestRead, ParseErrorNamesThePlace) {
   EXPECT_FALSE(manifest_parse(R"({"schema":1,"name":"x")", m, error));
   EXPECT_FALSE(error.empty());
 }
+
+}  // namespace scene_manifest_test
+}  // namespace

@@ -6,6 +6,10 @@
 #include "world/scene_orbit.h"
 #include "world/scene_surface.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_orbit_test {
+
 namespace {
 
 // Ten Newton steps from a chosen start, written out independently.
@@ -245,3 +249,6 @@ TEST(SceneUpdate, PropsRideTheirPlanet) {
   EXPECT_EQ(out, b.scene.star_position + mm_from_m(P + Vec3d{10, -20, 30.5}));
   for (int64_t bad : {0, -1, 4}) EXPECT_FALSE(prop_world_position(b.scene, bad, {}, t, out)) << bad;
 }
+
+}  // namespace scene_orbit_test
+}  // namespace

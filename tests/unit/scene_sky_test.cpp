@@ -6,6 +6,10 @@
 
 #include "world/scene_sky.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_sky_test {
+
 namespace {
 
 Galaxy_Star star_at(Vec3d p, uint8_t cls, uint64_t seed) {
@@ -169,3 +173,6 @@ TEST(SkyBake, OutsideTheGalaxy) {
   EXPECT_EQ(s.count, 0);
   for (size_t i = 0; i < s.pixels.size(); i += 4 * 997) EXPECT_EQ(s.pixels[i], 0);
 }
+
+}  // namespace scene_sky_test
+}  // namespace

@@ -7,6 +7,10 @@
 #include "world/scene_orbit.h"
 #include "world/scene_terrain.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_system_test {
+
 using testing_support::Log_Capture;
 
 namespace {
@@ -395,3 +399,6 @@ TEST(SceneBuild, SmallTexturesForEveryBodyUpToThePaintingBudget) {
     system_scene_destroy(s);
   }
 }
+
+}  // namespace scene_system_test
+}  // namespace

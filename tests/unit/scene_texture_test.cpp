@@ -8,6 +8,10 @@
 #include "world/scene_texture.h"
 #include "terrain/terrain_height.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace scene_texture_test {
+
 namespace {
 
 float lattice(uint64_t seed, uint64_t i, uint64_t j) {
@@ -238,3 +242,6 @@ TEST(PlanetTexture, PainterMatchesTheNoiseFormula) {
       }
   }
 }
+
+}  // namespace scene_texture_test
+}  // namespace

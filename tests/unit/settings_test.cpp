@@ -17,6 +17,10 @@
 #include "core/text_format.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace settings_test {
+
 using testing_support::Log_Capture;
 using testing_support::Temp_Dir;
 
@@ -448,3 +452,6 @@ TEST(Settings, DefaultsKeepTypedLoginTexts) {
   EXPECT_EQ(text.find("jbind."), std::string::npos);
   EXPECT_NE(text.find("player=Bo\n"), std::string::npos);
 }
+
+}  // namespace settings_test
+}  // namespace

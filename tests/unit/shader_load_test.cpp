@@ -6,6 +6,10 @@
 #include "render/shader.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace shader_load_test {
+
 TEST(ShaderSource, FormatChoosesFileAndEntryPoint) {
   struct Case {
     const char* path;
@@ -39,3 +43,6 @@ TEST(ShaderLoad, UnreadableFileNamesTheFullPath) {
   EXPECT_EQ(log.stderr_lines(),
             std::vector<std::string>{"ERROR: failed to read shader file: " + dir.path() + "/assets/shaders/grid.frag.spv"});
 }
+
+}  // namespace shader_load_test
+}  // namespace

@@ -14,6 +14,10 @@
 #include "ui/shell_stars.h"
 #include "render/overlay_text.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace shell_stars_test {
+
 namespace {
 
 std::unique_ptr<Shell_Stars> zeroed_stars() { return std::make_unique<Shell_Stars>(Shell_Stars{}); }
@@ -285,3 +289,6 @@ TEST(NebulaPuffs, DriftRebirthAndDiscs) {
   nebula_puffs_draw(p, hidden);
   EXPECT_TRUE(hidden.ui.empty());
 }
+
+}  // namespace shell_stars_test
+}  // namespace

@@ -22,6 +22,10 @@
 #include "test_support.h"
 #include "ui/ui_widgets.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace shell_test_file {
+
 using shell_test::cues;
 using shell_test::Shell_Harness;
 using testing_support::Temp_Home;
@@ -778,3 +782,6 @@ TEST(Shell, SettingsPanelHoldsItsButtons) {
   EXPECT_FLOAT_EQ(panel.x, (1280 - 760) / 2.0f);
   EXPECT_FLOAT_EQ(panel.y, (720 - panel.height) / 2.0f);
 }
+
+}  // namespace shell_test_file
+}  // namespace

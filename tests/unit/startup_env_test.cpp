@@ -11,6 +11,10 @@
 #include "platform/sys_mem.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace startup_env_test {
+
 using testing_support::Log_Capture;
 using testing_support::Temp_Dir;
 
@@ -153,3 +157,6 @@ TEST(SoftwareVulkan, PointsTheLoaderAtLavapipe) {
   EXPECT_STREQ(getenv("VK_DRIVER_FILES"), lvp);
   EXPECT_TRUE(logs.has(spdlog::level::info, std::string("--gpu=software: forcing Mesa lavapipe (") + lvp + ")"));
 }
+
+}  // namespace startup_env_test
+}  // namespace

@@ -25,6 +25,10 @@
 #include "ui/ui_clay.h"
 #include "ui/ui_layout.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace station_loop_test {
+
 class Station_Loop : public testing_support::Game_Session_Test {
  protected:
   void SetUp() override {
@@ -403,3 +407,6 @@ TEST_F(Station_Loop, TallestPanelAndLongListsKeepClearOfTheWindowAndOnTheCanvas)
   s.frames(30 + 62);
   EXPECT_EQ(s.sent(), std::vector<std::string>{R"({"t":"undock"})"});
 }
+
+}  // namespace station_loop_test
+}  // namespace

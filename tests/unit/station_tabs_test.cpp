@@ -13,6 +13,10 @@
 #include "ui/bay.h"
 #include "ui/station_tabs.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace station_tabs_test {
+
 using nlohmann::json;
 using station_test::Station_Harness;
 using station_test::same;
@@ -398,3 +402,6 @@ TEST(StationViews, ListsAreReadUpToTheirBoundsAndCountedWhole) {
   h.frame();
   EXPECT_TRUE(h.has_text("FLYING:  - 0 cargo, 0 m/s, 0 dive hull, 1000/0 slots"));
 }
+
+}  // namespace station_tabs_test
+}  // namespace

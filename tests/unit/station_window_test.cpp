@@ -16,6 +16,10 @@
 #include "ui/ui_widgets.h"
 #include "world/scene_system.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace station_window_test {
+
 using station_test::Station_Harness;
 using station_test::same;
 using station_test::text_colour;
@@ -359,3 +363,6 @@ TEST(UiBreakText, LinesKeepToTheirWidthAndTheLayoutKeepsThem) {
     EXPECT_EQ(laid, c.lines);
   }
 }
+
+}  // namespace station_window_test
+}  // namespace

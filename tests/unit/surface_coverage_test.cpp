@@ -10,6 +10,10 @@
 #include "terrain/surface_coverage.h"
 #include "terrain_fixtures.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace surface_coverage_test {
+
 namespace {
 
 constexpr double kRadius = 6371000;  // m
@@ -272,3 +276,6 @@ TEST(SurfaceCoverage, CellSetHoldsEveryValueOnce) {
   EXPECT_EQ(set.count(UINT64_MAX), 0u);
   EXPECT_EQ(set.count(0), 0u);
 }
+
+}  // namespace surface_coverage_test
+}  // namespace

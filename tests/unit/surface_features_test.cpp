@@ -8,6 +8,10 @@
 #include "terrain/terrain_height.h"
 #include "terrain_fixtures.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace surface_features_test {
+
 namespace {
 
 constexpr double kRelief = 1000.0;
@@ -251,3 +255,6 @@ TEST(FeatureNaming, EnterSaysWhatToSend) {
   closed.text = "Al";
   EXPECT_EQ(naming_enter(closed, -1, false, 0), Naming_Send::Nothing);
 }
+
+}  // namespace surface_features_test
+}  // namespace

@@ -8,6 +8,10 @@
 #include "terrain_fixtures.h"
 #include "terrain/terrain_height.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace terrain_features_test {
+
 namespace {
 
 using namespace testing_support;
@@ -181,3 +185,6 @@ TEST(Water, ByMaterialAirAndSea) {
   EXPECT_GE(level, lakes[0].level_m);
   EXPECT_FALSE(water_level_at(dry, lat_of(-c), lon_of(-c), level));
 }
+
+}  // namespace terrain_features_test
+}  // namespace

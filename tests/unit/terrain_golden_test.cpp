@@ -22,6 +22,10 @@
 #include "scene_fixture.h"
 #include "terrain_fixtures.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace terrain_golden_test {
+
 namespace {
 
 struct Fnv {
@@ -177,4 +181,7 @@ TEST(TerrainGolden, PatchesAndSamplesKeepTheirBits) {
   });
 }
 
+}  // namespace
+
+}  // namespace terrain_golden_test
 }  // namespace

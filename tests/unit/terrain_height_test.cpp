@@ -7,6 +7,10 @@
 #include "terrain_fixtures.h"
 #include "terrain/terrain_height.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace terrain_height_test {
+
 namespace {
 
 using testing_support::rock_world;
@@ -214,3 +218,6 @@ TEST(TerrainHeight, FlatsLevelTheGroundAroundPads) {
   many.flat_count = 99;
   EXPECT_TRUE(std::isfinite(sample(many, at0)));
 }
+
+}  // namespace terrain_height_test
+}  // namespace

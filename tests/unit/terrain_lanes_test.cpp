@@ -17,6 +17,10 @@
 #include "terrain/terrain_height.h"
 #include "terrain_fixtures.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace terrain_lanes_test {
+
 namespace {
 
 using testing_support::spiral_point;
@@ -185,3 +189,6 @@ TEST(TerrainLanes, WideAndNarrowLanesGiveTheSameBits) {
   const auto [differ, first] = differences(wide, narrow);
   EXPECT_EQ(differ, 0) << "first at value " << first << " of " << wide.values.size();
 }
+
+}  // namespace terrain_lanes_test
+}  // namespace

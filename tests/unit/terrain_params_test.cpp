@@ -5,6 +5,10 @@
 #include "core/core_rand.h"
 #include "terrain/terrain_params.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace terrain_params_test {
+
 TEST(TerrainRelief, ByMaterialAndRadius) {
   struct Case {
     const char* material;
@@ -95,3 +99,6 @@ TEST(TerrainKeys, FacePointInvertsTileKey) {
   for (int f = 0; f < 6; ++f) EXPECT_TRUE(face_point(f, 0, 0) == centres[f]) << f;
   EXPECT_TRUE(face_point(6, 0.5, 0.5) == Vec3d{});
 }
+
+}  // namespace terrain_params_test
+}  // namespace

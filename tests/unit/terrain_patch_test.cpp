@@ -8,6 +8,10 @@
 #include "terrain_fixtures.h"
 #include "terrain/terrain_height.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace terrain_patch_test {
+
 namespace {
 
 using testing_support::airless_moon;
@@ -236,4 +240,7 @@ TEST(TerrainPatch, WaterVerticesAtTheLevelOrHiddenUnderTheGround) {
   EXPECT_GT(dry, 0);
 }
 
+}  // namespace
+
+}  // namespace terrain_patch_test
 }  // namespace

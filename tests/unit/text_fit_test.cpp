@@ -9,6 +9,10 @@
 
 #include "ui/text_fit.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace text_fit_test {
+
 namespace {
 
 using Rows = std::vector<std::string>;
@@ -122,3 +126,6 @@ TEST(TextFit, LabelsMoveInFromTheRightEdge) {
   EXPECT_TRUE(texts[2].text.ends_with("..."));
   for (const Hud_Text& t : texts) EXPECT_LE(right_edge(t), 1280.0f) << t.text;
 }
+
+}  // namespace text_fit_test
+}  // namespace

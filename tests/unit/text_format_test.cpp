@@ -4,6 +4,10 @@
 
 #include "core/text_format.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace text_format_test {
+
 TEST(DistanceText, ThresholdsAreStrict) {
   struct Case {
     double metres;
@@ -25,3 +29,6 @@ TEST(LatLonText, MagnitudeAndHemisphere) {
   EXPECT_EQ(lat_lon_text(std::fabs(lat), lat >= 0 ? "N" : "S"), "28.648S");
   EXPECT_EQ(lat_lon_text(0.0, "E"), "0.000E");
 }
+
+}  // namespace text_format_test
+}  // namespace

@@ -9,6 +9,10 @@
 #include "ui/ui_layout.h"
 #include "ui_page_fixture.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace ui_layout_test {
+
 namespace {
 
 // A render command with its text copied out, so frames can be compared.
@@ -684,3 +688,6 @@ TEST(UiLayoutHostile, CallsOutsideAFrame) {
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0].box.width, 0);
 }
+
+}  // namespace ui_layout_test
+}  // namespace

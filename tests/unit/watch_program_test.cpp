@@ -16,6 +16,10 @@
 #include "platform/fs.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace watch_program_test {
+
 using testing_support::watch_program;
 
 namespace {
@@ -152,3 +156,6 @@ TEST(WatchProgram, KilledTestTakesItsPeersAndProgramsWithIt) {
   EXPECT_TRUE(helper.wait(std::chrono::seconds(20)));
   EXPECT_EQ(helper.result().exit_code, 128 + SIGKILL);
 }
+
+}  // namespace watch_program_test
+}  // namespace

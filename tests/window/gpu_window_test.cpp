@@ -13,6 +13,10 @@
 #include "gpu_test_support.h"
 #include "test_support.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace gpu_window_test {
+
 using namespace testing_support;
 
 namespace {
@@ -114,3 +118,6 @@ TEST(GpuWindow, PresentsThroughResizeAndMinimise) {
   SDL_Quit();
   EXPECT_EQ(gpu_validation_error_count(), errors_at_start) << "Vulkan validation reported errors";
 }
+
+}  // namespace gpu_window_test
+}  // namespace

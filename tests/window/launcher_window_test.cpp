@@ -36,6 +36,10 @@
 #include "x_screen.h"
 #include "zip_fixture.h"
 
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace launcher_window_test {
+
 using namespace testing_support;
 
 // From Xlib, whose header's macros clash with the test framework's names.
@@ -740,3 +744,6 @@ TEST(LauncherWindow, InstallKilledWhileMovingIsFinishedAtTheNextStart) {
   EXPECT_NE(run.result().err.find("interrupted while moving files into place; finished"), std::string::npos)
       << run.result().err;
 }
+
+}  // namespace launcher_window_test
+}  // namespace
