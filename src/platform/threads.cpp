@@ -22,11 +22,13 @@ int nice_of(id_t who) {
 int background_nice() { return std::min(nice_of(id_t(getpid())) + kBackgroundNice, 19); }
 
 void thread_to_background(const char* name) {
-  char short_name[16] = {};
-  std::strncpy(short_name, name, sizeof short_name - 1);
-  pthread_setname_np(pthread_self(), short_name);
   // On Linux the niceness belongs to the thread: 0 names the calling one.
   // (A thread started by one already in the background is there already.)
   const int want = background_nice();
   if (nice_of(0) < want) setpriority(PRIO_PROCESS, 0, want);
+  // Named once it is in the background: whoever finds the thread by its
+  // name finds it at its priority.
+  char short_name[16] = {};
+  std::strncpy(short_name, name, sizeof short_name - 1);
+  pthread_setname_np(pthread_self(), short_name);
 }

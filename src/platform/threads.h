@@ -12,7 +12,7 @@ constexpr int kBackgroundNice = 10;
 // at most 19.
 int background_nice();
 
-// Names the calling thread (at most 15 characters are kept) and lowers its
-// priority to background_nice(). Threads it starts inherit both. Failures
-// are ignored: the thread then works at the priority it had.
+// Lowers the calling thread's priority to background_nice(), then names it
+// (at most 15 characters are kept). Threads it starts inherit both.
+// Failures are ignored: the thread then works at the priority it had.
 void thread_to_background(const char* name);
