@@ -363,11 +363,11 @@ def check_headers(files, facts, headers, report, later):
     for f in files:
         own = facts[f]["headers"]
         extra = seen - own
+        # What a header declares in a namespace is seen unqualified only
+        # under a using-directive of that namespace.
+        def visible(found, dirs=facts[f]["scoped_directives"]):
+            return {n.rsplit("::", 1)[-1] for n in found if "::" not in n or n.rsplit("::", 1)[0] in dirs}
         for h in sorted(extra):
-            # What the header declares in a namespace is seen unqualified
-            # only under a using-directive of that namespace.
-            def visible(found, dirs=facts[f]["scoped_directives"]):
-                return {n.rsplit("::", 1)[-1] for n in found if "::" not in n or n.rsplit("::", 1)[0] in dirs}
             names, functions = headers.names(h)
             names, functions = visible(names), visible(functions)
             rel = os.path.relpath(h, os.path.dirname(os.path.dirname(headers.dirs[0])))
