@@ -269,14 +269,26 @@ def scan(code, by_namespace=None, qualify=False, all_directives=None):
     return names, directives, functions
 
 
+WORD_USE = re.compile(r"(?:(\.|->|::)\s*)?(\w+)")
+unqualified_words_of = {}
+
+
 def unqualified_uses(code, name):
     """Whether code uses name other than after '.', '->' or '::'."""
-    for m in re.finditer(r"(?<![\w])" + re.escape(name) + r"(?!\w)", code):
-        before = code[:m.start()].rstrip()
-        if before.endswith((".", "->", "::")):
-            continue
-        return True
-    return False
+    if not re.fullmatch(r"\w+", name):
+        for m in re.finditer(r"(?<![\w])" + re.escape(name) + r"(?!\w)", code):
+            before = code[:m.start()].rstrip()
+            if before.endswith((".", "->", "::")):
+                continue
+            return True
+        return False
+    # The words each file uses unqualified, found once: a whole word
+    # preceded (past any spaces) by none of the three.
+    words = unqualified_words_of.get(code)
+    if words is None:
+        words = {m.group(2) for m in WORD_USE.finditer(code) if m.group(1) is None}
+        unqualified_words_of[code] = words
+    return name in words
 
 
 def file_facts(path):
