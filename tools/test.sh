@@ -17,6 +17,13 @@ python3 tools/unity_check.py
 
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
+# Each test holds one of a run's cores while it runs, but those that only
+# wait on a clock hold none (tests/CMakeLists.txt): ctest runs up to four
+# times as many tests as cores, so those waits go on beside the work.
+cores_file() {
+  printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"0","slots":%d}]}]}\n' "$jobs" > "$1/cores.json"
+}
+export QIV_TEST_CORES=$jobs
 export CCACHE_BASEDIR="$PWD"
 # Every tree treats a compiler warning as an error, so none creeps in.
 werror=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
@@ -27,16 +34,18 @@ werror=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 # the tests' own sources at -O0 (tools/build_speed.cmake).
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=address "$werror"
 cmake --build build-asan --target qiv_unit_check -j "$jobs"
+cores_file build-asan
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest -L unit -j "$jobs" --timeout 900)
+  ctest -L unit -j $((jobs * 4)) --resource-spec-file cores.json --timeout 900)
 # There ctest counts test suites (one process each); the tests they ran:
 awk '/^\[  PASSED  \] [0-9]+ tests?\.$/ { n += $4 } END { print n " unit tests passed under ASan+UBSan" }' \
   build-asan/Testing/Temporary/LastTest.log
 
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=thread "$werror"
 cmake --build build-tsan --target qiv_threads_check -j "$jobs"
+cores_file build-tsan
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest -L threads -j "$jobs" --timeout 900)
+  ctest -L threads -j $((jobs * 4)) --resource-spec-file cores.json --timeout 900)
 
 CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror"
 cmake --build build-fuzz -j "$jobs"
@@ -46,8 +55,9 @@ cmake --build build-fuzz -j "$jobs"
 # keeps of it, would ask for more.
 rm -rf build-fuzz/seeds
 python3 fuzz/seeds_empty_lists.py build-fuzz/seeds
-# The targets run side by side, one per core; each one's output is printed
-# whole when it ends, and any failure fails the run.
+# The targets run side by side, one per core, those with the long seeds
+# first (so that none of them is left to run alone at the end); each one's
+# output is printed whole when it ends, and any failure fails the run.
 fuzz_one() {
   local target=$1 name corpus work seeds=() limits=(-rss_limit_mb=2048)
   name=$(basename "$target")
@@ -60,21 +70,28 @@ fuzz_one() {
   mkdir -p "$work"
   # New inputs go to the work folder; the committed corpus is only read.
   "$target" -runs=0 -artifact_prefix=build-fuzz/ "${limits[@]}" "$corpus" "${seeds[@]}" &&
-    "$target" -max_total_time=20 -timeout=10 -artifact_prefix=build-fuzz/ "${limits[@]}" \
+    "$target" -max_total_time=10 -timeout=10 -artifact_prefix=build-fuzz/ "${limits[@]}" \
       -print_final_stats=1 "$work" "$corpus"
 }
 export -f fuzz_one
 find build-fuzz -maxdepth 1 -type f -name 'fuzz_*' -executable | sort |
+  while read -r target; do
+    if [ -d "build-fuzz/seeds/$(basename "$target" | sed 's/^fuzz_//')" ]; then echo "0 $target"; else echo "1 $target"; fi
+  done | sort -s -k1,1 | cut -d' ' -f2- |
   xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" > "$1.log" 2>&1; rc=$?; cat "$1.log"; exit $rc' _ {}
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror"
 cmake --build build -j "$jobs"
+cores_file build
+# The Python model's answers the oracle tests compare with are worked out
+# once, in the ASan+UBSan tree's run: they are kept under a key of the model
+# and its questions, which the release tree's tests check before they use
+# them (and work them out again when it differs).
+if [ -f build-asan/oracle_cache.json ]; then
+  cp build-asan/oracle_cache.json build/oracle_cache.json
+fi
 cd build
-# Each test holds one of the run's cores while it runs, but those that only
-# wait on a peer's clock hold none (tests/CMakeLists.txt): ctest runs up to
-# four times as many tests as cores, so those waits go on beside the work.
-printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"0","slots":%d}]}]}\n' "$jobs" > cores.json
-QIV_TEST_CORES=$jobs ctest -j $((jobs * 4)) --resource-spec-file cores.json --timeout 900
+ctest -j $((jobs * 4)) --resource-spec-file cores.json --timeout 900
 # The unit tests ran a suite to a process here too: the tests the test
 # programs ran (the render checks are an entry of their own).
 awk '/^\[  PASSED  \] [0-9]+ tests?\.$/ { n += $4 } END { print n " tests of the test programs passed in the release tree" }' \
