@@ -69,7 +69,7 @@ Vec3 map3d_gate_bead(Vec3 gate, int k);
 
 // A body's label as placed on the canvas.
 struct Map3d_Label {
-  Vec3 anchor;  // map units, right of and above the marker
+  Vec3 anchor;  // map units, above the marker
   std::string_view name;  // the body's own name: valid while the scene lives
   uint32_t colour = 0;  // rgba_pack
   float x = 0, y = 0;   // canvas px, top left, as placed

@@ -771,9 +771,9 @@ TEST(Map3dLabels, CandidatesInViewWithPriorities) {
     EXPECT_GE(l.x, -200);
     EXPECT_LE(l.x, 1400);
   }
-  // A label's anchor stands right of its marker by 0.7 size + 0.15 and above
-  // it by 0.5 size (size 0.9 for a planet, 1.8 for the star), and projects
-  // with the 65-degree camera: x = 640 + 640 (x / -z) / 1.1325694,
+  // A label's anchor stands above its marker by 0.7 size + 0.15 along the
+  // camera's up (size 0.9 for a planet, 1.8 for the star), and projects with
+  // the 65-degree camera: x = 640 + 640 (x / -z) / 1.1325694,
   // y = 360 + 360 (y / z) / 0.6370703 in camera space. The planet is the
   // target, 25 straight ahead.
   const Map3d_Camera cam = map3d_camera(v);
@@ -785,12 +785,12 @@ TEST(Map3dLabels, CandidatesInViewWithPriorities) {
   for (const Anchor_Case& a : anchors) {
     SCOPED_TRACE(a.body);
     const Vec3 off = out[a.label].anchor - pos.pos[size_t(a.body)];
-    EXPECT_NEAR(dot(off, cam.right), 0.7f * a.size + 0.15f, 1e-5);
-    EXPECT_NEAR(dot(off, cam.up), 0.5f * a.size, 1e-5);
+    EXPECT_NEAR(dot(off, cam.right), 0.0f, 1e-5);
+    EXPECT_NEAR(dot(off, cam.up), 0.7f * a.size + 0.15f, 1e-5);
     EXPECT_NEAR(dot(off, cam.forward), 0.0f, 1e-5);
   }
-  EXPECT_NEAR(out[1].x, 640 + 640 * (0.78 / 25) / 1.1325694, 0.01);
-  EXPECT_NEAR(out[1].y, 360 - 360 * (0.45 / 25) / 0.6370703, 0.01);
+  EXPECT_NEAR(out[1].x, 640, 0.01);
+  EXPECT_NEAR(out[1].y, 360 - 360 * (0.78 / 25) / 0.6370703, 0.01);
 
   // Selected draws gold at priority 5; hovered as well wins the colour.
   struct Colour_Case {
