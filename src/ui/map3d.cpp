@@ -384,7 +384,7 @@ void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_
       }
     }
     if (!keep) continue;
-    l.leader = std::fabs(l.y - l.y0) > 0.6f * l.h;
+    l.leader = l.x != l.x0 || l.y != l.y0;
     placed.push_back(l);
   }
 }

@@ -162,7 +162,7 @@ void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, c
 // when pushed more than 3 heights down or still moving in the 8th scan. A
 // label starts on the canvas (moved in from a side edge, or down from the top
 // edge) and is dropped when it would end below it. `placed` receives the
-// survivors, with `leader` set on every one moved down more than 0.6 heights.
+// survivors, with `leader` set on every one not where its anchor projects.
 // A label moved off its first place also keeps off `discs` (the markers'
 // boxes) like that: its letters are not left on a marker's disc.
 void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_Label>& placed,

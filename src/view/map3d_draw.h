@@ -78,7 +78,7 @@ struct Map3d_Label {
   float dist = 0;       // eye to anchor
   int64_t priority = 0;
   int64_t body = -1;
-  bool leader = false;  // moved down from its first place by more than 0.6 x h: draw a line from the body
+  bool leader = false;  // moved from where the anchor projects: draw a line from the body
 };
 
 // Canvas pixels a map unit spans across the view at camera depth 1 (65-degree
