@@ -282,15 +282,17 @@ void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<co
         if (hud_box_overlaps(x, at_y, m.label_width, 22, b)) return &b;
       return nullptr;
     };
+    // Over an earlier label or a target row it steps 20 px down and looks
+    // again; the panel and taken areas it clears in one move.
     for (int move = 0; move < 16; ++move) {
       float next = -1;
       for (int k = 0; k < i && next < 0; ++k) {
         const Hud_Marker& o = list.markers[size_t(k)];
         if (o.label_shown && rows_overlap(x, y, m.label_width, o.label_pos[0], o.label_pos[1], o.label_width))
-          next = o.label_pos[1] + 20;
+          next = y + 20;
       }
       for (const Hud_Label_Row& row : keep_free)
-        if (next < 0 && rows_overlap(x, y, m.label_width, row.x, row.y, row.width)) next = row.y + 20;
+        if (next < 0 && rows_overlap(x, y, m.label_width, row.x, row.y, row.width)) next = y + 20;
       if (next < 0 && on_panel(y)) next = keep_out->y + keep_out->height + kHudLabelMargin;
       if (const Ui_Box* b = next < 0 ? on_taken(y) : nullptr) next = b->y + b->height + kHudLabelMargin;
       if (next < 0) break;

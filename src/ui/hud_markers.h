@@ -74,8 +74,9 @@ std::array<Hud_Label_Row, 3> hud_target_rows(float x, float y, size_t name_bytes
 void hud_markers_select(Hud_Marker_List& list, const System_Scene& scene, const Camera& camera,
                         int64_t nav_target, const Hud_Sensors& sensors, bool locators);
 
-// Places the budgeted labels in order, stacking overlaps 20 px down (at most
-// 16 moves); a label ending at or below y 650 is not shown. A label that
+// Places the budgeted labels in order: a label over an earlier one or over a
+// `keep_free` row moves 20 px down and is tested again (at most 16 moves); a
+// label ending at or below y 650 is not shown. A label that
 // would run past the canvas's right edge goes on the left of its ring
 // instead, and one over `keep_out` (the status panel) or over an area
 // `taken` holds moves below it; one still over either is not shown.

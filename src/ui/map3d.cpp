@@ -310,7 +310,7 @@ void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, c
     const bool promoted = (hovered && !view.hovered_label) || selected || bi == nav_target;
     const Map3d_Body_Look look = map3d_body_look(b);
     if (look.priority == 0 && !special) continue;
-    const Vec3 anchor = positions.pos[i] + cam.right * (0.7f * look.size + 0.15f) + cam.up * (0.5f * look.size);
+    const Vec3 anchor = positions.pos[i] + cam.up * (0.7f * look.size + 0.15f);
     const Vec3 rel = anchor - cam.eye;
     const float dist = length(rel);
     if (!(dist >= 1.0f && dist <= 220.0f)) continue;
@@ -384,7 +384,7 @@ void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_
       }
     }
     if (!keep) continue;
-    l.leader = std::fabs(l.y - l.y0) > 0.6f * l.h;
+    l.leader = l.x != l.x0 || l.y != l.y0;
     placed.push_back(l);
   }
 }

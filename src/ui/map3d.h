@@ -148,10 +148,11 @@ constexpr size_t kMapLabelsMax = 14;
 
 // The label candidates in view: bodies with a label priority plus the
 // selected, hovered and nav target bodies (priority 5), within [1, 220] of
-// the eye (plain moons within 30), projected onto the canvas. A body hovered
-// through its own label keeps its own priority, so that the label stays
-// where the pointer found it instead of trading places with the one it was
-// stacked under. Indices outside the scene count as none.
+// the eye (plain moons within 30), each anchored 0.7 of its marker size +
+// 0.15 above the marker along the camera's up and projected onto the canvas.
+// A body hovered through its own label keeps its own priority, so that the
+// label stays where the pointer found it instead of trading places with the
+// one it was stacked under. Indices outside the scene count as none.
 void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, const Map3d_Positions& positions,
                             int64_t nav_target, std::vector<Map3d_Label>& out);
 
@@ -161,7 +162,7 @@ void map3d_label_candidates(const Map3d_View& view, const System_Scene& scene, c
 // when pushed more than 3 heights down or still moving in the 8th scan. A
 // label starts on the canvas (moved in from a side edge, or down from the top
 // edge) and is dropped when it would end below it. `placed` receives the
-// survivors, with `leader` set on every one moved down more than 0.6 heights.
+// survivors, with `leader` set on every one not where its anchor projects.
 // A label moved off its first place also keeps off `discs` (the markers'
 // boxes) like that: its letters are not left on a marker's disc.
 void map3d_place_labels(std::vector<Map3d_Label>& candidates, std::vector<Map3d_Label>& placed,

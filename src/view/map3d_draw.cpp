@@ -48,8 +48,8 @@ Mat4 uniform_model(Vec3 at, float scale) { return mat4_translation(at) * mat4_sc
 // frame (main thread only) so that drawing allocates nothing once warm.
 struct Map_Batches {
   std::vector<Mesh_Instance> markers;  // small sphere, metallic 0.1, roughness 0.8
-  std::vector<Mesh_Instance> spheres;  // small sphere, metallic 0, roughness 1: gate beads, halos, pin head, ships
-  std::vector<Mesh_Instance> cubes;    // cube, metallic 0, roughness 1: leaders, pin stem
+  std::vector<Mesh_Instance> spheres;  // small sphere, metallic 0, roughness 1: halos, pin head, ships
+  std::vector<Mesh_Instance> cubes;    // cube, metallic 0, roughness 1: gate beads, leaders, pin stem
   void clear() {
     markers.clear();
     spheres.clear();
@@ -207,7 +207,7 @@ void map3d_system_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& o
     const Map3d_Body_Look look = map3d_body_look(body);
     if (body.kind == Body_Kind::Gate)
       for (int k = 0; k < kMapGateBeads; ++k)
-        add(B.spheres, uniform_model(map3d_gate_bead(positions.pos[i], k) - eye, kGateBeadScale), kGateBeadTint, 1.2f);
+        add(B.cubes, uniform_model(map3d_gate_bead(positions.pos[i], k) - eye, kGateBeadScale), kGateBeadTint, 1.2f);
     if (bi == nav) add(B.spheres, uniform_model(m, 1.5f * look.size), kSelectedTint, 0.5f);
     if (bi == hovered && bi != selected) add(B.spheres, uniform_model(m, 1.9f * look.size), kHoverTint, 1.4f);
     const Vec4 tint = bi == selected ? kSelectedTint : Vec4{look.colour.x, look.colour.y, look.colour.z, 1.0f};

@@ -69,7 +69,7 @@ Vec3 map3d_gate_bead(Vec3 gate, int k);
 
 // A body's label as placed on the canvas.
 struct Map3d_Label {
-  Vec3 anchor;  // map units, right of and above the marker
+  Vec3 anchor;  // map units, above the marker
   std::string_view name;  // the body's own name: valid while the scene lives
   uint32_t colour = 0;  // rgba_pack
   float x = 0, y = 0;   // canvas px, top left, as placed
@@ -78,7 +78,7 @@ struct Map3d_Label {
   float dist = 0;       // eye to anchor
   int64_t priority = 0;
   int64_t body = -1;
-  bool leader = false;  // moved down from its first place by more than 0.6 x h: draw a line from the body
+  bool leader = false;  // moved from where the anchor projects: draw a line from the body
 };
 
 // Canvas pixels a map unit spans across the view at camera depth 1 (65-degree

@@ -272,8 +272,8 @@ TEST_F(Map_Draw_Gpu_Test, SystemMapMarkersRingsLabelsAndPin) {
 }
 
 // The beads that point away from the star beside each gate are drawn with
-// the scene's small sphere, fourteen of them, in the gate's violet.
-TEST_F(Map_Draw_Gpu_Test, GateBeadsAreSpheres) {
+// the scene's cube, fourteen small ones, in the gate's violet.
+TEST_F(Map_Draw_Gpu_Test, GateBeadsAreCubes) {
   Map3d_View view;
   draw(view, input(true));
   const Map3d_Camera mc = map3d_camera(view);
@@ -291,7 +291,7 @@ TEST_F(Map_Draw_Gpu_Test, GateBeadsAreSpheres) {
           const Vec3 at{m.at(0, 3), m.at(1, 3), m.at(2, 3)};
           if (length(at - bead) > 1e-4f || std::fabs(m.at(0, 0) - 0.09f) > 1e-6f) continue;
           ++found;
-          EXPECT_EQ(d.mesh.index_buffer, scene_gpu_.small_sphere_mesh.index_buffer) << "bead " << k;
+          EXPECT_EQ(d.mesh.index_buffer, scene_gpu_.cube_mesh.index_buffer) << "bead " << k;
           EXPECT_NEAR(renderer_.instances[j].tint_emission[0], 0.75f, 1e-6f);
           EXPECT_NEAR(renderer_.instances[j].tint_emission[3], 1.2f, 1e-6f);
         }

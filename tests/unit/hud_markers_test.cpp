@@ -188,7 +188,9 @@ TEST(HudMarkers, OverlappingLabelsStackTwentyPixelsAndStopAt650) {
   for (int i = 0; i < list.count; ++i) {
     const Hud_Marker& m = list.markers[size_t(i)];
     SCOPED_TRACE(i);
-    EXPECT_NEAR(m.label_pos[1], anchor + 20 * i, 0.5);
+    // Each starts at its own place, a fraction of a pixel below the one
+    // before, and steps 20 px down past each label above it.
+    EXPECT_NEAR(m.label_pos[1], m.screen[1] - 10 + 20 * i, 0.01);
     EXPECT_EQ(m.label_visible, m.label_pos[1] < 650);
     EXPECT_EQ(m.leader, m.label_visible && i > 0);
     visible += m.label_visible;
@@ -203,14 +205,63 @@ TEST(HudMarkers, OverlappingLabelsStackTwentyPixelsAndStopAt650) {
   EXPECT_EQ(texts.size(), size_t(5 * visible));
   for (const Hud_Text& t : texts) EXPECT_LT(t.y, 651);
 
-  // The target's text rows keep their area free: a label over a row moves below it.
+  // The target's text rows keep their area free: a label over a row steps
+  // down 20 px at a time until it is clear of it.
   System_Scene one;
   one.bodies.push_back(make_body("Lone", Body_Kind::Star, off_axis(3, 0), 1e9, 10));
   hud_markers_select(list, one, cam, -1, Hud_Sensors{}, false);
   ASSERT_EQ(list.count, 1);
   const Hud_Label_Row row{list.markers[0].screen[0], list.markers[0].screen[1] - 5, 400};
   hud_markers_place(list, cam, std::span(&row, 1));
-  EXPECT_FLOAT_EQ(list.markers[0].label_pos[1], row.y + 20);
+  EXPECT_FLOAT_EQ(list.markers[0].label_pos[1], list.markers[0].screen[1] - 10 + 2 * 20);
+}
+
+// A label over one placed before it, or over a target row, steps 20 px down
+// from where it stands and is tested again, at most 16 times: it does not
+// jump to just below what it overlaps.
+TEST(HudMarkers, AnOverlappingLabelStepsTwentyPixelsDownAndTestsAgain) {
+  const Camera cam = camera_at(kEye, {0, 0, -1});
+  // A marker whose label, with nothing in the way, stands at (200, y).
+  auto marker = [](float y) {
+    Hud_Marker m;
+    m.screen[0] = 150;
+    m.screen[1] = y + 10;
+    m.size = 0.8f;
+    m.label_width = 120;
+    m.label_wanted = m.label_shown = true;
+    return m;
+  };
+  struct Case {
+    const char* what;
+    std::vector<float> starts;      // the labels' own places, in placing order
+    std::vector<Hud_Label_Row> rows;
+    std::vector<float> ys;          // where they end
+  } cases[] = {
+      {"apart they stay", {100, 120}, {}, {100, 120}},
+      {"5 px below another: 20 px down", {100, 105}, {}, {100, 125}},
+      {"15 px above another: twice 20 px down", {100, 85}, {}, {100, 125}},
+      {"on a row 5 px below: down until clear of it", {100}, {{150, 105, 300}}, {140}},
+      {"a step onto a later label steps again", {100, 125, 95}, {}, {100, 125, 155}},
+      {"the 17th of one place stops after 16 moves", std::vector<float>(17, 100), {},
+       {100, 120, 140, 160, 180, 200, 220, 240, 260, 280, 300, 320, 340, 360, 380, 400, 420}},
+      {"the 18th stops at 16 moves, still over the 17th", std::vector<float>(18, 100), {},
+       {100, 120, 140, 160, 180, 200, 220, 240, 260, 280, 300, 320, 340, 360, 380, 400, 420, 420}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hud_Marker_List list;
+    for (float y : c.starts) list.markers[size_t(list.count++)] = marker(y);
+    hud_markers_place(list, cam, c.rows);
+    ASSERT_EQ(size_t(list.count), c.ys.size());
+    const float ring = float(std::tan(0.8 * kDeg) / std::tan(35 * kDeg) * 360);
+    for (int i = 0; i < list.count; ++i) {
+      const Hud_Marker& m = list.markers[size_t(i)];
+      EXPECT_NEAR(m.label_pos[0], 150 + ring + 10, 1e-3) << i;
+      EXPECT_FLOAT_EQ(m.label_pos[1], c.ys[size_t(i)]) << i;
+      EXPECT_TRUE(m.label_visible) << i;
+      EXPECT_EQ(m.leader, std::fabs(m.label_pos[1] - c.starts[size_t(i)]) > 15) << i;
+    }
+  }
 }
 
 TEST(HudMarkers, TargetBehindGivesEdgeArrowAndBorderLabel) {

@@ -591,8 +591,8 @@ TEST(Map3dLabels, FourteenByPriorityThenDistance) {
   for (const auto& l : placed) EXPECT_FALSE(l.leader);
 }
 
-// A label moved down gets a leader only when it moved more than 0.6 of its
-// height.
+// Every label moved from its first place gets a leader, however short the
+// move.
 TEST(Map3dLabels, OverlapsPushDownWithLeadersAndDropPastThreeHeights) {
   const float h = kMapLabelHeight;
   struct Case {
@@ -607,14 +607,14 @@ TEST(Map3dLabels, OverlapsPushDownWithLeadersAndDropPastThreeHeights) {
        {100, 100 + h},
        {false, false}},
       {"one below the other", {label(100, 100, 3, 5, 0), label(130, 110, 3, 6, 1)}, {100, 100 + h + 1}, {false, true}},
-      {"a nudge of 5 px draws no leader",
+      {"a nudge of 5 px draws a leader",
        {label(100, 100, 3, 5, 0), label(130, 96 + h, 3, 6, 1)},
        {100, 101 + h},
-       {false, false}},
-      {"a move of 0.6 heights draws none yet",
+       {false, true}},
+      {"so does a move of 0.6 heights",
        {label(100, 100, 3, 5, 0), label(130, 101 + 0.4f * h, 3, 6, 1)},
        {100, 101 + h},
-       {false, false}},
+       {false, true}},
       {"a stack of five keeps three",
        {label(100, 100, 5, 1, 0), label(100, 100, 4, 1, 1), label(100, 100, 3, 1, 2), label(100, 100, 2, 1, 3),
         label(100, 100, 1, 1, 4)},
@@ -650,7 +650,7 @@ TEST(Map3dLabels, OverlapsPushDownWithLeadersAndDropPastThreeHeights) {
 // Every placed label lies wholly on the 1280 x 720 canvas and off the
 // screen's other texts: moved in from a side edge or down from the top, moved
 // below a text it meets like below another label, dropped when that takes it
-// off the bottom.
+// off the bottom. A label moved any way gets a leader.
 TEST(Map3dLabels, StayOnTheCanvasAndOffTheScreensTexts) {
   const Ui_Box captions{12, 592, 1200, 104};
   const Ui_Box card{880, 84, 400, 296};
@@ -662,12 +662,12 @@ TEST(Map3dLabels, StayOnTheCanvasAndOffTheScreensTexts) {
     bool leader;
   } cases[] = {
       {"inside stays", label(100, 100, 3, 5, 0), true, 100, 100, false},
-      {"past the right edge comes in", label(1250, 40, 3, 5, 0), true, 1220, 40, false},
-      {"past the left edge comes in", label(-150, 40, 3, 5, 0), true, 0, 40, false},
+      {"past the right edge comes in", label(1250, 40, 3, 5, 0), true, 1220, 40, true},
+      {"past the left edge comes in", label(-150, 40, 3, 5, 0), true, 0, 40, true},
       {"above the top comes down", label(100, -30, 3, 5, 0), true, 100, 0, true},
       {"below the bottom goes", label(100, 700, 3, 5, 0), false, 0, 0, false},
       {"over the captions goes below them, off the canvas", label(100, 580, 3, 5, 0), false, 0, 0, false},
-      {"over the card's last row moves under it", label(900, 370, 3, 5, 0), true, 900, 381, false},
+      {"over the card's last row moves under it", label(900, 370, 3, 5, 0), true, 900, 381, true},
       {"deep in the card goes", label(900, 200, 3, 5, 0), false, 0, 0, false},
       {"wider than the canvas goes", label(0, 100, 3, 5, 0, 1300), false, 0, 0, false},
   };
@@ -713,7 +713,7 @@ TEST(Map3dLabels, AMovedLabelKeepsOffTheMarkers) {
        {pin_text},
        {{100, 105, 49, 30}},
        {111},
-       {false}},
+       {true}},
       {"moved by a label onto a disc, on below the disc",
        {label(150, 100, 3, 5, 0), label(160, 110, 3, 6, 1)},
        {},
@@ -771,9 +771,9 @@ TEST(Map3dLabels, CandidatesInViewWithPriorities) {
     EXPECT_GE(l.x, -200);
     EXPECT_LE(l.x, 1400);
   }
-  // A label's anchor stands right of its marker by 0.7 size + 0.15 and above
-  // it by 0.5 size (size 0.9 for a planet, 1.8 for the star), and projects
-  // with the 65-degree camera: x = 640 + 640 (x / -z) / 1.1325694,
+  // A label's anchor stands above its marker by 0.7 size + 0.15 along the
+  // camera's up (size 0.9 for a planet, 1.8 for the star), and projects with
+  // the 65-degree camera: x = 640 + 640 (x / -z) / 1.1325694,
   // y = 360 + 360 (y / z) / 0.6370703 in camera space. The planet is the
   // target, 25 straight ahead.
   const Map3d_Camera cam = map3d_camera(v);
@@ -785,12 +785,12 @@ TEST(Map3dLabels, CandidatesInViewWithPriorities) {
   for (const Anchor_Case& a : anchors) {
     SCOPED_TRACE(a.body);
     const Vec3 off = out[a.label].anchor - pos.pos[size_t(a.body)];
-    EXPECT_NEAR(dot(off, cam.right), 0.7f * a.size + 0.15f, 1e-5);
-    EXPECT_NEAR(dot(off, cam.up), 0.5f * a.size, 1e-5);
+    EXPECT_NEAR(dot(off, cam.right), 0.0f, 1e-5);
+    EXPECT_NEAR(dot(off, cam.up), 0.7f * a.size + 0.15f, 1e-5);
     EXPECT_NEAR(dot(off, cam.forward), 0.0f, 1e-5);
   }
-  EXPECT_NEAR(out[1].x, 640 + 640 * (0.78 / 25) / 1.1325694, 0.01);
-  EXPECT_NEAR(out[1].y, 360 - 360 * (0.45 / 25) / 0.6370703, 0.01);
+  EXPECT_NEAR(out[1].x, 640, 0.01);
+  EXPECT_NEAR(out[1].y, 360 - 360 * (0.78 / 25) / 0.6370703, 0.01);
 
   // Selected draws gold at priority 5; hovered as well wins the colour.
   struct Colour_Case {
