@@ -59,26 +59,9 @@ constexpr uint32_t kOfferName = rgba(196, 204, 222, 255);
 constexpr uint32_t kOfferNameHovered = rgba(225, 232, 245, 255);
 constexpr uint32_t kOfferHoverFill = rgba(50, 44, 74, 245);
 constexpr uint32_t kOfferSeparator = rgba(92, 76, 134, 70);
-
-Draw_Op text_op(const Launcher_Font& f, float x, float y, uint32_t colour, std::string text) {
-  Draw_Op op;
-  op.font = &f;
-  op.x = x;
-  op.y = y;
-  op.colour = colour;
-  op.text = std::move(text);
-  return op;
-}
-
-Draw_Op fill_op(float x, float y, float w, float h, uint32_t colour) {
-  Draw_Op op;
-  op.x = x;
-  op.y = y;
-  op.w = w;
-  op.h = h;
-  op.colour = colour;
-  return op;
-}
+constexpr float kBlurbRowGap = 18;
+// Between the blurb and what is under it: a descender's room.
+constexpr float kBlurbGap = 4;
 
 }  // namespace
 
@@ -169,13 +152,6 @@ void news_worker() {
   if (offers) offers_publish(std::move(*offers));
 }
 
-void draw_ops(SDL_Renderer* r, const std::vector<Draw_Op>& ops) {
-  for (const Draw_Op& op : ops) {
-    if (op.font) draw_text(r, *op.font, op.x, op.y, op.scale, op.colour, op.text);
-    else fill_rect(r, op.x, op.y, op.w, op.h, op.colour);
-  }
-}
-
 std::vector<std::string> wrap_news_line(const Launcher_Font& font, std::string_view text, size_t max_rows) {
   std::vector<std::string> rows;
   const float dash = text_width(font, "- ", 2);
@@ -218,19 +194,20 @@ std::vector<std::string> wrap_news_line(const Launcher_Font& font, std::string_v
 
 std::vector<Draw_Op> layout_news(const Launcher_Font& mono, const Launcher_Font& ui, const News_Snapshot& news) {
   std::vector<Draw_Op> ops;
+  const SDL_FRect& box = kNewsColumn;
   if (news.state == News_State::None || news.state == News_State::Fetching) {
-    ops.push_back(text_op(ui, 482, 90, kGrey, "fetching..."));
+    ops.push_back(text_op(ui, 482, 90, kGrey, "fetching...", box));
     return ops;
   }
   if (news.state == News_State::Failed || !news.items) {
-    ops.push_back(text_op(ui, 482, 90, kGrey, "no news - the portal is not answering"));
+    ops.push_back(text_op(ui, 482, 90, kGrey, "no news - the portal is not answering", box));
     return ops;
   }
   float y = 90;
   for (const News_Item& item : *news.items) {
     if (y > 610) break;
-    if (item.kind == "release") ops.push_back(text_op(mono, 482, y, kOrange, item.title + "   " + item.date));
-    else ops.push_back(text_op(ui, 482, y, kGreen, item.title));
+    if (item.kind == "release") ops.push_back(text_op(mono, 482, y, kOrange, item.title + "   " + item.date, box));
+    else ops.push_back(text_op(ui, 482, y, kGreen, item.title, box));
     y += 22;
     for (const std::string& line : item.lines) {
       if (y > 634) break;
@@ -240,7 +217,7 @@ std::vector<Draw_Op> layout_news(const Launcher_Font& mono, const Launcher_Font&
       const size_t room = size_t((634 - y) / 19) + 1;
       for (std::string& row : wrap_news_line(ui, line, room)) {
         if (y > 634) break;
-        ops.push_back(first ? text_op(ui, 492, y, kGrey, "- " + row) : text_op(ui, 508, y, kGrey, std::move(row)));
+        ops.push_back(first ? text_op(ui, 492, y, kGrey, "- " + row, box) : text_op(ui, 508, y, kGrey, std::move(row), box));
         first = false;
         y += 19;
       }
@@ -294,17 +271,20 @@ std::vector<std::string> blurb_rows(std::string_view blurb) {
 }
 
 Offer_Layout layout_offers(const Launcher_Font& mono, const Launcher_Font& ui, const std::vector<Offer>& offers,
-                           const Pointer& p, float y0) {
+                           const Pointer& p, float y0, float next_top) {
   Offer_Layout out;
   if (offers.empty()) return out;
-  out.ops.push_back(text_op(ui, 60, y0, kOrange, "GET THE GAME"));
+  const SDL_FRect& column = kLeftColumn;
+  out.ops.push_back(text_op(ui, 60, y0, kOrange, "GET THE GAME", column));
+  // The blurb keeps a descender's room above what follows.
+  const float blurb_bottom = next_top - kBlurbGap;
   float y = y0 + 24;
   const Offer* hovered = nullptr;
   for (size_t i = 0; i < offers.size(); ++i) {
     if (y + 30 > 502) {
       char more[64];
       std::snprintf(more, sizeof more, "+%d more at the portal", int(offers.size() - i));
-      out.ops.push_back(text_op(mono, 60, y, kGrey, more));
+      out.ops.push_back(text_op(mono, 60, y, kGrey, more, column));
       y += 18;
       break;
     }
@@ -316,19 +296,21 @@ Offer_Layout layout_offers(const Launcher_Font& mono, const Launcher_Font& ui, c
       hovered = &o;
       if (p.clicked) out.clicked = &o;
     }
-    out.ops.push_back(text_op(ui, 62, y + 8, over ? kOfferNameHovered : kOfferName, o.name));
-    out.ops.push_back(text_op(mono, 398 - text_width(mono, o.price, 2), y + 8, kGreen, o.price));
+    const SDL_FRect row{62, y, 336, 30};
+    out.ops.push_back(text_op(ui, 62, y + 8, over ? kOfferNameHovered : kOfferName, o.name, row));
+    out.ops.push_back(text_op(mono, 398 - text_width(mono, o.price, 2), y + 8, kGreen, o.price, row));
     out.ops.push_back(fill_op(60, y + 30, 340, 1, kOfferSeparator));
     y += 34;
   }
   y += 2;
+  const SDL_FRect blurb_box{60, y, 340, blurb_bottom - y};
   if (hovered && !hovered->blurb.empty()) {
     for (std::string& row : blurb_rows(hovered->blurb)) {
-      out.ops.push_back(text_op(ui, 60, y, kGrey, std::move(row)));
-      y += 18;
+      out.ops.push_back(text_op(ui, 60, y, kGrey, std::move(row), blurb_box));
+      y += kBlurbRowGap;
     }
   } else {
-    out.ops.push_back(text_op(ui, 60, y, kGrey, "hover to see what is in it"));
+    out.ops.push_back(text_op(ui, 60, y, kGrey, "hover to see what is in it", blurb_box));
   }
   return out;
 }
