@@ -85,8 +85,12 @@ class News_Layout_Cache {
   size_t layouts_ = 0;
 };
 
-// The rows of a hovered offer's blurb: at most three, the third cut with "...".
+// The rows of a hovered offer's blurb: at most three of 28 bytes, the third
+// cut with "...".
 std::vector<std::string> blurb_rows(std::string_view blurb);
+// The same, each row also no wider than the left column in `font`: rows of
+// wide characters hold fewer bytes.
+std::vector<std::string> blurb_rows(std::string_view blurb, const Launcher_Font& font);
 
 // The offer list in the left-hand panel from y0, with the blurb under it
 // ending above `next_top` (where the next text or button begins). `clicked`

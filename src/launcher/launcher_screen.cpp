@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -22,6 +24,10 @@ bool path_exists(const std::string& p) {
 }
 
 constexpr float kStatusRowGap = 20;
+// Between a health item's name and its detail.
+constexpr float kColumnGap = 12;
+// The two rows of a text too wide for the locked PLAY box.
+constexpr float kLockedRowGap = 18;
 
 std::string status_text(const Screen_Inputs& in, bool installed, uint32_t& colour) {
   colour = kGrey;
@@ -55,21 +61,52 @@ std::string cut_status(std::string_view text) {
   return std::string(text.substr(0, 25)) + "...";
 }
 
-std::vector<std::string> status_rows(std::string_view text) {
-  // The byte where the 29th character starts: a break must come before it.
+namespace {
+
+// The bytes of the first 28 characters of `text`.
+size_t first_28_chars(std::string_view text) {
   size_t room = 0;
   for (int chars = 0; room < text.size() && chars < 28; ++chars) room += utf8_char_len(text, room);
+  return room;
+}
+
+// `text` as one row when it is at most `room` bytes, else two: the first
+// breaks after its last " - ", ": " or space within room (the first of these
+// kinds found, in that order), the rest goes through `cut`. Without such a
+// break, one row: `cut` of the whole.
+template <typename Cut>
+std::vector<std::string> two_rows(std::string_view text, size_t room, Cut cut) {
   if (room >= text.size()) return {std::string(text)};
   // The first row keeps a " - " or ": " up to its dash or colon, and drops
-  // the space it breaks at; the 29th character may be that space.
+  // the space it breaks at; the character after the room may be that space.
   const std::string_view head = text.substr(0, room + 1);
   for (const std::string_view sep : {" - ", ": ", " "}) {
     const size_t at = head.rfind(sep);
     if (at == std::string_view::npos || at == 0) continue;
     const size_t keep = sep == " " ? at : at + sep.size() - 1;
-    return {std::string(text.substr(0, keep)), cut_status(text.substr(at + sep.size()))};
+    return {std::string(text.substr(0, keep)), cut(text.substr(at + sep.size()))};
   }
-  return {cut_status(text)};
+  return {cut(text)};
+}
+
+bool rows_fit(const Launcher_Font& font, const std::vector<std::string>& rows, float width) {
+  for (const std::string& row : rows)
+    if (fitting_bytes(font, row, 2, width) != row.size()) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> status_rows(std::string_view text) {
+  return two_rows(text, first_28_chars(text), [](std::string_view rest) { return cut_status(rest); });
+}
+
+std::vector<std::string> status_rows(std::string_view text, const Launcher_Font& font) {
+  const float width = kLeftColumn.w;
+  std::vector<std::string> rows = status_rows(text);
+  if (rows_fit(font, rows, width)) return rows;
+  const size_t room = std::min(first_28_chars(text), fitting_bytes(font, text, 2, width));
+  return two_rows(text, room, [&](std::string_view rest) { return fit_text(font, cut_status(rest), 2, width); });
 }
 
 std::string version_dir_part(std::string_view dir, float version_part_width) {
@@ -117,8 +154,12 @@ Screen_Layout layout_screen(Launcher_Screen& s, const Screen_Inputs& in) {
 
   float y = 156;
   for (const Health_Item& it : s.health.items) {
-    ops.push_back(text_op(ui, 60, y, it.ok ? kGreen : kRed, std::string(it.ok ? "OK  " : "MISS") + " " + it.name, column));
-    ops.push_back(text_op(mono, 400 - text_width(mono, it.detail, 2), y, kGrey, it.detail, column));
+    const std::string name = std::string(it.ok ? "OK  " : "MISS") + " " + it.name;
+    // The detail keeps a character's width from the name.
+    const float room = column.x + column.w - (60 + text_width(ui, name, 2)) - kColumnGap;
+    const std::string detail = fit_text(mono, it.detail, 2, room);
+    ops.push_back(text_op(ui, 60, y, it.ok ? kGreen : kRed, name, column));
+    ops.push_back(text_op(mono, column.x + column.w - text_width(mono, detail, 2), y, kGrey, detail, column));
     y += kStatusRowGap;
   }
   if (!s.health.ok) {
@@ -129,14 +170,14 @@ Screen_Layout layout_screen(Launcher_Screen& s, const Screen_Inputs& in) {
   ops.push_back(text_op(ui, 60, y, kOrange, "VERSION", column));
   y += 22;
   uint32_t colour = kGrey;
-  const std::vector<std::string> rows = status_rows(status_text(in, s.installed, colour));
+  const std::vector<std::string> rows = status_rows(status_text(in, s.installed, colour), ui);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) y += kStatusRowGap;
     ops.push_back(text_op(ui, 60, y, colour, rows[i], column));
   }
   if (!s.local_error.empty()) {
     y += 20;
-    ops.push_back(text_op(ui, 60, y, kRed, s.local_error, column));
+    ops.push_back(text_op(ui, 60, y, kRed, fit_text(ui, s.local_error, 2, column.w), column));
   }
 
   const bool failed = !l.ready && in.state == Update_State::Failed;
@@ -158,7 +199,17 @@ Screen_Layout layout_screen(Launcher_Screen& s, const Screen_Inputs& in) {
     edge.outline = true;
     ops.push_back(edge);
     const char* why = s.health.ok ? "PLAY unlocks when this build is confirmed" : "game files are incomplete";
-    ops.push_back(text_op(ui, box.x + (box.w - text_width(ui, why, 2)) / 2, 576, kGrey, why, box));
+    // One row centred at y 576; a text wider than the box takes two rows,
+    // centred in it together.
+    const std::vector<std::string> lines = two_rows(why, fitting_bytes(ui, why, 2, box.w), [&](std::string_view rest) {
+      return fit_text(ui, rest, 2, box.w);
+    });
+    const float cap = text_rect(ui, 0, 0, 2, "").h;
+    float row_y = lines.size() == 1 ? 576 : std::round(box.y + (box.h - kLockedRowGap - cap) / 2);
+    for (const std::string& line : lines) {
+      ops.push_back(text_op(ui, box.x + (box.w - text_width(ui, line, 2)) / 2, row_y, kGrey, line, box));
+      row_y += kLockedRowGap;
+    }
   }
   l.buttons.push_back({612, "QUIT", false, Screen_Button_Action::Quit});
 

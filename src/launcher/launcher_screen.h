@@ -28,6 +28,10 @@ std::string cut_status(std::string_view text);
 // a long text ("development tree - updates disabled") is seen; each row is
 // cut as cut_status does. One row when it fits, or has no such break.
 std::vector<std::string> status_rows(std::string_view text);
+// The same rows when each is no wider than the left column in `font`; else
+// rows of as many characters (up to 28) as the column holds, broken by the
+// same rule, the second cut with "..." to the column.
+std::vector<std::string> status_rows(std::string_view text, const Launcher_Font& font);
 // The directory part of the version line: with room characters
 // ((340 - version part width) / 12), a longer directory shows as "..." and
 // its last room - 3 bytes (when room is above 4).

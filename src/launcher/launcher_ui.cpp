@@ -158,6 +158,37 @@ SDL_FRect text_rect(const Launcher_Font& font, float x, float y, float scale, st
   return {x, y, text_width(font, text, scale), font.cap * 11.0f * scale / 48.0f};
 }
 
+size_t fitting_bytes(const Launcher_Font& font, std::string_view text, float scale, float width) {
+  // Summed as text_width sums, so a start said to fit measures no wider.
+  const float k = 11.0f * scale / 48.0f;
+  float w = 0;
+  size_t i = 0, n = 0;
+  while (i < text.size()) {
+    const size_t len = utf8_char_len(text, i);
+    const char c = map_code_point(code_point(text, i, len));
+    const float next = font.advance > 0 ? scale * font.advance * float(n + 1) : w + font.glyphs[c - 32].xadvance * k;
+    if (next > width) break;
+    w = next;
+    ++n;
+    i += len;
+  }
+  return i;
+}
+
+std::string fit_text(const Launcher_Font& font, std::string_view text, float scale, float width) {
+  if (fitting_bytes(font, text, scale, width) == text.size()) return std::string(text);
+  size_t keep = fitting_bytes(font, text, scale, std::max(0.0f, width - text_width(font, "...", scale)));
+  for (;;) {
+    while (keep > 0 && (text[keep - 1] == ' ' || text[keep - 1] == '\t')) --keep;
+    std::string out = std::string(text.substr(0, keep)) + "...";
+    if (keep == 0 || text_width(font, out, scale) <= width) return out;
+    // Rounding of the sum: one character less.
+    size_t prev = 0;
+    for (size_t i = 0; i < keep; i += utf8_char_len(text, i)) prev = i;
+    keep = prev;
+  }
+}
+
 void draw_text(SDL_Renderer* r, const Launcher_Font& font, float x, float y, float scale, uint32_t colour,
                std::string_view text) {
   if (!font.ok) return;

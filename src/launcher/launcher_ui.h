@@ -68,6 +68,11 @@ float text_width(const Launcher_Font& font, std::string_view text, float scale);
 // its capitals (y) to its baseline. Descenders hang below, into the gap that
 // every row pitch of the screen leaves.
 SDL_FRect text_rect(const Launcher_Font& font, float x, float y, float scale, std::string_view text);
+// The bytes of the longest start of `text` (whole characters) no wider than `width`.
+size_t fitting_bytes(const Launcher_Font& font, std::string_view text, float scale, float width);
+// `text` when it is no wider than `width`, else its longest start (without
+// trailing blanks) that fits with "..." after it.
+std::string fit_text(const Launcher_Font& font, std::string_view text, float scale, float width);
 void draw_text(SDL_Renderer* r, const Launcher_Font& font, float x, float y, float scale, uint32_t colour,
                std::string_view text);
 void draw_textf(SDL_Renderer* r, const Launcher_Font& font, float x, float y, uint32_t colour, const char* format,
