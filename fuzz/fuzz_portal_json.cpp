@@ -1,8 +1,9 @@
 // The portal's three JSON answers (release list, news, store offers): any
 // bytes must read without a fault; the build chosen from what reads is one we
 // could fetch safely; news and offers that read are laid out and drawn (on a
-// small software surface) within their panels, their wrapped rows keep every
-// character, and every offer opens an http(s) link under the portal.
+// small software surface) within their panels, each text inside its box,
+// their wrapped rows keep every character, and every offer opens an http(s)
+// link under the portal.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -80,6 +81,15 @@ void check_wrap(const Launcher_Font& font, std::string_view line) {
   if (std::find(ends.begin(), ends.end(), line.size()) == ends.end()) std::abort();
 }
 
+// A laid-out text stands inside the box it was given.
+void check_in_box(const Draw_Op& op) {
+  if (!op.font) return;
+  constexpr float e = 0.01f;
+  const SDL_FRect r = text_rect(*op.font, op.x, op.y, op.scale, op.text);
+  const SDL_FRect& b = op.box;
+  if (r.x < b.x - e || r.y < b.y - e || r.x + r.w > b.x + b.w + e || r.y + r.h > b.y + b.h + e) std::abort();
+}
+
 void check_news(std::string_view text) {
   const std::optional<std::vector<News_Item>> items = parse_news(text);
   if (!items) return;
@@ -90,6 +100,7 @@ void check_news(std::string_view text) {
   const std::vector<Draw_Op> ops = layout_news(c.mono, c.ui, news);
   for (const Draw_Op& op : ops) {
     if (op.y < 90 || op.y > 634 || (op.x != 482 && op.x != 492 && op.x != 508)) std::abort();
+    check_in_box(op);
   }
   draw_ops(c.renderer, ops);
   SDL_RenderFlush(c.renderer);
@@ -116,6 +127,7 @@ void check_offers(std::string_view text) {
     const Offer_Layout layout = layout_offers(c.mono, c.ui, *offers, p, 100);
     for (const Draw_Op& op : layout.ops) {
       if (op.y < 100 || op.y > 502 + 18 + 3 * 18) std::abort();
+      check_in_box(op);
     }
     draw_ops(c.renderer, layout.ops);
     SDL_RenderFlush(c.renderer);

@@ -1,5 +1,6 @@
 #include "launcher/launcher_news.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -59,25 +60,54 @@ constexpr uint32_t kOfferName = rgba(196, 204, 222, 255);
 constexpr uint32_t kOfferNameHovered = rgba(225, 232, 245, 255);
 constexpr uint32_t kOfferHoverFill = rgba(50, 44, 74, 245);
 constexpr uint32_t kOfferSeparator = rgba(92, 76, 134, 70);
+constexpr float kBlurbRowGap = 18;
+// Between the blurb and what is under it: a descender's room.
+constexpr float kBlurbGap = 4;
+// Between an offer's name and its price.
+constexpr float kOfferGap = 12;
 
-Draw_Op text_op(const Launcher_Font& f, float x, float y, uint32_t colour, std::string text) {
-  Draw_Op op;
-  op.font = &f;
-  op.x = x;
-  op.y = y;
-  op.colour = colour;
-  op.text = std::move(text);
-  return op;
+// A release note's header, "title   date", in the mono font: a title too
+// long for the row is cut so that the date still shows.
+std::string release_header(const Launcher_Font& mono, const std::string& title, const std::string& date) {
+  const float room = kNewsColumn.w;
+  const std::string tail = "   " + date;
+  const float tail_w = text_width(mono, tail, 2);
+  if (tail_w <= room / 2) return fit_text(mono, title, 2, room - tail_w) + tail;
+  return fit_text(mono, title + tail, 2, room);
 }
 
-Draw_Op fill_op(float x, float y, float w, float h, uint32_t colour) {
-  Draw_Op op;
-  op.x = x;
-  op.y = y;
-  op.w = w;
-  op.h = h;
-  op.colour = colour;
-  return op;
+// A hovered offer's blurb: rows of at most room(rest) bytes, cut back to
+// their last space when it lies past the first 15/28 of the row; the third
+// row ends in "..." when text is left after it.
+template <typename Room>
+std::vector<std::string> blurb_rows_by(std::string_view blurb, Room room_of) {
+  std::vector<std::string> rows;
+  std::string_view rest = blurb;
+  while (!rest.empty() && rows.size() < 3) {
+    const size_t room = room_of(rest);
+    std::string row;
+    if (rest.size() <= room) {
+      row = rest;
+      rest = {};
+    } else {
+      const size_t space = rest.substr(0, room).rfind(' ');
+      if (space != std::string_view::npos && space >= room * 15 / 28) {
+        row = rest.substr(0, space);
+        rest.remove_prefix(space + 1);
+      } else {
+        row = rest.substr(0, room);
+        rest.remove_prefix(room);
+      }
+    }
+    if (rows.size() == 2 && row.size() > 3 && !rest.empty()) {
+      while (!row.empty() && (row.back() == ' ' || row.back() == '\t' || row.back() == '\r' || row.back() == '\n'))
+        row.pop_back();
+      if (row.size() >= 4) row.resize(row.size() - 3);
+      row += "...";
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 }  // namespace
@@ -169,13 +199,6 @@ void news_worker() {
   if (offers) offers_publish(std::move(*offers));
 }
 
-void draw_ops(SDL_Renderer* r, const std::vector<Draw_Op>& ops) {
-  for (const Draw_Op& op : ops) {
-    if (op.font) draw_text(r, *op.font, op.x, op.y, op.scale, op.colour, op.text);
-    else fill_rect(r, op.x, op.y, op.w, op.h, op.colour);
-  }
-}
-
 std::vector<std::string> wrap_news_line(const Launcher_Font& font, std::string_view text, size_t max_rows) {
   std::vector<std::string> rows;
   const float dash = text_width(font, "- ", 2);
@@ -218,19 +241,22 @@ std::vector<std::string> wrap_news_line(const Launcher_Font& font, std::string_v
 
 std::vector<Draw_Op> layout_news(const Launcher_Font& mono, const Launcher_Font& ui, const News_Snapshot& news) {
   std::vector<Draw_Op> ops;
+  const SDL_FRect& box = kNewsColumn;
   if (news.state == News_State::None || news.state == News_State::Fetching) {
-    ops.push_back(text_op(ui, 482, 90, kGrey, "fetching..."));
+    ops.push_back(text_op(ui, 482, 90, kGrey, "fetching...", box));
     return ops;
   }
   if (news.state == News_State::Failed || !news.items) {
-    ops.push_back(text_op(ui, 482, 90, kGrey, "no news - the portal is not answering"));
+    ops.push_back(text_op(ui, 482, 90, kGrey, "no news - the portal is not answering", box));
     return ops;
   }
   float y = 90;
   for (const News_Item& item : *news.items) {
     if (y > 610) break;
-    if (item.kind == "release") ops.push_back(text_op(mono, 482, y, kOrange, item.title + "   " + item.date));
-    else ops.push_back(text_op(ui, 482, y, kGreen, item.title));
+    if (item.kind == "release")
+      ops.push_back(text_op(mono, 482, y, kOrange, release_header(mono, item.title, item.date), box));
+    else
+      ops.push_back(text_op(ui, 482, y, kGreen, fit_text(ui, item.title, 2, box.w), box));
     y += 22;
     for (const std::string& line : item.lines) {
       if (y > 634) break;
@@ -240,7 +266,8 @@ std::vector<Draw_Op> layout_news(const Launcher_Font& mono, const Launcher_Font&
       const size_t room = size_t((634 - y) / 19) + 1;
       for (std::string& row : wrap_news_line(ui, line, room)) {
         if (y > 634) break;
-        ops.push_back(first ? text_op(ui, 492, y, kGrey, "- " + row) : text_op(ui, 508, y, kGrey, std::move(row)));
+        ops.push_back(first ? text_op(ui, 492, y, kGrey, "- " + row, box)
+                            : text_op(ui, 508, y, kGrey, std::move(row), box));
         first = false;
         y += 19;
       }
@@ -265,46 +292,41 @@ const std::vector<Draw_Op>& News_Layout_Cache::ops(const Launcher_Font& mono, co
 }
 
 std::vector<std::string> blurb_rows(std::string_view blurb) {
-  std::vector<std::string> rows;
-  std::string_view rest = blurb;
-  while (!rest.empty() && rows.size() < 3) {
-    std::string row;
-    if (rest.size() <= 28) {
-      row = rest;
-      rest = {};
-    } else {
-      const size_t space = rest.substr(0, 28).rfind(' ');
-      if (space != std::string_view::npos && space >= 15) {
-        row = rest.substr(0, space);
-        rest.remove_prefix(space + 1);
-      } else {
-        row = rest.substr(0, 28);
-        rest.remove_prefix(28);
-      }
-    }
-    if (rows.size() == 2 && row.size() > 3 && !rest.empty()) {
-      while (!row.empty() && (row.back() == ' ' || row.back() == '\t' || row.back() == '\r' || row.back() == '\n'))
-        row.pop_back();
-      if (row.size() >= 4) row.resize(row.size() - 3);
-      row += "...";
-    }
-    rows.push_back(std::move(row));
-  }
+  return blurb_rows_by(blurb, [](std::string_view) { return size_t(28); });
+}
+
+std::vector<std::string> blurb_rows(std::string_view blurb, const Launcher_Font& font) {
+  const float room = kLeftColumn.w;
+  std::vector<std::string> rows = blurb_rows(blurb);
+  bool fit = true;
+  for (const std::string& row : rows) fit = fit && fitting_bytes(font, row, 2, room) == row.size();
+  if (fit) return rows;
+  // Wide characters: each row as many bytes (up to 28) as the column holds.
+  rows = blurb_rows_by(blurb, [&](std::string_view rest) {
+    return std::max(utf8_char_len(rest, 0), std::min(size_t(28), fitting_bytes(font, rest, 2, room)));
+  });
+  for (std::string& row : rows) row = fit_text(font, row, 2, room);
   return rows;
 }
 
 Offer_Layout layout_offers(const Launcher_Font& mono, const Launcher_Font& ui, const std::vector<Offer>& offers,
-                           const Pointer& p, float y0) {
+                           const Pointer& p, float y0, float next_top) {
   Offer_Layout out;
   if (offers.empty()) return out;
-  out.ops.push_back(text_op(ui, 60, y0, kOrange, "GET THE GAME"));
+  const SDL_FRect& column = kLeftColumn;
+  out.ops.push_back(text_op(ui, 60, y0, kOrange, "GET THE GAME", column));
+  // The blurb's three rows keep a descender's room above what follows; the
+  // list stops where they would no longer fit under it.
+  const float blurb_bottom = next_top - kBlurbGap;
+  const float list_end = blurb_bottom - 2 - 2 * kBlurbRowGap - text_rect(ui, 0, 0, 2, "").h;
   float y = y0 + 24;
   const Offer* hovered = nullptr;
   for (size_t i = 0; i < offers.size(); ++i) {
-    if (y + 30 > 502) {
+    const float after = y + 34 + (i + 1 < offers.size() ? 18 : 0);
+    if (y + 30 > 502 || after > list_end) {
       char more[64];
-      std::snprintf(more, sizeof more, "+%d more at the portal", int(offers.size() - i));
-      out.ops.push_back(text_op(mono, 60, y, kGrey, more));
+      std::snprintf(more, sizeof more, "+%zu more at the portal", offers.size() - i);
+      out.ops.push_back(text_op(mono, 60, y, kGrey, more, column));
       y += 18;
       break;
     }
@@ -316,19 +338,26 @@ Offer_Layout layout_offers(const Launcher_Font& mono, const Launcher_Font& ui, c
       hovered = &o;
       if (p.clicked) out.clicked = &o;
     }
-    out.ops.push_back(text_op(ui, 62, y + 8, over ? kOfferNameHovered : kOfferName, o.name));
-    out.ops.push_back(text_op(mono, 398 - text_width(mono, o.price, 2), y + 8, kGreen, o.price));
+    // The price keeps to half the row; the name takes what is left of it.
+    const SDL_FRect row{62, y, 336, 30};
+    const std::string price = fit_text(mono, o.price, 2, row.w / 2);
+    const float price_w = text_width(mono, price, 2);
+    const float name_room = row.w - price_w - (price_w > 0 ? kOfferGap : 0);
+    const std::string name = fit_text(ui, o.name, 2, name_room);
+    out.ops.push_back(text_op(ui, 62, y + 8, over ? kOfferNameHovered : kOfferName, name, row));
+    out.ops.push_back(text_op(mono, row.x + row.w - price_w, y + 8, kGreen, price, row));
     out.ops.push_back(fill_op(60, y + 30, 340, 1, kOfferSeparator));
     y += 34;
   }
   y += 2;
+  const SDL_FRect blurb_box{60, y, 340, blurb_bottom - y};
   if (hovered && !hovered->blurb.empty()) {
-    for (std::string& row : blurb_rows(hovered->blurb)) {
-      out.ops.push_back(text_op(ui, 60, y, kGrey, std::move(row)));
-      y += 18;
+    for (std::string& row : blurb_rows(hovered->blurb, ui)) {
+      out.ops.push_back(text_op(ui, 60, y, kGrey, std::move(row), blurb_box));
+      y += kBlurbRowGap;
     }
   } else {
-    out.ops.push_back(text_op(ui, 60, y, kGrey, "hover to see what is in it"));
+    out.ops.push_back(text_op(ui, 60, y, kGrey, "hover to see what is in it", blurb_box));
   }
   return out;
 }

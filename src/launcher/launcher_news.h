@@ -55,16 +55,6 @@ void news_reset();
 // Fetches the news, then the offers, and publishes them.
 void news_worker();
 
-// One thing to draw: a text, or a filled rectangle when `font` is null.
-struct Draw_Op {
-  const Launcher_Font* font = nullptr;
-  float x = 0, y = 0, w = 0, h = 0;
-  float scale = 2;
-  uint32_t colour = 0;
-  std::string text;
-};
-void draw_ops(SDL_Renderer* r, const std::vector<Draw_Op>& ops);
-
 // The news and the store offers are each read whole. Their panels show a
 // few dozen rows; 1 MiB holds hundreds of items and is still read at once.
 constexpr int64_t kMaxNewsBytes = int64_t(1) << 20;
@@ -95,17 +85,22 @@ class News_Layout_Cache {
   size_t layouts_ = 0;
 };
 
-// The rows of a hovered offer's blurb: at most three, the third cut with "...".
+// The rows of a hovered offer's blurb: at most three of 28 bytes, the third
+// cut with "...".
 std::vector<std::string> blurb_rows(std::string_view blurb);
+// The same, each row also no wider than the left column in `font`: rows of
+// wide characters hold fewer bytes.
+std::vector<std::string> blurb_rows(std::string_view blurb, const Launcher_Font& font);
 
-// The offer list in the left-hand panel from y0. `clicked` is the offer the
-// button was released over this frame, when any.
+// The offer list in the left-hand panel from y0, with the blurb under it
+// ending above `next_top` (where the next text or button begins). `clicked`
+// is the offer the button was released over this frame, when any.
 struct Offer_Layout {
   std::vector<Draw_Op> ops;
   const Offer* clicked = nullptr;
 };
 Offer_Layout layout_offers(const Launcher_Font& mono, const Launcher_Font& ui, const std::vector<Offer>& offers,
-                           const Pointer& p, float y0);
+                           const Pointer& p, float y0, float next_top = 564);
 
 // The address an offer opens: its url when absolute (http or https), the
 // portal itself for an empty one, else the url under the portal.

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -22,18 +24,22 @@ bool path_exists(const std::string& p) {
 }
 
 constexpr float kStatusRowGap = 20;
+// Between a health item's name and its detail.
+constexpr float kColumnGap = 12;
+// The two rows of a text too wide for the locked PLAY box.
+constexpr float kLockedRowGap = 18;
 
-std::string status_text(Update_State st, bool installed, uint32_t& colour) {
+std::string status_text(const Screen_Inputs& in, bool installed, uint32_t& colour) {
   colour = kGrey;
   if (!installed) return "development tree - updates disabled";
-  switch (st) {
+  switch (in.state) {
     case Update_State::Idle: return "contacting the portal...";
     case Update_State::Checking: return "checking the portal...";
-    case Update_State::Current: colour = kGreen; return update_message();
-    case Update_State::Available: colour = kOrange; return "new version " + update_version() + " found";
-    case Update_State::Downloading: colour = kOrange; return "downloading " + update_version() + "...";
-    case Update_State::Verified: colour = kOrange; return "installing " + update_version() + "...";
-    case Update_State::Failed: colour = kRed; return update_message();
+    case Update_State::Current: colour = kGreen; return in.message;
+    case Update_State::Available: colour = kOrange; return "new version " + in.version + " found";
+    case Update_State::Downloading: colour = kOrange; return "downloading " + in.version + "...";
+    case Update_State::Verified: colour = kOrange; return "installing " + in.version + "...";
+    case Update_State::Failed: colour = kRed; return in.message;
   }
   return {};
 }
@@ -55,21 +61,52 @@ std::string cut_status(std::string_view text) {
   return std::string(text.substr(0, 25)) + "...";
 }
 
-std::vector<std::string> status_rows(std::string_view text) {
-  // The byte where the 29th character starts: a break must come before it.
+namespace {
+
+// The bytes of the first 28 characters of `text`.
+size_t first_28_chars(std::string_view text) {
   size_t room = 0;
   for (int chars = 0; room < text.size() && chars < 28; ++chars) room += utf8_char_len(text, room);
+  return room;
+}
+
+// `text` as one row when it is at most `room` bytes, else two: the first
+// breaks after its last " - ", ": " or space within room (the first of these
+// kinds found, in that order), the rest goes through `cut`. Without such a
+// break, one row: `cut` of the whole.
+template <typename Cut>
+std::vector<std::string> two_rows(std::string_view text, size_t room, Cut cut) {
   if (room >= text.size()) return {std::string(text)};
   // The first row keeps a " - " or ": " up to its dash or colon, and drops
-  // the space it breaks at; the 29th character may be that space.
+  // the space it breaks at; the character after the room may be that space.
   const std::string_view head = text.substr(0, room + 1);
   for (const std::string_view sep : {" - ", ": ", " "}) {
     const size_t at = head.rfind(sep);
     if (at == std::string_view::npos || at == 0) continue;
     const size_t keep = sep == " " ? at : at + sep.size() - 1;
-    return {std::string(text.substr(0, keep)), cut_status(text.substr(at + sep.size()))};
+    return {std::string(text.substr(0, keep)), cut(text.substr(at + sep.size()))};
   }
-  return {cut_status(text)};
+  return {cut(text)};
+}
+
+bool rows_fit(const Launcher_Font& font, const std::vector<std::string>& rows, float width) {
+  for (const std::string& row : rows)
+    if (fitting_bytes(font, row, 2, width) != row.size()) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> status_rows(std::string_view text) {
+  return two_rows(text, first_28_chars(text), [](std::string_view rest) { return cut_status(rest); });
+}
+
+std::vector<std::string> status_rows(std::string_view text, const Launcher_Font& font) {
+  const float width = kLeftColumn.w;
+  std::vector<std::string> rows = status_rows(text);
+  if (rows_fit(font, rows, width)) return rows;
+  const size_t room = std::min(first_28_chars(text), fitting_bytes(font, text, 2, width));
+  return two_rows(text, room, [&](std::string_view rest) { return fit_text(font, cut_status(rest), 2, width); });
 }
 
 std::string version_dir_part(std::string_view dir, float version_part_width) {
@@ -85,15 +122,109 @@ std::vector<std::string> game_command(const std::string& install) {
   return {kGameProgram, token};
 }
 
-bool ready_to_play(const Launcher_Screen& s) {
-  return s.health.ok && (!s.installed || update_state() == Update_State::Current);
+bool ready_to_play(const Launcher_Screen& s, Update_State state) {
+  return s.health.ok && (!s.installed || state == Update_State::Current);
+}
+
+Screen_Inputs screen_inputs() {
+  Screen_Inputs in;
+  in.state = update_state();
+  in.message = update_message();
+  in.version = update_version();
+  in.install_dir = install_dir_display();
+  in.news = news_snapshot();
+  return in;
+}
+
+Screen_Layout layout_screen(Launcher_Screen& s, const Screen_Inputs& in) {
+  Screen_Layout l;
+  const Launcher_Font& mono = s.mono;
+  const Launcher_Font& ui = s.ui;
+  const SDL_FRect& column = kLeftColumn;
+  std::vector<Draw_Op>& ops = l.left;
+  l.ready = ready_to_play(s, in.state);
+
+  Draw_Op title = text_op(ui, 60, 58, kWhite, "QIV TALVOR", column);
+  title.scale = 5;
+  ops.push_back(std::move(title));
+  const std::string version_part = std::string(kLauncherVersion) + "   ";
+  const std::string dir = version_dir_part(in.install_dir, text_width(mono, version_part, 2));
+  ops.push_back(text_op(mono, 60, 104, kGrey, version_part + dir, column));
+  ops.push_back(text_op(ui, 60, 134, kOrange, "GAME FILES", column));
+
+  float y = 156;
+  for (const Health_Item& it : s.health.items) {
+    const std::string name = std::string(it.ok ? "OK  " : "MISS") + " " + it.name;
+    // The detail keeps a character's width from the name.
+    const float room = column.x + column.w - (60 + text_width(ui, name, 2)) - kColumnGap;
+    const std::string detail = fit_text(mono, it.detail, 2, room);
+    ops.push_back(text_op(ui, 60, y, it.ok ? kGreen : kRed, name, column));
+    ops.push_back(text_op(mono, column.x + column.w - text_width(mono, detail, 2), y, kGrey, detail, column));
+    y += kStatusRowGap;
+  }
+  if (!s.health.ok) {
+    ops.push_back(text_op(ui, 60, y, kRed, "re-run the installer to repair", column));
+    y += kStatusRowGap;
+  }
+  y += 8;
+  ops.push_back(text_op(ui, 60, y, kOrange, "VERSION", column));
+  y += 22;
+  uint32_t colour = kGrey;
+  const std::vector<std::string> rows = status_rows(status_text(in, s.installed, colour), ui);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) y += kStatusRowGap;
+    ops.push_back(text_op(ui, 60, y, colour, rows[i], column));
+  }
+  if (!s.local_error.empty()) {
+    y += 20;
+    ops.push_back(text_op(ui, 60, y, kRed, fit_text(ui, s.local_error, 2, column.w), column));
+  }
+
+  const bool failed = !l.ready && in.state == Update_State::Failed;
+  if (in.news.offers && !in.news.offers->empty()) {
+    Offer_Layout offers = layout_offers(mono, ui, *in.news.offers, s.pointer, y + 30, failed ? 542 : 564);
+    for (Draw_Op& op : offers.ops) ops.push_back(std::move(op));
+    l.clicked_offer = offers.clicked;
+  }
+
+  if (l.ready) {
+    l.buttons.push_back({564, "PLAY", true, Screen_Button_Action::Play});
+  } else if (failed) {
+    ops.push_back(text_op(ui, 60, 542, kOrange, "cannot verify this build", column));
+    l.buttons.push_back({564, "RETRY", true, Screen_Button_Action::Retry});
+  } else {
+    const SDL_FRect box{60, 564, 340, 38};
+    ops.push_back(fill_op(box.x, box.y, box.w, box.h, rgba(26, 30, 40, 200)));
+    Draw_Op edge = fill_op(box.x, box.y, box.w, box.h, rgba(58, 66, 84, 200));
+    edge.outline = true;
+    ops.push_back(edge);
+    const char* why = s.health.ok ? "PLAY unlocks when this build is confirmed" : "game files are incomplete";
+    // One row centred at y 576; a text wider than the box takes two rows,
+    // centred in it together.
+    const std::vector<std::string> lines = two_rows(why, fitting_bytes(ui, why, 2, box.w), [&](std::string_view rest) {
+      return fit_text(ui, rest, 2, box.w);
+    });
+    const float cap = text_rect(ui, 0, 0, 2, "").h;
+    float row_y = lines.size() == 1 ? 576 : std::round(box.y + (box.h - kLockedRowGap - cap) / 2);
+    for (const std::string& line : lines) {
+      ops.push_back(text_op(ui, box.x + (box.w - text_width(ui, line, 2)) / 2, row_y, kGrey, line, box));
+      row_y += kLockedRowGap;
+    }
+  }
+  l.buttons.push_back({612, "QUIT", false, Screen_Button_Action::Quit});
+
+  Draw_Op news = text_op(ui, 482, 58, kWhite, "NEWS", kNewsColumn);
+  news.scale = 3;
+  l.right.push_back(std::move(news));
+  for (int j = 0; j < 18; ++j)
+    l.right.push_back(fill_op(574 + 25.833334f * float(j), 68, 22.833334f, 2, rgba(104, 60, 168, 255)));
+  l.news = &s.news_layout.ops(mono, ui, in.news);
+  return l;
 }
 
 Screen_Actions draw_screen(SDL_Renderer* r, Launcher_Screen& s) {
   Screen_Actions act;
-  const Pointer& p = s.pointer;
-  const bool ready = ready_to_play(s);
-  const Update_State st = update_state();
+  const Screen_Layout l = layout_screen(s, screen_inputs());
 
   SDL_SetRenderDrawColor(r, 12, 11, 20, 255);
   SDL_RenderClear(r);
@@ -102,66 +233,24 @@ Screen_Actions draw_screen(SDL_Renderer* r, Launcher_Screen& s) {
     SDL_RenderCopy(r, s.background, nullptr, &whole);
   }
 
-  draw_panel(r, 30, 400, ready ? 1.0f : 0.35f, s.plating);
-  draw_text(r, s.ui, 60, 58, 5, kWhite, "QIV TALVOR");
-  const std::string version_part = std::string(kLauncherVersion) + "   ";
-  const std::string dir = version_dir_part(install_dir_display(), text_width(s.mono, version_part, 2));
-  draw_text(r, s.mono, 60, 104, 2, kGrey, version_part + dir);
-  draw_text(r, s.ui, 60, 134, 2, kOrange, "GAME FILES");
-
-  float y = 156;
-  for (const Health_Item& it : s.health.items) {
-    draw_text(r, s.ui, 60, y, 2, it.ok ? kGreen : kRed, std::string(it.ok ? "OK  " : "MISS") + " " + it.name);
-    draw_text(r, s.mono, 400 - text_width(s.mono, it.detail, 2), y, 2, kGrey, it.detail);
-    y += kStatusRowGap;
+  draw_panel(r, 30, 400, l.ready ? 1.0f : 0.35f, s.plating);
+  draw_ops(r, l.left);
+  if (l.clicked_offer) {
+    play_ui_sound(Ui_Sound::Click);
+    act.open_link = resolve_offer_link(portal_base(), l.clicked_offer->url);
   }
-  if (!s.health.ok) {
-    draw_text(r, s.ui, 60, y, 2, kRed, "re-run the installer to repair");
-    y += kStatusRowGap;
-  }
-  y += 8;
-  draw_text(r, s.ui, 60, y, 2, kOrange, "VERSION");
-  y += 22;
-  uint32_t colour = kGrey;
-  const std::vector<std::string> rows = status_rows(status_text(st, s.installed, colour));
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) y += kStatusRowGap;
-    draw_text(r, s.ui, 60, y, 2, colour, rows[i]);
-  }
-  if (!s.local_error.empty()) {
-    y += 20;
-    draw_text(r, s.ui, 60, y, 2, kRed, s.local_error);
-  }
-
-  const News_Snapshot news = news_snapshot();
-  if (news.offers && !news.offers->empty()) {
-    const Offer_Layout offers = layout_offers(s.mono, s.ui, *news.offers, p, y + 30);
-    draw_ops(r, offers.ops);
-    if (offers.clicked) {
-      play_ui_sound(Ui_Sound::Click);
-      act.open_link = resolve_offer_link(portal_base(), offers.clicked->url);
+  for (const Screen_Button& b : l.buttons) {
+    if (!button(r, s.mono, s.pointer, b.y, b.label, b.primary)) continue;
+    switch (b.action) {
+      case Screen_Button_Action::Play: act.play = true; break;
+      case Screen_Button_Action::Retry: act.retry = true; break;
+      case Screen_Button_Action::Quit: act.quit = true; break;
     }
   }
 
-  if (ready) {
-    act.play = button(r, s.mono, p, 564, "PLAY", true);
-  } else if (st == Update_State::Failed) {
-    draw_text(r, s.ui, 60, 542, 2, kOrange, "cannot verify this build");
-    act.retry = button(r, s.mono, p, 564, "RETRY", true);
-  } else {
-    fill_rect(r, 60, 564, 340, 38, rgba(26, 30, 40, 200));
-    SDL_SetRenderDrawColor(r, 58, 66, 84, 200);
-    const SDL_FRect box{60, 564, 340, 38};
-    SDL_RenderDrawRectF(r, &box);
-    const char* why = s.health.ok ? "PLAY unlocks when this build is confirmed" : "game files are incomplete";
-    draw_text(r, s.ui, 60 + (340 - text_width(s.ui, why, 2)) / 2, 576, 2, kGrey, why);
-  }
-  act.quit = button(r, s.mono, p, 612, "QUIT", false);
-
   draw_panel(r, 452, 598, 0.45f, s.plating);
-  draw_text(r, s.ui, 482, 58, 3, kWhite, "NEWS");
-  for (int j = 0; j < 18; ++j) fill_rect(r, 574 + 25.833334f * float(j), 68, 22.833334f, 2, rgba(104, 60, 168, 255));
-  draw_ops(r, s.news_layout.ops(s.mono, s.ui, news));
+  draw_ops(r, l.right);
+  draw_ops(r, *l.news);
   return act;
 }
 

@@ -10,6 +10,7 @@
 
 #include "launcher/launcher_news.h"
 #include "launcher/launcher_ui.h"
+#include "update/updater.h"
 #include "update/updater_health.h"
 
 constexpr const char* kLauncherVersion = QIV_VERSION;
@@ -27,6 +28,10 @@ std::string cut_status(std::string_view text);
 // a long text ("development tree - updates disabled") is seen; each row is
 // cut as cut_status does. One row when it fits, or has no such break.
 std::vector<std::string> status_rows(std::string_view text);
+// The same rows when each is no wider than the left column in `font`; else
+// rows of as many characters (up to 28) as the column holds, broken by the
+// same rule, the second cut with "..." to the column.
+std::vector<std::string> status_rows(std::string_view text, const Launcher_Font& font);
 // The directory part of the version line: with room characters
 // ((340 - version part width) / 12), a longer directory shows as "..." and
 // its last room - 3 bytes (when room is above 4).
@@ -53,7 +58,41 @@ struct Screen_Actions {
   std::string open_link;  // an offer's resolved link, when one was clicked
 };
 
-bool ready_to_play(const Launcher_Screen& s);
+// The health report is ok, and the copy is a development tree or current.
+bool ready_to_play(const Launcher_Screen& s, Update_State state);
+
+// What the screen shows that the workers publish, read once per frame.
+struct Screen_Inputs {
+  Update_State state = Update_State::Idle;
+  std::string message;  // the updater's message
+  std::string version;  // the release found
+  std::string install_dir;  // as shown to people
+  News_Snapshot news;
+};
+Screen_Inputs screen_inputs();
+
+// A button of the left panel (button_rect(y)) and what it does.
+enum class Screen_Button_Action { Play, Retry, Quit };
+struct Screen_Button {
+  float y = 0;
+  std::string label;
+  bool primary = false;
+  Screen_Button_Action action = Screen_Button_Action::Quit;
+};
+
+// Where everything of the screen goes: the left panel's texts and fills in
+// drawing order, its buttons, the news panel's heading and its list. Each
+// text keeps inside its box.
+struct Screen_Layout {
+  bool ready = false;
+  std::vector<Draw_Op> left;
+  std::vector<Screen_Button> buttons;
+  std::vector<Draw_Op> right;
+  const std::vector<Draw_Op>* news = nullptr;  // held by the screen's news cache
+  const Offer* clicked_offer = nullptr;
+};
+Screen_Layout layout_screen(Launcher_Screen& s, const Screen_Inputs& in);
+
 // Draws the whole window (1080 x 700) for the current update and news state.
 Screen_Actions draw_screen(SDL_Renderer* r, Launcher_Screen& s);
 

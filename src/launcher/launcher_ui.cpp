@@ -154,6 +154,41 @@ float text_width(const Launcher_Font& font, std::string_view text, float scale) 
   return w;
 }
 
+SDL_FRect text_rect(const Launcher_Font& font, float x, float y, float scale, std::string_view text) {
+  return {x, y, text_width(font, text, scale), font.cap * 11.0f * scale / 48.0f};
+}
+
+size_t fitting_bytes(const Launcher_Font& font, std::string_view text, float scale, float width) {
+  // Summed as text_width sums, so a start said to fit measures no wider.
+  const float k = 11.0f * scale / 48.0f;
+  float w = 0;
+  size_t i = 0, n = 0;
+  while (i < text.size()) {
+    const size_t len = utf8_char_len(text, i);
+    const char c = map_code_point(code_point(text, i, len));
+    const float next = font.advance > 0 ? scale * font.advance * float(n + 1) : w + font.glyphs[c - 32].xadvance * k;
+    if (next > width) break;
+    w = next;
+    ++n;
+    i += len;
+  }
+  return i;
+}
+
+std::string fit_text(const Launcher_Font& font, std::string_view text, float scale, float width) {
+  if (fitting_bytes(font, text, scale, width) == text.size()) return std::string(text);
+  size_t keep = fitting_bytes(font, text, scale, std::max(0.0f, width - text_width(font, "...", scale)));
+  for (;;) {
+    while (keep > 0 && (text[keep - 1] == ' ' || text[keep - 1] == '\t')) --keep;
+    std::string out = std::string(text.substr(0, keep)) + "...";
+    if (keep == 0 || text_width(font, out, scale) <= width) return out;
+    // Rounding of the sum: one character less.
+    size_t prev = 0;
+    for (size_t i = 0; i < keep; i += utf8_char_len(text, i)) prev = i;
+    keep = prev;
+  }
+}
+
 void draw_text(SDL_Renderer* r, const Launcher_Font& font, float x, float y, float scale, uint32_t colour,
                std::string_view text) {
   if (!font.ok) return;
@@ -298,6 +333,50 @@ void reset_hover_keys() {
   g_hovered_before.clear();
 }
 
+void draw_ops(SDL_Renderer* r, const std::vector<Draw_Op>& ops) {
+  for (const Draw_Op& op : ops) {
+    if (op.font) {
+      draw_text(r, *op.font, op.x, op.y, op.scale, op.colour, op.text);
+    } else if (op.outline) {
+      set_colour(r, op.colour);
+      const SDL_FRect rect{op.x, op.y, op.w, op.h};
+      SDL_RenderDrawRectF(r, &rect);
+    } else {
+      fill_rect(r, op.x, op.y, op.w, op.h, op.colour);
+    }
+  }
+}
+
+Draw_Op text_op(const Launcher_Font& f, float x, float y, uint32_t colour, std::string text, const SDL_FRect& box) {
+  Draw_Op op;
+  op.font = &f;
+  op.x = x;
+  op.y = y;
+  op.colour = colour;
+  op.text = std::move(text);
+  op.box = box;
+  return op;
+}
+
+Draw_Op fill_op(float x, float y, float w, float h, uint32_t colour) {
+  Draw_Op op;
+  op.x = x;
+  op.y = y;
+  op.w = w;
+  op.h = h;
+  op.colour = colour;
+  return op;
+}
+
+SDL_FRect button_rect(float y) { return {60, y, 340, 38}; }
+
+Draw_Op button_label(const Launcher_Font& font, float y, std::string_view label) {
+  Draw_Op op = text_op(font, 60 + (340 - text_width(font, label, 3)) / 2, y + 7.45f, kWhite, std::string(label),
+                       button_rect(y));
+  op.scale = 3;
+  return op;
+}
+
 bool button(SDL_Renderer* r, const Launcher_Font& font, const Pointer& p, float y, std::string_view label,
             bool primary) {
   const bool hovered = p.x >= 60 && p.x <= 400 && p.y >= y && p.y <= y + 38;
@@ -308,7 +387,7 @@ bool button(SDL_Renderer* r, const Launcher_Font& font, const Pointer& p, float 
   fill_rect(r, 67, y, 326, 38, fill);
   if (primary) draw_glow(r, 60, y, 340, 38, 7, hovered ? 0xFFFF5CA8u : 0xFFA83C68u, 3);
   draw_octagon(r, 60, y, 400, y + 38, 7, primary ? rgba(168, 92, 255, 255) : rgba(86, 70, 126, 255));
-  draw_text(r, font, 60 + (340 - text_width(font, label, 3)) / 2, y + 7.45f, 3, kWhite, label);
+  draw_ops(r, {button_label(font, y, label)});
   if (hovered && p.clicked) {
     play_ui_sound(Ui_Sound::Click);
     return true;

@@ -64,6 +64,15 @@ std::string map_text(std::string_view text);
 size_t utf8_char_len(std::string_view text, size_t i);
 
 float text_width(const Launcher_Font& font, std::string_view text, float scale);
+// Where a text drawn at (x, y) stands: its advance width, and from the top of
+// its capitals (y) to its baseline. Descenders hang below, into the gap that
+// every row pitch of the screen leaves.
+SDL_FRect text_rect(const Launcher_Font& font, float x, float y, float scale, std::string_view text);
+// The bytes of the longest start of `text` (whole characters) no wider than `width`.
+size_t fitting_bytes(const Launcher_Font& font, std::string_view text, float scale, float width);
+// `text` when it is no wider than `width`, else its longest start (without
+// trailing blanks) that fits with "..." after it.
+std::string fit_text(const Launcher_Font& font, std::string_view text, float scale, float width);
 void draw_text(SDL_Renderer* r, const Launcher_Font& font, float x, float y, float scale, uint32_t colour,
                std::string_view text);
 void draw_textf(SDL_Renderer* r, const Launcher_Font& font, float x, float y, uint32_t colour, const char* format,
@@ -114,6 +123,30 @@ void set_hovered_key(std::string_view key);
 bool hover_frame_end();
 void reset_hover_keys();
 
+// One thing to draw: a text, or a filled rectangle (outlined when `outline`)
+// when `font` is null. A text keeps inside `box`.
+struct Draw_Op {
+  const Launcher_Font* font = nullptr;
+  float x = 0, y = 0, w = 0, h = 0;
+  float scale = 2;
+  uint32_t colour = 0;
+  std::string text;
+  SDL_FRect box{};
+  bool outline = false;
+};
+void draw_ops(SDL_Renderer* r, const std::vector<Draw_Op>& ops);
+Draw_Op text_op(const Launcher_Font& f, float x, float y, uint32_t colour, std::string text, const SDL_FRect& box);
+Draw_Op fill_op(float x, float y, float w, float h, uint32_t colour);
+
+// The columns the two panels' texts keep to: the left one as wide as its
+// buttons, the news one as wide as its rows may be.
+constexpr SDL_FRect kLeftColumn{60, 42, 340, 616};
+constexpr SDL_FRect kNewsColumn{482, 42, 538, 616};
+
+// A button's box: x 60 to 400, y to y + 38.
+SDL_FRect button_rect(float y);
+// A button's label: scale 3, white, centred in its box.
+Draw_Op button_label(const Launcher_Font& font, float y, std::string_view label);
 // A button from x 60 to 400 and y to y + 38; true on the frame the left
 // button is released over it (the click sound plays).
 bool button(SDL_Renderer* r, const Launcher_Font& font, const Pointer& p, float y, std::string_view label,

@@ -5,8 +5,10 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,33 @@ TEST(LauncherScreen, LongStatusTakesTwoRows) {
   for (const Case& c : cases) EXPECT_EQ(status_rows(c.text), c.rows) << c.text;
 }
 
+// The rows of a status or a blurb that fit the column are the rows of the
+// character rule, unchanged; wider ones are cut to the column.
+TEST(LauncherScreen, RowsThatFitStayAsTheyWere) {
+  Surface_Canvas c;
+  for (const char* text : {"development tree - updates disabled", "v0.183.4 is the newest build",
+                           "checksum mismatch - refusing to install",
+                           "portal unreachable (offline, or not on the tailnet)",
+                           "download failed: portal timed out (no whole answer within 300 s)"})
+    EXPECT_EQ(status_rows(text, c.ui), status_rows(text)) << text;
+  for (const char* blurb : {"short blurb", "the full game with every ship and station",
+                            "aaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbb cccccccccccccccccccc dddddddddd eeee"})
+    EXPECT_EQ(blurb_rows(blurb, c.ui), blurb_rows(blurb)) << blurb;
+
+  const std::string wide(160, 'W');
+  for (const std::vector<std::string>& rows : {status_rows(wide, c.ui), blurb_rows(wide, c.ui)}) {
+    ASSERT_FALSE(rows.empty());
+    for (const std::string& row : rows) EXPECT_LE(text_width(c.ui, row, 2), 340.0f) << row;
+    EXPECT_TRUE(rows.back().ends_with("...")) << rows.back();
+  }
+  // Under 28 characters but wider than the column: two rows, broken at the
+  // last space the column holds, the second cut to the column.
+  const std::vector<std::string> rows = status_rows("WWWWWWWW WWWWWWWWWWWWWWWWWWW", c.ui);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "WWWWWWWW");
+  EXPECT_TRUE(rows[1].starts_with("WWWWWWWWWW") && rows[1].ends_with("...")) << rows[1];
+}
+
 TEST(LauncherScreen, VersionLineCut) {
   Surface_Canvas c;
   const float w = text_width(c.mono, std::string(kLauncherVersion) + "   ", 2);
@@ -193,6 +222,35 @@ TEST(LauncherScreen, GameCommandCarriesTheToken) {
   EXPECT_EQ(game_command(dir.path()), (std::vector<std::string>{"qiv-talvor", token}));
   std::ofstream(dir.path() + "/qiv-talvor") << "#!/bin/sh\n";
   EXPECT_EQ(game_command(dir.path()), (std::vector<std::string>{dir.path() + "/qiv-talvor", token}));
+}
+
+TEST(LauncherText, FitTextKeepsWhatFitsAndCutsTheRest) {
+  Surface_Canvas c;
+  const std::string e5 = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
+  struct Case {
+    std::string text;
+    float width;
+    std::string want;
+  } cases[] = {
+      // The monospaced font: 12 pixels a character at scale 2.
+      {"24.99 EUR", 108, "24.99 EUR"},
+      {"24.99 EUR", 107, "24.99..."},
+      {"ab   cdefgh", 84, "ab..."},  // blanks before the mark go
+      {e5, 60, e5},                   // characters, not bytes, are measured
+      {e5, 59, "\xC3\xA9..."},        // and cut whole
+      {"PLAY", 47, "..."},
+      {"", 10, ""},
+  };
+  for (const Case& k : cases) EXPECT_EQ(fit_text(c.mono, k.text, 2, k.width), k.want) << k.text << " " << k.width;
+
+  // The interface font, a text far wider than the window: the start that
+  // fits with its mark.
+  const std::string huge(1 << 20, 'm');
+  const std::string cut = fit_text(c.ui, huge, 2, 340);
+  EXPECT_TRUE(cut.ends_with("..."));
+  EXPECT_LE(text_width(c.ui, cut, 2), 340.0f);
+  EXPECT_GT(text_width(c.ui, "m" + cut, 2), 340.0f);
+  EXPECT_EQ(fitting_bytes(c.ui, huge, 2, 340), fitting_bytes(c.ui, huge.substr(0, 100), 2, 340));
 }
 
 TEST(LauncherText, Utf8Mapping) {
@@ -522,6 +580,302 @@ TEST(LauncherDrawing, EmbeddedPicturesDecode) {
   EXPECT_EQ(texture_from_image(c.r, junk, sizeof junk), nullptr);
   plating_free(plating);
   SDL_DestroyTexture(background);
+}
+
+// ---------------------------------------------------------------------------
+// The whole screen laid out for every status it can show, with the longest
+// texts its inputs allow: every text stays inside its box and over no other
+// text or button.
+
+namespace {
+
+// `unit` repeated to `bytes` bytes.
+std::string fill_to(std::string_view unit, size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += unit;
+  out.resize(bytes);
+  return out;
+}
+
+std::string show(const SDL_FRect& r) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "[x %.1f y %.1f w %.1f h %.1f]", r.x, r.y, r.w, r.h);
+  return buf;
+}
+
+std::string in_quotes(std::string_view text) {
+  return "\"" + (text.size() > 44 ? std::string(text.substr(0, 41)) + "..." : std::string(text)) + "\"";
+}
+
+bool inside(const SDL_FRect& r, const SDL_FRect& box) {
+  constexpr float e = 0.01f;
+  return r.x >= box.x - e && r.y >= box.y - e && r.x + r.w <= box.x + box.w + e && r.y + r.h <= box.y + box.h + e;
+}
+
+bool overlap(const SDL_FRect& a, const SDL_FRect& b) {
+  constexpr float e = 0.01f;
+  return a.w > 0 && b.w > 0 && a.x + a.w > b.x + e && b.x + b.w > a.x + e && a.y + a.h > b.y + e &&
+         b.y + b.h > a.y + e;
+}
+
+bool same(const SDL_FRect& a, const SDL_FRect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+
+// What went wrong on one laid-out screen: per fault, the case and a line
+// naming the text and the box.
+std::vector<std::pair<std::string, std::string>> screen_faults(const std::string& name, Launcher_Screen& s,
+                                                                const Screen_Inputs& in) {
+  const Screen_Layout l = layout_screen(s, in);
+  struct Laid_Text {
+    std::string text;
+    SDL_FRect rect, box;
+  };
+  std::vector<Laid_Text> texts;
+  std::vector<std::pair<std::string, SDL_FRect>> buttons;  // and the locked PLAY box
+  const auto take = [&](const std::vector<Draw_Op>& ops) {
+    for (const Draw_Op& op : ops) {
+      if (op.font) texts.push_back({op.text, text_rect(*op.font, op.x, op.y, op.scale, op.text), op.box});
+      else if (op.outline) buttons.push_back({"the locked PLAY box", {op.x, op.y, op.w, op.h}});
+    }
+  };
+  take(l.left);
+  for (const Screen_Button& b : l.buttons) {
+    take({button_label(s.mono, b.y, b.label)});
+    buttons.push_back({"the button " + b.label, button_rect(b.y)});
+  }
+  take(l.right);
+  take(*l.news);
+
+  std::vector<std::pair<std::string, std::string>> faults;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const Laid_Text& t = texts[i];
+    if (!inside(t.rect, t.box))
+      faults.push_back({name, in_quotes(t.text) + " " + show(t.rect) + " leaves its box " + show(t.box)});
+    for (size_t j = i + 1; j < texts.size(); ++j)
+      if (overlap(t.rect, texts[j].rect))
+        faults.push_back({name, in_quotes(t.text) + " " + show(t.rect) + " overlaps " + in_quotes(texts[j].text) + " " +
+                                    show(texts[j].rect)});
+    for (const auto& [what, rect] : buttons)
+      if (!same(rect, t.box) && overlap(t.rect, rect))
+        faults.push_back({name, in_quotes(t.text) + " " + show(t.rect) + " covers " + what + " " + show(rect)});
+  }
+  return faults;
+}
+
+struct Status_Case {
+  std::string what;
+  bool installed = true;
+  Update_State state = Update_State::Idle;
+  std::string message, version;
+};
+
+// Every status line the launcher shows, at the longest its texts get: the
+// updater keeps 160 bytes of a message and 32 of a version.
+std::vector<Status_Case> every_status() {
+  const std::string wide_version = fill_to("v9.9.9-" + std::string(25, 'W'), 32);
+  const std::string game_version = wide_version.substr(0, 31);
+  std::vector<Status_Case> out = {
+      {"development tree", false, Update_State::Idle, "", ""},
+      {"Idle", true, Update_State::Idle, "", ""},
+      {"Checking", true, Update_State::Checking, "contacting the portal...", ""},
+      {"Current", true, Update_State::Current, "v0.183.4 is the newest build", ""},
+      {"Current", true, Update_State::Current, game_version + " is the newest build", ""},
+      {"Current", true, Update_State::Current, "updated to " + wide_version, ""},
+      {"Available", true, Update_State::Available, "", wide_version},
+      {"Downloading", true, Update_State::Downloading, "downloading...", wide_version},
+      {"Verified", true, Update_State::Verified, "verified - ready to install", wide_version},
+  };
+  const std::vector<std::string> failures = {
+      "cannot start the update check",
+      "cannot check for updates: no private temporary folder",
+      "portal unreachable (offline, or not on the tailnet)",
+      "portal redirected to a " + std::string(40, 'w') + ":// address (refused)",
+      "portal timed out (no whole answer within 12 s)",
+      "download failed: portal timed out (no whole answer within 300 s)",
+      "no build published for this platform (the release list's [999999] is a JSON object, not an array)",
+      "no build published for this platform (99 releases for this platform skipped: Name is not a plain file name)",
+      "package too large - refusing to install",
+      "checksum mismatch - refusing to install",
+      "another install is running - installation left as it was",
+      "an earlier install was interrupted - start the program once to repair it",
+      "package refused: unsafe entry name " + std::string(140, 'W'),
+      "package refused: cannot write " + fill_to("qiv-talvor/data/", 140),
+      "cannot start the download",
+      std::string(160, 'W'),
+      fill_to("WWWWW ", 160),
+      fill_to("Wm - ", 160),
+      fill_to("\xE2\x80\x94", 160),  // dashes: three bytes each
+      fill_to("\xC3\xA9", 160),      // two bytes each, drawn as '?'
+      "",
+  };
+  for (const std::string& m : failures) out.push_back({"Failed", true, Update_State::Failed, m.substr(0, 160), ""});
+  return out;
+}
+
+struct Offer_Set {
+  std::string what;
+  std::shared_ptr<const std::vector<Offer>> offers;
+};
+
+// Offers from the smallest list to texts far past every row; the store list
+// is read up to 1 MiB, so one text can take most of it.
+std::vector<Offer_Set> every_offer_set() {
+  const size_t huge = 256 << 10;
+  std::vector<Offer> seven;
+  for (int i = 0; i < 7; ++i)
+    seven.push_back({"Offer " + std::to_string(i), "9.99 EUR", "the full game with every ship and station", ""});
+  std::vector<Offer> wide;
+  for (int i = 0; i < 7; ++i)
+    wide.push_back({std::string(huge, 'W'), std::string(huge, '9'), std::string(huge, 'W'), ""});
+  const std::vector<Offer> wide_words = {
+      {fill_to("Wide Name ", huge), "24.99 EUR", fill_to("WWWWWWW mmm ", huge), ""},
+      {"Hull skin", fill_to("4.99 EUR ", huge), fill_to("wide words and MMMMMMMMMMMMMMMMMMMM ", 4096), ""},
+      {"", "", fill_to("\xE2\x80\x94 ", huge), ""}};
+  const auto list = [](std::vector<Offer> offers) {
+    return std::make_shared<const std::vector<Offer>>(std::move(offers));
+  };
+  return {
+      {"no offers", list({})},
+      {"one offer", list({{"Founder pack", "24.99 EUR", "The full game, a second hull and the soundtrack", ""}})},
+      {"seven offers", list(seven)},
+      {"seven offers of wide texts", list(wide)},
+      {"offers of wide words", list(wide_words)},
+  };
+}
+
+struct Health_Case {
+  std::string what;
+  Health_Report report;
+};
+
+// A plain health report, and ones with the longest details: the largest
+// counts, and the longest game version the launcher accepts (31 bytes).
+std::vector<Health_Case> every_health() {
+  const std::string counts = "2147483647 ";
+  const std::string game = fill_to("v9.9.9-" + std::string(24, 'W'), 31);
+  Health_Report ok;
+  add(ok, "shaders", true, counts + "compiled");
+  add(ok, "models", true, counts + "meshes");
+  add(ok, "levels", true, counts + "mine levels");
+  add(ok, "fonts", true, counts + "fonts");
+  add(ok, "libraries", true, "bundled");
+  add(ok, "game", true, game);
+  Health_Report plain;
+  add(plain, "shaders", true, "12 compiled");
+  add(plain, "models", true, "5 meshes");
+  add(plain, "levels", true, "1 mine levels");
+  add(plain, "fonts", true, "1 font");
+  add(plain, "libraries", true, "system");
+  add(plain, "game", true, "v0.183.4");
+  Health_Report missing;
+  add(missing, "shaders", false, "0 compiled");
+  add(missing, "models", true, counts + "meshes");
+  add(missing, "levels", true, counts + "mine levels");
+  add(missing, "fonts", false, "0 fonts");
+  add(missing, "libraries", true, "system");
+  add(missing, "game", false, "no answer");
+  return {{"health ok", plain}, {"health ok, longest details", ok}, {"health missing, longest details", missing}};
+}
+
+News_Snapshot long_news() {
+  const size_t huge = 256 << 10;
+  std::vector<News_Item> items = {
+      {"release", std::string(huge, 'W'), "2026-12-01", {std::string(huge, 'W')}},
+      {"release", "v0.184.0", std::string(huge, '9'), {fill_to("WWWW mmm ", 2000)}},
+      {"note", fill_to("Wide Title ", huge), "", {"a short line", std::string(3000, 'm')}},
+  };
+  for (int i = 0; i < 20; ++i) items.push_back({"note", std::string(200, 'W'), "", {std::string(200, 'W')}});
+  News_Snapshot n;
+  n.state = News_State::Ready;
+  n.items = std::make_shared<const std::vector<News_Item>>(std::move(items));
+  return n;
+}
+
+}  // namespace
+
+TEST(LauncherScreen, EveryTextStaysInsideItsBox) {
+  Surface_Canvas c;
+  Launcher_Screen screen;
+  screen.mono = c.mono;
+  screen.ui = c.ui;
+  reset_hover_keys();
+
+  // Each distinct fault once, with the first case that showed it.
+  std::vector<std::string> faults;
+  std::set<std::string> seen;
+  size_t layouts = 0, count = 0;
+  const auto check = [&](const std::string& name, const Screen_Inputs& in) {
+    for (const auto& [where, what] : screen_faults(name, screen, in)) {
+      ++count;
+      if (seen.insert(what).second) faults.push_back(where + ": " + what);
+    }
+    ++layouts;
+  };
+
+  // The left panel for every status, offer list and health report, the
+  // pointer on each offer in turn; beside a short news list.
+  News_Snapshot short_news;
+  short_news.state = News_State::Ready;
+  short_news.items = std::make_shared<const std::vector<News_Item>>(
+      std::vector<News_Item>{{"note", "Server maintenance", "", {"Thursday 06:00 to 07:00 UTC"}}});
+  const std::string long_dir = "/" + std::string(4095, 'W');
+  const std::vector<Status_Case> statuses = every_status();
+  const std::vector<Offer_Set> offer_sets = every_offer_set();
+  for (const Health_Case& h : every_health()) {
+    for (const Offer_Set& set : offer_sets) {
+      for (const Status_Case& st : statuses) {
+        for (const char* error : {"", "could not start the installer"}) {
+          screen.health = h.report;
+          screen.installed = st.installed;
+          screen.local_error = error;
+          Screen_Inputs in;
+          in.state = st.state;
+          in.message = st.message;
+          in.version = st.version;
+          in.install_dir = st.installed ? long_dir : "(development tree)";
+          in.news = short_news;
+          in.news.offers = set.offers;
+          const std::string name = st.what + " " + in_quotes(st.message + st.version) + ", " + h.what +
+                                   (*error ? ", local error, " : ", ") + set.what;
+          screen.pointer = Pointer{};
+          // Laid out once without the pointer to find the offers' rows, then
+          // with the pointer on each of them.
+          std::vector<float> rows;
+          for (const Draw_Op& op : layout_screen(screen, in).left)
+            if (op.font && op.box.h == 30 && op.x == 62) rows.push_back(op.box.y);
+          check(name, in);
+          for (size_t i = 0; i < rows.size(); ++i) {
+            screen.pointer.x = 200;
+            screen.pointer.y = rows[i] + 15;
+            check(name + ", offer " + std::to_string(i + 1) + " hovered", in);
+          }
+          hover_frame_end();
+        }
+      }
+    }
+  }
+
+  // The news panel in each state, its list at the longest, beside a plain
+  // left panel.
+  screen.health = every_health()[0].report;
+  screen.installed = false;
+  screen.local_error.clear();
+  screen.pointer = Pointer{};
+  for (const News_State state : {News_State::None, News_State::Fetching, News_State::Failed, News_State::Ready}) {
+    Screen_Inputs in;
+    in.install_dir = "(development tree)";
+    in.news = long_news();
+    in.news.state = state;
+    check("news state " + std::to_string(int(state)) + ", the longest items", in);
+  }
+
+  EXPECT_GT(layouts, 1000u);
+  std::string shown;
+  for (size_t i = 0; i < faults.size() && i < 40; ++i) shown += faults[i] + "\n";
+  EXPECT_EQ(count, 0u) << "texts out of place in " << layouts << " layouts, " << faults.size()
+                       << " different ones; the first:\n"
+                       << shown;
+  reset_hover_keys();
+  screen.mono = screen.ui = Launcher_Font{};  // the canvas frees its fonts
 }
 
 }  // namespace launcher_test
