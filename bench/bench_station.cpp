@@ -62,8 +62,8 @@ void run_window(benchmark::State& state, Ui_Frame_Input& in) {
   Ui_Mouse mouse;
   Ui_Pointer_Input p;
   p.shown = true;
-  p.window_w = 1280;
-  p.window_h = 720;
+  p.drawn_w = 1280;
+  p.drawn_h = 720;
   Ui_Actions act;
   Overlay_Batch overlay;
   size_t commands = 0;

@@ -45,8 +45,8 @@ static void BM_ShellSettingsPageLayout(benchmark::State& state) {
   Ui_Mouse mouse;
   Ui_Pointer_Input in;
   in.shown = true;
-  in.window_w = 1280;
-  in.window_h = 720;
+  in.drawn_w = 1280;
+  in.drawn_h = 720;
   size_t commands = 0;
   for (auto _ : state) {
     in.mouse_x = in.mouse_x < 1280 ? in.mouse_x + 7 : 0;

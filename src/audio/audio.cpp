@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "core/core_assets.h"
@@ -165,13 +166,22 @@ void close_engine(Audio& a) {
   a.loopback = false;
 }
 
+// The sound libraries print their own error lines for every device they
+// cannot open (on a machine without a sound device, at every start); the
+// game says it once, in its own warning. OpenAL reads its log level from the
+// environment once, at its first device; a level the user set is kept.
+ALCdevice* open_device_quietly(Audio_Output output) {
+  quiet_sound_library();
+  const bool set_level = std::getenv("ALSOFT_LOGLEVEL") == nullptr;
+  if (set_level) ::setenv("ALSOFT_LOGLEVEL", "0", 1);
+  ALCdevice* device = output == Audio_Output::Loopback ? alcLoopbackOpenDeviceSOFT(nullptr) : alcOpenDevice(nullptr);
+  if (set_level) ::unsetenv("ALSOFT_LOGLEVEL");
+  return device;
+}
+
 bool open_engine(Audio& a, Audio_Output output) {
   ALCenum err = ALC_NO_ERROR;
-  if (output == Audio_Output::Loopback) {
-    a.device = alcLoopbackOpenDeviceSOFT(nullptr);
-  } else {
-    a.device = alcOpenDevice(nullptr);
-  }
+  a.device = open_device_quietly(output);
   if (!a.device) {
     err = alcGetError(nullptr);
     // The library reports a machine without a sound device (or without a

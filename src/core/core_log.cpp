@@ -4,7 +4,10 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,4 +100,25 @@ void set_line_capture(Line_Capture fn, bool print) {
   std::lock_guard<std::mutex> lock(g_capture_mutex);
   g_line_capture = std::move(fn);
   g_line_print = print;
+}
+
+namespace {
+
+void drop_library_message(const char*, int, const char*, int, const char*, ...) {}
+
+}  // namespace
+
+void quiet_sound_library() {
+  // Loaded here if no one has yet (the sound engines load it when they look
+  // for a device), and kept for the life of the process: a library unloaded
+  // and loaded again would start with its own handler again.
+  static void* const lib = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+  if (!lib) return;
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using Set_Handler = int (*)(Handler);
+  void* set = ::dlsym(lib, "snd_lib_error_set_handler");
+  Set_Handler set_handler = nullptr;
+  static_assert(sizeof set == sizeof set_handler);
+  std::memcpy(&set_handler, &set, sizeof set);
+  if (set_handler) set_handler(drop_library_message);
 }

@@ -1,5 +1,6 @@
-// Console logger shared by every module, and the plain stdout/stderr lines
-// some modules print instead of log lines.
+// Console logger shared by every module, the plain stdout/stderr lines
+// some modules print instead of log lines, and the sound library's own lines
+// kept off the console.
 //
 // Levels: Debug, Info, Warning, Error, Fatal; the lowest shown is Info. Each
 // line carries the level, date, time, source file, line and function, and is
@@ -48,3 +49,9 @@ void err_line(std::string_view text);
 // otherwise print one per input).
 using Line_Capture = std::function<void(int stream, std::string_view)>;
 void set_line_capture(Line_Capture fn, bool print = true);
+
+// The ALSA library prints a block of its own lines for every device it fails
+// to open (on a machine without a sound card, at every start). From this call
+// on they go nowhere: a program says it once, in its own warning line. Does
+// nothing where the library is not installed.
+void quiet_sound_library();

@@ -52,6 +52,8 @@ struct Game {
   float mouse_dx = 0, mouse_dy = 0;  // this frame's motion for the flight (pointer hidden)
   Ui_Mouse mouse;                    // buttons, click, wheel and motion of this frame's events
   Ui_Pointer_State pointer;
+  // The size the last frame was drawn at, which the pointer maps through (0 before the first).
+  int drawn_w = 0, drawn_h = 0;
   Dev_Script script;
   Key_Command_State keys;
   Mouse_Stick mouse_stick;  // the mouse as a self-centring stick, for the pilot's command

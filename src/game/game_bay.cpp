@@ -29,7 +29,7 @@ void game_bay_step(Game& g) {
     in.canvas_x = p.click_x;
     in.canvas_y = p.click_y;
   } else {
-    ui_canvas_point(p.mouse_x, p.mouse_y, p.window_w, p.window_h, in.canvas_x, in.canvas_y);
+    ui_canvas_point(p.mouse_x, p.mouse_y, p.drawn_w, p.drawn_h, in.canvas_x, in.canvas_y);
   }
   const Bay_Pick r = bay_pointer_step(g.bay, in);
   if (!r.picked) return;

@@ -163,8 +163,13 @@ void draw_frame(Game& g, const Loop_Clock& clock) {
   }
   Gpu_Texture* target = nullptr;
   uint32_t w = 0, h = 0;
-  bool drawn = gpu_wait_and_acquire_swapchain_texture(cmd, app.window, &target, &w, &h) && target &&
-               game_draw_world(g, cmd, target, w, h);
+  const bool acquired = gpu_wait_and_acquire_swapchain_texture(cmd, app.window, &target, &w, &h) && target;
+  if (acquired) {
+    // What is on the screen from now on: the pointer maps through it.
+    g.drawn_w = int(std::min<uint32_t>(w, 1u << 30));
+    g.drawn_h = int(std::min<uint32_t>(h, 1u << 30));
+  }
+  const bool drawn = acquired && game_draw_world(g, cmd, target, w, h);
   gpu_submit_command_buffer(cmd);
   if (drawn) {
     timing_pace(g.timing, clock);

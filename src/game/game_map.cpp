@@ -101,8 +101,8 @@ void game_map_input(Game_Maps& m, bool map_open, const System_Scene* scene, cons
   in.thrust_down = action_held(settings, held, Action::Thrust_Down);
   in.mouse_x = pointer.mouse_x;
   in.mouse_y = pointer.mouse_y;
-  in.window_w = pointer.window_w;
-  in.window_h = pointer.window_h;
+  in.drawn_w = pointer.drawn_w;
+  in.drawn_h = pointer.drawn_h;
   in.script_click = pointer.script_click;
   in.click_x = pointer.click_x;
   in.click_y = pointer.click_y;

@@ -1,6 +1,7 @@
 #include "game/game_shell.h"
 
 #include <SDL.h>
+#include <SDL_vulkan.h>
 
 #include <cmath>
 
@@ -90,9 +91,18 @@ Ui_Pointer_Input game_pointer_input(const Game& g) {
   in.shown = game_pointer_shown(g);
   int mx = 0, my = 0;
   SDL_GetMouseState(&mx, &my);
-  in.mouse_x = float(mx);
-  in.mouse_y = float(my);
-  if (g.app && g.app->window) SDL_GetWindowSize(g.app->window, &in.window_w, &in.window_h);
+  Ui_Window_Sizes sizes;
+  if (g.app && g.app->window) {
+    SDL_GetWindowSize(g.app->window, &sizes.window_w, &sizes.window_h);
+    SDL_Vulkan_GetDrawableSize(g.app->window, &sizes.drawable_w, &sizes.drawable_h);
+  }
+  sizes.drawn_w = g.drawn_w;
+  sizes.drawn_h = g.drawn_h;
+  const Ui_Drawn_Point p = ui_drawn_point(float(mx), float(my), sizes);
+  in.mouse_x = p.x;
+  in.mouse_y = p.y;
+  in.drawn_w = p.w;
+  in.drawn_h = p.h;
   in.script_click = g.script.loaded && g.script.click_frames > 0;
   in.click_x = g.script.click_pos[0];
   in.click_y = g.script.click_pos[1];

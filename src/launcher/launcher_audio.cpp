@@ -1,6 +1,5 @@
 #include "launcher/launcher_audio.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -91,24 +90,6 @@ void free_wav(Sound_Voice& v) {
   if (v.wav) SDL_FreeWAV(v.wav);
   v.wav = nullptr;
   v.length = 0;
-}
-
-void drop_library_message(const char*, int, const char*, int, const char*, ...) {}
-
-// When SDL plays through ALSA, the library prints a block of its own lines
-// for every device it fails to open (on a machine without a sound card,
-// three): the launcher says it once, in its own warning line, instead.
-void quiet_sound_library() {
-  void* lib = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);  // only when SDL has loaded it
-  if (!lib) return;
-  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-  using Set_Handler = int (*)(Handler);
-  void* set = ::dlsym(lib, "snd_lib_error_set_handler");
-  Set_Handler set_handler = nullptr;
-  static_assert(sizeof set == sizeof set_handler);
-  std::memcpy(&set_handler, &set, sizeof set);
-  if (set_handler) set_handler(drop_library_message);
-  ::dlclose(lib);
 }
 
 }  // namespace

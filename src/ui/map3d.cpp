@@ -207,7 +207,7 @@ Map3d_Input_Result map_view_input(Map3d_View& view, const System_Scene& scene, c
     r.canvas_x = in.click_x;
     r.canvas_y = in.click_y;
   } else {
-    ui_canvas_point(in.mouse_x, in.mouse_y, in.window_w, in.window_h, r.canvas_x, r.canvas_y);
+    ui_canvas_point(in.mouse_x, in.mouse_y, in.drawn_w, in.drawn_h, r.canvas_x, r.canvas_y);
   }
   if (in.surface_map_shown) {
     // The surface map owns the mouse and the wheel; its waypoint click still

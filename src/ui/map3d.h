@@ -115,9 +115,10 @@ struct Map3d_Input {
   bool strafe_left = false, strafe_right = false;
   bool thrust_fwd = false, thrust_back = false;
   bool thrust_up = false, thrust_down = false;
-  // The pointer in window pixels and the window size...
+  // The pointer in the pixels of the frame as drawn and that frame's size
+  // (Ui_Pointer_Input)...
   float mouse_x = 0, mouse_y = 0;
-  int window_w = 0, window_h = 0;
+  int drawn_w = 0, drawn_h = 0;
   // ...or a developer-script click, already on the canvas.
   bool script_click = false;
   float click_x = 0, click_y = 0;

@@ -43,12 +43,28 @@ void ui_mouse_frame_reset(Ui_Mouse& m) {
   m.held_dx = m.held_dy = 0;
 }
 
-void ui_canvas_point(float mx, float my, int window_w, int window_h, float& cx, float& cy) {
-  // Through the region the canvas is drawn in: the whole of a 16:9 window,
+void ui_canvas_point(float mx, float my, int drawn_w, int drawn_h, float& cx, float& cy) {
+  // Through the region the canvas is drawn in: the whole of a 16:9 frame,
   // else its centred 16:9 part between bars.
-  const Canvas_Region r = canvas_region(window_w < 2 ? 1 : window_w, window_h < 2 ? 1 : window_h);
+  const Canvas_Region r = canvas_region(drawn_w < 2 ? 1 : drawn_w, drawn_h < 2 ? 1 : drawn_h);
   cx = (mx - float(r.x)) * kCanvasW / float(r.width);
   cy = (my - float(r.y)) * kCanvasH / float(r.height);
+}
+
+Ui_Drawn_Point ui_drawn_point(float mx, float my, const Ui_Window_Sizes& s) {
+  Ui_Drawn_Point p;
+  const bool drawn = s.drawn_w > 0 && s.drawn_h > 0;
+  p.w = drawn ? s.drawn_w : s.drawable_w;
+  p.h = drawn ? s.drawn_h : s.drawable_h;
+  // Pointer units to pixels: SDL's ratio of the two sizes it reports (1 but
+  // on a high-density display). Both are SDL's own figures, so a size the
+  // window manager did not grant skews neither.
+  const auto scale = [](int pixels, int units) {
+    return pixels > 0 && units > 0 ? float(pixels) / float(units) : 1.0f;
+  };
+  p.x = mx * scale(s.drawable_w, s.window_w);
+  p.y = my * scale(s.drawable_h, s.window_h);
+  return p;
 }
 
 Ui_Pointer_Result ui_pointer_frame(Ui_Pointer_State& st, const Ui_Pointer_Input& in, const Ui_Mouse& mouse) {
@@ -70,7 +86,7 @@ Ui_Pointer_Result ui_pointer_frame(Ui_Pointer_State& st, const Ui_Pointer_Input&
     r.canvas_x = in.click_x;
     r.canvas_y = in.click_y;
   } else {
-    ui_canvas_point(in.mouse_x, in.mouse_y, in.window_w, in.window_h, r.canvas_x, r.canvas_y);
+    ui_canvas_point(in.mouse_x, in.mouse_y, in.drawn_w, in.drawn_h, r.canvas_x, r.canvas_y);
   }
   ui_set_layout_dimensions(kCanvasW, kCanvasH);
   if (in.shown) ui_set_pointer_state(r.canvas_x, r.canvas_y, mouse.left_down);

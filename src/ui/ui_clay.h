@@ -57,8 +57,8 @@ void ui_mouse_frame_reset(Ui_Mouse& m);
 // What the pointer step reads.
 struct Ui_Pointer_Input {
   bool shown = false;        // menu open, system map open, or docked online
-  float mouse_x = 0, mouse_y = 0;  // window pixels
-  int window_w = 0, window_h = 0;
+  float mouse_x = 0, mouse_y = 0;  // in the pixels of the frame as drawn (ui_drawn_point)...
+  int drawn_w = 0, drawn_h = 0;    // ...and that frame's size
   bool script_click = false;       // a developer-script click holds the pointer
   float click_x = 0, click_y = 0;  // already canvas units
 };
@@ -73,9 +73,26 @@ struct Ui_Pointer_Result {
   float motion_dx = 0, motion_dy = 0;  // handed to the flight input
 };
 
-// The window point on the canvas, through the canvas's region of the window
-// (canvas_region; a size below 2 counts as 1).
-void ui_canvas_point(float mx, float my, int window_w, int window_h, float& cx, float& cy);
+// A point of a drawn frame (pixels) on the canvas, through the canvas's
+// region of the frame (canvas_region; a size below 2 counts as 1).
+void ui_canvas_point(float mx, float my, int drawn_w, int drawn_h, float& cx, float& cy);
+
+// The sizes the pointer is mapped through. A window manager may refuse the
+// size the game asked for (fullscreen without one), resize or scale the
+// window, while SDL goes on reporting the size asked for; the frame is drawn
+// at the size the window really has, and that is what is on the screen.
+struct Ui_Window_Sizes {
+  int window_w = 0, window_h = 0;      // the window as SDL reports it (pointer units)
+  int drawable_w = 0, drawable_h = 0;  // its drawable as SDL reports it (pixels)
+  int drawn_w = 0, drawn_h = 0;        // the last frame's target (pixels); 0 before the first frame
+};
+struct Ui_Drawn_Point {
+  float x = 0, y = 0;  // the pointer in the frame's pixels
+  int w = 0, h = 0;    // the frame's size
+};
+// The pointer's window position in the pixels of the frame last drawn (of
+// the drawable SDL reports, before the first frame).
+Ui_Drawn_Point ui_drawn_point(float mx, float my, const Ui_Window_Sizes& sizes);
 
 // The per-frame pointer step: relative mode, the motion for the flight, the
 // layout's pointer (-100, -100 while hidden), `ui_clicked`, and the hover

@@ -145,8 +145,8 @@ std::optional<Laid_Out> laid_out(const Server& server, const Window_State& w, st
   p.shown = true;
   p.mouse_x = -1;
   p.mouse_y = -1;
-  p.window_w = 1280;
-  p.window_h = 720;
+  p.drawn_w = 1280;
+  p.drawn_h = 720;
   ui_pointer_frame(pointer, p, mouse);
   Cruise_State cruise;
   Ship_State ship;

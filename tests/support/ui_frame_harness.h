@@ -38,8 +38,8 @@ struct Ui_Frame_Harness {
     in.shown = shown;
     in.mouse_x = x;
     in.mouse_y = y;
-    in.window_w = 1280;
-    in.window_h = 720;
+    in.drawn_w = 1280;
+    in.drawn_h = 720;
     ui_pointer_frame(pointer, in, mouse);
     ui_begin_layout();
     layout();

@@ -3,19 +3,23 @@
 // float, 48000 Hz), so no sound card is needed.
 #include <gtest/gtest.h>
 #include <SDL.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/audio.h"
 #include "core/core_assets.h"
 #include "flight/flight_ship.h"
+#include "platform/fs.h"
 #include "test_support.h"
 #include "wav_write.h"
 
@@ -656,6 +660,69 @@ int run_without_a_driver() {
 TEST(AudioNoDevice, UnusableDriverListRunsSilentWithOneWarning) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(std::exit(run_without_a_driver()), ::testing::ExitedWithCode(0), "");
+}
+
+// A machine without a sound device, as ALSA sees it through a configuration
+// that defines none, with OpenAL on ALSA alone: the libraries' own lines
+// ("ALSA lib ...", "AL lib: (EE) ...") stay off the console, which holds the
+// one warning of ours. The console (standard error) goes to a file for the
+// engine's start and is then written back, so a failure shows it. Returns
+// the number of things that went wrong.
+int run_without_a_sound_device() {
+  int bad = 0;
+  std::string console;
+  {
+    Temp_Dir tmp;
+    const std::string conf = tmp.write("alsa.conf", "# no devices\n");
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    setenv("ALSOFT_DRIVERS", "alsa", 1);
+    setenv("HOME", tmp.path().c_str(), 1);  // no sound settings of the user's
+    unsetenv("ALSOFT_LOGLEVEL");
+    const std::string file = tmp.file("console.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (saved < 0 || fd < 0 || ::dup2(fd, 2) < 0) return 100;
+    ::close(fd);
+    {
+      Log_Capture logs;
+      Audio a;
+      audio_init(a, 1.0f, 1.0f);
+      bad += a.enabled;
+      audio_destroy(a);
+      const auto entries = logs.logs();
+      bad += entries.size() != 1;
+      bad += entries.empty() || entries[0].text != "audio: engine init failed (no sound device) — sound disabled";
+    }
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    console = fs_util::read_file(file).value_or("");
+    // Our level is kept out of the environment children inherit.
+    bad += std::getenv("ALSOFT_LOGLEVEL") != nullptr;
+  }
+  int lines = 0, ours = 0;
+  size_t at = 0;
+  while (at < console.size()) {
+    size_t end = console.find('\n', at);
+    if (end == std::string::npos) end = console.size();
+    const std::string_view line = std::string_view(console).substr(at, end - at);
+    at = end + 1;
+    ++lines;
+    bad += line.find("ALSA lib") != std::string_view::npos;
+    bad += line.find("AL lib") != std::string_view::npos;
+    ours += line.find("[Warning]") != std::string_view::npos &&
+            line.find("audio: engine init failed (no sound device)") != std::string_view::npos;
+  }
+  bad += lines != 1 || ours != 1;
+  if (bad) std::fprintf(stderr, "the console held:\n%s", console.c_str());
+  return bad;
+}
+
+// OpenAL reads its drivers and log level once per process, so this runs in a fresh one.
+TEST(AudioNoDevice, SoundLibrariesLinesStayOffTheConsole) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(std::exit(run_without_a_sound_device()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace audio_test

@@ -63,8 +63,8 @@ Map3d_Input at_centre() {
   Map3d_Input in;
   in.mouse_x = 640;
   in.mouse_y = 360;
-  in.window_w = 1280;
-  in.window_h = 720;
+  in.drawn_w = 1280;
+  in.drawn_h = 720;
   in.dt = 1.0f / 60;
   return in;
 }
@@ -509,13 +509,13 @@ TEST(Map3dInput, PointerScaledOrScriptClick) {
   cases[0].in = at_centre();
   cases[0].in.mouse_x = 1280;
   cases[0].in.mouse_y = 720;
-  cases[0].in.window_w = 2560;
-  cases[0].in.window_h = 1440;
+  cases[0].in.drawn_w = 2560;
+  cases[0].in.drawn_h = 1440;
   cases[0].cx = 640;
   cases[0].cy = 360;
   cases[1].in = at_centre();
-  cases[1].in.window_w = 0;  // a size below 2 counts as 1
-  cases[1].in.window_h = 1;
+  cases[1].in.drawn_w = 0;  // a size below 2 counts as 1
+  cases[1].in.drawn_h = 1;
   cases[1].in.mouse_x = 1;
   cases[1].in.mouse_y = 0.5f;
   cases[1].cx = 1280;

@@ -260,8 +260,8 @@ TEST_F(Map_Layout, ALabelUnderThePointerStaysAndAClickPicksIt) {
     Map3d_Input in;
     in.mouse_x = l.x + 4;
     in.mouse_y = l.y + 6;
-    in.window_w = 1280;
-    in.window_h = 720;
+    in.drawn_w = 1280;
+    in.drawn_h = 720;
     in.dt = 1.0f / 60;
     for (int frame = 0; frame < 4; ++frame) {
       map_view_input(view, scene, positions, in);

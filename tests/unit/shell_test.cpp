@@ -92,6 +92,38 @@ TEST(UiGlue, PointerMapsThroughTheCanvasRegion) {
   }
 }
 
+// The pointer maps through the frame as it was drawn, whatever size SDL
+// reports for the window: a window manager may refuse fullscreen (SDL then
+// reports the screen's size while the window keeps its own), resize the
+// window or scale it. Window units become pixels by SDL's own ratio of its
+// drawable to its window; before the first frame the drawable stands in.
+TEST(UiGlue, PointerMapsThroughTheDrawnFrameNotTheReportedWindow) {
+  const struct {
+    const char* what;
+    Ui_Window_Sizes sizes;  // window, drawable (as SDL reports them), drawn
+    float mx, my;           // window units
+    float cx, cy;           // canvas units
+  } rows[] = {
+      {"fullscreen refused: 1280 x 800 reported, 1280 x 720 drawn", {1280, 800, 1280, 800, 1280, 720}, 640, 400, 640, 400},
+      {"fullscreen refused: the frame's top left", {1280, 800, 1280, 800, 1280, 720}, 0, 0, 0, 0},
+      {"fullscreen granted: bars above and below", {1280, 800, 1280, 800, 1280, 800}, 640, 400, 640, 360},
+      {"resized to 4:3 behind SDL's back", {1280, 720, 1280, 720, 1024, 768}, 512, 96, 640, 0},
+      {"resized wider behind SDL's back", {1280, 720, 1280, 720, 2520, 1080}, 2220, 1080, 1280, 720},
+      {"scaled: two pixels a unit", {1280, 720, 2560, 1440, 2560, 1440}, 640, 360, 640, 360},
+      {"scaled, fullscreen refused", {1280, 800, 2560, 1600, 2560, 1440}, 1280, 720, 1280, 720},
+      {"before the first frame", {1920, 1080, 1920, 1080, 0, 0}, 960, 540, 640, 360},
+      {"no sizes reported", {0, 0, 0, 0, 1280, 720}, 320, 180, 320, 180},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const Ui_Drawn_Point p = ui_drawn_point(r.mx, r.my, r.sizes);
+    float x = 0, y = 0;
+    ui_canvas_point(p.x, p.y, p.w, p.h, x, y);
+    EXPECT_NEAR(x, r.cx, 1e-3f);
+    EXPECT_NEAR(y, r.cy, 1e-3f);
+  }
+}
+
 // Flying, the pointer is hidden: relative mode on, the motion goes to the
 // flight, and the layout sees the pointer at (-100, -100): nothing hovers or
 // clicks, even over a button.
@@ -107,8 +139,8 @@ TEST(UiGlue, HiddenPointerHoversAndClicksNothing) {
   in.shown = false;
   in.mouse_x = cx;
   in.mouse_y = cy;
-  in.window_w = 1280;
-  in.window_h = 720;
+  in.drawn_w = 1280;
+  in.drawn_h = 720;
   Ui_Pointer_State st;
   st.hidden = false;  // the menu was shown last
   Ui_Pointer_Result r = ui_pointer_frame(st, in, h.mouse);
@@ -135,8 +167,8 @@ TEST(UiGlue, HiddenPointerHoversAndClicksNothing) {
   in.script_click = true;
   in.click_x = 100;
   in.click_y = 50;
-  in.window_w = 640;
-  in.window_h = 360;
+  in.drawn_w = 640;
+  in.drawn_h = 360;
   r = ui_pointer_frame(st, in, h.mouse);
   EXPECT_FLOAT_EQ(r.canvas_x, 100);
   EXPECT_FLOAT_EQ(r.canvas_y, 50);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -951,6 +952,101 @@ TEST(GameWindow, MenuBackgroundShowsStreaksAndDiscs) {
   EXPECT_GT(stars, 0.0005);
   EXPECT_GT(tinted, 0.02);
   SDL_FreeSurface(pic);
+}
+
+// A bare machine: an X server of 1280 x 800 with no window manager, and no
+// sound device. Fullscreen is on (the default), nothing grants it, and the
+// window keeps its 1280 x 720 while SDL reports the screen's size: a click
+// still lands on the button under the pointer. SETTINGS opens the settings
+// page, INVERT's TOGGLE changes that setting alone, SAVE writes it. The
+// console holds one warning for the missing sound device and none of the
+// sound libraries' own lines.
+TEST(GameWindow, BareScreenClicksLandUnderThePointerAndSoundIsOneWarning) {
+  if (testing_support::ran_under_virtual_display()) return;
+  Temp_Dir home;
+  home.write(".config/qiv-talvor.cfg", "player=\nserver=\nfullscreen=true\n");
+  const std::string no_devices = home.write("alsa.conf", "# no devices\n");
+  // A backstop of its own: on a failure the steps stop early.
+  const std::string script = home.write("script.txt", "180 quit\n");
+  int screen_w = 0, screen_h = 0;
+  if (::Display* dpy = XOpenDisplay(nullptr)) {
+    screen_w = DisplayWidth(dpy, DefaultScreen(dpy));
+    screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
+    XCloseDisplay(dpy);
+  }
+  ASSERT_EQ(screen_w, 1280);
+  ASSERT_EQ(screen_h, 800);
+
+  const Ui_Box splash = menu_box(kShellLogin, "SplashPanel"), panel = menu_box(kShellSettings, "SettingsPanel"),
+               toggle = menu_box(kShellSettings, "InvertToggle");
+  const Point settings = menu_centre(kShellLogin, "BtnSettings"), invert = menu_centre(kShellSettings, "InvertToggle"),
+              save = menu_centre(kShellSettings, "BtnSave");
+  // A page is shown when its panel's top edge glows (the window is as large
+  // as the canvas: checked at the first step).
+  const auto glows = [](const testing_support::Window_Shot& w, const Ui_Box& b) {
+    const int width = int(b.width) - 40;
+    return testing_support::count_colour(w, int(b.x) + 20, int(std::floor(b.y + 0.25f)), width, 1, 168, 92, 255, 10) >
+           width / 2;
+  };
+  // The bright text of the INVERT row (its "ON" or "OFF"), at the panel's
+  // left beside the row's button.
+  const auto row_text = [&](const testing_support::Window_Shot& w) {
+    return testing_support::count_colour(w, int(panel.x) + 12, int(toggle.y), 240, int(toggle.height), 225, 232, 245, 40);
+  };
+  testing_support::Window_Shot first;
+  int invert_before = -1;
+  const auto shown = [](const std::function<bool(const testing_support::Window_Shot&)>& on) {
+    return [on](std::string_view) {
+      const testing_support::Window_Shot w = testing_support::shoot_game_window();
+      return w.ok() && on(w);
+    };
+  };
+  testing_support::Steps steps;
+  steps.list = {
+      {"the login page",
+       shown([&](const testing_support::Window_Shot& w) {
+         first = w;
+         return w.w == 1280 && w.h == 720 && glows(w, splash);
+       }),
+       [&] { testing_support::x_click(settings.x, settings.y); }},
+      {"the settings page", shown([&](const testing_support::Window_Shot& w) {
+         if (!glows(w, panel) || glows(w, splash)) return false;
+         invert_before = row_text(w);
+         return true;
+       }),
+       [&] { testing_support::x_click(invert.x, invert.y); }},
+      {"the INVERT row changed",
+       shown([&](const testing_support::Window_Shot& w) { return glows(w, panel) && row_text(w) != invert_before; }),
+       [&] { testing_support::x_click(save.x, save.y); }},
+      {"the login page again",
+       shown([&](const testing_support::Window_Shot& w) { return glows(w, splash) && !glows(w, panel); }), nullptr},
+  };
+  const Watch_Result r = testing_support::watch_program(
+      testing_support::game_binary(), {"--shell", "--script=" + script},
+      {"HOME=" + home.path(), "ALSOFT_DRIVERS=alsa", "ALSA_CONFIG_PATH=" + no_devices},
+      testing_support::build_dir(), std::ref(steps), kKillLimit);
+  EXPECT_EQ(steps.at, steps.list.size()) << steps.stuck() << "\n" << r.err;
+  // The window did not get the size asked for: what this test is about.
+  ASSERT_TRUE(first.ok()) << "the game's window never showed";
+  ASSERT_EQ(first.w, 1280);
+  ASSERT_EQ(first.h, 720);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("gpu validation:"), std::string::npos) << r.err;
+
+  // SAVE wrote the inverted mouse and nothing else changed.
+  const std::string cfg = fs_util::read_file(home.file(".config/qiv-talvor.cfg")).value_or("");
+  EXPECT_NE(cfg.find("invert_y=true\n"), std::string::npos) << cfg;
+  EXPECT_NE(cfg.find("joy_deadzone=0.120\n"), std::string::npos) << cfg;
+  EXPECT_NE(cfg.find("joy_enabled=true\n"), std::string::npos) << cfg;
+
+  int ours = 0;
+  std::istringstream console(r.out + r.err);
+  for (std::string line; std::getline(console, line);) {
+    EXPECT_EQ(line.find("ALSA lib"), std::string::npos) << line;
+    EXPECT_EQ(line.find("AL lib"), std::string::npos) << line;
+    ours += line.find("sound disabled") != std::string::npos;
+  }
+  EXPECT_EQ(ours, 1) << r.err;
 }
 
 // V shows the own ship from outside: below the view's centre, empty space
