@@ -539,6 +539,7 @@ void game_shutdown(Game& g) {
   joystick_close(g.joystick, g.joy_held);
   script_free(g.script);
   game_end_activities(g);
+  game_dive_reads_end(g);
   flight_frame_destroy(g.session.run.flight);
   scene_views_shutdown(g.scene_views, g.session.run.scenes, app.device);
   scene_set_shutdown(g.session.run.scenes);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "game/game_shell.h"
 #include "game_session.h"
 #include "kvl_writer.h"
+#include "level_fixture.h"
 #include "net_test_support.h"
 #include "peer_process.h"
 #include "render/overlay_text.h"
@@ -40,6 +40,7 @@ void gpu_test_environment();  // (gpu_test_support.h, whose other names would me
 namespace {
 namespace net_heavy_test {
 
+using testing_support::Asset_Root_Guard;
 using testing_support::within;
 
 namespace {
@@ -93,15 +94,6 @@ kvl_writer::Level level_at_the_limit() {
   }
   return l;
 }
-
-// The asset root for one test, put back after.
-struct Asset_Root_Guard {
-  std::string was = assets_root;
-  explicit Asset_Root_Guard(const std::string& root) { assets_root = root; }
-  ~Asset_Root_Guard() { assets_root = was; }
-  Asset_Root_Guard(const Asset_Root_Guard&) = delete;
-  Asset_Root_Guard& operator=(const Asset_Root_Guard&) = delete;
-};
 
 }  // namespace
 
@@ -252,8 +244,7 @@ TEST_F(HostileHeavy, ADiveIntoALevelAtTheFormatsLimitIsReadBesideTheFrames) {
   const std::string file = dir.file("limit.kvl");
   ASSERT_TRUE(kvl_writer::write_file(level_at_the_limit(), file));
   const Asset_Root_Guard root(testing_support::build_dir() + "/");
-  const std::string name =
-      std::filesystem::relative(file, testing_support::build_dir() + "/assets/levels").generic_string();
+  const std::string name = testing_support::level_name_in_build(file);
   ASSERT_EQ(kvl_file_volume_count("assets/levels/" + name), 100000u);
 
   testing_support::Log_Capture log;
@@ -327,8 +318,7 @@ TEST_F(HostileHeavy, ThePanelSaysTheLevelIsBeingReadUntilTheDiveBegins) {
   const std::string file = dir.file("rooms.kvl");
   ASSERT_TRUE(kvl_writer::write_file(kvl_writer::rooms_at_the_limit(), file));
   const Asset_Root_Guard root(testing_support::build_dir() + "/");
-  const std::string name =
-      std::filesystem::relative(file, testing_support::build_dir() + "/assets/levels").generic_string();
+  const std::string name = testing_support::level_name_in_build(file);
 
   testing_support::Peer_Process peer(testing_support::peer_script("hostile_server.py"), {"dive_mine", "with_system"});
   ASSERT_TRUE(peer.started());
