@@ -11,6 +11,7 @@
 #include "core/core_math.h"
 #include "flight/flight_ship.h"
 #include "flight/flight_collide.h"
+#include "net/dock.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
 #include "session/session_dive.h"
@@ -82,6 +83,7 @@ struct Session_Connection {
   // the last frame's: the poses the pilot saw drawn.
   std::vector<Remote_Pose> remote_poses;
   bool docked_last_frame = false;  // to find the first docked frame
+  Dock_Views views_asked;          // the station's views asked for in this docking
 };
 
 struct Session_System {

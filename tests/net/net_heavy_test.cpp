@@ -287,16 +287,6 @@ TEST_F(HostileHeavy, ADiveIntoALevelAtTheFormatsLimitIsReadBesideTheFrames) {
 
 namespace {
 
-// The texts of the status panel as the game lays it out this frame.
-std::vector<std::string> heavy_panel_texts(Game& g) {
-  Ui_Actions act;
-  Overlay_Batch batch;
-  std::vector<std::string> texts;
-  for (const Ui_Render_Command& c : ui_ingame_layout(game_ui_frame_input(g), act, batch))
-    if (c.type == Ui_Command_Type::Text) texts.emplace_back(c.text);
-  return texts;
-}
-
 // The percentage of the panel's "READING LEVEL n%" text, or -1 without one.
 int panel_reading_percent(const std::vector<std::string>& texts) {
   for (const std::string& t : texts) {
@@ -333,21 +323,21 @@ TEST_F(HostileHeavy, ThePanelSaysTheLevelIsBeingReadUntilTheDiveBegins) {
     return game_dive_reading(g) || g.session.activity.dive.active;
   }));
   ASSERT_FALSE(g.session.activity.dive.active);
-  int shown = panel_reading_percent(heavy_panel_texts(g));
+  int shown = panel_reading_percent(testing_support::ingame_layout_texts(g));
   EXPECT_GE(shown, 0) << "the frame that took the offer says nothing of the level";
   EXPECT_LE(shown, 100);
   int frames_shown = 0;
   ASSERT_TRUE(within(kHeavyWait, [&] {
     run.frames();
     if (g.session.activity.dive.active) return true;
-    const int now = panel_reading_percent(heavy_panel_texts(g));
+    const int now = panel_reading_percent(testing_support::ingame_layout_texts(g));
     EXPECT_GE(now, shown) << "a reading frame without the text, or its figure going back";
     EXPECT_LE(now, 100);
     shown = std::max(shown, now);
     ++frames_shown;
     return false;
   }));
-  const std::vector<std::string> texts = heavy_panel_texts(g);
+  const std::vector<std::string> texts = testing_support::ingame_layout_texts(g);
   EXPECT_EQ(panel_reading_percent(texts), -1);
   EXPECT_NE(std::find(texts.begin(), texts.end(), "DIVE: Deep Shaft"), texts.end());
   std::printf("a level of 100,000 rooms read over %d frames after the offer's, the panel saying so in each\n",
