@@ -71,6 +71,7 @@ struct Game {
   Architect_State architect;  // the prop editing of the architect token
   Session session;            // the run's simulation: clock, scenes, flight, link, system, activities
   Dive_Reading dive_reading;  // a large level read for an offer, while one is
+  Dive_Reads_Dropped dive_reads_dropped;
   bool headlights = true;
   Pad_Effects pads{};  // the mule's pads and sparks, reset with every new hull
   Cockpit_Frame cockpit;

@@ -420,10 +420,12 @@ void game_frame_update(Game& g) {
   cx.docked = g.session.connection.link.system.docked;
   cx.link_up = game_link_up(g);
   cx.scene = session_scene(g.session.run.scenes);
-  // 12. Gates; the first docked frame's views and survey filing. Then the
-  // loadout and a respawn.
+  // 12. Gates; the first docked frame's views and survey filing, and the
+  // views of the tab the station window shows. Then the loadout and a
+  // respawn.
   dock_link_step(g.session.connection, g.session.activity, session_scene(g.session.run.scenes), g.session.run.flight.ship, g.session.run.flight.cruise.phase,
                  g.timing.frame_time);
+  station_views_ask(g);
   if (session_link_after_dock(g.session.run, g.session.system, g.session.connection, g.session.run.flight, g.session.run.scenes,
                               g.timing.frame_time)) {
     game_camera_on_ship(g.camera, g.session.run.flight.ship);
@@ -544,6 +546,7 @@ void game_shutdown(Game& g) {
   joystick_close(g.joystick, g.joy_held);
   script_free(g.script);
   game_end_activities(g);
+  game_dive_reads_end(g);
   flight_frame_destroy(g.session.run.flight);
   scene_views_shutdown(g.scene_views, g.session.run.scenes, app.device);
   scene_set_shutdown(g.session.run.scenes);

@@ -11,6 +11,7 @@
 #include "game/activity/game_dive.h"
 #include "game/app.h"
 #include "session/session_dive.h"
+#include "session/session_dock.h"
 #include "game/game_keys.h"
 #include "game/game_link.h"
 #include "game/game.h"
@@ -140,6 +141,7 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
   in.dock_tab = g.dock_tab;
   in.selected_slot = g.selected_slot;
   in.bay_open = g.bay.open;
+  in.station_waiting = dock_views_waiting(g.session.connection);
   in.map_open = g.map_open;
   in.interact_key = key_hints_of(g.settings).interact;
   return in;

@@ -47,10 +47,26 @@ void link_set_active_contract(Link& link, const Link_Contracts_View* view) {
   }
 }
 
-std::vector<std::string> dock_view_requests(std::string_view dock_kind) {
-  std::vector<std::string> out{client_msg_market(), client_msg_contracts()};
-  if (dock_kind != "pad") out.push_back(client_msg_shipyard());
+bool dock_at_pad(const Link& link) { return !link.system.dock_name.empty() && link.system.dock_kind == "pad"; }
+
+Dock_Views dock_edge_views(std::string_view dock_kind) {
+  Dock_Views v;
+  v.market = v.contracts = true;
+  v.shipyard = dock_kind != "pad";
+  return v;
+}
+
+std::vector<std::string> dock_view_texts(const Dock_Views& views) {
+  std::vector<std::string> out;
+  if (views.market) out.push_back(client_msg_market());
+  if (views.contracts) out.push_back(client_msg_contracts());
+  if (views.shipyard) out.push_back(client_msg_shipyard());
+  if (views.fitting) out.push_back(client_msg_fitting());
   return out;
+}
+
+std::vector<std::string> dock_view_requests(std::string_view dock_kind) {
+  return dock_view_texts(dock_edge_views(dock_kind));
 }
 
 std::vector<std::string> dock_request_texts(const Dock_Requests& r) {

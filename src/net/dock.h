@@ -32,8 +32,25 @@ void link_clear_dock_place(Link& link);
 // the view did not read).
 void link_set_active_contract(Link& link, const Link_Contracts_View* view);
 
-// The views asked for on the first docked frame, in order: market,
-// contracts, and the shipyard unless the place is exactly a "pad".
+// The station window is at a landing pad, where it shows only the market:
+// the place has a name and its kind is exactly "pad".
+bool dock_at_pad(const Link& link);
+
+// The station's views a docked ship asks for, a flag each.
+struct Dock_Views {
+  bool market = false;
+  bool contracts = false;
+  bool shipyard = false;
+  bool fitting = false;
+};
+
+// The views asked for on the first docked frame: market, contracts, and the
+// shipyard unless the place is exactly a "pad".
+Dock_Views dock_edge_views(std::string_view dock_kind);
+// The request texts of `views`, in the order market, contracts, shipyard,
+// fitting.
+std::vector<std::string> dock_view_texts(const Dock_Views& views);
+// The texts of dock_edge_views, in that order.
 std::vector<std::string> dock_view_requests(std::string_view dock_kind);
 
 // What one frame of the station window asks of the server. Empty ids and

@@ -1,10 +1,19 @@
 #include "session/session.h"
 
+#include <atomic>
 #include <memory>
 
 #include "net/net_ws.h"
 
+uint64_t session_new_id() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
+Dive_Origin session_dive_origin(const Session& session) { return {session.connection.id, session.system.id}; }
+
 void session_activity_end(Session_Activity& activity) {
+  activity.dive_aside = Dive_Aside{};
   dive_free(activity.dive);
   ghost_free(activity.ghost);
   activity.ghost_requests = Ghost_Requests{};

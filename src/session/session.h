@@ -11,6 +11,7 @@
 #include "core/core_math.h"
 #include "flight/flight_ship.h"
 #include "flight/flight_collide.h"
+#include "net/dock.h"
 #include "net/net_client_msgs.h"
 #include "net/net_link.h"
 #include "session/session_dive.h"
@@ -34,6 +35,11 @@ struct Session_Clock {
   double prev_game_time = 0;  // game time of the last frame that had a scene
   double clock_interval = 0;  // game time - prev_game_time, taken with a scene
 };
+
+// A number no connection or star system record of this run had before:
+// each new one takes its own, so what came in one can be told from what
+// comes in the next.
+uint64_t session_new_id();
 
 struct Session_Run {
   Scene_Set scenes;     // the star system, the demo flag, the preview, the retired scenes
@@ -69,6 +75,7 @@ struct Link_Step {
 };
 
 struct Session_Connection {
+  uint64_t id = session_new_id();
   Link link;  // online play; its toasts are the game's
   Link_Step step;
   // The other players' ships at this frame's poses, in the link's order
@@ -76,9 +83,11 @@ struct Session_Connection {
   // the last frame's: the poses the pilot saw drawn.
   std::vector<Remote_Pose> remote_poses;
   bool docked_last_frame = false;  // to find the first docked frame
+  Dock_Views views_asked;          // the station's views asked for in this docking
 };
 
 struct Session_System {
+  uint64_t id = session_new_id();
   std::string system_id;      // survives the connection's end: offline flight stays in it
   Pending_Spawn pending;      // a body-relative spawn waiting for the clock (queued by the link step)
   bool first_frame_pending = false;  // the link step built a new scene in the last frame
@@ -91,6 +100,7 @@ struct Session_Activity {
   Ghost_Run ghost;  // a ghost run against a sealed facility (Ghost_Phase::None: none)
   Ghost_Requests ghost_requests;  // Interact and the duel's pulse, taken by the next ride step
   Race_Frame race;                // a race of the game server, while one is on
+  Dive_Aside dive_aside;          // a mine's offer whose level is read beside the frames
 };
 
 struct Session {
@@ -101,8 +111,12 @@ struct Session {
 };
 
 // Leaving for the login page or shutting down: the dive and the ghost run
-// are freed (no result is sent for either), and the race ends.
+// are freed (no result is sent for either), the race ends, and an offer
+// whose level is being read is dropped.
 void session_activity_end(Session_Activity& activity);
+
+// The connection and the star system a dive offer comes in now.
+Dive_Origin session_dive_origin(const Session& session);
 
 // The link is up: a connect completed and the link was not ended since.
 bool session_link_up(const Session_Connection& connection);

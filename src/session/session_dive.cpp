@@ -2,6 +2,7 @@
 // of the fight and the result messages. Drawing lives in view/dive_draw.cpp.
 #include "session/session_dive.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <utility>
@@ -397,10 +398,18 @@ std::string read_aside_file(const std::string& offer, std::string_view level_ove
   return file;
 }
 
+// The aside holds the offer read under `ticket`, from `now`, on a link not
+// lost.
+bool aside_holds(const Dive_Aside& aside, uint64_t ticket, Dive_Origin now, const Link& link) {
+  return ticket != 0 && aside.ticket == ticket && aside.origin == now && link.conn.ws.active &&
+         !link.conn.lost_reported;
+}
+
 }  // namespace
 
-Dive_Start session_dive_start(Dive& dive, Link& link, bool link_ok, const System_Scene* scene, Ship_State& ship,
-                              Flight_Events& events, std::string_view level_override, double now) {
+Dive_Start session_dive_start(Dive& dive, Dive_Aside& aside, Dive_Origin origin, Link& link, bool link_ok,
+                              const System_Scene* scene, Ship_State& ship, Flight_Events& events,
+                              std::string_view level_override, double now) {
   Dive_Start out;
   if (!link_ok || !link.conn.ws.active || link.told.dive_view.empty()) return out;
   // The offer is taken off the link first: it is used once, begun or not.
@@ -409,11 +418,26 @@ Dive_Start session_dive_start(Dive& dive, Link& link, bool link_ok, const System
   const Dive_Env env = session_dive_env(link, scene, level_override, now);
   out.file = read_aside_file(offer, env.level_override);
   if (!out.file.empty()) {
-    out.read_aside = std::move(offer);
+    static std::atomic<uint64_t> tickets{0};
+    aside = Dive_Aside{std::move(offer), ++tickets, origin};
+    out.ticket = aside.ticket;
     return out;
   }
   out.began = dive_begin(dive, offer, env, ship, events);
   return out;
+}
+
+void session_dive_aside_keep(Dive_Aside& aside, Dive_Origin now, const Link& link) {
+  if (aside.ticket != 0 && !aside_holds(aside, aside.ticket, now, link)) aside = Dive_Aside{};
+}
+
+bool session_dive_aside_begin(Dive& dive, Dive_Aside& aside, uint64_t ticket, Dive_Origin now, const Link& link,
+                              bool link_ok, const Dive_Env& env, Ship_State& ship, Flight_Events& events) {
+  if (ticket == 0 || aside.ticket != ticket) return false;
+  const bool holds = link_ok && aside_holds(aside, ticket, now, link);
+  const Dive_Aside taken = std::move(aside);
+  aside = Dive_Aside{};
+  return holds && dive_begin(dive, taken.offer, env, ship, events);
 }
 
 bool session_dive_abort(Dive& dive, Link& link, Ship_State& ship, Flight_Events& events) {

@@ -142,12 +142,30 @@ struct Dive_Step_Out {
 // link still up; an offer that comes meanwhile waits.
 constexpr uint32_t kDiveReadAsideVolumes = 4096;
 
+// Where a dive offer came: the connection and the star system it came in,
+// by their ids (session.h), which every new connection and system changes.
+struct Dive_Origin {
+  uint64_t connection = 0;
+  uint64_t system = 0;
+  bool operator==(const Dive_Origin&) const = default;
+};
+
+// A mine's offer set aside while its level is read: its run may begin only
+// while the activity holds it, in the connection and star system it came
+// in, and with the link not lost. `ticket` names the read (0: none).
+struct Dive_Aside {
+  std::string offer;
+  uint64_t ticket = 0;
+  Dive_Origin origin;
+};
+
 // What step 13 did with the link's dive offer.
 struct Dive_Start {
   bool began = false;  // a run began: the view goes back to the cockpit
   // A mine offer whose level file holds more than kDiveReadAsideVolumes
-  // volumes: not begun, its level `file` is for the caller to read aside.
-  std::string read_aside;
+  // volumes: not begun but set aside under `ticket`; its level `file` is
+  // for the caller to read aside.
+  uint64_t ticket = 0;
   std::string file;
 };
 
@@ -156,10 +174,24 @@ struct Dive_Start {
 Dive_Env session_dive_env(const Link& link, const System_Scene* scene, std::string_view level_override, double now);
 
 // Step 13: a dive offer on the link (`link_ok` and the link up) starts a run,
-// or is handed back to be read aside; the offer text is cleared whatever
-// happened.
-Dive_Start session_dive_start(Dive& dive, Link& link, bool link_ok, const System_Scene* scene, Ship_State& ship,
-                              Flight_Events& events, std::string_view level_override, double now);
+// or is set aside in `aside` (from `origin`) for its level to be read; the
+// offer text is cleared whatever happened.
+Dive_Start session_dive_start(Dive& dive, Dive_Aside& aside, Dive_Origin origin, Link& link, bool link_ok,
+                              const System_Scene* scene, Ship_State& ship, Flight_Events& events,
+                              std::string_view level_override, double now);
+
+// Drops the offer set aside once the connection or the star system it came
+// in has ended (`now` names others) or the link was lost.
+void session_dive_aside_keep(Dive_Aside& aside, Dive_Origin now, const Link& link);
+
+// The level read for the offer set aside under `ticket` is there (`env`
+// holds it): the run begins from that offer when the aside still holds it,
+// from `now`, with the link up, not lost and `link_ok`; the aside is
+// emptied either way. A ticket the aside does not hold begins nothing and
+// leaves it as it is. True when a run began (the view goes back to the
+// cockpit).
+bool session_dive_aside_begin(Dive& dive, Dive_Aside& aside, uint64_t ticket, Dive_Origin now, const Link& link,
+                              bool link_ok, const Dive_Env& env, Ship_State& ship, Flight_Events& events);
 
 // The Dock key during a dive: sends "aborted" and puts the ship back. True
 // when a dive was running (the key is then used up).

@@ -77,10 +77,61 @@ void dock_link_step(Session_Connection& connection, const Session_Activity& acti
   Link& link = connection.link;
   const bool ok = session_link_up(connection) && connection.step.link_ok;
   if (scene && ok) gate_step(connection, activity, *scene, ship, cruise, now);
+  // Every docking asks for its views afresh.
+  if (!link.system.docked) connection.views_asked = Dock_Views{};
   if (ok && link.system.docked && !connection.docked_last_frame) {
-    dock_send_all(link, dock_view_requests(link.system.dock_kind));
+    dock_views_ask(connection, dock_edge_views(link.system.dock_kind));
     // Cells leave the unfiled lists only once their chunk went out.
     if (scene) link_coverage_message(*scene, link);
   }
   connection.docked_last_frame = link.system.docked;
+}
+
+Dock_Views dock_window_views(int64_t tab, bool bay_open, bool pad) {
+  Dock_Views v;
+  if (bay_open || (!pad && tab == 2)) {
+    v.fitting = true;
+  } else if (!pad && tab == 1) {
+    v.shipyard = true;
+  } else {
+    v.market = v.contracts = true;
+  }
+  return v;
+}
+
+namespace {
+
+// The link can bring the station's views of this docking.
+bool views_come(const Session_Connection& connection) {
+  const Link& link = connection.link;
+  return session_link_up(connection) && connection.step.link_ok && link.system.docked && !link.conn.lost_reported;
+}
+
+}  // namespace
+
+void dock_views_ask(Session_Connection& connection, const Dock_Views& views) {
+  if (!views_come(connection)) return;
+  Dock_Views& asked = connection.views_asked;
+  Dock_Views ask;
+  ask.market = views.market && !asked.market;
+  ask.contracts = views.contracts && !asked.contracts;
+  ask.shipyard = views.shipyard && !asked.shipyard;
+  ask.fitting = views.fitting && !asked.fitting;
+  dock_send_all(connection.link, dock_view_texts(ask));
+  asked.market |= ask.market;
+  asked.contracts |= ask.contracts;
+  asked.shipyard |= ask.shipyard;
+  asked.fitting |= ask.fitting;
+}
+
+Dock_Views dock_views_waiting(const Session_Connection& connection) {
+  Dock_Views v;
+  if (!views_come(connection)) return v;
+  const Dock_Views& asked = connection.views_asked;
+  const Link_Told& told = connection.link.told;
+  v.market = asked.market && told.market_view.empty();
+  v.contracts = asked.contracts && told.contracts_view.empty();
+  v.shipyard = asked.shipyard && told.shipyard_view.empty();
+  v.fitting = asked.fitting && told.fitting_view.empty();
+  return v;
 }

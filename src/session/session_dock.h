@@ -14,6 +14,7 @@
 
 #include "core/core_math.h"
 #include "flight/flight_cruise.h"
+#include "net/dock.h"
 
 struct Link;
 struct Session_Activity;
@@ -43,6 +44,20 @@ void dock_body_choose(Session_System& system, const Session_Connection& connecti
 // survey filing; remembers whether the ship was docked. `now`: the frame time.
 void dock_link_step(Session_Connection& connection, const Session_Activity& activity, System_Scene* scene,
                     const Ship_State& ship, Cruise_Phase cruise, double now);
+
+// The views the station window shows on `tab` (0 MARKET, 1 SHIPYARD, 2
+// FITTING): the fitting view while the bay is open, the market and contracts
+// at a pad or on any tab but 1 and 2.
+Dock_Views dock_window_views(int64_t tab, bool bay_open, bool pad);
+
+// Docked, with the link up, ok and not lost: each of `views` not yet asked
+// for in this docking is asked for now (so a tab kept from an earlier
+// docking gets its view, once).
+void dock_views_ask(Session_Connection& connection, const Dock_Views& views);
+
+// The views asked for in this docking that have not come yet (none while
+// the link cannot bring them): the window says it waits for them.
+Dock_Views dock_views_waiting(const Session_Connection& connection);
 
 // Each text sent to the server, in order.
 void dock_send_all(Link& link, const std::vector<std::string>& texts);

@@ -514,7 +514,7 @@ void fitting_slot_list(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_
 
 void shipyard_body(const Ui_Frame_Input& in, Ui_Actions& act, float room) {
   if (!in.link || in.link->told.shipyard_view.empty()) {
-    station_text("SHIPYARD OFFLINE", kStationMuted, 14);
+    station_text(in.station_waiting.shipyard ? kStationWaiting : "SHIPYARD OFFLINE", kStationMuted, 14);
     return;
   }
   if (const Shipyard_View* v = station_shipyard_view(*in.link)) shipyard_lists(*v, act, room);
@@ -522,7 +522,7 @@ void shipyard_body(const Ui_Frame_Input& in, Ui_Actions& act, float room) {
 
 void fitting_body(const Ui_Frame_Input& in, Ui_Actions& act, float room) {
   if (!in.link || in.link->told.fitting_view.empty()) {
-    station_text("FITTING OFFLINE - dock to refit", kStationMuted, 14);
+    station_text(in.station_waiting.fitting ? kStationWaiting : "FITTING OFFLINE - dock to refit", kStationMuted, 14);
     return;
   }
   const Fitting_View* v = station_fitting_view(*in.link);
@@ -538,7 +538,8 @@ void bay_side_panel(const Ui_Frame_Input& in, Ui_Actions& act) {
   if (const Fitting_View* v = in.link ? station_fitting_view(*in.link) : nullptr) {
     bay_sheet(in, act, *v);
   } else {
-    station_text("FITTING BAY - no sheet", kStationMuted, 14);
+    station_text(in.station_waiting.fitting ? "FITTING BAY - waiting for the station" : "FITTING BAY - no sheet",
+                 kStationMuted, 14);
     if (station_button("BayClose0", "CLOSE BAY", true, false, Ui_Cue::Back)) act.bay = true;
   }
   ui_close_element();

@@ -6,6 +6,7 @@
 #include "core/core_json_read.h"
 #include "core/text_format.h"
 #include "flight/flight_ship.h"
+#include "net/dock.h"
 #include "net/net_link.h"
 #include "net/net_server_msgs.h"
 #include "ui/station_tabs.h"
@@ -169,7 +170,7 @@ Dock_Title dock_title(const Ui_Frame_Input& in) {
   }
   if (in.link && !in.link->system.dock_name.empty()) {
     t.name = in.link->system.dock_name;
-    t.pad = in.link->system.dock_kind == "pad";
+    t.pad = dock_at_pad(*in.link);
   }
   return t;
 }
@@ -229,6 +230,8 @@ void market_column(const Ui_Frame_Input& in, Ui_Actions& act, float room) {
       ui_close_element();
     }
     station_more_line(v.lots_listed - fit.shown);
+  } else if (in.station_waiting.market) {
+    station_text(kStationWaiting, kStationMuted, 14);
   }
   ui_close_element();
 }

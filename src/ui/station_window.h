@@ -96,6 +96,10 @@ constexpr uint16_t kStationWindowGap = 5;
 constexpr float kStationBodyWidth = kStationWindowWidth - 2 * kStationWindowPadding;
 constexpr uint16_t kHeaderGap = 10;
 
+// Said in place of a view that was asked for in this docking and has not
+// come yet.
+constexpr std::string_view kStationWaiting = "WAITING FOR THE STATION";
+
 void station_text(std::string_view text, Ui_Colour colour, uint16_t size);
 // A text of groups parted by runs of blanks ("5300 kg  12.3 m/s2  ..."): when
 // wider than `width` it breaks between groups, never inside one (unless a

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/dock.h"
 #include "ui/ui_layout.h"
 
 struct Cruise_State;
@@ -44,6 +45,7 @@ struct Ui_Frame_Input {
   int64_t dock_tab = 0;  // 0 MARKET, 1 SHIPYARD, 2 FITTING
   std::string selected_slot = {};
   bool bay_open = false;
+  Dock_Views station_waiting = {};  // docked: views asked for in this docking that have not come yet
   bool map_open = false;  // a full-screen map covers the flight view, panel and all
   std::string interact_key = "ENTER";  // the key the activity prompts name
 };

@@ -791,6 +791,21 @@ bool kvl_upload_step(Gpu_Device* device, Kvl_Upload& up, uint64_t max_bytes) {
   return kvl_upload_step(device, up, no_level, max_bytes);
 }
 
+namespace {
+
+void set_release(Gpu_Device* device, Kvl_Mesh_Set& set) {
+  for (Kvl_Mesh& part : set.parts) mesh_release(device, part.mesh);
+  if (set.palette) texture_release(device, set.palette);
+  set.palette = nullptr;
+}
+
+}  // namespace
+
+void kvl_upload_cancel(Gpu_Device* device, Kvl_Upload& up) {
+  if (up.set) set_release(device, *up.set);
+  up = Kvl_Upload{};
+}
+
 Kvl_Mesh_Set& kvl_render_add(Gpu_Device* device, std::string_view name, Kvl_Prepared prepared) {
   Kvl_Upload up = kvl_upload_begin(name, std::move(prepared));
   kvl_upload_step(device, up, UINT64_MAX);
@@ -815,10 +830,7 @@ Kvl_Mesh_Set& kvl_render_get(Gpu_Device* device, std::string_view name, const Kv
 size_t kvl_cache_size() { return g_cache.size(); }
 
 void kvl_cache_destroy(Gpu_Device* device) {
-  for (auto& set : g_cache) {
-    for (Kvl_Mesh& part : set->parts) mesh_release(device, part.mesh);
-    if (set->palette) texture_release(device, set->palette);
-  }
+  for (auto& set : g_cache) set_release(device, *set);
   g_cache.clear();
   g_cache.shrink_to_fit();
 }

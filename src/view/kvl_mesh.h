@@ -158,6 +158,9 @@ Kvl_Upload kvl_upload_begin(std::string_view name, Kvl_Prepared prepared);
 bool kvl_upload_step(Gpu_Device* device, Kvl_Upload& up, const Kvl& level, uint64_t max_bytes);
 // The same for parts that are all built.
 bool kvl_upload_step(Gpu_Device* device, Kvl_Upload& up, uint64_t max_bytes);
+// An upload given up before its last step: what went up is released and
+// nothing joins the cache.
+void kvl_upload_cancel(Gpu_Device* device, Kvl_Upload& up);
 // The bytes a step of a large level's upload takes, where frames go on
 // meanwhile.
 constexpr uint64_t kKvlUploadStepBytes = uint64_t(8) << 20;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "game/game_shell.h"
 #include "game_session.h"
 #include "kvl_writer.h"
+#include "level_fixture.h"
 #include "net_test_support.h"
 #include "peer_process.h"
 #include "render/overlay_text.h"
@@ -40,6 +40,7 @@ void gpu_test_environment();  // (gpu_test_support.h, whose other names would me
 namespace {
 namespace net_heavy_test {
 
+using testing_support::Asset_Root_Guard;
 using testing_support::within;
 
 namespace {
@@ -93,15 +94,6 @@ kvl_writer::Level level_at_the_limit() {
   }
   return l;
 }
-
-// The asset root for one test, put back after.
-struct Asset_Root_Guard {
-  std::string was = assets_root;
-  explicit Asset_Root_Guard(const std::string& root) { assets_root = root; }
-  ~Asset_Root_Guard() { assets_root = was; }
-  Asset_Root_Guard(const Asset_Root_Guard&) = delete;
-  Asset_Root_Guard& operator=(const Asset_Root_Guard&) = delete;
-};
 
 }  // namespace
 
@@ -252,8 +244,7 @@ TEST_F(HostileHeavy, ADiveIntoALevelAtTheFormatsLimitIsReadBesideTheFrames) {
   const std::string file = dir.file("limit.kvl");
   ASSERT_TRUE(kvl_writer::write_file(level_at_the_limit(), file));
   const Asset_Root_Guard root(testing_support::build_dir() + "/");
-  const std::string name =
-      std::filesystem::relative(file, testing_support::build_dir() + "/assets/levels").generic_string();
+  const std::string name = testing_support::level_name_in_build(file);
   ASSERT_EQ(kvl_file_volume_count("assets/levels/" + name), 100000u);
 
   testing_support::Log_Capture log;
@@ -296,16 +287,6 @@ TEST_F(HostileHeavy, ADiveIntoALevelAtTheFormatsLimitIsReadBesideTheFrames) {
 
 namespace {
 
-// The texts of the status panel as the game lays it out this frame.
-std::vector<std::string> heavy_panel_texts(Game& g) {
-  Ui_Actions act;
-  Overlay_Batch batch;
-  std::vector<std::string> texts;
-  for (const Ui_Render_Command& c : ui_ingame_layout(game_ui_frame_input(g), act, batch))
-    if (c.type == Ui_Command_Type::Text) texts.emplace_back(c.text);
-  return texts;
-}
-
 // The percentage of the panel's "READING LEVEL n%" text, or -1 without one.
 int panel_reading_percent(const std::vector<std::string>& texts) {
   for (const std::string& t : texts) {
@@ -327,8 +308,7 @@ TEST_F(HostileHeavy, ThePanelSaysTheLevelIsBeingReadUntilTheDiveBegins) {
   const std::string file = dir.file("rooms.kvl");
   ASSERT_TRUE(kvl_writer::write_file(kvl_writer::rooms_at_the_limit(), file));
   const Asset_Root_Guard root(testing_support::build_dir() + "/");
-  const std::string name =
-      std::filesystem::relative(file, testing_support::build_dir() + "/assets/levels").generic_string();
+  const std::string name = testing_support::level_name_in_build(file);
 
   testing_support::Peer_Process peer(testing_support::peer_script("hostile_server.py"), {"dive_mine", "with_system"});
   ASSERT_TRUE(peer.started());
@@ -343,21 +323,21 @@ TEST_F(HostileHeavy, ThePanelSaysTheLevelIsBeingReadUntilTheDiveBegins) {
     return game_dive_reading(g) || g.session.activity.dive.active;
   }));
   ASSERT_FALSE(g.session.activity.dive.active);
-  int shown = panel_reading_percent(heavy_panel_texts(g));
+  int shown = panel_reading_percent(testing_support::ingame_layout_texts(g));
   EXPECT_GE(shown, 0) << "the frame that took the offer says nothing of the level";
   EXPECT_LE(shown, 100);
   int frames_shown = 0;
   ASSERT_TRUE(within(kHeavyWait, [&] {
     run.frames();
     if (g.session.activity.dive.active) return true;
-    const int now = panel_reading_percent(heavy_panel_texts(g));
+    const int now = panel_reading_percent(testing_support::ingame_layout_texts(g));
     EXPECT_GE(now, shown) << "a reading frame without the text, or its figure going back";
     EXPECT_LE(now, 100);
     shown = std::max(shown, now);
     ++frames_shown;
     return false;
   }));
-  const std::vector<std::string> texts = heavy_panel_texts(g);
+  const std::vector<std::string> texts = testing_support::ingame_layout_texts(g);
   EXPECT_EQ(panel_reading_percent(texts), -1);
   EXPECT_NE(std::find(texts.begin(), texts.end(), "DIVE: Deep Shaft"), texts.end());
   std::printf("a level of 100,000 rooms read over %d frames after the offer's, the panel saying so in each\n",

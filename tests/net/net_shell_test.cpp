@@ -3,8 +3,9 @@
 // closes the menu; a closed port, an empty pilot and a refused login keep
 // the pilot on the login page; EXIT TO LOGIN ends the link and keeps the
 // scene; the next flight clears a failed dial's error and a new login the
-// last combat target. The frame loop runs without a window, the peer on
-// loopback.
+// last combat target, the last session's dive offer whose level was still
+// being read, but not the station window's tab, which gets its view. The
+// frame loop runs without a window, the peer on loopback.
 #include <gtest/gtest.h>
 #include <SDL.h>
 
@@ -20,8 +21,13 @@
 #include "game/game_draw.h"
 #include "game/game_link.h"
 #include "game/game_loop.h"
+#include "game/activity/game_dive.h"
+#include "game/activity/game_station.h"
+#include "game/game_keys.h"
 #include "game/game_shell.h"
 #include "game_server_peer.h"
+#include "game_session.h"
+#include "level_fixture.h"
 #include "net_test_support.h"
 #include "platform/fs.h"
 #include "temp_home.h"
@@ -109,6 +115,21 @@ json welcome() {
   return {{"do", "send"},
           {"json", {{"t", "welcome"}, {"system", "sys-relay"}}},
           {"manifest", testing_support::source_dir() + "/tests/data/net_station.json"}};
+}
+
+// The text messages of type `t` the game sent on the server's connection
+// `conn` (1, 2, ... in order of connection).
+size_t sent_on(const Server& server, int conn, const std::string& t) {
+  size_t n = 0;
+  const std::string text = file_text(server.record_path);
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const json line = json::parse(text.substr(start, end - start), nullptr, false);
+    if (!line.is_object() || line.value("kind", "") != "text" || line.value("conn", 0) != conn) continue;
+    const json m = json::parse(line.value("text", ""), nullptr, false);
+    n += m.is_object() && m.value("t", "") == t;
+  }
+  return n;
 }
 
 }  // namespace
@@ -259,6 +280,114 @@ TEST_F(Login, ANewLoginStartsWithoutTheLastTarget) {
   game_cockpit_fill(g, after);
   EXPECT_EQ(after.target_pilot, "");
   EXPECT_FALSE(after.has_site);
+}
+
+// A mine's dive whose level is still being read when the pilot leaves for
+// the login page and launches again at once: the new session never dives
+// (the read of the old session's offer is dropped and its result discarded)
+// and the server hears of no dive in it.
+TEST_F(Login, TheLastSessionsDiveOfferGoesWithIt) {
+  const testing_support::Read_Aside_Level large;
+  const json mine = {{"facility_id", "fa-shaft"}, {"name", "Shaft Nine"}, {"kind", "mine"}, {"seed", 3}, {"roster", 2}};
+  const json shaft = {{"do", "send"},
+                      {"json", {{"t", "welcome"}, {"system", "sys-shaft"}}},
+                      {"manifest", testing_support::source_dir() + "/tests/data/net_facility.json"}};
+  const json dive = {{"do", "dive"}, {"loadout", {{"hull", "sparrow"}, {"dive_hull", 140}}}, {"offers", {mine}}};
+  Server server(json{{"steps", {kWaitHello, shaft, dive}}});
+  ASSERT_TRUE(server.peer.started());
+  app.dive_level = large.name;
+  start("Ana", server.peer.address(), "pw");
+  press_return();
+  const auto in_system = [&] {
+    return game_link_up(g) && g.session.run.scenes.scene_live && g.session.connection.link.loadout.dive_hull > 0;
+  };
+  ASSERT_TRUE(frames_until(in_system));
+  key_command(g, SDL_SCANCODE_RETURN, SDLK_RETURN);  // Interact: the facility beside the ship
+  ASSERT_TRUE(frames_until([&] { return game_dive_reading(g) || g.session.activity.dive.active; }));
+  ASSERT_FALSE(g.session.activity.dive.active);
+
+  // EXIT TO LOGIN, then LAUNCH, with no frame between them that could take
+  // up the read.
+  game_exit_to_login(g);
+  ASSERT_EQ(g.shell.page, kShellLogin);
+  game_launch(g);
+  ASSERT_TRUE(game_link_up(g));
+  EXPECT_FALSE(game_dive_reading(g));
+  // Until a run begins, or the new session is in its system with no level
+  // being read and the old read's thread ended; a few frames more.
+  ASSERT_TRUE(frames_until([&] {
+    return g.session.activity.dive.active ||
+           (in_system() && !game_dive_reading(g) && game_dive_reads_dropped(g) == 0);
+  }));
+  for (int i = 0; i < 10; ++i) frame();
+  EXPECT_FALSE(g.session.activity.dive.active);
+  EXPECT_FALSE(game_dive_reading(g));
+  for (const Toast& t : g.session.connection.link.raised.toasts) EXPECT_NE(t.text.rfind("DIVE: ", 0), 0u) << t.text;
+  EXPECT_EQ(sent_on(server, 1, "dive_join"), 1u);
+  EXPECT_EQ(sent_on(server, 2, "dive_join"), 0u);
+  EXPECT_EQ(sent_on(server, 2, "dive_result"), 0u);
+}
+
+// The FITTING tab is kept across EXIT TO LOGIN and across undocking: every
+// docking after asks for the fitting sheet once (not every frame), and the
+// docked pilot sees the sheet, or that it is waited for, never that the
+// station is offline.
+TEST_F(Login, AKeptFittingTabGetsItsSheetInEveryDocking) {
+  const json place = {{"place_id", "st-0"}, {"name", "Tellis Highport"}, {"kind", "station"}, {"house", "Tellis"}};
+  const json views = {{"market", {{"credits", 10}, {"lots", json::array()}}},
+                      {"contracts", {{"contracts", json::array()}}},
+                      {"shipyard", {{"hulls", json::array()}, {"modules", json::array()}}},
+                      {"fitting", {{"hull_name", "Mule"}, {"slots", json::array()}, {"credits", 10}}}};
+  Server server(json{{"steps", {kWaitHello, welcome(), {{"do", "station"}, {"place", place}, {"views", views}}}}});
+  ASSERT_TRUE(server.peer.started());
+  start("Ana", server.peer.address(), "pw");
+  press_return();
+  ASSERT_TRUE(frames_until([&] { return game_link_up(g) && g.session.run.scenes.scene_live; }));
+  const Link& link = g.session.connection.link;
+  const auto dock_key = [&] { key_command(g, SDL_SCANCODE_G, SDLK_g); };
+  // Docked: each frame's window shows the sheet or waits for it, never the
+  // offline text; until the sheet is there.
+  bool offline = false;
+  const auto docked_with_sheet = [&] {
+    if (!link.system.docked) return false;
+    for (const std::string& t : testing_support::ingame_layout_texts(g)) offline |= t == "FITTING OFFLINE - dock to refit";
+    return offline || !link.told.fitting_view.empty();
+  };
+
+  // Docked, FITTING clicked: the sheet comes.
+  dock_key();
+  ASSERT_TRUE(frames_until([&] { return link.system.docked; }));
+  Ui_Actions fitting_tab;
+  fitting_tab.tab = 2;
+  docked_actions(g, fitting_tab);
+  ASSERT_TRUE(frames_until(docked_with_sheet));
+  EXPECT_FALSE(offline);
+  EXPECT_EQ(sent_on(server, 1, "fitting"), 1u);
+
+  // EXIT TO LOGIN, LAUNCH, dock: the window opens on FITTING and its sheet
+  // is asked for.
+  shell_open_pause(g.shell);
+  g.shell_req.exit_to_login = true;
+  frame();
+  ASSERT_EQ(g.shell.page, kShellLogin);
+  ASSERT_EQ(g.dock_tab, 2);
+  press_return();
+  ASSERT_TRUE(frames_until([&] { return game_link_up(g) && !link.system.system_id.empty(); }));
+  dock_key();
+  ASSERT_TRUE(frames_until(docked_with_sheet));
+  EXPECT_FALSE(offline) << "a docked pilot was told to dock";
+  for (int i = 0; i < 30; ++i) frame();
+  EXPECT_EQ(sent_on(server, 2, "fitting"), 1u);
+
+  // Undocked and docked again in the same session: asked once more.
+  dock_key();
+  ASSERT_TRUE(frames_until([&] { return !link.system.docked; }));
+  dock_key();
+  ASSERT_TRUE(frames_until([&] { return link.system.docked && sent_on(server, 2, "fitting") >= 2; }));
+  for (int i = 0; i < 30; ++i) frame();
+  EXPECT_EQ(sent_on(server, 2, "fitting"), 2u);
+  EXPECT_EQ(sent_on(server, 2, "market"), 2u);
+  EXPECT_EQ(sent_on(server, 2, "shipyard"), 2u);
 }
 
 }  // namespace net_shell_test

@@ -13,9 +13,13 @@
 #include "core/app_globals.h"
 #include "game/game.h"
 #include "game/game_loop.h"
+#include "game/game_shell.h"
 #include "link_test_support.h"
 #include "net/net_ws.h"
+#include "render/overlay_text.h"
 #include "render/text_font.h"
+#include "ui/station_window.h"
+#include "ui/status_panel.h"
 #include "world/scene_system.h"
 
 namespace testing_support {
@@ -111,6 +115,17 @@ struct Game_Session {
   }
   const Scene_Body& body(Body_Kind kind) { return scene().bodies[size_t(body_of(kind))]; }
 };
+
+// The texts of the in-game layout (the status panel and, docked, the station
+// window) as the game lays it out now; the layout must be ready.
+inline std::vector<std::string> ingame_layout_texts(Game& g) {
+  Ui_Actions act;
+  Overlay_Batch batch;
+  std::vector<std::string> texts;
+  for (const Ui_Render_Command& c : ui_ingame_layout(game_ui_frame_input(g), act, batch))
+    if (c.type == Ui_Command_Type::Text) texts.emplace_back(c.text);
+  return texts;
+}
 
 // The far end of a socket pair, made before the session that sends on it and
 // so kept until that session has shut down.

@@ -223,6 +223,83 @@ TEST_F(Docking, TheFirstDockedFrameAsksForTheViews) {
   EXPECT_TRUE(s.g.session.connection.link.system.dock_kind.empty());
 }
 
+// The station window keeps its tab, and the bay its open flag, across
+// dockings and logins: every docking asks, besides its market, contracts and
+// shipyard, for the view the window shows when that is none of them, once;
+// the window says it waits for what was asked until it comes. At a pad the
+// window shows the market on every tab.
+TEST_F(Docking, AKeptTabAsksForItsViewOncePerDocking) {
+  const std::string market = R"({"t":"market"})", contracts = R"({"t":"contracts"})",
+                    shipyard = R"({"t":"shipyard"})", fitting = R"({"t":"fitting"})";
+  struct Row {
+    int64_t tab;
+    bool bay, pad;
+    Strings asked;
+  };
+  const Row rows[] = {
+      {0, false, false, {market, contracts, shipyard}},
+      {1, false, false, {market, contracts, shipyard}},
+      {2, false, false, {market, contracts, shipyard, fitting}},
+      {0, true, false, {market, contracts, shipyard, fitting}},
+      {1, false, true, {market, contracts}},
+      {2, false, true, {market, contracts}},
+      {2, true, true, {market, contracts, fitting}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "tab " << row.tab << (row.bay ? ", the bay open" : "")
+                                    << (row.pad ? ", at a pad" : ""));
+    Dock_Rig s;
+    s.enter_ports();
+    s.g.dock_tab = row.tab;
+    s.g.bay.open = row.bay;
+    const auto views = [&s] {
+      Strings out;
+      for (std::string& t : s.sent())
+        if (t.find(R"("t":"file_coverage")") == std::string::npos) out.push_back(std::move(t));
+      return out;
+    };
+    const std::string place = row.pad ? R"({"place_id":"p","name":"Pad 1","kind":"pad","house":"H"})"
+                                      : R"({"place_id":"s","name":"Run Port","kind":"station","house":"H"})";
+    for (int docking = 1; docking <= 2; ++docking) {
+      SCOPED_TRACE(testing::Message() << "docking " << docking);
+      s.verdict("dock", place);
+      s.frames();
+      EXPECT_EQ(views(), row.asked);
+      s.frames(5);
+      EXPECT_TRUE(views().empty()) << "asked once per docking";
+      s.verdict("undock");
+      s.frames();
+      EXPECT_TRUE(views().empty());
+    }
+  }
+}
+
+// What a docking asked for is waited for until it comes, and not once the
+// link is lost (nothing more can come).
+TEST_F(Docking, TheViewsAskedForAreWaitedForUntilTheyCome) {
+  Dock_Rig s;
+  s.enter_ports();
+  s.g.dock_tab = 2;
+  const auto waiting = [&s] {
+    const Dock_Views w = dock_views_waiting(s.g.session.connection);
+    return std::vector<bool>{w.market, w.contracts, w.shipyard, w.fitting};
+  };
+  EXPECT_EQ(waiting(), (std::vector<bool>{false, false, false, false})) << "undocked";
+  s.verdict("dock", R"({"place_id":"s","name":"Run Port","kind":"station","house":"H"})");
+  s.frames();
+  EXPECT_EQ(waiting(), (std::vector<bool>{true, true, true, true}));
+  s.push({{"t", "market"}, {"data_json", R"({"lots":[]})"}});
+  s.push({{"t", "fitting"}, {"data_json", R"({"hull_name":"Mule"})"}});
+  s.frames();
+  EXPECT_EQ(waiting(), (std::vector<bool>{false, true, true, false}));
+  {
+    std::lock_guard<std::mutex> hold(s.g.session.connection.link.conn.ws.lock);
+    s.g.session.connection.link.conn.ws.closed = true;
+  }
+  s.frames();
+  EXPECT_EQ(waiting(), (std::vector<bool>{false, false, false, false}));
+}
+
 // Filing on docking: 3200 cells as 1500, 1500 and 200, written exactly as
 // unsigned integers; the list empties only when its chunks went out.
 TEST_F(Docking, TheSurveyIsFiledInChunksOnDocking) {

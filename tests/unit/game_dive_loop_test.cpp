@@ -1,10 +1,13 @@
 // A dive inside the frame loop: the offer taken off the link, the fixed steps
 // that fly it, the keys that behave otherwise while it runs, and what is sent
 // when it ends. Online through a socket pair whose far end reads back every
-// message; the offers name a generated level, so no level file is read.
+// message; the offers name a generated level, so no level file is read,
+// but for a mine's level read beside the frames.
 #include <gtest/gtest.h>
 #include <SDL.h>
 
+#include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,9 +16,12 @@
 #include "session/session_dive.h"
 #include "game/game_keys.h"
 #include "game/game.h"
+#include "game/activity/game_dive.h"
 #include "game/game_shell.h"
 #include "game_session.h"
+#include "level_fixture.h"
 #include "link_test_support.h"
+#include "net_test_support.h"
 #include "net/net_link.h"
 #include "world/scene_system.h"
 
@@ -185,6 +191,70 @@ TEST_F(Dive_Loop, EmptyRosterEndsPurgedOnTheFirstStep) {
   EXPECT_EQ(d["outcome"], "purged");
   EXPECT_EQ(d["kills"], 0);
   EXPECT_EQ(x.g.session.run.flight.ship.position, x.entry);
+}
+
+// A mine's offer whose level is read beside the frames begins its run only
+// in the connection, star system and activity it came in: when one of them
+// ends before the read comes back, the read is dropped (its thread's result
+// discarded when it comes) and no run begins, not after a new login either.
+TEST_F(Dive_Loop, AnOfferWhoseLevelIsStillReadGoesWithItsSession) {
+  const testing_support::Read_Aside_Level large;
+  const json mine = {{"facility_id", "fac-1"}, {"name", "Dig"}, {"kind", "mine"}, {"seed", 512}, {"roster", 2}};
+  struct Row {
+    const char* end;
+    void (*apply)(Dive_Run&);
+    bool begins;
+  };
+  const Row rows[] = {
+      {"nothing", [](Dive_Run&) {}, true},
+      {"exit to login, then a new login into the same system",
+       [](Dive_Run& x) {
+         game_exit_to_login(x.g);
+         // As a new connect leaves the link, then the server's welcome.
+         x.g.session.connection.link.conn.ws.active = true;
+         shell_close(x.g.shell);
+         x.g.shell.in_game = true;
+         x.push({{"t", "welcome"}, {"system", "sys-delve"}, {"manifest_json", system_json().dump()}});
+       },
+       false},
+      {"a closed session",
+       [](Dive_Run& x) {
+         x.push({{"t", "event"}, {"kind", "session_closed"}, {"data_json", R"({"code":"SESSION_SUPERSEDED"})"}});
+       },
+       false},
+      {"a new system",
+       [](Dive_Run& x) {
+         x.push({{"t", "welcome"}, {"system", "sys-delve-2"}, {"manifest_json", system_json().dump()}});
+       },
+       false},
+      {"a lost link",
+       [](Dive_Run& x) {
+         std::lock_guard<std::mutex> hold(x.g.session.connection.link.conn.ws.lock);
+         x.g.session.connection.link.conn.ws.closed = true;
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.end);
+    Dive_Run x;
+    x.app.dive_level = large.name;
+    inbox_push(x.g.session.connection.link, json{{"t", "dive"}, {"data_json", mine.dump()}}.dump());
+    x.frame();
+    ASSERT_TRUE(game_dive_reading(x.g));
+    ASSERT_FALSE(x.g.session.activity.dive.active);
+    row.apply(x);
+    // Until the run begins, or the read is over and its thread has ended.
+    ASSERT_TRUE(testing_support::within(60, [&] {
+      x.frame();
+      return x.g.session.activity.dive.active || (!game_dive_reading(x.g) && game_dive_reads_dropped(x.g) == 0);
+    }));
+    EXPECT_EQ(x.g.session.activity.dive.active, row.begins);
+    const std::vector<std::string> toasts = x.toasts();
+    EXPECT_EQ(std::count(toasts.begin(), toasts.end(), "DIVE: Dig - purge the machines"), row.begins ? 1 : 0);
+    if (row.begins) {
+      EXPECT_EQ(x.g.session.activity.dive.level.volumes.size(), large.kVolumes);
+    }
+  }
 }
 
 // Leaving for the login page frees the run and sends nothing.

@@ -204,6 +204,44 @@ TEST(StationFitting, OfflineAndUnreadable) {
   EXPECT_TRUE(h.has("BtnUndock"));
 }
 
+// A view asked for in this docking that has not come yet: the tab (or the
+// bay's panel, or the market column) says it waits for the station instead
+// of calling the station offline.
+TEST(StationViews, AViewAskedForIsWaitedFor) {
+  struct Row {
+    int64_t tab;
+    bool bay;
+    Dock_Views waiting;
+    const char* offline;  // shown when nothing is waited for ("" none)
+    const char* shown;    // shown while waiting
+  };
+  Dock_Views market, shipyard, fitting;
+  market.market = shipyard.shipyard = fitting.fitting = true;
+  const Row rows[] = {
+      {0, false, market, "", "WAITING FOR THE STATION"},
+      {1, false, shipyard, "SHIPYARD OFFLINE", "WAITING FOR THE STATION"},
+      {2, false, fitting, "FITTING OFFLINE - dock to refit", "WAITING FOR THE STATION"},
+      {0, true, fitting, "FITTING BAY - no sheet", "FITTING BAY - waiting for the station"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shown);
+    Station_Harness h;
+    h.in.dock_tab = row.tab;
+    h.in.bay_open = row.bay;
+    h.frame();
+    EXPECT_FALSE(h.has_text(row.shown));
+    if (*row.offline) {
+      EXPECT_TRUE(h.has_text(row.offline));
+    }
+    h.in.station_waiting = row.waiting;
+    h.frame();
+    EXPECT_TRUE(same(text_colour(h, row.shown), kStationMuted));
+    if (*row.offline) {
+      EXPECT_FALSE(h.has_text(row.offline));
+    }
+  }
+}
+
 TEST(StationBay, SidePanelTextsAndButtons) {
   Station_Harness h;
   h.in.bay_open = true;

@@ -31,6 +31,7 @@ BIG_MESSAGES = 400         # "big_fast": 4 MiB messages sent at most
 SHIP_MESSAGES = 100        # "ship_flood": snapshots sent at most
 SHIPS_PER_MESSAGE = 90000  # new ship ids in each
 SHIP_EVERY = 0.1           # s between snapshots
+DIVE_SNAPSHOT_EVERY = 0.5  # "dive_mine": s between snapshots
 PING_LIMIT = 256 << 20     # "ping_stop": bytes of pings sent at most
 EVENT_MESSAGES = 600       # "event_flood": events sent at most
 EVENT_BYTES = 4194304 - 256  # the size of the text each carries (a frame holds 4 MiB)
@@ -430,6 +431,20 @@ DIVE_MINE = json.dumps({"t": "dive", "data_json": json.dumps(
     separators=(",", ":"))}, separators=(",", ":")).encode()
 
 
+def dive_mine(conn):
+    """A mine's dive offered unasked; then an empty snapshot every half
+    second for a while, as a server in play sends them: the link stays up
+    while the game reads the level, which on a busy machine takes longer
+    than the 15 s of silence that end a link."""
+    conn.sendall(frame(1, DIVE_MINE))
+    going = for_a_while()
+    tick = 1
+    while going():
+        conn.sendall(frame(1, b'{"t":"snapshot","tick":%d,"ships":[]}' % tick))
+        tick += 1
+        time.sleep(DIVE_SNAPSHOT_EVERY)
+
+
 def ping_stop(conn):
     """Pings without end and never a byte read: the client's pongs back up."""
     batch = frame(9, b"p" * 125) * 512
@@ -463,7 +478,7 @@ IN_FLIGHT = {
     "market_docked": market_docked,
     "props_large_model": props_large_model,
     # A mine's dive, offered unasked.
-    "dive_mine": lambda conn: conn.sendall(frame(1, DIVE_MINE)),
+    "dive_mine": dive_mine,
     # Not a byte more (what the client sends is read and dropped, its pings
     # never answered).
     "silent_after_upgrade": lambda conn: None,

@@ -3,6 +3,7 @@
 // dive view of the world pass. The run's rules are session/session_dive.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,8 +20,14 @@ bool game_dive_active(const Game& g);
 // offer text is cleared whatever happened. A run that begins turns the view
 // back to the cockpit.
 void game_dive_start(Game& g);
-// Whether a level is being read for an offer.
+// Whether a level is being read for an offer (of this session).
 bool game_dive_reading(const Game& g);
+// Reads dropped with their offer whose threads have not ended yet (their
+// results are discarded when they do).
+size_t game_dive_reads_dropped(const Game& g);
+// Shutdown: the read in hand is dropped, and every reading thread is waited
+// for (each ends by itself: nothing it writes to goes before it).
+void game_dive_reads_end(Game& g);
 // How far that read has gone, 0 to 100; -1 when no level is being read.
 int game_dive_reading_percent(const Game& g);
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "view/kvl_mesh.h"
 #include "world/kvl.h"
@@ -33,8 +34,12 @@ struct Dive_Read_Progress {
   std::atomic<uint32_t> rooms{0};
 };
 
+// The read for the offer the session set aside under `ticket` (0: none).
+// When the session drops that offer the read is dropped: its meshes gone
+// up are released, and its thread's result, still to come, is discarded
+// when it comes (Dive_Reads_Dropped).
 struct Dive_Reading {
-  std::string offer;  // the offer text that named the file
+  uint64_t ticket = 0;
   std::string file;
   std::future<Dive_Level_Read> job;  // valid while the file is read
   std::shared_ptr<Dive_Read_Progress> progress;  // shared with the job
@@ -43,3 +48,7 @@ struct Dive_Reading {
   Kvl_Upload upload;
   size_t parts = 0;  // of the upload
 };
+
+// Reads dropped while their threads still run: each is discarded once its
+// thread ends, without the frame waiting for it.
+using Dive_Reads_Dropped = std::vector<std::future<Dive_Level_Read>>;

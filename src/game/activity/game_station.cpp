@@ -43,4 +43,12 @@ void docked_actions(Game& g, const Ui_Actions& a) {
   r.repair = a.repair;
   r.refuel = a.refuel;
   dock_send_all(g.session.connection.link, dock_request_texts(r));
+  // (A click on FITTING asks for a fresh sheet each time; this docking need
+  // not ask for it again.)
+  if (r.fitting) g.session.connection.views_asked.fitting = true;
+}
+
+void station_views_ask(Game& g) {
+  const Link& link = g.session.connection.link;
+  dock_views_ask(g.session.connection, dock_window_views(g.dock_tab, g.bay.open, dock_at_pad(link)));
 }

@@ -15,5 +15,11 @@ struct Bay_State;
 // dock tab, the bay, the selected slot, and the requests to the server.
 void docked_actions(Game& g, const Ui_Actions& a);
 
+// Before the interface: the views of the tab the window shows (or of the
+// bay) that were not asked for in this docking are asked for now, so a tab
+// kept from an earlier docking or session shows its view, or that it waits
+// for it.
+void station_views_ask(Game& g);
+
 // The bay socket with this id (the last when several have it), -1 none.
 int64_t bay_socket_index(const Bay_State& bay, const std::string& id);
