@@ -264,14 +264,19 @@ std::string action_key_name(const Settings& s, Action a) {
 
 bool settings_save(const Settings& s, const std::string& path_in) {
   std::string path = path_in.empty() ? settings_path() : path_in;
+  const auto refuse = [&path](const std::string& why) {
+    std::string where = quoted_text(path);
+    const std::optional<std::string> target = fs_util::link_target(path);
+    if (target && *target != path) where += " (a link to " + quoted_text(*target) + ")";
+    LOG_WARN("settings: could not write {}: {}", where, why);
+    return false;
+  };
   std::string dir = fs_util::parent_dir(path);
   // The one folder level is made when missing: on a fresh account there is
   // no ".config" yet, and without it no setting could ever be kept.
   if (!dir.empty() && !fs_util::dir_exists(dir)) fs_util::make_dir(dir);
-  if (!fs_util::write_file_through(path, settings_format(s))) {
-    LOG_WARN("settings: could not write {}", path);
-    return false;
-  }
+  int err = 0;
+  if (!fs_util::write_file_through(path, settings_format(s), &err)) return refuse(fs_util::read_error_text(err));
   return true;
 }
 

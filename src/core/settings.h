@@ -71,7 +71,9 @@ std::string action_key_name(const Settings& s, Action a);
 // Writes the record; an empty path means settings_path(). The folder is
 // created when missing (one level), and the file is replaced atomically; a
 // symbolic link is written through (its target gets the text, the link
-// stays). True when the whole file was written; a failure logs a warning.
+// stays). Only a regular file, or nothing, is replaced: anything else there
+// (a device, a FIFO, a folder) is left as it is. True when the whole file
+// was written; a failure logs a warning.
 bool settings_save(const Settings& s, const std::string& path = std::string());
 
 inline std::string_view settings_player(const Settings& s) { return {s.player, size_t(s.player_len)}; }

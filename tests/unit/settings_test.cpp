@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -426,6 +427,65 @@ TEST(Settings, FailedSaveWarnsAndReportsFalse) {
   dir.write("blocker", "x");
   EXPECT_FALSE(settings_save(settings_defaults(), dir.file("blocker/deeper/qiv-talvor.cfg")));
   EXPECT_EQ(logs.count_containing("settings: could not write"), 1);
+}
+
+// The save writes only a regular file (itself or through links) or a path
+// where nothing is yet. A FIFO or a folder there (a device alike) keeps its
+// name and all it holds: no temporary file is made beside it, the save is
+// false, and one warning names the path, the link's target and why.
+TEST(Settings, SaveLeavesWhatIsNotARegularFileAsItIs) {
+  const auto entries = [](const std::string& dir) {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  struct Case {
+    const char* name;
+    bool fifo;              // else a folder
+    const char* link;       // what the settings path holds as a link; nullptr: the thing itself is there
+    const char* link_chain; // a second link the first leads through
+  } cases[] = {
+      {"a link to a FIFO", true, "../other/thing", nullptr},
+      {"a link to a folder", false, "../other/thing", nullptr},
+      {"links to a FIFO", true, "middle", "../other/thing"},
+      {"a FIFO", true, nullptr, nullptr},
+      {"a folder", false, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Temp_Dir home;
+    std::filesystem::create_directories(home.file(".config"));
+    std::filesystem::create_directories(home.file("other"));
+    const std::string path = home.file(".config/qiv-talvor.cfg");
+    const std::string thing = c.link ? home.file("other/thing") : path;
+    if (c.fifo) home.fifo(c.link ? "other/thing" : ".config/qiv-talvor.cfg");
+    else home.write((c.link ? std::string("other/thing") : std::string(".config/qiv-talvor.cfg")) + "/kept.txt", "kept");
+    if (c.link_chain) {
+      std::filesystem::create_symlink(c.link, path);
+      std::filesystem::create_symlink(c.link_chain, home.file(".config/middle"));
+    } else if (c.link) {
+      std::filesystem::create_symlink(c.link, path);
+    }
+    const auto config_before = entries(home.file(".config"));
+    const auto other_before = entries(home.file("other"));
+    Log_Capture log;
+    EXPECT_FALSE(settings_save(settings_defaults(), path));
+    struct stat st{};
+    ASSERT_EQ(::lstat(thing.c_str(), &st), 0);
+    EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
+    if (!c.fifo) {
+      EXPECT_EQ(fs_util::read_file(thing + "/kept.txt").value_or(""), "kept");
+    }
+    EXPECT_EQ(entries(home.file(".config")), config_before);
+    EXPECT_EQ(entries(home.file("other")), other_before);
+    // The target as the links lead there, each read from the link's folder.
+    const std::string where =
+        "\"" + path + "\"" + (c.link ? " (a link to \"" + home.file(".config/../other/thing") + "\")" : "");
+    std::vector<std::string> warnings;
+    for (const auto& e : log.logs()) warnings.push_back(e.text);
+    EXPECT_EQ(warnings, std::vector<std::string>{"settings: could not write " + where + ": not a regular file"});
+  }
 }
 
 TEST(Settings, CommandLineTextCannotInjectLines) {
