@@ -194,21 +194,33 @@ void settings_parse(Settings& s, std::string_view text) {
   });
 }
 
+std::optional<std::string> settings_file_text(const std::string& path, int* error, bool* cut) {
+  // One byte past the bound is enough to tell a file over it.
+  std::optional<std::string> text = fs_util::read_file(path, kSettingsMaxBytes + 1, error);
+  if (cut) *cut = false;
+  if (text && text->size() > kSettingsMaxBytes) {
+    // The lines that end within the bound; the one it splits is not read.
+    const size_t end = text->rfind('\n');
+    text->resize(end == std::string::npos ? 0 : end + 1);
+    if (cut) *cut = true;
+  }
+  return text;
+}
+
 void settings_load_from(Settings& s, const std::string& path) {
-  // One byte past the limit is enough to tell a file that is too large.
   int err = 0;
-  std::optional<std::string> text = fs_util::read_file(path, kSettingsMaxBytes + 1, &err);
-  std::string why;
+  bool cut = false;
+  const std::optional<std::string> text = settings_file_text(path, &err, &cut);
   if (!text) {
     if (err == ENOENT || err == ENOTDIR) return;  // no file yet: the defaults stand
-    why = fs_util::read_error_text(err);
-  } else if (text->size() > kSettingsMaxBytes) {
-    why = fmt::format("larger than {} bytes", kSettingsMaxBytes);
-  } else {
-    settings_parse(s, *text);
+    LOG_WARN("settings: cannot read {}: {}; using the defaults", quoted_text(path), fs_util::read_error_text(err));
     return;
   }
-  LOG_WARN("settings: cannot read {}: {}; using the defaults", quoted_text(path), why);
+  if (cut) {
+    LOG_WARN("settings: {} is larger than {} bytes; its lines within the first {} bytes are read, the rest is ignored",
+             quoted_text(path), kSettingsMaxBytes, kSettingsMaxBytes);
+  }
+  settings_parse(s, *text);
 }
 
 void settings_load(Settings& s) { settings_load_from(s, settings_path()); }
@@ -271,11 +283,16 @@ bool settings_save(const Settings& s, const std::string& path_in) {
     LOG_WARN("settings: could not write {}: {}", where, why);
     return false;
   };
+  // A file that cannot be read may still hold the player's settings: it is
+  // not replaced by what the game holds without them.
+  int err = 0;
+  if (fs_util::file_exists(path) && !settings_file_text(path, &err)) {
+    return refuse("the file there cannot be read (" + fs_util::read_error_text(err) + ") and is left as it is");
+  }
   std::string dir = fs_util::parent_dir(path);
   // The one folder level is made when missing: on a fresh account there is
   // no ".config" yet, and without it no setting could ever be kept.
   if (!dir.empty() && !fs_util::dir_exists(dir)) fs_util::make_dir(dir);
-  int err = 0;
   if (!fs_util::write_file_through(path, settings_format(s), &err)) return refuse(fs_util::read_error_text(err));
   return true;
 }

@@ -13,7 +13,6 @@
 
 #include "core/core_log.h"
 #include "core/settings.h"
-#include "platform/fs.h"
 
 namespace {
 
@@ -179,8 +178,8 @@ float ui_volume_from_text(std::string_view text) {
 float ui_volume_from_settings() {
   // Only a regular file is read, and no more of it than the game reads: a
   // FIFO or a device there must not hold the start-up.
-  const std::optional<std::string> text = fs_util::read_file(settings_path(), kSettingsMaxBytes + 1);
-  if (!text || text->size() > kSettingsMaxBytes) return 1.0f;
+  const std::optional<std::string> text = settings_file_text(settings_path());
+  if (!text) return 1.0f;
   return ui_volume_from_text(*text);
 }
 

@@ -92,6 +92,10 @@ TEST(LauncherSettings, StartupGainFromSettingsFile) {
   const float vol = ui_volume_from_settings();
   EXPECT_FLOAT_EQ(vol, 0.5f);
   EXPECT_NEAR(vol * kStartupGain, 0.1174f, 1e-6f);
+  // A file over the game's bound is read as the game reads it: its lines
+  // within the first MiB.
+  std::ofstream(home.cfg()) << "vol_ui=0.25\n" << std::string(kSettingsMaxBytes, '#') << "\nvol_ui=0.75\n";
+  EXPECT_FLOAT_EQ(ui_volume_from_settings(), 0.25f);
 }
 
 // A settings file that is a FIFO without a writer, or a folder, is not one
