@@ -15,17 +15,6 @@
 
 namespace {
 
-bool parse_double(std::string_view v, double& out) {
-  if (v.empty()) return false;
-  std::string s(v);
-  errno = 0;
-  char* end = nullptr;
-  double d = std::strtod(s.c_str(), &end);
-  if (end == s.c_str() || *end != '\0') return false;
-  out = d;
-  return true;
-}
-
 bool parse_i64(std::string_view v, int64_t& out) {
   if (v.empty()) return false;
   std::string s(v);
@@ -96,7 +85,7 @@ std::string number_text(float v, int decimals, Range_Test in_range) {
 // (and so does the float that holds it); minus zero as zero.
 void read_ranged(float& field, std::string_view value, Range_Test in_range) {
   double d = 0;
-  if (!parse_double(value, d)) return;
+  if (!settings_number(value, d)) return;
   const float kept = static_cast<float>(d) + 0.0f;
   if (in_range(d) && in_range(double(kept))) field = kept;
 }
@@ -119,6 +108,21 @@ void read_text(char (&buf)[64], int64_t& len, std::string_view value) {
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
+
+bool settings_number(std::string_view value, double& out) {
+  // strtod would also skip blanks in front, and take C's hexadecimal form
+  // ("0x1p-1"), which the file never has.
+  if (value.empty() || trim_blanks(value).size() != value.size()) return false;
+  std::string_view digits = value;
+  if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) return false;
+  const std::string s(value);
+  char* end = nullptr;
+  const double d = std::strtod(s.c_str(), &end);
+  if (end == s.c_str() || *end != '\0') return false;
+  out = d;
+  return true;
+}
 
 std::string settings_path() {
   auto home = fs_util::env("HOME");
@@ -159,7 +163,7 @@ void settings_parse(Settings& s, std::string_view text) {
     } else if (key == "joy_deadzone") {
       read_ranged(s.joy_deadzone, value, deadzone_in_range);
     } else if (key == "vol_ui" || key == "vol_sfx") {
-      if (parse_double(value, d)) {
+      if (settings_number(value, d)) {
         const double v = std::isnan(d) ? 0.0 : std::clamp(d, 0.0, 1.0) + 0.0;
         (key == "vol_ui" ? s.vol_ui : s.vol_sfx) = static_cast<float>(v);
       }

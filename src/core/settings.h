@@ -45,6 +45,10 @@ constexpr size_t kSettingsMaxBytes = 1048576;
 // then true). nullopt when it cannot be read, read_file's reason in `error`.
 std::optional<std::string> settings_file_text(const std::string& path, int* error = nullptr, bool* cut = nullptr);
 
+// A number of the settings file: decimal (digits with a sign, point and
+// exponent, or inf or nan), the whole value. A hexadecimal one is not.
+bool settings_number(std::string_view value, double& out);
+
 // Overlays `s` from the file at settings_path(); a missing or unreadable file
 // leaves it untouched. A file that exists but cannot be read (not a regular
 // file, no permission) logs one warning naming it, as does one over

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -165,11 +164,8 @@ float ui_volume_from_text(std::string_view text) {
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     if (trim(line.substr(0, eq)) != "vol_ui") continue;
-    const std::string value(trim(line.substr(eq + 1)));
-    char* stop = nullptr;
-    errno = 0;
-    const double v = value.empty() ? 0.0 : std::strtod(value.c_str(), &stop);
-    if (value.empty() || stop != value.c_str() + value.size() || std::isnan(v)) return 0.0f;
+    double v = 0;
+    if (!settings_number(trim(line.substr(eq + 1)), v) || std::isnan(v)) return 0.0f;
     return float(std::clamp(v, 0.0, 1.0));
   }
   return 1.0f;

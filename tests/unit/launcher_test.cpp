@@ -75,6 +75,8 @@ TEST(LauncherSettings, UiVolumeFromText) {
       {"vol_ui=0.5x\n", 0.0f},
       {"vol_ui=\n", 0.0f},
       {"vol_ui=nan\n", 0.0f},
+      {"vol_ui=0x1p-1\n", 0.0f},                     // not a decimal number
+      {"vol_ui=2.5e-1\n", 0.25f},
       {"vol_ui=2\n", 1.0f},
       {"vol_ui=-1\n", 0.0f},
       {"vol_uix=0.3\nvol_ui 0.3\n", 1.0f},           // no such line

@@ -146,6 +146,18 @@ TEST(Settings, NumericRangesAndBooleans) {
       {"mouse_sens=0.00054", &Settings::mouse_sens, 0.00054f},  // inside the range, finer than the file writes
       {"mouse_sens=0.0123456", &Settings::mouse_sens, 0.0123456f},  // taken as written
       {"mouse_sens=0.01x", &Settings::mouse_sens, 0.008f},   // whole value must parse
+      // Numbers are decimal: C's hexadecimal form is malformed like any other
+      // text; an exponent, inf and nan are decimal forms.
+      {"mouse_sens=0x1p-7", &Settings::mouse_sens, 0.008f},
+      {"mouse_sens=-0X1P-7", &Settings::mouse_sens, 0.008f},
+      {"joy_deadzone=0x0.4p0", &Settings::joy_deadzone, 0.12f},
+      {"vol_ui=0x1p-1", &Settings::vol_ui, 1.0f},
+      {"vol_sfx=+0x.8", &Settings::vol_sfx, 1.0f},
+      {"mouse_sens=1e-2", &Settings::mouse_sens, 0.01f},
+      {"mouse_sens=inf", &Settings::mouse_sens, 0.008f},
+      {"joy_deadzone=2.5E-1", &Settings::joy_deadzone, 0.25f},
+      {"vol_sfx=-inf", &Settings::vol_sfx, 0.0f},
+      {"vol_sfx=+0.5", &Settings::vol_sfx, 0.5f},
       {"joy_deadzone=0", &Settings::joy_deadzone, 0.0f},
       {"joy_deadzone=0.5", &Settings::joy_deadzone, 0.12f},
       {"vol_ui=1.7", &Settings::vol_ui, 1.0f},
@@ -252,7 +264,7 @@ TEST(Settings, ReadsBackWhatItWrote) {
       {"mouse_sens=0.0123456", "mouse_sens=0.0123456"},
       {"mouse_sens=0.09996", "mouse_sens=0.09996"},  // 0.1000 would be refused
       {"mouse_sens=0.09994", "mouse_sens=0.09994"},
-      {"mouse_sens=0x1p-7", "mouse_sens=0.0078125"},
+      {"mouse_sens=0x1p-7", "mouse_sens=0.0080"},  // not a decimal number: refused
       {"mouse_sens=0.0078", "mouse_sens=0.0078"},
       {"joy_deadzone=0.4996", "joy_deadzone=0.4996"},  // 0.500 would be refused
       {"joy_deadzone=0.4994", "joy_deadzone=0.4994"},
