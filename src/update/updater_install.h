@@ -70,7 +70,9 @@ enum class Install_Phase { Copy, Move };
 using Install_Progress = std::function<void(Install_Phase phase, size_t files_done)>;
 
 // Copies every file under `from` into `to` all or nothing: each target is
-// checked replaceable (absent or a regular file), each new file is written
+// checked replaceable (nothing, a regular file, or a link to one or to a
+// folder, which is replaced, not followed; never a folder, device, FIFO or
+// socket, nor a link to one of the last three), each new file is written
 // beside its target and renamed into place only when all are written. On
 // failure the new copies are removed and `to` is as it was. The journal
 // covers a process that is killed meanwhile; one install at a time holds the
