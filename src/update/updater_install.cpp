@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -46,8 +47,9 @@ bool safe_entry_name(std::string_view name) {
   return true;
 }
 
-// Makes every missing folder of `rel` (a relative path) under `root`.
-bool make_dirs(const std::string& root, std::string_view rel, mode_t mode) {
+// Makes every missing folder of `rel` (a relative path) under `root`: 0,
+// or the errno of the failure (ENOTDIR where something else has the name).
+int make_dirs(const std::string& root, std::string_view rel, mode_t mode) {
   std::string path = root;
   while (!rel.empty()) {
     const size_t slash = rel.find('/');
@@ -55,14 +57,15 @@ bool make_dirs(const std::string& root, std::string_view rel, mode_t mode) {
     if (!part.empty() && part != ".") {
       path += '/';
       path += part;
-      if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+      if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return errno;
       struct stat st{};
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+      if (::lstat(path.c_str(), &st) != 0) return errno;
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     }
     if (slash == std::string_view::npos) break;
     rel.remove_prefix(slash + 1);
   }
-  return true;
+  return 0;
 }
 
 bool write_all(int fd, const char* p, size_t n, off_t at) {
@@ -294,6 +297,17 @@ bool check_zip_records(const std::string& package, std::string* why, const Unpac
   return true;
 }
 
+// Why the entry `rel` could not be made in the staging tree, from the
+// errno: the package's own fault where it is one.
+std::string cannot_make(const char* what, std::string_view rel, int error) {
+  switch (error) {
+    case ENAMETOOLONG: return "entry name too long: " + shown_name(rel);
+    case ENOTDIR:
+    case EISDIR: return "entry is both a file and a folder: " + shown_name(rel);
+    default: return what + shown_name(rel) + ": " + std::strerror(error);
+  }
+}
+
 bool extract_entries(archive* a, const std::string& staging, std::string* why, const Unpack_Limits& limits) {
   archive_entry* entry = nullptr;
   int64_t total = 0;
@@ -313,7 +327,7 @@ bool extract_entries(archive* a, const std::string& staging, std::string* why, c
     std::string_view rel(name);
     while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
     if (type == AE_IFDIR) {
-      if (!make_dirs(staging, rel, 0755)) return refuse(why, "cannot make folder " + std::string(rel));
+      if (const int e = make_dirs(staging, rel, 0755)) return refuse(why, cannot_make("cannot make folder ", rel, e));
       continue;
     }
     if (type != AE_IFREG) return refuse(why, "special file entry " + shown_name(name));
@@ -321,11 +335,17 @@ bool extract_entries(archive* a, const std::string& staging, std::string* why, c
     if (want > limits.bytes - total) return refuse(why, too_large(limits));
     if (perm == 0) perm = 0644;
     const size_t slash = rel.rfind('/');
-    if (slash != std::string_view::npos && !make_dirs(staging, rel.substr(0, slash), 0755))
-      return refuse(why, "cannot make folder " + std::string(rel));
+    if (const int e = slash == std::string_view::npos ? 0 : make_dirs(staging, rel.substr(0, slash), 0755))
+      return refuse(why, cannot_make("cannot make folder ", rel, e));
     const std::string path = staging + "/" + std::string(rel);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm | 0200);
-    if (fd < 0) return refuse(why, "cannot create " + std::string(rel));
+    if (fd < 0 && errno == EEXIST) {
+      // Made already by an entry before it: as a file, or as a folder.
+      struct stat st{};
+      if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return refuse(why, cannot_make("", rel, EISDIR));
+      return refuse(why, "duplicate entry " + shown_name(rel));
+    }
+    if (fd < 0) return refuse(why, cannot_make("cannot create ", rel, errno));
     int64_t written = 0;
     const bool data_ok = write_entry_data(a, fd, std::string(rel), want, limits.bytes - total, written, why, limits);
     bool closed = ::fchmod(fd, perm) == 0;

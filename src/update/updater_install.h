@@ -47,7 +47,8 @@ bool reserved_install_name(std::string_view rel);
 // Unpacks the zip `package` into the new folder `staging`. Refuses (and
 // removes what it wrote) a package holding an entry that is absolute, has a
 // ".." component, a control character or a reserved name, or is a symbolic
-// link, hard link or device/FIFO/socket; nothing is ever written outside
+// link, hard link or device/FIFO/socket, or is there twice (twice as a file,
+// or as a file and a folder); nothing is ever written outside
 // `staging`. Each file gets exactly the bytes its data hold: an entry whose
 // data disagree with its header (size or CRC), or whose central record and
 // local header (or data descriptor) disagree on them, is refused, as is a

@@ -564,14 +564,27 @@ TEST(UpdaterProgram, UnsafePackagesAreNotStaged) {
   Raw_Zip_Entry claims_less = readme;
   claims_less.name = "qiv-talvor/notes.txt";
   claims_less.central_uncompressed = 4;
+  Raw_Zip_Entry dup = readme;
+  dup.name = "qiv-talvor/assets/dup.txt";
+  Raw_Zip_Entry long_name = readme;
+  long_name.name = "qiv-talvor/" + std::string(300, 'n');
+  Raw_Zip_Entry readme_folder;
+  readme_folder.name = "qiv-talvor/README.txt/";
+  readme_folder.mode = 040755;
   struct Case {
     const char* what;
     std::string zip;  // empty: the zip slip package
-    const char* why;
+    std::string why;
   } cases[] = {
       {"an entry outside the package", "", "unsafe entry name ../../escaped.txt"},
       {"a FIFO", raw_zip({readme, fifo}), "special file entry qiv-talvor/pipe"},
       {"sizes that disagree", raw_zip({readme, claims_less}), "headers of qiv-talvor/notes.txt disagree on its size"},
+      {"the same entry twice", raw_zip({readme, dup, dup}), "duplicate entry qiv-talvor/assets/dup.txt"},
+      // The status text ends at 160 bytes, "package refused: " included.
+      {"a name longer than the system takes", raw_zip({readme, long_name}),
+       ("entry name too long: qiv-talvor/" + std::string(300, 'n')).substr(0, 160 - 17)},
+      {"a folder where the package has a file", raw_zip({readme, readme_folder}),
+       "entry is both a file and a folder: qiv-talvor/README.txt"},
   };
   for (const Case& c : cases) {
     Portal portal;
@@ -589,8 +602,8 @@ TEST(UpdaterProgram, UnsafePackagesAreNotStaged) {
     EXPECT_EQ(r.exit_code, 1) << c.what;
     const auto err = lines_of(r.err);
     ASSERT_FALSE(err.empty()) << c.what;
-    EXPECT_EQ(err.back(), std::string("install failed: package refused: ") + c.why) << c.what;
-    EXPECT_NE(r.err.find(std::string("refused: ") + c.why), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_EQ(err.back(), "install failed: package refused: " + c.why) << c.what;
+    EXPECT_NE(r.err.find("refused: " + c.why), std::string::npos) << c.what << "\n" << r.err;
     EXPECT_EQ(entries_of(inst.top.path()), before) << c.what;
     EXPECT_EQ(fs_util::read_file(inst.dir + "/README.txt").value_or(""), "old readme") << c.what;
     EXPECT_TRUE(entries_of(inst.tmp.path()).empty()) << c.what;

@@ -584,7 +584,7 @@ TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
   struct Case {
     const char* what;
     std::vector<Zip_Entry> entries;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"a file named like another file's new copy",
        {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/README.txt", "new readme"},
@@ -597,6 +597,20 @@ TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
       {"zip slip",
        {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"../../../x", "evil"}},
        "package refused: unsafe entry name ../../../x"},
+      {"the same file twice",
+       {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/assets/dup.txt", "one"},
+        {"qiv-talvor/assets/dup.txt", "two"}},
+       "package refused: duplicate entry qiv-talvor/assets/dup.txt"},
+      // The message is cut where the status text ends; the reason comes first.
+      {"a name longer than the system takes",
+       {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/" + std::string(300, 'n'), "long"}},
+       ("package refused: entry name too long: qiv-talvor/" + std::string(300, 'n')).substr(0, 160)},
+      {"a folder where the package has a file",
+       {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/README.txt/", "", AE_IFDIR}},
+       "package refused: entry is both a file and a folder: qiv-talvor/README.txt"},
+      {"a file where the package has a folder",
+       {{"qiv-talvor/assets/", "", AE_IFDIR}, {"qiv-talvor/assets", "a file"}},
+       "package refused: entry is both a file and a folder: qiv-talvor/assets"},
   };
   for (const auto& c : cases) {
     In_Place p(c.entries);
