@@ -15,17 +15,6 @@
 
 namespace {
 
-bool parse_double(std::string_view v, double& out) {
-  if (v.empty()) return false;
-  std::string s(v);
-  errno = 0;
-  char* end = nullptr;
-  double d = std::strtod(s.c_str(), &end);
-  if (end == s.c_str() || *end != '\0') return false;
-  out = d;
-  return true;
-}
-
 bool parse_i64(std::string_view v, int64_t& out) {
   if (v.empty()) return false;
   std::string s(v);
@@ -96,7 +85,7 @@ std::string number_text(float v, int decimals, Range_Test in_range) {
 // (and so does the float that holds it); minus zero as zero.
 void read_ranged(float& field, std::string_view value, Range_Test in_range) {
   double d = 0;
-  if (!parse_double(value, d)) return;
+  if (!settings_number(value, d)) return;
   const float kept = static_cast<float>(d) + 0.0f;
   if (in_range(d) && in_range(double(kept))) field = kept;
 }
@@ -119,6 +108,21 @@ void read_text(char (&buf)[64], int64_t& len, std::string_view value) {
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
+
+bool settings_number(std::string_view value, double& out) {
+  // strtod would also skip blanks in front, and take C's hexadecimal form
+  // ("0x1p-1"), which the file never has.
+  if (value.empty() || trim_blanks(value).size() != value.size()) return false;
+  std::string_view digits = value;
+  if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) return false;
+  const std::string s(value);
+  char* end = nullptr;
+  const double d = std::strtod(s.c_str(), &end);
+  if (end == s.c_str() || *end != '\0') return false;
+  out = d;
+  return true;
+}
 
 std::string settings_path() {
   auto home = fs_util::env("HOME");
@@ -159,7 +163,7 @@ void settings_parse(Settings& s, std::string_view text) {
     } else if (key == "joy_deadzone") {
       read_ranged(s.joy_deadzone, value, deadzone_in_range);
     } else if (key == "vol_ui" || key == "vol_sfx") {
-      if (parse_double(value, d)) {
+      if (settings_number(value, d)) {
         const double v = std::isnan(d) ? 0.0 : std::clamp(d, 0.0, 1.0) + 0.0;
         (key == "vol_ui" ? s.vol_ui : s.vol_sfx) = static_cast<float>(v);
       }
@@ -194,21 +198,33 @@ void settings_parse(Settings& s, std::string_view text) {
   });
 }
 
+std::optional<std::string> settings_file_text(const std::string& path, int* error, bool* cut) {
+  // One byte past the bound is enough to tell a file over it.
+  std::optional<std::string> text = fs_util::read_file(path, kSettingsMaxBytes + 1, error);
+  if (cut) *cut = false;
+  if (text && text->size() > kSettingsMaxBytes) {
+    // The lines that end within the bound; the one it splits is not read.
+    const size_t end = text->rfind('\n');
+    text->resize(end == std::string::npos ? 0 : end + 1);
+    if (cut) *cut = true;
+  }
+  return text;
+}
+
 void settings_load_from(Settings& s, const std::string& path) {
-  // One byte past the limit is enough to tell a file that is too large.
   int err = 0;
-  std::optional<std::string> text = fs_util::read_file(path, kSettingsMaxBytes + 1, &err);
-  std::string why;
+  bool cut = false;
+  const std::optional<std::string> text = settings_file_text(path, &err, &cut);
   if (!text) {
     if (err == ENOENT || err == ENOTDIR) return;  // no file yet: the defaults stand
-    why = fs_util::read_error_text(err);
-  } else if (text->size() > kSettingsMaxBytes) {
-    why = fmt::format("larger than {} bytes", kSettingsMaxBytes);
-  } else {
-    settings_parse(s, *text);
+    LOG_WARN("settings: cannot read {}: {}; using the defaults", quoted_text(path), fs_util::read_error_text(err));
     return;
   }
-  LOG_WARN("settings: cannot read {}: {}; using the defaults", quoted_text(path), why);
+  if (cut) {
+    LOG_WARN("settings: {} is larger than {} bytes; its lines within the first {} bytes are read, the rest is ignored",
+             quoted_text(path), kSettingsMaxBytes, kSettingsMaxBytes);
+  }
+  settings_parse(s, *text);
 }
 
 void settings_load(Settings& s) { settings_load_from(s, settings_path()); }
@@ -264,14 +280,24 @@ std::string action_key_name(const Settings& s, Action a) {
 
 bool settings_save(const Settings& s, const std::string& path_in) {
   std::string path = path_in.empty() ? settings_path() : path_in;
+  const auto refuse = [&path](const std::string& why) {
+    std::string where = quoted_text(path);
+    const std::optional<std::string> target = fs_util::link_target(path);
+    if (target && *target != path) where += " (a link to " + quoted_text(*target) + ")";
+    LOG_WARN("settings: could not write {}: {}", where, why);
+    return false;
+  };
+  // A file that cannot be read may still hold the player's settings: it is
+  // not replaced by what the game holds without them.
+  int err = 0;
+  if (fs_util::file_exists(path) && !settings_file_text(path, &err)) {
+    return refuse("the file there cannot be read (" + fs_util::read_error_text(err) + ") and is left as it is");
+  }
   std::string dir = fs_util::parent_dir(path);
   // The one folder level is made when missing: on a fresh account there is
   // no ".config" yet, and without it no setting could ever be kept.
   if (!dir.empty() && !fs_util::dir_exists(dir)) fs_util::make_dir(dir);
-  if (!fs_util::write_file_through(path, settings_format(s))) {
-    LOG_WARN("settings: could not write {}", path);
-    return false;
-  }
+  if (!fs_util::write_file_through(path, settings_format(s), &err)) return refuse(fs_util::read_error_text(err));
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,13 +36,23 @@ std::string settings_path();
 
 Settings settings_defaults();
 
-// The largest settings file read, far beyond any real one: a bigger file
-// (say a sparse one of gigabytes) is refused like an unreadable one.
+// The most of a settings file that is read, far beyond any real one: of a
+// bigger file (say a sparse one of gigabytes) only the lines within it are.
 constexpr size_t kSettingsMaxBytes = 1048576;
+
+// The text of the settings file at `path` as it is read: the whole file, or
+// of one over kSettingsMaxBytes the complete lines within that bound (`cut`
+// then true). nullopt when it cannot be read, read_file's reason in `error`.
+std::optional<std::string> settings_file_text(const std::string& path, int* error = nullptr, bool* cut = nullptr);
+
+// A number of the settings file: decimal (digits with a sign, point and
+// exponent, or inf or nan), the whole value. A hexadecimal one is not.
+bool settings_number(std::string_view value, double& out);
 
 // Overlays `s` from the file at settings_path(); a missing or unreadable file
 // leaves it untouched. A file that exists but cannot be read (not a regular
-// file, no permission, over kSettingsMaxBytes) also logs one warning naming it.
+// file, no permission) logs one warning naming it, as does one over
+// kSettingsMaxBytes, whose lines within that bound are read.
 void settings_load(Settings& s);
 void settings_load_from(Settings& s, const std::string& path);
 // Applies the text of a settings file to `s`.
@@ -71,7 +82,10 @@ std::string action_key_name(const Settings& s, Action a);
 // Writes the record; an empty path means settings_path(). The folder is
 // created when missing (one level), and the file is replaced atomically; a
 // symbolic link is written through (its target gets the text, the link
-// stays). True when the whole file was written; a failure logs a warning.
+// stays). Only a regular file that can be read, or nothing, is replaced:
+// anything else there (a device, a FIFO, a folder, a file that cannot be
+// read, which may hold the player's settings) is left as it is. True when
+// the whole file was written; a failure logs a warning.
 bool settings_save(const Settings& s, const std::string& path = std::string());
 
 inline std::string_view settings_player(const Settings& s) { return {s.player, size_t(s.player_len)}; }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,6 @@
 
 #include "core/core_log.h"
 #include "core/settings.h"
-#include "platform/fs.h"
 
 namespace {
 
@@ -147,11 +145,8 @@ float ui_volume_from_text(std::string_view text) {
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     if (trim(line.substr(0, eq)) != "vol_ui") continue;
-    const std::string value(trim(line.substr(eq + 1)));
-    char* stop = nullptr;
-    errno = 0;
-    const double v = value.empty() ? 0.0 : std::strtod(value.c_str(), &stop);
-    if (value.empty() || stop != value.c_str() + value.size() || std::isnan(v)) return 0.0f;
+    double v = 0;
+    if (!settings_number(trim(line.substr(eq + 1)), v) || std::isnan(v)) return 0.0f;
     return float(std::clamp(v, 0.0, 1.0));
   }
   return 1.0f;
@@ -160,8 +155,8 @@ float ui_volume_from_text(std::string_view text) {
 float ui_volume_from_settings() {
   // Only a regular file is read, and no more of it than the game reads: a
   // FIFO or a device there must not hold the start-up.
-  const std::optional<std::string> text = fs_util::read_file(settings_path(), kSettingsMaxBytes + 1);
-  if (!text || text->size() > kSettingsMaxBytes) return 1.0f;
+  const std::optional<std::string> text = settings_file_text(settings_path());
+  if (!text) return 1.0f;
   return ui_volume_from_text(*text);
 }
 

@@ -43,10 +43,10 @@ struct Launcher_Audio {
 };
 
 // vol_ui from a settings text: the first "vol_ui = value" line decides
-// (clamped to 0..1, 0 when the value is not a number); 1 without one.
+// (clamped to 0..1, 0 when the value is not a decimal number); 1 without one.
 float ui_volume_from_text(std::string_view text);
-// The same from the game's settings file (settings_path()); 1 when it
-// cannot be read.
+// The same from the game's settings file (settings_path()), read as the game
+// reads it; 1 when it cannot be read.
 float ui_volume_from_settings();
 
 // Multiplies `len` bytes of samples in `format` by `gain` from `src` into `dst`.

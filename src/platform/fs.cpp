@@ -71,17 +71,46 @@ namespace {
 
 enum class Atomic_Write { Written, No_Temp_File, Failed };
 
-Atomic_Write write_atomic(const std::string& path, std::string_view bytes) {
+// Whether a write may replace what stands at `path`: nothing yet, or a
+// regular file. Anything else keeps its name (a device or a FIFO others use
+// under it, a folder, a link); `error` says why not.
+bool replaceable(const std::string& path, int& error) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    error = errno;
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) return true;
+  error = kNotRegularFile;
+  return false;
+}
+
+Atomic_Write write_atomic(const std::string& path, std::string_view bytes, int& error) {
+  if (!replaceable(path, error)) return Atomic_Write::Failed;
   std::string dir = parent_dir(path);
   std::string tmpl = (dir.empty() ? std::string() : dir + "/") + ".tmp-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
-  if (fd < 0) return Atomic_Write::No_Temp_File;
+  if (fd < 0) {
+    error = errno;
+    return Atomic_Write::No_Temp_File;
+  }
   ::fchmod(fd, 0644);
   bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
+  if (!ok) error = errno;
+  if (::close(fd) != 0 && ok) {
+    error = errno;
+    ok = false;
+  }
+  // Looked at again right before the rename: what is there may have changed
+  // since the first look.
+  if (ok) ok = replaceable(path, error);
+  if (ok && ::rename(name.data(), path.c_str()) != 0) {
+    error = errno;
+    ok = false;
+  }
   if (!ok) ::unlink(name.data());
   return ok ? Atomic_Write::Written : Atomic_Write::Failed;
 }
@@ -89,13 +118,25 @@ Atomic_Write write_atomic(const std::string& path, std::string_view bytes) {
 // Rewrites an existing regular file where it is: cut to nothing, then
 // written. Never creates one, and never opens anything but a regular file
 // (a FIFO would hold the open).
-bool rewrite_in_place(const std::string& path, std::string_view bytes) {
+bool rewrite_in_place(const std::string& path, std::string_view bytes, int& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
   struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0 && write_all(fd, bytes) &&
-            ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = kNotRegularFile;
+    return false;
+  }
+  ok = ok && ::ftruncate(fd, 0) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
+  if (!ok) error = errno;
+  if (::close(fd) != 0 && ok) {
+    error = errno;
+    ok = false;
+  }
   return ok;
 }
 
@@ -104,8 +145,11 @@ constexpr int kLinkHopsMax = 40;
 
 }  // namespace
 
-bool write_file_atomic(const std::string& path, std::string_view bytes) {
-  return write_atomic(path, bytes) == Atomic_Write::Written;
+bool write_file_atomic(const std::string& path, std::string_view bytes, int* error) {
+  int why = 0;
+  if (write_atomic(path, bytes, why) == Atomic_Write::Written) return true;
+  if (error) *error = why;
+  return false;
 }
 
 std::optional<std::string> link_target(const std::string& path) {
@@ -126,15 +170,24 @@ std::optional<std::string> link_target(const std::string& path) {
   return std::nullopt;
 }
 
-bool write_file_through(const std::string& path, std::string_view bytes) {
-  const std::optional<std::string> target = link_target(path);
-  if (!target) return false;
-  switch (write_atomic(*target, bytes)) {
-    case Atomic_Write::Written: return true;
-    case Atomic_Write::No_Temp_File: return rewrite_in_place(*target, bytes);
-    case Atomic_Write::Failed: break;
+bool write_file_through(const std::string& path, std::string_view bytes, int* error) {
+  int why = ELOOP;
+  bool ok = false;
+  if (const std::optional<std::string> target = link_target(path)) {
+    switch (write_atomic(*target, bytes, why)) {
+      case Atomic_Write::Written: ok = true; break;
+      case Atomic_Write::No_Temp_File: {
+        // Why no file could be made tells more than a target that is not there.
+        const int no_temp = why;
+        ok = rewrite_in_place(*target, bytes, why);
+        if (!ok && why == ENOENT) why = no_temp;
+        break;
+      }
+      case Atomic_Write::Failed: break;
+    }
   }
-  return false;
+  if (!ok && error) *error = why;
+  return ok;
 }
 
 bool file_exists(const std::string& path) {

@@ -8,8 +8,9 @@
 
 namespace fs_util {
 
-// read_file's `error` for a path that is not a regular file (a FIFO, a
-// device or a socket); every other failure leaves an errno value there.
+// The `error` of read_file and of the writes below for a path that is not a
+// regular file (a FIFO, a device or a socket; for a write also a folder or a
+// link); every other failure leaves an errno value there.
 constexpr int kNotRegularFile = -1;
 
 // Whole file as bytes; nullopt when it cannot be opened or read. At most
@@ -21,13 +22,16 @@ constexpr int kNotRegularFile = -1;
 // reason goes to `error` when given.
 std::optional<std::string> read_file(const std::string& path, size_t max_bytes = SIZE_MAX, int* error = nullptr);
 
-// The text of a read_file error: "No such file or directory", "not a regular file".
+// The text of a read or write error: "No such file or directory", "not a regular file".
 std::string read_error_text(int error);
 
 // Writes `bytes` to a temporary file in the same folder, flushes it to disk
 // and renames it over `path`, so readers see either the old file or the whole
-// new one, never a truncated one. False on any failure (the old file stays).
-bool write_file_atomic(const std::string& path, std::string_view bytes);
+// new one, never a truncated one. Only a regular file is replaced: where
+// anything else is at `path` (a device, a FIFO, a folder, a link) it is left
+// as it is and no temporary file is made. False on any failure (the old file
+// stays), its reason in `error` when given.
+bool write_file_atomic(const std::string& path, std::string_view bytes, int* error = nullptr);
 
 // The path a path finally names: a symbolic link is followed to its target
 // (a relative target read from the link's folder), again and again, until a
@@ -40,8 +44,9 @@ std::optional<std::string> link_target(const std::string& path);
 // write_file_atomic in the target's folder; where that folder takes no new
 // file but the target itself can be written, the target is rewritten in
 // place instead (cut, then written: a reader may then see it partly
-// written). False on any failure.
-bool write_file_through(const std::string& path, std::string_view bytes);
+// written). A target that is not a regular file is never replaced. False on
+// any failure, its reason in `error` when given.
+bool write_file_through(const std::string& path, std::string_view bytes, int* error = nullptr);
 
 bool file_exists(const std::string& path);  // a regular file
 // The size of a regular file; nullopt for anything else or a path that cannot be looked at.

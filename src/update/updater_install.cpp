@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -46,8 +47,9 @@ bool safe_entry_name(std::string_view name) {
   return true;
 }
 
-// Makes every missing folder of `rel` (a relative path) under `root`.
-bool make_dirs(const std::string& root, std::string_view rel, mode_t mode) {
+// Makes every missing folder of `rel` (a relative path) under `root`: 0,
+// or the errno of the failure (ENOTDIR where something else has the name).
+int make_dirs(const std::string& root, std::string_view rel, mode_t mode) {
   std::string path = root;
   while (!rel.empty()) {
     const size_t slash = rel.find('/');
@@ -55,14 +57,15 @@ bool make_dirs(const std::string& root, std::string_view rel, mode_t mode) {
     if (!part.empty() && part != ".") {
       path += '/';
       path += part;
-      if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+      if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return errno;
       struct stat st{};
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+      if (::lstat(path.c_str(), &st) != 0) return errno;
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     }
     if (slash == std::string_view::npos) break;
     rel.remove_prefix(slash + 1);
   }
-  return true;
+  return 0;
 }
 
 bool write_all(int fd, const char* p, size_t n, off_t at) {
@@ -294,6 +297,17 @@ bool check_zip_records(const std::string& package, std::string* why, const Unpac
   return true;
 }
 
+// Why the entry `rel` could not be made in the staging tree, from the
+// errno: the package's own fault where it is one.
+std::string cannot_make(const char* what, std::string_view rel, int error) {
+  switch (error) {
+    case ENAMETOOLONG: return "entry name too long: " + shown_name(rel);
+    case ENOTDIR:
+    case EISDIR: return "entry is both a file and a folder: " + shown_name(rel);
+    default: return what + shown_name(rel) + ": " + std::strerror(error);
+  }
+}
+
 bool extract_entries(archive* a, const std::string& staging, std::string* why, const Unpack_Limits& limits) {
   archive_entry* entry = nullptr;
   int64_t total = 0;
@@ -313,7 +327,7 @@ bool extract_entries(archive* a, const std::string& staging, std::string* why, c
     std::string_view rel(name);
     while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
     if (type == AE_IFDIR) {
-      if (!make_dirs(staging, rel, 0755)) return refuse(why, "cannot make folder " + std::string(rel));
+      if (const int e = make_dirs(staging, rel, 0755)) return refuse(why, cannot_make("cannot make folder ", rel, e));
       continue;
     }
     if (type != AE_IFREG) return refuse(why, "special file entry " + shown_name(name));
@@ -321,11 +335,17 @@ bool extract_entries(archive* a, const std::string& staging, std::string* why, c
     if (want > limits.bytes - total) return refuse(why, too_large(limits));
     if (perm == 0) perm = 0644;
     const size_t slash = rel.rfind('/');
-    if (slash != std::string_view::npos && !make_dirs(staging, rel.substr(0, slash), 0755))
-      return refuse(why, "cannot make folder " + std::string(rel));
+    if (const int e = slash == std::string_view::npos ? 0 : make_dirs(staging, rel.substr(0, slash), 0755))
+      return refuse(why, cannot_make("cannot make folder ", rel, e));
     const std::string path = staging + "/" + std::string(rel);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm | 0200);
-    if (fd < 0) return refuse(why, "cannot create " + std::string(rel));
+    if (fd < 0 && errno == EEXIST) {
+      // Made already by an entry before it: as a file, or as a folder.
+      struct stat st{};
+      if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return refuse(why, cannot_make("", rel, EISDIR));
+      return refuse(why, "duplicate entry " + shown_name(rel));
+    }
+    if (fd < 0) return refuse(why, cannot_make("cannot create ", rel, errno));
     int64_t written = 0;
     const bool data_ok = write_entry_data(a, fd, std::string(rel), want, limits.bytes - total, written, why, limits);
     bool closed = ::fchmod(fd, perm) == 0;
@@ -370,6 +390,16 @@ bool list_tree(const std::string& root, const std::string& rel, Tree_List& out) 
   return ok;
 }
 
+// Creates the install's own file `path` (a new copy, the journal's next
+// version) afresh: whatever a run before left under that name goes first,
+// never opened, as a FIFO there would hold the open and a device or a link
+// would take the bytes elsewhere. A descriptor, or -1.
+int create_fresh(const std::string& path, mode_t mode) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 bool copy_file(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
@@ -378,7 +408,7 @@ bool copy_file(const std::string& from, const std::string& to) {
     ::close(in);
     return false;
   }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0755);
+  const int out = create_fresh(to, st.st_mode & 0755);
   if (out < 0) {
     ::close(in);
     return false;
@@ -510,7 +540,7 @@ bool write_journal(const std::string& dir, const Journal& j) {
   for (const std::string& f : j.files) text += "f " + f + "\n";
   const std::string path = journal_path(dir);
   const std::string fresh = path + kNewSuffix;
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = create_fresh(fresh, 0644);
   if (fd < 0) return false;
   bool ok = write_all(fd, text.data(), text.size(), 0) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
@@ -627,11 +657,13 @@ namespace {
 
 constexpr const char* kFolderOverFile = "a folder of the package is a file in the installation";
 constexpr const char* kFileOverFolder = "a file of the package is a folder in the installation";
+constexpr const char* kFileOverSpecial = "a file of the package is a device, FIFO or socket in the installation";
 constexpr const char* kLeftAsItWas = " - installation left as it was";
 
 // Why `tree` cannot be installed over `to` as it stands; "" when every
 // target is replaceable (a folder where a folder or nothing is, a file where
-// anything but a folder is) and no name is reserved.
+// a regular file, a link to one or to a folder, or nothing is) and no name
+// is reserved. A device, FIFO or socket keeps its name: others may use it.
 std::string install_conflict(const Tree_List& tree, const std::string& to) {
   for (const std::vector<std::string>* names : {&tree.dirs, &tree.files}) {
     for (const std::string& n : *names) {
@@ -643,8 +675,14 @@ std::string install_conflict(const Tree_List& tree, const std::string& to) {
     if (::stat((to + "/" + d).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return kFolderOverFile;
   }
   for (const std::string& f : tree.files) {
+    const std::string target = to + "/" + f;
     struct stat st{};
-    if (::lstat((to + "/" + f).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kFileOverFolder;
+    if (::lstat(target.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) return kFileOverFolder;
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      LOG_WARN("install: {} is not a regular file; it is left as it is and nothing is installed", target);
+      return kFileOverSpecial;
+    }
   }
   return {};
 }
@@ -731,6 +769,7 @@ while IFS= read -r d; do
 done < "$dirs"
 while IFS= read -r f; do
   [ ! -d "$dest/$f" ] || { echo "update: a file of the package is a folder in the installation - installation left as it was"; exit 1; }
+  [ ! -e "$dest/$f" ] || [ -f "$dest/$f" ] || { echo "update: a file of the package is a device, FIFO or socket in the installation - installation left as it was"; exit 1; }
 done < "$files"
 fail() {
   while IFS= read -r line; do
@@ -742,6 +781,7 @@ fail() {
   echo "update: $1 - installation left as it was"
   exit 1
 }
+run rm -f -- "$journal.qiv-new"
 {
   echo copy
   while IFS= read -r d; do [ -e "$dest/$d" ] || printf 'd %s\n' "$d"; done < "$dirs"
@@ -749,8 +789,9 @@ fail() {
 } > "$journal.qiv-new" && run mv -f -- "$journal.qiv-new" "$journal" || fail "could not write the install journal"
 while IFS= read -r d; do run mkdir -p -- "$dest/$d" || fail "could not make the folders"; done < "$dirs"
 while IFS= read -r f; do
-  run setpriv --pdeathsig KILL -- cp -T -- "$f" "$dest/$f.qiv-new" || fail "could not copy the files"
+  run setpriv --pdeathsig KILL -- cp -T --remove-destination -- "$f" "$dest/$f.qiv-new" || fail "could not copy the files"
 done < "$files"
+run rm -f -- "$journal.qiv-new"
 { echo move; run sed 1d "$journal"; } > "$journal.qiv-new" && run mv -f -- "$journal.qiv-new" "$journal" || fail "could not write the install journal"
 while IFS= read -r f; do
   run mv -fT -- "$dest/$f.qiv-new" "$dest/$f" || { echo "update: could not move every file into place - the next start finishes it"; exit 1; }

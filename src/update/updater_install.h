@@ -47,7 +47,8 @@ bool reserved_install_name(std::string_view rel);
 // Unpacks the zip `package` into the new folder `staging`. Refuses (and
 // removes what it wrote) a package holding an entry that is absolute, has a
 // ".." component, a control character or a reserved name, or is a symbolic
-// link, hard link or device/FIFO/socket; nothing is ever written outside
+// link, hard link or device/FIFO/socket, or is there twice (twice as a file,
+// or as a file and a folder); nothing is ever written outside
 // `staging`. Each file gets exactly the bytes its data hold: an entry whose
 // data disagree with its header (size or CRC), or whose central record and
 // local header (or data descriptor) disagree on them, is refused, as is a
@@ -70,7 +71,9 @@ enum class Install_Phase { Copy, Move };
 using Install_Progress = std::function<void(Install_Phase phase, size_t files_done)>;
 
 // Copies every file under `from` into `to` all or nothing: each target is
-// checked replaceable (absent or a regular file), each new file is written
+// checked replaceable (nothing, a regular file, or a link to one or to a
+// folder, which is replaced, not followed; never a folder, device, FIFO or
+// socket, nor a link to one of the last three), each new file is written
 // beside its target and renamed into place only when all are written. On
 // failure the new copies are removed and `to` is as it was. The journal
 // covers a process that is killed meanwhile; one install at a time holds the

@@ -564,14 +564,27 @@ TEST(UpdaterProgram, UnsafePackagesAreNotStaged) {
   Raw_Zip_Entry claims_less = readme;
   claims_less.name = "qiv-talvor/notes.txt";
   claims_less.central_uncompressed = 4;
+  Raw_Zip_Entry dup = readme;
+  dup.name = "qiv-talvor/assets/dup.txt";
+  Raw_Zip_Entry long_name = readme;
+  long_name.name = "qiv-talvor/" + std::string(300, 'n');
+  Raw_Zip_Entry readme_folder;
+  readme_folder.name = "qiv-talvor/README.txt/";
+  readme_folder.mode = 040755;
   struct Case {
     const char* what;
     std::string zip;  // empty: the zip slip package
-    const char* why;
+    std::string why;
   } cases[] = {
       {"an entry outside the package", "", "unsafe entry name ../../escaped.txt"},
       {"a FIFO", raw_zip({readme, fifo}), "special file entry qiv-talvor/pipe"},
       {"sizes that disagree", raw_zip({readme, claims_less}), "headers of qiv-talvor/notes.txt disagree on its size"},
+      {"the same entry twice", raw_zip({readme, dup, dup}), "duplicate entry qiv-talvor/assets/dup.txt"},
+      // The status text ends at 160 bytes, "package refused: " included.
+      {"a name longer than the system takes", raw_zip({readme, long_name}),
+       ("entry name too long: qiv-talvor/" + std::string(300, 'n')).substr(0, 160 - 17)},
+      {"a folder where the package has a file", raw_zip({readme, readme_folder}),
+       "entry is both a file and a folder: qiv-talvor/README.txt"},
   };
   for (const Case& c : cases) {
     Portal portal;
@@ -589,8 +602,8 @@ TEST(UpdaterProgram, UnsafePackagesAreNotStaged) {
     EXPECT_EQ(r.exit_code, 1) << c.what;
     const auto err = lines_of(r.err);
     ASSERT_FALSE(err.empty()) << c.what;
-    EXPECT_EQ(err.back(), std::string("install failed: package refused: ") + c.why) << c.what;
-    EXPECT_NE(r.err.find(std::string("refused: ") + c.why), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_EQ(err.back(), "install failed: package refused: " + c.why) << c.what;
+    EXPECT_NE(r.err.find("refused: " + c.why), std::string::npos) << c.what << "\n" << r.err;
     EXPECT_EQ(entries_of(inst.top.path()), before) << c.what;
     EXPECT_EQ(fs_util::read_file(inst.dir + "/README.txt").value_or(""), "old readme") << c.what;
     EXPECT_TRUE(entries_of(inst.tmp.path()).empty()) << c.what;
@@ -754,6 +767,7 @@ TEST(UpdaterProgram, AnInstallThatWouldBeRefusedFailsTheCommand) {
     std::vector<Zip_Entry> build;
     bool lock_held;  // another install holds the installation
     const char* message;
+    const char* fifo = nullptr;  // a FIFO the installation holds there
   } cases[] = {
       {"a file where the installation has a folder",
        {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/assets/shaders", "a file"}},
@@ -764,6 +778,11 @@ TEST(UpdaterProgram, AnInstallThatWouldBeRefusedFailsTheCommand) {
        false,
        "a folder of the package is a file in the installation - installation left as it was"},
       {"another install running", new_build(), true, "another install is running - installation left as it was"},
+      {"a file where the installation has a FIFO",
+       {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/pipe", "a file"}},
+       false,
+       "a file of the package is a device, FIFO or socket in the installation - installation left as it was",
+       "pipe"},
   };
   for (const Case& c : cases) {
     Portal portal;
@@ -771,6 +790,9 @@ TEST(UpdaterProgram, AnInstallThatWouldBeRefusedFailsTheCommand) {
     portal.releases("[" + release_json("p.zip", "v0.184.0", sha, portal.size_of("p.zip")) + "]");
     portal.start();
     Fake_Install inst;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo((inst.dir + "/" + c.fifo).c_str(), 0644), 0);
+    }
     const auto before = files_of(inst.dir);
     const int held = ::open(inst.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -788,7 +810,30 @@ TEST(UpdaterProgram, AnInstallThatWouldBeRefusedFailsTheCommand) {
     EXPECT_EQ(err.back(), std::string("install failed: ") + c.message) << c.what;
     EXPECT_EQ(files_of(inst.dir), before) << c.what;
     EXPECT_TRUE(entries_of(inst.tmp.path()).empty()) << c.what;  // no install went on after the program
+    struct stat st{};
+    if (c.fifo) {
+      EXPECT_TRUE(::lstat((inst.dir + "/" + c.fifo).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << c.what;
+    }
   }
+}
+
+// The detached install writes its new copies afresh: a left-over under a
+// new copy's name that links elsewhere is removed, never written through.
+TEST(UpdaterProgram, DetachedInstallWritesNothingThroughALeftOverLink) {
+  Portal portal;
+  const std::string sha = portal.package("p.zip", new_build());
+  portal.releases("[" + release_json("p.zip", "v0.184.0", sha, portal.size_of("p.zip")) + "]");
+  portal.start();
+  Fake_Install inst;
+  const std::string outside = inst.top.write("outside.txt", "outside");
+  sfs::create_symlink(outside, inst.dir + "/README.txt.qiv-new");
+  const Run_Result r = inst.update({}, portal.port());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(inst.installed()) << fs_util::read_file(inst.update_log()).value_or("");
+  EXPECT_EQ(fs_util::read_file(outside).value_or(""), "outside");
+  EXPECT_FALSE(sfs::is_symlink(inst.dir + "/README.txt"));
+  EXPECT_EQ(fs_util::read_file(inst.dir + "/README.txt").value_or(""), "new readme");
+  EXPECT_FALSE(sfs::exists(sfs::symlink_status(inst.dir + "/README.txt.qiv-new")));
 }
 
 namespace {

@@ -77,6 +77,8 @@ TEST(LauncherSettings, UiVolumeFromText) {
       {"vol_ui=0.5x\n", 0.0f},
       {"vol_ui=\n", 0.0f},
       {"vol_ui=nan\n", 0.0f},
+      {"vol_ui=0x1p-1\n", 0.0f},                     // not a decimal number
+      {"vol_ui=2.5e-1\n", 0.25f},
       {"vol_ui=2\n", 1.0f},
       {"vol_ui=-1\n", 0.0f},
       {"vol_uix=0.3\nvol_ui 0.3\n", 1.0f},           // no such line
@@ -94,6 +96,10 @@ TEST(LauncherSettings, StartupGainFromSettingsFile) {
   const float vol = ui_volume_from_settings();
   EXPECT_FLOAT_EQ(vol, 0.5f);
   EXPECT_NEAR(vol * kStartupGain, 0.1174f, 1e-6f);
+  // A file over the game's bound is read as the game reads it: its lines
+  // within the first MiB.
+  std::ofstream(home.cfg()) << "vol_ui=0.25\n" << std::string(kSettingsMaxBytes, '#') << "\nvol_ui=0.75\n";
+  EXPECT_FLOAT_EQ(ui_volume_from_settings(), 0.25f);
 }
 
 // A settings file that is a FIFO without a writer, or a folder, is not one

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "platform/fs.h"
 #include "core/settings.h"
 #include "core/text_format.h"
+#include "temp_home.h"
 #include "test_support.h"
 
 // This file's own names, kept from the other files of its batch.
@@ -33,6 +37,24 @@ Settings parsed(std::string_view text) {
 }
 
 constexpr int kFire = static_cast<int>(Action::Fire);
+
+// Runs `fn` in a child process as a user whom file modes bind (nobody, when
+// the test runs as root) and gives its exit code: 2 when the user could not
+// be changed, -1 when the child did not exit.
+int exit_code_as_nobody(const std::function<int()>& fn) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(2);
+    }
+    ::_exit(fn());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 }  // namespace
 
@@ -53,22 +75,24 @@ TEST(Settings, AbsentFileYieldsDefaults) {
 }
 
 // The file at $HOME/.config/qiv-talvor.cfg in each kind it can turn up as.
-// Anything but a readable regular file of at most 1 MiB leaves the defaults
-// and, unless it is simply absent, one warning naming the file.
+// Anything but a readable regular file leaves the defaults and, unless it is
+// simply absent, one warning naming the file. Of a file over 1 MiB the lines
+// within the first MiB are read (here the one line, then blanks), with one
+// warning that the rest is not.
 TEST(Settings, UnreadableOrHugeFileWarnsAndKeepsDefaults) {
   enum class Kind { Missing, Fifo, Directory, AtLimit, OverLimit, Sparse4GiB };
   const std::string line = "vol_ui=0.25\n";
   struct Case {
     Kind kind;
     float vol_ui;
-    const char* why;  // nullptr: no warning
+    const char* why;  // nullptr: no warning; "": the one of a file over the bound
   } cases[] = {
       {Kind::Missing, 1.0f, nullptr},
       {Kind::Fifo, 1.0f, "not a regular file"},
       {Kind::Directory, 1.0f, "Is a directory"},
       {Kind::AtLimit, 0.25f, nullptr},
-      {Kind::OverLimit, 1.0f, "larger than 1048576 bytes"},
-      {Kind::Sparse4GiB, 1.0f, "larger than 1048576 bytes"},
+      {Kind::OverLimit, 0.25f, ""},
+      {Kind::Sparse4GiB, 0.25f, ""},
   };
   const char* old_home = std::getenv("HOME");
   const std::string saved_home = old_home ? old_home : "";
@@ -98,7 +122,9 @@ TEST(Settings, UnreadableOrHugeFileWarnsAndKeepsDefaults) {
     std::vector<std::string> warnings;
     for (const auto& e : log.logs()) warnings.push_back(e.text);
     if (c.why) {
-      const std::string want = "settings: cannot read \"" + path + "\": " + c.why + "; using the defaults";
+      const std::string want = *c.why ? "settings: cannot read \"" + path + "\": " + c.why + "; using the defaults"
+                                      : "settings: \"" + path + "\" is larger than 1048576 bytes; its lines within "
+                                        "the first 1048576 bytes are read, the rest is ignored";
       EXPECT_EQ(warnings, std::vector<std::string>{want});
       EXPECT_TRUE(log.has(spdlog::level::warn, want));
     } else {
@@ -120,6 +146,18 @@ TEST(Settings, NumericRangesAndBooleans) {
       {"mouse_sens=0.00054", &Settings::mouse_sens, 0.00054f},  // inside the range, finer than the file writes
       {"mouse_sens=0.0123456", &Settings::mouse_sens, 0.0123456f},  // taken as written
       {"mouse_sens=0.01x", &Settings::mouse_sens, 0.008f},   // whole value must parse
+      // Numbers are decimal: C's hexadecimal form is malformed like any other
+      // text; an exponent, inf and nan are decimal forms.
+      {"mouse_sens=0x1p-7", &Settings::mouse_sens, 0.008f},
+      {"mouse_sens=-0X1P-7", &Settings::mouse_sens, 0.008f},
+      {"joy_deadzone=0x0.4p0", &Settings::joy_deadzone, 0.12f},
+      {"vol_ui=0x1p-1", &Settings::vol_ui, 1.0f},
+      {"vol_sfx=+0x.8", &Settings::vol_sfx, 1.0f},
+      {"mouse_sens=1e-2", &Settings::mouse_sens, 0.01f},
+      {"mouse_sens=inf", &Settings::mouse_sens, 0.008f},
+      {"joy_deadzone=2.5E-1", &Settings::joy_deadzone, 0.25f},
+      {"vol_sfx=-inf", &Settings::vol_sfx, 0.0f},
+      {"vol_sfx=+0.5", &Settings::vol_sfx, 0.5f},
       {"joy_deadzone=0", &Settings::joy_deadzone, 0.0f},
       {"joy_deadzone=0.5", &Settings::joy_deadzone, 0.12f},
       {"vol_ui=1.7", &Settings::vol_ui, 1.0f},
@@ -226,7 +264,7 @@ TEST(Settings, ReadsBackWhatItWrote) {
       {"mouse_sens=0.0123456", "mouse_sens=0.0123456"},
       {"mouse_sens=0.09996", "mouse_sens=0.09996"},  // 0.1000 would be refused
       {"mouse_sens=0.09994", "mouse_sens=0.09994"},
-      {"mouse_sens=0x1p-7", "mouse_sens=0.0078125"},
+      {"mouse_sens=0x1p-7", "mouse_sens=0.0080"},  // not a decimal number: refused
       {"mouse_sens=0.0078", "mouse_sens=0.0078"},
       {"joy_deadzone=0.4996", "joy_deadzone=0.4996"},  // 0.500 would be refused
       {"joy_deadzone=0.4994", "joy_deadzone=0.4994"},
@@ -397,22 +435,14 @@ TEST(Settings, SaveThroughALinkIntoAFolderThatTakesNoNewFile) {
   const ino_t before = st.st_ino;
   Settings s = settings_defaults();
   settings_set_text(s.player, s.player_len, "kept");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    constexpr uid_t kNobody = 65534;
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-      ::_exit(2);
-    }
+  const int code = exit_code_as_nobody([&] {
     // The folder really takes no new file for this user.
-    if (::access(home.file("dotfiles").c_str(), W_OK) == 0) ::_exit(3);
-    ::_exit(settings_save(s, home.file(".config/qiv-talvor.cfg")) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (::access(home.file("dotfiles").c_str(), W_OK) == 0) return 3;
+    return settings_save(s, home.file(".config/qiv-talvor.cfg")) ? 0 : 1;
+  });
   ::chmod(home.file("dotfiles").c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_NE(code, -1);  // the child ended by itself
+  ASSERT_EQ(code, 0);
   EXPECT_EQ(fs_util::read_file(target).value_or(""), settings_format(s));
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_ino, before);  // the same file, rewritten
@@ -426,6 +456,122 @@ TEST(Settings, FailedSaveWarnsAndReportsFalse) {
   dir.write("blocker", "x");
   EXPECT_FALSE(settings_save(settings_defaults(), dir.file("blocker/deeper/qiv-talvor.cfg")));
   EXPECT_EQ(logs.count_containing("settings: could not write"), 1);
+}
+
+// The save writes only a regular file (itself or through links) or a path
+// where nothing is yet. A FIFO or a folder there (a device alike) keeps its
+// name and all it holds: no temporary file is made beside it, the save is
+// false, and one warning names the path, the link's target and why.
+TEST(Settings, SaveLeavesWhatIsNotARegularFileAsItIs) {
+  const auto entries = [](const std::string& dir) {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  struct Case {
+    const char* name;
+    bool fifo;              // else a folder
+    const char* link;       // what the settings path holds as a link; nullptr: the thing itself is there
+    const char* link_chain; // a second link the first leads through
+  } cases[] = {
+      {"a link to a FIFO", true, "../other/thing", nullptr},
+      {"a link to a folder", false, "../other/thing", nullptr},
+      {"links to a FIFO", true, "middle", "../other/thing"},
+      {"a FIFO", true, nullptr, nullptr},
+      {"a folder", false, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Temp_Dir home;
+    std::filesystem::create_directories(home.file(".config"));
+    std::filesystem::create_directories(home.file("other"));
+    const std::string path = home.file(".config/qiv-talvor.cfg");
+    const std::string thing = c.link ? home.file("other/thing") : path;
+    if (c.fifo) home.fifo(c.link ? "other/thing" : ".config/qiv-talvor.cfg");
+    else home.write((c.link ? std::string("other/thing") : std::string(".config/qiv-talvor.cfg")) + "/kept.txt", "kept");
+    if (c.link_chain) {
+      std::filesystem::create_symlink(c.link, path);
+      std::filesystem::create_symlink(c.link_chain, home.file(".config/middle"));
+    } else if (c.link) {
+      std::filesystem::create_symlink(c.link, path);
+    }
+    const auto config_before = entries(home.file(".config"));
+    const auto other_before = entries(home.file("other"));
+    Log_Capture log;
+    EXPECT_FALSE(settings_save(settings_defaults(), path));
+    struct stat st{};
+    ASSERT_EQ(::lstat(thing.c_str(), &st), 0);
+    EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
+    if (!c.fifo) {
+      EXPECT_EQ(fs_util::read_file(thing + "/kept.txt").value_or(""), "kept");
+    }
+    EXPECT_EQ(entries(home.file(".config")), config_before);
+    EXPECT_EQ(entries(home.file("other")), other_before);
+    // The target as the links lead there, each read from the link's folder.
+    const std::string where =
+        "\"" + path + "\"" + (c.link ? " (a link to \"" + home.file(".config/../other/thing") + "\")" : "");
+    std::vector<std::string> warnings;
+    for (const auto& e : log.logs()) warnings.push_back(e.text);
+    EXPECT_EQ(warnings, std::vector<std::string>{"settings: could not write " + where + ": not a regular file"});
+  }
+}
+
+// A settings file of 200 MB: the player's settings, then comment lines.
+// Only the first MiB is read, and from it every setting the player made:
+// LAUNCH's save then keeps them.
+TEST(Settings, AHugeFileKeepsThePlayersSettings) {
+  testing_support::Temp_Home home;
+  std::filesystem::create_directories(home.path() + "/.config");
+  Settings mine = settings_defaults();
+  mine.mouse_sens = 0.02f;
+  mine.keys[kFire] = SDL_SCANCODE_F5;
+  mine.jbind[kFire] = 4;
+  settings_set_text(mine.player, mine.player_len, "Ann");
+  std::string text = settings_format(mine);
+  const std::string comment = "# " + std::string(97, 'c') + "\n";
+  while (text.size() < (size_t(3) << 20)) text += comment;
+  std::ofstream(home.cfg(), std::ios::binary) << text;
+  // The rest of the 200 MB, sparse: no disk used.
+  ASSERT_EQ(::truncate(home.cfg().c_str(), 200 << 20), 0);
+  Log_Capture log;
+  Settings live = settings_defaults();
+  settings_load(live);
+  EXPECT_TRUE(settings_equal(live, mine)) << settings_format(live);
+  EXPECT_EQ(log.count_containing("is larger than 1048576 bytes"), 1);
+  ASSERT_TRUE(settings_save(live));
+  Settings again = settings_defaults();
+  settings_load(again);
+  EXPECT_TRUE(settings_equal(again, mine)) << settings_format(again);
+  EXPECT_EQ(fs_util::read_file(home.cfg()).value_or(""), settings_format(mine));
+}
+
+// A settings file the game cannot read (here no read permission) may hold
+// the player's settings: it is not replaced by the defaults the game runs
+// with. The save says so and is false; the file stays as it was. Run as a
+// user the file denies (root reads anything).
+TEST(Settings, AFileThatCannotBeReadIsNotReplaced) {
+  Temp_Dir home;
+  const std::string path = home.write(".config/qiv-talvor.cfg", "player=Ann\nvol_ui=0.5\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0222), 0);
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(home.file(".config").c_str(), 0777), 0);
+  EXPECT_EQ(exit_code_as_nobody([&] {
+              if (::access(path.c_str(), R_OK) == 0) return 3;  // the file really cannot be read
+              Log_Capture log;
+              Settings s = settings_defaults();
+              settings_load_from(s, path);
+              if (settings_save(s, path)) return 1;
+              const std::string want = "settings: could not write \"" + path +
+                                       "\": the file there cannot be read (Permission denied) and is left as it is";
+              return log.has(spdlog::level::warn, want) ? 0 : 4;
+            }),
+            0);
+  ::chmod(path.c_str(), 0644);
+  EXPECT_EQ(fs_util::read_file(path).value_or(""), "player=Ann\nvol_ui=0.5\n");
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(home.file(".config"))) (void)e, ++entries;
+  EXPECT_EQ(entries, 1);  // nothing made beside it
 }
 
 TEST(Settings, CommandLineTextCannotInjectLines) {

@@ -29,6 +29,7 @@ using testing_support::crc32_of;
 using testing_support::deflate_run;
 using testing_support::deflate_stored;
 using testing_support::game_stand_in;
+using testing_support::Log_Capture;
 using testing_support::Paused_Install;
 using testing_support::raw_zip;
 using testing_support::Raw_Zip_Entry;
@@ -487,6 +488,56 @@ TEST(UpdaterInstall, CopyIsAllOrNothing) {
   EXPECT_TRUE(sfs::is_directory(dir.file("to/z/blocked")));
 }
 
+// What an install replaces is a regular file, a link to one, or nothing. A
+// FIFO (a device alike) in the installation, or a link to one, keeps its
+// name: the install is refused before anything is written, with a warning
+// naming it. A left-over under a new copy's name (".qiv-new") is the
+// install's own: it is removed, never opened or written through.
+TEST(UpdaterInstall, OnlyRegularFilesAreReplaced) {
+  const auto kind = [](const std::string& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  };
+  for (const char* target : {"pipe", "linked"}) {
+    SCOPED_TRACE(target);
+    Temp_Dir dir;
+    dir.write("from/a.txt", "new a");
+    dir.write("from/pipe", "new pipe");
+    dir.write("from/linked", "new linked");
+    dir.write("to/a.txt", "old a");
+    dir.write("to/linked", "old linked");
+    const std::string to = dir.file("to");
+    if (std::string_view(target) == "pipe") {
+      dir.fifo("to/pipe");
+    } else {
+      dir.fifo("elsewhere");
+      sfs::remove(to + "/linked");
+      sfs::create_symlink("../elsewhere", to + "/linked");
+    }
+    const auto before = tree_entries(to);
+    Log_Capture log;
+    EXPECT_FALSE(install_files(dir.file("from"), to));
+    EXPECT_EQ(tree_entries(to), before);
+    EXPECT_EQ(fs_util::read_file(to + "/a.txt").value_or(""), "old a");
+    EXPECT_EQ(kind(to + "/pipe"), std::string_view(target) == "pipe" ? S_IFIFO : 0u);
+    EXPECT_EQ(kind(to + "/linked"), std::string_view(target) == "pipe" ? S_IFREG : S_IFLNK);
+    EXPECT_EQ(kind(dir.file("elsewhere")), std::string_view(target) == "pipe" ? 0u : S_IFIFO);
+    EXPECT_EQ(log.count_containing("install: " + to + "/" + target + " is not a regular file"), 1);
+  }
+
+  // Left-overs under the new copies' names: a link to a file elsewhere.
+  Temp_Dir dir;
+  dir.write("from/a.txt", "new a");
+  dir.write("to/a.txt", "old a");
+  dir.write("outside.txt", "outside");
+  const std::string to = dir.file("to");
+  sfs::create_symlink("../outside.txt", to + "/a.txt.qiv-new");
+  EXPECT_TRUE(install_files(dir.file("from"), to));
+  EXPECT_EQ(fs_util::read_file(dir.file("outside.txt")).value_or(""), "outside");
+  EXPECT_EQ(tree_entries(to), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(fs_util::read_file(to + "/a.txt").value_or(""), "new a");
+}
+
 namespace {
 
 // An installed copy with a launcher, and a verified package for it.
@@ -533,7 +584,7 @@ TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
   struct Case {
     const char* what;
     std::vector<Zip_Entry> entries;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"a file named like another file's new copy",
        {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/README.txt", "new readme"},
@@ -546,6 +597,20 @@ TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
       {"zip slip",
        {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"../../../x", "evil"}},
        "package refused: unsafe entry name ../../../x"},
+      {"the same file twice",
+       {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/assets/dup.txt", "one"},
+        {"qiv-talvor/assets/dup.txt", "two"}},
+       "package refused: duplicate entry qiv-talvor/assets/dup.txt"},
+      // The message is cut where the status text ends; the reason comes first.
+      {"a name longer than the system takes",
+       {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/" + std::string(300, 'n'), "long"}},
+       ("package refused: entry name too long: qiv-talvor/" + std::string(300, 'n')).substr(0, 160)},
+      {"a folder where the package has a file",
+       {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/README.txt/", "", AE_IFDIR}},
+       "package refused: entry is both a file and a folder: qiv-talvor/README.txt"},
+      {"a file where the package has a folder",
+       {{"qiv-talvor/assets/", "", AE_IFDIR}, {"qiv-talvor/assets", "a file"}},
+       "package refused: entry is both a file and a folder: qiv-talvor/assets"},
   };
   for (const auto& c : cases) {
     In_Place p(c.entries);
