@@ -319,7 +319,7 @@ Parse_Result parse_document(std::string_view bytes, Manifest& out, std::string& 
     return Parse_Result::Malformed;
   }
   if (!lists_within_bound(doc, error)) return Parse_Result::Out_Of_Bounds;
-  Reader r(doc, "", error);
+  Reader r(doc, "", error, Json_Nulls::Refused);
   read_manifest(r, out);
   // A system's name as a player reads it: blanks at either end (a name typed
   // with a trailing space) are not part of it. The identifiers a gate or the

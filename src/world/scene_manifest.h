@@ -3,8 +3,9 @@
 // gates. Read from a file, from the demo asset or from the server's messages.
 //
 // Every JSON key is the field name, except the planet's `kind`, which is read
-// from "type". Unknown keys are skipped; an absent key (or null) leaves the
-// field zero. Positions and orbits are metres relative to the star, y up.
+// from "type". Unknown keys are skipped; an absent key leaves the field zero,
+// and null, as any value of the wrong type, fails the read. Positions and
+// orbits are metres relative to the star, y up.
 #pragma once
 
 #include <cstdint>

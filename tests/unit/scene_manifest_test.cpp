@@ -122,11 +122,10 @@ TEST(ManifestRead, ExactIntegers) {
   EXPECT_EQ(m.belts[0].seed, 18446744073709551614ULL);
 }
 
-TEST(ManifestRead, NullAndUnknownKeysLeaveZero) {
+TEST(ManifestRead, UnknownKeysAreSkippedAndAbsentOnesLeaveZero) {
   Manifest m;
   ASSERT_TRUE(manifest_read(
-      R"({"schema":1,"name":null,"star":null,"planets":[null,{"name":"P","moons":null,"extra":{"deep":[1,{"x":2}]}}]})",
-      m));
+      R"({"schema":1,"extra":null,"planets":[{},{"name":"P","extra":{"deep":[1,{"x":null}]}}]})", m));
   EXPECT_EQ(m.name, "");
   ASSERT_EQ(m.planets.size(), 2u);
   EXPECT_EQ(m.planets[0].name, "");
@@ -161,6 +160,14 @@ TEST(ManifestRead, Failures) {
       {R"({"schema":1,"planets":[{"moons":[{"radius_m":"big"}]}]})", "ERROR: manifest parse: "},
       {R"({"schema":1,"belts":[{"count":1.0}]})", "ERROR: manifest parse: "},
       {R"({"schema":1,"stations":[{"anchor":true}]})", "ERROR: manifest parse: "},
+      // null is a value of the wrong type, as any other.
+      {R"({"schema":1,"name":null})", "ERROR: manifest parse: name: want a string, got null"},
+      {R"({"schema":null})", "ERROR: manifest parse: schema: want an integer, got null"},
+      {R"({"schema":1,"star":null})", "ERROR: manifest parse: star: want an object, got null"},
+      {R"({"schema":1,"planets":[null]})", "ERROR: manifest parse: planets[0]: want an object, got null"},
+      {R"({"schema":1,"planets":[{"moons":null}]})", "ERROR: manifest parse: planets[0].moons: want an array, got null"},
+      {R"({"schema":1,"gates":[{"pos_m":[1,null,3]}]})", "ERROR: manifest parse: gates[0].pos_m: "},
+      {R"({"schema":1,"stations":[{"anchor":{"set":null}}]})", "ERROR: manifest parse: stations[0].anchor.set: "},
   };
   for (const Case& c : cases) {
     Log_Capture cap;
