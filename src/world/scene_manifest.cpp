@@ -321,11 +321,6 @@ Parse_Result parse_document(std::string_view bytes, Manifest& out, std::string& 
   if (!lists_within_bound(doc, error)) return Parse_Result::Out_Of_Bounds;
   Reader r(doc, "", error, Json_Nulls::Refused);
   read_manifest(r, out);
-  // A system's name as a player reads it: blanks at either end (a name typed
-  // with a trailing space) are not part of it. The identifiers a gate or the
-  // server goes by (system_id, to_system) stay as written.
-  out.name = std::string(trim_blanks(out.name));
-  for (Man_Gate& gate : out.gates) gate.to_name = std::string(trim_blanks(gate.to_name));
   if (!error.empty()) return Parse_Result::Malformed;
   check_values(out, error);
   return error.empty() ? Parse_Result::Ok : Parse_Result::Out_Of_Bounds;

@@ -68,28 +68,29 @@ TEST(ManifestRead, OnlySchemaIsAValidEmptySystem) {
   EXPECT_EQ(manifest_galactic(m), (Vec3d{26000, 0, 0}));
 }
 
-// A system's name (the manifest's, a gate's target) is read as a player
-// reads it: a blank typed at either end is no part of it. The identifiers
-// the server and the gates go by keep every byte, and the system built from
-// it names its star and gate by the trimmed names.
-TEST(ManifestRead, SystemNamesLoseBlanksAtTheirEnds) {
+// A system's name (the manifest's, a gate's target) is used as written,
+// blanks at its ends included, as every other text of the document; the
+// system built from it names its star and gate so.
+TEST(ManifestRead, SystemNamesAreKeptAsWritten) {
   const std::string doc = R"({"schema":1,"name":"Nova ","system_id":"sys-7 ","discovered_by":" ann",)"
-                          R"("gates":[{"to_system":"sys-9 ","to_name":"\tFar Reach  "},{"to_system":" sys-3"}]})";
+                          R"("gates":[{"to_system":"sys-9 ","to_name":"\tFar Reach  "},{"to_system":" sys-3"},)"
+                          R"({"to_system":"sys-4","to_name":"  "}]})";
   Manifest m;
   ASSERT_TRUE(manifest_read(doc, m));
-  EXPECT_EQ(m.name, "Nova");
+  EXPECT_EQ(m.name, "Nova ");
   EXPECT_EQ(m.system_id, "sys-7 ");
   EXPECT_EQ(m.discovered_by, " ann");
-  ASSERT_EQ(m.gates.size(), 2u);
-  EXPECT_EQ(m.gates[0].to_name, "Far Reach");
+  ASSERT_EQ(m.gates.size(), 3u);
+  EXPECT_EQ(m.gates[0].to_name, "\tFar Reach  ");
   EXPECT_EQ(m.gates[0].to_system, "sys-9 ");
   EXPECT_EQ(m.gates[1].to_name, "");
   EXPECT_EQ(m.gates[1].to_system, " sys-3");
+  EXPECT_EQ(m.gates[2].to_name, "  ");
   Built_Scene b(doc);
   ASSERT_TRUE(b.ok);
   std::vector<std::string> names;
   for (const Scene_Body& body : b.scene.bodies) names.push_back(body.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Nova", "Far Reach", " sys-3"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Nova ", "\tFar Reach  ", " sys-3", "  "}));
 }
 
 TEST(ManifestRead, GalacticHomePoint) {
