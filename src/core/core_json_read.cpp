@@ -510,7 +510,7 @@ const json* Json_Reader::find(const char* key) const {
   }
   if (!ok()) return nullptr;
   auto it = obj_->find(key);
-  if (it == obj_->end() || it->is_null()) return nullptr;
+  if (it == obj_->end() || (it->is_null() && nulls_ == Json_Nulls::Absent)) return nullptr;
   return &*it;
 }
 

@@ -1,10 +1,10 @@
 // Filling records from JSON objects by key, the one way every reader of
 // outside JSON (manifests, server messages and their views) does it: unknown
-// keys are skipped, an absent key or null leaves the field as it is, and the
-// first value of the wrong kind stops the whole read with an error naming
-// where it was ("planets[2].name: want a string, got integer"). Integers are
-// taken only when exact: no number with a fraction or exponent, none out of
-// the field's range.
+// keys are skipped, an absent key or null leaves the field as it is (unless
+// the reader refuses nulls), and the first value of the wrong kind stops the
+// whole read with an error naming where it was ("planets[2].name: want a
+// string, got integer"). Integers are taken only when exact: no number with a
+// fraction or exponent, none out of the field's range.
 #pragma once
 
 #include <algorithm>
@@ -36,12 +36,17 @@ struct Json_Keys {
   std::vector<std::vector<Key>> nodes = std::vector<std::vector<Key>>(1);
 };
 
+// What a reader makes of a null value: the key absent (a null element of a
+// list of objects a default one), or a value of the wrong kind.
+enum class Json_Nulls { Absent, Refused };
+
 class Json_Reader {
  public:
   // Reads fields of `obj`; `path` prefixes the error's location; `error`
-  // receives the first mismatch (and must start empty).
-  Json_Reader(const nlohmann::json& obj, std::string path, std::string& error)
-      : obj_(&obj), root_path_(std::move(path)), error_(error) {}
+  // receives the first mismatch (and must start empty). The readers of
+  // nested objects and lists take `nulls` over.
+  Json_Reader(const nlohmann::json& obj, std::string path, std::string& error, Json_Nulls nulls = Json_Nulls::Absent)
+      : obj_(&obj), root_path_(std::move(path)), error_(error), nulls_(nulls) {}
   // A reader of no object that only notes into `keys` which keys are read
   // (every key is absent to it, so lists and objects are filled from
   // default elements).
@@ -103,7 +108,7 @@ class Json_Reader {
     for (size_t i = 0; i < n && ok(); ++i) {
       const nlohmann::json& e = (*v)[i];
       out.emplace_back();
-      if (e.is_null()) continue;
+      if (e.is_null() && nulls_ == Json_Nulls::Absent) continue;
       if (!e.is_object()) {
         fail_element(key, i, "an object", e);
         return whole;
@@ -131,7 +136,7 @@ class Json_Reader {
  private:
   Json_Reader(const nlohmann::json& obj, const Json_Reader* parent, const char* key, int64_t index,
               std::string& error)
-      : obj_(&obj), parent_(parent), key_(key), index_(index), error_(error) {}
+      : obj_(&obj), parent_(parent), key_(key), index_(index), error_(error), nulls_(parent->nulls_) {}
   Json_Reader(Json_Keys& keys, int32_t node, std::string& error) : keys_(&keys), node_(node), error_(error) {}
 
   // Noting keys: a key read whole, or one read as an object or list (its
@@ -155,6 +160,7 @@ class Json_Reader {
   const char* key_ = nullptr;
   int64_t index_ = -1;
   std::string& error_;
+  Json_Nulls nulls_ = Json_Nulls::Absent;
 };
 
 // Parses `text` as one JSON object and fills a fresh `T` with

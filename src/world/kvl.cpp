@@ -15,12 +15,6 @@
 
 namespace {
 
-// The largest level file read: above the largest file the format allows
-// (100000 volumes of 64 links and two 255-byte strings, 100000 entities of
-// three such strings: about 205 MB), so every valid level is read and only a
-// stray larger file is refused instead of read whole.
-constexpr size_t kKvlMaxFileBytes = size_t(256) << 20;
-
 // The smallest records of any version, used to keep the up-front reservation
 // within what the bytes left could hold.
 constexpr size_t kMinVolumeBytes = 56;
@@ -220,20 +214,24 @@ Kvl kvl_from_bytes(const uint8_t* data, size_t size) {
 
 Kvl kvl_load(const std::string& relative_path) {
   const std::string path = asset_path(relative_path);
-  int error = 0;
-  // One byte past the limit tells a larger file without reading all of it.
-  std::optional<std::string> bytes = fs_util::read_file(path, kKvlMaxFileBytes + 1, &error);
-  if (!bytes || bytes->size() > kKvlMaxFileBytes) {
-    err_line("kvl: cannot read " + path + ": " + fs_util::read_error_text(bytes ? EFBIG : error));
+  auto cannot_read = [&path](int error) {
+    err_line("kvl: cannot read " + path + ": " + fs_util::read_error_text(error));
     return Kvl{};
-  }
+  };
+  // A file larger than any level is refused by its size, unread. (One byte
+  // past the limit still catches a file that grows meanwhile.)
+  const std::optional<uint64_t> claimed = fs_util::regular_file_size(path);
+  if (claimed && *claimed > kKvlMaxFileBytes) return cannot_read(EFBIG);
+  int error = 0;
+  std::optional<std::string> bytes = fs_util::read_file(path, kKvlMaxFileBytes + 1, &error);
+  if (!bytes) return cannot_read(error);
+  if (bytes->size() > kKvlMaxFileBytes) return cannot_read(EFBIG);
   return kvl_from_bytes(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
 }
 
 uint32_t kvl_file_volume_count(const std::string& relative_path) {
-  constexpr size_t kHeaderBytes = 16;  // magic, version, volume count, entity count
-  const std::optional<std::string> head = fs_util::read_file(asset_path(relative_path), kHeaderBytes);
-  if (!head || head->size() < kHeaderBytes || std::memcmp(head->data(), "KVL", 4) != 0) return 0;
+  const std::optional<std::string> head = fs_util::read_file(asset_path(relative_path), kKvlHeaderBytes);
+  if (!head || head->size() < kKvlHeaderBytes || std::memcmp(head->data(), "KVL", 4) != 0) return 0;
   Kvl_Reader r;
   r.data = reinterpret_cast<const uint8_t*>(head->data());
   r.size = head->size();

@@ -20,6 +20,46 @@ constexpr uint32_t kKvlMaxCount = 100000;  // volumes, entities
 constexpr uint32_t kKvlMaxLinks = 64;      // face links per volume
 constexpr uint32_t kKvlMinVersion = 1;
 constexpr uint32_t kKvlMaxVersion = 14;
+constexpr size_t kKvlHeaderBytes = 16;  // magic, version, volume count, entity count
+
+// The longest record of each kind a file of `version` can hold: every field
+// of that version, the most face links, and each skipped text at its
+// longest (a length byte and 255 bytes).
+constexpr size_t kvl_volume_bytes_max(uint32_t version) {
+  constexpr size_t kText = 1 + 255;
+  size_t n = 56 + 8 * size_t(kKvlMaxLinks);
+  if (version >= 6) n += 96;  // corners
+  if (version >= 8) n += 12;
+  if (version >= 10) n += kText;
+  if (version >= 12) n += kKvlFaceCount;  // covers
+  if (version >= 13) n += kText;
+  return n;
+}
+constexpr size_t kvl_entity_bytes_max(uint32_t version) {
+  constexpr size_t kText = 1 + 255;
+  size_t n = 32;
+  if (version >= 2) n += 12;
+  if (version >= 3) n += 4;   // colour
+  if (version >= 4) n += 8;   // intensity, range
+  if (version >= 5) n += 13;  // aux, mode, rate, depth
+  if (version >= 7) n += 1;
+  if (version >= 9) n += 12;
+  if (version >= 10) n += kText;
+  if (version >= 11) n += 5;
+  if (version >= 13) n += kText;
+  if (version >= 14) n += kText;
+  return n;
+}
+
+// The largest level file the format can hold: the header and the most
+// records of the longest kind (later versions only add fields, so the last
+// one's records are the longest; about 205 MB). A larger file is no level,
+// and is refused by its size before any of it is read.
+constexpr size_t kKvlMaxFileBytes =
+    kKvlHeaderBytes + size_t(kKvlMaxCount) * (kvl_volume_bytes_max(kKvlMaxVersion) + kvl_entity_bytes_max(kKvlMaxVersion));
+static_assert(kvl_volume_bytes_max(kKvlMaxVersion) == 172 + 8 * 64 + 2 * 255 &&
+                  kvl_entity_bytes_max(kKvlMaxVersion) == 90 + 3 * 255,
+              "the longest records of the last version");
 
 // A face of this volume meeting a face of another. The face bytes are kept as
 // read: a value outside 0..5 names no face and every user skips the link.

@@ -1,5 +1,6 @@
 #include "world/scene_manifest.h"
 
+#include <cmath>
 #include <limits>
 #include <utility>
 #include <nlohmann/json.hpp>
@@ -157,7 +158,149 @@ bool lists_within_bound(const json& doc, std::string& error) {
   return true;
 }
 
-enum class Parse_Result { Ok, Malformed, Too_Many };
+// The farthest a scene reaches from its star: a planet's orbit at most twice
+// its semi-major axis, a moon's orbit and an anchor's lift on top, and the
+// places beside a body (spawn points, the testing key's) a few radii more,
+// all well inside the world's signed 64-bit millimetres.
+static_assert((4 * kManifestMaxDistance_m + 10 * kManifestMaxRadius_m) * 1000 <
+                  0.5 * double(std::numeric_limits<int64_t>::max()),
+              "a scene within the bounds stays inside the world");
+
+// What a value stands for, and so the range it must be in.
+enum class Value_Rule { Distance, Radius, Angle, Eccentricity, Period, Rotation, Air, Colour };
+
+bool value_fits(Value_Rule rule, double v) {
+  if (!std::isfinite(v)) return false;
+  switch (rule) {
+    case Value_Rule::Distance: return std::fabs(v) <= kManifestMaxDistance_m;
+    case Value_Rule::Radius: return std::fabs(v) <= kManifestMaxRadius_m;
+    case Value_Rule::Angle: return std::fabs(v) <= kManifestMaxAngle_rad;
+    case Value_Rule::Eccentricity: return std::fabs(v) < 1;  // the orbit solver needs a closed orbit
+    case Value_Rule::Period: return v <= 0 || v >= kManifestMinPeriod_s;  // 0 or less: it stands still
+    case Value_Rule::Rotation: return v == 0 || std::fabs(v) * 3600 >= kManifestMinPeriod_s;  // hours
+    case Value_Rule::Air: return v <= kManifestMaxAtmoDensity;  // 0 or less: airless
+    case Value_Rule::Colour: return std::fabs(v) <= kManifestMaxColour;
+  }
+  return false;
+}
+
+std::string rule_text(Value_Rule rule) {
+  switch (rule) {
+    case Value_Rule::Distance: return fmt::format("at most {:g} m either way", kManifestMaxDistance_m);
+    case Value_Rule::Radius: return fmt::format("at most {:g} m either way", kManifestMaxRadius_m);
+    case Value_Rule::Angle: return fmt::format("at most {:g} rad either way", kManifestMaxAngle_rad);
+    case Value_Rule::Eccentricity: return "above -1 and below 1";
+    case Value_Rule::Period: return fmt::format("0 or less, or at least {:g} s", kManifestMinPeriod_s);
+    case Value_Rule::Rotation: return fmt::format("0, or at least {:g} h either way", kManifestMinPeriod_s / 3600);
+    case Value_Rule::Air: return fmt::format("at most {:g}", kManifestMaxAtmoDensity);
+    case Value_Rule::Colour: return fmt::format("at most {:g} either way", kManifestMaxColour);
+  }
+  return {};
+}
+
+// Where a record sits in the document ("planets[2].moons[0]."), made only
+// for an error.
+struct Place {
+  const Place* outer = nullptr;
+  const char* key = nullptr;
+  int64_t index = -1;  // -1: an object, not an element of a list
+  std::string text() const {
+    std::string s = outer ? outer->text() : std::string();
+    if (!key) return s;
+    return s + (index >= 0 ? fmt::format("{}[{}].", key, index) : fmt::format("{}.", key));
+  }
+};
+
+// Keeps the first value outside its rule, as "<place><key> <value> out of
+// range (<rule>)".
+class Value_Check {
+ public:
+  explicit Value_Check(std::string& error) : error_(error) {}
+  void number(const Place& at, const char* key, double v, Value_Rule rule) {
+    if (!error_.empty() || value_fits(rule, v)) return;
+    error_ = fmt::format("{}{} {} out of range ({})", at.text(), key, v, rule_text(rule));
+  }
+  void vec3(const Place& at, const char* key, Vec3d v, Value_Rule rule) {
+    for (double c : {v.x, v.y, v.z}) number(at, key, c, rule);
+  }
+  void vec3(const Place& at, const char* key, Vec3 v, Value_Rule rule) { vec3(at, key, to_f64(v), rule); }
+  void anchor(const Place& at, const Man_Anchor& a) {
+    const Place in{&at, "anchor"};
+    number(in, "nu_off", a.nu_off, Value_Rule::Angle);
+    number(in, "y_off", a.y_off, Value_Rule::Distance);
+  }
+
+ private:
+  std::string& error_;
+};
+
+void check_values(const Manifest& m, std::string& error) {
+  using R = Value_Rule;
+  Value_Check c(error);
+  const Place top;
+  const Place star{&top, "star"};
+  c.number(star, "radius_m", m.star.radius_m, R::Radius);
+  c.vec3(star, "color", m.star.color, R::Colour);
+  for (size_t i = 0; i < m.planets.size() && error.empty(); ++i) {
+    const Man_Planet& p = m.planets[i];
+    const Place at{&top, "planets", int64_t(i)};
+    c.number(at, "orbit_m", p.orbit_m, R::Distance);
+    c.number(at, "phase_rad", p.phase_rad, R::Angle);
+    c.number(at, "ecc", p.ecc, R::Eccentricity);
+    c.number(at, "incl_rad", p.incl_rad, R::Angle);
+    c.number(at, "argp_rad", p.argp_rad, R::Angle);
+    c.number(at, "node_rad", p.node_rad, R::Angle);
+    c.number(at, "period_s", p.period_s, R::Period);
+    c.number(at, "rot_hours", p.rot_hours, R::Rotation);
+    c.number(at, "radius_m", p.radius_m, R::Radius);
+    c.vec3(at, "color", p.color, R::Colour);
+    c.number(at, "atmo_density", p.atmo_density, R::Air);
+    c.vec3(at, "atmo_tint", p.atmo_tint, R::Colour);
+    c.number(at, "sea_m", p.sea_m, R::Radius);
+    c.number(at, "tilt_rad", p.tilt_rad, R::Angle);
+    c.number(at, "tilt_lon_rad", p.tilt_lon_rad, R::Angle);
+    for (size_t k = 0; k < p.moons.size() && error.empty(); ++k) {
+      const Man_Moon& mo = p.moons[k];
+      const Place in{&at, "moons", int64_t(k)};
+      c.number(in, "orbit_m", mo.orbit_m, R::Distance);
+      c.number(in, "phase_rad", mo.phase_rad, R::Angle);
+      c.number(in, "period_s", mo.period_s, R::Period);
+      c.number(in, "radius_m", mo.radius_m, R::Radius);
+      c.vec3(in, "color", mo.color, R::Colour);
+    }
+  }
+  for (size_t i = 0; i < m.belts.size() && error.empty(); ++i) {
+    const Place at{&top, "belts", int64_t(i)};
+    c.number(at, "orbit_m", m.belts[i].orbit_m, R::Distance);
+    c.number(at, "width_m", m.belts[i].width_m, R::Distance);
+  }
+  for (size_t i = 0; i < m.stations.size() && error.empty(); ++i) {
+    const Man_Station& st = m.stations[i];
+    const Place at{&top, "stations", int64_t(i)};
+    c.vec3(at, "pos_m", st.pos_m, R::Distance);
+    c.anchor(at, st.anchor);
+    c.number(at, "orbit_m", st.orbit_m, R::Distance);
+    c.number(at, "phase_rad", st.phase_rad, R::Angle);
+    c.number(at, "period_s", st.period_s, R::Period);
+  }
+  for (size_t i = 0; i < m.facilities.size() && error.empty(); ++i) {
+    const Place at{&top, "facilities", int64_t(i)};
+    c.vec3(at, "pos_m", m.facilities[i].pos_m, R::Distance);
+    c.anchor(at, m.facilities[i].anchor);
+  }
+  for (size_t i = 0; i < m.machine_sites.size() && error.empty(); ++i)
+    c.vec3(Place{&top, "machine_sites", int64_t(i)}, "pos_m", m.machine_sites[i].pos_m, R::Distance);
+  for (size_t i = 0; i < m.pads.size() && error.empty(); ++i) {
+    const Place at{&top, "pads", int64_t(i)};
+    c.number(at, "lat_rad", m.pads[i].lat_rad, R::Angle);
+    c.number(at, "lon_rad", m.pads[i].lon_rad, R::Angle);
+    c.number(at, "radius_m", m.pads[i].radius_m, R::Radius);
+  }
+  for (size_t i = 0; i < m.gates.size() && error.empty(); ++i)
+    c.vec3(Place{&top, "gates", int64_t(i)}, "pos_m", m.gates[i].pos_m, R::Distance);
+}
+
+enum class Parse_Result { Ok, Malformed, Out_Of_Bounds };
 
 Parse_Result parse_document(std::string_view bytes, Manifest& out, std::string& error) {
   out = Manifest{};
@@ -175,15 +318,12 @@ Parse_Result parse_document(std::string_view bytes, Manifest& out, std::string& 
     error = std::string("want an object, got ") + type_word(doc);
     return Parse_Result::Malformed;
   }
-  if (!lists_within_bound(doc, error)) return Parse_Result::Too_Many;
-  Reader r(doc, "", error);
+  if (!lists_within_bound(doc, error)) return Parse_Result::Out_Of_Bounds;
+  Reader r(doc, "", error, Json_Nulls::Refused);
   read_manifest(r, out);
-  // A system's name as a player reads it: blanks at either end (a name typed
-  // with a trailing space) are not part of it. The identifiers a gate or the
-  // server goes by (system_id, to_system) stay as written.
-  out.name = std::string(trim_blanks(out.name));
-  for (Man_Gate& gate : out.gates) gate.to_name = std::string(trim_blanks(gate.to_name));
-  return error.empty() ? Parse_Result::Ok : Parse_Result::Malformed;
+  if (!error.empty()) return Parse_Result::Malformed;
+  check_values(out, error);
+  return error.empty() ? Parse_Result::Ok : Parse_Result::Out_Of_Bounds;
 }
 
 }  // namespace
@@ -203,7 +343,7 @@ bool manifest_read(std::string_view bytes, Manifest& out, std::string_view sourc
     case Parse_Result::Malformed:
       err_line("ERROR: manifest parse: " + (source.empty() ? error : quoted_text(source) + ": " + error));
       return false;
-    case Parse_Result::Too_Many:
+    case Parse_Result::Out_Of_Bounds:
       err_line("ERROR: manifest: " + (source.empty() ? error : quoted_text(source) + ": " + error));
       return false;
     case Parse_Result::Ok:

@@ -3,8 +3,9 @@
 // gates. Read from a file, from the demo asset or from the server's messages.
 //
 // Every JSON key is the field name, except the planet's `kind`, which is read
-// from "type". Unknown keys are skipped; an absent key (or null) leaves the
-// field zero. Positions and orbits are metres relative to the star, y up.
+// from "type". Unknown keys are skipped; an absent key leaves the field zero,
+// and null, as any value of the wrong type, fails the read. Positions and
+// orbits are metres relative to the star, y up.
 #pragma once
 
 #include <cstdint>
@@ -155,15 +156,33 @@ constexpr size_t kManifestMaxBytes = 4194304;
 // memory and per-frame work bounded.
 constexpr int64_t kManifestListMax = 4096;
 
+// The values a document may give, far beyond any real system, so that
+// everything the scene and the flight derive from them stays finite: every
+// position inside the world's millimetres, every orbit, spin and gravity a
+// number. Outside them the document is refused.
+// Distances from the star or a parent: orbits, positions, lifts, belt widths.
+constexpr double kManifestMaxDistance_m = 1e15;
+// Radii of stars, planets, moons and pads, and sea levels.
+constexpr double kManifestMaxRadius_m = 1e12;
+constexpr double kManifestMaxAngle_rad = 1e9;
+// An orbit or a turn (period_s, rot_hours) that moves at all takes this long
+// at least.
+constexpr double kManifestMinPeriod_s = 1;
+constexpr double kManifestMaxAtmoDensity = 1000;
+// Colour components, linear (1 is full; more for a glow).
+constexpr double kManifestMaxColour = 1000;
+
 // Reads the document into `out` (reset first). On malformed JSON, a value of
-// the wrong JSON type, a document over kManifestMaxBytes or a list over
-// kManifestListMax returns false and puts a description into `error`. Does
-// not look at the schema.
+// the wrong JSON type, a document over kManifestMaxBytes, a list over
+// kManifestListMax or a value outside the bounds above returns false and
+// puts a description into `error`. Does not look at the schema.
 bool manifest_parse(std::string_view bytes, Manifest& out, std::string& error);
 
 // Parse plus the schema rule; prints "ERROR: manifest parse: ...",
-// "ERROR: manifest: N pads (at most 4096)" (for whichever list is too long)
-// or "ERROR: manifest schema N (want 1)" to standard error on failure.
-// `source` is the file the bytes came from, named (quoted) in the first two;
-// empty for a document that came from the server.
+// "ERROR: manifest: N pads (at most 4096)" (for whichever list is too long),
+// "ERROR: manifest: planets[0].radius_m 1e+30 out of range (...)" (for the
+// first value outside its bound) or "ERROR: manifest schema N (want 1)" to
+// standard error on failure. `source` is the file the bytes came from, named
+// (quoted) in all but the last; empty for a document that came from the
+// server.
 bool manifest_read(std::string_view bytes, Manifest& out, std::string_view source = {});

@@ -486,6 +486,62 @@ TEST_F(Keys, DebugJumpPlacesTheShipBesideTheNextBody) {
   EXPECT_EQ(x.g.session.run.flight.ship.position, scene_place(x.body(kSol).position, Vec3d{0, 0.6 * 7e8, 2.8e9}));
 }
 
+// Whatever system the reader takes, the testing key and the flight after it
+// (online: gravity pulls) keep the ship's state finite and inside the world.
+// A planet 1e30 m across on an orbit of 1e300 m is no such system: it is
+// refused, and the key then has nothing to move the ship to.
+TEST_F(Keys, DebugJumpKeepsTheShipStateFinite) {
+  auto expect_sound = [](const Ship_State& s) {
+    constexpr int64_t kInside = INT64_MAX / 2;
+    for (const int64_t c : {s.position.x, s.position.y, s.position.z}) EXPECT_LT(std::abs(c), kInside);
+    for (const float f : {s.remainder.x, s.remainder.y, s.remainder.z, s.velocity.x, s.velocity.y, s.velocity.z,
+                          s.orientation.x, s.orientation.y, s.orientation.z, s.orientation.w, s.angular_velocity.x,
+                          s.angular_velocity.y, s.angular_velocity.z})
+      EXPECT_TRUE(std::isfinite(f));
+  };
+  {
+    Game_Run x;
+    x.peer.attach(x.g.session.connection.link);
+    x.g.session.connection.link.conn.login_name = "ann";
+    x.Game_Session::start();
+    testing_support::Log_Capture log;
+    x.push({{"t", "welcome"},
+            {"system", "sys-huge"},
+            {"manifest_json", R"({"schema":1,"name":"Huge","star":{"radius_m":7e8},)"
+                              R"("planets":[{"name":"Big","type":"rock","orbit_m":1e300,"radius_m":1e30}]})"}});
+    x.frames();
+    EXPECT_FALSE(x.g.session.run.scenes.scene_live);
+    EXPECT_EQ(log.stderr_lines(), std::vector<std::string>{"ERROR: manifest: planets[0].orbit_m 1e+300 out of range "
+                                                           "(at most 1e+15 m either way)"});
+    const Ship_State before = x.g.session.run.flight.ship;
+    for (int i = 0; i < 2; ++i) {
+      x.key('t');
+      x.frames(30);
+    }
+    const Ship_State& s = x.g.session.run.flight.ship;
+    EXPECT_EQ(s.position, before.position);
+    EXPECT_EQ(s.velocity, before.velocity);
+    expect_sound(s);
+  }
+  // Every length at its bound: the key visits each body in turn.
+  Game_Run x;
+  x.start(json::parse(R"({"schema":1,"name":"Wide","star":{"radius_m":1e12},
+    "planets":[{"name":"Far","type":"rock","orbit_m":1e15,"ecc":0.99,"phase_rad":3.14159,"radius_m":1e12,
+                "rot_hours":0.001,"tilt_rad":1,"moons":[{"name":"Wider","orbit_m":1e15,"radius_m":1e12}]},
+               {"name":"Back","type":"gas","orbit_m":-1e15,"radius_m":1e12}],
+    "stations":[{"name":"High","anchor":{"set":true,"planet":0,"y_off":1e15}}],
+    "gates":[{"to_system":"s","pos_m":[-1e15,-1e15,-1e15]}]})"));
+  const size_t bodies = x.scene().bodies.size();
+  ASSERT_EQ(bodies, 6u);
+  for (size_t i = 0; i < bodies; ++i) {
+    SCOPED_TRACE(x.body(int64_t(i)).name);
+    x.key('t');
+    expect_sound(x.g.session.run.flight.ship);
+    x.frames(30);
+    expect_sound(x.g.session.run.flight.ship);
+  }
+}
+
 // Escape opens the pause page from the event step; until it closes no flight
 // command runs.
 TEST_F(Keys, EscapeOpensThePausePageAndCommandsStop) {

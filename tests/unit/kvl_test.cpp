@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -215,6 +222,35 @@ TEST(Kvl, RecordSizesOfEveryVersion) {
   EXPECT_EQ(kw::header(14, 1, 1).size(), 16u);
   // A version-10 entity with a 5-byte string is 88 bytes, a version-1 one 32.
   EXPECT_EQ(kw::entity_record(e, 10).size(), 88u);
+}
+
+// The longest records of each version (64 links, every skipped text 255
+// bytes) are as long as the reader's bound says, and read: so the largest
+// level the format can hold is within the file bound.
+TEST(Kvl, TheLongestRecordsOfEveryVersionFitTheFileBound) {
+  kw::Volume v = full_volume(5, int(kKvlMaxLinks));
+  v.name.assign(255, 'n');
+  v.note.assign(255, 'o');
+  kw::Entity e = full_entity(11);
+  e.name.assign(255, 'a');
+  e.text13.assign(255, 'b');
+  e.text14.assign(255, 'c');
+  for (uint32_t ver = kKvlMinVersion; ver <= kKvlMaxVersion; ++ver) {
+    SCOPED_TRACE(ver);
+    EXPECT_EQ(kw::volume_record(v, ver).size(), kvl_volume_bytes_max(ver));
+    EXPECT_EQ(kw::entity_record(e, ver).size(), kvl_entity_bytes_max(ver));
+    EXPECT_LE(kvl_volume_bytes_max(ver), kvl_volume_bytes_max(kKvlMaxVersion));
+    EXPECT_LE(kvl_entity_bytes_max(ver), kvl_entity_bytes_max(kKvlMaxVersion));
+    kw::Level l;
+    l.version = ver;
+    l.volumes = {v};
+    l.entities = {e};
+    const std::vector<uint8_t> bytes = kw::write(l);
+    EXPECT_EQ(bytes.size(), kKvlHeaderBytes + kvl_volume_bytes_max(ver) + kvl_entity_bytes_max(ver));
+    expect_loaded(parse(bytes), l, "longest records");
+  }
+  EXPECT_EQ(kKvlMaxFileBytes, kKvlHeaderBytes + size_t(kKvlMaxCount) * (kvl_volume_bytes_max(kKvlMaxVersion) +
+                                                                      kvl_entity_bytes_max(kKvlMaxVersion)));
 }
 
 TEST(Kvl, EveryVersionReadsTheFieldsItCarries) {
@@ -473,6 +509,48 @@ TEST(Kvl, MissingFileGivesTheCannotReadLine) {
   EXPECT_EQ(log.stderr_lines(),
             std::vector<std::string>{"kvl: cannot read " + dir.path() + "/assets/levels/nowhere.kvl: No such file or directory"});
   EXPECT_TRUE(log.logs().empty());
+}
+
+// A file larger than the largest level is refused by its size before any of
+// it is read: the same line as any unreadable file, and the memory of the
+// process that tried stays where it was. Its header claims the most rooms
+// and zeros read as records, so read whole it would load. Each try runs in
+// a child, whose peak memory the kernel reports.
+TEST(Kvl, AFileLargerThanAnyLevelIsRefusedUnread) {
+  testing_support::Temp_Dir dir;
+  Level_Root root(dir.path() + "/");
+  const std::vector<uint8_t> head = kw::header(1, kKvlMaxCount, kKvlMaxCount);
+  const std::string name = "assets/levels/huge.kvl";
+  const std::string path = dir.write(name, std::string(head.begin(), head.end()));
+  const std::string err_path = dir.file("stderr.txt");
+  constexpr long kGrowthMostKb = 64 * 1024;
+  for (const uint64_t size : {uint64_t(kKvlMaxFileBytes) + 1, uint64_t(2) << 30}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(::truncate(path.c_str(), off_t(size)), 0);  // sparse: no disk, no memory
+    struct rusage self{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &self), 0);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(2);
+      Kvl level = kvl_load(name);
+      ::_exit(level.loaded ? 1 : 0);
+    }
+    int status = 0;
+    struct rusage use{};
+    ASSERT_EQ(::wait4(child, &status, 0, &use), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the file loaded";
+    std::ifstream err(err_path);
+    std::string line;
+    std::getline(err, line);
+    EXPECT_EQ(line, "kvl: cannot read " + path + ": File too large");
+    // The child starts with this process's pages; reading the file would add
+    // hundreds of megabytes.
+    EXPECT_LT(use.ru_maxrss, self.ru_maxrss + kGrowthMostKb) << "peak " << use.ru_maxrss / 1024 << " MB";
+  }
 }
 
 TEST(Kvl, GeneratedLevelsLoad) {

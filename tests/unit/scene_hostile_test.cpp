@@ -206,7 +206,7 @@ TEST(ManifestRead, ListsAreBounded) {
       {R"("pads": [)" + over + "]", "ERROR: manifest: 4097 pads (at most 4096)"},
       {R"("gates": [)" + over + "]", "ERROR: manifest: 4097 gates (at most 4096)"},
       // Moons count over all planets together.
-      {R"("planets": [{"moons": [)" + repeated("{}", 2048) + R"(]}, null, {"moons": [)" + repeated("{}", 2048) +
+      {R"("planets": [{"moons": [)" + repeated("{}", 2048) + R"(]}, {}, {"moons": [)" + repeated("{}", 2048) +
            "]}]",
        nullptr},
       {R"("planets": [{"moons": [)" + repeated("{}", 2048) + R"(]}, {"moons": [)" + repeated("{}", 2049) + "]}]",

@@ -209,14 +209,28 @@ TEST(SceneUpdate, StationAnchorFallsBackToOrbitThenPosition) {
 TEST(SceneUpdate, DegenerateValuesNeverLeaveTheRange) {
   // Absurd but well-formed numbers: an unbound orbit, a moon with a period
   // so short its angle overflows, a pad facility on a body of zero radius,
-  // and positions far beyond the millimetre range.
-  Built_Scene b(R"({"schema":1,
+  // and positions far beyond the millimetre range. The manifest reader
+  // refuses such a document; the update stays in range even with them.
+  Built_Scene refused(R"({"schema":1,
     "planets":[{"orbit_m":1e11,"ecc":3.0,"period_s":1e-300,"rot_hours":1e-300,"radius_m":0,
                 "moons":[{"orbit_m":1e8,"period_s":1e-300,"phase_rad":0.5}]}],
     "gates":[{"pos_m":[1e300,-1e300,0]}],
     "facilities":[{"pad":"p"}],
     "pads":[{"id":"p","planet":0,"lat_rad":0.1,"radius_m":50}]})");
+  EXPECT_FALSE(refused.ok);
+  // The same system built from sane values, then given those numbers.
+  Built_Scene b(R"({"schema":1,
+    "planets":[{"orbit_m":1e11,"radius_m":1000,"moons":[{"orbit_m":1e8,"phase_rad":0.5}]}],
+    "gates":[{}],
+    "facilities":[{"pad":"p"}],
+    "pads":[{"id":"p","planet":0,"lat_rad":0.1,"radius_m":50}]})");
   ASSERT_TRUE(b.ok);
+  Man_Planet& pl = b.scene.manifest.planets[0];
+  pl.ecc = 3.0, pl.period_s = 1e-300, pl.rot_hours = 1e-300, pl.radius_m = 0;
+  pl.moons[0].period_s = 1e-300;
+  b.scene.bodies[1].radius = 0;
+  b.scene.bodies[1].spin_rate = float(2 * kPi / (pl.rot_hours * 3600));  // as built from it: infinite
+  b.scene.bodies[3].position = scene_place(b.scene.origin, Vec3d{1e300, -1e300, 0});
   system_scene_update(b.scene, kSceneEpoch + 1e9);
   for (const Scene_Body& body : b.scene.bodies) {
     EXPECT_TRUE(std::isfinite(body.spin_angle)) << body.name;
