@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "game/game.h"
 #include "game/game_loop.h"
 #include "link_test_support.h"
+#include "net/net_race.h"
 #include "net/net_ws.h"
 #include "render/text_font.h"
 #include "world/scene_system.h"
@@ -111,6 +113,19 @@ struct Game_Session {
   }
   const Scene_Body& body(Body_Kind kind) { return scene().bodies[size_t(body_of(kind))]; }
 };
+
+// `race` under way with eight racers, ids 1 to 8, named by `name`: the
+// status panel's race block at its tallest.
+inline void race_of_eight(Race& race, const std::function<std::string(uint8_t)>& name) {
+  race.active = true;
+  race.phase = Race_Phase::Running;
+  for (uint8_t id = 1; id <= 8; ++id) {
+    Race_Ship ship;
+    ship.racer_id = id;
+    race.ships.push_back(ship);
+    race.roster[id] = name(id);
+  }
+}
 
 // The far end of a socket pair, made before the session that sends on it and
 // so kept until that session has shut down.
