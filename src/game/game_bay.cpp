@@ -31,6 +31,11 @@ void game_bay_step(Game& g) {
   } else {
     ui_canvas_point(p.mouse_x, p.mouse_y, p.drawn_w, p.drawn_h, in.canvas_x, in.canvas_y);
   }
+  // The panel's box of the last frame, where its buttons were judged.
+  if (const std::optional<Ui_Box>& b = g.window_box) {
+    in.on_panel = in.canvas_x >= b->x && in.canvas_x < b->x + b->width && in.canvas_y >= b->y &&
+                  in.canvas_y < b->y + b->height;
+  }
   const Bay_Pick r = bay_pointer_step(g.bay, in);
   if (!r.picked) return;
   g.selected_slot = r.slot_id;

@@ -145,10 +145,12 @@ void game_hud_draw(Game& g) {
   // menu: beside a window, over a map, in a dive or a ghost ride.
   if (!g.shell.open) {
     // Over the console, beside the pitch ladder, the lines stand in a column
-    // left of it.
+    // left of it. Beside the station window (or the bay's panel), where they
+    // find no room, in the margin left of it: read whole, not dimmed under it.
     const bool ladder = hud_shown(in.visibility) && in.altitude >= 0 && scene_body_valid(*scene, in.reference);
     Hud_Canvas lines = canvas;
     lines.wrap_right = console && ladder ? kConsoleColumnRight : 0;
+    if (g.window_box) lines.narrow_right = g.window_box->x;
     status_lines(lines, g, hud_lines_shown(in.visibility));
   }
   if (!scene) return;

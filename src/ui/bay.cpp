@@ -123,9 +123,9 @@ Bay_Pick bay_pointer_step(Bay_State& bay, const Bay_Input& in) {
   if (in.zoom_steps != 0) bay.distance *= std::pow(kZoomPerStep, in.zoom_steps);
   bay.distance = clamp_finite(bay.distance, kMinDistance, kMaxDistance);
 
-  bay.hover = in.left_down ? -1 : bay_pick_socket(bay, in.canvas_x, in.canvas_y, in.fov_deg);
+  bay.hover = in.left_down || in.on_panel ? -1 : bay_pick_socket(bay, in.canvas_x, in.canvas_y, in.fov_deg);
   Bay_Pick r;
-  if (in.left_click && in.drag_distance <= kBayClickTravel) {
+  if (in.left_click && !in.on_panel && in.drag_distance <= kBayClickTravel) {
     const int64_t p = bay_pick_socket(bay, in.canvas_x, in.canvas_y, in.fov_deg);
     if (p >= 0) {
       const Bay_Socket& s = bay.sockets[size_t(p)];

@@ -77,6 +77,9 @@ struct Bay_Input {
   float dt = 0;             // simulation step, s
   float canvas_x = 0, canvas_y = 0;
   float fov_deg = 65.0f;
+  // The pointer is over the bay's panel: what lies under it is the panel's,
+  // not a socket behind it.
+  bool on_panel = false;
 };
 struct Bay_Pick {
   bool picked = false;

@@ -379,9 +379,13 @@ void hud_label(Hud_Canvas& canvas, float x, float y, uint32_t colour, const char
   if (canvas.taken) {
     if (canvas.overlay) hud_taken_scan(*canvas.taken, *canvas.overlay);
     const Hud_Line_Box line = hud_line_box(0, 0, kHudTextScale, text.size());
-    if (const std::optional<float> free =
-            hud_free_y(*canvas.taken, std::span(&line, 1), at[0], at[1], Hud_Steps{height, 8, 8, true}))
-      at[1] = *free;
+    const std::optional<float> free =
+        hud_free_y(*canvas.taken, std::span(&line, 1), at[0], at[1], Hud_Steps{height, 8, 8, true});
+    // With no free place near its point (a window over it, texts all
+    // round) the label is left out rather than drawn over them or under
+    // the window.
+    if (!free) return;
+    at[1] = *free;
   }
   Hud_Canvas plain = canvas;  // a label is one line
   plain.wrap_right = 0;

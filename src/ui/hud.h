@@ -99,6 +99,10 @@ struct Hud_Canvas {
   // A column canvas: a text that would run past this x continues on the lines
   // below (11 px a line at scale 1) at the same x. 0: texts are not wrapped.
   float wrap_right = 0;
+  // The free-standing bottom lines: where a block finds no room as it is
+  // (an open window fills the canvas beside the status panel), it is broken
+  // at this x instead, to stand in the column left of it. 0: none.
+  float narrow_right = 0;
   // The pen y of the last line a text drew.
   float last_line_y = 0;
 };
@@ -113,7 +117,8 @@ void hud_text_scaled(Hud_Canvas& canvas, float x, float y, float scale, uint32_t
 // and off the canvas's keep-out box; else moved the least way that fits:
 // inside the canvas's edges, then beside the keep-out box on its right, or
 // below it when there is no room there. Over a taken area it steps a line
-// down or up, the nearer first, to the nearest free place.
+// down or up, the nearer first, to the nearest free place; with none within
+// eight lines it is not drawn.
 void hud_label(Hud_Canvas& canvas, float x, float y, uint32_t colour, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 // Whether a box (top left x, y) shares any point with `box`.

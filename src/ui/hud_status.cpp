@@ -176,41 +176,84 @@ std::optional<float> free_place_y(Hud_Canvas& canvas, const std::vector<Hud_Text
 
 // Where a block of lines goes: moved the least way from `y` in its own
 // column; where the column has no room (an open window fills the canvas
-// below the status panel), the same beside the status panel (`keep_out`);
-// else `y` in its column. The move right and the pen y.
-std::pair<float, float> free_place(Hud_Canvas& canvas, const std::vector<Hud_Text>& lines, float y,
-                                   const Hud_Steps& steps) {
-  if (const std::optional<float> at = free_place_y(canvas, lines, 0, y, steps)) return {0.0f, *at};
+// below the status panel), the same beside the status panel (`keep_out`).
+// The move right and the pen y; none when neither has room.
+std::optional<std::pair<float, float>> found_place(Hud_Canvas& canvas, const std::vector<Hud_Text>& lines, float y,
+                                                   const Hud_Steps& steps) {
+  if (const std::optional<float> at = free_place_y(canvas, lines, 0, y, steps)) return std::pair{0.0f, *at};
   if (canvas.keep_out && !lines.empty()) {
     float left = lines[0].x;
     for (const Hud_Text& t : lines) left = std::min(left, t.x);
     const float beside = canvas.keep_out->x + canvas.keep_out->width + 10 - left;
     if (beside > 0) {
-      if (const std::optional<float> at = free_place_y(canvas, lines, beside, y, steps)) return {beside, *at};
+      if (const std::optional<float> at = free_place_y(canvas, lines, beside, y, steps)) return std::pair{beside, *at};
     }
   }
-  return {0.0f, y};
+  return std::nullopt;
 }
 
-// The blocks at the bottom (each a text of the damage line, the readout, the
-// toasts and the key help, in that order down the screen), from the lowest
-// up: each at its own place, or lifted to stand above the block under it,
-// then moved off whatever is taken, up first.
-void draw_bottom_blocks(Hud_Canvas& canvas, const std::vector<std::vector<Hud_Text>>& blocks) {
+// The same, or `y` in its column when there is no room.
+std::pair<float, float> free_place(Hud_Canvas& canvas, const std::vector<Hud_Text>& lines, float y,
+                                   const Hud_Steps& steps) {
+  return found_place(canvas, lines, y, steps).value_or(std::pair{0.0f, y});
+}
+
+// A bottom block: its texts' lines, each text a part of its own (a toast),
+// as they stand and broken to the canvas's narrow column.
+struct Bottom_Block {
+  std::vector<std::vector<Hud_Text>> parts, narrow;
+};
+
+// A block's parts from `first` on, one row after another (a broken toast's
+// second line pushes the next toast down), standing at their own place or,
+// when that is lower, just above `above`: the rows at their pen y before the
+// move, and where the move takes the first one.
+struct Placed_Rows {
+  std::vector<Hud_Text> rows;
+  float dx = 0, top = 0, y = 0;
+};
+Placed_Rows stacked_rows(const std::vector<std::vector<Hud_Text>>& parts, size_t first, std::optional<float> above) {
+  Placed_Rows p;
+  for (size_t i = first; i < parts.size(); ++i) p.rows.insert(p.rows.end(), parts[i].begin(), parts[i].end());
+  if (p.rows.empty()) return p;
+  p.top = p.rows.front().y;
+  for (size_t k = 0; k < p.rows.size(); ++k) p.rows[k].y = p.top + kRowStep * float(k);
+  p.y = above ? std::min(p.top, *above - kRowStep * float(p.rows.size())) : p.top;
+  return p;
+}
+
+// The same moved off whatever is taken, up first; none without room.
+std::optional<Placed_Rows> placed_rows(Hud_Canvas& canvas, const std::vector<std::vector<Hud_Text>>& parts,
+                                       size_t first, std::optional<float> above) {
+  Placed_Rows p = stacked_rows(parts, first, above);
+  if (p.rows.empty()) return std::nullopt;
+  const std::optional<std::pair<float, float>> at = found_place(canvas, p.rows, p.y, Hud_Steps{kRowStep, 32, 32, false});
+  if (!at) return std::nullopt;
+  std::tie(p.dx, p.y) = *at;
+  return p;
+}
+
+// The blocks at the bottom (the damage line, the readout, the toasts and the
+// key help, in that order down the screen), from the lowest up: each at its
+// own place, or lifted to stand above the block under it, then moved off
+// whatever is taken, up first; with no room, broken to the narrow column.
+// A block of several texts (the toasts) with no room either way leaves out
+// its first ones, the oldest, until the rest find room; the last one left
+// stands where it was lifted to.
+void draw_bottom_blocks(Hud_Canvas& canvas, const std::vector<Bottom_Block>& blocks) {
   std::optional<float> above;  // the top of the block placed last
   for (size_t i = blocks.size(); i-- > 0;) {
-    const std::vector<Hud_Text>& b = blocks[i];
-    if (b.empty()) continue;
-    // One row after another (a broken toast's second line pushes the next toast down).
-    std::vector<Hud_Text> rows = b;
-    const float top = rows.front().y;
-    for (size_t k = 0; k < rows.size(); ++k) rows[k].y = top + kRowStep * float(k);
-    const float height = kRowStep * float(rows.size());
-    float y = above ? std::min(top, *above - height) : top;
-    float dx = 0;
-    std::tie(dx, y) = free_place(canvas, rows, y, Hud_Steps{kRowStep, 32, 32, false});
-    for (const Hud_Text& t : rows) draw_at(canvas, t, dx, y - top);
-    above = y;
+    const Bottom_Block& b = blocks[i];
+    for (size_t first = 0; first < b.parts.size(); ++first) {
+      std::optional<Placed_Rows> p = placed_rows(canvas, b.parts, first, above);
+      if (!p && canvas.narrow_right > 0) p = placed_rows(canvas, b.narrow, first, above);
+      if (!p && first + 1 < b.parts.size()) continue;
+      if (!p) p = stacked_rows(b.parts, first, above);
+      if (p->rows.empty()) break;
+      for (const Hud_Text& t : p->rows) draw_at(canvas, t, p->dx, p->y - p->top);
+      above = p->y;
+      break;
+    }
   }
 }
 
@@ -257,12 +300,34 @@ void hud_status_draw(Hud_Canvas& canvas, const Hud_Status& in) {
   }
   // The blocks at the bottom in their order down the screen.
   const float wrap = canvas.wrap_right;
-  std::vector<std::vector<Hud_Text>> bottom;
+  const float narrow = canvas.narrow_right > 0 && wrap > 0 ? std::min(wrap, canvas.narrow_right) : canvas.narrow_right;
+  const auto block = [&](const std::function<void(Hud_Canvas&)>& draw) {
+    Bottom_Block b;
+    b.parts.push_back(recorded(draw, wrap));
+    if (narrow > 0) b.narrow.push_back(recorded(draw, narrow));
+    return b;
+  };
+  std::vector<Bottom_Block> bottom;
   if (in.hud) {
-    bottom.push_back(recorded([&](Hud_Canvas& c) { hud_damage_line(c, in.thrusters); }, wrap));
-    bottom.push_back(recorded([&](Hud_Canvas& c) { hud_flight_readout(c, in); }, wrap));
+    bottom.push_back(block([&](Hud_Canvas& c) { hud_damage_line(c, in.thrusters); }));
+    bottom.push_back(block([&](Hud_Canvas& c) { hud_flight_readout(c, in); }));
   }
-  bottom.push_back(recorded([&](Hud_Canvas& c) { hud_toasts(c, in); }, wrap));
-  if (in.hud) bottom.push_back(recorded([&](Hud_Canvas& c) { hud_key_help(c, in); }, wrap));
+  // The toasts one part each, the oldest first, each on its own row.
+  Bottom_Block toasts;
+  for (size_t i = 0; i < in.toasts.size(); ++i) {
+    Hud_Status one = in;
+    one.toasts = in.toasts.subspan(i, 1);
+    Bottom_Block t = block([&](Hud_Canvas& c) { hud_toasts(c, one); });
+    const auto lower = [&](std::vector<std::vector<Hud_Text>>& from, std::vector<std::vector<Hud_Text>>& to) {
+      for (std::vector<Hud_Text>& part : from) {
+        for (Hud_Text& line : part) line.y += kToastStep * float(i);
+        to.push_back(std::move(part));
+      }
+    };
+    lower(t.parts, toasts.parts);
+    lower(t.narrow, toasts.narrow);
+  }
+  bottom.push_back(std::move(toasts));
+  if (in.hud) bottom.push_back(block([&](Hud_Canvas& c) { hud_key_help(c, in); }));
   draw_bottom_blocks(canvas, bottom);
 }

@@ -130,8 +130,10 @@ constexpr uint16_t kLoginLineSize = 14;  // the Caps Lock warning and the status
 void login_page(Shell_State& sh, Settings& s, const Shell_Env& env, Shell_Requests& req) {
   const Ui_Text_Config status_config{kError, kLoginLineSize};
   const float status_line = ui_text_size("", status_config, kSplashInnerW).height;
-  const float status_height =
-      std::max(status_line, sh.status_len > 0 ? ui_text_size(shell_status(sh), status_config, kSplashInnerW).height : 0.0f);
+  // The status breaks inside a word longer than the panel (an address).
+  size_t status_lines = 1;
+  const std::string status = ui_break_text(shell_status(sh), kLoginLineSize, kSplashInnerW, status_lines);
+  const float status_height = status_line * float(status_lines);
   const float caps_height = ui_text_size("CAPS LOCK IS ON", {kWarning, kLoginLineSize}, kSplashInnerW).height;
 
   ui_open_element();
@@ -153,7 +155,7 @@ void login_page(Shell_State& sh, Settings& s, const Shell_Env& env, Shell_Reques
   ui_text_field(sh, "SERVER", settings_server(s), 3, "FieldServer");
   text("online play needs a portal account - pilot is your username", kDim, 12);
   text("leave server empty to fly offline", kDim, 12);
-  held_line("StatusLine", status_height, sh.status_len > 0, shell_status(sh), kError, kLoginLineSize);
+  held_line("StatusLine", status_height, sh.status_len > 0, status, kError, kLoginLineSize);
   if (ui_button("BtnLaunch", "LAUNCH", true, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) req.launch = true;
   if (ui_button("BtnSettings", "SETTINGS", false, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) {
     sh.page = kShellSettings;

@@ -298,9 +298,14 @@ void market_body(const Ui_Frame_Input& in, Ui_Actions& act, float room) {
 
 void dock_modal(const Ui_Frame_Input& in, Ui_Actions& act) {
   if (in.bay_open) {
-    // The bay's panel stands at the bottom, below the hull it fits.
-    vertical_spacer(ui_grow());
+    // The bay's panel stands at the right edge, below the status panel's
+    // room: the hull it fits, at the centre of the view, stays in sight and
+    // its sockets under the pointer whatever the panel lists.
+    vertical_spacer(ui_fixed(kStatusPanelDockedHeight));
+    station_open_row(ui_id("BayRow"), 0);
+    station_spacer();
     bay_side_panel(in, act);
+    ui_close_element();
     return;
   }
   const Dock_Title title = dock_title(in);

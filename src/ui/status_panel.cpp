@@ -37,10 +37,12 @@ constexpr uint16_t kPanelPadding = 12;
 constexpr uint16_t kPanelRowGap = 4;
 constexpr float kPanelWidth = 430;
 // Docked: up to three columns of rows side by side across the top of the
-// canvas, kPanelColumnGap apart; the panel's row holds the panel and a
-// spacer a gap apart within the root's padding.
+// canvas, kPanelColumnGap apart: each column keeps the panel's padding on
+// its side of the gap, so a value at one column's right edge and the label
+// at the next one's left never read as one line. The panel's row holds the
+// panel and a spacer a gap apart within the root's padding.
 constexpr size_t kPanelColumnsDocked = 3;
-constexpr uint16_t kPanelColumnGap = 12;
+constexpr uint16_t kPanelColumnGap = 2 * kPanelPadding;
 constexpr float kPanelColumnWidth = (kCanvasW - 3 * kIngameRootPadding - 2 * kPanelPadding -
                                      (kPanelColumnsDocked - 1) * kPanelColumnGap) /
                                     kPanelColumnsDocked;
@@ -302,7 +304,8 @@ size_t window_first_command(std::span<const Ui_Render_Command> commands) {
 }  // namespace
 
 void ui_kv_row(std::string_view label, std::string_view value, Ui_Colour colour) {
-  ui_open_element();
+  // Named after its label, so a layout's texts tell which row holds them.
+  ui_open_element(ui_id(strprintf("Row:%.*s", int(label.size()), label.data())));
   Ui_Element_Decl d;
   d.layout.sizing = {ui_grow(), ui_fit()};
   d.layout.child_gap = 8;

@@ -16,6 +16,14 @@ constexpr Ui_Colour kBright{225, 232, 245, 255};
 constexpr Ui_Colour kDim{140, 152, 172, 255};
 constexpr Ui_Colour kFieldBorder{70, 88, 118, 255};
 
+// A login field's box and its text; a binding row's button and its text.
+constexpr float kFieldWidth = 240;
+constexpr uint16_t kFieldPaddingX = 8;
+constexpr uint16_t kFieldTextSize = 16;
+constexpr float kBindWidth = 120;
+constexpr uint16_t kBindPaddingX = 5;
+constexpr uint16_t kBindTextSize = 12;
+
 struct Button_Colours {
   Ui_Colour background, hovered, border;
 };
@@ -39,14 +47,21 @@ void open_row(std::string_view id, uint16_t gap) {
   ui_configure_element(d);
 }
 
+// The bytes of a line of text at font `size` that fit `width`: the interface
+// font is monospaced, so a byte's advance tells. (The layout allows a line a
+// thousandth of a unit over its width.) Everything fits when nothing
+// measures.
+size_t bytes_fitting(float width, uint16_t size) {
+  const float advance = ui_measure_text("0", {{}, size}).width;
+  if (!(advance > 0)) return SIZE_MAX;
+  return width > 0 ? size_t(width / advance + 1e-4f) : 0;
+}
+
 }  // namespace
 
 std::string ui_break_text(std::string_view text, uint16_t size, float width, size_t& lines) {
-  // The interface font is monospaced: a byte's advance gives the bytes a
-  // line holds.
-  const float advance = ui_measure_text("0", {{}, size}).width;
-  // (The layout allows a line a thousandth of a unit over its width.)
-  const size_t fit = std::max<size_t>(1, advance > 0 && width > 0 ? size_t(width / advance + 1e-4f) : 1);
+  const size_t fitting = bytes_fitting(width, size);
+  const size_t fit = fitting == SIZE_MAX ? 1 : std::max<size_t>(1, fitting);
   std::string out;
   out.reserve(text.size() + text.size() / fit + 1);
   lines = 1;
@@ -136,6 +151,16 @@ bool ui_button(std::string_view id, std::string_view label, bool selected, bool 
   return clicked;
 }
 
+std::string ui_field_shown(std::string_view value, bool focused, size_t fit) {
+  // A cut is marked with "..." on its side; the caret closes an edited value.
+  constexpr std::string_view kCut = "...";
+  const std::string_view caret = focused ? "_" : "";
+  if (value.size() + caret.size() <= fit) return std::string(value).append(caret);
+  const size_t keep = fit - std::min(fit, kCut.size() + caret.size());
+  if (focused) return std::string(kCut).append(value.substr(value.size() - keep)).append(caret);
+  return std::string(value.substr(0, keep)).append(kCut);
+}
+
 void ui_text_field(Shell_State& sh, std::string_view label, std::string_view value, int64_t field, std::string_view id) {
   open_row(id, 10);
   ui_text(label, {kDim, 16});
@@ -144,15 +169,16 @@ void ui_text_field(Shell_State& sh, std::string_view label, std::string_view val
   const bool hovered = ui_hovered();
   const bool focused = sh.focus == field;
   Ui_Element_Decl d;
-  d.layout.sizing = {ui_fixed(240), ui_fixed(31)};
-  d.layout.padding = {8, 8, 6, 6};
+  d.layout.sizing = {ui_fixed(kFieldWidth), ui_fixed(31)};
+  d.layout.padding = {kFieldPaddingX, kFieldPaddingX, 6, 6};
   d.layout.align_y = Ui_Align_Y::Center;
   d.border = {kFieldBorder, {1, 1, 1, 1}};
   d.background = focused ? Ui_Colour{40, 56, 84, 255} : Ui_Colour{26, 34, 52, 255};
   ui_configure_element(d);
-  std::string shown(value);
-  if (focused) shown += '_';
-  ui_text(shown, {kBright, 16});
+  // The box holds the part of the value that fits: its end, where the caret
+  // is, while the field is edited, else its start.
+  ui_text(ui_field_shown(value, focused, bytes_fitting(kFieldWidth - 2 * kFieldPaddingX, kFieldTextSize)),
+          {kBright, kFieldTextSize});
   if (hovered && ui_clicked) sh.focus = field;
   ui_close_element();
   ui_close_element();
@@ -204,17 +230,21 @@ void shell_bind_row(Shell_State& sh, const Settings& s, Action a) {
   ui_open_element(ui_id(strprintf("BindBtn%.*s", int(member.size()), member.data())));
   const bool hovered = ui_hovered();
   Ui_Element_Decl d;
-  d.layout.sizing = {ui_fixed(120), ui_fit()};
-  d.layout.padding = {5, 5, 1, 1};
+  d.layout.sizing = {ui_fixed(kBindWidth), ui_fit()};
+  d.layout.padding = {kBindPaddingX, kBindPaddingX, 1, 1};
   d.background = {26, 34, 52, 255};
   d.border = {kFieldBorder, {1, 1, 1, 1}};
   ui_configure_element(d);
   if (sh.capturing && sh.capture_action == a) {
     ui_text("PRESS KEY/BTN...", {{255, 90, 70, 255}, 12});
   } else {
-    std::string text = SDL_GetScancodeName(static_cast<SDL_Scancode>(s.keys[i]));
-    if (s.jbind[i] >= 0) text = strprintf("%s %s", text.c_str(), strprintf("J%d", int(s.jbind[i])).c_str());
-    ui_text(text, {{140, 220, 150, 255}, 12});
+    // The button keeps one line: a key name too long for it is cut, the
+    // joystick button after it kept whole.
+    const std::string joystick = s.jbind[i] >= 0 ? strprintf(" J%d", int(s.jbind[i])) : std::string();
+    const size_t fit = bytes_fitting(kBindWidth - 2 * kBindPaddingX, kBindTextSize);
+    const std::string name = SDL_GetScancodeName(static_cast<SDL_Scancode>(s.keys[i]));
+    ui_text(ui_field_shown(name, false, fit - std::min(fit, joystick.size())) + joystick,
+            {{140, 220, 150, 255}, kBindTextSize});
   }
   if (hovered && ui_clicked) {
     sh.capturing = true;

@@ -27,6 +27,10 @@ bool ui_button(std::string_view id, std::string_view label, bool selected, bool 
 // A labelled field whose box takes the shell's focus (`field`) on a click.
 // `value` is what to show (the password already masked).
 void ui_text_field(Shell_State& sh, std::string_view label, std::string_view value, int64_t field, std::string_view id);
+// What a field of room for `fit` bytes shows of `value`: all of it, with the
+// caret "_" after it while focused; a longer value shows its end after "..."
+// while focused (the caret is at the end), else its start before "...".
+std::string ui_field_shown(std::string_view value, bool focused, size_t fit);
 // A volume bar with "-" and "+": steps of 0.05, snapped, kept in 0..1.
 // True when the value changed.
 bool ui_volume_row(std::string_view id, std::string_view label, float* value);

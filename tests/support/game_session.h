@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "game/game_loop.h"
 #include "game/game_shell.h"
 #include "link_test_support.h"
+#include "net/net_race.h"
 #include "net/net_ws.h"
 #include "render/overlay_text.h"
 #include "render/text_font.h"
@@ -125,6 +127,19 @@ inline std::vector<std::string> ingame_layout_texts(Game& g) {
   for (const Ui_Render_Command& c : ui_ingame_layout(game_ui_frame_input(g), act, batch))
     if (c.type == Ui_Command_Type::Text) texts.emplace_back(c.text);
   return texts;
+}
+
+// `race` under way with eight racers, ids 1 to 8, named by `name`: the
+// status panel's race block at its tallest.
+inline void race_of_eight(Race& race, const std::function<std::string(uint8_t)>& name) {
+  race.active = true;
+  race.phase = Race_Phase::Running;
+  for (uint8_t id = 1; id <= 8; ++id) {
+    Race_Ship ship;
+    ship.racer_id = id;
+    race.ships.push_back(ship);
+    race.roster[id] = name(id);
+  }
 }
 
 // The far end of a socket pair, made before the session that sends on it and

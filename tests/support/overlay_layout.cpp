@@ -59,7 +59,7 @@ std::vector<Glyph_Read> read_glyphs(std::span<const Text_Vertex> list) {
 struct Run {
   std::string text;
   uint32_t colour = 0;
-  std::vector<std::array<float, 2>> corners;  // of the inked glyphs
+  std::vector<std::array<float, 2>> corners;  // of the inked glyphs, four each
 };
 
 std::vector<Run> runs_of(const std::vector<Glyph_Read>& glyphs) {
@@ -99,6 +99,16 @@ std::optional<Canvas_Box> box_of(const std::vector<std::array<float, 2>>& points
   return b;
 }
 
+// Each glyph's box of a run whose corners are canvas points, four a glyph.
+std::vector<Canvas_Box> glyph_boxes(const std::vector<std::array<float, 2>>& points) {
+  std::vector<Canvas_Box> out;
+  for (size_t g = 0; g + 4 <= points.size(); g += 4) {
+    const std::vector<std::array<float, 2>> four(points.begin() + std::ptrdiff_t(g), points.begin() + std::ptrdiff_t(g + 4));
+    out.push_back(*box_of(four));
+  }
+  return out;
+}
+
 // Adds a text unless it is a copy (shadow, outline) of one already taken.
 void add_folded(std::vector<Drawn_Text>& out, Drawn_Text t) {
   for (Drawn_Text& o : out) {
@@ -106,6 +116,7 @@ void add_folded(std::vector<Drawn_Text>& out, Drawn_Text t) {
     if (std::fabs(o.ink.x0 - t.ink.x0) <= 2.01f && std::fabs(o.ink.y0 - t.ink.y0) <= 2.01f) {
       o.ink = Canvas_Box{std::min(o.ink.x0, t.ink.x0), std::min(o.ink.y0, t.ink.y0), std::max(o.ink.x1, t.ink.x1),
                          std::max(o.ink.y1, t.ink.y1)};
+      o.glyphs.insert(o.glyphs.end(), t.glyphs.begin(), t.glyphs.end());
       return;
     }
   }
@@ -117,7 +128,7 @@ std::vector<Drawn_Text> screen_texts(std::span<const Text_Vertex> list) {
   std::vector<Drawn_Text> out;
   for (const Run& r : runs_of(read_glyphs(list))) {
     const std::optional<Canvas_Box> b = box_of(r.corners);
-    if (b) out.push_back(Drawn_Text{r.text, *b, r.colour, false});
+    if (b) out.push_back(Drawn_Text{r.text, *b, r.colour, false, glyph_boxes(r.corners)});
   }
   return out;
 }
@@ -141,7 +152,7 @@ std::vector<Drawn_Text> item_texts(const Overlay_Batch& batch, const World_Text_
       p = {(clip.x / clip.w + 1) * kCanvasW / 2, (1 - clip.y / clip.w) * kCanvasH / 2};
     }
     const std::optional<Canvas_Box> b = box_of(r.corners);
-    if (!behind && b) out.push_back(Drawn_Text{r.text, *b, r.colour, true});
+    if (!behind && b) out.push_back(Drawn_Text{r.text, *b, r.colour, true, glyph_boxes(r.corners)});
   }
   return out;
 }
@@ -243,6 +254,13 @@ std::vector<Drawn_Text> texts_without(std::span<const Drawn_Text> all, std::span
 
 bool boxes_overlap(const Canvas_Box& a, const Canvas_Box& b) {
   return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+bool glyphs_overlap(const Drawn_Text& text, const Canvas_Box& box) {
+  if (!boxes_overlap(text.ink, box)) return false;
+  for (const Canvas_Box& g : text.glyphs)
+    if (boxes_overlap(g, box)) return true;
+  return false;
 }
 
 std::vector<std::string> text_layout_faults(std::span<const Drawn_Text> texts) {

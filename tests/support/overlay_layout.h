@@ -28,6 +28,7 @@ struct Drawn_Text {
   Canvas_Box ink;    // the box of its glyphs
   uint32_t colour = 0;
   bool world = false;  // from a world-text item
+  std::vector<Canvas_Box> glyphs;  // each inked glyph's box (a text's pixels, closer than `ink`)
 };
 
 // Every text of the batch: the screen texts in drawing order, then each
@@ -43,6 +44,8 @@ std::vector<Drawn_Text> texts_without(std::span<const Drawn_Text> all, std::span
 
 // Whether two boxes share pixels (touching edges do not).
 bool boxes_overlap(const Canvas_Box& a, const Canvas_Box& b);
+// Whether a glyph of the text inks a pixel of the box.
+bool glyphs_overlap(const Drawn_Text& text, const Canvas_Box& box);
 
 // One line per fault: every pair of texts that share pixels on the canvas,
 // and every text whose ink runs past the canvas's edge (one wholly off it is

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "core/core_assets.h"
 #include "game/game_bay.h"
@@ -430,6 +431,47 @@ TEST(GameBay, RefreshWheelAndPickInTheFrameLoop) {
   game_bay_step(g);
   EXPECT_FLOAT_EQ(g.bay.yaw, yaw);
   EXPECT_FALSE(game_bay_shown(g));
+}
+
+// A click on the bay's panel is the panel's: the socket behind the panel's
+// box of the last frame is neither hovered nor picked; beside the panel the
+// same point picks it.
+TEST(GameBay, AClickOnThePanelLeavesTheSocketBehindIt) {
+  Model_Root root;
+  root.write("hull_frame", hull_with_frame());
+  const float t = std::tan(32.5f * 3.14159265f / 180);
+  const float x = 640.0f + 640.0f * (-3.0f / 23.0f) / (t * 1.7777778f), y = 360.0f - 360.0f * (2.0f / 23.0f) / t;
+  struct Case {
+    const char* what;
+    std::optional<Ui_Box> panel;
+    bool picked;
+  } cases[] = {{"the panel over the socket", Ui_Box{x - 50, y - 50, 470, 300}, false},
+               {"the panel beside it", Ui_Box{x + 50, y - 50, 470, 300}, true},
+               {"no panel", std::nullopt, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Game g;
+    g.session.connection.link.conn.ws.active = true;
+    g.session.connection.link.system.docked = true;
+    g.session.connection.link.told.fitting_view = kFitting;
+    g.bay.open = true;
+    g.bay.spin = false;
+    g.bay.yaw = 0, g.bay.pitch = 0;
+    g.bay_refresh = true;
+    g.camera.fov_deg = 65.0f;
+    g.window_box = c.panel;
+    g.script.loaded = true;
+    g.script.click_frames = 5;
+    g.script.click_pos[0] = x;
+    g.script.click_pos[1] = y;
+    g.mouse.left_click = true;
+    game_bay_step(g);
+    ASSERT_EQ(g.bay.sockets.size(), 1u);
+    EXPECT_EQ(g.bay.selected, c.picked ? 0 : -1);
+    EXPECT_EQ(g.bay.hover, c.picked ? 0 : -1);
+    EXPECT_EQ(g.selected_slot, c.picked ? "nose" : "");
+    EXPECT_EQ(g.session.run.events.toasts.size(), c.picked ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "font_fixture.h"
 #include "render/overlay_text.h"
 #include "render/renderer.h"
+#include "ui/hud_layout.h"
 #include "ui/hud_status.h"
 
 // This file's own names, kept from the other files of its batch.
@@ -320,6 +321,62 @@ TEST(HudStatus, WholePassDrawsEachPartOnce) {
   EXPECT_EQ(rec.texts.size(), 3u + 1 + 2 + 1 + 1 + 3);
   for (float y : {508.f, 530.f, 552.f, 690.f, 600.f, 108.f, 340.f}) EXPECT_EQ(at_y(rec.texts, y).size(), 1u) << y;
   EXPECT_EQ(at_y(rec.texts, 508)[0].text, "DAMAGE: main_r");
+}
+
+// Toasts with room for only some of them near their place: the newest
+// stand whole, one a row, and the oldest are left out rather than drawn over
+// what is there.
+TEST(HudStatus, ToastsWithoutRoomLeaveOutTheOldest) {
+  const std::vector<Toast> toasts = {{"OLDEST", 0xff96dc96, 9}, {"MIDDLE", 0xff96dc96, 9}, {"NEWEST", 0xff96dc96, 9}};
+  Hud_Status in;
+  in.hud = false;
+  in.toasts = toasts;
+  Hud_Taken taken;
+  hud_taken_add(taken, Ui_Box{0, 0, 1280, 660});  // a window down to y 660: two rows below it
+  Recorded rec;
+  rec.canvas.taken = &taken;
+  hud_status_draw(rec.canvas, in);
+  ASSERT_EQ(rec.texts.size(), 2u);
+  expect_text(rec.texts[0], "MIDDLE", 12, 666, 2, 0xff96dc96);
+  expect_text(rec.texts[1], "NEWEST", 12, 688, 2, 0xff96dc96);
+}
+
+// Beside an open window that leaves them no room at their place, toasts
+// stand in the margin left of it, broken to its width, each whole.
+TEST(HudStatus, ToastsBesideAWindowStandWholeInTheMarginLeftOfIt) {
+  const std::vector<Toast> toasts = {{"DOCKED - Tellis Highport", 0xff96dc96, 9},
+                                     {"SELL DENIED: not in hold", 0xff5078ff, 9}};
+  Hud_Status in;
+  in.hud = false;
+  in.toasts = toasts;
+  const Ui_Box panel{10, 10, 1250, 225}, window{170, 245, 940, 465};
+  Hud_Taken taken;
+  hud_taken_add(taken, panel);
+  hud_taken_add(taken, window);
+  Recorded rec;
+  rec.canvas.taken = &taken;
+  rec.canvas.keep_out = panel;
+  rec.canvas.narrow_right = window.x;
+  hud_status_draw(rec.canvas, in);
+  std::string shown[2];
+  for (const Hud_Text& t : rec.texts) {
+    EXPECT_LE(t.x + 12.0f * float(t.text.size()), window.x) << t.text;
+    EXPECT_GE(t.y, panel.y + panel.height) << t.text;
+    EXPECT_LE(t.y + 22, 720) << t.text;
+    shown[t.colour == toasts[1].colour] += (shown[t.colour == toasts[1].colour].empty() ? "" : " ") + t.text;
+  }
+  EXPECT_EQ(shown[0], toasts[0].text);
+  EXPECT_EQ(shown[1], toasts[1].text);
+  // With room at their place (no window), they stand there as they are.
+  Hud_Taken open;
+  hud_taken_add(open, panel);
+  Recorded plain;
+  plain.canvas.taken = &open;
+  plain.canvas.narrow_right = window.x;
+  hud_status_draw(plain.canvas, in);
+  ASSERT_EQ(plain.texts.size(), 2u);
+  expect_text(plain.texts[0], toasts[0].text, 12, 600, 2, toasts[0].colour);
+  expect_text(plain.texts[1], toasts[1].text, 12, 622, 2, toasts[1].colour);
 }
 
 }  // namespace

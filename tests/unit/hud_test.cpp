@@ -17,6 +17,7 @@
 #include "font_fixture.h"
 #include "session/session_flight.h"
 #include "ui/hud.h"
+#include "ui/hud_layout.h"
 #include "world/scene_system.h"
 
 // This file's own names, kept from the other files of its batch.
@@ -463,6 +464,34 @@ TEST(HudInstruments, LongestReadoutsWrapInsideTheCanvas) {
     EXPECT_EQ(column[i]->text, lines[i].text);
     EXPECT_EQ(column[i]->y, lines[i].y) << lines[i].text;
     EXPECT_EQ(column[i]->colour, lines[i].colour) << lines[i].text;
+  }
+}
+
+// A marker's label steps off what the frame covers to the nearest free
+// line; with none within its steps (a window over its point, texts all
+// round) it is left out, not drawn under the window or over the texts.
+TEST(HudText, LabelWithNoFreePlaceIsLeftOut) {
+  struct Case {
+    const char* what;
+    Ui_Box covered;
+    bool drawn;
+    float y;
+  } cases[] = {{"free at its place", {0, 0, 1280, 100}, true, 300},
+               {"covered at its place: the nearest free line below", {0, 250, 1280, 80}, true, 344},
+               {"covered all round", {0, 0, 1280, 720}, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Hud_Text> texts;
+    Hud_Taken taken;
+    hud_taken_add(taken, c.covered);
+    Hud_Canvas canvas;
+    canvas.record = &texts;
+    canvas.taken = &taken;
+    hud_label(canvas, 600, 300, 0xffffffffu, "%s", "Pebble 29706 km");
+    ASSERT_EQ(texts.size(), c.drawn ? 1u : 0u);
+    if (c.drawn) {
+      EXPECT_FLOAT_EQ(texts[0].y, c.y);
+    }
   }
 }
 

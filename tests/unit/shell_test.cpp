@@ -782,6 +782,77 @@ TEST(Shell, LoginFieldsStayPutWhateverTheStatusSays) {
   }
 }
 
+// A login field holds the part of its value that fits its box: the end,
+// where the caret is, while the field is edited, else the start, the cut
+// marked "..."; a status breaks inside an address longer than the panel.
+// Every text of the page stays inside its box and the panel.
+TEST(Shell, LoginFieldsAndStatusKeepInsideTheirBoxes) {
+  const std::string host = "relay-far-outpost-example-host-name-that-wont-resolve.invalid";  // 61 bytes
+  const std::string pilot(63, 'P');
+  struct Row {
+    int64_t focus;
+    const char* pilot_shows;
+    const char* server_shows;
+  };
+  const Row rows[] = {
+      {0, "PPPPPPPPPPPPPPPPPPPPPP...", "relay-far-outpost-exam..."},
+      {1, "...PPPPPPPPPPPPPPPPPPPPP_", "relay-far-outpost-exam..."},
+      {3, "PPPPPPPPPPPPPPPPPPPPPP...", "...-wont-resolve.invalid_"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.focus);
+    Shell_Harness h;
+    std::memcpy(h.s.player, pilot.data(), pilot.size());
+    h.s.player_len = int64_t(pilot.size());
+    std::memcpy(h.s.server, host.data(), host.size());
+    h.s.server_len = int64_t(host.size());
+    h.sh.focus = r.focus;
+    shell_set_status(h.sh, "CANNOT REACH " + host + " - CANNOT RESOLVE HOST");
+    ASSERT_EQ(shell_status(h.sh).size(), 13 + host.size() + 22);
+    h.frame();
+    const std::optional<Ui_Render_Command> pilot_text = h.command("FieldPilotBox", Ui_Command_Type::Text);
+    const std::optional<Ui_Render_Command> server_text = h.command("FieldServerBox", Ui_Command_Type::Text);
+    ASSERT_TRUE(pilot_text && server_text);
+    EXPECT_EQ(pilot_text->text, std::string_view(r.pilot_shows));
+    EXPECT_EQ(server_text->text, std::string_view(r.server_shows));
+    const Ui_Box panel = h.box("SplashPanel");
+    for (const Ui_Render_Command& c : h.commands) {
+      if (c.type != Ui_Command_Type::Text) continue;
+      EXPECT_TRUE(inside(c.box, panel)) << c.text;
+      for (const char* field : {"FieldPilotBox", "FieldPasswordBox", "FieldServerBox"})
+        if (c.id == ui_id(field)) {
+          EXPECT_TRUE(inside(c.box, h.box(field))) << c.text;
+        }
+    }
+    // The status's lines hold it whole (blanks at the breaks dropped).
+    std::string shown, want(shell_status(h.sh));
+    for (const Ui_Render_Command& c : h.commands)
+      if (c.type == Ui_Command_Type::Text && c.colour.r == 255 && c.colour.g == 90) shown += c.text;
+    std::erase(shown, ' ');
+    std::erase(want, ' ');
+    EXPECT_EQ(shown, want);
+  }
+}
+
+// A binding button keeps one line: a key name too long for it is cut with
+// "...", the joystick button after it kept whole.
+TEST(Shell, BindingButtonCutsALongKeyName) {
+  Shell_Harness h;
+  h.sh.page = kShellSettings;
+  const int fire = int(Action::Fire);
+  h.s.keys[fire] = SDL_SCANCODE_THOUSANDSSEPARATOR;
+  h.s.jbind[fire] = 63;
+  h.frame();
+  const std::optional<Ui_Render_Command> t = h.command("BindBtnFire", Ui_Command_Type::Text);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->text, std::string_view("Thousands... J63"));
+  EXPECT_TRUE(inside(t->box, h.box("BindBtnFire")));
+  // A name that fits is shown whole.
+  h.s.keys[fire] = SDL_SCANCODE_SPACE;
+  h.frame();
+  EXPECT_EQ(h.command("BindBtnFire", Ui_Command_Type::Text)->text, std::string_view("Space J63"));
+}
+
 // The settings panel, on the canvas and centred on it, holds every control
 // of its page inside its padding (every option, volume and binding button,
 // and its last row of buttons), and each text of the page within its box.

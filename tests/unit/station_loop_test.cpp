@@ -268,14 +268,7 @@ TEST_F(Station_Loop, TallestPanelAndLongListsKeepClearOfTheWindowAndOnTheCanvas)
   s.sent();
   // A race of eight while docked; the ground 1.5 km below.
   Race race;
-  race.active = true;
-  race.phase = Race_Phase::Running;
-  for (uint8_t id = 1; id <= 8; ++id) {
-    Race_Ship ship;
-    ship.racer_id = id;
-    race.ships.push_back(ship);
-    race.roster[id] = "Racer " + std::to_string(id);
-  }
+  testing_support::race_of_eight(race, [](uint8_t id) { return "Racer " + std::to_string(id); });
   const Sensor_View view_before = sensor_view;
   sensor_view = kSensorViewWire;
 
@@ -321,7 +314,13 @@ TEST_F(Station_Loop, TallestPanelAndLongListsKeepClearOfTheWindowAndOnTheCanvas)
     ASSERT_TRUE(panel && window);
     EXPECT_TRUE(on_canvas(*panel)) << box_text(*panel);
     EXPECT_TRUE(on_canvas(*window)) << box_text(*window);
-    EXPECT_FLOAT_EQ(window->x + window->width / 2, 640);
+    if (c.bay) {
+      // The bay's panel stands at the right edge, clear of the hull at the centre.
+      EXPECT_FLOAT_EQ(window->x + window->width, 1270);
+      EXPECT_GT(window->x, 640);
+    } else {
+      EXPECT_FLOAT_EQ(window->x + window->width / 2, 640);
+    }
     EXPECT_FALSE(overlaps(*panel, *window)) << box_text(*panel) << " and " << box_text(*window);
     // The panel's texts run from its box to the window's.
     bool in_panel = false, more = false;

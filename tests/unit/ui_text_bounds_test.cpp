@@ -1,0 +1,574 @@
+// Every screen of the game laid out with the longest texts its inputs allow
+// (names and addresses at their byte bounds, the longest status and toast
+// texts, the largest numbers, lists at their bounds): each text of the
+// interface stays inside every box it is laid out in (its field, button,
+// row, panel or window) and runs over no other box; the HUD's and the maps'
+// texts keep off the interface's boxes; no two texts share pixels; every
+// text stays on the canvas; and the fitting bay's panel leaves the hull's
+// sockets in view.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/core_assets.h"
+#include "core/settings.h"
+#include "flight/flight_ship.h"
+#include "game/game.h"
+#include "game/game_draw.h"
+#include "game/game_map.h"
+#include "game/game_map_pass.h"
+#include "game/game_shell.h"
+#include "game_session.h"
+#include "net/net_link.h"
+#include "overlay_layout.h"
+#include "render/anim_model.h"
+#include "render/renderer.h"
+#include "render/text_font.h"
+#include "test_support.h"
+#include "ui/bay.h"
+#include "ui/map_chart.h"
+#include "ui/shell.h"
+#include "ui/station_window.h"
+#include "ui/status_panel.h"
+#include "ui/ui_clay.h"
+
+// This file's own names, kept from the other files of its batch.
+namespace {
+namespace ui_text_bounds_test {
+
+using testing_support::Canvas_Box;
+using testing_support::Drawn_Text;
+using testing_support::boxes_overlap;
+
+namespace {
+
+// ---- what a screen shows, and what is wrong with it
+
+// A box the interface draws (a panel, window, field, button or row), with
+// the range of the layout's commands laid out inside it.
+struct Named_Box {
+  std::string name;
+  Canvas_Box box;
+  size_t first = 0, last = 0;  // commands strictly between them are inside
+  float padding = 0;           // known for the named panels
+};
+
+// A panel of the interface by its element's id, and its padding.
+struct Panel_Name {
+  std::string id;
+  float padding = 0;
+};
+
+// A text of the screen: its rectangle, and for a text of the interface the
+// index of its command.
+struct Screen_Text {
+  std::string text;
+  Canvas_Box box;
+  std::optional<size_t> command;
+  uint64_t parent = 0;  // the id of the element that holds an interface text
+  std::vector<Canvas_Box> glyphs;  // a drawn text's inked glyphs: its pixels
+};
+
+struct Screen {
+  std::vector<Screen_Text> texts;
+  std::vector<Named_Box> boxes;
+  std::vector<Named_Box> keep_clear;  // what nothing may cover
+};
+
+Canvas_Box canvas_box(const Ui_Box& b) { return {b.x, b.y, b.x + b.width, b.y + b.height}; }
+
+bool contains(const Canvas_Box& outer, const Canvas_Box& inner) {
+  constexpr float e = 0.01f;
+  return inner.x0 >= outer.x0 - e && inner.y0 >= outer.y0 - e && inner.x1 <= outer.x1 + e && inner.y1 <= outer.y1 + e;
+}
+
+// Boxes that share more than what float sums lose (lines laid one under
+// the other touch).
+bool overlaps(const Canvas_Box& a, const Canvas_Box& b) {
+  constexpr float e = 0.01f;
+  return boxes_overlap({a.x0 + e, a.y0 + e, a.x1 - e, a.y1 - e}, b);
+}
+
+// Whether a text shares pixels with a box: its glyphs' when drawn, else its line's.
+bool overlaps(const Screen_Text& t, const Canvas_Box& b) {
+  if (t.glyphs.empty()) return overlaps(t.box, b);
+  for (const Canvas_Box& g : t.glyphs)
+    if (overlaps(g, b)) return true;
+  return false;
+}
+
+bool overlaps(const Screen_Text& t, const Screen_Text& u) {
+  if (t.glyphs.empty()) return overlaps(u, t.box);
+  for (const Canvas_Box& g : t.glyphs)
+    if (overlaps(u, g)) return true;
+  return false;
+}
+
+std::string at(const Canvas_Box& b) {
+  const auto n = [](float v) { return std::to_string(int(std::lround(v))); };
+  return "(" + n(b.x0) + ", " + n(b.y0) + ")-(" + n(b.x1) + ", " + n(b.y1) + ")";
+}
+
+std::string quoted(const Screen_Text& t) { return "\"" + t.text + "\" at " + at(t.box); }
+
+// The interface's boxes and texts from a layout's commands. A box is named
+// by its element's id when `names` knows it, else by the first text laid
+// out in it.
+void add_interface(Screen& s, std::span<const Ui_Render_Command> cmds, const std::vector<Panel_Name>& names) {
+  std::map<uint64_t, Panel_Name> by_id;
+  for (const Panel_Name& n : names) by_id[ui_id(n.id).hash] = n;
+  std::vector<size_t> open;  // boxes whose border has not come yet
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    const Ui_Render_Command& c = cmds[i];
+    if (c.type == Ui_Command_Type::Text) {
+      s.texts.push_back({std::string(c.text), canvas_box(c.box), i, c.id.hash, {}});
+      continue;
+    }
+    const Canvas_Box b = canvas_box(c.box);
+    if (c.type == Ui_Command_Type::Border) {
+      // An element's border closes what its background opened.
+      bool closed = false;
+      for (size_t k = open.size(); k-- > 0 && !closed;) {
+        Named_Box& o = s.boxes[open[k]];
+        if (cmds[o.first].id == c.id && std::memcmp(&o.box, &b, sizeof b) == 0) {
+          o.last = i;
+          open.erase(open.begin() + std::ptrdiff_t(k));
+          closed = true;
+        }
+      }
+      if (closed) continue;
+    }
+    const auto named = by_id.find(c.id.hash);
+    if (named != by_id.end())
+      s.boxes.push_back({named->second.id, b, i, i, named->second.padding});
+    else
+      s.boxes.push_back({std::string(), b, i, i});
+    if (c.type == Ui_Command_Type::Rectangle) open.push_back(s.boxes.size() - 1);
+  }
+  for (Named_Box& b : s.boxes) {
+    if (!b.name.empty()) continue;
+    for (size_t k = b.first + 1; k < b.last && b.name.empty(); ++k)
+      if (cmds[k].type == Ui_Command_Type::Text) b.name = "the box of \"" + std::string(cmds[k].text) + "\"";
+    if (b.name.empty()) b.name = "a box";
+  }
+}
+
+// Texts drawn besides the interface (the HUD's, the maps'), by their ink.
+void add_drawn(Screen& s, const std::vector<Drawn_Text>& texts) {
+  for (const Drawn_Text& t : texts) s.texts.push_back({t.text, t.ink, std::nullopt, 0, t.glyphs});
+}
+
+// The innermost box an interface text is laid out in, or none.
+const Named_Box* own_box(const Screen& s, const Screen_Text& t) {
+  const Named_Box* best = nullptr;
+  for (const Named_Box& b : s.boxes) {
+    if (!t.command || !(b.first < *t.command && *t.command < b.last)) continue;
+    const auto area = [](const Canvas_Box& c) { return (c.x1 - c.x0) * (c.y1 - c.y0); };
+    if (!best || area(b.box) < area(best->box)) best = &b;
+  }
+  return best;
+}
+
+std::vector<std::string> faults_of(const Screen& s) {
+  std::vector<std::string> out;
+  const Canvas_Box canvas{0, 0, kCanvasW, kCanvasH};
+  for (size_t i = 0; i < s.texts.size(); ++i) {
+    const Screen_Text& t = s.texts[i];
+    if (!overlaps(t.box, canvas)) continue;  // wholly off the canvas: not seen (a console screen behind the view)
+    if (!contains(canvas, t.box)) out.push_back(quoted(t) + " leaves the canvas");
+    for (const Named_Box& b : s.boxes) {
+      const bool inside = t.command && b.first < *t.command && *t.command < b.last;
+      if (inside && !contains(b.box, t.box))
+        out.push_back(quoted(t) + " leaves its box, " + b.name + " at " + at(b.box));
+      if (!inside && overlaps(t, b.box)) out.push_back(quoted(t) + " runs over " + b.name + " at " + at(b.box));
+    }
+    for (size_t j = i + 1; j < s.texts.size(); ++j) {
+      const Screen_Text& u = s.texts[j];
+      if (!overlaps(u.box, canvas)) continue;
+      if (overlaps(t, u)) {
+        out.push_back(quoted(t) + " overlaps " + quoted(u));
+        continue;
+      }
+      // Side by side on one line in one box, texts of different rows (a
+      // column's) stand the box's padding clear of each side of the gap
+      // between them, or they read as one line.
+      const Named_Box* box = own_box(s, t);
+      const bool one_line = t.box.y0 < u.box.y1 && u.box.y0 < t.box.y1;
+      if (!box || box != own_box(s, u) || t.parent == u.parent || !one_line) continue;
+      const float gap = std::max(t.box.x0, u.box.x0) - std::min(t.box.x1, u.box.x1);
+      if (gap < 2.0f * box->padding - 0.01f)
+        out.push_back(quoted(t) + " and " + quoted(u) + " read as one line in " + box->name + ": " +
+                      std::to_string(int(std::lround(gap))) + " apart, less than its padding on each side");
+    }
+    for (const Named_Box& c : s.keep_clear)
+      if (overlaps(t, c.box)) out.push_back(quoted(t) + " covers " + c.name);
+  }
+  for (const Named_Box& c : s.keep_clear)
+    for (const Named_Box& b : s.boxes)
+      if (overlaps(b.box, c.box)) out.push_back(b.name + " at " + at(b.box) + " covers " + c.name);
+  return out;
+}
+
+// ---- the longest inputs
+
+// A text of `bytes` bytes without a blank (the hardest to break), from `stem`.
+std::string longest(std::string_view stem, size_t bytes) {
+  std::string s(stem);
+  while (s.size() < bytes) s += "-Wv" + std::to_string(s.size() % 10);
+  return s.substr(0, bytes);
+}
+
+constexpr size_t kNameBytes = 63;  // a pilot's or a server's name, an address
+
+std::string long_name(std::string_view stem) { return longest(stem, kNameBytes); }
+
+// The scancode whose name is the longest.
+SDL_Scancode longest_key() {
+  SDL_Scancode best = SDL_SCANCODE_A;
+  size_t best_len = 0;
+  for (int c = 0; c < SDL_NUM_SCANCODES; ++c) {
+    const size_t n = std::strlen(SDL_GetScancodeName(SDL_Scancode(c)));
+    if (n > best_len) {
+      best_len = n;
+      best = SDL_Scancode(c);
+    }
+  }
+  return best;
+}
+
+// ---- the menu's pages, laid out alone
+
+struct Shell_Input {
+  int64_t page = kShellLogin;
+  int64_t focus = 0;
+  bool status = true;
+  bool caps = true;
+  bool software = false;
+  bool capturing = false;
+};
+
+Screen shell_screen(const Shell_Input& in) {
+  clay_ui_init();
+  Shell_State sh;
+  sh.open = true;
+  sh.page = in.page;
+  sh.focus = in.focus;
+  Settings s = settings_defaults();
+  const std::string pilot = long_name("Ann-of-the-Outer-Relay"), server = long_name("relay.far-outpost.example.net");
+  std::memcpy(s.player, pilot.data(), pilot.size());
+  s.player_len = int64_t(pilot.size());
+  std::memcpy(s.server, server.data(), server.size());
+  s.server_len = int64_t(server.size());
+  std::memset(sh.password, 'p', kShellFieldMax);
+  sh.password_len = kShellFieldMax;
+  if (in.status)
+    shell_set_status(sh, "CANNOT REACH " + server + ":45999 - CANNOT RESOLVE HOST AT THIS TIME, TRY AGAIN LATER");
+  const SDL_Scancode key = longest_key();
+  for (int a = 0; a < kActionCount; ++a) {
+    s.keys[a] = uint32_t(key);
+    s.jbind[a] = 63;
+  }
+  s.auto_gear = false;
+  sh.capturing = in.capturing;
+  sh.capture_action = Action::Fire;
+  const Shell_Env env{in.caps, in.software, "v0.183.4"};
+  ui_begin_layout();
+  (void)shell_layout(sh, s, env);
+  Screen out;
+  add_interface(out, ui_end_layout(),
+                {{"SplashPanel", 24}, {"SettingsPanel", 12}, {"PausePanel", 20}, {"FieldPilotBox", 8},
+                 {"FieldPasswordBox", 8}, {"FieldServerBox", 8}});
+  return out;
+}
+
+// ---- in the game: the frame loop's own frames
+
+// A rock planet with a moon, and a station.
+constexpr const char* kManifest = R"({"schema": 1, "system_id": "sys-far", "name": "Far Relay Reach",
+  "star": {"class": "G", "radius_m": 696000000, "color": [1.0, 0.95, 0.9]},
+  "planets": [{"name": "Knuckle", "type": "rock", "orbit_m": 1.5e11, "phase_rad": 0, "period_s": 0,
+    "rot_hours": 0, "radius_m": 600000, "color": [0.62, 0.55, 0.48], "terrain_seed": 4242,
+    "moons": [{"name": "Pebble", "orbit_m": 3.0e7, "phase_rad": 0, "period_s": 0, "radius_m": 300000,
+      "color": [0.5, 0.5, 0.5]}]}]})";
+
+nlohmann::json view_message(const char* t, const nlohmann::json& data) {
+  return {{"t", t}, {"data_json", data.dump()}};
+}
+
+// Station lists at their bounds, every name at the byte bound of a name.
+nlohmann::json market_at_bound() {
+  nlohmann::json m = {{"cargo_used", 999999999}, {"cargo_cap", 999999999}, {"lots", nlohmann::json::array()}};
+  for (size_t i = 0; i < kStationListMax; ++i)
+    m["lots"].push_back({{"commodity", long_name("refined_ore_" + std::to_string(i))}, {"buy", 999999999},
+                         {"sell", 999999999}, {"stock", 999999999}, {"held", 999999999}});
+  return m;
+}
+
+nlohmann::json contracts_at_bound() {
+  nlohmann::json c = {{"contracts", nlohmann::json::array()}};
+  for (size_t i = 0; i < kStationListMax; ++i)
+    c["contracts"].push_back({{"facility", "fac-" + std::to_string(i)},
+                              {"name", long_name("Deep-Vault-" + std::to_string(i))},
+                              {"system", long_name("sys-far-")},
+                              {"kind", i % 2 ? "ghost" : "dive"},
+                              {"premium", 99.99},
+                              {"active", i == 0}});
+  return c;
+}
+
+nlohmann::json shipyard_at_bound() {
+  nlohmann::json s = {{"hulls", nlohmann::json::array()},
+                      {"modules", nlohmann::json::array()},
+                      {"current",
+                       {{"hull", "hull_0"}, {"hull_name", long_name("Mule")}, {"modules", {"mod_1", "mod_1"}},
+                        {"cargo_cap", 999999999}, {"max_speed", 99999}, {"dive_hull", 99999}, {"slots", 999}}}};
+  for (size_t i = 0; i < kStationListMax; ++i) {
+    const std::string k = std::to_string(i);
+    s["hulls"].push_back({{"id", "hull_" + k}, {"name", long_name("Hull-" + k)}, {"price", 999999999},
+                          {"cargo_cap", 999999999}, {"max_speed", 99999}, {"dive_hull", 99999}, {"slots", 999}});
+    s["modules"].push_back({{"id", "mod_" + k}, {"name", long_name("Cargo-Pod-" + k)}, {"price", 999999999},
+                            {"cargo_bonus", 999999999}});
+  }
+  return s;
+}
+
+// Slots at their bound, the selected one with every option it may have.
+nlohmann::json fitting_at_bound(const char* model) {
+  nlohmann::json f = {
+      {"hull_name", long_name("Mule")},
+      {"model", model},
+      {"slots", nlohmann::json::array()},
+      {"summary", {{"mass", 999999999}, {"power_out", 99999}, {"power_draw", 99999}, {"heat_out", 99999},
+                   {"heat_diss", 99999}, {"cargo_cap", 999999999}, {"shield", 99999}, {"value", 999999999},
+                   {"piles", 999}, {"core_mwh", 10}, {"core_burn", 2}}},
+      {"alloc", {{"drive", 1}, {"shield", 1}, {"weapon", 1}}},
+      {"max_speed", 99999},
+      {"accel_fwd", 9999.9},
+      {"accel_man", 9999.9},
+      {"grav_rating_g", 99.99},
+      {"credits", 999999999},
+      {"recore_cost", 999999999},
+      {"problems", nlohmann::json::array()}};
+  const char* mounts[] = {"mount_nose", "mount_cargo_l", "mount_cargo_r", "mount_top", "mount_engine"};
+  for (size_t i = 0; i < kStationListMax; ++i) {
+    const std::string k = std::to_string(i);
+    nlohmann::json options = nlohmann::json::array();
+    for (size_t j = 0; j < (i == 0 ? kSlotOptionsMax : 1); ++j)
+      options.push_back({{"id", "opt_" + std::to_string(j)}, {"name", long_name("Pulse-Lance-" + std::to_string(j))},
+                         {"size", 999}, {"mass", 99999}, {"power", -999}, {"heat", 999}, {"price", 999999999}});
+    f["slots"].push_back({{"id", "slot_" + k}, {"type", long_name(i % 2 ? "weapon" : "utility")}, {"size", 999},
+                          {"mount", i < std::size(mounts) ? mounts[i] : ""}, {"part_id", i == 0 ? "opt_1" : ""},
+                          {"part_name", i % 3 == 0 ? long_name("Pulse-Lance-1") : ""}, {"condition", 0.35},
+                          {"options", options}});
+    f["problems"].push_back(long_name("power draw over the output of bus " + k));
+  }
+  return f;
+}
+
+nlohmann::json law_snapshot() {
+  const double now = double(std::time(nullptr));
+  return {{"t", "snapshot"},
+          {"tick", 7},
+          {"law",
+           {{"mode", long_name("open")},
+            {"effective_sec", -99.99},
+            {"credits", 999999999},
+            {"security_status", -99.99},
+            {"open_bounty", 999999999},
+            {"criminal_until", now + 5999},
+            {"police_eta_s", 99999}}}};
+}
+
+// What an in-game row sets up before its frames.
+struct Game_Input {
+  bool docked = false;
+  bool pad = false;
+  int64_t tab = 0;
+  bool bay = false;
+  size_t toasts = 0;  // of the longest text a toast keeps
+  int map = 0;        // 0 none, 1 the system map with a body selected, 2 its star chart, 3 the galaxy chart
+  bool outside = false;  // the outside view with its readout, every thruster out of order
+};
+
+class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
+ protected:
+  void SetUp() override {
+    Game_Session_Font_Test::SetUp();
+    clay_ui_init();
+  }
+  void TearDown() override {
+    clay_ui_destroy();
+    Game_Session_Font_Test::TearDown();
+  }
+
+ public:
+  // The frame of one in-game row: its texts by their ink, the interface's
+  // from its layout.
+  Screen game_screen(const Game_Input& in) {
+    testing_support::Game_Session s;
+    s.start();
+    // (The last session's end took the interface and the font down with it.)
+    clay_ui_init();
+    std::vector<uint8_t> pixels;
+    EXPECT_GE(font_bake(font_atlas, pixels), 1);
+    font_atlas.ready = true;
+    s.enter({{"t", "welcome"}, {"system", "sys-far"}, {"manifest_json", kManifest}});
+    Game& g = s.g;
+    const std::string model = "ship_mule";
+    if (in.docked) {
+      const std::string house = long_name("Tellis"), place = long_name("Tellis-Highport");
+      s.push({{"t", "welcome"},
+              {"system", "sys-far"},
+              {"manifest_json", kManifest},
+              {"docked", true},
+              {"dock_place", nlohmann::json{{"place_id", "st-0"}, {"name", place}, {"kind", in.pad ? "pad" : "station"},
+                                            {"house", house}}
+                                 .dump()}});
+      s.push(view_message("market", market_at_bound()));
+      s.push(view_message("contracts", contracts_at_bound()));
+      s.push(view_message("shipyard", shipyard_at_bound()));
+      s.push(view_message("fitting", fitting_at_bound(model.c_str())));
+      // The tallest status panel: a ship and its core, the law's every row,
+      // the nav target, the sensor view, the ground below and a race of
+      // eight, every value at its widest.
+      s.push(view_message("loadout", {{"hull", "hull_0"}, {"hull_name", long_name("Mule")}, {"slots", 999},
+                                      {"modules", {"mod_1"}}, {"core_frac", 0.05}, {"core_rate_mwh_h", -999.9}}));
+      s.push(law_snapshot());
+    }
+    s.frames(2);
+    g.session.run.flight.cruise.target = s.body_of(Body_Kind::Moon);
+    if (in.docked) {
+      testing_support::race_of_eight(g.session.activity.race.race,
+                                     [](uint8_t id) { return long_name("Racer-" + std::to_string(id)); });
+    }
+    g.dock_tab = in.tab;
+    g.selected_slot = "slot_0";
+    if (in.outside) {
+      g.view.external = true;
+      for (Thruster& t : g.session.run.flight.hull.thrusters) t.condition = 0;
+    }
+    const std::string saved_root = assets_root;
+    if (in.bay) {
+      assets_root = testing_support::build_dir() + "/";
+      g.bay.open = true;
+      g.bay_refresh = true;
+    }
+    for (size_t i = 0; i < in.toasts; ++i)
+      link_toast(g.session.connection.link, g.timing.frame_time, 0xff96dc96u,
+                 longest("DOCKED - Tellis-Highport-" + std::to_string(i), kToastTextMax));
+    if (in.map > 0) {
+      game_map_open(g.map_open);
+      if (in.map == 1) g.maps.view.selected = s.body_of(Body_Kind::Moon);
+      if (in.map >= 2) {
+        g.maps.view.galaxy_mode = true;
+        g.maps.view.distance = in.map == 2 ? 180 : 600;
+        Chart_Selection& sel = g.maps.view.chart.selected;
+        sel.valid = true;
+        sel.label = longest("Far-Star", 40);
+        sel.distance = 99999.9;
+      }
+    }
+    const Sensor_View view_before = sensor_view;
+    if (in.docked) sensor_view = kSensorViewWire;
+    s.frame();
+    // The frame as the world pass finishes it: an open map's labels, the
+    // cockpit's console.
+    Camera cam = g.camera;
+    game_map_frame_camera(g.maps, g.map_open, session_scene(g.session.run.scenes), g.camera, g.settings,
+                          game_held_sources(g), g.mouse, g.timing.sim_step, cam);
+    Render_Frame rf{};
+    rf.view_proj = camera_projection(cam.fov_deg, cam.near, 1280, 720) * camera_view(cam.orientation);
+    game_map_world_pass(g, rf, cam);
+    game_cockpit_draw(g, g.app->renderer, rf);
+    const std::vector<Drawn_Text> frame = testing_support::overlay_texts(g.overlay);
+
+    // The interface laid out once more on its own.
+    Ui_Actions act;
+    Overlay_Batch own;
+    const std::span<const Ui_Render_Command> cmds = ui_ingame_layout(game_ui_frame_input(g), act, own);
+    Screen out;
+    add_interface(out, cmds, {{"Status", 12}, {"DockModal", 14}, {"BayPanel", 12}});
+    add_drawn(out, testing_support::texts_without(frame, testing_support::overlay_texts(own)));
+    if (in.bay) out.keep_clear = sockets_in_view(g.bay);
+    sensor_view = view_before;
+    assets_root = saved_root;
+    anim_cache_destroy(nullptr);
+    g.bay.open = false;
+    return out;
+  }
+
+  // The hull's sockets as the bay's camera sees them while it turns: each
+  // a marker's width about its canvas point.
+  static std::vector<Named_Box> sockets_in_view(const Bay_State& bay) {
+    std::vector<Named_Box> out;
+    EXPECT_FALSE(bay.sockets.empty()) << "the bay built its sockets";
+    const float t = std::tan(65.0f * 0.5f * 3.14159265f / 180.0f);
+    for (float yaw : {0.0f, 0.7f, 1.6f, 2.4f, 3.2f, 4.0f, 4.8f, 5.6f}) {
+      Bay_State turned = bay;
+      turned.yaw = yaw;
+      const Quat q = quat_from_yaw_pitch(turned.yaw, turned.pitch);
+      const Vec3 eye = bay_eye(turned);
+      for (const Bay_Socket& sk : bay.sockets) {
+        const Vec3 c = rotate(conjugate(q), Vec3{sk.position[0], sk.position[1], sk.position[2]} - eye);
+        const float x = 640.0f + 640.0f * (c.x / -c.z) / (t * 16.0f / 9.0f), y = 360.0f - 360.0f * (c.y / -c.z) / t;
+        constexpr float r = 12;
+        const std::string name = "the hull's socket " + sk.id + " (turned " + std::to_string(yaw) + ")";
+        out.push_back({name, {x - r, y - r, x + r, y + r}});
+      }
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+// One table of screens and the inputs that make their texts longest.
+TEST_F(Ui_Text_Bounds, EveryTextKeepsInsideItsBoxOnEveryScreen) {
+  struct Row {
+    const char* screen;
+    const char* input;
+    std::function<Screen(Ui_Text_Bounds&)> lay_out;
+  };
+  const auto shell = [](Shell_Input in) { return [in](Ui_Text_Bounds&) { return shell_screen(in); }; };
+  const auto game = [](Game_Input in) { return [in](Ui_Text_Bounds& t) { return t.game_screen(in); }; };
+  const Row rows[] = {
+      {"login", "63-byte names, a long status, Caps Lock on", shell({kShellLogin, 0, true, true})},
+      {"login", "editing the pilot", shell({kShellLogin, 1, true, false})},
+      {"login", "editing the password", shell({kShellLogin, 2, false, true})},
+      {"login", "editing the server", shell({kShellLogin, 3, true, true})},
+      {"settings", "the longest key names", shell({kShellSettings, 0, false, false})},
+      {"settings", "a capture, the software profile", shell({kShellSettings, 0, false, false, true, true})},
+      {"pause", "as it is", shell({kShellPause})},
+      {"docked MARKET", "the tallest panel, lists at their bounds", game({true, false, 0})},
+      {"docked SHIPYARD", "the tallest panel, lists at their bounds", game({true, false, 1})},
+      {"docked FITTING", "the tallest panel, lists at their bounds", game({true, false, 2})},
+      {"docked at a pad", "the tallest panel, lists at their bounds", game({true, true, 0})},
+      {"fitting bay", "a slot of every option", game({true, false, 2, true})},
+      {"docked toasts", "five of the longest, the tallest panel", game({true, false, 0, false, kToastsMax})},
+      {"HUD", "five of the longest toasts", game({false, false, 0, false, kToastsMax})},
+      {"HUD", "outside, every thruster out, five of the longest toasts",
+       game({false, false, 0, false, kToastsMax, 0, true})},
+      {"system map", "a body selected, five toasts", game({false, false, 0, false, kToastsMax, 1})},
+      {"star chart", "a far star selected", game({false, false, 0, false, 0, 2})},
+      {"galaxy chart", "as it is", game({false, false, 0, false, 0, 3})},
+  };
+  for (const Row& r : rows) {
+    const Screen s = r.lay_out(*this);
+    EXPECT_FALSE(s.texts.empty()) << r.screen << ", " << r.input << ": nothing drawn";
+    for (const std::string& f : faults_of(s)) ADD_FAILURE() << r.screen << ", " << r.input << ": " << f;
+  }
+}
+
+}  // namespace ui_text_bounds_test
+}  // namespace
