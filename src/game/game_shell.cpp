@@ -48,8 +48,13 @@ bool game_shell_event(Game& g, const SDL_Event& e) {
       const bool down = e.type == SDL_MOUSEBUTTONDOWN;
       if (e.button.button == SDL_BUTTON_LEFT) {
         m.left_down = down;
-        if (down) m.drag_distance = 0;
-        else m.left_click = true;
+        if (down) {
+          m.drag_distance = 0;
+        } else {
+          m.left_click = true;
+          m.release_x = e.button.x;
+          m.release_y = e.button.y;
+        }
       } else if (e.button.button == SDL_BUTTON_MIDDLE) {
         m.middle_down = down;
       } else if (e.button.button == SDL_BUTTON_RIGHT) {
@@ -92,6 +97,12 @@ Ui_Pointer_Input game_pointer_input(const Game& g) {
   in.shown = game_pointer_shown(g);
   int mx = 0, my = 0;
   SDL_GetMouseState(&mx, &my);
+  // On a slow frame a release and the next move come in one batch of events:
+  // the click belongs where the button went up.
+  if (g.mouse.left_click) {
+    mx = g.mouse.release_x;
+    my = g.mouse.release_y;
+  }
   Ui_Window_Sizes sizes;
   if (g.app && g.app->window) {
     SDL_GetWindowSize(g.app->window, &sizes.window_w, &sizes.window_h);

@@ -44,6 +44,9 @@ Ui_Dimensions ui_measure_text(std::string_view text, const Ui_Text_Config& confi
 struct Ui_Mouse {
   bool left_down = false, middle_down = false, right_down = false;
   bool left_click = false;  // released in this frame's events (reset each frame)
+  // Where the left button was last released (window units): a click is taken
+  // there, not where the pointer has moved since in the same frame's events.
+  int release_x = 0, release_y = 0;
   float drag_distance = 0;  // motion since the left button went down
   float wheel = 0;          // this frame's wheel sum
   float dx = 0, dy = 0;     // this frame's relative motion

@@ -176,6 +176,29 @@ TEST_F(Shell_Loop, ScriptedLaunchFliesOfflineAndSaves) {
   EXPECT_TRUE(app.running);
 }
 
+// On a slow frame a click and the move after it come in one batch of events:
+// the click is taken where the button went up, not where the pointer stands
+// when the frame reads it (here SDL's own pointer, which pushed events do not
+// move, stays at the window's corner).
+TEST_F(Shell_Loop, AClickIsTakenWhereTheButtonWentUp) {
+  ASSERT_TRUE(start());
+  g.drawn_w = 1280;
+  g.drawn_h = 720;
+  run(2);
+  ASSERT_EQ(g.shell.page, kShellLogin);
+  const Centre c = centre_of(g, "BtnSettings");
+  for (const Uint32 type : {Uint32(SDL_MOUSEBUTTONDOWN), Uint32(SDL_MOUSEBUTTONUP)}) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = int(c.x);
+    e.button.y = int(c.y);
+    SDL_PushEvent(&e);
+  }
+  run(1);
+  EXPECT_EQ(g.shell.page, kShellSettings);
+}
+
 TEST_F(Shell_Loop, LaunchWithoutAPilotOnlySaysSo) {
   ASSERT_TRUE(start());
   settings_set_text(g.settings.player, g.settings.player_len, "");
