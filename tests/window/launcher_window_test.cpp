@@ -668,16 +668,17 @@ TEST(LauncherWindow, InstallKilledWhileCopyingIsUndoneAtTheNextStart) {
   put_old_blobs(inst);
   const auto before = digests(inst.dir);
 
-  // The launcher is killed (SIGKILL) once its install is copying. A named
-  // pipe stands where the copy of one blob goes: opening it for writing
-  // waits for a reader that never comes, so once the journal says "copy"
-  // the install stays in its copying until the kill, however fast or slow
-  // the machine is.
+  // The launcher is killed (SIGKILL) once its install is copying. The copy
+  // of one blob never returns (a library loaded into the launcher holds
+  // it), so once the journal says "copy" the install stays in its copying
+  // until the kill, however fast or slow the machine is. (A named pipe
+  // where that copy goes no longer holds it: the installer removes
+  // whatever stands under its new copy's name and makes the file afresh.)
   const std::string journal = inst.dir + "/qiv-talvor-install.journal";
-  const std::string pipe_path = inst.dir + "/data/blob" + std::to_string(kBlobs / 2) + ".bin.qiv-new";
-  ASSERT_EQ(::mkfifo(pipe_path.c_str(), 0644), 0) << std::strerror(errno);
+  const std::string held = "/data/blob" + std::to_string(kBlobs / 2) + ".bin.qiv-new";
   {
-    Launcher run(inst, {portal_env(*portal)}, [&](std::string_view) {
+    Launcher run(inst, {portal_env(*portal), std::string("LD_PRELOAD=") + QIV_TEST_HOLD_COPY_LIB,
+                        "QIV_TEST_HOLD_COPY_TO=" + held}, [&](std::string_view) {
       return fs_util::read_file(journal).value_or("").starts_with("copy\n") && !inst.files_ending(".qiv-new").empty();
     }, SIGKILL);
     ASSERT_TRUE(run.ended()) << "the launcher did not end after its kill";
