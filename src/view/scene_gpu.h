@@ -87,7 +87,7 @@ struct Scene_Gpu {
   size_t pixels_done = 0;  // the scene's body_pixels entries uploaded
   bool complete = false;
   std::vector<Tex_Bake_Upload> bake_uploads;  // oldest first (a few at most)
-  Gpu_Transfer_Buffer* bake_staging = nullptr;  // kTexBakeUploadBytes, made with the first share
+  Gpu_Transfer_Buffer* bake_staging = nullptr;  // kTexBakeUploadBytes, made with the record when it has bakes
 };
 
 // Makes the record of a freshly built scene: the meshes, the lighting of its
