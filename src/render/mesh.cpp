@@ -217,77 +217,88 @@ void mesh_release(Gpu_Device* device, Mesh& mesh) {
   mesh = Mesh{};
 }
 
-std::vector<Gpu_Texture*> texture_create_rgba8_batch(Gpu_Device* device, std::span<const Texture_Source> sources) {
-  std::vector<Gpu_Texture*> textures(sources.size(), nullptr);
-  if (!device) return textures;
-  // Each image sits at its own offset of one transfer buffer (4-byte texels
+Gpu_Texture* texture_create_rgba8_unfilled(Gpu_Device* device, int width, int height) {
+  if (!device) return nullptr;
+  Gpu_Texture_Create_Info ti;
+  ti.format = Gpu_Texture_Format::R8G8B8A8_UNORM;
+  ti.usage = kGpuTextureUsageSampler;
+  ti.width = width > 0 ? static_cast<uint32_t>(width) : 0;
+  ti.height = height > 0 ? static_cast<uint32_t>(height) : 0;
+  Gpu_Texture* texture = gpu_create_texture(device, ti);
+  if (!texture) err_line(std::string("ERROR: create texture: ") + gpu_last_error());
+  return texture;
+}
+
+bool texture_upload_rows(Gpu_Device* device, std::span<const Texture_Rows> parts, Gpu_Transfer_Buffer* staging,
+                         uint64_t staging_bytes) {
+  if (!device) return false;
+  // Each part sits at its own offset of one transfer buffer (4-byte texels
   // keep every offset aligned).
-  std::vector<uint64_t> offsets(sources.size(), 0);
+  std::vector<uint64_t> offsets(parts.size(), 0);
   uint64_t bytes = 0;
-  for (size_t i = 0; i < sources.size(); ++i) {
-    const Texture_Source& src = sources[i];
-    Gpu_Texture_Create_Info ti;
-    ti.format = Gpu_Texture_Format::R8G8B8A8_UNORM;
-    ti.usage = kGpuTextureUsageSampler;
-    ti.width = src.width > 0 ? static_cast<uint32_t>(src.width) : 0;
-    ti.height = src.height > 0 ? static_cast<uint32_t>(src.height) : 0;
-    textures[i] = gpu_create_texture(device, ti);
-    if (!textures[i]) {
-      err_line(std::string("ERROR: create texture: ") + gpu_last_error());
-      continue;
-    }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Texture_Rows& p = parts[i];
+    if (!p.texture || !p.pixels || p.width <= 0 || p.rows <= 0 || p.y < 0) return false;
     offsets[i] = bytes;
-    bytes += uint64_t(ti.width) * ti.height * 4;
+    bytes += uint64_t(p.width) * uint64_t(p.rows) * 4;
   }
-  auto drop_all = [&] {
-    for (Gpu_Texture*& t : textures) {
-      gpu_release_texture(device, t);
-      t = nullptr;
-    }
-  };
-  bool any = false;
-  for (size_t i = 0; i < sources.size(); ++i) any = any || (textures[i] && sources[i].pixels);
-  if (!any || bytes > UINT32_MAX) {
-    drop_all();
-    return textures;
-  }
+  if (bytes == 0 || bytes > UINT32_MAX) return false;
+  // The caller's staging buffer is cycled (a backing the GPU still reads
+  // is not written), so its backings' memory is written again and again.
+  const bool own = !staging || bytes > staging_bytes;
   Gpu_Transfer_Buffer* tb =
-      gpu_create_transfer_buffer(device, {Gpu_Transfer_Buffer_Usage::Upload, static_cast<uint32_t>(bytes)});
-  auto* p = tb ? static_cast<uint8_t*>(gpu_map_transfer_buffer(device, tb, false)) : nullptr;
-  Gpu_Command_Buffer* cmd = p ? gpu_acquire_command_buffer(device) : nullptr;
+      own ? gpu_create_transfer_buffer(device, {Gpu_Transfer_Buffer_Usage::Upload, static_cast<uint32_t>(bytes)})
+          : staging;
+  auto* mapped = tb ? static_cast<uint8_t*>(gpu_map_transfer_buffer(device, tb, !own)) : nullptr;
+  Gpu_Command_Buffer* cmd = mapped ? gpu_acquire_command_buffer(device) : nullptr;
+  const auto release = [&] {
+    if (own) gpu_release_transfer_buffer(device, tb);
+  };
   if (!cmd) {
-    gpu_release_transfer_buffer(device, tb);
-    drop_all();
-    return textures;
+    if (mapped) gpu_unmap_transfer_buffer(device, tb);
+    release();
+    return false;
   }
-  for (size_t i = 0; i < sources.size(); ++i) {
-    if (!textures[i] || !sources[i].pixels) continue;
-    std::memcpy(p + offsets[i], sources[i].pixels, size_t(sources[i].width) * size_t(sources[i].height) * 4);
-  }
+  for (size_t i = 0; i < parts.size(); ++i)
+    std::memcpy(mapped + offsets[i], parts[i].pixels, size_t(parts[i].width) * size_t(parts[i].rows) * 4);
   gpu_unmap_transfer_buffer(device, tb);
   Gpu_Copy_Pass* copy = gpu_begin_copy_pass(cmd);
-  for (size_t i = 0; i < sources.size(); ++i) {
-    if (!textures[i]) continue;
-    if (!sources[i].pixels) {
-      gpu_release_texture(device, textures[i]);
-      textures[i] = nullptr;
-      continue;
-    }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Texture_Rows& p = parts[i];
     Gpu_Texture_Transfer_Info src;
     src.transfer_buffer = tb;
     src.offset = static_cast<uint32_t>(offsets[i]);
-    src.pixels_per_row = static_cast<uint32_t>(sources[i].width);
-    src.rows_per_layer = static_cast<uint32_t>(sources[i].height);
+    src.pixels_per_row = static_cast<uint32_t>(p.width);
+    src.rows_per_layer = static_cast<uint32_t>(p.rows);
     Gpu_Texture_Region dst;
-    dst.texture = textures[i];
-    dst.w = static_cast<uint32_t>(sources[i].width);
-    dst.h = static_cast<uint32_t>(sources[i].height);
+    dst.texture = p.texture;
+    dst.y = static_cast<uint32_t>(p.y);
+    dst.w = static_cast<uint32_t>(p.width);
+    dst.h = static_cast<uint32_t>(p.rows);
     gpu_upload_to_texture(copy, src, dst);
   }
   gpu_end_copy_pass(copy);
   const bool ok = gpu_submit_command_buffer(cmd);
-  gpu_release_transfer_buffer(device, tb);
-  if (!ok) drop_all();
+  release();
+  return ok;
+}
+
+std::vector<Gpu_Texture*> texture_create_rgba8_batch(Gpu_Device* device, std::span<const Texture_Source> sources) {
+  std::vector<Gpu_Texture*> textures(sources.size(), nullptr);
+  if (!device) return textures;
+  std::vector<Texture_Rows> parts;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const Texture_Source& src = sources[i];
+    if (!src.pixels) continue;
+    textures[i] = texture_create_rgba8_unfilled(device, src.width, src.height);
+    if (textures[i]) parts.push_back({textures[i], src.pixels, src.width, 0, src.height});
+  }
+  if (parts.empty() || !texture_upload_rows(device, parts)) {
+    for (Gpu_Texture*& t : textures) {
+      gpu_release_texture(device, t);
+      t = nullptr;
+    }
+  }
   return textures;
 }
 

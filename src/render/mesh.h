@@ -1,6 +1,6 @@
 // Meshes (vertex + index buffer pairs), the primitive generators, RGBA8
-// textures. mesh_upload and texture_create_rgba8 are the only makers of
-// meshes and RGBA8 textures in the game.
+// textures. mesh_upload and the texture_create_rgba8 functions are the only
+// makers of meshes and RGBA8 textures in the game.
 //
 // Every GPU entry point accepts a null device and then creates nothing (an
 // empty Mesh, a null texture), so scenes can be built without a GPU.
@@ -56,4 +56,23 @@ struct Texture_Source {
   int height = 0;
 };
 std::vector<Gpu_Texture*> texture_create_rgba8_batch(Gpu_Device* device, std::span<const Texture_Source> sources);
+// An R8G8B8A8 texture whose texels are set later, by texture_upload_rows;
+// null on failure.
+Gpu_Texture* texture_create_rgba8_unfilled(Gpu_Device* device, int width, int height);
+// Rows y to y + rows - 1 of such a texture, `width` its width, from `pixels`
+// (rows x width x 4 bytes, top to bottom).
+struct Texture_Rows {
+  Gpu_Texture* texture = nullptr;
+  const uint8_t* pixels = nullptr;
+  int width = 0;
+  int y = 0;
+  int rows = 0;
+};
+// Uploads several such parts through one transfer buffer and one
+// submission; false, having uploaded none, when a part is empty or the
+// transfer buffer or the submission fails (or there is no device). The
+// transfer buffer is `staging` (of `staging_bytes`, the caller's, cycled)
+// when the parts fit it, else one made for the call.
+bool texture_upload_rows(Gpu_Device* device, std::span<const Texture_Rows> parts,
+                         Gpu_Transfer_Buffer* staging = nullptr, uint64_t staging_bytes = 0);
 void texture_release(Gpu_Device* device, Gpu_Texture* texture);

@@ -233,13 +233,15 @@ std::string sha256_file(const std::string& path) {
   }
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-  static thread_local unsigned char buf[1 << 20];
+  // The call's own buffer: a thread_local one would be part of every
+  // thread the program starts, zeroed at each start.
+  std::vector<unsigned char> buf(size_t(1) << 20);
   while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    ok = EVP_DigestUpdate(ctx, buf, size_t(n)) == 1;
+    ok = EVP_DigestUpdate(ctx, buf.data(), size_t(n)) == 1;
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int md_len = 0;

@@ -415,6 +415,7 @@ bool copy_file(const std::string& from, const std::string& to) {
   }
   bool ok = true;
   bool kernel_copy = true;
+  std::vector<char> buf;  // the call's own (see sha256_file), once the kernel cannot copy
   off_t done = 0;
   while (ok && done < st.st_size) {
     if (kernel_copy) {
@@ -431,11 +432,11 @@ bool copy_file(const std::string& from, const std::string& to) {
       }
       kernel_copy = false;
     }
-    static thread_local char buf[1 << 20];
-    const ssize_t n = ::pread(in, buf, sizeof buf, done);
+    if (buf.empty()) buf.resize(size_t(1) << 20);
+    const ssize_t n = ::pread(in, buf.data(), buf.size(), done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    ok = write_all(out, buf, size_t(n), done);
+    ok = write_all(out, buf.data(), size_t(n), done);
     done += n;
   }
   ok = ok && done == st.st_size;

@@ -1,5 +1,7 @@
 #include "view/scene_gpu.h"
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -28,6 +30,20 @@ void lighting_of_star(Scene_Lighting& l, const Manifest& m) {
   l.shadows = true;
 }
 
+// The transfer buffer the bakes' shares go through, written once: memory
+// written for the first time costs far more than its bytes on some
+// machines, and this is better spent while the record is made than in the
+// frame that takes in the first bake.
+void bake_staging_make(Scene_Gpu& gpu, Gpu_Device* device) {
+  if (gpu.bake_staging || !device) return;
+  gpu.bake_staging =
+      gpu_create_transfer_buffer(device, {Gpu_Transfer_Buffer_Usage::Upload, static_cast<uint32_t>(kTexBakeUploadBytes)});
+  if (void* p = gpu.bake_staging ? gpu_map_transfer_buffer(device, gpu.bake_staging, false) : nullptr) {
+    std::memset(p, 0, kTexBakeUploadBytes);
+    gpu_unmap_transfer_buffer(device, gpu.bake_staging);
+  }
+}
+
 }  // namespace
 
 bool scene_gpu_create_step(Scene_Gpu& gpu, Gpu_Device* device, System_Scene& scene) {
@@ -50,6 +66,7 @@ bool scene_gpu_create_step(Scene_Gpu& gpu, Gpu_Device* device, System_Scene& sce
     gpu.bodies.assign(scene.bodies.size(), Scene_Body_Texture{});
     for (size_t k = 0; k < scene.bodies.size(); ++k) gpu.bodies[k].width = scene.bodies[k].texture_width;
     lighting_of_star(gpu.lighting, scene.manifest);
+    if (!scene.tex_bakes.empty()) bake_staging_make(gpu, device);
   }
 
   // This step's textures: the sky first, then the bodies' in order, as many
@@ -94,22 +111,82 @@ void scene_gpu_create(Scene_Gpu& gpu, Gpu_Device* device, System_Scene& scene) {
   }
 }
 
-void tex_bakes_poll(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device) {
-  std::vector<std::unique_ptr<Tex_Bake>> done;
-  tex_bakes_take(scene, done, kTexBakeUploadsPerPoll);
-  for (std::unique_ptr<Tex_Bake>& job : done) {
-    Gpu_Texture* tex = texture_create_rgba8(device, job->pixels.data(), int(job->width), int(job->height));
-    if (tex) {
-      if (job->body >= 0 && job->body < int64_t(gpu.bodies.size())) {
-        Scene_Body_Texture& b = gpu.bodies[size_t(job->body)];
-        if (b.texture) texture_release(device, b.texture);
-        b.texture = tex;
-        b.width = job->width;
-      } else {
-        texture_release(device, tex);
-      }
+namespace {
+
+bool bake_uploaded(const Tex_Bake_Upload& u) { return u.rows_done >= u.job->height; }
+
+// A bake whose texture cannot be made (or filled) leaves its body as it was.
+void bake_upload_drop(Tex_Bake_Upload& u, Gpu_Device* device) {
+  if (u.texture) texture_release(device, u.texture);
+  u.texture = nullptr;
+  u.rows_done = u.job->height;
+}
+
+// The rows of the waiting bakes that fit this poll's bytes, oldest bake first.
+void bake_upload_share(Scene_Gpu& gpu, Gpu_Device* device) {
+  std::vector<Texture_Rows> parts;
+  std::vector<Tex_Bake_Upload*> owners;
+  uint64_t room = kTexBakeUploadBytes;
+  for (Tex_Bake_Upload& u : gpu.bake_uploads) {
+    const Tex_Bake& job = *u.job;
+    const uint64_t row_bytes = uint64_t(job.width) * 4;
+    if (bake_uploaded(u)) continue;
+    if (job.body < 0 || job.body >= int64_t(gpu.bodies.size()) || job.width <= 0 ||
+        job.pixels.size() < row_bytes * uint64_t(job.height)) {
+      bake_upload_drop(u, device);
+      continue;
     }
-    tex_bake_free(job);
+    const int64_t rows = std::min<int64_t>(job.height - u.rows_done, int64_t(room / row_bytes));
+    if (rows <= 0) break;
+    if (!u.texture) u.texture = texture_create_rgba8_unfilled(device, int(job.width), int(job.height));
+    if (!u.texture) {
+      bake_upload_drop(u, device);
+      continue;
+    }
+    parts.push_back({u.texture, job.pixels.data() + size_t(row_bytes) * size_t(u.rows_done), int(job.width),
+                     int(u.rows_done), int(rows)});
+    owners.push_back(&u);
+    room -= uint64_t(rows) * row_bytes;
+  }
+  if (parts.empty()) return;
+  bake_staging_make(gpu, device);
+  const bool ok = texture_upload_rows(device, parts, gpu.bake_staging, gpu.bake_staging ? kTexBakeUploadBytes : 0);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (ok) {
+      owners[i]->rows_done += parts[i].rows;
+    } else {
+      bake_upload_drop(*owners[i], device);
+    }
+  }
+}
+
+}  // namespace
+
+void tex_bakes_poll(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device) {
+  static_assert(kTexBakeUploadBytes >= 1024 * 4, "a share holds a row of the widest bake");
+  if (gpu.bake_uploads.size() < kTexBakeUploadsPerPoll) {
+    std::vector<std::unique_ptr<Tex_Bake>> done;
+    tex_bakes_take(scene, done, kTexBakeUploadsPerPoll - gpu.bake_uploads.size());
+    for (std::unique_ptr<Tex_Bake>& job : done) gpu.bake_uploads.push_back(Tex_Bake_Upload{std::move(job)});
+  }
+  if (device) {
+    bake_upload_share(gpu, device);
+  } else {
+    // Without a device nothing is made: the bodies keep what they have.
+    for (Tex_Bake_Upload& u : gpu.bake_uploads) bake_upload_drop(u, device);
+  }
+  while (!gpu.bake_uploads.empty() && bake_uploaded(gpu.bake_uploads.front())) {
+    Tex_Bake_Upload& u = gpu.bake_uploads.front();
+    if (u.texture && u.job->body >= 0 && u.job->body < int64_t(gpu.bodies.size())) {
+      Scene_Body_Texture& b = gpu.bodies[size_t(u.job->body)];
+      if (b.texture) texture_release(device, b.texture);
+      b.texture = u.texture;
+      b.width = u.job->width;
+    } else if (u.texture) {
+      texture_release(device, u.texture);
+    }
+    tex_bake_free(u.job);
+    gpu.bake_uploads.erase(gpu.bake_uploads.begin());
   }
 }
 
@@ -122,6 +199,11 @@ const Scene_Body_Texture& scene_gpu_body(const Scene_Gpu& gpu, const System_Scen
 }
 
 void scene_gpu_destroy(Scene_Gpu& gpu, Gpu_Device* device) {
+  for (Tex_Bake_Upload& u : gpu.bake_uploads) {
+    if (u.texture) texture_release(device, u.texture);
+    tex_bake_free(u.job);
+  }
+  gpu_release_transfer_buffer(device, gpu.bake_staging);
   for (Scene_Body_Texture& b : gpu.bodies) {
     if (b.texture) texture_release(device, b.texture);
   }

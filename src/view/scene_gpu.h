@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "gpu/gpu_handles.h"
 #include "render/lighting.h"
 #include "render/mesh.h"
+#include "world/scene_texture.h"
 
 struct System_Scene;
 struct Scene_Body;
@@ -57,7 +59,21 @@ struct Terrain_Meshes {
   std::deque<Terrain_Staging_Read> reading;  // oldest first
 };
 
+// A finished surface bake on its way to the device (see tex_bakes_poll).
+struct Tex_Bake_Upload {
+  std::unique_ptr<Tex_Bake> job;
+  Gpu_Texture* texture = nullptr;  // made with its first rows
+  int64_t rows_done = 0;
+};
+
+// Moved, never copied: it owns what it names on the device.
 struct Scene_Gpu {
+  Scene_Gpu() = default;
+  Scene_Gpu(const Scene_Gpu&) = delete;
+  Scene_Gpu& operator=(const Scene_Gpu&) = delete;
+  Scene_Gpu(Scene_Gpu&&) = default;
+  Scene_Gpu& operator=(Scene_Gpu&&) = default;
+
   std::vector<Scene_Body_Texture> bodies;  // per body of the scene, in its order
   Gpu_Texture* sky_texture = nullptr;
   Scene_Lighting lighting;
@@ -70,6 +86,8 @@ struct Scene_Gpu {
   bool started = false;  // the meshes and the lighting are there
   size_t pixels_done = 0;  // the scene's body_pixels entries uploaded
   bool complete = false;
+  std::vector<Tex_Bake_Upload> bake_uploads;  // oldest first (a few at most)
+  Gpu_Transfer_Buffer* bake_staging = nullptr;  // kTexBakeUploadBytes, made with the record when it has bakes
 };
 
 // Makes the record of a freshly built scene: the meshes, the lighting of its
@@ -87,9 +105,18 @@ constexpr int64_t kSceneGpuStepTextures = 16;
 constexpr uint64_t kSceneGpuStepBytes = 12u << 20;
 bool scene_gpu_create_step(Scene_Gpu& gpu, Gpu_Device* device, System_Scene& scene);
 
-// Once per frame: swaps in finished surface bakes of the scene, at most
-// kTexBakeUploadsPerPoll (the others wait for the next frames).
+// Once per frame: finished surface bakes of the scene go up to the device,
+// at most kTexBakeUploadBytes of their texels a frame in one submission (a
+// 1024 x 512 bake over four frames), and each replaces its body's texture
+// once the whole of it is there. Texels written to fresh memory, by the
+// copy into the transfer buffer and by the driver's copy into the texture,
+// cost far more than their bytes suggest on some machines, and a frame that
+// made whole textures of several bakes took many usual frames. A poll takes
+// finished bakes from the scene only while fewer than
+// kTexBakeUploadsPerPoll wait in `bake_uploads` (the others wait in the
+// scene).
 constexpr size_t kTexBakeUploadsPerPoll = 2;
+constexpr uint64_t kTexBakeUploadBytes = 512 * 1024;
 void tex_bakes_poll(System_Scene& scene, Scene_Gpu& gpu, Gpu_Device* device);
 
 // The texture of `body` when it is an entry of the scene's body list (found

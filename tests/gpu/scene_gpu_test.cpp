@@ -1,6 +1,6 @@
 // A star system built on a real device: textures, the sky and the shared
 // meshes exist, hold the painted bytes, and the large surface textures are
-// swapped in when their bakes finish.
+// swapped in, a share a frame, when their bakes finish.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,7 +69,8 @@ TEST_F(Scene_Gpu, BuildUploadBakeAndRelease) {
   EXPECT_TRUE(read_texture(device_, B[4].texture, 256, 128) == gas);
 
   // The large ones replace them when painted.
-  for (testing_support::Deadline limit(Deadline::kBackground); !s.tex_bakes.empty() && !limit.passed();) {
+  for (testing_support::Deadline limit(Deadline::kBackground);
+       !(s.tex_bakes.empty() && g.bake_uploads.empty()) && !limit.passed();) {
     tex_bakes_poll(s, g, device_);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -85,6 +86,51 @@ TEST_F(Scene_Gpu, BuildUploadBakeAndRelease) {
   scene_view_destroy(s, g, device_);
   EXPECT_EQ(g.sky_texture, nullptr);
   EXPECT_FALSE(mesh_valid(g.sphere_mesh));
+}
+
+// Finished bakes go up a bounded share a frame: a poll uploads at most
+// kTexBakeUploadBytes of texels in at most one submission, a body keeps its
+// small texture until the whole of its large one is there, and the large
+// one, put together from several shares, holds the painted bytes.
+TEST_F(Scene_Gpu, FinishedBakesGoUpAShareAPoll) {
+  headless_mode = false;
+  System_Scene s;
+  ::Scene_Gpu g;
+  const Scene_View_Guard guard{s, g, device_};
+  ASSERT_TRUE(scene_view_from_bytes(s, g, device_, scene_fixture_text(), {}, false));
+  const auto& B = g.bodies;
+  ASSERT_EQ(s.tex_bakes.size(), 3u);  // Ferro, Ferro I and Glacia
+  const auto all_painted = [&] {
+    for (const auto& job : s.tex_bakes)
+      if (!job->done.load(std::memory_order_acquire)) return false;
+    return true;
+  };
+  for (Deadline limit(Deadline::kBackground); !all_painted() && !limit.passed();) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(all_painted());
+
+  const auto large = [&] { return B[1].width == 1024 && B[2].width == 512 && B[6].width == 1024; };
+  uint64_t total = 0;
+  int polls = 0;
+  for (; !large() && polls < 100; ++polls) {
+    const Gpu_Counts before = gpu_counts(device_);
+    tex_bakes_poll(s, g, device_);
+    const Gpu_Counts after = gpu_counts(device_);
+    EXPECT_LE(after.upload_bytes - before.upload_bytes, kTexBakeUploadBytes) << "poll " << polls;
+    EXPECT_LE(after.submissions - before.submissions, 1u) << "poll " << polls;
+    total += after.upload_bytes - before.upload_bytes;
+    // A body shows its large texture only once the whole of it is up.
+    const uint64_t glacia_bytes = 1024 * 512 * 4;
+    if (B[6].width != 1024) EXPECT_TRUE(B[6].texture != nullptr && B[6].width == 256) << "poll " << polls;
+    else EXPECT_GE(total, glacia_bytes);
+  }
+  ASSERT_TRUE(large());
+  EXPECT_EQ(total, uint64_t(1024 * 512 + 512 * 256 + 1024 * 512) * 4);
+  EXPECT_GE(polls, int(total / kTexBakeUploadBytes));
+  std::vector<uint8_t> glacia(1024 * 512 * 4);
+  planet_texture_pixels("ice", fnv1a64("Glacia"), terrain_params_for(s, s.bodies[6]), 1024, 512, glacia, nullptr);
+  EXPECT_TRUE(read_texture(device_, B[6].texture, 1024, 512) == glacia);
 }
 
 TEST_F(Scene_Gpu, DestroyWhileBaking) {

@@ -90,8 +90,9 @@ TEST(SceneBakes, PaintersRunBelowTheFramesPriority) {
   EXPECT_GT(background_nice(), getpriority(PRIO_PROCESS, 0));  // this thread keeps its own
 }
 
-// A frame swaps in at most a couple of finished bakes: each is a texture of up
-// to 2 MB made and copied within the frame.
+// A frame takes in at most a couple of finished bakes from the scene (their
+// texels then go up a share a frame); without a device they are let go at
+// once.
 TEST(SceneBakes, APollTakesInAtMostTwoFinishedBakes) {
   System_Scene s;
   ASSERT_TRUE(build(s, many_planets(3, "lava")));

@@ -2,6 +2,7 @@
 // release list reader, digests, folders, the health report and package
 // installation.
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,11 +214,31 @@ TEST(UpdaterDigest, PublishedVectorsThroughFiles) {
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      // Read in several pieces.
+      {std::string(2500000, 'a'), "38a637965059125eeb67f54c30e7f48a61859a467a800ba09740ba48a924f2b9"},
   };
   int i = 0;
   for (const auto& c : cases) EXPECT_EQ(sha256_file(dir.write("v" + std::to_string(i++), c.data)), c.digest);
   EXPECT_EQ(sha256_file(dir.file("missing")), "");
   EXPECT_EQ(sha256_file(dir.path()), "");  // a folder cannot be read as a file
+}
+
+// The digest's and the copy's read buffers belong to their calls. Static
+// thread-local storage is part of every thread the program starts (the
+// painters, the terrain workers, the software driver's own), each zeroing
+// it when it starts: a megabyte there makes every thread start cost
+// milliseconds of the frame that starts it, and keeps a megabyte per thread.
+TEST(UpdaterDigest, BuffersAreNoPartOfEveryThread) {
+  uint64_t tls = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* sum) {
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type == PT_TLS) *static_cast<uint64_t*>(sum) += info->dlpi_phdr[i].p_memsz;
+        }
+        return 0;
+      },
+      &tls);
+  EXPECT_LT(tls, 64u * 1024) << "bytes of static thread-local storage per thread";
 }
 
 TEST(UpdaterFolders, TempDirFromTmpdir) {
