@@ -399,6 +399,7 @@ struct Game_Input {
   size_t toasts = 0;  // of the longest text a toast keeps
   int map = 0;        // 0 none, 1 the system map with a body selected, 2 its star chart, 3 the galaxy chart
   bool outside = false;  // the outside view with its readout, every thruster out of order
+  bool views = true;     // docked: the station's views have come (else they are asked for and awaited)
 };
 
 class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
@@ -435,10 +436,12 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
               {"dock_place", nlohmann::json{{"place_id", "st-0"}, {"name", place}, {"kind", in.pad ? "pad" : "station"},
                                             {"house", house}}
                                  .dump()}});
-      s.push(view_message("market", market_at_bound()));
-      s.push(view_message("contracts", contracts_at_bound()));
-      s.push(view_message("shipyard", shipyard_at_bound()));
-      s.push(view_message("fitting", fitting_at_bound(model.c_str())));
+      if (in.views) {
+        s.push(view_message("market", market_at_bound()));
+        s.push(view_message("contracts", contracts_at_bound()));
+        s.push(view_message("shipyard", shipyard_at_bound()));
+        s.push(view_message("fitting", fitting_at_bound(model.c_str())));
+      }
       // The tallest status panel: a ship and its core, the law's every row,
       // the nav target, the sensor view, the ground below and a race of
       // eight, every value at its widest.
@@ -500,7 +503,8 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
     Screen out;
     add_interface(out, cmds, {{"Status", 12}, {"DockModal", 14}, {"BayPanel", 12}});
     add_drawn(out, testing_support::texts_without(frame, testing_support::overlay_texts(own)));
-    if (in.bay) out.keep_clear = sockets_in_view(g.bay);
+    // (A bay without its sheet has no sockets yet.)
+    if (in.bay && in.views) out.keep_clear = sockets_in_view(g.bay);
     sensor_view = view_before;
     assets_root = saved_root;
     anim_cache_destroy(nullptr);
@@ -539,6 +543,7 @@ TEST_F(Ui_Text_Bounds, EveryTextKeepsInsideItsBoxOnEveryScreen) {
     const char* screen;
     const char* input;
     std::function<Screen(Ui_Text_Bounds&)> lay_out;
+    const char* shows = nullptr;  // a text the row is there for
   };
   const auto shell = [](Shell_Input in) { return [in](Ui_Text_Bounds&) { return shell_screen(in); }; };
   const auto game = [](Game_Input in) { return [in](Ui_Text_Bounds& t) { return t.game_screen(in); }; };
@@ -555,6 +560,12 @@ TEST_F(Ui_Text_Bounds, EveryTextKeepsInsideItsBoxOnEveryScreen) {
       {"docked FITTING", "the tallest panel, lists at their bounds", game({true, false, 2})},
       {"docked at a pad", "the tallest panel, lists at their bounds", game({true, true, 0})},
       {"fitting bay", "a slot of every option", game({true, false, 2, true})},
+      {"docked MARKET", "the station's views not come yet", game({.docked = true, .tab = 0, .views = false}), "WAITING FOR THE STATION"},
+      {"docked SHIPYARD", "the station's views not come yet", game({.docked = true, .tab = 1, .views = false}), "WAITING FOR THE STATION"},
+      {"docked FITTING", "the station's views not come yet", game({.docked = true, .tab = 2, .views = false}), "WAITING FOR THE STATION"},
+      {"fitting bay", "the station's views not come yet",
+       game({.docked = true, .tab = 2, .bay = true, .views = false}),
+       "FITTING BAY - waiting for the station"},
       {"docked toasts", "five of the longest, the tallest panel", game({true, false, 0, false, kToastsMax})},
       {"HUD", "five of the longest toasts", game({false, false, 0, false, kToastsMax})},
       {"HUD", "outside, every thruster out, five of the longest toasts",
@@ -566,6 +577,10 @@ TEST_F(Ui_Text_Bounds, EveryTextKeepsInsideItsBoxOnEveryScreen) {
   for (const Row& r : rows) {
     const Screen s = r.lay_out(*this);
     EXPECT_FALSE(s.texts.empty()) << r.screen << ", " << r.input << ": nothing drawn";
+    if (r.shows) {
+      EXPECT_TRUE(std::any_of(s.texts.begin(), s.texts.end(), [&](const Screen_Text& t) { return t.text == r.shows; }))
+          << r.screen << ", " << r.input << ": no \"" << r.shows << "\"";
+    }
     for (const std::string& f : faults_of(s)) ADD_FAILURE() << r.screen << ", " << r.input << ": " << f;
   }
 }
