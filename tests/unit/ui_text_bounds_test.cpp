@@ -484,25 +484,33 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
     }
     const Sensor_View view_before = sensor_view;
     if (in.docked) sensor_view = kSensorViewWire;
-    s.frame();
-    // The frame as the world pass finishes it: an open map's labels, the
-    // cockpit's console.
-    Camera cam = g.camera;
-    game_map_frame_camera(g.maps, g.map_open, session_scene(g.session.run.scenes), g.camera, g.settings,
-                          game_held_sources(g), g.mouse, g.timing.sim_step, cam);
-    Render_Frame rf{};
-    rf.view_proj = camera_projection(cam.fov_deg, cam.near, 1280, 720) * camera_view(cam.orientation);
-    game_map_world_pass(g, rf, cam);
-    game_cockpit_draw(g, g.app->renderer, rf);
-    const std::vector<Drawn_Text> frame = testing_support::overlay_texts(g.overlay);
-
-    // The interface laid out once more on its own.
-    Ui_Actions act;
-    Overlay_Batch own;
-    const std::span<const Ui_Render_Command> cmds = ui_ingame_layout(game_ui_frame_input(g), act, own);
     Screen out;
-    add_interface(out, cmds, {{"Status", 12}, {"DockModal", 14}, {"BayPanel", 12}});
-    add_drawn(out, testing_support::texts_without(frame, testing_support::overlay_texts(own)));
+    // The hot transponder's countdown follows the wall clock: a frame and
+    // the layout after it in different seconds show it differently, so
+    // such a pair is taken again.
+    for (int attempt = 1;; ++attempt) {
+      const int64_t second = unix_ms_now() / 1000;
+      s.frame();
+      // The frame as the world pass finishes it: an open map's labels, the
+      // cockpit's console.
+      Camera cam = g.camera;
+      game_map_frame_camera(g.maps, g.map_open, session_scene(g.session.run.scenes), g.camera, g.settings,
+                            game_held_sources(g), g.mouse, g.timing.sim_step, cam);
+      Render_Frame rf{};
+      rf.view_proj = camera_projection(cam.fov_deg, cam.near, 1280, 720) * camera_view(cam.orientation);
+      game_map_world_pass(g, rf, cam);
+      game_cockpit_draw(g, g.app->renderer, rf);
+      const std::vector<Drawn_Text> frame = testing_support::overlay_texts(g.overlay);
+
+      // The interface laid out once more on its own.
+      Ui_Actions act;
+      Overlay_Batch own;
+      const std::span<const Ui_Render_Command> cmds = ui_ingame_layout(game_ui_frame_input(g), act, own);
+      if (unix_ms_now() / 1000 != second && attempt < 5) continue;
+      add_interface(out, cmds, {{"Status", 12}, {"DockModal", 14}, {"BayPanel", 12}});
+      add_drawn(out, testing_support::texts_without(frame, testing_support::overlay_texts(own)));
+      break;
+    }
     // (A bay without its sheet has no sockets yet.)
     if (in.bay && in.views) out.keep_clear = sockets_in_view(g.bay);
     sensor_view = view_before;
