@@ -360,10 +360,11 @@ const Panel_Frame kCockpitPanelFrames[kCockpitPanels] = {
     {{0.22f, 0.73416f, -2.78f}, {1, 0, 0}, {0, -0.9079594f, 0.41905817f}, kTextScale},
     // COMMS and SHIP STATUS hang side by side at the top right of the view,
     // upright and square to it (the view has no free look, and beside the
-    // pilot they would lie outside it); right of the heading tape and above
-    // the instrument readouts, clear of the status panel at the top left.
-    {{0.2013f, 1.3383f, -2.92f}, {1, 0, 0}, {0, -1, 0}, kTextScale},
-    {{0.5046f, 1.3383f, -2.92f}, {1, 0, 0}, {0, -1, 0}, kTextScale},
+    // pilot they would lie outside it); right of the heading tape and of the
+    // sky between the struts, above the instrument readouts, clear of the
+    // status panel at the top left.
+    {{0.2802f, 1.3748f, -2.98f}, {1, 0, 0}, {0, -1, 0}, kTextScale},
+    {{0.5825f, 1.3748f, -2.98f}, {1, 0, 0}, {0, -1, 0}, kTextScale},
 };
 const float kCockpitPanelSize[kCockpitPanels][2] = {{300, 150}, {300, 150}, {300, 150}, {260, 170}, {260, 170}};
 
