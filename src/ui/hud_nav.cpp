@@ -147,7 +147,9 @@ void hud_approach(Hud_Canvas& canvas, const System_Scene& scene, const Camera& c
       approach_rings_draw(canvas, camera, ship, target.position, 0.9 * radius, 2.5 * radius);
       if (!settings.auto_gear && !gear_down && distance < kGearHintRange) {
         const std::string key = hud_printable(action_key_name(settings, Action::Gear));
-        hud_text(canvas, 560, 470, kGearHintColour, "LOWER GEAR (%s)", key.c_str());
+        // Its place is on the row the key help climbs to over the console:
+        // moved a line off whatever the frame already shows there.
+        hud_label(canvas, 560, 470, kGearHintColour, "LOWER GEAR (%s)", key.c_str());
       }
     } else if (target.kind == Body_Kind::Gate) {
       approach_rings_draw(canvas, camera, ship, target.position, 234, 420);

@@ -40,7 +40,8 @@ void hud_nav_markers(Hud_Canvas& canvas, const System_Scene& scene, const Camera
                      int64_t nav_target, std::optional<Hud_Surface_Waypoint> waypoint);
 
 // With the cruise drive Off: approach rings toward a station or gate target
-// and the "LOWER GEAR (%s)" reminder near a station. While Cruising: the
+// and the "LOWER GEAR (%s)" reminder near a station (at (560, 470), or the
+// nearest line up or down that nothing drawn so far covers). While Cruising: the
 // arrival clock and the arc that closes over the last ten seconds.
 void hud_approach(Hud_Canvas& canvas, const System_Scene& scene, const Camera& camera, Vec3i ship,
                   const Cruise_State& cruise, bool gear_down, const Settings& settings);

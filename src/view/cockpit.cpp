@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <string_view>
 
 #include "core/text_format.h"
 #include "flight/flight_ship.h"
@@ -18,6 +20,8 @@ constexpr float kTextScale = 0.00112f;
 // log10 of one astronomical unit in metres: 1 AU lands exactly on the surface.
 const double kLog10Au = std::log10(1.495978707e11);
 constexpr double kMmPerAu = 1.495978707e14;
+// The left margin of each panel's texts, kept on the right too.
+constexpr float kPanelMargin[kCockpitPanels] = {8, 8, 8, 6, 6};
 
 Mat4 columns(Vec3 c0, Vec3 c1, Vec3 c2, Vec3 t) {
   Mat4 m;
@@ -63,6 +67,29 @@ Vec3d au_of(Vec3i position_mm) {
   return {double(position_mm.x) / kMmPerAu, double(position_mm.y) / kMmPerAu, double(position_mm.z) / kMmPerAu};
 }
 
+// Text units a byte advances at size 1, and the room kept between two texts
+// of a row.
+constexpr float kGlyphAdvance = 6;
+constexpr float kTextGap = 6;
+// Panel B's speed gauge: its ticks and bar stand from this x to the panel's
+// right edge, from the top tick down to the bottom one; no text of the panel
+// reaches into that column.
+constexpr float kGaugeLeft = 272;
+constexpr float kNavRight = kGaugeLeft - 4;
+
+// `text` cut with "..." to at most `bytes` bytes, its last `keep` bytes (a
+// unit, a state word) kept whole after the cut when there is room for them.
+std::string_view fitted(std::string_view text, size_t bytes, size_t keep, std::string& out) {
+  if (text.size() <= bytes) return text;
+  if (bytes < 4) return text_head(text, bytes);
+  keep = std::min(keep, text.size());
+  if (bytes < keep + 4) keep = 0;
+  out.assign(text_head(text.substr(0, text.size() - keep), bytes - 3 - keep));
+  out += "...";
+  out += text.substr(text.size() - keep);
+  return out;
+}
+
 // The world-text item of one panel and its helpers for texts and bars.
 struct Panel {
   Renderer& renderer;
@@ -71,104 +98,141 @@ struct Panel {
   const Mesh& cube;
   const Ship_State& ship;
   const Panel_Frame& pf;
+  float right;            // where the panel's texts end: its width less the left margin
+  std::string line, cut;  // storage the texts reuse
+
+  // printf into the line (outside text only as an argument).
+  const std::string& fmt(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    vstrprintf_into(line, format, args);
+    va_end(args);
+    return line;
+  }
+  // Draws `text` from (x, y) to end by `end` (text units; below 0 the
+  // panel's right): a text that would pass it starts further left, but not
+  // before `from` (below 0: x, so it stays), and what still passes is cut
+  // with "...", its last `keep` bytes kept. Returns where it ends.
+  float text(float x, float y, float size, uint32_t colour, std::string_view text, float end = -1, float from = -1,
+             size_t keep = 0) {
+    if (end < 0) end = right;
+    const float advance = kGlyphAdvance * size;
+    const float width = advance * float(text.size());
+    float at = x;
+    if (x + width > end) at = std::max(std::min(x, end - width), from < 0 ? x : from);
+    const size_t room = end > at ? size_t(std::floor((end - at) / advance + 1e-3f)) : 0;
+    const std::string_view shown = fitted(text, room, keep, cut);
+    world_text_printf(batch, at, y, size, colour, "%.*s", int(shown.size()), shown.data());
+    return at + advance * float(shown.size());
+  }
   void bar(float x, float y, float w, float h, float fill, const Vec4& colour) {
     console_bar(renderer, frame, cube, pf, ship, x, y, w, h, fill, colour);
   }
 };
 
 void panel_ship(Panel& p, const Cockpit_View& v) {
-  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "SHIP  %s", cockpit_ship_name(v).c_str());
-  world_text_printf(p.batch, 8, 34, 1.2f, v.flight_assist ? kCockpitGreen : kCockpitAmber, "FA %s",
-                    v.flight_assist ? "ON" : "OFF");
+  p.text(8, 6, 1.4f, kCockpitTitle, p.fmt("SHIP  %s", cockpit_ship_name(v).c_str()));
+  p.text(8, 34, 1.2f, v.flight_assist ? kCockpitGreen : kCockpitAmber, v.flight_assist ? "FA ON" : "FA OFF",
+         100 - kTextGap);
   if (v.throttle >= 0)
-    world_text_printf(p.batch, 100, 34, 1.2f, kCockpitTitle, "THR %3.0f%%", v.throttle * 100.0f);
+    p.text(100, 34, 1.2f, kCockpitTitle, p.fmt("THR %3.0f%%", v.throttle * 100.0f));
   else
-    world_text_printf(p.batch, 100, 34, 1.2f, kCockpitAmber, "REV %3.0f%%", -v.throttle * 100.0f);
-  world_text_printf(p.batch, 8, 58, 1.2f, v.gear_down ? kCockpitGreen : kCockpitGrey, "GEAR %s",
-                    v.gear_down ? "DOWN" : "UP");
-  world_text_printf(p.batch, 8, 88, 1.1f, kCockpitGrey, "SHD %3.0f/%3.0f", v.shield, v.shield_max);
-  world_text_printf(p.batch, 8, 118, 1.1f, kCockpitGrey, "HULL %3.0f/%3.0f", v.hull, v.hull_max);
-  char inbound[40] = "";
-  if (v.probes_inbound >= 1) std::snprintf(inbound, sizeof inbound, "  +%lld inbound", (long long)v.probes_inbound);
+    p.text(100, 34, 1.2f, kCockpitAmber, p.fmt("REV %3.0f%%", -v.throttle * 100.0f));
+  p.text(8, 58, 1.2f, v.gear_down ? kCockpitGreen : kCockpitGrey, v.gear_down ? "GEAR DOWN" : "GEAR UP",
+         150 - kTextGap);
+  // The values end short of their bars.
+  const float shield_end = v.shield_max > 0 ? 130 - kTextGap : -1, hull_end = v.hull_max > 0 ? 130 - kTextGap : -1;
+  p.text(8, 88, 1.1f, kCockpitGrey, p.fmt("SHD %3.0f/%3.0f", v.shield, v.shield_max), shield_end);
+  p.text(8, 118, 1.1f, kCockpitGrey, p.fmt("HULL %3.0f/%3.0f", v.hull, v.hull_max), hull_end);
   // Beside the gear, not in a last row of its own: the panel's bottom edge
   // lies at the bottom of the screen, and a row there is cut off.
-  world_text_printf(p.batch, 150, 58, 1.1f, v.probes_aboard <= 0 ? kCockpitAmber : kCockpitGrey, "PROBES %d%s",
-                    int(v.probes_aboard), inbound);
+  if (v.probes_inbound >= 1)
+    p.fmt("PROBES %lld  +%lld inbound", (long long)v.probes_aboard, (long long)v.probes_inbound);
+  else
+    p.fmt("PROBES %lld", (long long)v.probes_aboard);
+  p.text(150, 58, 1.1f, v.probes_aboard <= 0 ? kCockpitAmber : kCockpitGrey, p.line);
   if (v.shield_max > 0) p.bar(130, 88, 160, 12, v.shield / v.shield_max, Vec4{0.3f, 0.7f, 1.0f, 1.0f});
   if (v.hull_max > 0) p.bar(130, 118, 160, 12, v.hull / v.hull_max, hull_bar_colour(v.hull / v.hull_max));
 }
 
 void panel_tractor(Panel& p, const Cockpit_View& v) {
   const Cockpit_Architect& a = v.architect;
-  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "TRACTOR");
+  p.text(8, 6, 1.4f, kCockpitTitle, "TRACTOR", 120 - kTextGap);
   if (a.holding)
-    world_text_printf(p.batch, 120, 6, 1.2f, kCockpitGreen, "HOLD");
+    p.text(120, 6, 1.2f, kCockpitGreen, "HOLD", 226 - kTextGap);
   else if (a.placing)
-    world_text_printf(p.batch, 120, 6, 1.2f, kCockpitGreen, "PLACING");
+    p.text(120, 6, 1.2f, kCockpitGreen, "PLACING", 226 - kTextGap);
   else if (a.has_contact)
-    world_text_printf(p.batch, 120, 6, 1.2f, kCockpitAmber, "CONTACT");
+    p.text(120, 6, 1.2f, kCockpitAmber, "CONTACT", 226 - kTextGap);
   else
-    world_text_printf(p.batch, 120, 6, 1.2f, kCockpitGrey, "CLEAR");
-  world_text_printf(p.batch, 226, 6, 0.95f, kCockpitGrey, "%d HERE", int(a.props_here));
+    p.text(120, 6, 1.2f, kCockpitGrey, "CLEAR", 226 - kTextGap);
+  p.text(226, 6, 0.95f, kCockpitGrey, p.fmt("%lld HERE", (long long)a.props_here));
   if (a.placing) {
-    world_text_printf(p.batch, 8, 30, 1.2f, kCockpitTitle, "%s", a.armed_model.c_str());
-    world_text_printf(p.batch, 8, 54, 1, kCockpitGrey, "SCALE %.2f   YAW %+.1f PITCH %+.1f", a.scale, a.yaw, a.pitch);
-    world_text_printf(p.batch, 8, 76, 1, kCockpitGrey, "DROP %s out",
-                      distance_text(a.has_contact ? a.contact_distance : a.reach).c_str());
-    world_text_printf(p.batch, 8, 130, 1, kCockpitGrey, "LMB places  ESC cancels");
+    p.text(8, 30, 1.2f, kCockpitTitle, a.armed_model);
+    p.text(8, 54, 1, kCockpitGrey, p.fmt("SCALE %.2f   YAW %+.1f PITCH %+.1f", a.scale, a.yaw, a.pitch));
+    p.text(8, 76, 1, kCockpitGrey,
+           p.fmt("DROP %s out", distance_text(a.has_contact ? a.contact_distance : a.reach).c_str()));
+    p.text(8, 130, 1, kCockpitGrey, "LMB places  ESC cancels");
   } else if (a.has_contact) {
     const Vec3d au = au_of(a.contact_position);
-    world_text_printf(p.batch, 8, 30, 1.2f, kCockpitAmber, "%s", a.contact_model.c_str());
-    world_text_printf(p.batch, 8, 54, 0.9f, kCockpitGrey, "ID %s", a.contact_id.c_str());
-    world_text_printf(p.batch, 8, 74, 1, kCockpitGrey, "POS %+.4f %+.4f %+.4f AU", au.x, au.y, au.z);
-    world_text_printf(p.batch, 8, 96, 1, kCockpitGrey, "SCALE %.2f   RANGE %s", a.contact_scale,
-                      distance_text(a.contact_distance).c_str());
+    p.text(8, 30, 1.2f, kCockpitAmber, a.contact_model);
+    p.text(8, 54, 0.9f, kCockpitGrey, p.fmt("ID %s", a.contact_id.c_str()));
+    p.text(8, 74, 1, kCockpitGrey, p.fmt("POS %+.4f %+.4f %+.4f AU", au.x, au.y, au.z));
+    p.text(8, 96, 1, kCockpitGrey,
+           p.fmt("SCALE %.2f   RANGE %s", a.contact_scale, distance_text(a.contact_distance).c_str()));
     if (a.holding)
-      world_text_printf(p.batch, 8, 130, 1, kCockpitGreen, "release MMB to drop");
+      p.text(8, 130, 1, kCockpitGreen, "release MMB to drop");
     else
-      world_text_printf(p.batch, 8, 130, 1, kCockpitGrey, "MMB moves  wheel scales  DEL deletes");
+      p.text(8, 130, 1, kCockpitGrey, "MMB moves  wheel scales  DEL deletes");
   } else {
-    world_text_printf(p.batch, 8, 30, 1.1f, kCockpitGrey, "REACH %s", distance_text(a.reach).c_str());
-    world_text_printf(p.batch, 8, 130, 1, kCockpitGrey, "wheel reach  [ ] arm a model");
+    p.text(8, 30, 1.1f, kCockpitGrey, p.fmt("REACH %s", distance_text(a.reach).c_str()));
+    p.text(8, 130, 1, kCockpitGrey, "wheel reach  [ ] arm a model");
   }
 }
 
+// Panel B's texts end short of the gauge column. A text of its right column
+// that would reach the gauge moves left to end before it, as far as the
+// text on its left allows, and is cut there.
 void panel_nav(Panel& p, const Cockpit_View& v) {
   const Ship_State& ship = *v.ship;
-  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "NAV  %s", cockpit_nav_title(v).c_str());
-  world_text_printf(p.batch, 8, 34, 1.2f, kCockpitGreen, "VEL %7.1f m/s", length(ship.velocity));
+  p.text(8, 6, 1.4f, kCockpitTitle, p.fmt("NAV  %s", cockpit_nav_title(v).c_str()), 196 - kTextGap);
+  const float vel_end = p.text(8, 34, 1.2f, kCockpitGreen, p.fmt("VEL %7.1f m/s", length(ship.velocity)), 196 - kTextGap);
   const Cruise_State& cruise = cruise_of(v);
   switch (cruise.phase) {
     case Cruise_Phase::Cruising:
-      world_text_printf(p.batch, 196, 34, 1, kCockpitGreen, "%s", cruise.descent ? "CRUISE DESCENT" : "CRUISE");
+      p.text(196, 34, 1, kCockpitGreen, cruise.descent ? "CRUISE DESCENT" : "CRUISE", kNavRight, vel_end + kTextGap);
       break;
     case Cruise_Phase::Charging:
-      world_text_printf(p.batch, 196, 34, 1, kCockpitAmber, "CRUISE %.0f", 4.0f - cruise.charge_timer);
+      p.text(196, 34, 1, kCockpitAmber, p.fmt("CRUISE %.0f", 4.0f - cruise.charge_timer), kNavRight,
+             vel_end + kTextGap);
       break;
     default:
-      world_text_printf(p.batch, 196, 34, 1, kCockpitGrey, "MANEUVER");
+      p.text(196, 34, 1, kCockpitGrey, "MANEUVER", kNavRight, vel_end + kTextGap);
       break;
   }
-  world_text_printf(p.batch, 8, 58, 1.2f, kCockpitGrey, "ACC %+6.1f m/s2", v.acceleration);
-  if (!v.mass_lock.empty()) world_text_printf(p.batch, 196, 58, 1, kCockpitTitle, "LOCK %s", v.mass_lock.c_str());
-  if (v.landed)
-    world_text_printf(p.batch, 232, 82, 1, kCockpitGreen, "LANDED");
-  else if (v.agl >= 0 && v.agl < 300000.0)
-    world_text_printf(p.batch, 232, 82, 1, v.agl < 2000.0 ? kCockpitAmber : kCockpitGrey, "AGL %s",
-                      distance_text(v.agl).c_str());
+  const float acc_end = p.text(8, 58, 1.2f, kCockpitGrey, p.fmt("ACC %+6.1f m/s2", v.acceleration), 196 - kTextGap);
+  if (!v.mass_lock.empty())
+    p.text(196, 58, 1, kCockpitTitle, p.fmt("LOCK %s", v.mass_lock.c_str()), kNavRight, acc_end + kTextGap);
+  const bool agl = !v.landed && v.agl >= 0 && v.agl < 300000.0;
   const Vec3d au = au_of(ship.position);
-  world_text_printf(p.batch, 8, 82, 1, kCockpitGrey, "POS %+.3f %+.3f %+.3f AU", au.x, au.y, au.z);
+  const float pos_end = p.text(8, 82, 1, kCockpitGrey, p.fmt("POS %+.3f %+.3f %+.3f AU", au.x, au.y, au.z),
+                               v.landed || agl ? 232 - kTextGap : kNavRight);
+  if (v.landed)
+    p.text(232, 82, 1, kCockpitGreen, "LANDED", kNavRight, pos_end + kTextGap);
+  else if (agl)
+    p.text(232, 82, 1, v.agl < 2000.0 ? kCockpitAmber : kCockpitGrey, p.fmt("AGL %s", distance_text(v.agl).c_str()),
+           kNavRight, pos_end + kTextGap);
   const bool scene = v.scene_loaded && v.scene;
   const int64_t t = cruise.target;
   if (scene && t >= 0 && t < int64_t(v.scene->bodies.size())) {
     const Scene_Body& body = v.scene->bodies[size_t(t)];
-    world_text_printf(p.batch, 8, 108, 1.2f, kCockpitAmber, "TGT %s", body.name.c_str());
-    world_text_printf(p.batch, 8, 130, 1.1f, kCockpitAmber, "    %s",
-                      distance_text(length(m_between(ship.position, body.position))).c_str());
+    p.text(8, 108, 1.2f, kCockpitAmber, p.fmt("TGT %s", body.name.c_str()), kNavRight);
+    p.text(8, 130, 1.1f, kCockpitAmber,
+           p.fmt("    %s", distance_text(length(m_between(ship.position, body.position))).c_str()), kNavRight);
   } else {
-    world_text_printf(p.batch, 8, 108, 1.1f, kCockpitGrey, "TGT none - %s cycles", v.nav_key.c_str());
+    p.text(8, 108, 1.1f, kCockpitGrey, p.fmt("TGT none - %s cycles", v.nav_key.c_str()), kNavRight);
   }
-  world_text_printf(p.batch, 196, 6, 0.95f, kCockpitGrey, "HOLO 1 AU");
+  p.text(196, 6, 0.95f, kCockpitGrey, "HOLO 1 AU", kNavRight);
   p.bar(272, 20, 22, 2, 1, Vec4{0.5f, 0.8f, 0.6f, 1});
   p.bar(272, 75, 22, 2, 1, Vec4{0.6f, 0.65f, 0.75f, 1});
   p.bar(272, 130, 22, 2, 1, Vec4{0.8f, 0.6f, 0.4f, 1});
@@ -178,14 +242,14 @@ void panel_nav(Panel& p, const Cockpit_View& v) {
 }
 
 void panel_target(Panel& p, const Cockpit_View& v) {
-  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "TARGET");
+  p.text(8, 6, 1.4f, kCockpitTitle, "TARGET");
   const Ship_State& ship = *v.ship;
   if (v.has_site) {
     const Cockpit_Site& s = v.site;
     const double d = length(m_between(ship.position, s.position));
-    world_text_printf(p.batch, 8, 34, 1.3f, rgba_pack(200, 150, 255, 255), "%s", s.name.c_str());
-    world_text_printf(p.batch, 8, 60, 1.2f, kCockpitAmber, "%s  %s", distance_text(d).c_str(), s.state.c_str());
-    if (s.rebuilt >= 1) world_text_printf(p.batch, 8, 84, 1, kCockpitGrey, "rebuilt x%d", int(s.rebuilt));
+    p.text(8, 34, 1.3f, rgba_pack(200, 150, 255, 255), s.name);
+    p.text(8, 60, 1.2f, kCockpitAmber, p.fmt("%s  %s", distance_text(d).c_str(), s.state.c_str()));
+    if (s.rebuilt >= 1) p.text(8, 84, 1, kCockpitGrey, p.fmt("rebuilt x%lld", (long long)s.rebuilt));
     const char* hint = nullptr;
     if (s.state == "standing")
       hint = d <= 20000.0 ? "IN RANGE - attack to fire" : "closer: 20 km to engage";
@@ -193,7 +257,7 @@ void panel_target(Panel& p, const Cockpit_View& v) {
       hint = "the swarm is working - hit THEM";
     else if (s.state == "destroyed")
       hint = "rubble - nothing left to hit";
-    if (hint) world_text_printf(p.batch, 8, 118, 1, kCockpitGrey, "%s", hint);
+    if (hint) p.text(8, 118, 1, kCockpitGrey, hint);
   } else if (!v.target_pilot.empty() && v.connected && v.link) {
     const Remote_Pose* found = nullptr;
     for (const Remote_Pose& r : v.ships) {
@@ -204,62 +268,64 @@ void panel_target(Panel& p, const Cockpit_View& v) {
     }
     if (found) {
       const double d = length(m_between(ship.position, found->position));
-      world_text_printf(p.batch, 8, 34, 1.3f, rgba_pack(255, 90, 70, 255), "%s", found->name.c_str());
-      world_text_printf(p.batch, 8, 60, 1.2f, kCockpitAmber, "%s%s", distance_text(d).c_str(),
-                        found->docked ? "  DOCKED" : "");
+      p.text(8, 34, 1.3f, rgba_pack(255, 90, 70, 255), found->name);
+      p.text(8, 60, 1.2f, kCockpitAmber, p.fmt("%s%s", distance_text(d).c_str(), found->docked ? "  DOCKED" : ""));
     } else {
-      world_text_printf(p.batch, 8, 34, 1.2f, kCockpitGrey, "%s  (lost)", v.target_pilot.c_str());
+      constexpr std::string_view kLost = "  (lost)";
+      p.text(8, 34, 1.2f, kCockpitGrey, p.fmt("%s%s", v.target_pilot.c_str(), kLost.data()), -1, -1, kLost.size());
     }
   } else {
-    world_text_printf(p.batch, 8, 34, 1.1f, kCockpitGrey, "none - %s cycles", v.target_key.c_str());
+    p.text(8, 34, 1.1f, kCockpitGrey, p.fmt("none - %s cycles", v.target_key.c_str()));
   }
   if (v.connected && v.link && !v.link->told.active_contract.empty()) {
-    world_text_printf(p.batch, 8, 96, 1.1f, kCockpitAmber, "CONTRACT");
-    world_text_printf(p.batch, 8, 118, 1.1f, kCockpitAmber, "%s +%.0f%%", v.link->told.active_contract.c_str(),
-                      v.link->told.contract_premium * 100.0);
+    p.text(8, 96, 1.1f, kCockpitAmber, "CONTRACT");
+    // The premium stays whole when the name is cut.
+    const size_t name = v.link->told.active_contract.size();
+    p.fmt("%s +%.0f%%", v.link->told.active_contract.c_str(), v.link->told.contract_premium * 100.0);
+    p.text(8, 118, 1.1f, kCockpitAmber, p.line, -1, -1, p.line.size() - std::min(name, p.line.size()));
   }
 }
 
 void panel_console(Panel& p, const Cockpit_View& v) {
-  world_text_printf(p.batch, 8, 6, 1.4f, kCockpitTitle, "CONSOLE");
+  p.text(8, 6, 1.4f, kCockpitTitle, "CONSOLE");
   if (v.console.empty()) {
-    world_text_printf(p.batch, 8, 30, 1, kCockpitGrey, "no traffic");
+    p.text(8, 30, 1, kCockpitGrey, "no traffic");
     return;
   }
   const size_t first = v.console.size() > 5 ? v.console.size() - 5 : 0;
   float y = 30;
   for (size_t i = first; i < v.console.size(); ++i, y += 22) {
     const std::string& t = v.console[i].text;
-    world_text_printf(p.batch, 8, y, 0.9f, v.console[i].colour, "%.*s", int(std::min<size_t>(t.size(), 38)), t.c_str());
+    p.text(8, y, 0.9f, v.console[i].colour, std::string_view(t).substr(0, 38));
   }
 }
 
 void panel_comms(Panel& p, const Cockpit_View& v) {
-  world_text_printf(p.batch, 6, 4, 1.2f, kCockpitTitle, "COMMS");
+  p.text(6, 4, 1.2f, kCockpitTitle, "COMMS");
   if (!v.link) return;
   float y = 28;
   for (int64_t k = 1; k <= int64_t(kToastLogEntries); ++k) {
     const int64_t at = (k + v.link->raised.toast_log_index) % int64_t(kToastLogEntries);
     const Toast_Log_Entry& e = v.link->raised.toast_log[size_t(at < 0 ? at + int64_t(kToastLogEntries) : at)];
-    const int length = int(std::clamp<int64_t>(e.length, 0, int64_t(kToastLogBytes)));
+    const size_t length = size_t(std::clamp<int64_t>(e.length, 0, int64_t(kToastLogBytes)));
     if (length == 0) continue;
-    world_text_printf(p.batch, 6, y, 0.95f, e.colour, "%.*s", length, e.text);
+    p.text(6, y, 0.95f, e.colour, std::string_view(e.text, length));
     y += 20;
   }
 }
 
 void panel_status(Panel& p, const Cockpit_View& v) {
-  world_text_printf(p.batch, 6, 4, 1.2f, kCockpitTitle, "SHIP STATUS");
+  p.text(6, 4, 1.2f, kCockpitTitle, "SHIP STATUS");
   if (!(v.connected && v.link)) {
-    world_text_printf(p.batch, 6, 30, 1.1f, kCockpitGrey, "LINK OFFLINE");
+    p.text(6, 30, 1.1f, kCockpitGrey, "LINK OFFLINE");
     return;
   }
   const Link& l = *v.link;
-  world_text_printf(p.batch, 6, 30, 1.1f, kCockpitGreen, "CREDITS %lld", (long long)l.told.law.credits);
-  world_text_printf(p.batch, 6, 54, 1.1f, kCockpitGrey, "STANDING %+.2f", l.told.law.security_status);
-  world_text_printf(p.batch, 6, 78, 1.1f, kCockpitGrey, "HOLD %lld units", (long long)v.hold_units);
-  world_text_printf(p.batch, 6, 102, 1.1f, kCockpitGrey, "MODS %lld/%lld", (long long)l.loadout.module_count,
-                    (long long)l.loadout.slots);
+  p.text(6, 30, 1.1f, kCockpitGreen, p.fmt("CREDITS %lld", (long long)l.told.law.credits));
+  p.text(6, 54, 1.1f, kCockpitGrey, p.fmt("STANDING %+.2f", l.told.law.security_status));
+  p.text(6, 78, 1.1f, kCockpitGrey, p.fmt("HOLD %lld units", (long long)v.hold_units));
+  p.text(6, 102, 1.1f, kCockpitGrey,
+         p.fmt("MODS %lld/%lld", (long long)l.loadout.module_count, (long long)l.loadout.slots));
 }
 
 Vec4 body_mark(const Scene_Body& b, float& half) {
@@ -292,8 +358,13 @@ const Panel_Frame kCockpitPanelFrames[kCockpitPanels] = {
     {{-0.54f, 0.73416f, -2.78f}, {1, 0, 0}, {0, -0.9079594f, 0.41905817f}, kTextScale},
     {{-0.17f, 0.73416f, -2.82f}, {1, 0, 0}, {0, -0.9079594f, 0.41905817f}, kTextScale},
     {{0.22f, 0.73416f, -2.78f}, {1, 0, 0}, {0, -0.9079594f, 0.41905817f}, kTextScale},
-    {{-0.86f, 0.72f, -2.30f}, {0.34893736f, 0, -0.93714607f}, {0, -1, 0}, kTextScale},
-    {{0.62f, 0.72f, -2.53f}, {0.34893736f, 0, 0.93714607f}, {0, -1, 0}, kTextScale},
+    // COMMS and SHIP STATUS hang side by side at the top right of the view,
+    // upright and square to it (the view has no free look, and beside the
+    // pilot they would lie outside it); right of the heading tape and of the
+    // sky between the struts, above the instrument readouts, clear of the
+    // status panel at the top left.
+    {{0.2802f, 1.3748f, -2.98f}, {1, 0, 0}, {0, -1, 0}, kTextScale},
+    {{0.5825f, 1.3748f, -2.98f}, {1, 0, 0}, {0, -1, 0}, kTextScale},
 };
 const float kCockpitPanelSize[kCockpitPanels][2] = {{300, 150}, {300, 150}, {300, 150}, {260, 170}, {260, 170}};
 
@@ -389,7 +460,7 @@ void cockpit_draw(Renderer& renderer, Render_Frame& frame, Overlay_Batch& batch,
     world_text_begin(batch, frame.view_proj * columns(cockpit_axis(ship, pf.u * kTextScale),
                                                       cockpit_axis(ship, pf.v * kTextScale), Vec3{0, 0, 1},
                                                       cockpit_point(ship, pf.origin)));
-    Panel p{renderer, frame, batch, cube, ship, pf};
+    Panel p{renderer, frame, batch, cube, ship, pf, kCockpitPanelSize[i][0] - kPanelMargin[i], {}, {}};
     switch (i) {
       case 0: architect ? panel_tractor(p, view) : panel_ship(p, view); break;
       case 1: panel_nav(p, view); break;

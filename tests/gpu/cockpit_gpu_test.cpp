@@ -142,6 +142,24 @@ class Cockpit_Gpu_Test : public testing_support::Renderer_Gpu_Test {
         }
     }
     EXPECT_GT(title_px, 20);
+    // COMMS and SHIP STATUS: their titles' glyphs lit in the picture, the
+    // whole title line inside it.
+    for (int i : {3, 4}) {
+      const Panel_Frame& pf = kCockpitPanelFrames[i];
+      const float right = i == 3 ? 6 + 5 * 7.2f : 6 + 11 * 7.2f;  // "COMMS", "SHIP STATUS" at size 1.2
+      auto [x0, y0] = pixel(pf.origin + pf.u * (6 * pf.scale) + pf.v * (4 * pf.scale));
+      auto [x1, y1] = pixel(pf.origin + pf.u * (right * pf.scale) + pf.v * (20 * pf.scale));
+      EXPECT_TRUE(std::min(x0, x1) >= 0 && std::max(x0, x1) < int(kW) && std::min(y0, y1) >= 0 &&
+                  std::max(y0, y1) < int(kH))
+          << "panel " << i << "'s title at (" << x0 << ", " << y0 << ")-(" << x1 << ", " << y1 << ")";
+      int lit = 0;
+      for (int y = std::max(std::min(y0, y1), 0); y <= std::min(std::max(y0, y1), int(kH) - 1); ++y)
+        for (int x = std::max(std::min(x0, x1), 0); x <= std::min(std::max(x0, x1), int(kW) - 1); ++x) {
+          const Rgba c = at(shot, x, y);
+          lit += c.b > 150 && c.b > c.r + 60;
+        }
+      EXPECT_GT(lit, 20) << "panel " << i;
+    }
     // The globe: the equator ring's near point and the own-ship mark.
     int ring_hits = 0;
     for (float a = 0.3f; a < 6.2f; a += 0.5f) {

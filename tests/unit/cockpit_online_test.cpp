@@ -1,5 +1,6 @@
-// The cockpit console online, through the frame loop: panel B's title as the
-// loop's inputs draw it while the server's system arrives and is renamed.
+// The cockpit console through the frame loop: panel B's title as the loop's
+// inputs draw it while the server's system arrives and is renamed, and where
+// the game's own camera sees the panels.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,35 @@ TEST_F(Cockpit_Online, NavTitleNamesTheCurrentSystem) {
   EXPECT_EQ(nav_title(s.g), "NAV  Brightwater");
   s.frames(3);
   EXPECT_EQ(nav_title(s.g), "NAV  Brightwater");
+}
+
+// Every panel of the console (its text area whole) lies inside the view the
+// game draws the cockpit with (its own camera and field of view, on the 16:9
+// canvas): the cockpit has no free look, so a panel outside it is never seen.
+TEST_F(Cockpit_Online, EveryPanelLiesInTheView) {
+  testing_support::Game_Session s;
+  s.start(false);
+  s.frames(3);
+  Game& g = s.g;
+  ASSERT_TRUE(game_cockpit_shown(g));
+  const Camera& cam = g.camera;
+  EXPECT_EQ(cam.fov_deg, 65.0f);
+  const Mat4 view_proj = camera_projection(cam.fov_deg, cam.near, 1280, 720) * camera_view(cam.orientation);
+  const char* names[kCockpitPanels] = {"SHIP", "NAV", "TARGET", "COMMS", "SHIP STATUS"};
+  for (int i = 0; i < kCockpitPanels; ++i) {
+    const Panel_Frame& pf = kCockpitPanelFrames[i];
+    const float w = kCockpitPanelSize[i][0] * pf.scale, h = kCockpitPanelSize[i][1] * pf.scale;
+    for (float su : {0.0f, 1.0f})
+      for (float sv : {0.0f, 1.0f}) {
+        const Vec3 p = pf.origin + pf.u * (su * w) + pf.v * (sv * h);
+        const Vec3 rel = cockpit_point(g.session.run.flight.ship, p);  // from the camera, as drawn
+        const Vec4 c = view_proj * Vec4{rel.x, rel.y, rel.z, 1};
+        ASSERT_GT(c.w, 0) << names[i];
+        const float x = 640 + 640 * c.x / c.w, y = 360 - 360 * c.y / c.w;
+        EXPECT_TRUE(x >= 0 && x <= 1280 && y >= 0 && y <= 720)
+            << names[i] << " corner (" << su << ", " << sv << ") at (" << x << ", " << y << ")";
+      }
+  }
 }
 
 }  // namespace cockpit_online_test

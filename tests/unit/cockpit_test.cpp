@@ -2,7 +2,12 @@
 // texts, colours and bars as they reach the world-text items and draw list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,8 +15,10 @@
 #include "flight/flight_ship.h"
 #include "cockpit_reader.h"
 #include "font_fixture.h"
+#include "net/net_link.h"
 #include "render/model.h"
 #include "view/cockpit.h"
+#include "world/remote_poses.h"
 #include "world/scene_system.h"
 
 // This file's own names, kept from the other files of its batch.
@@ -204,7 +211,8 @@ TEST_F(Cockpit_Frame, NavPanelAglLine) {
     ASSERT_NE(t, nullptr) << c.agl;
     EXPECT_EQ(t->text, c.text);
     EXPECT_EQ(t->colour, c.colour) << c.agl;
-    EXPECT_NEAR(t->x, 232, 0.01);
+    // At 232, or further left where it would reach the speed gauge (from 272).
+    EXPECT_NEAR(t->x, std::min(232.0, 268.0 - 6.0 * double(t->text.size())), 0.01);
     EXPECT_NEAR(t->y, 82, 0.01);
   }
 }
@@ -240,6 +248,159 @@ TEST_F(Cockpit_Frame, OfflinePanels) {
   }
   EXPECT_EQ(beams, 6);
   EXPECT_EQ(slabs, 5);
+}
+
+// What the texts of a drawn console do wrong in their panels' own units:
+// each stays inside its panel's width less its margin and inside its height,
+// no two share a place, and on panel B none reaches the speed gauge's column
+// (its ticks and bar, from x 272 and y 20 down to y 132).
+std::vector<std::string> panel_faults(const std::vector<std::vector<Read_Text>>& items) {
+  std::vector<std::string> out;
+  constexpr float kMargin[kCockpitPanels] = {8, 8, 8, 6, 6};
+  for (size_t i = 0; i < items.size() && i < size_t(kCockpitPanels); ++i) {
+    const float right = kCockpitPanelSize[i][0] - kMargin[i], bottom = kCockpitPanelSize[i][1];
+    const auto box = [](const Read_Text& t) {
+      return std::array<float, 4>{t.x, t.y, t.x + 6 * t.size * float(t.text.size()), t.y + 11 * t.size};
+    };
+    for (size_t k = 0; k < items[i].size(); ++k) {
+      const Read_Text& t = items[i][k];
+      if (t.text.find_first_not_of(' ') == std::string::npos) continue;  // blanks ink nothing
+      const auto b = box(t);
+      const std::string at = "panel " + std::to_string(i) + ": \"" + t.text + "\" at (" + std::to_string(b[0]) +
+                             ", " + std::to_string(b[1]) + ")-(" + std::to_string(b[2]) + ", " +
+                             std::to_string(b[3]) + ")";
+      if (b[0] < 0 || b[2] > right + 0.01f || b[3] > bottom) out.push_back(at + " leaves the panel");
+      if (i == 1 && b[2] > 272 && b[1] < 132 && b[3] > 20) out.push_back(at + " reaches the speed gauge");
+      for (size_t j = k + 1; j < items[i].size(); ++j) {
+        if (items[i][j].text.find_first_not_of(' ') == std::string::npos) continue;
+        const auto c = box(items[i][j]);
+        if (b[0] < c[2] - 0.01f && c[0] < b[2] - 0.01f && b[1] < c[3] - 0.01f && c[1] < b[3] - 0.01f)
+          out.push_back(at + " overlaps \"" + items[i][j].text + "\"");
+      }
+    }
+  }
+  return out;
+}
+
+// Every panel text with the longest inputs: names at the server's 63-byte
+// bound, toasts at the log's 72, numbers at their widest, the gauge at both
+// ends, in flight and in the architect mode; and the demo's mass lock read
+// whole beside the gauge at full speed.
+TEST_F(Cockpit_Frame, EveryTextStaysInsideItsPanel) {
+  const std::string name63(63, 'W');
+  const std::string orbital = "Tellis Highport Orbital Transfer Exchange";
+  System_Scene scene;
+  Scene_Body body;
+  body.kind = Body_Kind::Station;
+  body.name = name63;
+  body.position = {mm_from_m(3e14), 0, 0};
+  scene.bodies.push_back(body);
+  scene.manifest.name = name63;
+  Link link;
+  link.loadout.hull_name = name63;
+  link.loadout.module_count = std::numeric_limits<int64_t>::min();
+  link.loadout.slots = std::numeric_limits<int64_t>::min();
+  link.told.active_contract = name63;
+  link.told.contract_premium = 99.99;
+  link.told.law.credits = std::numeric_limits<int64_t>::min();
+  link.told.law.security_status = -1e300;
+  for (size_t k = 0; k < kToastLogEntries; ++k) link_toast(link, 0, 0xff96dc96u, std::string(200, 'M'));
+  const std::vector<Remote_Pose> ships = {{"p-1", name63, {0, 0, mm_from_m(3e14)}, {}, true}};
+  const std::vector<Cockpit_Console_Line> console(6, Cockpit_Console_Line{std::string(90, 'W'), kCockpitGrey});
+  Cruise_State cruise;
+
+  struct Case {
+    const char* what;
+    std::function<void(Cockpit_View&)> set;
+  };
+  const Case cases[] = {
+      {"offline, locked to a long name at full speed, a long target",
+       [&](Cockpit_View& v) {
+         v.mass_lock = orbital;
+         v.speed_fraction = 1;
+         v.acceleration = -1e9f;
+         ship_.velocity = {3e8f, 0, 0};
+         cruise.target = 0;
+       }},
+      {"full reverse, low over ground",
+       [&](Cockpit_View& v) {
+         v.mass_lock = name63;
+         v.speed_fraction = -1;
+         v.agl = 299999;
+       }},
+      {"landed", [&](Cockpit_View& v) { v.landed = true, v.agl = 0, v.mass_lock = name63; }},
+      {"cruising down at full speed",
+       [&](Cockpit_View& v) {
+         cruise.phase = Cruise_Phase::Cruising;
+         cruise.descent = true;
+         v.speed_fraction = 1;
+         v.mass_lock = name63;
+       }},
+      {"online: long hull, system, contract, pilot lost, toasts, widest figures",
+       [&](Cockpit_View& v) {
+         v.connected = true;
+         v.target_pilot = name63 + "x";
+         v.probes_aboard = std::numeric_limits<int64_t>::max();
+         v.probes_inbound = std::numeric_limits<int64_t>::max();
+         v.shield = v.shield_max = v.hull = v.hull_max = 1e30f;
+         v.hold_units = std::numeric_limits<int64_t>::min();
+         v.throttle = -1;
+       }},
+      {"online: a pilot docked", [&](Cockpit_View& v) { v.connected = true, v.target_pilot = name63; }},
+      {"a machine site",
+       [&](Cockpit_View& v) {
+         v.has_site = true;
+         v.site = {name63, {0, 0, 0}, name63, std::numeric_limits<int64_t>::max()};
+       }},
+      {"architect: placing",
+       [&](Cockpit_View& v) {
+         v.architect.on = v.architect.placing = true;
+         v.architect.armed_model = name63;
+         v.architect.scale = 1e30f, v.architect.yaw = -1e30f, v.architect.pitch = -1e30f;
+         v.architect.reach = 1e300;
+         v.architect.props_here = std::numeric_limits<int64_t>::min();
+         v.console = console;
+       }},
+      {"architect: holding a prop",
+       [&](Cockpit_View& v) {
+         v.architect.on = v.architect.has_contact = v.architect.holding = true;
+         v.architect.contact_model = v.architect.contact_id = name63;
+         v.architect.contact_position = {std::numeric_limits<int64_t>::min(), 0, std::numeric_limits<int64_t>::max()};
+         v.architect.contact_scale = 1e30f;
+         v.architect.contact_distance = 1e300;
+       }},
+  };
+  for (const Case& c : cases) {
+    const Cockpit_View base = view_;
+    ship_.velocity = {0, 0, 0};
+    cruise = Cruise_State{};
+    view_.scene = &scene;
+    view_.scene_loaded = true;
+    view_.link = &link;
+    view_.ships = ships;
+    view_.cruise = &cruise;
+    c.set(view_);
+    const auto items = draw();
+    EXPECT_EQ(items.size(), 5u) << c.what;
+    for (const std::string& f : panel_faults(items)) ADD_FAILURE() << c.what << ": " << f;
+    view_ = base;
+  }
+
+  // The demo's lock beside the gauge at full speed: whole, moved left of it.
+  view_.mass_lock = "Tellis Prime";
+  view_.speed_fraction = 1;
+  const auto items = draw();
+  const Read_Text* lock = find_text(items[1], "LOCK");
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(lock->text, "LOCK Tellis Prime");
+  EXPECT_LE(lock->x + 6 * 17, 272 - 4 + 0.01);
+  // A longer one is cut where the gauge begins.
+  view_.mass_lock = orbital;
+  const auto cut_items = draw();
+  const Read_Text* cut = find_text(cut_items[1], "LOCK");
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->text.substr(cut->text.size() - 3), "...") << cut->text;
+  EXPECT_EQ(cut->text.rfind("LOCK Tellis Highport", 0), 0u) << cut->text;
 }
 
 }  // namespace cockpit_test

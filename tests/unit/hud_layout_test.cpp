@@ -149,10 +149,25 @@ class Hud_Layout : public testing_support::Game_Session_Font_Test {
     return false;
   }
 
-  // Every toast the link holds (at most five, the newest) is drawn.
+  // Every toast the link holds (at most five, the newest) is drawn on the
+  // screen: whole on a line, or broken at blanks onto the lines below one
+  // another (the column the bottom lines keep to over the console). The
+  // console's COMMS panel shows them too, cut to its width; those are not
+  // the toasts.
   void expect_toasts_drawn(const std::vector<Drawn_Text>& texts) {
     ASSERT_FALSE(s.g.session.connection.link.raised.toasts.empty());
-    for (const Toast& t : s.g.session.connection.link.raised.toasts) EXPECT_TRUE(has(texts, t.text)) << t.text;
+    for (const Toast& t : s.g.session.connection.link.raised.toasts) {
+      bool found = false;
+      for (size_t i = 0; i < texts.size() && !found; ++i) {
+        std::string joined;
+        for (size_t k = i; k < texts.size() && !texts[k].world && joined.size() < t.text.size(); ++k) {
+          if (k > i && !(texts[k].ink.y0 > texts[k - 1].ink.y0)) break;
+          joined += (k > i ? " " : "") + texts[k].text;
+          found = joined == t.text;
+        }
+      }
+      EXPECT_TRUE(found) << t.text;
+    }
   }
 
   static bool has_prefix(const std::vector<Drawn_Text>& texts, const std::string& prefix) {

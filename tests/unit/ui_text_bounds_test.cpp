@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -42,6 +43,7 @@
 #include "ui/station_window.h"
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"
+#include "view/cockpit.h"
 
 // This file's own names, kept from the other files of its batch.
 namespace {
@@ -400,7 +402,90 @@ struct Game_Input {
   int map = 0;        // 0 none, 1 the system map with a body selected, 2 its star chart, 3 the galaxy chart
   bool outside = false;  // the outside view with its readout, every thruster out of order
   bool views = true;     // docked: the station's views have come (else they are asked for and awaited)
+  int cockpit = 0;       // the cockpit view in a system of 63-byte names (cockpit_flight)
 };
+
+// ---- the cockpit view
+
+// A system whose bodies' names are at the byte bound: a rock planet with a
+// moon, and a station far from it. The station, the nav target, has a name
+// longer than panel B's TGT row holds but one the status panel's NAV row
+// holds beside its distance in flight.
+constexpr size_t kTargetBytes = 36;
+std::string cockpit_manifest() {
+  return nlohmann::json{
+      {"schema", 1},
+      {"system_id", "sys-far"},
+      {"name", "Far Relay Reach"},
+      {"star", {{"class", "G"}, {"radius_m", 696000000}, {"color", {1.0, 0.95, 0.9}}}},
+      {"planets",
+       {{{"name", long_name("Knuckle-of-the-Outer-Relay")}, {"type", "rock"}, {"orbit_m", 1.5e11}, {"phase_rad", 0},
+         {"period_s", 0}, {"rot_hours", 0}, {"radius_m", 600000}, {"color", {0.62, 0.55, 0.48}},
+         {"terrain_seed", 4242},
+         {"moons",
+          {{{"name", long_name("Pebble")}, {"orbit_m", 3.0e7}, {"phase_rad", 0}, {"period_s", 0},
+            {"radius_m", 300000}, {"color", {0.5, 0.5, 0.5}}}}}}}},
+      {"stations",
+       {{{"id", "st-far"}, {"name", longest("Tellis-Highport-Orbital-Transfer-Exchange", kTargetBytes)},
+         {"pos_m", {3e11, 0, 0}}}}}}
+      .dump();
+}
+
+// The cockpit rows' flight, the station the nav target: 1, at full speed
+// 20 000 km from the planet (locked to it, no ground below); 2, 5 km off the
+// station with the gear up and the automatic gear off, so the gear hint shows
+// on the row the key help climbs to over the console.
+void cockpit_flight(testing_support::Game_Session& s, int row) {
+  Flight_Frame& f = s.g.session.run.flight;
+  const int64_t station = s.body_of(Body_Kind::Station);
+  f.cruise.target = station;
+  const Scene_Body& near = s.scene().bodies[size_t(row == 1 ? s.body_of(Body_Kind::Planet) : station)];
+  f.ship.position = near.position + Vec3i{0, 0, mm_from_m(row == 1 ? 2e7 : 5000)};
+  f.ship.orientation = Quat{};  // nose along -z, at the body
+  if (row == 1) {
+    f.throttle = 1;
+    f.ship.velocity = Vec3{0, 0, -f.tuning.max_speed};
+  } else {
+    s.g.settings.auto_gear = false;
+    f.land.gear_down = false;
+  }
+}
+
+// What nothing may cover in the cockpit view, as the frame projects it: the
+// speed gauge's column on panel B (its ticks and its bar's whole travel, both
+// ways) and a strip along each side of every panel (what a text leaves its
+// panel through); both in slices that follow the panels' slant.
+std::vector<Named_Box> cockpit_keep_clear(const Render_Frame& rf, const Ship_State& ship) {
+  std::vector<Named_Box> out;
+  const auto canvas = [&](const Panel_Frame& pf, float u, float v) {
+    const Vec3 p = cockpit_point(ship, pf.origin + pf.u * (u * pf.scale) + pf.v * (v * pf.scale));
+    const Vec4 c = rf.view_proj * Vec4{p.x, p.y, p.z, 1};
+    return std::array<float, 2>{(c.x / c.w * 0.5f + 0.5f) * kCanvasW, (0.5f - c.y / c.w * 0.5f) * kCanvasH};
+  };
+  // The box of the panel area u0..u1 by v0..v1 on the canvas, widened by `out_x` px.
+  const auto slice = [&](const Panel_Frame& pf, float u0, float u1, float v0, float v1, float left_px,
+                         float right_px) {
+    Canvas_Box b{1e9f, 1e9f, -1e9f, -1e9f};
+    for (float u : {u0, u1})
+      for (float v : {v0, v1}) {
+        const auto [x, y] = canvas(pf, u, v);
+        b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+      }
+    return Canvas_Box{b.x0 - left_px, b.y0, b.x1 + right_px, b.y1};
+  };
+  const char* names[kCockpitPanels] = {"panel A", "panel B", "panel C", "panel D", "panel E"};
+  for (int i = 0; i < kCockpitPanels; ++i) {
+    const Panel_Frame& pf = kCockpitPanelFrames[i];
+    const float w = kCockpitPanelSize[i][0], h = kCockpitPanelSize[i][1];
+    for (float v = 0; v < h; v += 4) {
+      out.push_back({std::string(names[i]) + "'s left side", slice(pf, 0, 0, v, v + 4, 8, 0)});
+      out.push_back({std::string(names[i]) + "'s right side", slice(pf, w, w, v, v + 4, 0, 8)});
+    }
+  }
+  for (float v = 20; v < 132; v += 4)
+    out.push_back({"the speed gauge", slice(kCockpitPanelFrames[1], 272, 294, v, v + 4, 0, 0)});
+  return out;
+}
 
 class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
  protected:
@@ -424,7 +509,7 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
     std::vector<uint8_t> pixels;
     EXPECT_GE(font_bake(font_atlas, pixels), 1);
     font_atlas.ready = true;
-    s.enter({{"t", "welcome"}, {"system", "sys-far"}, {"manifest_json", kManifest}});
+    s.enter({{"t", "welcome"}, {"system", "sys-far"}, {"manifest_json", in.cockpit ? cockpit_manifest() : kManifest}});
     Game& g = s.g;
     const std::string model = "ship_mule";
     if (in.docked) {
@@ -451,6 +536,7 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
     }
     s.frames(2);
     g.session.run.flight.cruise.target = s.body_of(Body_Kind::Moon);
+    if (in.cockpit) cockpit_flight(s, in.cockpit);
     if (in.docked) {
       testing_support::race_of_eight(g.session.activity.race.race,
                                      [](uint8_t id) { return long_name("Racer-" + std::to_string(id)); });
@@ -509,6 +595,7 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
       if (unix_ms_now() / 1000 != second && attempt < 5) continue;
       add_interface(out, cmds, {{"Status", 12}, {"DockModal", 14}, {"BayPanel", 12}});
       add_drawn(out, testing_support::texts_without(frame, testing_support::overlay_texts(own)));
+      if (in.cockpit) out.keep_clear = cockpit_keep_clear(rf, g.session.run.flight.ship);
       break;
     }
     // (A bay without its sheet has no sockets yet.)
@@ -581,6 +668,8 @@ TEST_F(Ui_Text_Bounds, EveryTextKeepsInsideItsBoxOnEveryScreen) {
       {"system map", "a body selected, five toasts", game({false, false, 0, false, kToastsMax, 1})},
       {"star chart", "a far star selected", game({false, false, 0, false, 0, 2})},
       {"galaxy chart", "as it is", game({false, false, 0, false, 0, 3})},
+      {"cockpit panels", "63-byte body names at full speed", game({.cockpit = 1})},
+      {"cockpit key help", "the gear hint near a station", game({.cockpit = 2}), "LOWER GEAR (L)"},
   };
   for (const Row& r : rows) {
     const Screen s = r.lay_out(*this);
