@@ -1,29 +1,37 @@
 // The launcher's own logic: settings volume, command line, status and
-// version-line cuts, news and blurb wrapping, the offer list, offer links,
-// character mapping, hover sounds, and the drawing primitives on SDL's
-// software renderer over a surface.
+// version-line cuts, the status of a refused install, news and blurb
+// wrapping, the offer list, offer links, character mapping, hover sounds, and
+// the drawing primitives on SDL's software renderer over a surface.
 #include <SDL2/SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/settings.h"
+#include "install_fixture.h"
 #include "launcher/launcher_audio.h"
 #include "launcher/launcher_news.h"
 #include "launcher/launcher_screen.h"
 #include "launcher/launcher_ui.h"
 #include "temp_home.h"
+#include "update/updater_install.h"
 
 // This file's own names, kept from the other files of its batch.
 namespace {
 namespace launcher_test {
+
+using testing_support::In_Place;
+using testing_support::Zip_Entry;
 
 namespace {
 
@@ -781,8 +789,11 @@ std::vector<Status_Case> every_status() {
       "an earlier install was interrupted - start the program once to repair it",
       "package refused: unsafe entry name " + std::string(140, 'W'),
       "package refused: cannot write " + fill_to("qiv-talvor/data/", 140),
-      // More of what a package is refused for, with names full of
-      // descenders.
+      // What the installation refuses, and more of what a package is
+      // refused for, with names full of descenders.
+      "a file of the package is a device, FIFO or socket in the installation - installation left as it was",
+      "a folder of the package is a file in the installation - installation left as it was",
+      "the package holds a name the installer keeps for itself - installation left as it was",
       "package refused: entry is both a file and a folder: " + fill_to("qiv-talvor/gjpqy/", 140),
       "package refused: headers of " + fill_to("qiv-talvor/jpg", 120) + " disagree on its size",
       "cannot start the download",
@@ -965,6 +976,69 @@ TEST(LauncherScreen, EveryTextStaysInsideItsBox) {
   EXPECT_EQ(count, 0u) << "texts out of place in " << layouts << " layouts, " << faults.size()
                        << " different ones; the first:\n"
                        << shown;
+  reset_hover_keys();
+  screen.mono = screen.ui = Launcher_Font{};  // the canvas frees its fonts
+}
+
+// A package the installation refuses, installed in place as the launcher's
+// install thread does: the status line says why, in red and inside its box,
+// and RETRY is offered as for any failure.
+TEST(LauncherScreen, RefusedInstallSaysWhy) {
+  Surface_Canvas c;
+  Launcher_Screen screen;
+  screen.mono = c.mono;
+  screen.ui = c.ui;
+  screen.installed = true;
+  screen.health = every_health()[0].report;
+  reset_hover_keys();
+  int held = -1;  // the lock of another install
+  struct Case {
+    const char* what;
+    std::vector<Zip_Entry> entries;
+    std::function<void(const In_Place&)> prepare;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"a file where a folder is",
+       {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/assets/shaders", "a file"}},
+       nullptr,
+       {"a file of the package is a", "folder in the installatio..."}},
+      {"a FIFO where the package has a file",
+       {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/docs/pipe", "a file"}},
+       [](const In_Place& p) { p.dir.fifo("inst/docs/pipe"); },
+       {"a file of the package is a", "device, FIFO or socket in..."}},
+      {"another install running",
+       {{"qiv-talvor/README.txt", "new readme"}},
+       [&held](const In_Place& p) {
+         held = ::open(p.inst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         EXPECT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+       },
+       {"another install is running -", "installation left as it was"}},
+      {"the same file twice",
+       {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/docs/a.txt", "one"}, {"qiv-talvor/docs/a.txt", "two"}},
+       nullptr,
+       {"package refused:", "duplicate entry qiv-talvo..."}},
+  };
+  for (const Case& k : cases) {
+    In_Place p(k.entries);
+    if (k.prepare) k.prepare(p);
+    apply_in_place();
+    if (held >= 0) ::close(held);
+    held = -1;
+    const Screen_Inputs in = screen_inputs();
+    const Screen_Layout l = layout_screen(screen, in);
+    std::vector<std::string> red;
+    bool cannot_verify = false;
+    for (const Draw_Op* op : texts(l.left)) {
+      if (op->colour == kRed) red.push_back(op->text);
+      cannot_verify = cannot_verify || op->text == "cannot verify this build";
+    }
+    EXPECT_EQ(red, k.rows) << k.what << ": " << update_message();
+    EXPECT_TRUE(cannot_verify) << k.what;
+    ASSERT_FALSE(l.buttons.empty()) << k.what;
+    EXPECT_EQ(l.buttons[0].label, "RETRY") << k.what;
+    EXPECT_EQ(screen_faults(c, k.what, screen, in), (std::vector<std::pair<std::string, std::string>>{})) << k.what;
+  }
+  update_set(Update_State::Idle, "");
   reset_hover_keys();
   screen.mono = screen.ui = Launcher_Font{};  // the canvas frees its fonts
 }
