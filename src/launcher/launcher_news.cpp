@@ -60,8 +60,10 @@ constexpr uint32_t kOfferName = rgba(196, 204, 222, 255);
 constexpr uint32_t kOfferNameHovered = rgba(225, 232, 245, 255);
 constexpr uint32_t kOfferHoverFill = rgba(50, 44, 74, 245);
 constexpr uint32_t kOfferSeparator = rgba(92, 76, 134, 70);
-constexpr float kBlurbRowGap = 18;
-// Between the blurb and what is under it: a descender's room.
+// A row of the interface font at scale 2 inks about 20 pixels: 18 apart, a
+// descender of one row and an ascender of the next share a pixel row.
+constexpr float kBlurbRowGap = 19;
+// Between the blurb's box and what is under it.
 constexpr float kBlurbGap = 4;
 // Between an offer's name and its price.
 constexpr float kOfferGap = 12;
@@ -315,10 +317,10 @@ Offer_Layout layout_offers(const Launcher_Font& mono, const Launcher_Font& ui, c
   if (offers.empty()) return out;
   const SDL_FRect& column = kLeftColumn;
   out.ops.push_back(text_op(ui, 60, y0, kOrange, "GET THE GAME", column));
-  // The blurb's three rows keep a descender's room above what follows; the
-  // list stops where they would no longer fit under it.
+  // The blurb's three rows, descenders included, keep clear of what
+  // follows; the list stops where they would no longer fit under it.
   const float blurb_bottom = next_top - kBlurbGap;
-  const float list_end = blurb_bottom - 2 - 2 * kBlurbRowGap - text_rect(ui, 0, 0, 2, "").h;
+  const float list_end = blurb_bottom - 2 - 2 * kBlurbRowGap - ink_depth(ui, 2);
   float y = y0 + 24;
   const Offer* hovered = nullptr;
   for (size_t i = 0; i < offers.size(); ++i) {
@@ -349,8 +351,10 @@ Offer_Layout layout_offers(const Launcher_Font& mono, const Launcher_Font& ui, c
     out.ops.push_back(fill_op(60, y + 30, 340, 1, kOfferSeparator));
     y += 34;
   }
-  y += 2;
+  // The blurb's box begins where the list ends: the ink of its first row
+  // reaches a little over the row.
   const SDL_FRect blurb_box{60, y, 340, blurb_bottom - y};
+  y += 2;
   if (hovered && !hovered->blurb.empty()) {
     for (std::string& row : blurb_rows(hovered->blurb, ui)) {
       out.ops.push_back(text_op(ui, 60, y, kGrey, std::move(row), blurb_box));

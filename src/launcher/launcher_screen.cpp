@@ -204,7 +204,7 @@ Screen_Layout layout_screen(Launcher_Screen& s, const Screen_Inputs& in) {
     const std::vector<std::string> lines = two_rows(why, fitting_bytes(ui, why, 2, box.w), [&](std::string_view rest) {
       return fit_text(ui, rest, 2, box.w);
     });
-    const float cap = text_rect(ui, 0, 0, 2, "").h;
+    const float cap = cap_height(ui, 2);
     float row_y = lines.size() == 1 ? 576 : std::round(box.y + (box.h - kLockedRowGap - cap) / 2);
     for (const std::string& line : lines) {
       ops.push_back(text_op(ui, box.x + (box.w - text_width(ui, line, 2)) / 2, row_y, kGrey, line, box));

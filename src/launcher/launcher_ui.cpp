@@ -154,8 +154,60 @@ float text_width(const Launcher_Font& font, std::string_view text, float scale) 
   return w;
 }
 
+namespace {
+
+// Where draw_text puts the inked glyphs of `text`, in order: for each, the
+// pen, its box in the atlas and its box on the screen. `visit` returns false
+// to stop.
+template <typename Visit>
+void place_glyphs(const Launcher_Font& font, float x, float y, float scale, std::string_view text, Visit visit) {
+  const float k = 11.0f * scale / 48.0f;
+  float pen = x;
+  for (char c : map_text(text)) {
+    const Baked_Glyph& g = font.glyphs[c - 32];
+    const int w = g.x1 - g.x0, h = g.y1 - g.y0;
+    if (w > 0 && h > 0) {
+      const SDL_Rect src{g.x0, g.y0, w, h};
+      const SDL_FRect dst{pen + g.xoff * k, y + (font.cap + g.yoff) * k, float(w) * k, float(h) * k};
+      if (!visit(pen, src, dst)) return;
+    }
+    pen += font.advance > 0 ? scale * font.advance : g.xadvance * k;
+  }
+}
+
+}  // namespace
+
+std::vector<SDL_FRect> glyph_rects(const Launcher_Font& font, float x, float y, float scale, std::string_view text) {
+  std::vector<SDL_FRect> out;
+  place_glyphs(font, x, y, scale, text, [&](float, const SDL_Rect&, const SDL_FRect& dst) {
+    out.push_back(dst);
+    return true;
+  });
+  return out;
+}
+
 SDL_FRect text_rect(const Launcher_Font& font, float x, float y, float scale, std::string_view text) {
-  return {x, y, text_width(font, text, scale), font.cap * 11.0f * scale / 48.0f};
+  // The advance keeps texts apart across; the ink keeps rows apart.
+  float top = y, bottom = y + cap_height(font, scale);
+  bool inked = false;
+  place_glyphs(font, x, y, scale, text, [&](float, const SDL_Rect&, const SDL_FRect& dst) {
+    top = inked ? std::min(top, dst.y) : dst.y;
+    bottom = inked ? std::max(bottom, dst.y + dst.h) : dst.y + dst.h;
+    inked = true;
+    return true;
+  });
+  return {x, top, text_width(font, text, scale), bottom - top};
+}
+
+float cap_height(const Launcher_Font& font, float scale) { return font.cap * 11.0f * scale / 48.0f; }
+
+float ink_depth(const Launcher_Font& font, float scale) {
+  float depth = cap_height(font, scale);
+  for (int c = 32; c < 127; ++c) {
+    const SDL_FRect r = text_rect(font, 0, 0, scale, std::string(1, char(c)));
+    depth = std::max(depth, r.y + r.h);
+  }
+  return depth;
 }
 
 size_t fitting_bytes(const Launcher_Font& font, std::string_view text, float scale, float width) {
@@ -199,20 +251,12 @@ void draw_text(SDL_Renderer* r, const Launcher_Font& font, float x, float y, flo
   // text far longer than the window costs no more than what shows of it.
   int out_w = 0, out_h = 0;
   if (SDL_GetRendererOutputSize(r, &out_w, &out_h) != 0) out_w = 1 << 20;
-  float pen = x;
-  for (char c : map_text(text)) {
+  place_glyphs(font, x, y, scale, text, [&](float pen, const SDL_Rect& src, const SDL_FRect& dst) {
     // A glyph reaches at most its baked size (48 pixels) left of the pen.
-    if (pen > float(out_w) + 48.0f * k) break;
-    const Baked_Glyph& g = font.glyphs[c - 32];
-    const int w = g.x1 - g.x0, h = g.y1 - g.y0;
-    const float left = pen + g.xoff * k;
-    if (w > 0 && h > 0 && left <= float(out_w) && left + float(w) * k >= 0) {
-      const SDL_Rect src{g.x0, g.y0, w, h};
-      const SDL_FRect dst{pen + g.xoff * k, y + (font.cap + g.yoff) * k, float(w) * k, float(h) * k};
-      SDL_RenderCopyF(r, font.texture, &src, &dst);
-    }
-    pen += font.advance > 0 ? scale * font.advance : g.xadvance * k;
-  }
+    if (pen > float(out_w) + 48.0f * k) return false;
+    if (dst.x <= float(out_w) && dst.x + dst.w >= 0) SDL_RenderCopyF(r, font.texture, &src, &dst);
+    return true;
+  });
 }
 
 void draw_textf(SDL_Renderer* r, const Launcher_Font& font, float x, float y, uint32_t colour, const char* format,

@@ -64,10 +64,17 @@ std::string map_text(std::string_view text);
 size_t utf8_char_len(std::string_view text, size_t i);
 
 float text_width(const Launcher_Font& font, std::string_view text, float scale);
-// Where a text drawn at (x, y) stands: its advance width, and from the top of
-// its capitals (y) to its baseline. Descenders hang below, into the gap that
-// every row pitch of the screen leaves.
+// Where a text drawn at (x, y) stands: across, its advance width; down, from
+// the highest to the lowest row its glyphs ink (descenders included). A text
+// without ink stands on the line from y to its baseline.
 SDL_FRect text_rect(const Launcher_Font& font, float x, float y, float scale, std::string_view text);
+// The screen boxes of a text's inked glyphs, as draw_text places them.
+std::vector<SDL_FRect> glyph_rects(const Launcher_Font& font, float x, float y, float scale, std::string_view text);
+// The height of the capitals at `scale`: from y to the baseline.
+float cap_height(const Launcher_Font& font, float scale);
+// How far under y the ink of any text at `scale` can reach: the bottom of
+// the font's lowest glyph.
+float ink_depth(const Launcher_Font& font, float scale);
 // The bytes of the longest start of `text` (whole characters) no wider than `width`.
 size_t fitting_bytes(const Launcher_Font& font, std::string_view text, float scale, float width);
 // `text` when it is no wider than `width`, else its longest start (without

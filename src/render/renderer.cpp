@@ -57,6 +57,10 @@ Mat4 camera_view(Quat orientation) {
   return v;
 }
 
+Mat4 camera_view_proj(const Camera& camera, uint32_t width, uint32_t height) {
+  return camera_projection(camera.fov_deg, camera.near, width, height) * camera_view(camera.orientation);
+}
+
 Mat4 shadow_matrix(const Scene_Lighting& lighting, Vec3i camera_position, float range) {
   const Vec3 raw{lighting.sun_dir[0], lighting.sun_dir[1], lighting.sun_dir[2]};
   const Vec3 d = normalize_or(raw, Vec3{0, 0, 0});
@@ -675,9 +679,7 @@ bool renderer_begin_frame(Renderer& r, Render_Frame& frame, Gpu_Command_Buffer* 
   frame.width = width;
   frame.height = height;
   frame.region = canvas_region(int32_t(std::min<uint32_t>(width, 1u << 30)), int32_t(std::min<uint32_t>(height, 1u << 30)));
-  frame.view_proj = camera_projection(camera.fov_deg, camera.near, uint32_t(frame.region.width),
-                                      uint32_t(frame.region.height)) *
-                    camera_view(camera.orientation);
+  frame.view_proj = camera_view_proj(camera, uint32_t(frame.region.width), uint32_t(frame.region.height));
   frame.lighting = lighting;
   frame.overlay = overlay;
   frame.clear = clear;

@@ -354,6 +354,9 @@ bool view_may_see(const Mat4& view_proj, const Box3& box);
 Mat4 camera_projection(float fov_deg, float near, uint32_t width, uint32_t height);
 // Rotation only: the transpose of the camera's rotation matrix.
 Mat4 camera_view(Quat orientation);
+// What a frame drawn with `camera` on a width x height region projects
+// camera-relative metres with: its projection times its view.
+Mat4 camera_view_proj(const Camera& camera, uint32_t width, uint32_t height);
 // The lighting's shadow range, or the 1000 m default when it is not above 0.
 inline float shadow_range_of(const Scene_Lighting& lighting) {
   return lighting.shadow_range > 0 ? lighting.shadow_range : kDefaultShadowRange;

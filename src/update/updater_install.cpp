@@ -688,30 +688,45 @@ std::string install_conflict(const Tree_List& tree, const std::string& to) {
   return {};
 }
 
+constexpr const char* kAnotherInstall = "another install is running - installation left as it was";
+
+// What an install checks with the lock on `to` held, before it writes
+// anything: an earlier killed install finished or undone, `from` listed into
+// `tree`, every target replaceable. False when a check fails: `why` then
+// says why the installation refuses the tree, or is left empty when `from`
+// could not be listed.
+bool install_checks_locked(const std::string& from, const std::string& to, Tree_List& tree, std::string& why) {
+  if (recover_locked(to) == Install_Recovery::Failed) {
+    why = "an earlier install was interrupted - start the program once to repair it";
+    return false;
+  }
+  if (!list_tree(from, "", tree)) return false;
+  const std::string conflict = install_conflict(tree, to);
+  if (!conflict.empty()) why = conflict + kLeftAsItWas;
+  return conflict.empty();
+}
+
 // Why the detached install of the staged tree `from` would refuse to run
 // over `to`, told before it is started; "" when it would not.
 std::string detached_install_refusal(const std::string& from, const std::string& to) {
   Install_Lock lock(to);
-  if (!lock.held()) return std::string("another install is running") + kLeftAsItWas;
-  if (recover_locked(to) == Install_Recovery::Failed)
-    return "an earlier install was interrupted - start the program once to repair it";
+  if (!lock.held()) return kAnotherInstall;
   Tree_List tree;
-  if (!list_tree(from, "", tree)) return "could not stage the updater";
-  const std::string conflict = install_conflict(tree, to);
-  return conflict.empty() ? conflict : conflict + kLeftAsItWas;
+  std::string why;
+  if (install_checks_locked(from, to, tree, why)) return {};
+  return why.empty() ? "could not stage the updater" : why;
 }
 
 }  // namespace
 
-bool install_files(const std::string& from, const std::string& to, const Install_Progress& progress) {
+bool install_files(const std::string& from, const std::string& to, const Install_Progress& progress,
+                   std::string* why) {
   Install_Lock lock(to);
-  if (!lock.held()) return false;
-  const Install_Recovery earlier = recover_locked(to);
-  if (earlier == Install_Recovery::Failed) return false;
+  if (!lock.held()) return refuse(why, kAnotherInstall);
   Tree_List tree;
-  if (!list_tree(from, "", tree)) return false;
+  std::string refusal;
   // Every target must be replaceable before anything is written.
-  if (!install_conflict(tree, to).empty()) return false;
+  if (!install_checks_locked(from, to, tree, refusal)) return refuse(why, std::move(refusal));
   Journal journal{"copy", {}, tree.files};
   for (const std::string& d : tree.dirs) {
     struct stat st{};
@@ -908,13 +923,17 @@ void apply_in_place() {
       }
     }
   }
-  if (ok) ok = install_files(root, dir);
+  // A refusal of the installation (a target it cannot replace, another
+  // install running) comes back on every try: the status line says which.
+  std::string refusal;
+  if (ok) ok = install_files(root, dir, {}, &refusal);
   remove_tree(staging);
   if (!ok) {
     struct stat st{};
     if (linked) std::remove(old.c_str());
     if (moved && ::lstat(exe.c_str(), &st) != 0) std::rename(old.c_str(), exe.c_str());
-    update_set(Update_State::Failed, "the installer did not finish - try again");
+    if (!refusal.empty()) LOG_WARN("install into {} refused: {}", dir, refusal);
+    update_set(Update_State::Failed, refusal.empty() ? "the installer did not finish - try again" : refusal);
     return;
   }
   std::remove(package.c_str());

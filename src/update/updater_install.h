@@ -79,7 +79,12 @@ using Install_Progress = std::function<void(Install_Phase phase, size_t files_do
 // covers a process that is killed meanwhile; one install at a time holds the
 // lock on `to` (false when another has it). A tree holding a reserved name
 // is refused. `progress`, when set, is told of each file copied and moved.
-bool install_files(const std::string& from, const std::string& to, const Install_Progress& progress = {});
+// `why`, when given, gets the reason the installation refused the tree
+// (another install running, an earlier one that cannot be finished, a
+// target that cannot be replaced, a reserved name); it stays empty when the
+// install failed while writing.
+bool install_files(const std::string& from, const std::string& to, const Install_Progress& progress = {},
+                   std::string* why = nullptr);
 
 // What finish_interrupted_install found.
 enum class Install_Recovery {

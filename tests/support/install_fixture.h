@@ -1,8 +1,10 @@
-// Fake installations: the files whose health the updater checks, and an
-// install run by a child process that stops for good at a chosen point, so
-// a test can kill a real process in the middle of an install.
+// Fake installations: the files whose health the updater checks, an
+// installed copy with a verified package waiting, and an install run by a
+// child process that stops for good at a chosen point, so a test can kill a
+// real process in the middle of an install.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -10,9 +12,15 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/fs.h"
+#include "test_support.h"
+#include "update/updater.h"
 #include "update/updater_install.h"
+#include "zip_fixture.h"
 
 namespace testing_support {
 
@@ -80,6 +88,32 @@ class Paused_Install {
  private:
   pid_t pid_ = -1;
   bool paused_ = false;
+};
+
+// An installed copy with a launcher, and a verified package for it: the
+// updater's install folder and status point at them while it lives.
+struct In_Place {
+  Temp_Dir dir;
+  std::string inst = dir.file("inst");
+  std::string package = dir.file("pkg/qiv-talvor-v2.zip");
+  explicit In_Place(const std::vector<Zip_Entry>& entries, bool installed = true) {
+    dir.write("inst/qiv-talvor", "game");
+    dir.write("inst/qiv-talvor-launcher", "old launcher");
+    dir.write("inst/qiv-talvor-launcher.old", "stale");
+    dir.write("inst/assets/shaders/a.spv", "old spv");
+    if (installed) dir.write("inst/README.txt", "old readme");
+    fs_util::make_dir(dir.file("pkg"));
+    EXPECT_TRUE(write_zip(package, entries));
+    set_install_dir_for_tests(inst);
+    Update_Status& s = update_status();
+    {
+      std::lock_guard<std::mutex> lock(s.lock);
+      s.package_path.set(package);
+      s.version.set("v2.0.0");
+    }
+    update_set(Update_State::Verified, "verified - ready to install");
+  }
+  ~In_Place() { set_install_dir_for_tests(""); }
 };
 
 }  // namespace testing_support

@@ -1,27 +1,37 @@
 // The launcher's own logic: settings volume, command line, status and
-// version-line cuts, news and blurb wrapping, the offer list, offer links,
-// character mapping, hover sounds, and the drawing primitives on SDL's
-// software renderer over a surface.
+// version-line cuts, the status of a refused install, news and blurb
+// wrapping, the offer list, offer links, character mapping, hover sounds, and
+// the drawing primitives on SDL's software renderer over a surface.
 #include <SDL2/SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/settings.h"
+#include "install_fixture.h"
 #include "launcher/launcher_audio.h"
 #include "launcher/launcher_news.h"
 #include "launcher/launcher_screen.h"
 #include "launcher/launcher_ui.h"
 #include "temp_home.h"
+#include "update/updater_install.h"
 
 // This file's own names, kept from the other files of its batch.
 namespace {
 namespace launcher_test {
+
+using testing_support::In_Place;
+using testing_support::Zip_Entry;
 
 namespace {
 
@@ -502,6 +512,45 @@ TEST(LauncherStore, OfferLinks) {
   for (const Case& c : cases) EXPECT_EQ(resolve_offer_link(portal, c.url), c.want) << c.url;
 }
 
+// A text's rectangle holds every row its glyphs ink: descenders, the
+// underscore and the brackets that reach over the capitals, in both fonts at
+// each scale the screen draws.
+TEST(LauncherText, RectHoldsEveryInkedRow) {
+  Surface_Canvas c;
+  struct Case {
+    const Launcher_Font* font;
+    float scale;
+    const char* text;
+  } cases[] = {
+      {&c.ui, 2, "gjpqy"},      {&c.ui, 2, "package refused: duplicate entry"},
+      {&c.ui, 2, "a_b (|) `x`"}, {&c.ui, 3, "NEWS"},
+      {&c.ui, 5, "QIV TALVOR"},  {&c.mono, 2, "24.99 EUR jpg"},
+      {&c.mono, 3, "PLAY"},      {&c.mono, 2, "Wy_"},
+  };
+  for (const Case& k : cases) {
+    c.clear();
+    draw_text(c.r, *k.font, 100, 100, k.scale, 0xFFFFFFFFu, k.text);
+    SDL_RenderPresent(c.r);
+    int top = 700, bottom = -1;
+    for (int y = 0; y < 700; ++y)
+      for (int x = 0; x < 1080; ++x)
+        if (Surface_Canvas::R(c.at(x, y)) > 0) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    ASSERT_GE(bottom, 0) << k.text;
+    // Drawn rows are whole pixels: the rectangle reaches each inked row, to
+    // within the pixel the renderer rounds to.
+    const SDL_FRect r = text_rect(*k.font, 100, 100, k.scale, k.text);
+    EXPECT_LE(r.y, float(top) + 1.0f) << k.text << " at scale " << k.scale;
+    EXPECT_GE(r.y + r.h, float(bottom + 1) - 1.0f) << k.text << " at scale " << k.scale;
+    // And not far past it: a glyph's box may hold a row its edge inks too
+    // faintly to show.
+    EXPECT_GE(r.y, float(top) - 2.0f) << k.text << " at scale " << k.scale;
+    EXPECT_LE(r.y + r.h, float(bottom + 1) + 2.0f) << k.text << " at scale " << k.scale;
+  }
+}
+
 TEST(LauncherDrawing, PlayLabelIs72PixelsFromX194) {
   Surface_Canvas c;
   EXPECT_FLOAT_EQ(text_width(c.mono, "PLAY", 3), 72.0f);
@@ -626,20 +675,54 @@ bool overlap(const SDL_FRect& a, const SDL_FRect& b) {
 
 bool same(const SDL_FRect& a, const SDL_FRect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
 
+// The pixels of the canvas where `op` inks, within `area`.
+std::vector<bool> ink_in(Surface_Canvas& c, const Draw_Op& op, const SDL_Rect& area) {
+  c.clear();
+  draw_ops(c.r, {op});
+  SDL_RenderPresent(c.r);
+  std::vector<bool> out;
+  for (int y = area.y; y < area.y + area.h; ++y)
+    for (int x = area.x; x < area.x + area.w; ++x) out.push_back((c.at(x, y) & 0xFFFFFFu) != 0);
+  return out;
+}
+
+// Whether two texts ink a pixel in common: where their glyphs' boxes meet,
+// each is drawn alone and the pixels compared (a box holds edge rows that
+// ink nothing, where rows pitched closer than the font's full height meet).
+bool inks_meet(Surface_Canvas& c, const Draw_Op& a, const Draw_Op& b) {
+  const std::vector<SDL_FRect> ga = glyph_rects(*a.font, a.x, a.y, a.scale, a.text);
+  const std::vector<SDL_FRect> gb = glyph_rects(*b.font, b.x, b.y, b.scale, b.text);
+  for (const SDL_FRect& g : ga) {
+    for (const SDL_FRect& h : gb) {
+      if (!overlap(g, h)) continue;
+      const int x0 = std::max(0, int(std::floor(std::max(g.x, h.x))));
+      const int y0 = std::max(0, int(std::floor(std::max(g.y, h.y))));
+      const int x1 = std::min(1080, int(std::ceil(std::min(g.x + g.w, h.x + h.w))));
+      const int y1 = std::min(700, int(std::ceil(std::min(g.y + g.h, h.y + h.h))));
+      if (x1 <= x0 || y1 <= y0) continue;
+      const SDL_Rect area{x0, y0, x1 - x0, y1 - y0};
+      const std::vector<bool> one = ink_in(c, a, area), other = ink_in(c, b, area);
+      for (size_t i = 0; i < one.size(); ++i)
+        if (one[i] && other[i]) return true;
+    }
+  }
+  return false;
+}
+
 // What went wrong on one laid-out screen: per fault, the case and a line
 // naming the text and the box.
-std::vector<std::pair<std::string, std::string>> screen_faults(const std::string& name, Launcher_Screen& s,
-                                                                const Screen_Inputs& in) {
+std::vector<std::pair<std::string, std::string>> screen_faults(Surface_Canvas& c, const std::string& name,
+                                                                Launcher_Screen& s, const Screen_Inputs& in) {
   const Screen_Layout l = layout_screen(s, in);
   struct Laid_Text {
-    std::string text;
-    SDL_FRect rect, box;
+    Draw_Op op;
+    SDL_FRect rect;
   };
   std::vector<Laid_Text> texts;
   std::vector<std::pair<std::string, SDL_FRect>> buttons;  // and the locked PLAY box
   const auto take = [&](const std::vector<Draw_Op>& ops) {
     for (const Draw_Op& op : ops) {
-      if (op.font) texts.push_back({op.text, text_rect(*op.font, op.x, op.y, op.scale, op.text), op.box});
+      if (op.font) texts.push_back({op, text_rect(*op.font, op.x, op.y, op.scale, op.text)});
       else if (op.outline) buttons.push_back({"the locked PLAY box", {op.x, op.y, op.w, op.h}});
     }
   };
@@ -654,15 +737,16 @@ std::vector<std::pair<std::string, std::string>> screen_faults(const std::string
   std::vector<std::pair<std::string, std::string>> faults;
   for (size_t i = 0; i < texts.size(); ++i) {
     const Laid_Text& t = texts[i];
-    if (!inside(t.rect, t.box))
-      faults.push_back({name, in_quotes(t.text) + " " + show(t.rect) + " leaves its box " + show(t.box)});
+    const std::string& text = t.op.text;
+    if (!inside(t.rect, t.op.box))
+      faults.push_back({name, in_quotes(text) + " " + show(t.rect) + " leaves its box " + show(t.op.box)});
     for (size_t j = i + 1; j < texts.size(); ++j)
-      if (overlap(t.rect, texts[j].rect))
-        faults.push_back({name, in_quotes(t.text) + " " + show(t.rect) + " overlaps " + in_quotes(texts[j].text) + " " +
-                                    show(texts[j].rect)});
+      if (overlap(t.rect, texts[j].rect) && inks_meet(c, t.op, texts[j].op))
+        faults.push_back({name, in_quotes(text) + " " + show(t.rect) + " overlaps " + in_quotes(texts[j].op.text) +
+                                    " " + show(texts[j].rect)});
     for (const auto& [what, rect] : buttons)
-      if (!same(rect, t.box) && overlap(t.rect, rect))
-        faults.push_back({name, in_quotes(t.text) + " " + show(t.rect) + " covers " + what + " " + show(rect)});
+      if (!same(rect, t.op.box) && overlap(t.rect, rect))
+        faults.push_back({name, in_quotes(text) + " " + show(t.rect) + " covers " + what + " " + show(rect)});
   }
   return faults;
 }
@@ -705,6 +789,13 @@ std::vector<Status_Case> every_status() {
       "an earlier install was interrupted - start the program once to repair it",
       "package refused: unsafe entry name " + std::string(140, 'W'),
       "package refused: cannot write " + fill_to("qiv-talvor/data/", 140),
+      // What the installation refuses, and more of what a package is
+      // refused for, with names full of descenders.
+      "a file of the package is a device, FIFO or socket in the installation - installation left as it was",
+      "a folder of the package is a file in the installation - installation left as it was",
+      "the package holds a name the installer keeps for itself - installation left as it was",
+      "package refused: entry is both a file and a folder: " + fill_to("qiv-talvor/gjpqy/", 140),
+      "package refused: headers of " + fill_to("qiv-talvor/jpg", 120) + " disagree on its size",
       "cannot start the download",
       std::string(160, 'W'),
       fill_to("WWWWW ", 160),
@@ -732,6 +823,10 @@ std::vector<Offer_Set> every_offer_set() {
   std::vector<Offer> wide;
   for (int i = 0; i < 7; ++i)
     wide.push_back({std::string(huge, 'W'), std::string(huge, '9'), std::string(huge, 'W'), ""});
+  // Descenders and ascenders on every row of the names and the blurbs.
+  std::vector<Offer> deep;
+  for (int i = 0; i < 7; ++i)
+    deep.push_back({"Jumpy gq(" + std::to_string(i) + ")", "9.99 {gjpqy}", fill_to("jumpy gq|(ldk) ", 400), ""});
   const std::vector<Offer> wide_words = {
       {fill_to("Wide Name ", huge), "24.99 EUR", fill_to("WWWWWWW mmm ", huge), ""},
       {"Hull skin", fill_to("4.99 EUR ", huge), fill_to("wide words and MMMMMMMMMMMMMMMMMMMM ", 4096), ""},
@@ -744,6 +839,7 @@ std::vector<Offer_Set> every_offer_set() {
       {"one offer", list({{"Founder pack", "24.99 EUR", "The full game, a second hull and the soundtrack", ""}})},
       {"seven offers", list(seven)},
       {"seven offers of wide texts", list(wide)},
+      {"seven offers with deep letters", list(deep)},
       {"offers of wide words", list(wide_words)},
   };
 }
@@ -810,7 +906,7 @@ TEST(LauncherScreen, EveryTextStaysInsideItsBox) {
   std::set<std::string> seen;
   size_t layouts = 0, count = 0;
   const auto check = [&](const std::string& name, const Screen_Inputs& in) {
-    for (const auto& [where, what] : screen_faults(name, screen, in)) {
+    for (const auto& [where, what] : screen_faults(c, name, screen, in)) {
       ++count;
       if (seen.insert(what).second) faults.push_back(where + ": " + what);
     }
@@ -880,6 +976,69 @@ TEST(LauncherScreen, EveryTextStaysInsideItsBox) {
   EXPECT_EQ(count, 0u) << "texts out of place in " << layouts << " layouts, " << faults.size()
                        << " different ones; the first:\n"
                        << shown;
+  reset_hover_keys();
+  screen.mono = screen.ui = Launcher_Font{};  // the canvas frees its fonts
+}
+
+// A package the installation refuses, installed in place as the launcher's
+// install thread does: the status line says why, in red and inside its box,
+// and RETRY is offered as for any failure.
+TEST(LauncherScreen, RefusedInstallSaysWhy) {
+  Surface_Canvas c;
+  Launcher_Screen screen;
+  screen.mono = c.mono;
+  screen.ui = c.ui;
+  screen.installed = true;
+  screen.health = every_health()[0].report;
+  reset_hover_keys();
+  int held = -1;  // the lock of another install
+  struct Case {
+    const char* what;
+    std::vector<Zip_Entry> entries;
+    std::function<void(const In_Place&)> prepare;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"a file where a folder is",
+       {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/assets/shaders", "a file"}},
+       nullptr,
+       {"a file of the package is a", "folder in the installatio..."}},
+      {"a FIFO where the package has a file",
+       {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/docs/pipe", "a file"}},
+       [](const In_Place& p) { p.dir.fifo("inst/docs/pipe"); },
+       {"a file of the package is a", "device, FIFO or socket in..."}},
+      {"another install running",
+       {{"qiv-talvor/README.txt", "new readme"}},
+       [&held](const In_Place& p) {
+         held = ::open(p.inst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         EXPECT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+       },
+       {"another install is running -", "installation left as it was"}},
+      {"the same file twice",
+       {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/docs/a.txt", "one"}, {"qiv-talvor/docs/a.txt", "two"}},
+       nullptr,
+       {"package refused:", "duplicate entry qiv-talvo..."}},
+  };
+  for (const Case& k : cases) {
+    In_Place p(k.entries);
+    if (k.prepare) k.prepare(p);
+    apply_in_place();
+    if (held >= 0) ::close(held);
+    held = -1;
+    const Screen_Inputs in = screen_inputs();
+    const Screen_Layout l = layout_screen(screen, in);
+    std::vector<std::string> red;
+    bool cannot_verify = false;
+    for (const Draw_Op* op : texts(l.left)) {
+      if (op->colour == kRed) red.push_back(op->text);
+      cannot_verify = cannot_verify || op->text == "cannot verify this build";
+    }
+    EXPECT_EQ(red, k.rows) << k.what << ": " << update_message();
+    EXPECT_TRUE(cannot_verify) << k.what;
+    ASSERT_FALSE(l.buttons.empty()) << k.what;
+    EXPECT_EQ(l.buttons[0].label, "RETRY") << k.what;
+    EXPECT_EQ(screen_faults(c, k.what, screen, in), (std::vector<std::pair<std::string, std::string>>{})) << k.what;
+  }
+  update_set(Update_State::Idle, "");
   reset_hover_keys();
   screen.mono = screen.ui = Launcher_Font{};  // the canvas frees its fonts
 }

@@ -26,6 +26,7 @@
 #include "core/settings.h"
 #include "flight/flight_ship.h"
 #include "game/game.h"
+#include "game/game_bay.h"
 #include "game/game_draw.h"
 #include "game/game_map.h"
 #include "game/game_map_pass.h"
@@ -599,7 +600,7 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
       break;
     }
     // (A bay without its sheet has no sockets yet.)
-    if (in.bay && in.views) out.keep_clear = sockets_in_view(g.bay);
+    if (in.bay && in.views) out.keep_clear = sockets_in_view(g);
     sensor_view = view_before;
     assets_root = saved_root;
     anim_cache_destroy(nullptr);
@@ -608,19 +609,26 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
   }
 
   // The hull's sockets as the bay's camera sees them while it turns: each
-  // a marker's width about its canvas point.
-  static std::vector<Named_Box> sockets_in_view(const Bay_State& bay) {
+  // a marker's width about its canvas point. The camera is the one the
+  // frame draws the bay with (its field of view the game's), projected as
+  // the renderer projects the frame.
+  static std::vector<Named_Box> sockets_in_view(const Game& g) {
     std::vector<Named_Box> out;
-    EXPECT_FALSE(bay.sockets.empty()) << "the bay built its sockets";
-    const float t = std::tan(65.0f * 0.5f * 3.14159265f / 180.0f);
+    EXPECT_FALSE(g.bay.sockets.empty()) << "the bay built its sockets";
+    EXPECT_TRUE(game_bay_shown(g)) << "the bay is shown";
     for (float yaw : {0.0f, 0.7f, 1.6f, 2.4f, 3.2f, 4.0f, 4.8f, 5.6f}) {
-      Bay_State turned = bay;
+      Bay_State turned = g.bay;
       turned.yaw = yaw;
-      const Quat q = quat_from_yaw_pitch(turned.yaw, turned.pitch);
-      const Vec3 eye = bay_eye(turned);
-      for (const Bay_Socket& sk : bay.sockets) {
-        const Vec3 c = rotate(conjugate(q), Vec3{sk.position[0], sk.position[1], sk.position[2]} - eye);
-        const float x = 640.0f + 640.0f * (c.x / -c.z) / (t * 16.0f / 9.0f), y = 360.0f - 360.0f * (c.y / -c.z) / t;
+      Camera cam = g.camera;
+      game_bay_camera(turned, game_bay_shown(g), g.camera, cam);
+      const Mat4 view_proj = camera_view_proj(cam, uint32_t(kCanvasW), uint32_t(kCanvasH));
+      // Drawn camera-relative, the hull about the origin.
+      const Vec3 eye = to_f32(m_from_mm(cam.position));
+      for (const Bay_Socket& sk : g.bay.sockets) {
+        const Vec3 p = Vec3{sk.position[0], sk.position[1], sk.position[2]} - eye;
+        const Vec4 clip = view_proj * Vec4{p.x, p.y, p.z, 1.0f};
+        // Clip space has y up; the canvas has it down.
+        const float x = kCanvasW * 0.5f * (1.0f + clip.x / clip.w), y = kCanvasH * 0.5f * (1.0f - clip.y / clip.w);
         constexpr float r = 12;
         const std::string name = "the hull's socket " + sk.id + " (turned " + std::to_string(yaw) + ")";
         out.push_back({name, {x - r, y - r, x + r, y + r}});

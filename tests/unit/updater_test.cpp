@@ -1,8 +1,10 @@
 // Updater pieces that need no network: versions, the release choice, the
 // release list reader, digests, folders, the health report and package
 // installation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <algorithm>
 
@@ -29,6 +32,7 @@ namespace updater_test {
 using testing_support::crc32_of;
 using testing_support::deflate_run;
 using testing_support::deflate_stored;
+using testing_support::In_Place;
 using testing_support::game_stand_in;
 using testing_support::Log_Capture;
 using testing_support::Paused_Install;
@@ -559,35 +563,6 @@ TEST(UpdaterInstall, OnlyRegularFilesAreReplaced) {
   EXPECT_EQ(fs_util::read_file(to + "/a.txt").value_or(""), "new a");
 }
 
-namespace {
-
-// An installed copy with a launcher, and a verified package for it.
-struct In_Place {
-  Temp_Dir dir;
-  std::string inst = dir.file("inst");
-  std::string package = dir.file("pkg/qiv-talvor-v2.zip");
-  explicit In_Place(const std::vector<Zip_Entry>& entries, bool installed = true) {
-    dir.write("inst/qiv-talvor", "game");
-    dir.write("inst/qiv-talvor-launcher", "old launcher");
-    dir.write("inst/qiv-talvor-launcher.old", "stale");
-    dir.write("inst/assets/shaders/a.spv", "old spv");
-    if (installed) dir.write("inst/README.txt", "old readme");
-    fs_util::make_dir(dir.file("pkg"));
-    EXPECT_TRUE(write_zip(package, entries));
-    set_install_dir_for_tests(inst);
-    Update_Status& s = update_status();
-    {
-      std::lock_guard<std::mutex> lock(s.lock);
-      s.package_path.set(package);
-      s.version.set("v2.0.0");
-    }
-    update_set(Update_State::Verified, "verified - ready to install");
-  }
-  ~In_Place() { set_install_dir_for_tests(""); }
-};
-
-}  // namespace
-
 TEST(UpdaterInPlace, InstallsAndMovesTheLauncherAside) {
   In_Place p({{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/README.txt", "new readme"},
               {"qiv-talvor/assets/shaders/b.spv", "new spv"}});
@@ -602,10 +577,14 @@ TEST(UpdaterInPlace, InstallsAndMovesTheLauncherAside) {
 }
 
 TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
+  // The installation as a case finds it: a lock another install holds is
+  // this descriptor's.
+  int held = -1;
   struct Case {
     const char* what;
     std::vector<Zip_Entry> entries;
     std::string message;
+    std::function<void(const In_Place&)> prepare = nullptr;
   } cases[] = {
       {"a file named like another file's new copy",
        {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/README.txt", "new readme"},
@@ -614,7 +593,18 @@ TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
       {"a file where a folder is",
        {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/README.txt", "new readme"},
         {"qiv-talvor/assets/shaders", "a file"}},
-       "the installer did not finish - try again"},
+       "a file of the package is a folder in the installation - installation left as it was"},
+      {"a FIFO where the package has a file",
+       {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/docs/pipe", "a file"}},
+       "a file of the package is a device, FIFO or socket in the installation - installation left as it was",
+       [](const In_Place& p) { p.dir.fifo("inst/docs/pipe"); }},
+      {"another install running",
+       {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/README.txt", "new readme"}},
+       "another install is running - installation left as it was",
+       [&held](const In_Place& p) {
+         held = ::open(p.inst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         EXPECT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+       }},
       {"zip slip",
        {{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"../../../x", "evil"}},
        "package refused: unsafe entry name ../../../x"},
@@ -635,6 +625,7 @@ TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
   };
   for (const auto& c : cases) {
     In_Place p(c.entries);
+    if (c.prepare) c.prepare(p);
     auto want = tree_files(p.inst);
     want.erase("qiv-talvor-launcher.old");  // the stale copy is removed at the start
     apply_in_place();
@@ -642,6 +633,8 @@ TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
     EXPECT_EQ(update_message(), c.message) << c.what;
     EXPECT_EQ(tree_files(p.inst), want) << c.what;
     EXPECT_TRUE(sfs::exists(p.package)) << c.what;
+    if (held >= 0) ::close(held);
+    held = -1;
   }
 }
 

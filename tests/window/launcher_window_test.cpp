@@ -3,11 +3,11 @@
 // the store offers, clicking an offer hands its link, as one argument, through
 // the real xdg-open to the browser named in BROWSER (a recording script), and
 // Escape ends it with exit code 0. As an installed copy: a newer build is
-// installed in place and reported in green; RETRY after a failed check; PLAY
-// starts the installed game with the launch token; a quit during an in-place
-// install waits for it. Its start-up sound, written by SDL's disk driver, is
-// the WAV's samples times the interface volume's gain. Screenshots are left in
-// the build folder.
+// installed in place and reported in green; a refused one says why; RETRY
+// after a failed check or a refusal; PLAY starts the installed game with the
+// launch token; a quit during an in-place install waits for it. Its start-up
+// sound, written by SDL's disk driver, is the WAV's samples times the
+// interface volume's gain. Screenshots are left in the build folder.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -626,6 +626,62 @@ TEST(LauncherWindow, PackageWithoutALauncherUpdatesWhatItHolds) {
   ASSERT_TRUE(again.ended()) << "the launcher did not end after Escape";
   EXPECT_EQ(again.result().exit_code, 0) << again.result().err;
   EXPECT_TRUE(sfs::is_empty(inst.tmp.path()));
+}
+
+namespace {
+
+// How many times the portal was asked for `path`.
+int requests_of(const Temp_Dir& root, const std::string& path) {
+  std::istringstream lines(fs_util::read_file(root.file("requests.log")).value_or(""));
+  int n = 0;
+  for (std::string line; std::getline(lines, line);) n += line == path;
+  return n;
+}
+
+}  // namespace
+
+// A package the installation refuses (it holds a folder where the package
+// has a file): the status line says why in red, RETRY is offered and runs
+// the cycle again, which is refused again; the installation stays as it was.
+TEST(LauncherWindow, RefusedInstallSaysWhyAndOffersRetry) {
+  if (ran_under_virtual_display()) return;
+  Temp_Dir root;
+  publish_package(root, {{"qiv-talvor/qiv-talvor-launcher", "new launcher", AE_IFREG, "", "", 0755},
+                         {"qiv-talvor/README.txt", "new readme"},
+                         {"qiv-talvor/assets/shaders", "a file"}});
+  const auto portal = start_portal(root);
+  Install inst;
+  const auto before = digests(inst.dir);
+  Launcher run(inst, {portal_env(*portal)});
+
+  // Two red rows, the second reaching past x 220 ("a file of the package is
+  // a" and "folder in the installatio..."; a bare "did not finish" ends its
+  // second row, "- try again", before x 180), over "cannot verify this build".
+  const auto refused = [](const Window_Shot& s) {
+    return count_of(s, 60, kStatusY, 340, 20, kRed) > 30 && count_of(s, 220, kStatusY + 20, 180, 20, kRed) > 10 &&
+           count_of(s, 60, 542, 340, 22, kOrange) > 30;
+  };
+  const std::string package = "/downloads/qiv-talvor-v0.184.0.zip";
+  Window_Shot shot = wait_for_shot("the refusal's reason", refused);
+  ASSERT_TRUE(shot.ok());
+  EXPECT_TRUE(save_shot(shot, build_dir() + "/launcher_refused.bmp"));
+  EXPECT_TRUE(refused(shot)) << "no reason on the status line";
+  EXPECT_EQ(count_of(shot, 60, kStatusY, 340, 44, kGreen), 0);
+  EXPECT_EQ(digests(inst.dir), before);
+  EXPECT_EQ(requests_of(root, package), 1);
+
+  ASSERT_TRUE(x_click(kPrimaryX, kPrimaryY));  // RETRY
+  Deadline d(std::chrono::seconds(90));
+  while (!d.passed() && requests_of(root, package) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(requests_of(root, package), 2) << "RETRY did not fetch the package again";
+  shot = wait_for_shot("the refusal again after RETRY", refused);
+  EXPECT_TRUE(refused(shot)) << "no reason on the status line after RETRY";
+  EXPECT_EQ(digests(inst.dir), before);
+
+  ASSERT_TRUE(x_key_tap("Escape"));
+  ASSERT_TRUE(run.ended()) << "the launcher did not end after Escape";
+  EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
+  EXPECT_TRUE(inst.files_ending(".qiv-new").empty());
 }
 
 TEST(LauncherProgram, UpdateComparesTheReleaseWithTheInstalledGame) {
