@@ -77,9 +77,9 @@ bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::
   if (closed && !waiting && !link.conn.lost_reported) {
     const std::string reason = ws_end_reason(link.conn.ws);
     err_line("ws: link lost: " + (reason.empty() ? std::string("the connection ended") : reason));
-    // Only a link that had brought the game into a system was lost to the
-    // pilot; a login refused or a session closed carries its own text.
-    if (!link.system.system_id.empty() && link.conn.session_closed.empty() && link.conn.login_error.empty())
+    // The pilot is told, also when the link ended before it brought the game
+    // into a system; a login refused or a session closed carries its own text.
+    if (link.conn.session_closed.empty() && link.conn.login_error.empty())
       link_toast(link, now, kToastLinkLost, "LINK LOST");
     link.system.system_id.clear();
     link.conn.lost_reported = true;

@@ -1,7 +1,10 @@
 #include "session/session.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "net/net_ws.h"
 
@@ -26,6 +29,22 @@ void session_connection_end(Session_Connection& connection) {
   ws_teardown(connection.link.conn.ws);
   std::destroy_at(&connection);
   std::construct_at(&connection);
+}
+
+void session_connection_end_told(Session_Connection& connection) {
+  Link_Raised& raised = connection.link.raised;
+  std::vector<Toast> toasts = std::move(raised.toasts);
+  const uint64_t toasts_raised = raised.toasts_raised;
+  const std::array<Toast_Log_Entry, kToastLogEntries> toast_log = raised.toast_log;
+  const int64_t toast_log_index = raised.toast_log_index;
+  std::vector<uint8_t> cues = std::move(raised.sfx_cues);
+  session_connection_end(connection);
+  Link_Raised& kept = connection.link.raised;
+  kept.toasts = std::move(toasts);
+  kept.toasts_raised = toasts_raised;
+  kept.toast_log = toast_log;
+  kept.toast_log_index = toast_log_index;
+  kept.sfx_cues = std::move(cues);
 }
 
 void session_system_enter(Session_System& system) { system = Session_System{}; }

@@ -121,9 +121,13 @@ Dive_Origin session_dive_origin(const Session& session);
 // The link is up: a connect completed and the link was not ended since.
 bool session_link_up(const Session_Connection& connection);
 
-// The link's end (a refused login, a closed session, EXIT TO LOGIN): the
-// link torn down and the connection's records back to their start.
+// The link's end (EXIT TO LOGIN): the link torn down and the connection's
+// records back to their start.
 void session_connection_end(Session_Connection& connection);
+// The same for an end the link itself brought (a lost link, a refused login,
+// a closed session): what it raised for the pilot and was not yet shown or
+// heard, the toasts with the comms log and the sound cues, stays.
+void session_connection_end_told(Session_Connection& connection);
 
 // A new system from the server: the whole group of the old one goes (its
 // id, the pending spawn, the dock body, a first frame not yet drawn). The new

@@ -115,9 +115,17 @@ std::optional<std::string> session_link_finish(Session_Connection& connection, S
     const std::string& text = link.conn.login_error.empty() ? link.conn.session_closed : link.conn.login_error;
     // (Copied before the link that holds it ends.)
     std::string status = text.substr(0, kStatusTextMax);
-    session_connection_end(connection);
+    session_connection_end_told(connection);
     connection.step.link_ok = false;
     return status;
+  }
+  // A lost link, once the link has said so ("LINK LOST"), ends too: nothing
+  // more can come over it, so the pilot flies on offline, undocked where the
+  // station held the ship, in the system the scene shows.
+  if (link.conn.lost_reported) {
+    session_connection_end_told(connection);
+    connection.step.link_ok = false;
+    return std::nullopt;
   }
   connection.step.link_ok = true;
   if (!link.raised.system_name.empty()) {

@@ -70,7 +70,8 @@ bool session_link_new_system(Session_System& system, Session_Connection& connect
 
 // The link step's last call: the other ships' anchors and the session
 // outcome. A refused login or a closed session ends the connection and
-// gives the login page's status text.
+// gives the login page's status text; a lost link ends it and gives none
+// (the pilot stays in flight, offline).
 std::optional<std::string> session_link_finish(Session_Connection& connection, Scene_Set& scenes);
 
 // After docking: a new loadout and a respawn. True on a respawn (the game

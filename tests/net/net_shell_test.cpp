@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -224,6 +225,99 @@ TEST_F(Login, ARefusedLoginReturnsToTheLoginPage) {
   EXPECT_TRUE(g.shell.text_input);
   EXPECT_FALSE(game_link_up(g));
 }
+
+// How a server ends the link of a game in flight: the steps it plays, and
+// the line the console then gives.
+struct Link_Loss {
+  const char* name;
+  const char* line;
+  bool docked;  // the pilot docks first; the server ends it once the station's views are asked for
+};
+
+void PrintTo(const Link_Loss& c, std::ostream* os) { *os << c.name; }
+
+json loss_steps(const Link_Loss& c) {
+  const json place = {{"place_id", "st-0"}, {"name", "Tellis Highport"}, {"kind", "station"}, {"house", "Tellis"}};
+  const json close = {{"do", "close"}, {"code", 1000}};
+  if (std::string_view(c.name) == "closed_at_hello") return json::array({kWaitHello, close});
+  if (std::string_view(c.name) == "silent_in_flight") return json::array({kWaitHello, welcome(), {{"do", "silence"}}});
+  return json::array({kWaitHello, welcome(), {{"do", "dock"}, {"verdict", "granted"}, {"place", place}},
+                      {{"do", "wait_for"}, {"t", "market"}}, close});
+}
+
+class LoginLinkLoss : public Login, public testing::WithParamInterface<Link_Loss> {};
+
+// Once the link has ended the pilot is told ("LINK LOST", also before any
+// system came), the panel says OFFLINE from then on, never CONNECTING, the
+// station window is gone and the ship flies on offline, not held at the
+// station; the menu stays closed.
+TEST_P(LoginLinkLoss, ThePilotIsToldAndFliesOnOffline) {
+  const Link_Loss& c = GetParam();
+  Server server(json{{"steps", loss_steps(c)}});
+  ASSERT_TRUE(server.peer.started());
+  Log_Capture log;
+  const auto loss_lines = [&log] {
+    std::vector<std::string> out;
+    for (const std::string& l : log.stderr_lines())
+      if (l.rfind("ws: link lost: ", 0) == 0) out.push_back(l);
+    return out;
+  };
+  const auto shown = [&](std::string_view text) {
+    const std::vector<std::string> texts = testing_support::ingame_layout_texts(g);
+    return std::count(texts.begin(), texts.end(), text);
+  };
+  const Link& link = g.session.connection.link;
+  const auto lost_toasts = [&] {
+    return std::count_if(link.raised.toasts.begin(), link.raised.toasts.end(),
+                         [](const Toast& t) { return t.text == "LINK LOST"; });
+  };
+  start("Ana", server.peer.address(), "pw");
+  press_return();
+  frame();
+  ASSERT_FALSE(g.shell.open);
+  ASSERT_TRUE(game_link_up(g));
+  if (c.docked) {
+    ASSERT_TRUE(frames_until([&] { return g.session.run.scenes.scene_live; }));
+    key_command(g, SDL_SCANCODE_G, SDLK_g);
+    ASSERT_TRUE(frames_until([&] { return link.system.docked; }));
+    ASSERT_EQ(shown("UNDOCK"), 1) << "the station window while docked";
+  }
+
+  // A silent server takes its 15 s of silence.
+  ASSERT_TRUE(frames_until([&] { return !loss_lines().empty(); }));
+  EXPECT_EQ(loss_lines(), std::vector<std::string>{c.line});
+  EXPECT_EQ(lost_toasts(), 1);
+  EXPECT_FALSE(game_link_up(g));
+  EXPECT_FALSE(link.system.docked);
+  EXPECT_FALSE(g.shell.open) << "still in flight";
+  // Past the toast's 6 s.
+  for (int i = 0; i < 440; ++i) frame();
+  EXPECT_EQ(shown("CONNECTING..."), 0);
+  EXPECT_EQ(shown("OFFLINE"), 1);
+  EXPECT_EQ(shown("UNDOCK"), 0);
+  EXPECT_EQ(g.session.system.dock_body, -1);
+  // Not held: a push moves the ship.
+  Ship_State& ship = g.session.run.flight.ship;
+  const Vec3i before = ship.position;
+  ship.velocity = Vec3{0, 0, -50};
+  for (int i = 0; i < 10; ++i) frame();
+  EXPECT_NE(ship.position, before);
+  EXPECT_EQ(loss_lines().size(), 1u);
+  EXPECT_FALSE(g.shell.open);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ended, LoginLinkLoss,
+    testing::Values(Link_Loss{"closed_at_hello", "ws: link lost: the server closed the connection (code 1000)", false},
+                    Link_Loss{"closed_while_docked", "ws: link lost: the server closed the connection (code 1000)",
+                              true}),
+    [](const testing::TestParamInfo<Link_Loss>& i) { return std::string(i.param.name); });
+
+// A server that goes silent in flight: the link ends after its 15 s limit.
+INSTANTIATE_TEST_SUITE_P(Silent, LoginLinkLoss,
+                         testing::Values(Link_Loss{"silent_in_flight",
+                                                   "ws: link lost: no data from the server for 15 s", false}),
+                         [](const testing::TestParamInfo<Link_Loss>& i) { return std::string(i.param.name); });
 
 // A failed dial's error is gone once a launch flies (here offline, the
 // server field emptied) and stays gone on the login page after EXIT TO

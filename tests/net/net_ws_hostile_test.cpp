@@ -306,7 +306,6 @@ struct Loss_Case {
   const char* line;  // the one line that says why
   double at_least;   // s from the connect to the report
   double at_most;
-  bool welcomed;     // the server brought the client into a system first
 };
 
 void PrintTo(const Loss_Case& c, std::ostream* os) { *os << c.scenario; }
@@ -324,8 +323,9 @@ void expect_loss_reported(const Loss_Case& c) {
   EXPECT_EQ(loss_lines(log), std::vector<std::string>{c.line});
   EXPECT_GE(took, c.at_least);
   EXPECT_LE(took, c.at_most);
-  // The pilot is told only when the link had brought the game into a system.
-  EXPECT_EQ(toasts_saying(link, "LINK LOST"), c.welcomed ? 1 : 0);
+  // The pilot is told, whether or not the link had brought the game into a
+  // system.
+  EXPECT_EQ(toasts_saying(link, "LINK LOST"), 1);
   // Said once, however long the link is flown after.
   fly(link, 0.2, [] { return false; });
   EXPECT_EQ(loss_lines(log).size(), 1u);
@@ -342,21 +342,19 @@ INSTANTIATE_TEST_SUITE_P(
     Ended, WsLinkLoss,
     testing::Values(
         Loss_Case{"close_code", "ws: link lost: the server closed the connection (code 1000 \"bye\")", 0,
-                  kPromptLoss, false},
+                  kPromptLoss},
         Loss_Case{"close_no_code", "ws: link lost: the server closed the connection (no close code)", 0,
-                  kPromptLoss, false},
+                  kPromptLoss},
         Loss_Case{"bad_close_code", "ws: link lost: the server closed the connection with an invalid close code 1005",
-                  0, kPromptLoss, true},
+                  0, kPromptLoss},
         Loss_Case{"length_2_63",
                   "ws: link lost: the server announced a frame of 9223372036854775808 bytes (more than 4194304)", 0,
-                  kPromptLoss, true},
+                  kPromptLoss},
         Loss_Case{"oversized_flood",
-                  "ws: link lost: the server announced a frame of 4194305 bytes (more than 4194304)", 0, kPromptLoss,
-                  false},
+                  "ws: link lost: the server announced a frame of 4194305 bytes (more than 4194304)", 0, kPromptLoss},
         Loss_Case{"fragment_flood",
-                  "ws: link lost: the server sent a message of more than 4194304 bytes in fragments", 0, kPromptLoss,
-                  false},
-        Loss_Case{"reset", "ws: link lost: receiving failed: Connection reset by peer", 0, kPromptLoss, false}),
+                  "ws: link lost: the server sent a message of more than 4194304 bytes in fragments", 0, kPromptLoss},
+        Loss_Case{"reset", "ws: link lost: receiving failed: Connection reset by peer", 0, kPromptLoss}),
     [](const testing::TestParamInfo<Loss_Case>& i) { return std::string(i.param.scenario); });
 
 // A server that says nothing after the upgrade, or stops in the middle of a
@@ -364,11 +362,10 @@ INSTANTIATE_TEST_SUITE_P(
 // silence.
 INSTANTIATE_TEST_SUITE_P(
     Silent, WsLinkLoss,
-    testing::Values(Loss_Case{"silent_after_upgrade", "ws: link lost: no data from the server for 15 s", 14, 25,
-                              true},
+    testing::Values(Loss_Case{"silent_after_upgrade", "ws: link lost: no data from the server for 15 s", 14, 25},
                     Loss_Case{"header_only",
                               "ws: link lost: no data from the server for 15 s, 2 bytes into a frame it never finished",
-                              14, 25, true}),
+                              14, 25}),
     [](const testing::TestParamInfo<Loss_Case>& i) { return std::string(i.param.scenario); });
 
 TEST(WsHostile, ShipsPastTheBoundAreLeftOutOnce) {

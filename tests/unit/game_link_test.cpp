@@ -423,6 +423,47 @@ TEST_F(Online, ThreeCuesInOneFramePlayInQueueOrder) {
   EXPECT_TRUE(r.g.session.run.events.sounds.empty()) << "each cue once";
 }
 
+// The link step that ends the link keeps what the link raised in its last
+// frame: the sound of a refused login or of a closed session is heard, and
+// a lost link's toast is shown, with a cue that came just before the loss.
+TEST_F(Online, WhatTheLastFrameOfALinkRaisedIsHeardAndShown) {
+  struct Row {
+    const char* name;
+    json last;
+    bool lost;
+    Sfx sound;
+    bool toast;  // "LINK LOST"
+  };
+  const Row rows[] = {
+      {"login refused", {{"t", "verdict"}, {"action", "hello"}, {"ok", false}, {"code", "BAD_CREDENTIALS"}}, false,
+       Sfx::Deny, false},
+      {"session closed", event("session_closed", json::object()), false, Sfx::Alarm, false},
+      {"link lost", {{"t", "verdict"}, {"action", "buy"}, {"ok", false}, {"msg", "no"}}, true, Sfx::Deny, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Link_Rig r;
+    r.start();
+    r.enter();
+    r.push(row.last);
+    if (row.lost) {
+      std::lock_guard<std::mutex> hold(r.g.session.connection.link.conn.ws.lock);
+      r.g.session.connection.link.conn.ws.closed = true;
+    }
+    r.g.session.run.events.clear();
+    game_link_update(r.g);
+    EXPECT_FALSE(game_link_up(r.g));
+    session_link_cues(r.g.session.run, r.g.session.connection, r.g.session.run.events);
+    std::vector<Sfx> heard;
+    for (const auto& sound : r.g.session.run.events.sounds) heard.push_back(sound.sfx);
+    EXPECT_EQ(heard, std::vector<Sfx>{row.sound});
+    const std::vector<Toast>& toasts = r.g.session.connection.link.raised.toasts;
+    const auto lost = std::count_if(toasts.begin(), toasts.end(), [](const Toast& t) { return t.text == "LINK LOST"; });
+    EXPECT_EQ(lost, row.toast ? 1 : 0);
+    EXPECT_EQ(r.g.shell.open, !row.lost) << "the login page, or flight";
+  }
+}
+
 // The alarm sounds when police presence appears in a snapshot carrying a law
 // state; a snapshot without one leaves the latch as it was.
 TEST_F(Online, PoliceAlarmSoundsOncePerArrival) {

@@ -214,7 +214,7 @@ TEST_F(Link_Update, ALongToastIsLoggedAsItsFirst72Bytes) {
   EXPECT_EQ(link.raised.toasts.back().text.size(), 100u);
 }
 
-TEST_F(Link_Update, ALostLinkIsReportedOnceAfterAWelcomeUnlessTheServerSaidWhy) {
+TEST_F(Link_Update, ALostLinkIsReportedOnceUnlessTheServerSaidWhy) {
   struct Row {
     const char* name;
     std::vector<json> before_close;
@@ -222,7 +222,7 @@ TEST_F(Link_Update, ALostLinkIsReportedOnceAfterAWelcomeUnlessTheServerSaidWhy) 
   };
   const Row rows[] = {
       {"after a welcome", {welcome("sys-a")}, true},
-      {"before any welcome", {}, false},
+      {"before any welcome", {}, true},
       {"session closed", {welcome("sys-a"), {{"t", "event"}, {"kind", "session_closed"}}}, false},
       {"login refused", {{{"t", "verdict"}, {"action", "hello"}, {"ok", false}, {"code", "BAD_CREDENTIALS"}}}, false},
   };

@@ -71,6 +71,10 @@ ping_interval null or absent turns websockets' keepalive pings off. Steps:
   {"do": "ping", "data": "..."}     a ping; waits for its pong
   {"do": "sleep", "seconds": s}
   {"do": "close", "code": 1000, "reason": "..."}
+  {"do": "silence"}                 not a byte more: what the game sends is
+                                    left unread, so its pings go unanswered
+                                    (with keepalive pings off, nothing at all
+                                    is sent); never ends
   {"do": "station", "place": {...}, "views": {"market": {...}, ...},
    "refuse": {"t": "code", ...}, "unreadable_after": N}
                                     from here on, answers what a docked ship
@@ -320,6 +324,9 @@ async def play(session, steps):
             await asyncio.sleep(step["seconds"])
         elif do == "close":
             await ws.close(step.get("code", 1000), step.get("reason", ""))
+        elif do == "silence":
+            ws.transport.pause_reading()
+            await asyncio.Event().wait()
         else:
             raise ValueError("unknown step " + do)
 
