@@ -598,7 +598,7 @@ TEST(Settings, SaveLeavesWhatIsNotARegularFileAsItIs) {
 
 // A settings file of 200 MB: the player's settings, then comment lines.
 // Only the first MiB is read, and from it every setting the player made:
-// LAUNCH's save then keeps them.
+// LAUNCH's save then keeps them, and the rest, by leaving the file as it is.
 TEST(Settings, AHugeFileKeepsThePlayersSettings) {
   testing_support::Temp_Home home;
   std::filesystem::create_directories(home.path() + "/.config");
@@ -618,11 +618,12 @@ TEST(Settings, AHugeFileKeepsThePlayersSettings) {
   settings_load(live);
   EXPECT_TRUE(settings_equal(live, mine)) << settings_format(live);
   EXPECT_EQ(log.count_containing("is larger than 1048576 bytes"), 1);
-  ASSERT_TRUE(settings_save(live));
+  ASSERT_FALSE(settings_save(live));
   Settings again = settings_defaults();
   settings_load(again);
   EXPECT_TRUE(settings_equal(again, mine)) << settings_format(again);
-  EXPECT_EQ(fs_util::read_file(home.cfg()).value_or(""), settings_format(mine));
+  EXPECT_EQ(fs_util::read_file(home.cfg(), text.size()).value_or(""), text);
+  EXPECT_EQ(fs_util::regular_file_size(home.cfg()), uint64_t(200) << 20);
 }
 
 // A settings file the game cannot read (here no read permission) may hold
@@ -651,6 +652,99 @@ TEST(Settings, AFileThatCannotBeReadIsNotReplaced) {
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(home.file(".config"))) (void)e, ++entries;
   EXPECT_EQ(entries, 1);  // nothing made beside it
+}
+
+// A save keeps what the file was and what it holds that the game did not
+// read: a file that is there keeps its mode, owner, group and hard links; a
+// read-only file (no write permission for anyone: refused for root too, whom
+// the system would let write it), a file this user may not write and a file
+// larger than what is read are left as they are, with a warning that says
+// why. Where that costs none of this the file is still replaced through a
+// temporary file (a new inode). Each case in its own folder; "another owner"
+// needs root to hand the file to nobody, "not this user's to write" runs the
+// save as nobody.
+TEST(Settings, ASaveKeepsTheFileAsItWas) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  const std::string old_text = "player=Ann\n";
+  std::string big_text;
+  while (big_text.size() < (size_t(2) << 20)) big_text += "# " + std::string(97, 'c') + "\n";
+  big_text += "player=Cy\nmouse_sens=0.0200\nbind.Fire=F5\n";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool other_owner;   // the file belongs to nobody (set up as root)
+    bool hard_link;     // a second name in another folder
+    bool big;           // the 2 MiB file, the player's lines at its end
+    bool as_nobody;     // the save runs as nobody (the file is root's)
+    bool saved;
+    bool replaced;      // through a temporary file: a new inode
+    const char* why;    // the end of the warning of a refused save
+  } cases[] = {
+      {"private 0600", 0600, false, false, false, false, true, true, ""},
+      {"read-only 0444", 0444, false, false, false, false, false, false,
+       "read-only (no write permission for anyone)"},
+      {"read-only 0400", 0400, false, false, false, false, false, false,
+       "read-only (no write permission for anyone)"},
+      {"a hard link", 0640, false, true, false, false, true, false, ""},
+      {"another owner", 0640, true, false, false, false, true, true, ""},
+      {"not this user's to write", 0644, false, false, false, true, false, false, "Permission denied"},
+      {"the 2 MiB file", 0644, false, false, true, false, false, false,
+       "the file there is larger than 1048576 bytes, so not all of it was read, and is left as it is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.other_owner || c.as_nobody) && !root) continue;  // needs root to set up
+    Temp_Dir home;
+    const std::string path = home.write(".config/qiv-talvor.cfg", c.big ? big_text : old_text);
+    const std::string second = home.file("backup/qiv.cfg");
+    if (c.hard_link) {
+      std::filesystem::create_directories(home.file("backup"));
+      ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+    }
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    // The folders let anyone make a file, so a rename could always go ahead.
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(home.file(".config").c_str(), 0777), 0);
+    struct stat before{};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    Settings s = settings_defaults();
+    settings_set_text(s.player, s.player_len, "Bo");
+    const std::string want_warning = "settings: could not write \"" + path + "\": " + c.why;
+    const auto save = [&]() -> int {
+      Log_Capture log;
+      Settings live = settings_defaults();
+      settings_load_from(live, path);
+      settings_set_text(live.player, live.player_len, "Bo");
+      if (settings_save(live, path) != c.saved) return 1;
+      std::vector<std::string> warnings;
+      for (const auto& e : log.logs())
+        if (e.level == spdlog::level::warn && e.text.rfind("settings: could not write", 0) == 0) warnings.push_back(e.text);
+      if (warnings != (c.saved ? std::vector<std::string>{} : std::vector<std::string>{want_warning})) return 4;
+      return 0;
+    };
+    EXPECT_EQ(c.as_nobody ? exit_code_as_nobody(save) : save(), 0) << "the save's result or its warning";
+
+    struct stat after{};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(fs_util::read_file(path).value_or(""),
+              c.saved ? settings_format(s) : c.big ? big_text : old_text);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    if (c.hard_link) {
+      EXPECT_EQ(after.st_nlink, nlink_t(2));
+      EXPECT_EQ(fs_util::read_file(second).value_or(""), settings_format(s));
+    }
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(home.file(".config"))) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"qiv-talvor.cfg"});  // no temporary file left
+  }
 }
 
 TEST(Settings, CommandLineTextCannotInjectLines) {
