@@ -287,11 +287,19 @@ bool settings_save(const Settings& s, const std::string& path_in) {
     LOG_WARN("settings: could not write {}: {}", where, why);
     return false;
   };
-  // A file that cannot be read may still hold the player's settings: it is
+  // A file that cannot be read, or was read only in part, may hold settings
+  // (or anything else the player wrote) that the game does not have: it is
   // not replaced by what the game holds without them.
   int err = 0;
-  if (fs_util::file_exists(path) && !settings_file_text(path, &err)) {
-    return refuse("the file there cannot be read (" + fs_util::read_error_text(err) + ") and is left as it is");
+  bool cut = false;
+  if (fs_util::file_exists(path)) {
+    if (!settings_file_text(path, &err, &cut)) {
+      return refuse("the file there cannot be read (" + fs_util::read_error_text(err) + ") and is left as it is");
+    }
+    if (cut) {
+      return refuse(fmt::format("the file there is larger than {} bytes, so not all of it was read, and is left as it is",
+                                kSettingsMaxBytes));
+    }
   }
   std::string dir = fs_util::parent_dir(path);
   // The one folder level is made when missing: on a fresh account there is

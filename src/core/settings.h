@@ -80,11 +80,14 @@ bool settings_equal(const Settings& a, const Settings& b);
 std::string action_key_name(const Settings& s, Action a);
 
 // Writes the record; an empty path means settings_path(). The folder is
-// created when missing (one level), and the file is replaced atomically; a
-// symbolic link is written through (its target gets the text, the link
-// stays). Only a regular file that can be read, or nothing, is replaced:
-// anything else there (a device, a FIFO, a folder, a file that cannot be
-// read, which may hold the player's settings) is left as it is. True when
+// created when missing (one level), and the file is written by
+// fs_util::write_file_through: replaced atomically where it can keep its
+// mode, owner and hard links, else rewritten in place; a symbolic link is
+// written through (its target gets the text, the link stays). Only a regular
+// file that can be read whole (at most kSettingsMaxBytes), or nothing, is
+// replaced: anything else there (a device, a FIFO, a folder, a file that
+// cannot be read or is larger, which may hold the player's settings, a
+// read-only file or one the user may not write) is left as it is. True when
 // the whole file was written; a failure logs a warning.
 bool settings_save(const Settings& s, const std::string& path = std::string());
 

@@ -23,6 +23,7 @@
 #include "world/scene_terrain.h"
 #include "world/scene_texture.h"
 #include "core/text_format.h"
+#include "platform/fs.h"
 
 // ---------------------------------------------------------------------------
 // Runner
@@ -202,8 +203,20 @@ bool rgba_write_bmp(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t
   SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(pixels.data()), int(width),
                                                             int(height), 32, int(width) * 4, SDL_PIXELFORMAT_ABGR8888);
   if (!surface) return false;
-  const bool ok = SDL_SaveBMP(surface, file.c_str()) == 0;
+  // Made in memory, then written as the programs write every file they keep
+  // for the player: never into a FIFO or a device, keeping an old file's
+  // mode, owner and links, never over a read-only file.
+  std::string bmp(size_t(width) * height * 4 + 1024, '\0');
+  SDL_RWops* out = SDL_RWFromMem(bmp.data(), int(bmp.size()));
+  bool ok = out && SDL_SaveBMP_RW(surface, out, 0) == 0;
+  if (ok) bmp.resize(size_t(SDL_RWtell(out)));
+  if (out) SDL_RWclose(out);
   SDL_FreeSurface(surface);
+  int error = 0;
+  if (ok && !fs_util::write_file_through(file, bmp, &error)) {
+    LOG_WARN("shot {} not written: {}", quoted_text(file), fs_util::read_error_text(error));
+    ok = false;
+  }
   return ok;
 }
 

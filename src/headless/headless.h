@@ -127,8 +127,9 @@ void gate_save_shot(App& app, const Gate_Pixels& pixels, std::string_view name, 
 void dump(App& app, const Gate_Pixels& pixels, std::string_view name);
 // The BMP itself; false when it could not be written.
 bool gate_write_bmp(const Gate_Pixels& pixels, const std::string& file);
-// A BMP of `width` x `height` RGBA bytes (rows top to bottom); false when the
-// buffer is short or the file could not be written.
+// A BMP of `width` x `height` RGBA bytes (rows top to bottom), written by
+// fs_util::write_file_through; false when the buffer is short or the file
+// could not be written (then a warning names the file and why).
 bool rgba_write_bmp(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, const std::string& file);
 
 // ---- measures (over a full buffer)

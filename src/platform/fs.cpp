@@ -49,6 +49,7 @@ std::optional<std::string> read_file(const std::string& path, size_t max_bytes, 
 
 std::string read_error_text(int error) {
   if (error == kNotRegularFile) return "not a regular file";
+  if (error == kReadOnlyFile) return "read-only (no write permission for anyone)";
   return std::strerror(error);
 }
 
@@ -69,7 +70,10 @@ static bool write_all(int fd, std::string_view bytes) {
 
 namespace {
 
-enum class Atomic_Write { Written, No_Temp_File, Failed };
+// No_Temp_File: no temporary file could be made beside the file; Not_Alike:
+// one was, but it could not be given the old file's owner, group or mode.
+// Either way nothing was replaced and the file may still be rewritten in place.
+enum class Atomic_Write { Written, No_Temp_File, Not_Alike, Failed };
 
 // Whether a write may replace what stands at `path`: nothing yet, or a
 // regular file. Anything else keeps its name (a device or a FIFO others use
@@ -86,7 +90,22 @@ bool replaceable(const std::string& path, int& error) {
   return false;
 }
 
-Atomic_Write write_atomic(const std::string& path, std::string_view bytes, int& error) {
+// Gives the open temporary file `fd` the owner, group and mode of `like`
+// (owner first: a change of owner may clear set-id bits). False when the
+// file does not end up alike, for instance when the user may not give it away.
+bool make_alike(int fd, const struct stat& like) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return false;
+  if ((st.st_uid != like.st_uid || st.st_gid != like.st_gid) && ::fchown(fd, like.st_uid, like.st_gid) != 0)
+    return false;
+  if (::fchmod(fd, like.st_mode & 07777) != 0 || ::fstat(fd, &st) != 0) return false;
+  return st.st_uid == like.st_uid && st.st_gid == like.st_gid && (st.st_mode & 07777) == (like.st_mode & 07777);
+}
+
+// `like`: the file being replaced, whose owner, group and mode the new one
+// takes; nullptr gives mode 0644.
+Atomic_Write write_atomic(const std::string& path, std::string_view bytes, int& error,
+                          const struct stat* like = nullptr) {
   if (!replaceable(path, error)) return Atomic_Write::Failed;
   std::string dir = parent_dir(path);
   std::string tmpl = (dir.empty() ? std::string() : dir + "/") + ".tmp-XXXXXX";
@@ -97,7 +116,13 @@ Atomic_Write write_atomic(const std::string& path, std::string_view bytes, int& 
     error = errno;
     return Atomic_Write::No_Temp_File;
   }
-  ::fchmod(fd, 0644);
+  if (like && !make_alike(fd, *like)) {
+    error = EPERM;
+    ::close(fd);
+    ::unlink(name.data());
+    return Atomic_Write::Not_Alike;
+  }
+  if (!like) ::fchmod(fd, 0644);
   bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
   if (!ok) error = errno;
   if (::close(fd) != 0 && ok) {
@@ -170,22 +195,50 @@ std::optional<std::string> link_target(const std::string& path) {
   return std::nullopt;
 }
 
+namespace {
+
+// write_file_through for a path that is no link.
+bool write_keeping(const std::string& path, std::string_view bytes, int& error) {
+  struct stat st{};
+  const bool there = ::lstat(path.c_str(), &st) == 0;
+  if (!there && errno != ENOENT) {
+    error = errno;
+    return false;
+  }
+  if (there) {
+    if (!S_ISREG(st.st_mode)) {
+      error = kNotRegularFile;
+      return false;
+    }
+    // Decided by the mode bits, not by the access check alone, which lets
+    // root write anything.
+    if ((st.st_mode & 0222) == 0) {
+      error = kReadOnlyFile;
+      return false;
+    }
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      error = errno;
+      return false;
+    }
+    // A rename would leave the other names with the old file.
+    if (st.st_nlink > 1) return rewrite_in_place(path, bytes, error);
+  }
+  const Atomic_Write written = write_atomic(path, bytes, error, there ? &st : nullptr);
+  if (written == Atomic_Write::Written) return true;
+  if (written == Atomic_Write::Failed) return false;
+  const int no_temp = error;
+  if (rewrite_in_place(path, bytes, error)) return true;
+  // Why no file could be made tells more than a target that is not there.
+  if (error == ENOENT && written == Atomic_Write::No_Temp_File) error = no_temp;
+  return false;
+}
+
+}  // namespace
+
 bool write_file_through(const std::string& path, std::string_view bytes, int* error) {
   int why = ELOOP;
   bool ok = false;
-  if (const std::optional<std::string> target = link_target(path)) {
-    switch (write_atomic(*target, bytes, why)) {
-      case Atomic_Write::Written: ok = true; break;
-      case Atomic_Write::No_Temp_File: {
-        // Why no file could be made tells more than a target that is not there.
-        const int no_temp = why;
-        ok = rewrite_in_place(*target, bytes, why);
-        if (!ok && why == ENOENT) why = no_temp;
-        break;
-      }
-      case Atomic_Write::Failed: break;
-    }
-  }
+  if (const std::optional<std::string> target = link_target(path)) ok = write_keeping(*target, bytes, why);
   if (!ok && error) *error = why;
   return ok;
 }

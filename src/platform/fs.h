@@ -12,6 +12,9 @@ namespace fs_util {
 // regular file (a FIFO, a device or a socket; for a write also a folder or a
 // link); every other failure leaves an errno value there.
 constexpr int kNotRegularFile = -1;
+// The `error` of write_file_through for a file with no write permission for
+// anyone: it is read-only, for root as well as for its owner.
+constexpr int kReadOnlyFile = -2;
 
 // Whole file as bytes; nullopt when it cannot be opened or read. At most
 // `max_bytes` are read, so a caller with a size limit can tell a file over it
@@ -40,12 +43,19 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, int* err
 std::optional<std::string> link_target(const std::string& path);
 
 // Replaces the file at `path`, writing through symbolic links: the file
-// they lead to gets the bytes and each link stays a link. As
-// write_file_atomic in the target's folder; where that folder takes no new
-// file but the target itself can be written, the target is rewritten in
-// place instead (cut, then written: a reader may then see it partly
-// written). A target that is not a regular file is never replaced. False on
-// any failure, its reason in `error` when given.
+// they lead to gets the bytes and each link stays a link. The writer of every
+// file the programs keep for the player. A file that is there keeps what it
+// was: its mode, owner and group, and every hard link to it. As
+// write_file_atomic in the target's folder, the temporary file first given
+// the old file's owner, group and mode; where that cannot be (the folder
+// takes no new file, the owner cannot be given away, or the file has more
+// than one hard link, which the rename would split) the target is rewritten
+// in place instead (cut, then written: a reader may then see it partly
+// written). Left as it is and refused, with the reason in `error`: what is
+// not a regular file, a file no one may write (no write permission bit:
+// kReadOnlyFile, for root too, which the system would let write it) and a
+// file this user may not write (the system's access check). A new file gets
+// mode 0644. False on any failure, its reason in `error` when given.
 bool write_file_through(const std::string& path, std::string_view bytes, int* error = nullptr);
 
 bool file_exists(const std::string& path);  // a regular file

@@ -93,14 +93,19 @@ bool small_button(const char* id, std::string_view label, bool disabled = false)
 
 // The steps of the settings page land on the decimals the file writes, so
 // a stepped value is saved as the page shows it (a step in float arithmetic
-// would leave digits past them, 0.008 x 1.25 giving 0.010000001).
+// would leave digits past them, 0.008 x 1.25 giving 0.010000001). The file
+// takes values beyond the page's bounds: a step never moves one against its
+// own direction ("-" at 0.0006 stays there rather than jump to 0.001), and a
+// value it does not move keeps every digit it has.
+float directed_step(float value, double stepped, bool down, double bound, int decimals) {
+  const float to = settings_file_value(down ? std::max(bound, stepped) : std::min(bound, stepped), decimals);
+  return down ? std::min(value, to) : std::max(value, to);
+}
 float sensitivity_step(float value, double factor) {
-  const double v = double(value) * factor;
-  return settings_file_value(factor < 1 ? std::max(0.001, v) : std::min(0.05, v), kSettingsSensDecimals);
+  return directed_step(value, double(value) * factor, factor < 1, factor < 1 ? 0.001 : 0.05, kSettingsSensDecimals);
 }
 float dead_zone_step(float value, double delta) {
-  const double v = double(value) + delta;
-  return settings_file_value(delta < 0 ? std::max(0.0, v) : std::min(0.4, v), kSettingsFractionDecimals);
+  return directed_step(value, double(value) + delta, delta < 0, delta < 0 ? 0.0 : 0.4, kSettingsFractionDecimals);
 }
 
 const char* on_off(bool b) { return b ? "ON" : "OFF"; }

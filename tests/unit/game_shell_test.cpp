@@ -178,15 +178,23 @@ TEST_F(Shell_Loop, ScriptedLaunchFliesOfflineAndSaves) {
 
 // On a slow frame a click and the move after it come in one batch of events:
 // the click is taken where the button went up, not where the pointer stands
-// when the frame reads it (here SDL's own pointer, which pushed events do not
-// move, stays at the window's corner).
+// when the frame reads it. Pushed events do not move SDL's own pointer, so
+// the moves come through a window of SDL's dummy video driver (no display),
+// whose pointer moves as a real one does: onto SETTINGS, the press and the
+// release there, then on to QUIT before the frame reads the batch.
 TEST_F(Shell_Loop, AClickIsTakenWhereTheButtonWentUp) {
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");  // SDL_Quit clears it
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("pointer", 0, 0, 1280, 720, SDL_WINDOW_HIDDEN);
+  ASSERT_TRUE(window) << SDL_GetError();
   ASSERT_TRUE(start());
   g.drawn_w = 1280;
   g.drawn_h = 720;
   run(2);
   ASSERT_EQ(g.shell.page, kShellLogin);
   const Centre c = centre_of(g, "BtnSettings");
+  const Centre next = centre_of(g, "BtnQuit");
+  SDL_WarpMouseInWindow(window, int(c.x), int(c.y));
   for (const Uint32 type : {Uint32(SDL_MOUSEBUTTONDOWN), Uint32(SDL_MOUSEBUTTONUP)}) {
     SDL_Event e{};
     e.type = type;
@@ -195,8 +203,18 @@ TEST_F(Shell_Loop, AClickIsTakenWhereTheButtonWentUp) {
     e.button.y = int(c.y);
     SDL_PushEvent(&e);
   }
+  SDL_WarpMouseInWindow(window, int(next.x), int(next.y));
+  // The move really went to SDL's pointer, and into the batch.
+  int x = 0, y = 0;
+  SDL_GetMouseState(&x, &y);
+  EXPECT_EQ(x, int(next.x));
+  EXPECT_EQ(y, int(next.y));
+  SDL_PumpEvents();
+  EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION), 2);
   run(1);
   EXPECT_EQ(g.shell.page, kShellSettings);
+  EXPECT_TRUE(app.running);
+  SDL_DestroyWindow(window);
 }
 
 TEST_F(Shell_Loop, LaunchWithoutAPilotOnlySaysSo) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -8,6 +12,7 @@
 #include "game/app.h"
 #include "headless/headless.h"
 #include "core/text_format.h"
+#include "platform/fs.h"
 #include "test_support.h"
 
 // This file's own names, kept from the other files of its batch.
@@ -269,6 +274,85 @@ TEST(GateRunner, OneGateOrTheWholeTable) {
     EXPECT_EQ(log.count_containing("ALL GATES PASS"), c.all_pass ? 1 : 0);
     if (std::string(c.gate) != "b") {
       EXPECT_EQ(log.count_containing("GATE PASS:"), 0);
+    }
+  }
+}
+
+// A shot is written as the settings file is: a new file, or a regular file
+// that keeps its mode, owner and hard links. A path that leads to anything
+// else (a FIFO, a device, a folder) or to a read-only file is refused and
+// left as it is, with a warning that names it and why. Each case in its own
+// folder; a FIFO has a reader, so a writer that opened it would not block.
+TEST(GateShots, WrittenOnlyWhereAFileMayBeKept) {
+  const std::vector<uint8_t> pixels(4 * 4 * 4, 200);
+  enum class Thing { Nothing, File, Fifo, Folder, Device_Link };
+  struct Case {
+    const char* name;
+    Thing thing;
+    mode_t mode;
+    bool hard_link;
+    bool other_owner;  // the file belongs to nobody (set up as root)
+    bool written;
+    const char* why;
+  } cases[] = {
+      {"a new file", Thing::Nothing, 0644, false, false, true, ""},
+      {"private 0600", Thing::File, 0600, false, false, true, ""},
+      {"a hard link", Thing::File, 0644, true, false, true, ""},
+      {"another owner", Thing::File, 0640, false, true, true, ""},
+      {"read-only 0444", Thing::File, 0444, false, false, false, "read-only (no write permission for anyone)"},
+      {"a FIFO", Thing::Fifo, 0600, false, false, false, "not a regular file"},
+      {"a link to a device", Thing::Device_Link, 0, false, false, false, "not a regular file"},
+      {"a folder", Thing::Folder, 0755, false, false, false, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.other_owner && ::geteuid() != 0) continue;  // needs root to set up
+    testing_support::Temp_Dir dir;
+    const std::string file = dir.file("out.shot.bmp");
+    int reader = -1;
+    if (c.thing == Thing::File) dir.write("out.shot.bmp", "old");
+    if (c.thing == Thing::Fifo) reader = ::open(dir.fifo("out.shot.bmp").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (c.thing == Thing::Folder) std::filesystem::create_directories(file);
+    if (c.thing == Thing::Device_Link) std::filesystem::create_symlink("/dev/null", file);
+    if (c.hard_link) {
+      ASSERT_EQ(::link(file.c_str(), dir.file("second.bmp").c_str()), 0);
+    }
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
+    if (c.thing == Thing::File) {
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    }
+    struct stat before{};
+    ::lstat(file.c_str(), &before);
+
+    Log_Capture log;
+    EXPECT_EQ(rgba_write_bmp(pixels, 4, 4, file), c.written);
+    std::vector<std::string> warnings;
+    for (const auto& e : log.logs()) warnings.push_back(e.text);
+    EXPECT_EQ(warnings, c.written ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"shot " + quoted_text(file) + " not written: " + c.why});
+
+    struct stat after{};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, c.thing == Thing::Nothing ? S_IFREG : before.st_mode & S_IFMT);
+    if (c.thing == Thing::Nothing || c.thing == Thing::File) {
+      const std::string bytes = fs_util::read_file(file).value_or("");
+      if (c.written) {
+        EXPECT_EQ(bytes.substr(0, 2), "BM");
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_uid, c.thing == Thing::Nothing ? ::geteuid() : before.st_uid);
+      } else {
+        EXPECT_EQ(bytes, "old");
+      }
+      if (c.hard_link) {
+        EXPECT_EQ(fs_util::read_file(dir.file("second.bmp")).value_or(""), bytes);
+      }
+    }
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing was written into it
+      ::close(reader);
     }
   }
 }

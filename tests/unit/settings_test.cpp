@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <grp.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +57,53 @@ int exit_code_as_nobody(const std::function<int()>& fn) {
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// The names made in the folders it watches while it lives (inotify): a
+// file made and removed again within one call shows too.
+class Made_Names {
+ public:
+  explicit Made_Names(const std::vector<std::string>& dirs) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    for (const std::string& d : dirs) {
+      EXPECT_GE(::inotify_add_watch(fd_, d.c_str(), IN_CREATE | IN_MOVED_TO), 0) << d;
+    }
+  }
+  ~Made_Names() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Made_Names(const Made_Names&) = delete;
+  Made_Names& operator=(const Made_Names&) = delete;
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    alignas(inotify_event) char buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->len > 0) out.emplace_back(e->name);
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+};
+
+// A listening socket bound at `path`, left there when the descriptor closes.
+bool make_socket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -459,9 +509,11 @@ TEST(Settings, FailedSaveWarnsAndReportsFalse) {
 }
 
 // The save writes only a regular file (itself or through links) or a path
-// where nothing is yet. A FIFO or a folder there (a device alike) keeps its
-// name and all it holds: no temporary file is made beside it, the save is
-// false, and one warning names the path, the link's target and why.
+// where nothing is yet. A FIFO, a socket or a folder there (a device alike)
+// keeps its name and all it holds, as do a link loop and a link into a folder
+// that is not there: nothing is made, not even for a moment (no temporary
+// file beside it, no folder), the save is false, and one warning names the
+// path, the link's target and why.
 TEST(Settings, SaveLeavesWhatIsNotARegularFileAsItIs) {
   const auto entries = [](const std::string& dir) {
     std::vector<std::string> names;
@@ -469,17 +521,24 @@ TEST(Settings, SaveLeavesWhatIsNotARegularFileAsItIs) {
     std::sort(names.begin(), names.end());
     return names;
   };
+  enum class Thing { Fifo, Folder, Socket, Loop, Nothing };
   struct Case {
     const char* name;
-    bool fifo;              // else a folder
+    Thing thing;            // what stands where the links lead (Loop: the links lead round)
     const char* link;       // what the settings path holds as a link; nullptr: the thing itself is there
     const char* link_chain; // a second link the first leads through
+    const char* why;
   } cases[] = {
-      {"a link to a FIFO", true, "../other/thing", nullptr},
-      {"a link to a folder", false, "../other/thing", nullptr},
-      {"links to a FIFO", true, "middle", "../other/thing"},
-      {"a FIFO", true, nullptr, nullptr},
-      {"a folder", false, nullptr, nullptr},
+      {"a link to a FIFO", Thing::Fifo, "../other/thing", nullptr, "not a regular file"},
+      {"a link to a folder", Thing::Folder, "../other/thing", nullptr, "not a regular file"},
+      {"links to a FIFO", Thing::Fifo, "middle", "../other/thing", "not a regular file"},
+      {"a FIFO", Thing::Fifo, nullptr, nullptr, "not a regular file"},
+      {"a folder", Thing::Folder, nullptr, nullptr, "not a regular file"},
+      {"a socket", Thing::Socket, nullptr, nullptr, "not a regular file"},
+      {"a link to a socket", Thing::Socket, "../other/thing", nullptr, "not a regular file"},
+      {"a link loop", Thing::Loop, "middle", "qiv-talvor.cfg", "Too many levels of symbolic links"},
+      {"a dangling link into a missing folder", Thing::Nothing, "../missing/thing", nullptr,
+       "No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,38 +547,58 @@ TEST(Settings, SaveLeavesWhatIsNotARegularFileAsItIs) {
     std::filesystem::create_directories(home.file("other"));
     const std::string path = home.file(".config/qiv-talvor.cfg");
     const std::string thing = c.link ? home.file("other/thing") : path;
-    if (c.fifo) home.fifo(c.link ? "other/thing" : ".config/qiv-talvor.cfg");
-    else home.write((c.link ? std::string("other/thing") : std::string(".config/qiv-talvor.cfg")) + "/kept.txt", "kept");
+    const std::string thing_rel = c.link ? "other/thing" : ".config/qiv-talvor.cfg";
+    if (c.thing == Thing::Fifo) home.fifo(thing_rel);
+    if (c.thing == Thing::Folder) home.write(thing_rel + "/kept.txt", "kept");
+    if (c.thing == Thing::Socket) {
+      ASSERT_TRUE(make_socket(thing));
+    }
     if (c.link_chain) {
       std::filesystem::create_symlink(c.link, path);
       std::filesystem::create_symlink(c.link_chain, home.file(".config/middle"));
     } else if (c.link) {
       std::filesystem::create_symlink(c.link, path);
     }
+    const auto home_before = entries(home.path());
     const auto config_before = entries(home.file(".config"));
     const auto other_before = entries(home.file("other"));
     Log_Capture log;
-    EXPECT_FALSE(settings_save(settings_defaults(), path));
+    {
+      const Made_Names made({home.path(), home.file(".config"), home.file("other")});
+      EXPECT_FALSE(settings_save(settings_defaults(), path));
+      EXPECT_EQ(made.names(), std::vector<std::string>{});
+    }
     struct stat st{};
-    ASSERT_EQ(::lstat(thing.c_str(), &st), 0);
-    EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
-    if (!c.fifo) {
+    if (c.thing == Thing::Fifo || c.thing == Thing::Folder || c.thing == Thing::Socket) {
+      ASSERT_EQ(::lstat(thing.c_str(), &st), 0);
+      EXPECT_TRUE(c.thing == Thing::Fifo ? S_ISFIFO(st.st_mode) : c.thing == Thing::Folder ? S_ISDIR(st.st_mode)
+                                                                                          : S_ISSOCK(st.st_mode));
+    }
+    if (c.thing == Thing::Folder) {
       EXPECT_EQ(fs_util::read_file(thing + "/kept.txt").value_or(""), "kept");
     }
+    if (c.link) {
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    EXPECT_EQ(entries(home.path()), home_before);
     EXPECT_EQ(entries(home.file(".config")), config_before);
     EXPECT_EQ(entries(home.file("other")), other_before);
-    // The target as the links lead there, each read from the link's folder.
-    const std::string where =
-        "\"" + path + "\"" + (c.link ? " (a link to \"" + home.file(".config/../other/thing") + "\")" : "");
+    // The target as the links lead there, each read from the link's folder
+    // (a loop leads nowhere).
+    std::string where = "\"" + path + "\"";
+    if (c.thing != Thing::Loop && c.link) {
+      where += " (a link to \"" + home.file(std::string(".config/") + (c.link_chain ? c.link_chain : c.link)) + "\")";
+    }
     std::vector<std::string> warnings;
     for (const auto& e : log.logs()) warnings.push_back(e.text);
-    EXPECT_EQ(warnings, std::vector<std::string>{"settings: could not write " + where + ": not a regular file"});
+    EXPECT_EQ(warnings, std::vector<std::string>{"settings: could not write " + where + ": " + c.why});
   }
 }
 
 // A settings file of 200 MB: the player's settings, then comment lines.
 // Only the first MiB is read, and from it every setting the player made:
-// LAUNCH's save then keeps them.
+// LAUNCH's save then keeps them, and the rest, by leaving the file as it is.
 TEST(Settings, AHugeFileKeepsThePlayersSettings) {
   testing_support::Temp_Home home;
   std::filesystem::create_directories(home.path() + "/.config");
@@ -539,11 +618,12 @@ TEST(Settings, AHugeFileKeepsThePlayersSettings) {
   settings_load(live);
   EXPECT_TRUE(settings_equal(live, mine)) << settings_format(live);
   EXPECT_EQ(log.count_containing("is larger than 1048576 bytes"), 1);
-  ASSERT_TRUE(settings_save(live));
+  ASSERT_FALSE(settings_save(live));
   Settings again = settings_defaults();
   settings_load(again);
   EXPECT_TRUE(settings_equal(again, mine)) << settings_format(again);
-  EXPECT_EQ(fs_util::read_file(home.cfg()).value_or(""), settings_format(mine));
+  EXPECT_EQ(fs_util::read_file(home.cfg(), text.size()).value_or(""), text);
+  EXPECT_EQ(fs_util::regular_file_size(home.cfg()), uint64_t(200) << 20);
 }
 
 // A settings file the game cannot read (here no read permission) may hold
@@ -572,6 +652,99 @@ TEST(Settings, AFileThatCannotBeReadIsNotReplaced) {
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(home.file(".config"))) (void)e, ++entries;
   EXPECT_EQ(entries, 1);  // nothing made beside it
+}
+
+// A save keeps what the file was and what it holds that the game did not
+// read: a file that is there keeps its mode, owner, group and hard links; a
+// read-only file (no write permission for anyone: refused for root too, whom
+// the system would let write it), a file this user may not write and a file
+// larger than what is read are left as they are, with a warning that says
+// why. Where that costs none of this the file is still replaced through a
+// temporary file (a new inode). Each case in its own folder; "another owner"
+// needs root to hand the file to nobody, "not this user's to write" runs the
+// save as nobody.
+TEST(Settings, ASaveKeepsTheFileAsItWas) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  const std::string old_text = "player=Ann\n";
+  std::string big_text;
+  while (big_text.size() < (size_t(2) << 20)) big_text += "# " + std::string(97, 'c') + "\n";
+  big_text += "player=Cy\nmouse_sens=0.0200\nbind.Fire=F5\n";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool other_owner;   // the file belongs to nobody (set up as root)
+    bool hard_link;     // a second name in another folder
+    bool big;           // the 2 MiB file, the player's lines at its end
+    bool as_nobody;     // the save runs as nobody (the file is root's)
+    bool saved;
+    bool replaced;      // through a temporary file: a new inode
+    const char* why;    // the end of the warning of a refused save
+  } cases[] = {
+      {"private 0600", 0600, false, false, false, false, true, true, ""},
+      {"read-only 0444", 0444, false, false, false, false, false, false,
+       "read-only (no write permission for anyone)"},
+      {"read-only 0400", 0400, false, false, false, false, false, false,
+       "read-only (no write permission for anyone)"},
+      {"a hard link", 0640, false, true, false, false, true, false, ""},
+      {"another owner", 0640, true, false, false, false, true, true, ""},
+      {"not this user's to write", 0644, false, false, false, true, false, false, "Permission denied"},
+      {"the 2 MiB file", 0644, false, false, true, false, false, false,
+       "the file there is larger than 1048576 bytes, so not all of it was read, and is left as it is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.other_owner || c.as_nobody) && !root) continue;  // needs root to set up
+    Temp_Dir home;
+    const std::string path = home.write(".config/qiv-talvor.cfg", c.big ? big_text : old_text);
+    const std::string second = home.file("backup/qiv.cfg");
+    if (c.hard_link) {
+      std::filesystem::create_directories(home.file("backup"));
+      ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+    }
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    // The folders let anyone make a file, so a rename could always go ahead.
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(home.file(".config").c_str(), 0777), 0);
+    struct stat before{};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    Settings s = settings_defaults();
+    settings_set_text(s.player, s.player_len, "Bo");
+    const std::string want_warning = "settings: could not write \"" + path + "\": " + c.why;
+    const auto save = [&]() -> int {
+      Log_Capture log;
+      Settings live = settings_defaults();
+      settings_load_from(live, path);
+      settings_set_text(live.player, live.player_len, "Bo");
+      if (settings_save(live, path) != c.saved) return 1;
+      std::vector<std::string> warnings;
+      for (const auto& e : log.logs())
+        if (e.level == spdlog::level::warn && e.text.rfind("settings: could not write", 0) == 0) warnings.push_back(e.text);
+      if (warnings != (c.saved ? std::vector<std::string>{} : std::vector<std::string>{want_warning})) return 4;
+      return 0;
+    };
+    EXPECT_EQ(c.as_nobody ? exit_code_as_nobody(save) : save(), 0) << "the save's result or its warning";
+
+    struct stat after{};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(fs_util::read_file(path).value_or(""),
+              c.saved ? settings_format(s) : c.big ? big_text : old_text);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    if (c.hard_link) {
+      EXPECT_EQ(after.st_nlink, nlink_t(2));
+      EXPECT_EQ(fs_util::read_file(second).value_or(""), settings_format(s));
+    }
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(home.file(".config"))) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"qiv-talvor.cfg"});  // no temporary file left
+  }
 }
 
 TEST(Settings, CommandLineTextCannotInjectLines) {

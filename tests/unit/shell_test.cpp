@@ -395,6 +395,59 @@ TEST(Shell, SensitivityAndDeadZoneSteps) {
   EXPECT_TRUE(h.has_text("AUTO LANDING GEAR  [ ]"));
 }
 
+// The file takes mouse_sens in (0.0005, 0.1) and joy_deadzone in [0, 0.5),
+// wider than the page's steps go (0.001..0.05 and 0..0.4): a step never
+// moves a value against its own sign. "-" below the page's floor and "+"
+// above its ceiling leave the value as it is (every digit of it); elsewhere
+// each step moves the way it says.
+TEST(Shell, StepsNeverMoveAValueAgainstTheirSign) {
+  struct Row {
+    const char* button;
+    float Settings::*field;
+    float start;
+    float want;  // -1: a value the step moved on its own side
+  };
+  const Row rows[] = {
+      {"SensDown", &Settings::mouse_sens, 0.0006f, 0.0006f},
+      {"SensDown", &Settings::mouse_sens, 0.00051f, 0.00051f},
+      {"SensDown", &Settings::mouse_sens, 0.00099f, 0.00099f},
+      {"SensDown", &Settings::mouse_sens, 0.0012f, 0.001f},
+      {"SensDown", &Settings::mouse_sens, 0.0999f, -1},
+      {"SensUp", &Settings::mouse_sens, 0.06f, 0.06f},
+      {"SensUp", &Settings::mouse_sens, 0.0999f, 0.0999f},
+      {"SensUp", &Settings::mouse_sens, 0.0501f, 0.0501f},
+      {"SensUp", &Settings::mouse_sens, 0.0006f, -1},
+      {"SensUp", &Settings::mouse_sens, 0.00051f, -1},
+      {"JoyDzUp", &Settings::joy_deadzone, 0.45f, 0.45f},
+      {"JoyDzUp", &Settings::joy_deadzone, 0.4999f, 0.4999f},
+      {"JoyDzUp", &Settings::joy_deadzone, 0.4001f, 0.4001f},
+      {"JoyDzUp", &Settings::joy_deadzone, 0.0f, -1},
+      {"JoyDzDown", &Settings::joy_deadzone, 0.45f, 0.43f},
+      {"JoyDzDown", &Settings::joy_deadzone, 0.0f, 0.0f},
+      {"JoyDzDown", &Settings::joy_deadzone, 0.0001f, 0.0f},
+  };
+  Shell_Harness h;
+  h.sh.page = kShellSettings;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.button) + " from " + std::to_string(r.start));
+    h.s = settings_defaults();
+    h.s.*r.field = r.start;
+    h.click(r.button);
+    const float got = h.s.*r.field;
+    const bool down = std::string(r.button).find("Down") != std::string::npos;
+    if (down) {
+      EXPECT_LE(got, r.start);
+    } else {
+      EXPECT_GE(got, r.start);
+    }
+    if (r.want >= 0) {
+      EXPECT_EQ(got, r.want);
+    } else {
+      EXPECT_NE(got, r.start);
+    }
+  }
+}
+
 // Every step of the page's "-" and "+" lands on the decimals the file
 // writes (four for the mouse, three for the rest), so the saved line reads
 // as the page shows it: one "+" on the default mouse sensitivity saves
