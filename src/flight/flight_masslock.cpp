@@ -114,7 +114,7 @@ float apply_drag(Vec3& velocity, Vec3 wind, double rho, double dt) {
 
 void mass_lock_update(Mass_Lock& lock, Ship_State& ship, const System_Scene& scene, double game_time,
                       const Mass_Lock_Context& ctx, Flight_Events& events) {
-  const double dt = game_time - lock.prev_game_time;
+  const double dt = std::isnan(lock.prev_game_time) ? 0.0 : game_time - lock.prev_game_time;
   lock.prev_game_time = game_time;
   lock.dt = dt;
   lock.air_density = 0;

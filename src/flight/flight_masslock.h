@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "core/core_math.h"
 #include "flight/flight_ship.h"
@@ -19,7 +20,10 @@ struct Mass_Lock {
   bool tracking = false;      // last_body_position was recorded in an earlier frame
   Vec3i last_body_position;   // mm
   bool no_rebase = false;     // the next lock is taken without rebasing the velocity
-  double prev_game_time = 0;  // s
+  // Game time of the last update, s; none before the first. The game clock
+  // is wall-clock seconds: a start at 0 would make the first update a step of
+  // decades, and its drag would hand a ship at rest nearly all of the wind.
+  double prev_game_time = std::numeric_limits<double>::quiet_NaN();
   double dt = 0;              // game time since the previous frame, s
   double air_density = 0;     // kg/m³ at the ship, 0 outside air
   double heating = 0;         // rho |v_rel|² 1.6e-5, 0 outside air
@@ -39,7 +43,8 @@ struct Mass_Lock_Context {
 // facilities 200 km unless a pad stands beside them; 0 for no lock.
 double influence_radius(const Scene_Body& body);
 
-// Once per frame before the link update and the fixed steps.
+// Once per frame before the link update and the fixed steps. A lock that has
+// not been updated yet takes no time step (dt 0) on its first update.
 void mass_lock_update(Mass_Lock& lock, Ship_State& ship, const System_Scene& scene, double game_time,
                       const Mass_Lock_Context& ctx, Flight_Events& events);
 

@@ -50,7 +50,7 @@ void read_load(Model_Load& load) {
       model_file_read(load.path, load.want_anim ? "glTF anim: cannot read " : "glTF: cannot read ");
   if (!bytes) return;
   Gltf_Doc doc;
-  if (!gltf_open(*bytes, doc)) return;
+  if (!gltf_open(*bytes, doc, load.path)) return;
   if (load.want_anim) {
     load.anim.ok = gltf_parse_anim(doc, load.anim, load.anim_groups);
     if (!load.anim.ok) load.anim_groups.clear();

@@ -105,14 +105,16 @@ int flight_step_loop(Flight_Frame& f, const Pilot_Command& cmd, Flight_Context& 
     } else {
       ship_step(f.hull, f.ship, f.tuning, f.input);
     }
+    if (f.flying && cx.scene) {
+      collision_pass(*cx.scene, f.ship, f.previous_position, cx.ships, f.last_contact);
+      touchdown_check(f.land, f.ship, f.last_contact, *cx.scene, cx.game_time, f.cruise, f.throttle, *cx.events);
+    }
+    // The ghost approach after the collisions: it sees where the ship really
+    // is, and an uplink that stops the ship does not hide this step's hit.
     if (cx.ghost && (cx.ghost->phase == Ghost_Phase::Approach || cx.ghost->phase == Ghost_Phase::Planted)) {
       std::string result;
       ghost_approach_step(*cx.ghost, f.ship, cx.now, *cx.events, result);
       if (!result.empty()) cx.ghost_out.result = std::move(result);
-    }
-    if (f.flying && cx.scene) {
-      collision_pass(*cx.scene, f.ship, f.previous_position, cx.ships, f.last_contact);
-      touchdown_check(f.land, f.ship, f.last_contact, *cx.scene, cx.game_time, f.cruise, f.throttle, *cx.events);
     }
   }
   return steps;

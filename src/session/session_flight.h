@@ -59,8 +59,8 @@ struct Flight_Context {
   double now = 0;
   Dive_Step_Out dive_out;
   // A ghost run (null: none): the approach and planted phases step after the
-  // ship; riding moves the crawler in place of the ship's step, taking the key
-  // requests.
+  // ship's step and its collisions; riding moves the crawler in place of the
+  // ship's step, taking the key requests.
   Ghost_Run* ghost = nullptr;
   Ghost_Requests* ghost_requests = nullptr;
   Ghost_Step_Out ghost_out;

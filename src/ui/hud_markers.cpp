@@ -282,8 +282,10 @@ void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<co
         if (hud_box_overlaps(x, at_y, m.label_width, 22, b)) return &b;
       return nullptr;
     };
-    // Over an earlier label or a target row it steps 20 px down and looks
-    // again; the panel and taken areas it clears in one move.
+    // Over an earlier label or a target row it steps 20 px down from its own
+    // place and looks again; the panel and taken areas it clears in one move.
+    // Kept so on purpose: moving to 20 px below the label it met instead was
+    // tried and undone before, and the HUD's label tests stand on this rule.
     for (int move = 0; move < 16; ++move) {
       float next = -1;
       for (int k = 0; k < i && next < 0; ++k) {

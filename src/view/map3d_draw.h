@@ -62,6 +62,13 @@ Map3d_Body_Look map3d_body_look(const Scene_Body& body);
 // The point of a planet's orbit at true anomaly `v` (rad), in map units.
 Vec3 map3d_orbit_point(const Man_Planet& planet, double v);
 
+// The system map keeps one rule for its beads and labels: gate beads are small
+// cubes, a label stands 0.7 of its marker's size + 0.15 above it along the
+// camera's up (map3d_label_candidates), and every label the placer moved gets
+// a leader (map3d_place_labels). The other rule (bead spheres, labels up and
+// right, leaders only past 0.6 of a label's height) was switched to and back
+// more than once; the map's label picking and tests stand on this one, so it
+// is not switched again.
 // Bead k (0..13) of the dotted line pointing away from the star from a gate at
 // map position `gate`; all at the gate itself when it sits on the star.
 constexpr int kMapGateBeads = 14;

@@ -302,7 +302,10 @@ void check_values(const Manifest& m, std::string& error) {
 
 enum class Parse_Result { Ok, Malformed, Out_Of_Bounds };
 
-Parse_Result parse_document(std::string_view bytes, Manifest& out, std::string& error) {
+// The document read into its records: a document over its size or list
+// bounds, malformed, or with a value of the wrong type fails here; the
+// values' ranges are checked apart (check_values).
+Parse_Result read_document(std::string_view bytes, Manifest& out, std::string& error) {
   out = Manifest{};
   error.clear();
   if (bytes.size() > kManifestMaxBytes) {
@@ -321,9 +324,19 @@ Parse_Result parse_document(std::string_view bytes, Manifest& out, std::string& 
   if (!lists_within_bound(doc, error)) return Parse_Result::Out_Of_Bounds;
   Reader r(doc, "", error, Json_Nulls::Refused);
   read_manifest(r, out);
-  if (!error.empty()) return Parse_Result::Malformed;
+  return error.empty() ? Parse_Result::Ok : Parse_Result::Malformed;
+}
+
+Parse_Result parse_document(std::string_view bytes, Manifest& out, std::string& error) {
+  const Parse_Result read = read_document(bytes, out, error);
+  if (read != Parse_Result::Ok) return read;
   check_values(out, error);
   return error.empty() ? Parse_Result::Ok : Parse_Result::Out_Of_Bounds;
+}
+
+// One failure line, naming the file when there is one.
+void manifest_fail(const char* head, std::string_view source, const std::string& error) {
+  err_line(head + (source.empty() ? error : quoted_text(source) + ": " + error));
 }
 
 }  // namespace
@@ -339,18 +352,26 @@ bool manifest_parse(std::string_view bytes, Manifest& out, std::string& error) {
 
 bool manifest_read(std::string_view bytes, Manifest& out, std::string_view source) {
   std::string error;
-  switch (parse_document(bytes, out, error)) {
+  switch (read_document(bytes, out, error)) {
     case Parse_Result::Malformed:
-      err_line("ERROR: manifest parse: " + (source.empty() ? error : quoted_text(source) + ": " + error));
+      manifest_fail("ERROR: manifest parse: ", source, error);
       return false;
     case Parse_Result::Out_Of_Bounds:
-      err_line("ERROR: manifest: " + (source.empty() ? error : quoted_text(source) + ": " + error));
+      manifest_fail("ERROR: manifest: ", source, error);
       return false;
     case Parse_Result::Ok:
       break;
   }
+  // The schema comes before the values' ranges: a document of another schema
+  // may give its values other meanings, and the schema line says why it is
+  // refused.
   if (out.schema != 1) {
     err_line(fmt::format("ERROR: manifest schema {} (want 1)", out.schema));
+    return false;
+  }
+  check_values(out, error);
+  if (!error.empty()) {
+    manifest_fail("ERROR: manifest: ", source, error);
     return false;
   }
   return true;

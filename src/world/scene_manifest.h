@@ -178,7 +178,8 @@ constexpr double kManifestMaxColour = 1000;
 // puts a description into `error`. Does not look at the schema.
 bool manifest_parse(std::string_view bytes, Manifest& out, std::string& error);
 
-// Parse plus the schema rule; prints "ERROR: manifest parse: ...",
+// Parse plus the schema rule, in this order: the read (size, lists, syntax,
+// types), the schema, the values' bounds; prints "ERROR: manifest parse: ...",
 // "ERROR: manifest: N pads (at most 4096)" (for whichever list is too long),
 // "ERROR: manifest: planets[0].radius_m 1e+30 out of range (...)" (for the
 // first value outside its bound) or "ERROR: manifest schema N (want 1)" to

@@ -1,13 +1,14 @@
 #include "world/scene_orbit.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "world/scene_surface.h"
 #include "world/scene_system.h"
 
 double orbit_ecc(double e) {
-  if (!(e > 0)) return 0;  // also NaN
-  return e < kMaxOrbitEcc ? e : kMaxOrbitEcc;
+  if (std::isnan(e)) return 0;
+  return std::clamp(e, -kMaxOrbitEcc, kMaxOrbitEcc);
 }
 
 double kepler_true_anomaly(double M, double e) {

@@ -16,9 +16,11 @@ struct System_Scene;
 
 constexpr double kSceneEpoch = 1767225600.0;
 
-// Eccentricities at or above 1 (and below 0, or NaN) have no closed orbit;
-// they are clamped to [0, kMaxOrbitEcc] wherever an orbit is evaluated.
-constexpr double kMaxOrbitEcc = 0.999;
+// Every eccentricity inside (-1, 1) is an ellipse and is taken as it is (a
+// negative one puts the near point half a turn round). At -1, 1 or beyond
+// there is no closed orbit: the manifest refuses such a value, and wherever
+// an orbit is evaluated it is clamped to the nearest value inside, NaN to 0.
+constexpr double kMaxOrbitEcc = 1.0 - 0x1p-53;  // the largest double below 1
 double orbit_ecc(double e);
 
 // True anomaly for mean anomaly M and eccentricity e (ten Newton steps).
@@ -26,7 +28,7 @@ double kepler_true_anomaly(double M, double e);
 
 // A planet's orbit position at true anomaly nu, metres relative to the star.
 Vec3d orbit_point(const Man_Planet& planet, double nu);
-// The same with the orbit's clamped eccentricity and the sines and cosines
+// The same with the orbit's eccentricity (orbit_ecc) and the sines and cosines
 // of its inclination and node worked out once, for many points of one orbit.
 struct Orbit_Plane {
   double e, ci, si, cO, sO;

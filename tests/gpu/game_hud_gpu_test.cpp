@@ -116,6 +116,10 @@ class Game_Hud_Gpu_Test : public Gpu_Test {
   // The ship 20 km over the planet where the moon stands about 11 degrees
   // over the horizon, its nose 4 degrees right of and below the moon, level.
   void pose_over_planet() {
+    // A frame first: the mass lock's first update takes no time step, so it
+    // locks from the frame after it.
+    g_.timing.prev_frame_start_tick = tick_;
+    frame_update();
     const Scene_Body& planet = scene().bodies.at(1);
     const Scene_Body& moon = scene().bodies.at(2);
     ASSERT_EQ(planet.kind, Body_Kind::Planet);

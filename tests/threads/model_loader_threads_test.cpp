@@ -153,17 +153,24 @@ TEST_F(ModelLoader, SmallMissingAndRefusedNamesStayWithTheLoadInTheFrame) {
 }
 
 TEST_F(ModelLoader, ABrokenLargeFileIsSaidOnceAndGivesFailedEntries) {
-  // Past the bound, but no .glb; and a .glb with nothing to draw.
+  // Past the bound, but no .glb; a .glb with nothing to draw; and one whose
+  // node and mesh hold no geometry. Every line names the file, as a load in
+  // the frame says it.
   glb_writer::Builder empty;
   empty.json["asset"] = {{"version", "2.0"}, {"note", std::string(80000, 'n')}};
+  glb_writer::Builder hollow;
+  hollow.json["asset"] = {{"version", "2.0"}, {"note", std::string(80000, 'n')}};
+  hollow.json["meshes"] = nlohmann::json::array({nlohmann::json::object({{"primitives", nlohmann::json::array()}})});
+  hollow.json["nodes"] = nlohmann::json::array({nlohmann::json::object({{"mesh", 0}})});
   struct Case {
     const char* name;
     std::string bytes;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // each followed by ": " and the file
   };
   const Case cases[] = {
       {"not_glb", std::string(100000, '{'), {"glTF: not a .glb (need glTF Binary export)"}},
       {"no_nodes", empty.finish(), {"glTF anim: no nodes", "glTF: no meshes"}},
+      {"hollow", hollow.finish(), {"glTF anim: no geometry", "glTF: no geometry"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,7 +179,10 @@ TEST_F(ModelLoader, ABrokenLargeFileIsSaidOnceAndGivesFailedEntries) {
     EXPECT_FALSE(model_loader_ready(c.name));
     ASSERT_TRUE(loaded());
     EXPECT_TRUE(model_loader_ready(c.name));
-    EXPECT_EQ(log.stderr_lines(), c.lines);
+    const std::string file = asset_path("assets/models/" + std::string(c.name) + ".glb");
+    std::vector<std::string> lines;
+    for (const std::string& l : c.lines) lines.push_back(l + ": " + file);
+    EXPECT_EQ(log.stderr_lines(), lines);
     ASSERT_NE(anim_model_find(c.name), nullptr);
     ASSERT_NE(model_find(c.name), nullptr);
     EXPECT_FALSE(anim_model_find(c.name)->ok);

@@ -312,6 +312,46 @@ TEST(MassLock, NewSceneNeverTeleportsTheShip) {
   EXPECT_FALSE(cruise.waypoint_set);
 }
 
+// A lock that has never been updated has no previous game time: its first
+// update, at a wall-clock game time, takes no time step, so the air does not
+// hand a ship at rest the wind.
+TEST(MassLock, FirstUpdateTakesNoTimeStep) {
+  struct Case {
+    const char* what;
+    bool spawned;     // a server spawn dropped it before the first update
+    bool ran_before;  // made afresh after a run
+  } cases[] = {
+      {"fresh", false, false},
+      {"after a spawn", true, false},
+      {"made afresh", false, true},
+  };
+  const double now = kT0 + 86400.0 * 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lock_Run run;
+    run.lock = Mass_Lock{};
+    if (c.ran_before) {
+      run.lock.prev_game_time = kT0;
+      run.frame_at(run.from(kFlat, {0, 3e6, 0}));
+      ASSERT_EQ(run.lock.reference, kFlat);
+      run.lock = Mass_Lock{};
+    }
+    if (c.spawned) mass_lock_drop(run.lock);
+    const Vec3i start = above(*run.scene, kFlat, {0.3, 1, -0.2}, 2500);
+    run.ship = Ship_State{};
+    run.ship.position = start;
+    mass_lock_update(run.lock, run.ship, *run.scene, now, run.ctx, run.ev);
+    EXPECT_EQ(run.lock.dt, 0.0);
+    EXPECT_EQ(run.ship.velocity, (Vec3{0, 0, 0}));
+    EXPECT_EQ(run.ship.position, start);
+    // A frame later the lock is taken and the drag of that frame alone acts.
+    mass_lock_update(run.lock, run.ship, *run.scene, now + 1.0 / 60, run.ctx, run.ev);
+    EXPECT_EQ(run.lock.reference, kFlat);
+    EXPECT_GT(run.lock.air_density, 0.5);
+    EXPECT_LT(length(run.ship.velocity), 0.01f);
+  }
+}
+
 TEST(Air, DensityDragAndHeating) {
   EXPECT_NEAR(air_density_at(1.0, 100000), 1.225 * std::exp(-100000.0 / 8500), 1e-12);  // about 9.5e-6
   EXPECT_NEAR(air_density_at(1.0, 100000), 9.5e-6, 0.1e-6);

@@ -214,5 +214,34 @@ TEST(FlightSteps, CruiseArrivalNamesTheBoundKey) {
   }
 }
 
+// The ghost approach steps after the collisions: a step that both hits a
+// body and makes the uplink (planted, the ship beyond the envelope) feels the
+// hit before the uplink stops the ship.
+TEST(FlightSteps, TheGhostApproachStepsAfterTheCollisions) {
+  Rig r;
+  auto scene = flight_fixture::make_scene();
+  r.cx.scene = scene.get();
+  r.cx.dt = 0.02f;  // one step
+  r.f.assist = false;
+  const Vec3d up = normalize(Vec3d{0.3, 1, 0.2});
+  r.f.ship.position = flight_fixture::above(*scene, flight_fixture::kDust, up, 8.5);
+  r.f.ship.velocity = to_f32(up * -100.0);
+  Ghost_Run ghost;
+  ghost.phase = Ghost_Phase::Planted;
+  ghost.target = flight_fixture::above(*scene, flight_fixture::kDust, up, 10000);
+  r.cx.ghost = &ghost;
+  r.frame();
+  ASSERT_TRUE(r.f.flying);
+  EXPECT_EQ(flight_step_loop(r.f, r.cmd, r.cx), 1);
+  EXPECT_EQ(ghost.phase, Ghost_Phase::Riding);
+  EXPECT_EQ(r.f.ship.velocity, (Vec3{0, 0, 0}));
+  EXPECT_GT(r.f.last_contact.impact, 90.0f);
+  std::vector<std::string> toasts;
+  for (const auto& t : r.ev.toasts) toasts.push_back(t.text);
+  EXPECT_EQ(toasts, (std::vector<std::string>{"COLLISION: Dust", "UPLINK ESTABLISHED - riding a maintenance crawler"}));
+  ASSERT_FALSE(r.ev.sounds.empty());
+  EXPECT_EQ(r.ev.sounds[0].sfx, Sfx::Clank);
+}
+
 }  // namespace game_flight_test
 }  // namespace

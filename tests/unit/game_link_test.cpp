@@ -167,7 +167,7 @@ TEST_F(Online, AJumpReplacesTheSystemAndLetsGoOfItsBodies) {
   r.enter();
   r.g.session.run.flight.cruise.target = r.body_of(Body_Kind::Planet);
   r.push({{"t", "snapshot"}, {"tick", 3}, {"ships", {{{"id", "a"}, {"name", "Ana"}, {"fr", "s0"}}}}});
-  r.frames();
+  r.frames(2);  // the mass lock's first update takes no time step: it locks at the second
   ASSERT_EQ(r.g.session.connection.link.system.ships.size(), 1u);
   EXPECT_EQ(r.g.session.run.flight.lock.reference, r.body_of(Body_Kind::Station));
   r.push({{"t", "jumped"}, {"system", "sys-two"}, {"manifest_json", manifest("Two")}});
@@ -190,7 +190,7 @@ TEST_F(Online, AFailedBuildClearsEveryBodyIndexAndLeavesNoScene) {
   r.enter(m);
   ASSERT_TRUE(r.g.session.system.pending.active);
   r.push({{"t", "snapshot"}, {"tick", 3}, {"ships", {{{"id", "a"}, {"name", "Ana"}, {"fr", "s0"}}}}});
-  r.frames();
+  r.frames(2);  // the mass lock's first update takes no time step: it locks at the second
   ASSERT_TRUE(r.g.session.connection.link.system.ships[0].anchored);
   ASSERT_GE(r.g.session.run.flight.lock.reference, 0);
   r.g.session.run.flight.land.landed = true;
@@ -246,7 +246,7 @@ TEST_F(Online, PositionReportInputsFollowTheReferenceBody) {
   Link_Rig r;
   r.start();
   r.enter();
-  r.frames();
+  r.frames(2);  // the mass lock's first update takes no time step: it locks at the second
   // Beside the station: locked to it.
   ASSERT_EQ(r.g.session.run.flight.lock.reference, r.body_of(Body_Kind::Station));
   const Pos_Report& rep = r.g.session.connection.step.report;

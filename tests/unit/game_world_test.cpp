@@ -272,6 +272,10 @@ TEST_F(World, PropsOnAPlanetRideItsOrbitAndTheOthersStay) {
 TEST_F(World, TheMassLockRunsOncePerFrame) {
   World_Rig r;
   r.enter_fixture();
+  // The lock's first update takes no time step (the game clock is wall-clock
+  // seconds: there is no earlier frame to step from).
+  r.frames();
+  EXPECT_EQ(r.g.session.run.flight.lock.dt, 0.0);
   for (int i = 0; i < 5; ++i) {
     r.frames();
     EXPECT_GT(r.g.session.run.clock.clock_interval, 0);

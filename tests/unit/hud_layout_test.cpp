@@ -185,6 +185,7 @@ class Hud_Layout : public testing_support::Game_Session_Font_Test {
 // canvas, and every toast is shown.
 TEST_F(Hud_Layout, FlightOverAPlanetKeepsEveryTextApart) {
   enter();
+  s.frames();  // the mass lock's first update takes no time step: it locks from the next
   pose_over_planet();
   for (Thruster& t : s.g.session.run.flight.hull.thrusters) t.condition = t.name == "main_l" ? 0.0f : 1.0f;
   toasts(5);

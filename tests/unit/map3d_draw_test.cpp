@@ -35,6 +35,10 @@ TEST(Map3dOrbitPoint, RadiusFollowsTheMapScaleAndThePlaneIsTilted) {
       {"0.1 AU circle", 0.1 * kAu, 0, 0, 0, 0, 1.0, float(9.0 * std::log10(5.0))},
       {"ellipse at periapsis", kAu, 0.5, 0, 0, 0, 0.0, float(9.0 * std::log10(1.0 + 40.0 * 0.5))},
       {"ellipse at apoapsis", kAu, 0.5, 0, 0, 0, kPiD, float(9.0 * std::log10(1.0 + 40.0 * 1.5))},
+      // The map draws the orbit the flight flies: any e inside (-1, 1).
+      {"negative e: far point first", kAu, -0.5, 0, 0, 0, 0.0, float(9.0 * std::log10(1.0 + 40.0 * 1.5))},
+      {"negative e: near point", kAu, -0.5, 0, 0, 0, kPiD, float(9.0 * std::log10(1.0 + 40.0 * 0.5))},
+      {"e above 0.999 at apoapsis", kAu, 0.9995, 0, 0, 0, kPiD, float(9.0 * std::log10(1.0 + 40.0 * 1.9995))},
       {"no orbit", 0, 0, 0, 0, 0, 0.3, 0.0f},
   };
   for (const Case& c : cases) {

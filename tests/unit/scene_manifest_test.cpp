@@ -143,6 +143,10 @@ TEST(ManifestRead, Failures) {
       {R"({"schema":2})", "ERROR: manifest schema 2 (want 1)"},
       {R"({"name":"no schema"})", "ERROR: manifest schema 0 (want 1)"},
       {R"({"schema":-1})", "ERROR: manifest schema -1 (want 1)"},
+      // The schema is checked after the read and before the values' ranges.
+      {R"({"schema":2,"planets":[{"ecc":2}]})", "ERROR: manifest schema 2 (want 1)"},
+      {R"({"star":{"radius_m":1e30}})", "ERROR: manifest schema 0 (want 1)"},
+      {R"({"schema":2,"planets":[{"ecc":"2"}]})", "ERROR: manifest parse: "},
       {R"({"schema":1,)", "ERROR: manifest parse: "},
       {"", "ERROR: manifest parse: "},
       {R"([1,2,3])", "ERROR: manifest parse: "},

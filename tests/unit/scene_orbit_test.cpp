@@ -59,12 +59,13 @@ TEST(Kepler, Cases) {
 }
 
 TEST(Kepler, UnboundOrBadElementsStayFinite) {
-  // e >= 1 has no ellipse: clamped to kMaxOrbitEcc. Below 0 or NaN: circular.
+  // |e| >= 1 has no ellipse: clamped to the nearest value inside. NaN: circular.
   struct Case {
     double e;
     double as;
   };
-  const Case cases[] = {{1.0, kMaxOrbitEcc}, {1.5, kMaxOrbitEcc}, {1e300, kMaxOrbitEcc}, {-0.2, 0.0}, {NAN, 0.0}};
+  const Case cases[] = {{1.0, kMaxOrbitEcc},   {1.5, kMaxOrbitEcc},   {1e300, kMaxOrbitEcc},
+                        {-1.0, -kMaxOrbitEcc}, {-1.5, -kMaxOrbitEcc}, {NAN, 0.0}};
   Man_Planet p;
   p.orbit_m = 1.0e11;
   for (const Case& c : cases) {
@@ -79,6 +80,45 @@ TEST(Kepler, UnboundOrBadElementsStayFinite) {
     }
   }
   for (double M : {INFINITY, -INFINITY, NAN}) EXPECT_EQ(kepler_true_anomaly(M, 0.5), kepler_true_anomaly(0, 0.5));
+}
+
+// Every eccentricity inside (-1, 1) is solved and placed as given: ten Newton
+// steps (from pi above 0.8), then the radius a (1 - e^2) / (1 + e cos nu),
+// finite and never beyond a (1 + |e|). A negative one puts the near point
+// half a turn round; up to the largest value below 1 nothing overflows.
+TEST(Kepler, EveryEccentricityInsideTheRangeIsTakenAsGiven) {
+  const double near_one = std::nextafter(1.0, 0.0);
+  const double es[] = {-near_one, -0.9995, -0.5, 0, 0.5, 0.9, 0.999, 0.9995, 0.999999, near_one};
+  constexpr double a = 1e11;
+  Man_Planet p;
+  p.orbit_m = a;
+  for (const double e : es) {
+    SCOPED_TRACE(e);
+    p.ecc = e;
+    for (const double M : {0.0, 1e-3, 0.5, 2.0, kPi, 5.0, -1.0}) {
+      SCOPED_TRACE(M);
+      const double m = wrap_2pi(M);
+      const double nu = kepler_true_anomaly(M, e);
+      EXPECT_NEAR(nu, kepler_from(e > 0.8 ? kPi : m, m, e), 1e-9);
+      const Vec3d at = orbit_point(p, nu);
+      ASSERT_TRUE(finite(at));
+      EXPECT_NEAR(length(at), a * (1 - e * e) / (1 + e * std::cos(nu)), a * 1e-9);
+      EXPECT_LE(length(at), a * (1 + std::fabs(e)) * (1 + 1e-9));
+    }
+    // Half a period from the near point the planet is a (1 + e) from the star.
+    EXPECT_NEAR(length(orbit_point(p, kepler_true_anomaly(kPi, e))), a * (1 + e), a * 1e-9);
+  }
+
+  // The scene places its planets on the same orbits: at the epoch, mean
+  // anomaly 0, a negative eccentricity puts the planet at its far point and
+  // one above 0.999 half a period on as far out as the formula says.
+  Built_Scene b(R"({"schema":1,"planets":[{"orbit_m":1e11,"ecc":-0.5,"period_s":1e6},
+    {"orbit_m":1e11,"ecc":0.9995,"period_s":1e6,"phase_rad":3.141592653589793}]})");
+  ASSERT_TRUE(b.ok);
+  system_scene_update(b.scene, kSceneEpoch);
+  const Vec3i S = b.scene.star_position;
+  EXPECT_NEAR(length(m_between(S, b.scene.bodies[1].position)), 1.5e11, 1.0);
+  EXPECT_NEAR(length(m_between(S, b.scene.bodies[2].position)), 1.9995e11, 1.0);
 }
 
 TEST(Orbit, AnchorPosition) {
