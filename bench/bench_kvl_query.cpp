@@ -1,6 +1,8 @@
 // Cost of the level queries the dive runs every fixed step: a segment cast
 // (ship and each shot) and a sphere push (ship and each machine), in a
-// 60-volume level of linked rooms, deformed rooms and obstacles.
+// 60-volume level of linked rooms, deformed rooms and obstacles; and the
+// sphere push at its worst, in a level whose volumes are all piled on the
+// sphere.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -90,5 +92,49 @@ void BM_KvlResolveSphere(benchmark::State& state) {
   state.counters["push_share"] = double(pushes) / double(state.iterations());
 }
 BENCHMARK(BM_KvlResolveSphere);
+
+// `count` volumes on one point, indexed as a level read from a file is:
+// rooms 3 m wide (each pushes a sphere of radius 3 at its centre onto its
+// corner, and every wall of the next one pushes it again), or records all
+// zero (boxes of no size, each pushing by nothing once the first has
+// pushed). Every volume pushes in each of the three passes.
+Kvl pile_level(int64_t count, bool rooms) {
+  Kvl level;
+  level.loaded = true;
+  level.volumes.resize(size_t(count));
+  for (Kvl_Volume& v : level.volumes) {
+    if (!rooms) {
+      v.rotation = Quat{0, 0, 0, 0};
+      continue;
+    }
+    v.flags = 1;
+    v.size = {3, 3, 3};
+  }
+  kvl_index_build(level);
+  return level;
+}
+
+// One sphere push of radius 3 at the pile's point; reported: the volumes
+// looked at and the index nodes visited per push.
+void BM_KvlResolveSpherePile(benchmark::State& state) {
+  const Kvl level = pile_level(state.range(0), state.range(1) != 0);
+  kvl_query_work() = {};
+  for (auto _ : state) {
+    Vec3 centre{0, 0, 0}, velocity{40, -20, 10};
+    Kvl_Sphere_Push r = kvl_resolve_sphere(level, centre, velocity, 3);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(centre);
+  }
+  const double n = double(state.iterations());
+  state.counters["volumes_per_push"] = double(kvl_query_work().volumes) / n;
+  state.counters["nodes_per_push"] = double(kvl_query_work().nodes) / n;
+}
+BENCHMARK(BM_KvlResolveSpherePile)
+    ->ArgNames({"volumes", "rooms"})
+    ->Args({2000, 1})
+    ->Args({20000, 1})
+    ->Args({5000, 0})
+    ->Args({100000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -86,6 +86,22 @@ std::vector<uint8_t> generated_file(Fuzz_Recipe r) {
 
 }  // namespace
 
+// The collision queries keep their search lists from call to call, so the
+// first run that uses them ends holding more memory than it freed; libFuzzer
+// runs such an input a second time to look for a leak, and the first large
+// generated level of a replay cost twice its time. They are used once here.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  kvl_writer::Level l;
+  l.volumes.emplace_back();
+  l.volumes[0].flags = 1;
+  const std::vector<uint8_t> file = kvl_writer::write(l);
+  const Kvl level = kvl_from_bytes(file.data(), file.size());
+  Vec3 centre{0, 0, 0}, velocity{0, 0, 0};
+  kvl_resolve_sphere(level, centre, velocity, 3.0f);
+  kvl_segment_cast(level, Vec3{0, 0, 0}, Vec3{9, 0, 0});
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A generated level is large: its collision queries, each a scan of the
   // level, are tried on a part of it only.

@@ -246,15 +246,18 @@ thread_local std::vector<uint32_t> g_rooms;  // the segment casts
 
 
 // The items of `tree` whose boxes meet `q` and whose number is above
-// `after` (all when it is -1), in volume order.
-void gather(const Box_Tree& tree, const Box3& q, int64_t after, std::vector<uint32_t>& out) {
+// `after` (all when it is -1), in volume order. Returns what the search
+// cost: the nodes visited and the items found.
+uint64_t gather(const Box_Tree& tree, const Box3& q, int64_t after, std::vector<uint32_t>& out) {
   out.clear();
-  g_work.nodes += box_tree_visit(
+  const uint64_t nodes = box_tree_visit(
       tree, [&](const Box3& b) { return box3_overlaps(b, q); },
       [&](uint32_t k) {
         if (int64_t(k) > after) out.push_back(k);
       });
+  g_work.nodes += nodes;
   std::sort(out.begin(), out.end());
+  return nodes + out.size();
 }
 
 // The box of the points a..b, a little wider than their f32 rounding.
@@ -442,6 +445,22 @@ Box3 point_box(Vec3 p) {
   return Box3{{p.x, p.y, p.z}, {p.x, p.y, p.z}};
 }
 
+// The rest of a pass from volume `first` on, each volume tested by its reach
+// box at the centre as it then is: what searching again after every push
+// would find, at one box test a volume.
+void scan_reach(const Kvl& level, const Kvl_Index& index, size_t first, Vec3& centre, Vec3& velocity, float radius,
+                Kvl_Sphere_Push& result) {
+  Box3 at = point_box(centre);
+  for (size_t i = first; i < level.volumes.size(); ++i) {
+    if (!box3_overlaps(index.reach.boxes[i], at)) continue;
+    ++g_work.volumes;
+    Vec3 dir;
+    if (!push_by(level, level.volumes[i], centre, radius, dir)) continue;
+    take_push(dir, velocity, result);
+    at = point_box(centre);
+  }
+}
+
 }  // namespace
 
 Kvl_Sphere_Push kvl_resolve_sphere(const Kvl& level, Vec3& centre, Vec3& velocity, float radius) {
@@ -461,8 +480,13 @@ Kvl_Sphere_Push kvl_resolve_sphere(const Kvl& level, Vec3& centre, Vec3& velocit
     } else {
       // Only the volumes that can reach the centre, in volume order; after a
       // push the centre has moved, so the rest are found again from there.
+      // Once the searches of this pass have cost as much as a plain scan of
+      // the level, the rest of the pass goes on through the volumes' boxes
+      // one by one, which finds the same volumes.
+      const uint64_t budget = level.volumes.size();
+      uint64_t spent = 0;
       std::vector<uint32_t>& found = g_found;
-      gather(index->reach, point_box(centre), -1, found);
+      spent += gather(index->reach, point_box(centre), -1, found);
       for (size_t k = 0; k < found.size(); ++k) {
         const uint32_t i = found[k];
         ++g_work.volumes;
@@ -470,7 +494,11 @@ Kvl_Sphere_Push kvl_resolve_sphere(const Kvl& level, Vec3& centre, Vec3& velocit
         if (!push_by(level, level.volumes[i], centre, radius, dir)) continue;
         take_push(dir, velocity, result);
         moved = true;
-        gather(index->reach, point_box(centre), int64_t(i), found);
+        if (spent >= budget) {
+          scan_reach(level, *index, i + 1, centre, velocity, radius, result);
+          break;
+        }
+        spent += gather(index->reach, point_box(centre), int64_t(i), found);
         k = size_t(-1);  // the next loop step starts at the first one found
       }
     }

@@ -120,5 +120,9 @@ Kvl_Segment_Hit kvl_segment_cast(const Kvl& level, Vec3 a, Vec3 b);
 
 // Pushes a sphere out of room walls (from inside) and obstacles (from
 // outside) in at most three passes, removing the part of `velocity` that
-// runs into each surface it was pushed from.
+// runs into each surface it was pushed from. A pass looks at each volume at
+// most once and searches the index for no more than a plain scan of the
+// level costs, so however a level's volumes lie (all of them on one point,
+// each pushing in turn) a query costs at most three scans of its volumes,
+// of which a file holds at most kKvlMaxCount.
 Kvl_Sphere_Push kvl_resolve_sphere(const Kvl& level, Vec3& centre, Vec3& velocity, float radius);

@@ -5,11 +5,18 @@
 // but for a mine's level read beside the frames.
 #include <gtest/gtest.h>
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_globals.h"
@@ -23,6 +30,7 @@
 #include "link_test_support.h"
 #include "net_test_support.h"
 #include "net/net_link.h"
+#include "world/kvl.h"
 #include "world/scene_system.h"
 
 // This file's own names, kept from the other files of its batch.
@@ -75,6 +83,43 @@ struct Dive_Run : testing_support::Peer_Session {
 
   Vec3i entry;
 };
+
+// Ends the test program, failed, when the scope is still open after `limit`:
+// a frame that never returns would otherwise hold the run until ctest's own
+// limit.
+class Hang_Guard {
+ public:
+  Hang_Guard(std::chrono::seconds limit, std::string what)
+      : thread_([this, limit, what = std::move(what)] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (done_changed_.wait_for(lock, limit, [this] { return done_; })) return;
+          ADD_FAILURE() << what << ": not done after " << limit.count() << " s";
+          std::fflush(stdout);
+          std::fflush(stderr);
+          std::_Exit(1);
+        }) {}
+  ~Hang_Guard() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    thread_.join();
+  }
+  Hang_Guard(const Hang_Guard&) = delete;
+  Hang_Guard& operator=(const Hang_Guard&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The mine offer that flies the --dive-level= file, with two machines.
+std::string mine_offer() {
+  return json{{"facility_id", "fac-1"}, {"name", "Dig"}, {"kind", "mine"}, {"seed", 512}, {"roster", 2}}.dump();
+}
 
 }  // namespace
 
@@ -254,6 +299,84 @@ TEST_F(Dive_Loop, AnOfferWhoseLevelIsStillReadGoesWithItsSession) {
     if (row.begins) {
       EXPECT_EQ(x.g.session.activity.dive.level.volumes.size(), large.kVolumes);
     }
+  }
+}
+
+// Levels whose volumes are piled on the start point, so that every one of
+// them pushes the ship (and the machines) in every pass of the collision
+// step: 20,000 identical rooms 3 m wide (a 1.1 MB file), and a file as
+// large as a level may be whose 100,000 volumes and entities are all zero
+// (boxes of no size at the origin, the start point there and no machines,
+// so the run is purged at its first step). The frames go on through the
+// dive, a step each, and the quit is honoured at the next frame.
+TEST_F(Dive_Loop, VolumesPiledOnTheStartPointKeepTheFramesComing) {
+  const Hang_Guard guard(std::chrono::seconds(400), "the frames of a dive into piled volumes");
+  struct Row {
+    const char* what;
+    std::function<void(testing_support::Dive_Level_File& file)> write;
+    const char* loaded;  // the line of the level read
+    bool runs_on;        // the dive still runs after a second
+  };
+  const Row rows[] = {
+      {"20,000 identical rooms",
+       [](testing_support::Dive_Level_File& file) {
+         kvl_writer::Level level;
+         level.version = 5;
+         for (uint32_t i = 0; i < 20000; ++i) {
+           kvl_writer::Volume v;
+           v.id = i + 1;
+           v.flags = 1;
+           level.volumes.push_back(v);
+         }
+         level.entities.emplace_back();  // the start point, at the rooms' centre
+         ASSERT_TRUE(kvl_writer::write_file(level, file.place("rooms.kvl")));
+       },
+       ": 20000 volumes 1 entities", true},
+      {"100,000 zero records at the size bound",
+       [](testing_support::Dive_Level_File& file) {
+         const std::vector<uint8_t> head = kvl_writer::header(14, kKvlMaxCount, kKvlMaxCount);
+         const std::string path = file.place("zeros.kvl");
+         file.dir.write("zeros.kvl", std::string(head.begin(), head.end()));
+         ASSERT_EQ(::truncate(path.c_str(), off_t(kKvlMaxFileBytes)), 0);  // sparse
+       },
+       ": 100000 volumes 100000 entities", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing_support::Dive_Level_File file;
+    row.write(file);
+    if (HasFatalFailure()) return;
+    testing_support::Log_Capture log;
+    Dive_Run x;
+    x.app.dive_level = file.name;
+    inbox_push(x.g.session.connection.link, json{{"t", "dive"}, {"data_json", mine_offer()}}.dump());
+    // The level is read beside the frames; then the run begins.
+    ASSERT_TRUE(testing_support::within(120, [&] {
+      x.frame();
+      return !game_dive_reading(x.g);
+    }));
+    const std::vector<std::string> lines = log.stderr_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "kvl: loaded " + file.name + row.loaded), lines.end());
+    const std::vector<std::string> toasts = x.toasts();
+    EXPECT_EQ(std::count(toasts.begin(), toasts.end(), "DIVE: Dig - purge the machines"), 1);
+
+    x.frames(16);  // a quarter of a second
+    EXPECT_EQ(x.g.session.activity.dive.active, row.runs_on);
+    if (row.runs_on) {
+      ASSERT_EQ(x.g.session.activity.dive.machines.size(), 2u);
+      for (const Dive_Machine& m : x.g.session.activity.dive.machines) EXPECT_GT(m.phase, 0.2f);
+    } else {
+      std::vector<std::string> sent = x.sent();
+      ASSERT_FALSE(sent.empty());
+      EXPECT_EQ(json::parse(json::parse(sent.back())["data_json"].get<std::string>())["outcome"], "purged");
+    }
+
+    ASSERT_TRUE(x.app.running);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    x.frame();
+    EXPECT_FALSE(x.app.running);
   }
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include "core/core_rand.h"
 #include "kvl_writer.h"
@@ -621,6 +624,86 @@ TEST(KvlQueryIndex, QueriesOfALevelAtTheLimitLookAtFewVolumes) {
   Vec3 p{30, 10, 30}, v{0, 0, 0};
   kvl_resolve_sphere(plain, p, v, 3.0f);
   EXPECT_GE(kvl_query_work().volumes, uint64_t(kKvlMaxCount));
+}
+
+// Volumes piled on one point, read from a file (so the index is used): each
+// of them pushes the sphere in every pass, and a push has the search begin
+// again from where the sphere went. The query still looks at each volume at
+// most once a pass and searches no more of the index than a scan of the
+// level would cost, and answers as the full search does. (A pile of 20,000
+// rooms froze a dive for good.)
+TEST(KvlQueryIndex, APileOfVolumesCostsAtMostAScanAPass) {
+  namespace kw = kvl_writer;
+  constexpr uint32_t kPile = 3000;
+  struct Row {
+    const char* what;
+    kw::Level file;
+    Vec3 centre;
+  };
+  std::vector<Row> rows;
+  {
+    // Rooms 3 m wide, all at the start point: the sphere ends on a corner of
+    // each and every wall of the next one pushes it.
+    Row r{"identical rooms", {}, {0, 0, 0}};
+    r.file.version = 5;
+    for (uint32_t i = 0; i < kPile; ++i) {
+      kw::Volume v;
+      v.id = i + 1;
+      v.flags = 1;
+      r.file.volumes.push_back(v);
+    }
+    rows.push_back(std::move(r));
+  }
+  {
+    // Records all zero: boxes of no size at the origin, each pushing by
+    // nothing once the first has pushed.
+    Row r{"zero records", {}, {0, 0, 0}};
+    r.file.version = 14;
+    r.file.volumes.resize(kPile);
+    for (kw::Volume& v : r.file.volumes) {
+      std::fill(std::begin(v.size), std::end(v.size), 0.0f);
+      v.rotation[3] = 0;
+    }
+    rows.push_back(std::move(r));
+  }
+  {
+    // Rooms of three sizes and obstacles of every kind around one point.
+    Row r{"rooms and obstacles", {}, {0.5f, 0.2f, -0.3f}};
+    r.file.version = 6;
+    for (uint32_t i = 0; i < kPile; ++i) {
+      kw::Volume v;
+      v.id = i + 1;
+      v.kind = uint8_t(i % 5 == 4 ? 1 + i % 3 : 0);
+      v.flags = i % 7 == 3 ? 0 : 1;
+      const float size = 0.5f + float(i % 3);
+      std::fill(std::begin(v.size), std::end(v.size), size);
+      v.position[0] = 0.1f * float(i % 4), v.position[2] = -0.1f * float(i % 3);
+      if (i % 11 == 0) v.corners[7][1] = 0.1f;
+      r.file.volumes.push_back(v);
+    }
+    rows.push_back(std::move(r));
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Kvl level = kvl_from_bytes(kw::write(row.file));
+    ASSERT_TRUE(level.loaded);
+    ASSERT_NE(kvl_index_of(level), nullptr);
+    const Kvl plain = unindexed(level);
+    for (const float radius : {2.5f, 3.0f}) {
+      Vec3 p1 = row.centre, v1{40, -20, 10}, p2 = row.centre, v2{40, -20, 10};
+      kvl_query_work() = {};
+      const Kvl_Sphere_Push a = kvl_resolve_sphere(level, p1, v1, radius);
+      const Kvl_Query_Work work = kvl_query_work();
+      EXPECT_TRUE(a.pushed);
+      EXPECT_LE(work.volumes, 3u * kPile);
+      EXPECT_LE(work.nodes, 6u * kPile);
+      const Kvl_Sphere_Push b = kvl_resolve_sphere(plain, p2, v2, radius);
+      EXPECT_EQ(a.pushed, b.pushed);
+      EXPECT_TRUE(same_bits(a.normal, b.normal));
+      EXPECT_TRUE(same_bits(p1, p2));
+      EXPECT_TRUE(same_bits(v1, v2));
+    }
+  }
 }
 
 }  // namespace kvl_query_test

@@ -168,6 +168,22 @@ kw::Entity full_entity(uint8_t kind) {
   return e;
 }
 
+// The longest records any version can hold: 64 links, every skipped text
+// at the 255 bytes its length byte allows.
+kw::Volume longest_volume() {
+  kw::Volume v = full_volume(5, int(kKvlMaxLinks));
+  v.name.assign(255, 'n');
+  v.note.assign(255, 'o');
+  return v;
+}
+kw::Entity longest_entity() {
+  kw::Entity e = full_entity(11);
+  e.name.assign(255, 'a');
+  e.text13.assign(255, 'b');
+  e.text14.assign(255, 'c');
+  return e;
+}
+
 // Two volumes (with 2 and 3 links) and two entities.
 kw::Level small_level(uint32_t version) {
   kw::Level l;
@@ -225,16 +241,11 @@ TEST(Kvl, RecordSizesOfEveryVersion) {
 }
 
 // The longest records of each version (64 links, every skipped text 255
-// bytes) are as long as the reader's bound says, and read: so the largest
-// level the format can hold is within the file bound.
+// bytes) are as long as the reader's bound says, and read. (The file bound
+// itself: TheLargestLevelLoadsAndOneByteMoreIsRefused.)
 TEST(Kvl, TheLongestRecordsOfEveryVersionFitTheFileBound) {
-  kw::Volume v = full_volume(5, int(kKvlMaxLinks));
-  v.name.assign(255, 'n');
-  v.note.assign(255, 'o');
-  kw::Entity e = full_entity(11);
-  e.name.assign(255, 'a');
-  e.text13.assign(255, 'b');
-  e.text14.assign(255, 'c');
+  const kw::Volume v = longest_volume();
+  const kw::Entity e = longest_entity();
   for (uint32_t ver = kKvlMinVersion; ver <= kKvlMaxVersion; ++ver) {
     SCOPED_TRACE(ver);
     EXPECT_EQ(kw::volume_record(v, ver).size(), kvl_volume_bytes_max(ver));
@@ -249,8 +260,6 @@ TEST(Kvl, TheLongestRecordsOfEveryVersionFitTheFileBound) {
     EXPECT_EQ(bytes.size(), kKvlHeaderBytes + kvl_volume_bytes_max(ver) + kvl_entity_bytes_max(ver));
     expect_loaded(parse(bytes), l, "longest records");
   }
-  EXPECT_EQ(kKvlMaxFileBytes, kKvlHeaderBytes + size_t(kKvlMaxCount) * (kvl_volume_bytes_max(kKvlMaxVersion) +
-                                                                      kvl_entity_bytes_max(kKvlMaxVersion)));
 }
 
 TEST(Kvl, EveryVersionReadsTheFieldsItCarries) {
@@ -551,6 +560,55 @@ TEST(Kvl, AFileLargerThanAnyLevelIsRefusedUnread) {
     // hundreds of megabytes.
     EXPECT_LT(use.ru_maxrss, self.ru_maxrss + kGrowthMostKb) << "peak " << use.ru_maxrss / 1024 << " MB";
   }
+}
+
+// The file bound is what the largest level takes: a file of the most
+// records of the longest kind in the last version, written here record by
+// record (205 MB), loads whole, and the same file with one byte more is
+// refused unread (the reader ignores bytes after the last entity, so only
+// the bound can refuse it).
+TEST(Kvl, TheLargestLevelLoadsAndOneByteMoreIsRefused) {
+  testing_support::Temp_Dir dir;
+  Level_Root root(dir.path() + "/");
+  const std::string name = "assets/levels/largest.kvl";
+  const std::string path = dir.write(name, "");
+  const kw::Volume volume = longest_volume();
+  const kw::Entity entity = longest_entity();
+  {
+    const std::vector<uint8_t> head = kw::header(kKvlMaxVersion, kKvlMaxCount, kKvlMaxCount);
+    const std::vector<uint8_t> v = kw::volume_record(volume, kKvlMaxVersion);
+    const std::vector<uint8_t> e = kw::entity_record(entity, kKvlMaxVersion);
+    std::ofstream out(path, std::ios::binary);
+    auto put = [&](const std::vector<uint8_t>& bytes) {
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    put(head);
+    for (uint32_t i = 0; i < kKvlMaxCount; ++i) put(v);
+    for (uint32_t i = 0; i < kKvlMaxCount; ++i) put(e);
+    ASSERT_TRUE(out.flush());
+  }
+  {
+    Log_Capture log;
+    Kvl level = kvl_load(name);
+    EXPECT_EQ(log.stderr_lines(), std::vector<std::string>{});
+    ASSERT_TRUE(level.loaded);
+    ASSERT_EQ(level.volumes.size(), size_t(kKvlMaxCount));
+    ASSERT_EQ(level.entities.size(), size_t(kKvlMaxCount));
+    // The last records read whole.
+    kw::Level last;
+    last.version = kKvlMaxVersion;
+    last.volumes = {volume};
+    last.entities = {entity};
+    Kvl tail;
+    tail.loaded = true;
+    tail.volumes = {level.volumes.back()};
+    tail.entities = {level.entities.back()};
+    EXPECT_EQ(describe(tail), describe(expected(last)));
+  }
+  std::ofstream(path, std::ios::binary | std::ios::app).put('\0');
+  Log_Capture log;
+  EXPECT_FALSE(kvl_load(name).loaded);
+  EXPECT_EQ(log.stderr_lines(), std::vector<std::string>{"kvl: cannot read " + path + ": File too large"});
 }
 
 TEST(Kvl, GeneratedLevelsLoad) {
