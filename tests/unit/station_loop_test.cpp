@@ -477,7 +477,8 @@ void push_key(SDL_Scancode scancode, SDL_Keycode keycode, int times) {
 // a list, the mouse wheel (or End, Page Down, the Down arrow) takes it to its
 // end, and a click on the last entry acts on it: the message for that entry
 // goes out, or the slot is selected. Nothing is sent by scrolling; the
-// lines about the rows say that the rest lie above; a wheel over the bay's
+// lines about the rows say that the rest lie above; the tabs and the action
+// row do not move; a wheel over the bay's
 // panel does not zoom the bay behind it; and a new view of the market (the
 // answer to the purchase) keeps the list where it stood, clamped to a
 // shorter list.
@@ -531,6 +532,7 @@ TEST_F(Station_Loop, ScrolledToTheEndOfEachListTheLastEntryIsActedOn) {
       s.frames(2);
       s.sent();
       const float bay_distance = s.g.bay.distance;
+      const std::optional<Tab_Point> tab_at = centre_now(s.g, "TabMarket"), undock_at = centre_now(s.g, "BtnUndock");
       const int last = n - 1;
       const std::optional<Tab_Point> rest = first_shown(s.g, c.row, n, c.from, c.step);
       ASSERT_TRUE(rest) << "no entry of the list shown";
@@ -545,6 +547,14 @@ TEST_F(Station_Loop, ScrolledToTheEndOfEachListTheLastEntryIsActedOn) {
       EXPECT_EQ(s.sent(), std::vector<std::string>{}) << "scrolling sends nothing";
       if (c.bay) {
         EXPECT_EQ(s.g.bay.distance, bay_distance) << "the wheel over the panel zooms nothing";
+      } else {
+        // The tabs and the action row stand where they stood.
+        for (const auto& [id, was] : {std::pair{"TabMarket", tab_at}, std::pair{"BtnUndock", undock_at}}) {
+          const std::optional<Tab_Point> now = centre_now(s.g, id);
+          ASSERT_TRUE(was && now) << id;
+          EXPECT_EQ(now->x, was->x) << id;
+          EXPECT_EQ(now->y, was->y) << id;
+        }
       }
       const std::string button = c.button + std::to_string(last);
       const std::optional<Tab_Point> at = centre_now(s.g, button.c_str());
