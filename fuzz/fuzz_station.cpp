@@ -2,7 +2,8 @@
 // shipyard and fitting views must lay out every tab and the bay's side panel
 // without a fault, with at most a bounded number of rows drawn; the fitting
 // view also builds the bay's sockets on the hull model it names (the
-// generated models of this tree), one per slot at most.
+// generated models of this tree), one per slot at most. The lists stand
+// scrolled.
 //
 // Input: the four views one after another, separated by NUL bytes (a view
 // that is missing is empty).
@@ -43,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.link_up = true;
   in.link = &link;
   in.selected_slot = "p1";
+  // Every list scrolled to a place taken from the input's length (past the
+  // end of most), the wheel turned over whichever the pointer is on.
+  in.station_scroll.first.fill(size % 300);
+  in.scroll_input.wheel = float(int(size % 5) - 2);
   for (int frame = 0; frame < 4; ++frame) {
     in.dock_tab = frame % 3;
     in.bay_open = frame == 3;

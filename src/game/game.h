@@ -51,6 +51,7 @@ struct Game {
   Joy_Held joy_held;
   float mouse_dx = 0, mouse_dy = 0;  // this frame's motion for the flight (pointer hidden)
   Ui_Mouse mouse;                    // buttons, click, wheel and motion of this frame's events
+  Station_List_Keys list_keys;       // the station lists' keys of this frame's events
   Ui_Pointer_State pointer;
   // The size the last frame was drawn at, which the pointer maps through (0 before the first).
   int drawn_w = 0, drawn_h = 0;
@@ -76,12 +77,14 @@ struct Game {
   Pad_Effects pads{};  // the mule's pads and sparks, reset with every new hull
   Cockpit_Frame cockpit;
 
-  // docked: the station window's tab, the fitting bay and the selected slot,
-  // and the station actions the interface chose this frame
+  // docked: the station window's tab, the fitting bay, the selected slot and
+  // the lists' places, and the station actions the interface chose this
+  // frame
   int64_t dock_tab = 0;  // 0 MARKET, 1 SHIPYARD, 2 FITTING
   Bay_State bay;
   bool bay_refresh = false;
   std::string selected_slot;
+  Station_Lists station_lists;  // where each list of the window and the bay stands
   Ui_Actions ui_actions;
 
   // the menu background: two star fields (on the heap, ~50 KB each) and the

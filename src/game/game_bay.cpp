@@ -24,18 +24,9 @@ void game_bay_step(Game& g) {
   g.maps.zoom_steps = 0;
   in.dt = g.timing.sim_step;
   in.fov_deg = g.camera.fov_deg;
-  const Ui_Pointer_Input p = game_pointer_input(g);
-  if (p.script_click) {
-    in.canvas_x = p.click_x;
-    in.canvas_y = p.click_y;
-  } else {
-    ui_canvas_point(p.mouse_x, p.mouse_y, p.drawn_w, p.drawn_h, in.canvas_x, in.canvas_y);
-  }
+  game_pointer_canvas(g, in.canvas_x, in.canvas_y);
   // The panel's box of the last frame, where its buttons were judged.
-  if (const std::optional<Ui_Box>& b = g.window_box) {
-    in.on_panel = in.canvas_x >= b->x && in.canvas_x < b->x + b->width && in.canvas_y >= b->y &&
-                  in.canvas_y < b->y + b->height;
-  }
+  in.on_panel = game_pointer_on_window(g);
   const Bay_Pick r = bay_pointer_step(g.bay, in);
   if (!r.picked) return;
   g.selected_slot = r.slot_id;

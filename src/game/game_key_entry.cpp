@@ -22,7 +22,8 @@ Key_Frame key_frame_of(Game& g) {
                    .shell = g.shell,
                    .view = g.view,
                    .headlights = g.headlights,
-                   .frame_time = g.timing.frame_time};
+                   .frame_time = g.timing.frame_time,
+                   .list_keys = &g.list_keys};
 }
 
 }  // namespace

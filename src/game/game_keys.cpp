@@ -503,6 +503,23 @@ constexpr std::string_view kMainThrusters[] = {"main_l"};
 constexpr std::string_view kUpThrusters[] = {"up_fl", "up_fr", "up_al", "up_ar"};
 constexpr std::string_view kSideThrusters[] = {"rt_f", "rt_a", "lf_f", "lf_a"};
 
+// Docked online, the arrows, Page Up / Page Down and Home / End move the
+// station list under the pointer by a row, a page, or to an end. (Only
+// reached by a key no press action is bound to.)
+void list_key(Key_Frame& kf, int32_t keycode) {
+  if (!kf.list_keys || !online(kf) || !kf.link.system.docked) return;
+  Station_List_Keys& k = *kf.list_keys;
+  switch (keycode) {
+    case SDLK_UP: --k.rows; break;
+    case SDLK_DOWN: ++k.rows; break;
+    case SDLK_PAGEUP: --k.pages; break;
+    case SDLK_PAGEDOWN: ++k.pages; break;
+    case SDLK_HOME: k.ends = -1; break;
+    case SDLK_END: k.ends = 1; break;
+    default: break;
+  }
+}
+
 // The fixed keycodes: every press action's default key keeps its command
 // after a rebinding, and a few keys have no action at all.
 void keycode_command(Key_Frame& kf, int32_t keycode) {
@@ -522,6 +539,12 @@ void keycode_command(Key_Frame& kf, int32_t keycode) {
     case SDLK_F2: thrusters_key(kf, kUpThrusters); break;
     case SDLK_F3: thrusters_key(kf, kSideThrusters); break;
     case SDLK_F10: name_system_key(kf); break;
+    case SDLK_UP:
+    case SDLK_DOWN:
+    case SDLK_PAGEUP:
+    case SDLK_PAGEDOWN:
+    case SDLK_HOME:
+    case SDLK_END: list_key(kf, keycode); break;
     default: break;
   }
 }

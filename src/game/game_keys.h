@@ -13,6 +13,7 @@
 #include "game/game_key_state.h"
 #include "terrain/surface_features.h"
 #include "ui/key_hints.h"
+#include "ui/station_scroll.h"
 
 struct Game;
 struct Settings;
@@ -48,6 +49,9 @@ struct Key_Frame {
   Camera_View_State& view;
   bool& headlights;
   double frame_time = 0;
+  // Docked, the keys that scroll the station window's list under the
+  // pointer are counted here (none when null).
+  Station_List_Keys* list_keys = nullptr;
 };
 
 // One key-down that is not a repeat, while the menu shell is closed.

@@ -40,14 +40,18 @@ namespace {
 
 // Step 2: the frame's SDL events. The menu shell, while open, takes every
 // key and typed text; the mouse's buttons, wheel and motion are summed for
-// the pointer step.
+// the pointer step. A wheel turned over the station window (or the bay's
+// panel) is the window's: it scrolls the list there and zooms or scales
+// nothing behind it.
 void event_step(Game& g) {
   ui_mouse_frame_reset(g.mouse);
+  g.list_keys = Station_List_Keys{};
   g.architect.wheel_steps = 0;
   events_pump();
   SDL_Event e;
   while (events_next(e)) {
     if (game_shell_event(g, e)) continue;
+    if (e.type == SDL_MOUSEWHEEL && game_pointer_on_window(g)) continue;
     architect_event(g.architect, g.session.connection.link, g.session.run.flight.ship, architect_token(g.app), g.map_open, g.shell.open, e);
     switch (e.type) {
       case SDL_QUIT: g.app->running = false; break;
@@ -498,8 +502,10 @@ void game_frame_update(Game& g) {
   // 23. Ground clearance.
   g.ground_clearance = flight_ground_clearance(g.session.run.flight, cx.scene);
 
-  // 24. The frame's station actions cleared (no tab chosen); fps.
+  // 24. The frame's station actions cleared (no tab chosen), the lists'
+  // places for a new docking or slot; fps.
   ui_actions_clear(g.ui_actions);
+  station_lists_step(g);
   timing_fps_update(g.timing);
 
   // 25. The interface: the menu's page or the in-flight panels, painted.

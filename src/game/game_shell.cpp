@@ -121,6 +121,24 @@ Ui_Pointer_Input game_pointer_input(const Game& g) {
   return in;
 }
 
+void game_pointer_canvas(const Game& g, float& x, float& y) {
+  const Ui_Pointer_Input p = game_pointer_input(g);
+  if (p.script_click) {
+    x = p.click_x;
+    y = p.click_y;
+  } else {
+    ui_canvas_point(p.mouse_x, p.mouse_y, p.drawn_w, p.drawn_h, x, y);
+  }
+}
+
+bool game_pointer_on_window(const Game& g) {
+  const std::optional<Ui_Box>& b = g.window_box;
+  if (!b) return false;
+  float x = 0, y = 0;
+  game_pointer_canvas(g, x, y);
+  return x >= b->x && x < b->x + b->width && y >= b->y && y < b->y + b->height;
+}
+
 void game_pointer_step(Game& g) {
   const Ui_Pointer_Input in = game_pointer_input(g);
   const Ui_Pointer_Result r = ui_pointer_frame(g.pointer, in, g.mouse);
@@ -153,6 +171,8 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
   in.selected_slot = g.selected_slot;
   in.bay_open = g.bay.open;
   in.station_waiting = dock_views_waiting(g.session.connection);
+  in.station_scroll = g.station_lists.scroll;
+  in.scroll_input = {g.mouse.wheel, g.list_keys};
   in.map_open = g.map_open;
   in.interact_key = key_hints_of(g.settings).interact;
   return in;

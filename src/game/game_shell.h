@@ -34,6 +34,12 @@ bool game_pointer_shown(const Game& g);
 // The pointer of this frame: the mouse in window pixels with the window's
 // size, or a developer-script click's place on the canvas while it lasts.
 Ui_Pointer_Input game_pointer_input(const Game& g);
+// The pointer of this frame on the canvas.
+void game_pointer_canvas(const Game& g, float& x, float& y);
+// Whether the pointer is over the station window (or the bay's panel) where
+// the last frame laid it out: what the window shows there is the window's,
+// the wheel and a click included.
+bool game_pointer_on_window(const Game& g);
 // Step 5: relative mouse mode, the motion for the flight, the layout's pointer
 // and the hover sound.
 void game_pointer_step(Game& g);

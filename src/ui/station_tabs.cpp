@@ -1,6 +1,7 @@
 #include "ui/station_tabs.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/core_json_read.h"
 #include "core/text_format.h"
@@ -196,28 +197,35 @@ Ui_Colour option_colour(const Fitting_Slot& s, const Fitting_Option& o, int64_t 
   return credits < o.price ? kStationMuted : kStationWhite;
 }
 
-// The selected slot's options, a row each, as many as fit `room`: the
-// fitted one says so, any other has a FIT button. The bay's rows are
-// shorter and named apart.
-void option_rows(const Fitting_Slot& sel, int64_t credits, bool bay, float width, float room, Ui_Actions& act) {
+// The selected slot's options, a row each, as many as fit `room` from
+// where the list stands: the fitted one says so, any other has a FIT
+// button. The bay's rows are shorter and named apart, and its list stands
+// on its own.
+void option_rows(const Ui_Frame_Input& in, const Fitting_Slot& sel, int64_t credits, bool bay, float width, float room,
+                 Ui_Actions& act) {
   const Ui_Dimensions fit = ui_button_size("FIT", true);
   const float fitted = text_width("FITTED", 12);
-  std::vector<Station_Text> texts;
+  const size_t listed = std::max(sel.options_listed, sel.options.size());
+  const Station_List list = bay ? Station_List::Bay_Options : Station_List::Options;
+  std::vector<Station_Text> texts(sel.options.size());
   const Station_Fit shown = station_rows_fitting(
-      sel.options.size(), std::max(sel.options_listed, sel.options.size()), room, bay ? kBayGap : kFitColumnGap,
+      sel.options.size(), listed, room, bay ? kBayGap : kFitColumnGap,
       [&](size_t i) {
         const Fitting_Option& o = sel.options[i];
         const bool is_fitted = o.id == sel.part_id;
         const std::string name = station_upper(o.name);
         // + 0.0 keeps a part that neither draws nor makes power from showing -0.
-        texts.push_back(station_fit_text(
+        texts[i] = station_fit_text(
             bay ? strprintf("%-18s %5.0fkg %6lldcr", name.c_str(), o.mass, ll(o.price))
                 : strprintf("%-18s %5.0fkg %+3.0fMW %+3.0fh %6lldcr", name.c_str(), o.mass, -o.power + 0.0, o.heat,
                             ll(o.price)),
-            12, station_text_room(width, kOptionRowGap, is_fitted ? fitted : fit.width, 1)));
-        return std::max(texts.back().height, is_fitted ? 0.0f : fit.height);
-      });
-  for (size_t i = 0; i < shown.shown; ++i) {
+            12, station_text_room(width, kOptionRowGap, is_fitted ? fitted : fit.width, 1));
+        return std::max(texts[i].height, is_fitted ? 0.0f : fit.height);
+      },
+      in.station_scroll.at(list));
+  station_list_scroll(in, list, shown, act);
+  station_above_line(shown.first);
+  for (size_t i = shown.first; i < shown.first + shown.shown; ++i) {
     const Fitting_Option& o = sel.options[i];
     const std::string pair = sel.id + "_" + o.id;
     station_open_row(ui_id((bay ? "BayOpt_" : "Opt_") + pair), kOptionRowGap);
@@ -231,7 +239,7 @@ void option_rows(const Fitting_Slot& sel, int64_t credits, bool bay, float width
     }
     ui_close_element();
   }
-  station_more_line(std::max(sel.options_listed, sel.options.size()) - shown.shown);
+  station_more_line(listed - shown.first - shown.shown);
 }
 
 std::string module_effect(const Shipyard_Module& m) {
@@ -271,7 +279,16 @@ Yard_Row module_row(const Shipyard_Module& m, int64_t owned) {
   return r;
 }
 
-void shipyard_lists(const Shipyard_View& v, Ui_Actions& act, float room) {
+// A list's rows and lines in an element of their own, under the pointer
+// as one, `gap` apart as the window's children are; only for a list with
+// entries, so an empty list adds no gap to the window.
+bool open_list_box(const char* id, size_t listed, uint16_t gap) {
+  if (listed == 0) return false;
+  open_box(ui_id(id), ui_grow(), gap, Ui_Direction::Top_To_Bottom);
+  return true;
+}
+
+void shipyard_lists(const Ui_Frame_Input& in, const Shipyard_View& v, Ui_Actions& act, float room) {
   const Link_Loadout_View& cur = v.current;
   const Station_Text flying = station_fit_text(
       strprintf("FLYING: %s - %lld cargo, %.0f m/s, %.0f dive hull, %lld/%lld slots", station_upper(cur.hull_name).c_str(),
@@ -288,48 +305,62 @@ void shipyard_lists(const Shipyard_View& v, Ui_Actions& act, float room) {
   const auto owned_of = [&cur](const Shipyard_Module& m) {
     return int64_t(std::count(cur.modules.begin(), cur.modules.end(), m.id));
   };
-  std::vector<Yard_Row> modules;
+  const size_t hulls_listed = std::max(v.hulls_listed, v.hulls.size());
+  const size_t modules_listed = std::max(v.modules_listed, v.modules.size());
+  std::vector<std::optional<Yard_Row>> modules(v.modules.size());
+  const auto module_height = [&](size_t i) {
+    if (!modules[i]) modules[i] = module_row(v.modules[i], owned_of(v.modules[i]));
+    return modules[i]->height;
+  };
+  const size_t modules_at = in.station_scroll.at(Station_List::Modules);
   const Station_Fit modules_need =
-      station_rows_fitting(v.modules.size(), std::max(v.modules_listed, v.modules.size()), room, gap, [&](size_t i) {
-        modules.push_back(module_row(v.modules[i], owned_of(v.modules[i])));
-        return modules.back().height;
-      });
-  std::vector<Yard_Row> hulls;
+      station_rows_fitting(v.modules.size(), modules_listed, room, gap, module_height, modules_at);
+  std::vector<Yard_Row> hulls(v.hulls.size());
   const Station_Fit hulls_fit = station_rows_fitting(
-      v.hulls.size(), std::max(v.hulls_listed, v.hulls.size()), std::max(room / 2, room - modules_need.used), gap,
+      v.hulls.size(), hulls_listed, std::max(room / 2, room - modules_need.used), gap,
       [&](size_t i) {
-        hulls.push_back(hull_row(v.hulls[i], cur));
-        return hulls.back().height;
-      });
-  for (size_t i = 0; i < hulls_fit.shown; ++i) {
-    const Shipyard_Hull& h = v.hulls[i];
-    const bool flying_it = h.id == cur.hull;
-    station_open_row(station_row_id("Hull:", h.id), kShipyardRowGap);
-    station_text(hulls[i].text.text, flying_it ? kStationGreen : kStationWhite, 13);
-    station_spacer();
-    if (flying_it) {
-      station_text("FLYING", kStationGreen, 13);
-    } else if (station_button("Hull_" + h.id, "BUY", true)) {
-      act.hull = h.id;
+        hulls[i] = hull_row(v.hulls[i], cur);
+        return hulls[i].height;
+      },
+      in.station_scroll.at(Station_List::Hulls));
+  if (open_list_box("YardHulls", hulls_listed, kStationWindowGap)) {
+    station_list_scroll(in, Station_List::Hulls, hulls_fit, act);
+    station_above_line(hulls_fit.first);
+    for (size_t i = hulls_fit.first; i < hulls_fit.first + hulls_fit.shown; ++i) {
+      const Shipyard_Hull& h = v.hulls[i];
+      const bool flying_it = h.id == cur.hull;
+      station_open_row(station_row_id("Hull:", h.id), kShipyardRowGap);
+      station_text(hulls[i].text.text, flying_it ? kStationGreen : kStationWhite, 13);
+      station_spacer();
+      if (flying_it) {
+        station_text("FLYING", kStationGreen, 13);
+      } else if (station_button("Hull_" + h.id, "BUY", true)) {
+        act.hull = h.id;
+      }
+      ui_close_element();
     }
+    station_more_line(hulls_listed - hulls_fit.first - hulls_fit.shown);
     ui_close_element();
   }
-  station_more_line(std::max(v.hulls_listed, v.hulls.size()) - hulls_fit.shown);
   station_text("MODULES - fit to free slots, sell at 70%", kStationAmber, 13);
-  const Station_Fit modules_fit = station_rows_fitting(
-      modules.size(), std::max(v.modules_listed, v.modules.size()), room - hulls_fit.used, gap,
-      [&](size_t i) { return modules[i].height; });
-  for (size_t i = 0; i < modules_fit.shown; ++i) {
-    const Shipyard_Module& m = v.modules[i];
-    const int64_t owned = owned_of(m);
-    station_open_row(station_row_id("Module:", m.id), kShipyardRowGap);
-    station_text(modules[i].text.text, owned > 0 ? kStationGreen : kStationWhite, 13);
-    station_spacer();
-    if (station_button("ModB_" + m.id, "FIT", true)) act.module_buy = m.id;
-    if (owned > 0 && station_button("ModS_" + m.id, "STRIP", true)) act.module_sell = m.id;
+  const Station_Fit modules_fit =
+      station_rows_fitting(v.modules.size(), modules_listed, room - hulls_fit.used, gap, module_height, modules_at);
+  if (open_list_box("YardModules", modules_listed, kStationWindowGap)) {
+    station_list_scroll(in, Station_List::Modules, modules_fit, act);
+    station_above_line(modules_fit.first);
+    for (size_t i = modules_fit.first; i < modules_fit.first + modules_fit.shown; ++i) {
+      const Shipyard_Module& m = v.modules[i];
+      const int64_t owned = owned_of(m);
+      station_open_row(station_row_id("Module:", m.id), kShipyardRowGap);
+      station_text(modules[i]->text.text, owned > 0 ? kStationGreen : kStationWhite, 13);
+      station_spacer();
+      if (station_button("ModB_" + m.id, "FIT", true)) act.module_buy = m.id;
+      if (owned > 0 && station_button("ModS_" + m.id, "STRIP", true)) act.module_sell = m.id;
+      ui_close_element();
+    }
+    station_more_line(modules_listed - modules_fit.first - modules_fit.shown);
     ui_close_element();
   }
-  station_more_line(std::max(v.modules_listed, v.modules.size()) - modules_fit.shown);
 }
 
 // The options column of the fitting tab, cut to `room`.
@@ -347,7 +378,7 @@ void fit_options(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_View& 
       if (station_button("SlotRm_" + sel->id, label.text, true)) act.strip = sel->id;
       room -= kFitColumnGap + ui_button_size(label.text, true).height;
     }
-    option_rows(*sel, v.credits, false, kFitOptionsWidth, room, act);
+    option_rows(in, *sel, v.credits, false, kFitOptionsWidth, room, act);
   } else {
     station_text("PICK A SLOT", kStationAmber, 13);
     station_text("choose a socket to see what fits it", kStationMuted, 12);
@@ -398,14 +429,23 @@ void fitting_sheet(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_View
   // The problems may take a quarter of what is left; the slots and options
   // below them the rest.
   const float after_alloc = room - gap - alloc_h - gap;
-  std::vector<Station_Text> problems;
+  const size_t problems_listed = std::max(v.problems_listed, v.problems.size());
+  std::vector<Station_Text> problems(v.problems.size());
   const Station_Fit problems_fit = station_rows_fitting(
-      v.problems.size(), std::max(v.problems_listed, v.problems.size()), after_alloc / 4, gap, [&](size_t i) {
-        problems.push_back(station_fit_text(strprintf("! %s", v.problems[i].c_str()), 13, kBodyWidth));
-        return problems.back().height;
-      });
-  for (size_t i = 0; i < problems_fit.shown; ++i) station_text(problems[i].text, kStationRed, 13);
-  station_more_line(std::max(v.problems_listed, v.problems.size()) - problems_fit.shown);
+      v.problems.size(), problems_listed, after_alloc / 4, gap,
+      [&](size_t i) {
+        problems[i] = station_fit_text(strprintf("! %s", v.problems[i].c_str()), 13, kBodyWidth);
+        return problems[i].height;
+      },
+      in.station_scroll.at(Station_List::Problems));
+  if (open_list_box("FitProblems", problems_listed, kStationWindowGap)) {
+    station_list_scroll(in, Station_List::Problems, problems_fit, act);
+    station_above_line(problems_fit.first);
+    for (size_t i = problems_fit.first; i < problems_fit.first + problems_fit.shown; ++i)
+      station_text(problems[i].text, kStationRed, 13);
+    station_more_line(problems_listed - problems_fit.first - problems_fit.shown);
+    ui_close_element();
+  }
   const float columns_room = after_alloc - problems_fit.used;
 
   station_open_row(ui_id("AllocRow"), 6);
@@ -460,7 +500,7 @@ void bay_sheet(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_View& v)
       if (station_button("BayRm_" + sel->id, "STRIP (refund 70%)", true)) act.strip = sel->id;
       room -= kBayGap + ui_button_size("STRIP (refund 70%)", true).height;
     }
-    option_rows(*sel, v.credits, true, kBayInner, room, act);
+    option_rows(in, *sel, v.credits, true, kBayInner, room, act);
   } else {
     station_text("PICK A SOCKET ON THE HULL", kStationAmber, 13);
   }
@@ -483,19 +523,24 @@ void fitting_slot_list(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_
   const size_t unread = std::max(view.slots_listed, view.slots.size()) - view.slots.size();
   const size_t listed = mine.size() + (core ? 0 : unread);
   const Ui_Dimensions button = ui_button_size("-", true);
-  std::vector<Station_Text> texts;
-  const Station_Fit fit =
-      station_rows_fitting(mine.size(), listed, room - line_height(13), kFitColumnGap, [&](size_t i) {
+  const Station_List list = core ? Station_List::Core_Slots : Station_List::Module_Slots;
+  std::vector<Station_Text> texts(mine.size());
+  const Station_Fit fit = station_rows_fitting(
+      mine.size(), listed, room - line_height(13), kFitColumnGap,
+      [&](size_t i) {
         const Fitting_Slot& s = *mine[i];
         const bool empty = s.part_name.empty();
         const bool worn = !empty && s.condition < 0.999;
         const std::string condition = worn ? strprintf("%.0f%%", s.condition * 100.0) : std::string();
-        texts.push_back(station_fit_text(
+        texts[i] = station_fit_text(
             strprintf("%-9s s%lld %s", station_upper(s.type).c_str(), ll(s.size), empty ? "- empty -" : s.part_name.c_str()),
-            12, station_text_room(width, kSlotRowGap, button.width + text_width(condition, 12), worn ? 2 : 1)));
-        return std::max(texts.back().height, button.height);
-      });
-  for (size_t i = 0; i < fit.shown; ++i) {
+            12, station_text_room(width, kSlotRowGap, button.width + text_width(condition, 12), worn ? 2 : 1));
+        return std::max(texts[i].height, button.height);
+      },
+      in.station_scroll.at(list));
+  station_list_scroll(in, list, fit, act);
+  station_above_line(fit.first);
+  for (size_t i = fit.first; i < fit.first + fit.shown; ++i) {
     const Fitting_Slot& s = *mine[i];
     const bool selected = !in.selected_slot.empty() && s.id == in.selected_slot;
     const bool empty = s.part_name.empty();
@@ -508,7 +553,7 @@ void fitting_slot_list(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_
     if (station_button("SlotSel_" + s.id, selected ? ">" : "-", true)) act.slot = s.id;
     ui_close_element();
   }
-  station_more_line(listed - fit.shown);
+  station_more_line(listed - fit.first - fit.shown);
   ui_close_element();
 }
 
@@ -517,7 +562,7 @@ void shipyard_body(const Ui_Frame_Input& in, Ui_Actions& act, float room) {
     station_text(in.station_waiting.shipyard ? kStationWaiting : "SHIPYARD OFFLINE", kStationMuted, 14);
     return;
   }
-  if (const Shipyard_View* v = station_shipyard_view(*in.link)) shipyard_lists(*v, act, room);
+  if (const Shipyard_View* v = station_shipyard_view(*in.link)) shipyard_lists(in, *v, act, room);
 }
 
 void fitting_body(const Ui_Frame_Input& in, Ui_Actions& act, float room) {

@@ -124,7 +124,8 @@ bool fitting_core_kind(std::string_view type);
 double fitting_core_percent(const Fitting_Summary& s);
 
 // One slot column of the fitting tab: the core slots or the module slots,
-// as many as fit `room` in height, then how many more there are.
+// as many as fit `room` in height from where the column stands, with how
+// many lie above and below them.
 void fitting_slot_list(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_View& view, std::string_view id,
                        std::string_view title, bool core, float room = 1e6f);
 

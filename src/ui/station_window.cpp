@@ -78,14 +78,20 @@ Station_Text station_fit_text(std::string_view text, uint16_t size, float width)
   return t;
 }
 
-namespace {
-constexpr uint16_t kMoreSize = 13;
-}  // namespace
-
-float station_more_height() { return ui_measure_text("0", {{}, kMoreSize}).height; }
+void station_above_line(size_t above) {
+  if (above > 0) station_text(strprintf("%zu above", above), kStationMuted, kStationLineSize);
+}
 
 void station_more_line(size_t more) {
-  if (more > 0) station_text(strprintf("+%zu more", more), kStationMuted, kMoreSize);
+  if (more > 0) station_text(strprintf("+%zu more", more), kStationMuted, kStationLineSize);
+}
+
+void station_list_scroll(const Ui_Frame_Input& in, Station_List list, const Station_Fit& fit, Ui_Actions& act) {
+  if (!ui_hovered()) return;
+  const int64_t to = station_scroll_target(in.scroll_input, fit);
+  if (to < 0 || size_t(to) == in.station_scroll.at(list)) return;
+  act.scroll_list = int64_t(list);
+  act.scroll_first = size_t(to);
 }
 
 void station_open_row(Ui_Id id, uint16_t gap) {
@@ -210,17 +216,21 @@ void market_column(const Ui_Frame_Input& in, Ui_Actions& act, float room) {
     station_text(caption.text, kStationAmber, 13);
     const Ui_Dimensions b = ui_button_size("B", true), sell = ui_button_size("S", true);
     const float width = station_text_room(kMarketColumnWidth, kListGap, b.width + sell.width, 2);
-    std::vector<Station_Text> texts;
-    const Station_Fit fit =
-        station_rows_fitting(v.lots.size(), v.lots_listed, room - caption.height, kListGap, [&](size_t i) {
+    std::vector<Station_Text> texts(v.lots.size());
+    const Station_Fit fit = station_rows_fitting(
+        v.lots.size(), v.lots_listed, room - caption.height, kListGap,
+        [&](size_t i) {
           const Market_Lot_View& lot = v.lots[i];
-          texts.push_back(station_fit_text(strprintf("%s  %lld/%lld  x%lld  h%lld", commodity_display(lot.commodity).c_str(),
-                                                     (long long)lot.buy, (long long)lot.sell, (long long)lot.stock,
-                                                     (long long)lot.held),
-                                           13, width));
-          return std::max({texts.back().height, b.height, sell.height});
-        });
-    for (size_t i = 0; i < fit.shown; ++i) {
+          texts[i] = station_fit_text(strprintf("%s  %lld/%lld  x%lld  h%lld", commodity_display(lot.commodity).c_str(),
+                                                (long long)lot.buy, (long long)lot.sell, (long long)lot.stock,
+                                                (long long)lot.held),
+                                      13, width);
+          return std::max({texts[i].height, b.height, sell.height});
+        },
+        in.station_scroll.at(Station_List::Lots));
+    station_list_scroll(in, Station_List::Lots, fit, act);
+    station_above_line(fit.first);
+    for (size_t i = fit.first; i < fit.first + fit.shown; ++i) {
       const Market_Lot_View& lot = v.lots[i];
       station_open_row(station_row_id("Lot:", lot.commodity), kListGap);
       station_text(texts[i].text, kStationWhite, 13);
@@ -229,7 +239,7 @@ void market_column(const Ui_Frame_Input& in, Ui_Actions& act, float room) {
       if (station_button("Sell_" + lot.commodity, "S", true)) act.sell = lot.commodity;
       ui_close_element();
     }
-    station_more_line(v.lots_listed - fit.shown);
+    station_more_line(std::max(v.lots_listed, v.lots.size()) - fit.first - fit.shown);
   } else if (in.station_waiting.market) {
     station_text(kStationWaiting, kStationMuted, 14);
   }
@@ -245,17 +255,22 @@ void contracts_column(const Ui_Frame_Input& in, Ui_Actions& act, float room) {
     const float caption = ui_measure_text("0", {{}, 13}).height;
     const Ui_Dimensions accept = ui_button_size("ACCEPT", true);
     const float active = ui_measure_text("ACTIVE", {{}, 13}).width;
-    std::vector<Station_Text> texts;
+    const size_t listed = std::max(v.contracts_listed, v.contracts.size());
+    std::vector<Station_Text> texts(v.contracts.size());
     const Station_Fit fit = station_rows_fitting(
-        v.contracts.size(), std::max(v.contracts_listed, v.contracts.size()), room - caption, kListGap, [&](size_t i) {
+        v.contracts.size(), listed, room - caption, kListGap,
+        [&](size_t i) {
           const Link_Contract& c = v.contracts[i];
-          texts.push_back(station_fit_text(
+          texts[i] = station_fit_text(
               strprintf("%s  %s (%s)  +%.0f%%", c.kind == "ghost" ? "GHOST" : "DIVE", c.name.c_str(), c.system.c_str(),
                         c.premium * 100.0),
-              13, station_text_room(kContractsColumnWidth, kListGap, c.active ? active : accept.width, 1)));
-          return std::max(texts.back().height, c.active ? 0.0f : accept.height);
-        });
-    for (size_t i = 0; i < fit.shown; ++i) {
+              13, station_text_room(kContractsColumnWidth, kListGap, c.active ? active : accept.width, 1));
+          return std::max(texts[i].height, c.active ? 0.0f : accept.height);
+        },
+        in.station_scroll.at(Station_List::Contracts));
+    station_list_scroll(in, Station_List::Contracts, fit, act);
+    station_above_line(fit.first);
+    for (size_t i = fit.first; i < fit.first + fit.shown; ++i) {
       const Link_Contract& c = v.contracts[i];
       station_open_row(station_row_id("Contract:", c.facility), kListGap);
       station_text(texts[i].text, c.active ? kStationGreen : kStationWhite, 13);
@@ -267,7 +282,7 @@ void contracts_column(const Ui_Frame_Input& in, Ui_Actions& act, float room) {
       }
       ui_close_element();
     }
-    station_more_line(std::max(v.contracts_listed, v.contracts.size()) - fit.shown);
+    station_more_line(listed - fit.first - fit.shown);
   }
   ui_close_element();
 }
@@ -312,8 +327,8 @@ void dock_modal(const Ui_Frame_Input& in, Ui_Actions& act) {
 
   // The window stands below the status panel's room, always at the same
   // place and as tall as the rest of the canvas: its lists show the rows
-  // that fit, so no view and no row of the panel moves its header or its
-  // action row, and a click aimed at a tab or an action lands on it
+  // that fit and scroll through the rest, so no view and no row of the
+  // panel moves its header or its action row, and a click aimed at a tab or an action lands on it
   // whichever view the last frame showed.
   vertical_spacer(ui_fixed(kStatusPanelDockedHeight));
   station_open_panel(ui_id("DockModal"), kStationWindowWidth, kStationWindowPadding, kStationWindowGap, ui_grow());

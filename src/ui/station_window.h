@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/station_scroll.h"
 #include "ui/ui_clay.h"
 #include "ui/ui_layout.h"
 
@@ -33,6 +34,8 @@ struct Ui_Actions {
   std::array<double, 3> alloc{};  // drive, shield, weapon; all 0 when none clicked
   bool bay = false;         // the bay toggle
   bool recore = false;
+  int64_t scroll_list = -1;  // a list the wheel or a list key moved (Station_List); -1 none
+  size_t scroll_first = 0;   // the row it stands at from the next frame on
 };
 
 // Back to the cleared state: every field empty, tab -1.
@@ -76,14 +79,14 @@ constexpr Ui_Colour kStationPanel{16, 22, 34, 215};
 constexpr Ui_Colour kStationBorder{70, 88, 118, 255};
 
 // Entries of one list of a station view that are read (market lots,
-// hulls, modules, fitting slots, problems): the window does not scroll and
-// shows what fits the canvas of each list, a dozen or so rows, with a line
-// saying how many more there are; entries past this bound are only counted,
-// so a view of a million entries costs no more to hold than one of this
-// many.
+// hulls, modules, fitting slots, problems): each list shows the rows that
+// fit its room and scrolls through the rest; entries past this bound are
+// only counted, so a view of a million entries costs no more to hold than
+// one of this many.
 constexpr size_t kStationListMax = 256;
-// A slot's options read: the options of the selected slot fill one column.
-constexpr size_t kSlotOptionsMax = 64;
+// A slot's options read: as many as a list, so every option of a slot can
+// be scrolled to and fitted.
+constexpr size_t kSlotOptionsMax = kStationListMax;
 // No list draws more rows than this: the window is under 480 units tall and
 // no row is shorter than a line of size 12 (15.6 units).
 constexpr size_t kStationRowsMax = 48;
@@ -118,34 +121,14 @@ Station_Text station_fit_text(std::string_view text, uint16_t size, float width)
 // follow it after a spacer, `gap` apart.
 float station_text_room(float row_width, uint16_t gap, float beside, size_t count);
 
-// The window's lists do not scroll: each shows the rows that fit its room
-// and then a line counting the rest ("+12 more"), whose height this is.
-float station_more_height();
+// The lines about a list's rows: how many rows lie above the first shown
+// ("3 above") and after the last ("+12 more"); none when there are none.
+void station_above_line(size_t above);
 void station_more_line(size_t more);
-// Rows of one list laid down a room in order, each taking `gap` and its
-// height(i) (something stands above the first), while they fit; when the
-// list (`listed` long, `count` of it read) goes on past them, the last rows
-// give way to the count line. `used`: the height taken, that line included.
-struct Station_Fit {
-  size_t shown = 0;
-  float used = 0;
-};
-template <class Height>
-Station_Fit station_rows_fitting(size_t count, size_t listed, float room, float gap, Height height) {
-  std::vector<float> taken;
-  Station_Fit f;
-  for (; f.shown < count; ++f.shown) {
-    const float h = gap + height(f.shown);
-    if (f.used + h > room) break;
-    taken.push_back(h);
-    f.used += h;
-  }
-  if (f.shown >= listed) return f;
-  const float more = gap + station_more_height();
-  while (f.shown > 0 && f.used + more > room) f.used -= taken[--f.shown];
-  f.used += more;
-  return f;
-}
+// Called while the element that holds a list is open: when the pointer is
+// over it and this frame's wheel or list keys move the list, the actions
+// say where it goes from the next frame on.
+void station_list_scroll(const Ui_Frame_Input& in, Station_List list, const Station_Fit& fit, Ui_Actions& act);
 // Opens a row of grow width whose children are centred vertically; the
 // caller closes it.
 void station_open_row(Ui_Id id, uint16_t gap);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "net/dock.h"
+#include "ui/station_scroll.h"
 #include "ui/ui_layout.h"
 
 struct Cruise_State;
@@ -46,6 +47,8 @@ struct Ui_Frame_Input {
   std::string selected_slot = {};
   bool bay_open = false;
   Dock_Views station_waiting = {};  // docked: views asked for in this docking that have not come yet
+  Station_Scroll station_scroll = {};        // where each of the window's lists stands
+  Station_Scroll_Input scroll_input = {};    // this frame's wheel and list keys
   bool map_open = false;  // a full-screen map covers the flight view, panel and all
   std::string interact_key = "ENTER";  // the key the activity prompts name
 };

@@ -109,5 +109,32 @@ TEST_F(Station_Gpu, FittingTabPaintsSheetSlotsAndOptions) {
   EXPECT_GT(text_pixels(px, h, "POWER  DRIVE 50%  SHIELD 25%  WEAPON 25%", kStationAmber), 50);
 }
 
+// A market of 30 lots scrolled to its twelfth: the line over the rows
+// counts the lots above in the muted colour, the rows from the twelfth on
+// are painted, and the line under them counts the rest.
+TEST_F(Station_Gpu, ScrolledMarketPaintsTheLinesAboutItsRows) {
+  Station_Harness h;
+  h.link.system.dock_name = "Kell Orbital";
+  nlohmann::json lots = nlohmann::json::array();
+  for (int i = 0; i < 30; ++i)
+    lots.push_back({{"commodity", "ore_" + std::to_string(i)}, {"buy", 10}, {"sell", 8}, {"stock", 5}, {"held", 0}});
+  h.link.told.market_view = nlohmann::json{{"cargo_used", 0}, {"cargo_cap", 20}, {"lots", lots}}.dump();
+  h.in.station_scroll.first[size_t(Station_List::Lots)] = 11;
+  h.frame();
+  h.frame();
+  const std::vector<uint8_t> px = paint(h.batch);
+  ASSERT_FALSE(px.empty());
+  ASSERT_TRUE(testing_support::write_bmp(px, kW, kH, testing_support::build_dir() + "/station_market_scrolled.bmp"));
+  expect_window(px, h, "DockModal");
+  EXPECT_GT(text_pixels(px, h, "11 above", kStationMuted), 20);
+  EXPECT_GT(text_pixels(px, h, "ORE 11  10/8  x5  h0", kStationWhite), 50);
+  EXPECT_FALSE(h.has_text("ORE 10  10/8  x5  h0"));
+  std::string more;
+  for (const Ui_Render_Command& c : h.commands)
+    if (c.type == Ui_Command_Type::Text && c.text.ends_with(" more")) more = std::string(c.text);
+  ASSERT_FALSE(more.empty());
+  EXPECT_GT(text_pixels(px, h, more, kStationMuted), 20);
+}
+
 }  // namespace station_gpu_test
 }  // namespace

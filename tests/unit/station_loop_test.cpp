@@ -20,6 +20,8 @@
 #include "render/overlay_text.h"
 #include "render/renderer.h"
 #include "test_support.h"
+#include "core/text_format.h"
+#include "game/dev_script.h"
 #include "ui/station_window.h"
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"
@@ -84,6 +86,15 @@ nlohmann::json mid_fitting() {
   return f;
 }
 
+// In the station system's welcome, docked, two frames on.
+void dock_at_relay(testing_support::Peer_Session& s) {
+  const std::string manifest =
+      fs_util::read_file(testing_support::source_dir() + "/tests/data/net_station.json").value_or("");
+  s.enter_system("sys-relay", nlohmann::json::parse(manifest));
+  s.g.session.connection.link.system.docked = true;
+  s.frames(2);
+}
+
 struct Tab_Point {
   float x = 0, y = 0;
 };
@@ -109,11 +120,7 @@ std::optional<Tab_Point> centre_now(Game& g, const char* id) {
 // The action row stays put as well: REFUEL, clicked where it stood, refuels.
 TEST_F(Station_Loop, EachTabClickedWhereItStoodOnlyChangesTheTab) {
   testing_support::Peer_Session s;
-  const std::string manifest =
-      fs_util::read_file(testing_support::source_dir() + "/tests/data/net_station.json").value_or("");
-  s.enter_system("sys-relay", nlohmann::json::parse(manifest));
-  s.g.session.connection.link.system.docked = true;
-  s.frames(2);
+  dock_at_relay(s);
   s.push(view_message("market", short_market()));
   s.push(view_message("contracts", nlohmann::json{{"contracts", nlohmann::json::array()}}));
   s.push(view_message("shipyard", tall_shipyard()));
@@ -405,6 +412,179 @@ TEST_F(Station_Loop, TallestPanelAndLongListsKeepClearOfTheWindowAndOnTheCanvas)
   s.app.script = dir.write("undock.txt", script);
   s.frames(30 + 62);
   EXPECT_EQ(s.sent(), std::vector<std::string>{R"({"t":"undock"})"});
+}
+
+namespace {
+
+// `n` slots as fitting_of makes them, the second (a module slot, nothing
+// fitted) with `options` options.
+nlohmann::json fitting_with_options(int n, int options) {
+  nlohmann::json f = fitting_of(n, 1);
+  nlohmann::json& list = f["slots"][1]["options"];
+  list = nlohmann::json::array();
+  for (int j = 0; j < options; ++j) {
+    list.push_back({{"id", "opt_" + std::to_string(j)}, {"name", "Pulse Lance " + std::to_string(j)}, {"size", 1},
+                    {"mass", 400}, {"power", 3}, {"heat", 2}, {"price", 900}});
+  }
+  return f;
+}
+
+// The first entry of a list the window shows now: the text of the row
+// named by the prefix and the lowest index (from `from`, `step` apart,
+// below `n`) that the layout has, at its start.
+std::optional<Tab_Point> first_shown(Game& g, const std::string& prefix, int n, int from, int step) {
+  Ui_Actions act;
+  Overlay_Batch batch;
+  const std::span<const Ui_Render_Command> cmds = ui_ingame_layout(game_ui_frame_input(g), act, batch);
+  for (int i = from; i < n; i += step) {
+    const Ui_Id row = ui_id(prefix + std::to_string(i));
+    for (const Ui_Render_Command& c : cmds)
+      if (c.id == row && c.type == Ui_Command_Type::Text) return Tab_Point{c.box.x + 4, c.box.y + c.box.height / 2};
+  }
+  return std::nullopt;
+}
+
+// A developer-script click at a canvas point, loaded afresh; the frames run
+// until it has come (the pointer then stays there for its 20 frames).
+void script_click(testing_support::Peer_Session& s, testing_support::Temp_Dir& dir, Tab_Point at) {
+  script_free(s.g.script);
+  s.app.script = dir.write("click.txt", "0 click " + std::to_string(int(at.x)) + " " + std::to_string(int(at.y)) + "\n");
+  for (int i = 0; i < 10 && s.g.script.click_frames == 0; ++i) s.frames(1);
+}
+
+void push_wheel(int notches) {
+  for (int i = 0; i < std::abs(notches); ++i) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = notches > 0 ? 1 : -1;
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  }
+}
+
+void push_key(SDL_Scancode scancode, SDL_Keycode keycode, int times) {
+  for (int i = 0; i < times; ++i) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = scancode;
+    e.key.keysym.sym = keycode;
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  }
+}
+
+}  // namespace
+
+// Docked beside lists of 30 and of 256 entries: with the pointer resting on
+// a list, the mouse wheel (or End, Page Down, the Down arrow) takes it to its
+// end, and a click on the last entry acts on it: the message for that entry
+// goes out, or the slot is selected. Nothing is sent by scrolling; the
+// lines about the rows say that the rest lie above; the tabs and the action
+// row do not move; a wheel over the bay's
+// panel does not zoom the bay behind it; and a new view of the market (the
+// answer to the purchase) keeps the list where it stood, clamped to a
+// shorter list.
+TEST_F(Station_Loop, ScrolledToTheEndOfEachListTheLastEntryIsActedOn) {
+  testing_support::Peer_Session s;
+  dock_at_relay(s);
+  s.sent();
+  testing_support::Temp_Dir dir;
+
+  enum class How { Wheel, End, Page_Down, Down };
+  struct Case {
+    const char* what;
+    int64_t tab;
+    bool bay;
+    const char* row;       // the prefix of a row's element, before the entry's index
+    const char* button;    // the prefix of the entry's button
+    const char* message;   // what the click on entry %d sends ("" for a slot)
+    How how;
+    int from = 0, step = 1;  // the list's entries among the indices
+  } cases[] = {
+      {"market", 0, false, "Lot:refined_ore_", "Buy_refined_ore_", R"({"t":"buy","commodity":"refined_ore_%d","qty":1})",
+       How::Wheel},
+      {"market, End", 0, false, "Lot:refined_ore_", "Sell_refined_ore_",
+       R"({"t":"sell","commodity":"refined_ore_%d","qty":1})", How::End},
+      {"contracts", 0, false, "Contract:fac-", "Accept_fac-", R"({"t":"contract_accept","to":"fac-%d"})", How::Wheel},
+      {"contracts, Down", 0, false, "Contract:fac-", "Accept_fac-", R"({"t":"contract_accept","to":"fac-%d"})",
+       How::Down},
+      {"hulls", 1, false, "Hull:hull_", "Hull_hull_", R"({"t":"hull_buy","to":"hull_%d"})", How::Wheel},
+      {"modules", 1, false, "Module:mod_", "ModB_mod_", R"({"t":"module_buy","to":"mod_%d"})", How::Wheel},
+      {"modules, Page Down", 1, false, "Module:mod_", "ModB_mod_", R"({"t":"module_buy","to":"mod_%d"})",
+       How::Page_Down},
+      {"fitting options", 2, false, "Opt_slot_1_opt_", "OptFit_slot_1_opt_",
+       R"({"t":"fit_install","slot":"slot_1","part":"opt_%d"})", How::Wheel},
+      {"fitting options, End", 2, false, "Opt_slot_1_opt_", "OptFit_slot_1_opt_",
+       R"({"t":"fit_install","slot":"slot_1","part":"opt_%d"})", How::End},
+      {"bay options", 2, true, "BayOpt_slot_1_opt_", "BayFit_slot_1_opt_",
+       R"({"t":"fit_install","slot":"slot_1","part":"opt_%d"})", How::Wheel},
+      // (The MODULES column lists the odd slots.)
+      {"module slots", 2, false, "Slot_slot_", "SlotSel_slot_", "", How::Wheel, 1, 2},
+  };
+  for (const int n : {30, 256}) {
+    s.push(view_message("market", market_of(n)));
+    s.push(view_message("contracts", contracts_of(n)));
+    s.push(view_message("shipyard", shipyard_of(n)));
+    s.push(view_message("fitting", fitting_with_options(n, n)));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(n) + " entries");
+      s.g.dock_tab = c.tab;
+      s.g.bay.open = c.bay;
+      s.g.selected_slot = "slot_1";
+      s.frames(2);
+      s.sent();
+      const float bay_distance = s.g.bay.distance;
+      const std::optional<Tab_Point> tab_at = centre_now(s.g, "TabMarket"), undock_at = centre_now(s.g, "BtnUndock");
+      const int last = n - 1;
+      const std::optional<Tab_Point> rest = first_shown(s.g, c.row, n, c.from, c.step);
+      ASSERT_TRUE(rest) << "no entry of the list shown";
+      script_click(s, dir, *rest);
+      switch (c.how) {
+        case How::Wheel: push_wheel(-(n / 3 + 2)); break;
+        case How::End: push_key(SDL_SCANCODE_END, SDLK_END, 1); break;
+        case How::Page_Down: push_key(SDL_SCANCODE_PAGEDOWN, SDLK_PAGEDOWN, n); break;
+        case How::Down: push_key(SDL_SCANCODE_DOWN, SDLK_DOWN, n); break;
+      }
+      s.frames(4);
+      EXPECT_EQ(s.sent(), std::vector<std::string>{}) << "scrolling sends nothing";
+      if (c.bay) {
+        EXPECT_EQ(s.g.bay.distance, bay_distance) << "the wheel over the panel zooms nothing";
+      } else {
+        // The tabs and the action row stand where they stood.
+        for (const auto& [id, was] : {std::pair{"TabMarket", tab_at}, std::pair{"BtnUndock", undock_at}}) {
+          const std::optional<Tab_Point> now = centre_now(s.g, id);
+          ASSERT_TRUE(was && now) << id;
+          EXPECT_EQ(now->x, was->x) << id;
+          EXPECT_EQ(now->y, was->y) << id;
+        }
+      }
+      const std::string button = c.button + std::to_string(last);
+      const std::optional<Tab_Point> at = centre_now(s.g, button.c_str());
+      ASSERT_TRUE(at) << "no " << button << " in the window";
+      const std::vector<std::string> texts = testing_support::ingame_layout_texts(s.g);
+      EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.ends_with(" above"); }))
+          << "the rows above are counted";
+      s.frames(30);  // the pointer's hold ends
+      script_click(s, dir, *at);
+      s.frames(20);
+      if (*c.message) {
+        EXPECT_EQ(s.sent(), std::vector<std::string>{strprintf(c.message, last)});
+      } else {
+        EXPECT_EQ(s.sent(), std::vector<std::string>{});
+        EXPECT_EQ(s.g.selected_slot, "slot_" + std::to_string(last));
+      }
+      if (c.tab == 0 && c.how == How::Wheel) {
+        // The server's answer: the same market again, then a shorter one.
+        s.push(view_message("market", market_of(n)));
+        s.frames(2);
+        EXPECT_TRUE(centre_now(s.g, button.c_str())) << "the new view keeps the place";
+        s.push(view_message("market", market_of(n - 5)));
+        s.frames(2);
+        EXPECT_TRUE(centre_now(s.g, ("Buy_refined_ore_" + std::to_string(n - 6)).c_str())) << "held to the shorter list";
+        s.push(view_message("market", market_of(n)));
+        s.frames(2);
+      }
+      s.frames(30);
+    }
+  }
 }
 
 }  // namespace station_loop_test

@@ -386,7 +386,8 @@ TEST(StationViews, ListsAreReadUpToTheirBoundsAndCountedWhole) {
   json yard = {{"hulls", json::array()}, {"modules", json::array()}, {"current", {{"modules", json::array()}}}};
   json sheet = {{"model", "ship_mule"}, {"slots", json::array()}, {"problems", json::array()}};
   json options = json::array();
-  for (size_t i = 0; i < 100; ++i) options.push_back({{"id", "o" + std::to_string(i)}, {"price", 1}});
+  constexpr size_t kOptions = kSlotOptionsMax + 44;
+  for (size_t i = 0; i < kOptions; ++i) options.push_back({{"id", "o" + std::to_string(i)}, {"price", 1}});
   for (size_t i = 0; i < kListed; ++i) {
     const std::string k = std::to_string(i);
     market["lots"].push_back({{"commodity", "c" + k}, {"buy", 1}, {"sell", 1}});
@@ -415,7 +416,7 @@ TEST(StationViews, ListsAreReadUpToTheirBoundsAndCountedWhole) {
   EXPECT_EQ(f.slots.size(), kStationListMax);
   EXPECT_EQ(f.slots_listed, kListed);
   EXPECT_EQ(f.slots[0].options.size(), kSlotOptionsMax);
-  EXPECT_EQ(f.slots[0].options_listed, 100u);
+  EXPECT_EQ(f.slots[0].options_listed, kOptions);
   EXPECT_EQ(f.problems.size(), kStationListMax);
   EXPECT_EQ(f.problems_listed, kListed);
   View bay;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -362,6 +363,97 @@ TEST(UiBreakText, LinesKeepToTheirWidthAndTheLayoutKeepsThem) {
       if (cmd.type == Ui_Command_Type::Text) laid.emplace_back(cmd.text);
     EXPECT_EQ(laid, c.lines);
   }
+}
+
+// A list laid down its room from every place it can stand at, for lists
+// of rows of differing heights: the rows shown follow each other from the
+// place (held to the last place), they and the lines about them fit the
+// room whenever a row does, the lines count exactly the rows not shown, the
+// last place shows the end and no earlier place does, and the wheel and the
+// keys move it within 0 .. the last place.
+TEST(StationScroll, EveryPlaceOfAListFitsItsRoomAndCountsTheRest) {
+  struct Case {
+    size_t count, listed;
+    float room;
+  } cases[] = {{30, 30, 300}, {256, 256, 300}, {256, 1000, 160}, {12, 12, 1000}, {5, 5, 40}, {0, 0, 100}, {3, 3, 10}};
+  const float line = kStationWindowGap + station_more_height();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " of " + std::to_string(c.listed) + " in " + std::to_string(c.room));
+    std::vector<float> heights(c.count);
+    for (size_t i = 0; i < c.count; ++i) heights[i] = 14.0f + float((i * 7) % 5) * 6.0f;
+    size_t asked = 0, calls = 0;
+    const auto fit_at = [&](size_t first) {
+      std::vector<int> seen(c.count, 0);
+      ++calls;
+      const Station_Fit f = station_rows_fitting(c.count, c.listed, c.room, kStationWindowGap, [&](size_t i) {
+        ++asked;
+        EXPECT_EQ(++seen[i], 1) << "row " << i << " measured twice";
+        return heights[i];
+      }, first);
+      return f;
+    };
+    const Station_Fit end = fit_at(SIZE_MAX);
+    for (size_t first = 0; first <= c.count + 2; ++first) {
+      const Station_Fit f = fit_at(first);
+      EXPECT_EQ(f.last_first, end.last_first);
+      EXPECT_EQ(f.first, std::min(first, f.last_first));
+      float used = f.first > 0 ? line : 0.0f;
+      for (size_t i = f.first; i < f.first + f.shown; ++i) used += kStationWindowGap + heights[i];
+      const bool more = f.first + f.shown < c.listed;
+      if (more) used += line;
+      EXPECT_FLOAT_EQ(f.used, used);
+      if (f.shown > 0) {
+        EXPECT_LE(f.used, c.room + 1e-3f);
+      }
+      if (c.count > 0 && f.first < f.last_first) {
+        EXPECT_LT(f.first + f.shown, c.count) << "only the last place shows the end";
+      }
+    }
+    const bool last_fits = c.count > 0 && kStationWindowGap + heights.back() + (c.count > 1 ? line : 0.0f) +
+                                              (c.listed > c.count ? line : 0.0f) <=
+                                          c.room;
+    if (last_fits) {
+      EXPECT_EQ(end.first + end.shown, c.count) << "the last place shows the end";
+    }
+    // (Each lay-out measures the rows about its place and about the end.)
+    const size_t row_room = size_t(c.room / (14.0f + kStationWindowGap)) + 2;
+    EXPECT_LE(asked, calls * 2 * row_room) << "rows far from the shown ones are not measured";
+    // The wheel: three rows a notch, toward the top when turned up; a page
+    // is the rows shown; Home and End go to the ends; nothing past them.
+    const Station_Fit mid = fit_at(end.last_first / 2);
+    const auto to = [&](float wheel, Station_List_Keys keys) { return station_scroll_target({wheel, keys}, mid); };
+    EXPECT_EQ(to(0, {}), -1);
+    EXPECT_EQ(to(-1, {}), int64_t(std::min(mid.first + kWheelRows, end.last_first)));
+    EXPECT_EQ(to(1, {}), int64_t(mid.first >= size_t(kWheelRows) ? mid.first - kWheelRows : 0));
+    EXPECT_EQ(to(-1e9f, {}), int64_t(end.last_first));
+    EXPECT_EQ(to(1e9f, {}), 0);
+    EXPECT_EQ(to(std::nanf(""), {}), -1);
+    EXPECT_EQ(to(0, {.rows = 1}), int64_t(std::min(mid.first + 1, end.last_first)));
+    EXPECT_EQ(to(0, {.pages = 1}), int64_t(std::min(mid.first + std::max<size_t>(mid.shown, 1), end.last_first)));
+    EXPECT_EQ(to(0, {.ends = 1}), int64_t(end.last_first));
+    EXPECT_EQ(to(0, {.rows = 5, .ends = -1}), int64_t(std::min<size_t>(5, end.last_first)));
+  }
+}
+
+// The game's record of the lists: a new docking starts them all at the top,
+// another slot its option lists; a new view or another tab keeps them.
+TEST(StationScroll, ADockingStartsTheListsAtTheTopAndASlotItsOptions) {
+  Station_Lists l;
+  station_lists_follow(l, true, "s1");
+  for (size_t i = 0; i < kStationListCount; ++i) station_lists_apply(l, int64_t(i), 10 + i);
+  station_lists_apply(l, -1, 99);
+  station_lists_apply(l, int64_t(kStationListCount), 99);
+  station_lists_follow(l, true, "s1");
+  for (size_t i = 0; i < kStationListCount; ++i) EXPECT_EQ(l.scroll.first[i], 10 + i);
+  station_lists_follow(l, true, "s2");
+  EXPECT_EQ(l.scroll.at(Station_List::Options), 0u);
+  EXPECT_EQ(l.scroll.at(Station_List::Bay_Options), 0u);
+  EXPECT_EQ(l.scroll.at(Station_List::Lots), 10u);
+  EXPECT_EQ(l.scroll.at(Station_List::Module_Slots), 16u);
+  station_lists_follow(l, false, "s2");
+  EXPECT_EQ(l.scroll.at(Station_List::Lots), 10u) << "kept while undocked";
+  station_lists_follow(l, true, "s2");
+  for (size_t i = 0; i < kStationListCount; ++i) EXPECT_EQ(l.scroll.first[i], 0u);
 }
 
 }  // namespace station_window_test

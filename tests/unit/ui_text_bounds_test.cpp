@@ -404,6 +404,7 @@ struct Game_Input {
   bool outside = false;  // the outside view with its readout, every thruster out of order
   bool views = true;     // docked: the station's views have come (else they are asked for and awaited)
   int cockpit = 0;       // the cockpit view in a system of 63-byte names (cockpit_flight)
+  size_t scrolled = 0;   // docked: every list scrolled to this row (held to its end)
 };
 
 // ---- the cockpit view
@@ -544,6 +545,8 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
     }
     g.dock_tab = in.tab;
     g.selected_slot = "slot_0";
+    station_lists_follow(g.station_lists, in.docked, g.selected_slot);
+    g.station_lists.scroll.first.fill(in.scrolled);
     if (in.outside) {
       g.view.external = true;
       for (Thruster& t : g.session.run.flight.hull.thrusters) t.condition = 0;
@@ -650,6 +653,7 @@ TEST_F(Ui_Text_Bounds, EveryTextKeepsInsideItsBoxOnEveryScreen) {
   };
   const auto shell = [](Shell_Input in) { return [in](Ui_Text_Bounds&) { return shell_screen(in); }; };
   const auto game = [](Game_Input in) { return [in](Ui_Text_Bounds& t) { return t.game_screen(in); }; };
+  constexpr size_t kHalfway = kStationListMax / 2, kToEnd = SIZE_MAX;
   const Row rows[] = {
       {"login", "63-byte names, a long status, Caps Lock on", shell({kShellLogin, 0, true, true})},
       {"login", "editing the pilot", shell({kShellLogin, 1, true, false})},
@@ -663,6 +667,15 @@ TEST_F(Ui_Text_Bounds, EveryTextKeepsInsideItsBoxOnEveryScreen) {
       {"docked FITTING", "the tallest panel, lists at their bounds", game({true, false, 2})},
       {"docked at a pad", "the tallest panel, lists at their bounds", game({true, true, 0})},
       {"fitting bay", "a slot of every option", game({true, false, 2, true})},
+      {"docked MARKET", "lists at their bounds, scrolled half way", game({.docked = true, .tab = 0, .scrolled = kHalfway}), "128 above"},
+      {"docked MARKET", "lists at their bounds, scrolled to the end", game({.docked = true, .tab = 0, .scrolled = kToEnd})},
+      {"docked SHIPYARD", "lists at their bounds, scrolled half way", game({.docked = true, .tab = 1, .scrolled = kHalfway}), "128 above"},
+      {"docked SHIPYARD", "lists at their bounds, scrolled to the end", game({.docked = true, .tab = 1, .scrolled = kToEnd})},
+      {"docked FITTING", "lists at their bounds, scrolled half way", game({.docked = true, .tab = 2, .scrolled = kHalfway}), "128 above"},
+      {"docked FITTING", "lists at their bounds, scrolled to the end", game({.docked = true, .tab = 2, .scrolled = kToEnd})},
+      {"docked at a pad", "lists at their bounds, scrolled to the end", game({.docked = true, .pad = true, .scrolled = kToEnd})},
+      {"fitting bay", "a slot of every option, scrolled half way", game({.docked = true, .tab = 2, .bay = true, .scrolled = kHalfway}), "128 above"},
+      {"fitting bay", "a slot of every option, scrolled to the end", game({.docked = true, .tab = 2, .bay = true, .scrolled = kToEnd})},
       {"docked MARKET", "the station's views not come yet", game({.docked = true, .tab = 0, .views = false}), "WAITING FOR THE STATION"},
       {"docked SHIPYARD", "the station's views not come yet", game({.docked = true, .tab = 1, .views = false}), "WAITING FOR THE STATION"},
       {"docked FITTING", "the station's views not come yet", game({.docked = true, .tab = 2, .views = false}), "WAITING FOR THE STATION"},

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "game/game.h"
+#include "game/game_link.h"
 #include "net/dock.h"
 #include "net/net_link.h"
 #include "session/session_dock.h"
@@ -26,6 +27,7 @@ void docked_actions(Game& g, const Ui_Actions& a) {
     g.selected_slot = a.slot;
     if (const int64_t s = bay_socket_index(g.bay, a.slot); s >= 0) g.bay.selected = s;
   }
+  station_lists_apply(g.station_lists, a.scroll_list, a.scroll_first);
   Dock_Requests r;
   r.undock = a.undock;
   r.buy = a.buy;
@@ -46,6 +48,10 @@ void docked_actions(Game& g, const Ui_Actions& a) {
   // (A click on FITTING asks for a fresh sheet each time; this docking need
   // not ask for it again.)
   if (r.fitting) g.session.connection.views_asked.fitting = true;
+}
+
+void station_lists_step(Game& g) {
+  station_lists_follow(g.station_lists, game_link_up(g) && g.session.connection.link.system.docked, g.selected_slot);
 }
 
 void station_views_ask(Game& g) {

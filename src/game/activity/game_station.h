@@ -12,8 +12,13 @@ struct Ui_Actions;
 struct Bay_State;
 
 // The station window's choices of this frame, in their fixed order: the
-// dock tab, the bay, the selected slot, and the requests to the server.
+// dock tab, the bay, the selected slot, a list's new place, and the
+// requests to the server.
 void docked_actions(Game& g, const Ui_Actions& a);
+
+// Before the interface: a new docking starts the window's lists at their
+// tops, another selected slot its option lists.
+void station_lists_step(Game& g);
 
 // Before the interface: the views of the tab the window shows (or of the
 // bay) that were not asked for in this docking are asked for now, so a tab
