@@ -447,14 +447,17 @@ TEST(GameWindow, ScriptedConnectLandsBesideAPeakAndSeesTheGround) {
   ASSERT_NE(pic, nullptr);
   const int x0 = (pic->w - 1280) / 2, y0 = (pic->h - 720) / 2;
   // Lit share of each row of the window; above the ground, only right of the
-  // status panel, which covers columns 10 to 440 from row 10 down.
+  // status panel, which covers columns 10 to 440 from row 10 down. The sky is
+  // measured left of the cockpit's COMMS and SHIP STATUS panels too, which
+  // hang over columns 840 to 1280 in the top rows.
   auto row_lit = [&](int y) { return double(box_light(pic, x0 + 640, y0 + y, 639, 0, 24).lit) / 1279.0; };
   auto right_row_lit = [&](int y) { return double(box_light(pic, x0 + 865, y0 + y, 414, 0, 24).lit) / 829.0; };
+  auto sky_row_lit = [&](int y) { return double(box_light(pic, x0 + 640, y0 + y, 190, 0, 24).lit) / 381.0; };
   int horizon = -1;  // the first row from the top that is mostly ground
   for (int y = 0; y < 720 && horizon < 0; ++y)
     if (right_row_lit(y) > 0.5) horizon = y;
   double sky = 0, ground = 0;
-  for (int y = 20; y < 120; ++y) sky += right_row_lit(y) / 100.0;
+  for (int y = 20; y < 120; ++y) sky += sky_row_lit(y) / 100.0;
   for (int y = 600; y < 700; ++y) ground += row_lit(y) / 100.0;
   std::printf("landed view: horizon at row %d, sky lit %.3f, ground lit %.3f\n", horizon, sky, ground);
   EXPECT_LT(sky, 0.02) << "black sky above";
