@@ -25,11 +25,10 @@ namespace {
 // three bytes).
 constexpr float kConsoleColumnRight = 470;
 
-// Sensor labels on the bodies in view, kept off the target's text rows
-// (`target_body` the nav target, valid when `target_valid`); `link` only while it
-// is up.
+// Sensor labels on the bodies of `list` (selected this frame), kept off the
+// target's text rows (`target_body` the nav target, valid when `target_valid`).
 void sensor_markers(Hud_Canvas& canvas, const Camera& camera, const System_Scene& scene, int64_t target_body,
-                    bool target_valid, const Link* link, bool locators) {
+                    bool target_valid, Hud_Marker_List& list, bool locators) {
   std::array<Hud_Label_Row, 3> rows{};
   size_t row_count = 0;
   if (target_valid) {
@@ -40,8 +39,6 @@ void sensor_markers(Hud_Canvas& canvas, const Camera& camera, const System_Scene
       row_count = rows.size();
     }
   }
-  Hud_Marker_List list;
-  hud_markers_select(list, scene, camera, target_body, hud_sensors_of(link), locators);
   if (canvas.taken) hud_taken_scan(*canvas.taken, *canvas.overlay);
   hud_markers_place(list, camera, std::span<const Hud_Label_Row>(rows.data(), row_count), canvas.keep_out,
                     canvas.taken);
@@ -141,6 +138,31 @@ void game_hud_draw(Game& g) {
   canvas.keep_out = g.status_box;
   canvas.taken = &taken;
   hud_draw_instruments(canvas, in);
+
+  // The marks over the world come before the texts that keep off them. The
+  // sensor markers of the bodies in view are chosen first: their rings are
+  // taken while the nav target's texts and the bottom lines are placed (and
+  // no longer after: the sensor labels stand beside their own rings).
+  const bool target_valid = scene && scene_body_valid(*scene, g.session.run.flight.cruise.target);
+  const bool sensors = scene && hud_shown(in.visibility);
+  Hud_Marker_List markers;
+  if (sensors) {
+    hud_markers_select(markers, *scene, g.camera, g.session.run.flight.cruise.target,
+                       hud_sensors_of(game_link_up(g) ? &g.session.connection.link : nullptr), g.keys.locators);
+  }
+  const size_t first_ring = taken.boxes.size();
+  if (sensors) hud_marker_rings(markers, g.camera, g.keys.locators, taken);
+  const size_t rings = taken.boxes.size() - first_ring;
+
+  // The nav marker also shows while docked, but not over a dive, a ghost
+  // ride or the fitting bay (whose camera is not the one it projects with).
+  if (target_valid && hud_nav_shown(in.visibility)) {
+    const Cruise_State& c = g.session.run.flight.cruise;
+    std::optional<Hud_Surface_Waypoint> waypoint;
+    if (c.waypoint_set) waypoint = Hud_Surface_Waypoint{c.waypoint_lat, c.waypoint_lon};
+    hud_nav_markers(canvas, *scene, g.camera, g.session.run.flight.ship.position, c.target, waypoint);
+  }
+
   // The pilot reads the toasts and an open prompt in every state but the
   // menu: beside a window, over a map, in a dive or a ghost ride.
   if (!g.shell.open) {
@@ -153,21 +175,11 @@ void game_hud_draw(Game& g) {
     if (g.window_box) lines.narrow_right = g.window_box->x;
     status_lines(lines, g, hud_lines_shown(in.visibility));
   }
-  if (!scene) return;
+  const auto ring_boxes = taken.boxes.begin() + std::ptrdiff_t(first_ring);
+  taken.boxes.erase(ring_boxes, ring_boxes + std::ptrdiff_t(rings));
 
-  // The nav marker also shows while docked, but not over a dive, a ghost
-  // ride or the fitting bay (whose camera is not the one it projects with).
-  const bool target_valid = scene_body_valid(*scene, g.session.run.flight.cruise.target);
-  if (target_valid && hud_nav_shown(in.visibility)) {
-    const Cruise_State& c = g.session.run.flight.cruise;
-    std::optional<Hud_Surface_Waypoint> waypoint;
-    if (c.waypoint_set) waypoint = Hud_Surface_Waypoint{c.waypoint_lat, c.waypoint_lon};
-    hud_nav_markers(canvas, *scene, g.camera, g.session.run.flight.ship.position, c.target, waypoint);
-  }
-
-  if (!hud_shown(in.visibility)) return;
-  sensor_markers(canvas, g.camera, *scene, g.session.run.flight.cruise.target, target_valid, game_link_up(g) ? &g.session.connection.link : nullptr,
-                 g.keys.locators);
+  if (!sensors) return;
+  sensor_markers(canvas, g.camera, *scene, g.session.run.flight.cruise.target, target_valid, markers, g.keys.locators);
   hud_approach(canvas, *scene, g.camera, g.session.run.flight.ship.position, g.session.run.flight.cruise, g.session.run.flight.land.gear_down, g.settings);
   if (game_link_up(g)) hud_remote_ships(canvas, g.camera, g.session.connection.remote_poses, g.keys.target_name);
 }
