@@ -78,10 +78,10 @@ void hud_markers_select(Hud_Marker_List& list, const System_Scene& scene, const 
 // `keep_free` row moves 20 px down and is tested again (at most 16 moves); a
 // label ending at or below y 650 is not shown. A label that
 // would run past the canvas's right edge goes on the left of its ring
-// instead (cut with "..." when it has room on neither side), and one over `keep_out` (the status panel) or over an area
-// `taken` holds moves below it; one still over either is not shown, nor is
-// one whose leader would cross an area `taken` holds or a label placed
-// before it.
+// instead (cut with "..." when it has room on neither side), and one over
+// `keep_out` (the status panel) or over an area `taken` holds moves below
+// it; one still over either is not shown, nor is one whose leader would
+// cross an area `taken` holds or a label placed before it.
 void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<const Hud_Label_Row> keep_free,
                        const std::optional<Ui_Box>& keep_out = std::nullopt, const Hud_Taken* taken = nullptr);
 
