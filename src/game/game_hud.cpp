@@ -101,6 +101,44 @@ std::vector<Ui_Box> cockpit_screen_boxes(const Camera& camera, const Ship_State&
   return boxes;
 }
 
+namespace {
+
+// The marks over the world and their texts: the nav target's marker, then
+// the sensors' rings and labels, the approach rings and the other ships.
+void world_marks(Game& g, Hud_Canvas& canvas, const System_Scene& scene, const Hud_Visibility& visibility) {
+  Hud_Taken& taken = *canvas.taken;
+  // The sensor markers of the bodies in view are chosen first: their rings
+  // are taken while the nav target's texts are placed (and no longer after:
+  // the sensor labels stand beside their own rings).
+  const bool target_valid = scene_body_valid(scene, g.session.run.flight.cruise.target);
+  const bool sensors = hud_shown(visibility);
+  Hud_Marker_List markers;
+  if (sensors) {
+    hud_markers_select(markers, scene, g.camera, g.session.run.flight.cruise.target,
+                       hud_sensors_of(game_link_up(g) ? &g.session.connection.link : nullptr), g.keys.locators);
+  }
+  // The nav marker also shows while docked, but not over a dive, a ghost
+  // ride or the fitting bay (whose camera is not the one it projects with).
+  if (target_valid && hud_nav_shown(visibility)) {
+    const Cruise_State& c = g.session.run.flight.cruise;
+    std::optional<Hud_Surface_Waypoint> waypoint;
+    if (c.waypoint_set) waypoint = Hud_Surface_Waypoint{c.waypoint_lat, c.waypoint_lon};
+    const size_t first_ring = taken.boxes.size();
+    if (sensors) hud_marker_rings(markers, g.camera, g.keys.locators, taken);
+    const size_t rings = taken.boxes.size() - first_ring;
+    hud_nav_markers(canvas, scene, g.camera, g.session.run.flight.ship.position, c.target, waypoint);
+    const auto ring_boxes = taken.boxes.begin() + std::ptrdiff_t(first_ring);
+    taken.boxes.erase(ring_boxes, ring_boxes + std::ptrdiff_t(rings));
+  }
+  if (!sensors) return;
+  sensor_markers(canvas, g.camera, scene, g.session.run.flight.cruise.target, target_valid, markers, g.keys.locators);
+  hud_approach(canvas, scene, g.camera, g.session.run.flight.ship.position, g.session.run.flight.cruise,
+               g.session.run.flight.land.gear_down, g.settings);
+  if (game_link_up(g)) hud_remote_ships(canvas, g.camera, g.session.connection.remote_poses, g.keys.target_name);
+}
+
+}  // namespace
+
 void game_hud_draw(Game& g) {
   const System_Scene* scene = session_scene(g.session.run.scenes);
   Hud_Instruments in;
@@ -137,34 +175,11 @@ void game_hud_draw(Game& g) {
   canvas.overlay = &g.overlay;
   canvas.keep_out = g.status_box;
   canvas.taken = &taken;
+  const size_t first_line = g.app->renderer.lines.size();
   hud_draw_instruments(canvas, in);
-
-  // The marks over the world come before the texts that keep off them. The
-  // sensor markers of the bodies in view are chosen first: their rings are
-  // taken while the nav target's texts and the bottom lines are placed (and
-  // no longer after: the sensor labels stand beside their own rings).
-  const bool target_valid = scene && scene_body_valid(*scene, g.session.run.flight.cruise.target);
-  const bool sensors = scene && hud_shown(in.visibility);
-  Hud_Marker_List markers;
-  if (sensors) {
-    hud_markers_select(markers, *scene, g.camera, g.session.run.flight.cruise.target,
-                       hud_sensors_of(game_link_up(g) ? &g.session.connection.link : nullptr), g.keys.locators);
-  }
-  const size_t first_ring = taken.boxes.size();
-  if (sensors) hud_marker_rings(markers, g.camera, g.keys.locators, taken);
-  const size_t rings = taken.boxes.size() - first_ring;
-
-  // The nav marker also shows while docked, but not over a dive, a ghost
-  // ride or the fitting bay (whose camera is not the one it projects with).
-  if (target_valid && hud_nav_shown(in.visibility)) {
-    const Cruise_State& c = g.session.run.flight.cruise;
-    std::optional<Hud_Surface_Waypoint> waypoint;
-    if (c.waypoint_set) waypoint = Hud_Surface_Waypoint{c.waypoint_lat, c.waypoint_lon};
-    hud_nav_markers(canvas, *scene, g.camera, g.session.run.flight.ship.position, c.target, waypoint);
-  }
-
   // The pilot reads the toasts and an open prompt in every state but the
   // menu: beside a window, over a map, in a dive or a ghost ride.
+  std::vector<Hud_Text> bottom;  // as drawn: the lines drawn later may cross them
   if (!g.shell.open) {
     // Over the console, beside the pitch ladder, the lines stand in a column
     // left of it. Beside the station window (or the bay's panel), where they
@@ -173,13 +188,12 @@ void game_hud_draw(Game& g) {
     Hud_Canvas lines = canvas;
     lines.wrap_right = console && ladder ? kConsoleColumnRight : 0;
     if (g.window_box) lines.narrow_right = g.window_box->x;
+    lines.record = &bottom;
     status_lines(lines, g, hud_lines_shown(in.visibility));
   }
-  const auto ring_boxes = taken.boxes.begin() + std::ptrdiff_t(first_ring);
-  taken.boxes.erase(ring_boxes, ring_boxes + std::ptrdiff_t(rings));
-
-  if (!sensors) return;
-  sensor_markers(canvas, g.camera, *scene, g.session.run.flight.cruise.target, target_valid, markers, g.keys.locators);
-  hud_approach(canvas, *scene, g.camera, g.session.run.flight.ship.position, g.session.run.flight.cruise, g.session.run.flight.land.gear_down, g.settings);
-  if (game_link_up(g)) hud_remote_ships(canvas, g.camera, g.session.connection.remote_poses, g.keys.target_name);
+  if (scene) world_marks(g, canvas, *scene, in.visibility);
+  // A bottom line that a mark crosses (a sensor's ring round a body behind
+  // it, the nav marker's arrow at the edge) stands on a backing that hides
+  // the mark there, rather than climbing into the middle of the view.
+  hud_back_crossed(canvas, g.camera, bottom, first_line);
 }

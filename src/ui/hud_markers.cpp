@@ -1,12 +1,15 @@
 #include "ui/hud_markers.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/core_colour.h"
 #include "core/text_format.h"
 #include "net/net_link.h"
+#include "render/text_font.h"
 #include "ui/ui_widgets.h"
 #include "world/scene_system.h"
 
@@ -22,6 +25,9 @@ const Vec4 kMarkerColour{1.0f, 0.78f, 0.35f, 0.9f};
 const Vec4 kBlockedColour{1.0f, 0.32f, 0.25f, 0.95f};
 constexpr uint32_t kLabelColour = rgba_pack(255, 200, 90, 255);
 constexpr uint32_t kBlockedText = rgba_pack(255, 90, 70, 255);
+// A text's backing: black, as the dark outline of the sensor labels, and
+// opaque, so nothing of the mark it hides shows through the letters.
+constexpr uint32_t kBackingColour = rgba_pack(0, 0, 0, 255);
 
 double value_or(double v, double fallback) { return std::isfinite(v) && v > 0 ? v : fallback; }
 
@@ -122,6 +128,30 @@ Leader leader_path(const Hud_Marker& m, float ring) {
   l.edge[0] = m.screen[0] + (d > 0 ? ring * dx / d : 0);
   l.edge[1] = m.screen[1] + (d > 0 ? ring * dy / d : 0);
   return l;
+}
+
+// The box a text's glyphs ink as text_printf lays them; none without ink.
+std::optional<Ui_Box> ink_box(const Hud_Text& t) {
+  if (!font_atlas.ready) return std::nullopt;
+  const float s = t.scale * 11.0f / kFontBakeHeight;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool any = false;
+  for (size_t i = 0; i < t.text.size() && i < kTextGlyphsMax; ++i) {
+    uint8_t c = uint8_t(t.text[i]);
+    if (c < kFontFirstChar || c >= kFontFirstChar + kFontGlyphCount) c = '-';
+    const Font_Glyph& g = font_atlas.glyphs[c - kFontFirstChar];
+    if (g.x1 <= g.x0 || g.y1 <= g.y0) continue;  // a blank
+    const float gx = t.x + 6.0f * t.scale * float(i) + g.offset_x * s;
+    const float gy = t.y + font_atlas.baseline * s + g.offset_y * s;
+    const float gx1 = gx + float(g.x1 - g.x0) * s, gy1 = gy + float(g.y1 - g.y0) * s;
+    x0 = any ? std::min(x0, gx) : gx;
+    y0 = any ? std::min(y0, gy) : gy;
+    x1 = any ? std::max(x1, gx1) : gx1;
+    y1 = any ? std::max(y1, gy1) : gy1;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return Ui_Box{x0, y0, x1 - x0, y1 - y0};
 }
 
 // Whether the segment from a to b meets the box (its edges included).
@@ -386,6 +416,36 @@ void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<co
       crossing = o.label_visible && leader_meets(l, Ui_Box{o.label_pos[0], o.label_pos[1], o.label_width, 22});
     }
     if (crossing) m.label_visible = m.leader = false;
+  }
+}
+
+void hud_back_crossed(Hud_Canvas& canvas, const Camera& camera, std::span<const Hud_Text> texts, size_t first_line) {
+  const View view = view_of(camera);
+  if (!canvas.renderer || !canvas.overlay || texts.empty() || !view.ok) return;
+  // The lines on the canvas: those with both ends in front of the camera.
+  std::vector<std::array<float, 4>> segments;
+  const std::vector<Line_Vertex>& lines = canvas.renderer->lines;
+  const auto seen_at = [&](const Line_Vertex& v, float& x, float& y) {
+    double nx = 0, ny = 0;
+    if (!hud_ndc(view, rotate(view.to_camera, Vec3d{v.pos[0], v.pos[1], v.pos[2]}), nx, ny)) return false;
+    x = float(640 + 640 * nx);
+    y = float(360 + 360 * ny);
+    return std::isfinite(x) && std::isfinite(y);
+  };
+  for (size_t i = first_line; i + 1 < lines.size(); i += 2) {
+    std::array<float, 4> s{};
+    if (seen_at(lines[i], s[0], s[1]) && seen_at(lines[i + 1], s[2], s[3])) segments.push_back(s);
+  }
+  for (const Hud_Text& t : texts) {
+    // Over the rows its glyphs ink (a text just below or above it keeps its
+    // own), 2 px wider on each side.
+    const std::optional<Ui_Box> ink = ink_box(t);
+    if (!ink) continue;
+    const Ui_Box strip{ink->x - 2, ink->y, ink->width + 4, ink->height};
+    const bool crossed = std::any_of(segments.begin(), segments.end(), [&](const std::array<float, 4>& s) {
+      return segment_meets(&s[0], &s[2], strip);
+    });
+    if (crossed) ui_rect(*canvas.overlay, strip.x, strip.y, strip.width, strip.height, kBackingColour);
   }
 }
 

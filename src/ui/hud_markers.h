@@ -90,6 +90,12 @@ void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<co
 // `taken`: texts drawn before the rings keep off them.
 void hud_marker_rings(const Hud_Marker_List& list, const Camera& camera, bool locators, Hud_Taken& taken);
 
+// The texts of `texts` (as drawn) that a line drawn since the renderer's
+// line `first_line` crosses each get a black backing over the rows their
+// glyphs ink, which hides the line there: the text is read whole, where it
+// is.
+void hud_back_crossed(Hud_Canvas& canvas, const Camera& camera, std::span<const Hud_Text> texts, size_t first_line);
+
 // Rings, leaders and labels of the placed markers; dim rings for the rest
 // while the locators switch is on. A moved label's leader runs from its
 // ring to the label's side that faces the ring.
