@@ -25,11 +25,10 @@ namespace {
 // three bytes).
 constexpr float kConsoleColumnRight = 470;
 
-// Sensor labels on the bodies in view, kept off the target's text rows
-// (`target_body` the nav target, valid when `target_valid`); `link` only while it
-// is up.
+// Sensor labels on the bodies of `list` (selected this frame), kept off the
+// target's text rows (`target_body` the nav target, valid when `target_valid`).
 void sensor_markers(Hud_Canvas& canvas, const Camera& camera, const System_Scene& scene, int64_t target_body,
-                    bool target_valid, const Link* link, bool locators) {
+                    bool target_valid, Hud_Marker_List& list, bool locators) {
   std::array<Hud_Label_Row, 3> rows{};
   size_t row_count = 0;
   if (target_valid) {
@@ -40,8 +39,6 @@ void sensor_markers(Hud_Canvas& canvas, const Camera& camera, const System_Scene
       row_count = rows.size();
     }
   }
-  Hud_Marker_List list;
-  hud_markers_select(list, scene, camera, target_body, hud_sensors_of(link), locators);
   if (canvas.taken) hud_taken_scan(*canvas.taken, *canvas.overlay);
   hud_markers_place(list, camera, std::span<const Hud_Label_Row>(rows.data(), row_count), canvas.keep_out,
                     canvas.taken);
@@ -104,6 +101,50 @@ std::vector<Ui_Box> cockpit_screen_boxes(const Camera& camera, const Ship_State&
   return boxes;
 }
 
+namespace {
+
+// The marks over the world and their texts: the nav target's marker, then
+// the sensors' rings and labels, the approach rings and the other ships. The
+// nav target's texts and the approach's (its name and distance, the arrival
+// clock, the gear hint) go to `nav_texts` as drawn: a mark drawn over them
+// (an approach ring round the station ahead) is hidden behind a backing.
+void world_marks(Game& g, Hud_Canvas& canvas, const System_Scene& scene, const Hud_Visibility& visibility,
+                 std::vector<Hud_Text>& nav_texts) {
+  Hud_Canvas nav = canvas;
+  nav.record = &nav_texts;
+  Hud_Taken& taken = *canvas.taken;
+  // The sensor markers of the bodies in view are chosen first: their rings
+  // are taken while the nav target's texts are placed (and no longer after:
+  // the sensor labels stand beside their own rings).
+  const bool target_valid = scene_body_valid(scene, g.session.run.flight.cruise.target);
+  const bool sensors = hud_shown(visibility);
+  Hud_Marker_List markers;
+  if (sensors) {
+    hud_markers_select(markers, scene, g.camera, g.session.run.flight.cruise.target,
+                       hud_sensors_of(game_link_up(g) ? &g.session.connection.link : nullptr), g.keys.locators);
+  }
+  // The nav marker also shows while docked, but not over a dive, a ghost
+  // ride or the fitting bay (whose camera is not the one it projects with).
+  if (target_valid && hud_nav_shown(visibility)) {
+    const Cruise_State& c = g.session.run.flight.cruise;
+    std::optional<Hud_Surface_Waypoint> waypoint;
+    if (c.waypoint_set) waypoint = Hud_Surface_Waypoint{c.waypoint_lat, c.waypoint_lon};
+    const size_t first_ring = taken.boxes.size();
+    if (sensors) hud_marker_rings(markers, g.camera, g.keys.locators, taken);
+    const size_t rings = taken.boxes.size() - first_ring;
+    hud_nav_markers(nav, scene, g.camera, g.session.run.flight.ship.position, c.target, waypoint);
+    const auto ring_boxes = taken.boxes.begin() + std::ptrdiff_t(first_ring);
+    taken.boxes.erase(ring_boxes, ring_boxes + std::ptrdiff_t(rings));
+  }
+  if (!sensors) return;
+  sensor_markers(canvas, g.camera, scene, g.session.run.flight.cruise.target, target_valid, markers, g.keys.locators);
+  hud_approach(nav, scene, g.camera, g.session.run.flight.ship.position, g.session.run.flight.cruise,
+               g.session.run.flight.land.gear_down, g.settings);
+  if (game_link_up(g)) hud_remote_ships(canvas, g.camera, g.session.connection.remote_poses, g.keys.target_name);
+}
+
+}  // namespace
+
 void game_hud_draw(Game& g) {
   const System_Scene* scene = session_scene(g.session.run.scenes);
   Hud_Instruments in;
@@ -140,9 +181,11 @@ void game_hud_draw(Game& g) {
   canvas.overlay = &g.overlay;
   canvas.keep_out = g.status_box;
   canvas.taken = &taken;
+  const size_t first_line = g.app->renderer.lines.size();
   hud_draw_instruments(canvas, in);
   // The pilot reads the toasts and an open prompt in every state but the
   // menu: beside a window, over a map, in a dive or a ghost ride.
+  std::vector<Hud_Text> bottom;  // as drawn: the lines drawn later may cross them
   if (!g.shell.open) {
     // Over the console, beside the pitch ladder, the lines stand in a column
     // left of it. Beside the station window (or the bay's panel), where they
@@ -151,23 +194,13 @@ void game_hud_draw(Game& g) {
     Hud_Canvas lines = canvas;
     lines.wrap_right = console && ladder ? kConsoleColumnRight : 0;
     if (g.window_box) lines.narrow_right = g.window_box->x;
+    lines.record = &bottom;
     status_lines(lines, g, hud_lines_shown(in.visibility));
   }
-  if (!scene) return;
-
-  // The nav marker also shows while docked, but not over a dive, a ghost
-  // ride or the fitting bay (whose camera is not the one it projects with).
-  const bool target_valid = scene_body_valid(*scene, g.session.run.flight.cruise.target);
-  if (target_valid && hud_nav_shown(in.visibility)) {
-    const Cruise_State& c = g.session.run.flight.cruise;
-    std::optional<Hud_Surface_Waypoint> waypoint;
-    if (c.waypoint_set) waypoint = Hud_Surface_Waypoint{c.waypoint_lat, c.waypoint_lon};
-    hud_nav_markers(canvas, *scene, g.camera, g.session.run.flight.ship.position, c.target, waypoint);
-  }
-
-  if (!hud_shown(in.visibility)) return;
-  sensor_markers(canvas, g.camera, *scene, g.session.run.flight.cruise.target, target_valid, game_link_up(g) ? &g.session.connection.link : nullptr,
-                 g.keys.locators);
-  hud_approach(canvas, *scene, g.camera, g.session.run.flight.ship.position, g.session.run.flight.cruise, g.session.run.flight.land.gear_down, g.settings);
-  if (game_link_up(g)) hud_remote_ships(canvas, g.camera, g.session.connection.remote_poses, g.keys.target_name);
+  if (scene) world_marks(g, canvas, *scene, in.visibility, bottom);
+  // A bottom line that a mark crosses (a sensor's ring round a body behind
+  // it, the nav marker's arrow at the edge) stands on a backing that hides
+  // the mark there, rather than climbing into the middle of the view; so do
+  // the nav target's texts that an approach ring runs through.
+  hud_back_crossed(canvas, g.camera, bottom, first_line);
 }

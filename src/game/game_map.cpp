@@ -126,9 +126,10 @@ void game_map_texts(Game_Maps& m, Overlay_Batch& overlay, bool shell_open, bool 
                     const System_Scene* preview, const Link* link, Vec3i ship, const Key_Hints& keys) {
   m.texts.clear();
   m.text_boxes.clear();
+  hud_taken_clear(m.covered);
   if (shell_open) return;
   // Recorded as drawn: the boxes the map's world texts keep off.
-  Hud_Canvas canvas{nullptr, &overlay, &m.texts, {}, 0, 0};
+  Hud_Canvas canvas{nullptr, &overlay, &m.texts, {}, &m.covered, 0, 0};
   transit_screen_draw(canvas, link, scene ? std::string_view(scene->manifest.name) : std::string_view(), keys);
   // The surface map covers the system view and writes its own texts (with
   // the naming prompt it opens on a claimed feature).
@@ -143,6 +144,7 @@ void game_map_texts(Game_Maps& m, Overlay_Batch& overlay, bool shell_open, bool 
     map_captions_draw(canvas, in);
   }
   for (const Hud_Text& t : m.texts) m.text_boxes.push_back(hud_text_box(t));
+  m.text_boxes.insert(m.text_boxes.end(), m.covered.boxes.begin(), m.covered.boxes.end());
 }
 
 bool game_map_frame_camera(Game_Maps& m, bool map_open, const System_Scene* scene, const Camera& main,

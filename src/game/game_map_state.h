@@ -24,5 +24,6 @@ struct Game_Maps {
   // This frame's screen texts of the map (captions, card, transit screen) as
   // drawn at the modal-text step: the map's own texts keep off them.
   std::vector<Hud_Text> texts;
-  std::vector<Ui_Box> text_boxes;
+  std::vector<Ui_Box> text_boxes;  // theirs, and the info card's backing
+  Hud_Taken covered;               // the areas those texts stand on (the card's backing)
 };

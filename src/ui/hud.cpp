@@ -11,6 +11,7 @@
 #include "flight/flight_landing.h"
 #include "flight/flight_ship.h"
 #include "net/net_link.h"
+#include "ui/hud_markers.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -420,6 +421,14 @@ void hud_draw_instruments(Hud_Canvas& canvas, const Hud_Instruments& in) {
   draw_boresight(canvas, att);
   const Vec3d v = to_f64(in.ship->velocity);
   draw_flight_path(canvas, v);
+  // The texts placed after them (labels, toasts) keep off the boresight's
+  // arms and the flight-path markers.
+  hud_take_mark(canvas, in.camera, att.nose, 0.1326581);
+  const double speed = length(v);
+  if (std::isfinite(speed) && speed >= 0.5) {
+    hud_take_mark(canvas, in.camera, v / speed, 0.076797076);
+    hud_take_mark(canvas, in.camera, -v / speed, 0.045380507);
+  }
 
   // The rest needs ground under the ship: a terrain body and its altitude.
   if (!(in.altitude >= 0) || !scene_body_valid(*in.scene, in.reference)) return;

@@ -80,5 +80,5 @@ std::optional<float> hud_free_y(const Hud_Taken& taken, std::span<const Hud_Line
 }
 
 Hud_Line_Box hud_line_box(float dx, float dy, float scale, size_t bytes) {
-  return Hud_Line_Box{dx, dy + 0.5f * scale, 6.0f * scale * float(bytes), 11.0f * scale};
+  return Hud_Line_Box{dx, dy - 0.5f * scale, 6.0f * scale * float(bytes), 11.0f * scale};
 }

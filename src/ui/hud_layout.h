@@ -50,6 +50,7 @@ std::optional<float> hud_free_y(const Hud_Taken& taken, std::span<const Hud_Line
                                 const Hud_Steps& steps);
 
 // The box a text line of `bytes` bytes at scale `scale` inks with its pen at
-// (dx, dy): a line's height, taken half a pixel a scale lower than the pen,
-// where the glyphs reach.
+// (dx, dy): a line's height from half a pixel a scale above the pen, where
+// the tallest glyphs reach (those above a capital's height: a "k", a "(", a
+// "`").
 Hud_Line_Box hud_line_box(float dx, float dy, float scale, size_t bytes);

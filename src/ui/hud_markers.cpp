@@ -1,12 +1,16 @@
 #include "ui/hud_markers.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/core_colour.h"
 #include "core/text_format.h"
 #include "net/net_link.h"
+#include "render/text_font.h"
+#include "ui/ui_widgets.h"
 #include "world/scene_system.h"
 
 namespace {
@@ -21,6 +25,9 @@ const Vec4 kMarkerColour{1.0f, 0.78f, 0.35f, 0.9f};
 const Vec4 kBlockedColour{1.0f, 0.32f, 0.25f, 0.95f};
 constexpr uint32_t kLabelColour = rgba_pack(255, 200, 90, 255);
 constexpr uint32_t kBlockedText = rgba_pack(255, 90, 70, 255);
+// A text's backing: black, as the dark outline of the sensor labels, and
+// opaque, so nothing of the mark it hides shows through the letters.
+constexpr uint32_t kBackingColour = rgba_pack(0, 0, 0, 255);
 
 double value_or(double v, double fallback) { return std::isfinite(v) && v > 0 ? v : fallback; }
 
@@ -81,6 +88,7 @@ Placed place_marker(Hud_Canvas& c, const Camera& camera, Vec3i point, const Vec4
         seg(c, corner, corner - 0.5 * kBracketHalf * sx * view.right, colour);
         seg(c, corner, corner - 0.5 * kBracketHalf * sy * view.up, colour);
       }
+    hud_take_mark(c, view, p.x, p.y, kBracketHalf);
     return p;
   }
   // Behind: the projection flips, so take the camera-space x and y directly.
@@ -89,6 +97,8 @@ Placed place_marker(Hud_Canvas& c, const Camera& camera, Vec3i point, const Vec4
   p.x = a[0];
   p.y = a[1];
   p.at = canvas_to_world(view, a[0], a[1]);
+  // The chevron reaches 0.0628 m back from its tip and 0.0489 m aside.
+  hud_take_mark(c, view, p.x, p.y, 0.0628);
   return p;
 }
 
@@ -96,6 +106,76 @@ std::string sanitised(const std::string& s) { return hud_printable(s); }
 
 bool rows_overlap(float x, float y, float w, float ox, float oy, float ow) {
   return std::fabs(y - oy) < 20 && x < ox + ow && ox < x + w;
+}
+
+// A marker's ring radius on the canvas.
+float ring_px(const Hud_Marker& m, const View& view) { return float(std::tan(m.size / kDegPerRad) / view.t * 360); }
+
+// A moved label's leader on the canvas: from the ring's edge to an elbow
+// 15 px beside the label's middle row, then on to 5 px from the label, on
+// the side of the label that faces the ring (a label pushed left of its
+// ring by the canvas's edge is joined on its right).
+struct Leader {
+  float edge[2], elbow[2], end[2];
+};
+
+Leader leader_path(const Hud_Marker& m, float ring) {
+  const float lx = m.label_pos[0], ly = m.label_pos[1] + 8;
+  const bool left_of_ring = lx + m.label_width <= m.screen[0];
+  const float near_x = left_of_ring ? lx + m.label_width : lx, out = left_of_ring ? 1.0f : -1.0f;
+  Leader l{{0, 0}, {near_x + 15 * out, ly}, {near_x + 5 * out, ly}};
+  const float dx = l.elbow[0] - m.screen[0], dy = l.elbow[1] - m.screen[1], d = std::hypot(dx, dy);
+  l.edge[0] = m.screen[0] + (d > 0 ? ring * dx / d : 0);
+  l.edge[1] = m.screen[1] + (d > 0 ? ring * dy / d : 0);
+  return l;
+}
+
+// The box a text's glyphs ink as text_printf lays them; none without ink.
+std::optional<Ui_Box> ink_box(const Hud_Text& t) {
+  if (!font_atlas.ready) return std::nullopt;
+  const float s = t.scale * 11.0f / kFontBakeHeight;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool any = false;
+  for (size_t i = 0; i < t.text.size() && i < kTextGlyphsMax; ++i) {
+    uint8_t c = uint8_t(t.text[i]);
+    if (c < kFontFirstChar || c >= kFontFirstChar + kFontGlyphCount) c = '-';
+    const Font_Glyph& g = font_atlas.glyphs[c - kFontFirstChar];
+    if (g.x1 <= g.x0 || g.y1 <= g.y0) continue;  // a blank
+    const float gx = t.x + 6.0f * t.scale * float(i) + g.offset_x * s;
+    const float gy = t.y + font_atlas.baseline * s + g.offset_y * s;
+    const float gx1 = gx + float(g.x1 - g.x0) * s, gy1 = gy + float(g.y1 - g.y0) * s;
+    x0 = any ? std::min(x0, gx) : gx;
+    y0 = any ? std::min(y0, gy) : gy;
+    x1 = any ? std::max(x1, gx1) : gx1;
+    y1 = any ? std::max(y1, gy1) : gy1;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return Ui_Box{x0, y0, x1 - x0, y1 - y0};
+}
+
+// Whether the segment from a to b meets the box (its edges included).
+bool segment_meets(const float a[2], const float b[2], const Ui_Box& box) {
+  double t0 = 0, t1 = 1;
+  const double dx = double(b[0]) - a[0], dy = double(b[1]) - a[1];
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {double(a[0]) - box.x, double(box.x) + box.width - a[0], double(a[1]) - box.y,
+                       double(box.y) + box.height - a[1]};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double r = q[i] / p[i];
+    if (p[i] < 0) t0 = std::max(t0, r);
+    else t1 = std::min(t1, r);
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
+bool leader_meets(const Leader& l, const Ui_Box& box) {
+  return segment_meets(l.edge, l.elbow, box) || segment_meets(l.elbow, l.end, box);
 }
 
 }  // namespace
@@ -115,6 +195,19 @@ Hud_View hud_view_of(const Camera& camera) {
   v.forward = rotate(v.to_world, Vec3d{0, 0, -1});
   v.ok = finite(v.right) && finite(v.up) && finite(v.forward);
   return v;
+}
+
+void hud_take_mark(Hud_Canvas& canvas, const Hud_View& view, float x, float y, double half) {
+  if (!canvas.taken || !view.ok) return;
+  const float r = float(half / kMarkerDistance / view.t * 360);
+  if (r > 0) canvas.taken->boxes.push_back(Ui_Box{x - r, y - r, 2 * r, 2 * r});
+}
+
+void hud_take_mark(Hud_Canvas& canvas, const Camera& camera, Vec3d dir, double half) {
+  const Hud_View view = hud_view_of(camera);
+  double nx = 0, ny = 0;
+  if (!canvas.taken || !view.ok || !hud_ndc(view, rotate(view.to_camera, dir), nx, ny)) return;
+  hud_take_mark(canvas, view, float(640 + 640 * nx), float(360 + 360 * ny), half);
 }
 
 bool hud_ndc(const Hud_View& view, Vec3d c, double& nx, double& ny) {
@@ -268,7 +361,16 @@ void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<co
     Hud_Marker& m = list.markers[size_t(i)];
     m.label_visible = m.leader = false;
     if (!m.label_shown || !view.ok) continue;
-    const float ring = float(std::tan(m.size / kDegPerRad) / view.t * 360);
+    const float ring = ring_px(m, view);
+    // A label with room on neither side of its ring (a long name) is cut
+    // with "..." to the wider side's room.
+    const float right_room = kHudCanvasWidth - kHudLabelMargin - (m.screen[0] + ring + 10);
+    const float left_room = m.screen[0] - ring - 10 - kHudLabelMargin;
+    if (m.label_width > right_room && m.label_width > left_room) {
+      const float room = std::max(right_room, left_room);
+      m.label = ui_field_shown(m.label, false, room > 0 ? size_t(room / 12) : 0);
+      m.label_width = 12.0f * float(m.label.size());
+    }
     float x = m.screen[0] + ring + 10;
     // Kept on the canvas: past its right edge the label goes left of the ring.
     if (x + m.label_width > kHudCanvasWidth) x = std::max(kHudLabelMargin, m.screen[0] - ring - 10 - m.label_width);
@@ -304,6 +406,60 @@ void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<co
     m.label_pos[1] = y;
     m.label_visible = y < 650 && !on_panel(y) && !on_taken(y);
     m.leader = m.label_visible && std::fabs(y - anchor) > 15;
+    if (!m.leader) continue;
+    // A leader that would cross a text drawn before it (a toast, the
+    // target's label) or a label placed before it reads as a strike
+    // through: such a label is not shown.
+    const Leader l = leader_path(m, ring);
+    bool crossing = taken && std::any_of(taken->boxes.begin(), taken->boxes.end(),
+                                         [&](const Ui_Box& b) { return leader_meets(l, b); });
+    for (int k = 0; k < i && !crossing; ++k) {
+      const Hud_Marker& o = list.markers[size_t(k)];
+      crossing = o.label_visible && leader_meets(l, Ui_Box{o.label_pos[0], o.label_pos[1], o.label_width, 22});
+    }
+    if (crossing) m.label_visible = m.leader = false;
+  }
+}
+
+void hud_back_crossed(Hud_Canvas& canvas, const Camera& camera, std::span<const Hud_Text> texts, size_t first_line) {
+  const View view = view_of(camera);
+  if (!canvas.renderer || !canvas.overlay || texts.empty() || !view.ok) return;
+  // The lines on the canvas: those with both ends in front of the camera.
+  std::vector<std::array<float, 4>> segments;
+  const std::vector<Line_Vertex>& lines = canvas.renderer->lines;
+  const auto seen_at = [&](const Line_Vertex& v, float& x, float& y) {
+    double nx = 0, ny = 0;
+    if (!hud_ndc(view, rotate(view.to_camera, Vec3d{v.pos[0], v.pos[1], v.pos[2]}), nx, ny)) return false;
+    x = float(640 + 640 * nx);
+    y = float(360 + 360 * ny);
+    return std::isfinite(x) && std::isfinite(y);
+  };
+  for (size_t i = first_line; i + 1 < lines.size(); i += 2) {
+    std::array<float, 4> s{};
+    if (seen_at(lines[i], s[0], s[1]) && seen_at(lines[i + 1], s[2], s[3])) segments.push_back(s);
+  }
+  for (const Hud_Text& t : texts) {
+    // Over the rows its glyphs ink (a text just below or above it keeps its
+    // own), 2 px wider on each side.
+    const std::optional<Ui_Box> ink = ink_box(t);
+    if (!ink) continue;
+    const Ui_Box strip{ink->x - 2, ink->y, ink->width + 4, ink->height};
+    const bool crossed = std::any_of(segments.begin(), segments.end(), [&](const std::array<float, 4>& s) {
+      return segment_meets(&s[0], &s[2], strip);
+    });
+    if (crossed) ui_rect(*canvas.overlay, strip.x, strip.y, strip.width, strip.height, kBackingColour);
+  }
+}
+
+void hud_marker_rings(const Hud_Marker_List& list, const Camera& camera, bool locators, Hud_Taken& taken) {
+  const View view = view_of(camera);
+  if (!view.ok) return;
+  for (int i = 0; i < list.count; ++i) {
+    const Hud_Marker& m = list.markers[size_t(i)];
+    if (!m.label_shown && !locators) continue;
+    // The outline ring, 7 % wider than the marker's.
+    const float r = ring_px(m, view) * 1.07f;
+    if (r > 0) taken.boxes.push_back(Ui_Box{m.screen[0] - r, m.screen[1] - r, 2 * r, 2 * r});
   }
 }
 
@@ -330,8 +486,9 @@ void hud_markers_draw(Hud_Canvas& canvas, const Camera& camera, const Hud_Marker
     hud_circle(canvas, centre, s, u, radius, 28, colour);
     const float lx = m.label_pos[0], ly = m.label_pos[1];
     if (m.leader) {
-      const Vec3d end = canvas_to_world(view, lx - 5, ly + 8);
-      const Vec3d elbow = canvas_to_world(view, lx - 15, ly + 8);
+      const Leader l = leader_path(m, ring_px(m, view));
+      const Vec3d end = canvas_to_world(view, l.end[0], l.end[1]);
+      const Vec3d elbow = canvas_to_world(view, l.elbow[0], l.elbow[1]);
       const Vec3d edge = centre + radius * normalize(elbow - centre);
       seg(canvas, edge, elbow, colour);
       seg(canvas, elbow, end, colour);
@@ -375,6 +532,8 @@ void hud_target_marker(Hud_Canvas& canvas, const Camera& camera, Vec3i target, s
   const std::string label(name), blocked(blocker);
   const std::string dist = distance_text(std::max(distance - (std::isfinite(radius) ? radius : 0.0), 0.0));
   const View view = view_of(camera);
+  // The red X goes over the marker: the texts keep off it too.
+  if (!blocked.empty()) hud_take_mark(canvas, view, p.x, p.y, kCrossHalf);
   hud_label(canvas, p.in_view ? p.x + 18 : p.x - 60, p.y - 8, kLabelColour, "%s %s", label.c_str(), dist.c_str());
   if (blocked.empty()) return;
   red_x(canvas, view, p.at);

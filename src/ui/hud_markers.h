@@ -78,13 +78,27 @@ void hud_markers_select(Hud_Marker_List& list, const System_Scene& scene, const 
 // `keep_free` row moves 20 px down and is tested again (at most 16 moves); a
 // label ending at or below y 650 is not shown. A label that
 // would run past the canvas's right edge goes on the left of its ring
-// instead, and one over `keep_out` (the status panel) or over an area
-// `taken` holds moves below it; one still over either is not shown.
+// instead (cut with "..." when it has room on neither side), and one over
+// `keep_out` (the status panel) or over an area `taken` holds moves below
+// it; one still over either is not shown, nor is one whose leader would
+// cross an area `taken` holds or a label placed before it.
 void hud_markers_place(Hud_Marker_List& list, const Camera& camera, std::span<const Hud_Label_Row> keep_free,
                        const std::optional<Ui_Box>& keep_out = std::nullopt, const Hud_Taken* taken = nullptr);
 
+// The canvas boxes of the rings hud_markers_draw may draw (the budgeted
+// markers', every marker's while the locators switch is on), added to
+// `taken`: texts drawn before the rings keep off them.
+void hud_marker_rings(const Hud_Marker_List& list, const Camera& camera, bool locators, Hud_Taken& taken);
+
+// The texts of `texts` (as drawn) that a line drawn since the renderer's
+// line `first_line` crosses each get a black backing over the rows their
+// glyphs ink, which hides the line there: the text is read whole, where it
+// is.
+void hud_back_crossed(Hud_Canvas& canvas, const Camera& camera, std::span<const Hud_Text> texts, size_t first_line);
+
 // Rings, leaders and labels of the placed markers; dim rings for the rest
-// while the locators switch is on.
+// while the locators switch is on. A moved label's leader runs from its
+// ring to the label's side that faces the ring.
 void hud_markers_draw(Hud_Canvas& canvas, const Camera& camera, const Hud_Marker_List& list, bool locators);
 
 // The off-screen indicator: a chevron toward the border of |x| <= 0.9,
@@ -115,6 +129,13 @@ Hud_View hud_view_of(const Camera& camera);
 // A camera-space direction in front of the camera (z < -1e-4) to ndc, y
 // positive below the view axis; false behind.
 bool hud_ndc(const Hud_View& view, Vec3d camera_dir, double& nx, double& ny);
+
+// A mark drawn 4 m in front of the camera about canvas point (x, y), or
+// along the camera-relative unit direction `dir`, reaching `half` metres
+// each way, is added to the canvas's taken areas (when it keeps them): the
+// texts placed after it keep off it.
+void hud_take_mark(Hud_Canvas& canvas, const Hud_View& view, float x, float y, double half);
+void hud_take_mark(Hud_Canvas& canvas, const Camera& camera, Vec3d dir, double half);
 
 // One line (camera-relative metres); dropped when an end is not finite as f32.
 void hud_line(Hud_Canvas& canvas, Vec3d a, Vec3d b, const Vec4& colour);

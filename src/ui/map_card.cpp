@@ -29,6 +29,14 @@ double n0(double v) { return std::isnan(v) ? 0.0 : v; }
 
 const char* const kUnsurveyed = "UNSURVEYED";
 
+// The card stands on a backing in the status panel's colours, all but
+// opaque: the map behind it (a star's bright disc, orbit lines) shows
+// through neither its rows nor the gaps between them. It reaches the
+// canvas's right edge, where the longest rows end.
+constexpr uint32_t kBackingColour = rgba_pack(16, 22, 34, 240);
+constexpr uint32_t kBackingBorder = rgba_pack(70, 88, 118, 255);
+constexpr float kBackingPadding = 8;
+
 struct Card {
   Hud_Canvas& canvas;
   float y = kMapCardTop;
@@ -135,23 +143,25 @@ void map_card_row(Hud_Canvas& canvas, float& y, const std::string& label, const 
   }
 }
 
-void map_info_card(Hud_Canvas& canvas, const System_Scene& scene, int64_t body_index, Vec3i ship, bool with_ship) {
-  if (!scene_body_valid(scene, body_index)) return;
+namespace {
+
+// The card's rows, each kind's own; false for an index or a kind without a card.
+bool card_rows(Card& card, const System_Scene& scene, int64_t body_index, Vec3i ship, bool with_ship) {
+  if (!scene_body_valid(scene, body_index)) return false;
   const Scene_Body& body = scene.bodies[size_t(body_index)];
-  Card card{canvas};
   switch (body.kind) {
     case Body_Kind::Star:
       star_card(card, scene, body);
-      return;  // no DISTANCE row for the star
+      return true;  // no DISTANCE row for the star
     case Body_Kind::Planet: {
       const Man_Planet* p = scene_body_planet(scene, body);
-      if (!p) return;
+      if (!p) return false;
       planet_card(card, scene, body, *p);
       break;
     }
     case Body_Kind::Moon: {
       const Man_Planet* p = scene_body_planet(scene, body);
-      if (!p || body.moon < 0 || body.moon >= int64_t(p->moons.size())) return;
+      if (!p || body.moon < 0 || body.moon >= int64_t(p->moons.size())) return false;
       moon_card(card, scene, body_index, body, *p, p->moons[size_t(body.moon)]);
       break;
     }
@@ -179,9 +189,34 @@ void map_info_card(Hud_Canvas& canvas, const System_Scene& scene, int64_t body_i
       pad_card(card, scene, body);
       break;
     default:
-      return;  // a kind without a card
+      return false;  // a kind without a card
   }
   distance_row(card, scene, body_index, ship, with_ship);
+  return true;
+}
+
+}  // namespace
+
+Ui_Box map_card_backing_box(float bottom) {
+  const float x = kMapCardLabelX - kBackingPadding, y = kMapCardTop - kBackingPadding;
+  return {x, y, kHudCanvasWidth - x, bottom + kBackingPadding - y};
+}
+
+void map_info_card(Hud_Canvas& canvas, const System_Scene& scene, int64_t body_index, Vec3i ship, bool with_ship) {
+  Card card{canvas};
+  if (!card_rows(card, scene, body_index, ship, with_ship)) return;
+  // The last row's text ends where a next row would begin.
+  const Ui_Box b = map_card_backing_box(card.y);
+  if (canvas.taken) hud_taken_add(*canvas.taken, b);
+  if (!canvas.overlay) return;
+  // (The overlay draws its quads before its texts, so the backing goes
+  // under the rows already drawn.)
+  Overlay_Batch& o = *canvas.overlay;
+  ui_rect(o, b.x, b.y, b.width, b.height, kBackingColour);
+  ui_rect(o, b.x, b.y, b.width, 1, kBackingBorder);
+  ui_rect(o, b.x, b.y + b.height - 1, b.width, 1, kBackingBorder);
+  ui_rect(o, b.x, b.y, 1, b.height, kBackingBorder);
+  ui_rect(o, b.x + b.width - 1, b.y, 1, b.height, kBackingBorder);
 }
 
 std::string ly_text(double ly) {

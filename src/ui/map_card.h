@@ -38,8 +38,14 @@ void map_card_row(Hud_Canvas& canvas, float& y, const std::string& label, const 
 // current system: only then is the ship-relative DISTANCE row added (the
 // altitude of `ship` above the body). Nothing for an index outside the body
 // list, a kind without a card, or a planet or moon whose manifest entry is
-// missing.
+// missing. The card stands on a backing (map_card_backing_box), which is
+// added to the canvas's taken areas when it keeps them.
 void map_info_card(Hud_Canvas& canvas, const System_Scene& scene, int64_t body_index, Vec3i ship, bool with_ship);
+
+// The backing of a card whose last line ends at y `bottom`: from a padding
+// left of and above the first line to the canvas's right edge and a padding
+// below the last line.
+Ui_Box map_card_backing_box(float bottom);
 
 // "%.0f kly" from 10000 ly, "%.1f kly" from 1000, "%.0f ly" from 10, else
 // "%.1f ly"; NaN reads as 0.

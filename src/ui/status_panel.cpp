@@ -413,15 +413,19 @@ void open_panel(Ui_Sizing_Axis width, Ui_Direction direction, uint16_t gap) {
   ui_configure_element(d);
 }
 
-// A row broken to the width of a docked column, so its height is known
-// before the layout: a pair's label keeps at most half the column, its
-// value the rest.
+// A row broken to a width (a docked column's, the panel's in flight), so
+// its height is known before the layout and nothing in it runs past the
+// panel: a pair's label keeps at most half the width, broken onto lines
+// (docked) or cut with "..." (in flight, where the panel has no columns to
+// spare and a racer's name would take three lines); its value the rest.
 struct Placed_Row {
   Panel_Row row;
   float height = 0;
 };
 
-Placed_Row placed(const Panel_Row& r) {
+enum class Long_Label : uint8_t { Broken, Cut };
+
+Placed_Row placed(const Panel_Row& r, float width, Long_Label long_label) {
   Placed_Row p{r, 0};
   size_t lines = 1;
   const float line_h = ui_measure_text("0", {{}, r.size}).height;
@@ -431,7 +435,10 @@ Placed_Row placed(const Panel_Row& r) {
       break;
     case Panel_Row::Kind::Pair: {
       size_t label_lines = 1;
-      p.row.label = ui_break_text(r.label, r.size, kPanelColumnWidth / 2, label_lines);
+      if (long_label == Long_Label::Cut)
+        p.row.label = ui_cut_text(r.label, r.size, width / 2);
+      else
+        p.row.label = ui_break_text(r.label, r.size, width / 2, label_lines);
       float label_w = 0;
       for (size_t at = 0; at <= p.row.label.size();) {
         const size_t end = std::min(p.row.label.find('\n', at), p.row.label.size());
@@ -439,12 +446,12 @@ Placed_Row placed(const Panel_Row& r) {
         at = end + 1;
       }
       // The row's gaps: label, spacer, value.
-      p.row.value = ui_break_text(r.value, r.size, kPanelColumnWidth - label_w - 16, lines);
+      p.row.value = ui_break_text(r.value, r.size, width - label_w - 16, lines);
       p.height = float(std::max(lines, label_lines)) * line_h;
       break;
     }
     case Panel_Row::Kind::Line:
-      p.row.value = ui_break_text(r.value, r.size, kPanelColumnWidth, lines);
+      p.row.value = ui_break_text(r.value, r.size, width, lines);
       p.height = float(lines) * line_h;
       break;
   }
@@ -462,7 +469,7 @@ void docked_panel(const Panel_Rows& rows) {
   std::vector<float> used(1, 0.0f);
   size_t shown = 0;
   for (const Panel_Row& r : rows) {
-    Placed_Row p = placed(r);
+    Placed_Row p = placed(r, kPanelColumnWidth, Long_Label::Broken);
     const auto fits = [&](size_t c) {
       return (columns[c].empty() ? 0.0f : used[c] + kPanelRowGap) + p.height <= room;
     };
@@ -511,7 +518,7 @@ void ui_status_panel(const Ui_Frame_Input& in) {
     return;
   }
   open_panel(ui_fixed(kPanelWidth), Ui_Direction::Top_To_Bottom, kPanelRowGap);
-  for (const Panel_Row& r : rows) emit_row(r);
+  for (const Panel_Row& r : rows) emit_row(placed(r, kPanelWidth - 2 * kPanelPadding, Long_Label::Cut).row);
   ui_close_element();
 }
 

@@ -59,6 +59,10 @@ size_t bytes_fitting(float width, uint16_t size) {
 
 }  // namespace
 
+std::string ui_cut_text(std::string_view text, uint16_t size, float width) {
+  return ui_field_shown(text, false, bytes_fitting(width, size));
+}
+
 std::string ui_break_text(std::string_view text, uint16_t size, float width, size_t& lines) {
   const size_t fitting = bytes_fitting(width, size);
   const size_t fit = fitting == SIZE_MAX ? 1 : std::max<size_t>(1, fitting);

@@ -37,6 +37,9 @@ bool ui_volume_row(std::string_view id, std::string_view label, float* value);
 // One action's binding; a click on its button starts a key capture.
 void shell_bind_row(Shell_State& sh, const Settings& s, Action a);
 
+// `text` at font `size` on one line no wider than `width`: itself when it
+// fits, else its start cut before "...".
+std::string ui_cut_text(std::string_view text, uint16_t size, float width);
 // `text` at font `size` broken into lines no wider than `width`: at
 // blanks (those at a break are dropped), and inside a word longer than a
 // line. Laid out in a box of that width it keeps exactly these lines, so a

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -536,6 +538,75 @@ TEST(HudMarkers, LabelsKeepOffTheStatusPanelAndInsideTheCanvas) {
     }
     if (c.label_x >= 0) {
       EXPECT_FLOAT_EQ(texts[0].x, c.label_x);
+    }
+  }
+}
+
+// A label moved off its ring is joined to it by a leader that crosses no
+// text: neither the label itself (one the canvas's right edge put left of
+// its ring is joined on its right) nor a text drawn before it (a toast),
+// whose way across makes the label not shown.
+TEST(HudMarkers, ALeaderCrossesNoText) {
+  const Camera cam = camera_at(kEye, {0, 0, -1});
+  const double t = std::tan(35 * kDeg);
+  const auto canvas_of = [&](const float* p) {
+    return std::array<float, 2>{float(640 + 640 * (p[0] / -p[2]) / (t * 16 / 9)),
+                                float(360 - 360 * (p[1] / -p[2]) / t)};
+  };
+  struct Case {
+    const char* what;
+    float x;                       // both rings' canvas x, at y 300 (labels of 252 px)
+    std::optional<Ui_Box> taken;   // a text drawn before the labels
+    bool second_shown;
+  } cases[] = {
+      {"in the clear, joined on its left", 600, std::nullopt, true},
+      {"left of its ring at the canvas's edge, joined on its right", 1020, std::nullopt, true},
+      {"a toast across its leader's way", 600, Ui_Box{604, 316, 4, 4}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Two rings at one point: the second label stacks 20 px below the first.
+    Hud_Marker_List list;
+    for (int i = 0; i < 2; ++i) {
+      Hud_Marker& m = list.markers[size_t(list.count++)];
+      const Vec3d dir = toward_canvas(cam, c.x, 300);
+      m.dir[0] = float(dir.x);
+      m.dir[1] = float(dir.y);
+      m.dir[2] = float(dir.z);
+      m.screen[0] = c.x;
+      m.screen[1] = 300;
+      m.size = 0.8f;
+      m.label = "Kessler-Varga Prime " + std::to_string(i);
+      m.label_width = 12.0f * float(m.label.size());
+      m.label_wanted = m.label_shown = true;
+    }
+    Hud_Taken taken;
+    if (c.taken) hud_taken_add(taken, *c.taken);
+    hud_markers_place(list, cam, {}, std::nullopt, &taken);
+    ASSERT_TRUE(list.markers[0].label_visible);
+    EXPECT_EQ(list.markers[1].label_visible, c.second_shown);
+    EXPECT_EQ(list.markers[1].leader, c.second_shown);
+    Renderer renderer;
+    std::vector<Hud_Text> texts;
+    Hud_Canvas canvas{&renderer, nullptr, &texts};
+    hud_markers_draw(canvas, cam, list, false);
+    // No drawn line comes into a label's box or the toast's.
+    std::vector<Ui_Box> boxes;
+    for (const Hud_Text& text : texts) boxes.push_back(hud_text_box(text));
+    if (c.taken) boxes.push_back(*c.taken);
+    ASSERT_EQ(renderer.lines.size() % 2, 0u);
+    for (size_t i = 0; i < renderer.lines.size(); i += 2) {
+      const std::array<float, 2> a = canvas_of(renderer.lines[i].pos), b = canvas_of(renderer.lines[i + 1].pos);
+      for (const Ui_Box& box : boxes) {
+        bool enters = false;
+        for (int k = 0; k <= 64 && !enters; ++k) {
+          const float x = a[0] + (b[0] - a[0]) * float(k) / 64, y = a[1] + (b[1] - a[1]) * float(k) / 64;
+          enters = x > box.x && x < box.x + box.width && y > box.y && y < box.y + box.height;
+        }
+        EXPECT_FALSE(enters) << "a line from (" << a[0] << ", " << a[1] << ") to (" << b[0] << ", " << b[1]
+                             << ") enters (" << box.x << ", " << box.y << ", " << box.width << ", " << box.height
+                             << ")";
+      }
     }
   }
 }

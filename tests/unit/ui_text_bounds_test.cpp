@@ -4,14 +4,17 @@
 // interface stays inside every box it is laid out in (its field, button,
 // row, panel or window) and runs over no other box; the HUD's and the maps'
 // texts keep off the interface's boxes; no two texts share pixels; every
-// text stays on the canvas; and the fitting bay's panel leaves the hull's
-// sockets in view.
+// text stays on the canvas; no line the frame draws (a ring, a leader, an
+// orbit's dash) crosses a text that does not stand on a backing, nor does a
+// quad of the HUD; and the fitting bay's panel leaves the hull's sockets in
+// view.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -23,11 +26,13 @@
 #include <vector>
 
 #include "core/core_assets.h"
+#include "core/core_colour.h"
 #include "core/settings.h"
 #include "flight/flight_ship.h"
 #include "game/game.h"
 #include "game/game_bay.h"
 #include "game/game_draw.h"
+#include "game/game_hud.h"
 #include "game/game_map.h"
 #include "game/game_map_pass.h"
 #include "game/game_shell.h"
@@ -37,14 +42,18 @@
 #include "render/anim_model.h"
 #include "render/renderer.h"
 #include "render/text_font.h"
+#include "session/session_ghost.h"
 #include "test_support.h"
 #include "ui/bay.h"
+#include "ui/hud_markers.h"
+#include "ui/map3d.h"
 #include "ui/map_chart.h"
 #include "ui/shell.h"
 #include "ui/station_window.h"
 #include "ui/status_panel.h"
 #include "ui/ui_clay.h"
 #include "view/cockpit.h"
+#include "world/scene_system.h"
 
 // This file's own names, kept from the other files of its batch.
 namespace {
@@ -83,10 +92,24 @@ struct Screen_Text {
   std::vector<Canvas_Box> glyphs;  // a drawn text's inked glyphs: its pixels
 };
 
+// A mark of the world pass that is not text (a ring's or a leader's
+// segment, an orbit's dash) on the canvas: a segment and the width it is
+// drawn with. The overlay is drawn after it: a quad of the overlay hides it.
+struct Screen_Line {
+  std::string name;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  float width = 1;
+};
+
 struct Screen {
   std::vector<Screen_Text> texts;
   std::vector<Named_Box> boxes;
   std::vector<Named_Box> keep_clear;  // what nothing may cover
+  std::vector<Screen_Line> lines;     // the world pass's marks
+  std::vector<Named_Box> quads;       // the overlay's quads besides the interface's (HUD bars, backings)
+  // What stands before the world's lines and hides them (the cockpit's
+  // screens, drawn after the world with depth): a text on one is not crossed.
+  std::vector<Named_Box> hiding;
 };
 
 Canvas_Box canvas_box(const Ui_Box& b) { return {b.x, b.y, b.x + b.width, b.y + b.height}; }
@@ -117,6 +140,33 @@ bool overlaps(const Screen_Text& t, const Screen_Text& u) {
     if (overlaps(u, g)) return true;
   return false;
 }
+
+// Whether a segment as wide as `width` shares pixels with a box: the box
+// grown by half the width, less what float sums lose, meets the segment.
+bool crosses(const Screen_Line& l, const Canvas_Box& b) {
+  const float grow = l.width / 2 - 0.01f;
+  const float bx0 = b.x0 - grow, by0 = b.y0 - grow, bx1 = b.x1 + grow, by1 = b.y1 + grow;
+  if (!(bx1 > bx0 && by1 > by0)) return false;
+  // The segment clipped to the box (Liang-Barsky): something is left.
+  float t0 = 0, t1 = 1;
+  const float dx = l.x1 - l.x0, dy = l.y1 - l.y0;
+  const float p[4] = {-dx, dx, -dy, dy}, q[4] = {l.x0 - bx0, bx1 - l.x0, l.y0 - by0, by1 - l.y0};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const float r = q[i] / p[i];
+    if (p[i] < 0) t0 = std::max(t0, r);
+    else t1 = std::min(t1, r);
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
+// Whether a line crosses a text: the box its glyphs ink (a line between two
+// letters of a word still strikes it through), or its line's when not drawn.
+bool crosses(const Screen_Line& l, const Screen_Text& t) { return crosses(l, t.box); }
 
 std::string at(const Canvas_Box& b) {
   const auto n = [](float v) { return std::to_string(int(std::lround(v))); };
@@ -172,6 +222,67 @@ void add_drawn(Screen& s, const std::vector<Drawn_Text>& texts) {
   for (const Drawn_Text& t : texts) s.texts.push_back({t.text, t.ink, std::nullopt, 0, t.glyphs});
 }
 
+// The world pass's lines through the frame's camera onto the canvas; what
+// lies behind the camera is cut off.
+void add_lines(Screen& s, std::span<const Line_Vertex> lines, const Mat4& view_proj) {
+  constexpr float kNear = 1e-3f;  // clip w the part in front starts at
+  for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+    const float* p = lines[i].pos;
+    const float* q = lines[i + 1].pos;
+    Vec4 a = view_proj * Vec4{p[0], p[1], p[2], 1}, b = view_proj * Vec4{q[0], q[1], q[2], 1};
+    if (!(a.w >= kNear) && !(b.w >= kNear)) continue;
+    const auto toward = [](Vec4& from, const Vec4& to) {
+      const float k = (kNear - from.w) / (to.w - from.w);
+      from = {from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k, from.z + (to.z - from.z) * k, kNear};
+    };
+    if (!(a.w >= kNear)) toward(a, b);
+    if (!(b.w >= kNear)) toward(b, a);
+    const auto x = [](const Vec4& c) { return (c.x / c.w + 1) * kCanvasW / 2; };
+    const auto y = [](const Vec4& c) { return (1 - c.y / c.w) * kCanvasH / 2; };
+    const float* c = lines[i].colour;
+    char name[96];
+    std::snprintf(name, sizeof name, "a line in (%.2f, %.2f, %.2f, %.2f)", double(c[0]), double(c[1]), double(c[2]),
+                  double(c[3]));
+    s.lines.push_back({name, x(a), y(a), x(b), y(b), 1});
+  }
+}
+
+// The overlay's quads (six vertices each) as boxes, but those of `less` (the
+// interface's, laid out on their own) and those that show nothing.
+void add_quads(Screen& s, const Overlay_Batch& frame, const Overlay_Batch& less) {
+  struct Quad {
+    Canvas_Box box;
+    uint32_t colour = 0;
+  };
+  const auto quads = [](const std::vector<Ui_Vertex>& v) {
+    std::vector<Quad> out;
+    for (size_t q = 0; q + 6 <= v.size(); q += 6) {
+      Canvas_Box b{v[q].pos[0], v[q].pos[1], v[q].pos[0], v[q].pos[1]};
+      for (size_t k = q + 1; k < q + 6; ++k) {
+        b = {std::min(b.x0, v[k].pos[0]), std::min(b.y0, v[k].pos[1]), std::max(b.x1, v[k].pos[0]),
+             std::max(b.y1, v[k].pos[1])};
+      }
+      const uint8_t* c = v[q].colour;
+      out.push_back({b, rgba_pack(c[0], c[1], c[2], c[3])});
+    }
+    return out;
+  };
+  std::vector<Quad> interface = quads(less.ui);
+  for (const Quad& q : quads(frame.ui)) {
+    const auto same = std::find_if(interface.begin(), interface.end(), [&](const Quad& o) {
+      return o.colour == q.colour && std::memcmp(&o.box, &q.box, sizeof q.box) == 0;
+    });
+    if (same != interface.end()) {
+      interface.erase(same);
+      continue;
+    }
+    if ((q.colour >> 24) == 0) continue;
+    char name[64];
+    std::snprintf(name, sizeof name, "a quad in 0x%08x", q.colour);
+    s.quads.push_back({name, q.box});
+  }
+}
+
 // The innermost box an interface text is laid out in, or none.
 const Named_Box* own_box(const Screen& s, const Screen_Text& t) {
   const Named_Box* best = nullptr;
@@ -216,6 +327,20 @@ std::vector<std::string> faults_of(const Screen& s) {
     }
     for (const Named_Box& c : s.keep_clear)
       if (overlaps(t, c.box)) out.push_back(quoted(t) + " covers " + c.name);
+    // What is drawn besides texts: a quad of the overlay holds a text whole
+    // (its backing) or keeps off its glyphs; a line of the world keeps off
+    // the text unless it stands on a backing, which hides the line there.
+    bool backed = false;
+    for (const Named_Box& q : s.quads) {
+      if (contains(q.box, t.box)) backed = true;
+      else if (overlaps(t, q.box)) out.push_back(quoted(t) + " runs over " + q.name + " at " + at(q.box));
+    }
+    for (const Named_Box& b : s.boxes) backed = backed || contains(b.box, t.box);
+    for (const Named_Box& h : s.hiding) backed = backed || contains(h.box, t.box);
+    if (backed) continue;
+    for (const Screen_Line& l : s.lines)
+      if (crosses(l, t))
+        out.push_back(quoted(t) + " is crossed by " + l.name + " from " + at({l.x0, l.y0, l.x1, l.y1}));
   }
   for (const Named_Box& c : s.keep_clear)
     for (const Named_Box& b : s.boxes)
@@ -304,6 +429,26 @@ constexpr const char* kManifest = R"({"schema": 1, "system_id": "sys-far", "name
     "rot_hours": 0, "radius_m": 600000, "color": [0.62, 0.55, 0.48], "terrain_seed": 4242,
     "moons": [{"name": "Pebble", "orbit_m": 3.0e7, "phase_rad": 0, "period_s": 0, "radius_m": 300000,
       "color": [0.5, 0.5, 0.5]}]}]})";
+
+// The same system with a facility of the longest name, for the activities.
+const std::string& activity_manifest() {
+  static const std::string m = [] {
+    nlohmann::json j = nlohmann::json::parse(kManifest);
+    j["facilities"] = {{{"id", "fac-1"}, {"name", long_name("Deep-Vault")}, {"kind", "pit"}, {"pos_m", {1.2e11, 0, 0}}}};
+    return j.dump();
+  }();
+  return m;
+}
+
+// The same system with its star's temperature: a planet's card has every row.
+const std::string& warm_manifest() {
+  static const std::string m = [] {
+    nlohmann::json j = nlohmann::json::parse(kManifest);
+    j["star"]["temp_k"] = 5800;
+    return j.dump();
+  }();
+  return m;
+}
 
 nlohmann::json view_message(const char* t, const nlohmann::json& data) {
   return {{"t", t}, {"data_json", data.dump()}};
@@ -405,6 +550,11 @@ struct Game_Input {
   bool views = true;     // docked: the station's views have come (else they are asked for and awaited)
   int cockpit = 0;       // the cockpit view in a system of 63-byte names (cockpit_flight)
   size_t scrolled = 0;   // docked: every list scrolled to this row (held to its end)
+  bool race = false;     // in flight: a race of eight, every pilot's name at the byte bound
+  const char* manifest = kManifest;
+  // Last, before the frame that is judged: an activity begun, a pose, a nav
+  // target, a map's view.
+  std::function<void(testing_support::Game_Session&)> before = nullptr;
 };
 
 // ---- the cockpit view
@@ -489,6 +639,111 @@ std::vector<Named_Box> cockpit_keep_clear(const Render_Frame& rf, const Ship_Sta
   return out;
 }
 
+// The activities, each begun as the server begins it, every name at the
+// byte bound.
+nlohmann::json activity_offer() {
+  return {{"facility_id", "fac-1"}, {"name", long_name("Deep-Vault-Seven")}, {"kind", "pit"}, {"seed", 512},
+          {"roster", 8}};
+}
+
+void begin_dive(testing_support::Game_Session& s) {
+  s.push(view_message("dive", activity_offer()));
+  s.frame();
+  EXPECT_TRUE(s.g.session.activity.dive.active) << "the dive began";
+}
+
+// A ghost run in `phase`: the offer taken 2 km from the facility (inside
+// the envelope), then the transceiver planted or the ride begun.
+void begin_ghost(testing_support::Game_Session& s, Ghost_Phase phase) {
+  Game& g = s.g;
+  g.session.run.flight.ship.position = scene_place(s.body(Body_Kind::Facility).position, Vec3d{0, 0, 2000});
+  g.session.run.flight.ship.velocity = Vec3{};
+  s.push(view_message("ghost", activity_offer()));
+  s.frame();
+  Ghost_Run& run = g.session.activity.ghost;
+  EXPECT_EQ(run.phase, Ghost_Phase::Approach) << "the ghost run began";
+  if (phase == Ghost_Phase::Planted) run.phase = Ghost_Phase::Planted;
+  if (phase == Ghost_Phase::Riding) ghost_link(run, g.session.run.flight.ship, g.session.run.events);
+}
+
+// The ship at rest at `at`, seen from outside with the camera turned as the
+// ship: the direction `toward` on canvas point (x, y), `side` to the right
+// of it.
+void pose_ship(Game& g, Vec3i at, Vec3d toward, Vec3d side, float x, float y) {
+  const Vec3d nose = normalize(toward);
+  const Vec3d right = normalize(side - nose * dot(side, nose));
+  const Quatd aim = quat_from_columns(right, cross(right, nose), -nose);
+  // Turned on from there by the angle between the view axis and the
+  // canvas point, so the direction lands on it.
+  const Hud_View view = hud_view_of(g.camera);
+  const Vec3d c = normalize(Vec3d{(x / 640 - 1) * view.tx, (1 - y / 360) * view.t, -1});
+  const Vec3d axis = cross(c, Vec3d{0, 0, -1});
+  const Quatd turn = length(axis) > 1e-12 ? quat_axis_angle(axis, std::acos(std::clamp(-c.z, -1.0, 1.0))) : Quatd{0, 0, 0, 1};
+  const Quat q = to_f32(normalize(aim * turn));
+  Ship_State& ship = g.session.run.flight.ship;
+  ship.position = at;
+  ship.velocity = Vec3{};
+  ship.angular_velocity = Vec3{};
+  ship.orientation = q;
+  g.view.external = true;
+  g.camera.orientation = q;
+}
+
+// The nav target Knuckle mid-canvas with its moon Pebble 5 degrees to its
+// right, in near range: Pebble's marker ring stands where the target's label
+// begins.
+void ring_by_the_target(testing_support::Game_Session& s) {
+  Game& g = s.g;
+  const Vec3i planet = s.body(Body_Kind::Planet).position;
+  const Vec3d d = m_between(planet, s.body(Body_Kind::Moon).position);
+  const Vec3d back = normalize(cross(d, Vec3d{0, 1, 0}));
+  const double far = length(d) / std::tan(5 * 3.14159265358979 / 180);
+  pose_ship(g, scene_place(planet, back * far), -back, d, 560, 300);
+  g.session.run.flight.cruise.target = s.body_of(Body_Kind::Planet);
+}
+
+// Knuckle and Pebble nearly in line low on the canvas (inside the look cone
+// of a loadout's wide sensors), nothing targeted, two of the longest toasts:
+// Pebble's label stacks below Knuckle's and then below both toasts, so a
+// leader would join it to its ring across them.
+void labels_over_toasts(testing_support::Game_Session& s) {
+  Game& g = s.g;
+  const Vec3i planet = s.body(Body_Kind::Planet).position;
+  const Vec3d d = m_between(planet, s.body(Body_Kind::Moon).position);
+  const Vec3d n = normalize(d), side = normalize(cross(n, Vec3d{0, 1, 0}));
+  const double far = 10 * length(d);
+  const Vec3d up = cross(side, n);
+  // Off the line by 3.3 degrees: Pebble shows a few pixels above Knuckle.
+  const Vec3i at = scene_place(planet, n * -far + up * (far * 0.058));
+  pose_ship(g, at, m_between(at, planet), side, 200, 575);
+  g.session.run.flight.cruise.target = -1;
+  g.session.connection.link.loadout.hud_lookat_deg = 60;
+  s.frame();  // (the mass lock's release, and its toast, come with the move)
+  pose_ship(g, at, m_between(at, planet), side, 200, 575);
+  g.session.connection.link.raised.toasts.clear();
+  for (int i = 0; i < 2; ++i)
+    link_toast(g.session.connection.link, g.timing.frame_time, 0xff96dc96u,
+               longest("DOCKED - Tellis-Highport-" + std::to_string(i), kToastTextMax));
+}
+
+// The system map with the planet's card over the star's disc and the
+// planet's orbit: the view slid so the star stands behind the card.
+void card_over_the_star(testing_support::Game_Session& s) {
+  Game& g = s.g;
+  game_map_open(g.map_open);
+  Map3d_View& v = g.maps.view;
+  v.selected = s.body_of(Body_Kind::Planet);
+  v.focusing = false;
+  v.yaw = 0;
+  v.pitch = -0.25f;
+  v.distance = 34;
+  // The star (the origin) at about canvas (1080, 260), behind the card's rows.
+  const float t = 0.6370703f, tx = 1.1325694f;
+  const float right = (1080.0f / 640 - 1) * tx * v.distance, up = (1 - 260.0f / 360) * t * v.distance;
+  const Quat q = quat_from_yaw_pitch(v.yaw, v.pitch);
+  v.target = rotate(q, Vec3{-right, -up, 0});
+}
+
 class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
  protected:
   void SetUp() override {
@@ -511,14 +766,14 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
     std::vector<uint8_t> pixels;
     EXPECT_GE(font_bake(font_atlas, pixels), 1);
     font_atlas.ready = true;
-    s.enter({{"t", "welcome"}, {"system", "sys-far"}, {"manifest_json", in.cockpit ? cockpit_manifest() : kManifest}});
+    s.enter({{"t", "welcome"}, {"system", "sys-far"}, {"manifest_json", in.cockpit ? cockpit_manifest() : std::string(in.manifest)}});
     Game& g = s.g;
     const std::string model = "ship_mule";
     if (in.docked) {
       const std::string house = long_name("Tellis"), place = long_name("Tellis-Highport");
       s.push({{"t", "welcome"},
               {"system", "sys-far"},
-              {"manifest_json", kManifest},
+              {"manifest_json", in.manifest},
               {"docked", true},
               {"dock_place", nlohmann::json{{"place_id", "st-0"}, {"name", place}, {"kind", in.pad ? "pad" : "station"},
                                             {"house", house}}
@@ -539,7 +794,7 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
     s.frames(2);
     g.session.run.flight.cruise.target = s.body_of(Body_Kind::Moon);
     if (in.cockpit) cockpit_flight(s, in.cockpit);
-    if (in.docked) {
+    if (in.docked || in.race) {
       testing_support::race_of_eight(g.session.activity.race.race,
                                      [](uint8_t id) { return long_name("Racer-" + std::to_string(id)); });
     }
@@ -572,6 +827,7 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
         sel.distance = 99999.9;
       }
     }
+    if (in.before) in.before(s);
     const Sensor_View view_before = sensor_view;
     if (in.docked) sensor_view = kSensorViewWire;
     Screen out;
@@ -580,6 +836,8 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
     // such a pair is taken again.
     for (int attempt = 1;; ++attempt) {
       const int64_t second = unix_ms_now() / 1000;
+      // Only this frame's lines (no frame here is drawn, which would empty the list).
+      renderer_drop_frame(g.app->renderer);
       s.frame();
       // The frame as the world pass finishes it: an open map's labels, the
       // cockpit's console.
@@ -589,6 +847,9 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
       Render_Frame rf{};
       rf.view_proj = camera_projection(cam.fov_deg, cam.near, 1280, 720) * camera_view(cam.orientation);
       game_map_world_pass(g, rf, cam);
+      // (The cockpit console's own lines, its screens' frames and graphs,
+      // are judged with the console's rows, by the boxes they keep clear.)
+      const size_t world_lines = g.app->renderer.lines.size();
       game_cockpit_draw(g, g.app->renderer, rf);
       const std::vector<Drawn_Text> frame = testing_support::overlay_texts(g.overlay);
 
@@ -599,7 +860,13 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
       if (unix_ms_now() / 1000 != second && attempt < 5) continue;
       add_interface(out, cmds, {{"Status", 12}, {"DockModal", 14}, {"BayPanel", 12}});
       add_drawn(out, testing_support::texts_without(frame, testing_support::overlay_texts(own)));
-      if (in.cockpit) out.keep_clear = cockpit_keep_clear(rf, g.session.run.flight.ship);
+      if (in.cockpit) {
+        out.keep_clear = cockpit_keep_clear(rf, g.session.run.flight.ship);
+        for (const Ui_Box& b : cockpit_screen_boxes(g.camera, g.session.run.flight.ship))
+          out.hiding.push_back({"a cockpit screen", canvas_box(b)});
+      }
+      add_lines(out, std::span(g.app->renderer.lines).first(world_lines), rf.view_proj);
+      add_quads(out, g.overlay, own);
       break;
     }
     // (A bay without its sheet has no sockets yet.)
@@ -691,6 +958,22 @@ TEST_F(Ui_Text_Bounds, EveryTextKeepsInsideItsBoxOnEveryScreen) {
       {"galaxy chart", "as it is", game({false, false, 0, false, 0, 3})},
       {"cockpit panels", "63-byte body names at full speed", game({.cockpit = 1})},
       {"cockpit key help", "the gear hint near a station", game({.cockpit = 2}), "LOWER GEAR (L)"},
+      {"HUD race", "eight pilots of the longest names", game({.race = true})},
+      {"HUD dive", "the longest dive name", game({.manifest = activity_manifest().c_str(), .before = begin_dive})},
+      {"HUD ghost run", "the approach, the longest name",
+       game({.manifest = activity_manifest().c_str(),
+             .before = [](testing_support::Game_Session& s) { begin_ghost(s, Ghost_Phase::Approach); }})},
+      {"HUD ghost run", "the transceiver planted, the longest name",
+       game({.manifest = activity_manifest().c_str(),
+             .before = [](testing_support::Game_Session& s) { begin_ghost(s, Ghost_Phase::Planted); }})},
+      {"HUD ghost run", "inside, the longest name",
+       game({.manifest = activity_manifest().c_str(),
+             .before = [](testing_support::Game_Session& s) { begin_ghost(s, Ghost_Phase::Riding); }})},
+      {"HUD", "a marker ring where the nav target's label begins", game({.before = ring_by_the_target})},
+      {"HUD", "labels stacked over two of the longest toasts", game({.before = labels_over_toasts})},
+      {"system map", "a planet's card over the star and its orbit", game({.manifest = warm_manifest().c_str(),
+                                                                            .before = card_over_the_star}),
+       "(equilibrium)"},
   };
   for (const Row& r : rows) {
     const Screen s = r.lay_out(*this);
