@@ -1,13 +1,16 @@
 // Cost of the level queries the dive runs every fixed step: a segment cast
 // (ship and each shot) and a sphere push (ship and each machine), in a
-// 60-volume level of linked rooms, deformed rooms and obstacles; and the
-// sphere push at its worst, in a level whose volumes are all piled on the
-// sphere.
+// 60-volume level of linked rooms, deformed rooms and obstacles; the sphere
+// push and the segment cast at their worst, in a level whose volumes are all
+// piled on one point; and a whole dive step with a full roster of machines
+// in such a pile.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "core/core_rand.h"
+#include "flight/flight_ship.h"
+#include "session/session_dive.h"
 #include "world/kvl_query.h"
 
 namespace {
@@ -63,8 +66,11 @@ std::vector<Probe> probes(float step) {
   return out;
 }
 
-void BM_KvlSegmentCast(benchmark::State& state) {
+// The cast through the level as built, volume by volume, or `indexed` as
+// one read from a file is (the dive's levels all are).
+void segment_casts(benchmark::State& state, bool indexed) {
   Kvl level = bench_level();
+  if (indexed) kvl_index_build(level);
   std::vector<Probe> list = probes(float(state.range(0)));
   size_t i = 0, hits = 0;
   for (auto _ : state) {
@@ -75,10 +81,14 @@ void BM_KvlSegmentCast(benchmark::State& state) {
   }
   state.counters["hit_share"] = double(hits) / double(state.iterations());
 }
+void BM_KvlSegmentCast(benchmark::State& state) { segment_casts(state, false); }
+void BM_KvlSegmentCastIndexed(benchmark::State& state) { segment_casts(state, true); }
 BENCHMARK(BM_KvlSegmentCast)->Arg(3)->Arg(20);
+BENCHMARK(BM_KvlSegmentCastIndexed)->Arg(3)->Arg(20);
 
-void BM_KvlResolveSphere(benchmark::State& state) {
+void sphere_pushes(benchmark::State& state, bool indexed) {
   Kvl level = bench_level();
+  if (indexed) kvl_index_build(level);
   std::vector<Probe> list = probes(3);
   size_t i = 0, pushes = 0;
   for (auto _ : state) {
@@ -91,7 +101,10 @@ void BM_KvlResolveSphere(benchmark::State& state) {
   }
   state.counters["push_share"] = double(pushes) / double(state.iterations());
 }
+void BM_KvlResolveSphere(benchmark::State& state) { sphere_pushes(state, false); }
+void BM_KvlResolveSphereIndexed(benchmark::State& state) { sphere_pushes(state, true); }
 BENCHMARK(BM_KvlResolveSphere);
+BENCHMARK(BM_KvlResolveSphereIndexed);
 
 // `count` volumes on one point, indexed as a level read from a file is:
 // rooms 3 m wide (each pushes a sphere of radius 3 at its centre onto its
@@ -136,5 +149,63 @@ BENCHMARK(BM_KvlResolveSpherePile)
     ->Args({5000, 0})
     ->Args({100000, 0})
     ->Unit(benchmark::kMillisecond);
+
+// A segment cast through a pile of `volumes` rooms 3 m wide, from 10 m off
+// its point to 10 m beyond; reported: the rooms looked at and the index
+// nodes visited per cast.
+void BM_KvlSegmentCastPile(benchmark::State& state) {
+  const Kvl level = pile_level(state.range(0), true);
+  kvl_query_work() = {};
+  for (auto _ : state) {
+    Kvl_Segment_Hit h = kvl_segment_cast(level, Vec3{0.5f, 0.25f, 10}, Vec3{0.5f, 0.25f, -10});
+    benchmark::DoNotOptimize(h);
+  }
+  const double n = double(state.iterations());
+  state.counters["rooms_per_cast"] = double(kvl_query_work().volumes) / n;
+  state.counters["nodes_per_cast"] = double(kvl_query_work().nodes) / n;
+}
+BENCHMARK(BM_KvlSegmentCastPile)->ArgNames({"volumes"})->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// One dive step (the ship's cast and push, a push for each machine, a cast
+// for each shot) in a pile of 20,000 rooms 3 m wide holding the start point
+// and a full roster of machines, the ship firing. The run begins again when
+// it ends (the machines' shots end it within seconds).
+void BM_DiveStepFullRosterInPile(benchmark::State& state) {
+  Kvl pile = pile_level(20000, true);
+  pile.entities.resize(size_t(1 + kDiveMaxRoster));
+  for (size_t i = 1; i < pile.entities.size(); ++i) pile.entities[i].kind = 2;
+  const std::string offer = R"({"facility_id":"f","name":"Pile","kind":"mine","seed":5,"roster":1024})";
+  Dive dive;
+  Ship_State ship;
+  Flight_Events events;
+  std::string result;
+  const auto begin = [&] {
+    Kvl level = pile;
+    kvl_index_build(level);
+    Dive_Env env;
+    env.level_override = "pile.kvl";
+    env.level_read = &level;
+    env.level_read_file = "pile.kvl";
+    if (!dive_begin(dive, offer, env, ship, events)) state.SkipWithError("the dive did not begin");
+  };
+  begin();
+  double now = 0;
+  int64_t shots = 0;
+  for (auto _ : state) {
+    if (!dive.active) {
+      state.PauseTiming();
+      begin();
+      state.ResumeTiming();
+    }
+    now += 1.0 / 60.0;
+    dive_step(dive, ship, true, now, events, result);
+    shots += int64_t(dive.shots.size());
+    events = Flight_Events{};
+  }
+  state.counters["machines"] = double(dive.machines.size());
+  state.counters["shots_per_step"] = double(shots) / double(state.iterations());
+  dive_free(dive);
+}
+BENCHMARK(BM_DiveStepFullRosterInPile)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -27,9 +27,11 @@ struct Builder {
     nodes.emplace_back();
     Box_Tree_Node n;
     n.box = Box3{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+    n.min_item = UINT32_MAX;
     float clo[3] = {INFINITY, INFINITY, INFINITY}, chi[3] = {-INFINITY, -INFINITY, -INFINITY};
     for (uint32_t k = first; k < first + count; ++k) {
       const Box3& b = boxes[items[k]];
+      n.min_item = std::min(n.min_item, items[k]);
       for (int i = 0; i < 3; ++i) {
         n.box.lo[i] = std::min(n.box.lo[i], b.lo[i]);
         n.box.hi[i] = std::max(n.box.hi[i], b.hi[i]);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 // Lower and upper corners; an empty box has lo > hi somewhere.
@@ -22,6 +23,7 @@ struct Box_Tree_Node {
   uint32_t first = 0;      // a leaf's items: items[first, first + count)
   uint32_t count = 0;      // 0 for an inner node
   uint32_t left = 0, right = 0;  // an inner node's children
+  uint32_t min_item = 0;   // the lowest item number below
 };
 
 struct Box_Tree {
@@ -46,23 +48,29 @@ inline bool box3_overlaps(const Box3& a, const Box3& b) {
 }
 
 // Calls emit(item) for every item whose box passes `meets(box)`, visiting
-// only nodes whose bounds pass it too (in no particular order). Returns the
-// number of nodes visited.
+// only nodes whose bounds pass it too (in no particular order), until emit
+// returns false (an emit that returns nothing takes them all) or `max_nodes`
+// nodes have been visited. Returns the number of nodes visited.
 template <class Meets, class Emit>
-uint64_t box_tree_visit(const Box_Tree& tree, Meets&& meets, Emit&& emit) {
+uint64_t box_tree_visit(const Box_Tree& tree, Meets&& meets, Emit&& emit, uint64_t max_nodes = UINT64_MAX) {
   if (tree.nodes.empty()) return 0;
   uint32_t stack[96];
   int top = 0;
   stack[top++] = 0;
   uint64_t visited = 0;
-  while (top > 0) {
+  while (top > 0 && visited < max_nodes) {
     const Box_Tree_Node& n = tree.nodes[stack[--top]];
     ++visited;
     if (!meets(n.box)) continue;
     if (n.count > 0) {
       for (uint32_t i = n.first; i < n.first + n.count; ++i) {
         const uint32_t item = tree.items[i];
-        if (meets(tree.boxes[item])) emit(item);
+        if (!meets(tree.boxes[item])) continue;
+        if constexpr (std::is_same_v<decltype(emit(item)), bool>) {
+          if (!emit(item)) return visited;
+        } else {
+          emit(item);
+        }
       }
       continue;
     }
@@ -82,23 +90,30 @@ inline float box3_distance2(const Box3& b, const float p[3]) {
   return d2;
 }
 
-// Hands take(item) the items whose boxes pass `meets`, nearest to `from`
-// first (by box distance), until it returns false or none is left, visiting
-// only nodes whose bounds pass `meets` and, of those, about as many as the
-// items taken need. Returns the number of nodes visited.
-template <class Meets, class Take>
-uint64_t box_tree_nearest(const Box_Tree& tree, const float from[3], Meets&& meets, Take&& take) {
+// The items whose boxes pass `meets`, handed to take(item) in increasing
+// (distance(box), number) until it returns false, none is left or
+// `max_nodes` nodes have been visited; distance(node bounds) must be at most
+// that of any item below.
+template <class Distance, class Meets, class Take>
+uint64_t box_tree_best_first(const Box_Tree& tree, Distance&& distance, Meets&& meets, Take&& take,
+                             uint64_t max_nodes) {
   if (tree.nodes.empty()) return 0;
   struct Entry {
     float d2;
-    uint32_t index;  // a node, or an item when `item`
+    uint32_t number;  // an item's, or the lowest item number below a node
+    uint32_t index;   // a node, or an item when `item`
     bool item;
   };
-  const auto later = [](const Entry& a, const Entry& b) { return a.d2 > b.d2; };
+  // The heap's top is the least (distance, number): a node's is at most that
+  // of any item below it.
+  const auto later = [](const Entry& a, const Entry& b) {
+    if (a.d2 != b.d2) return a.d2 > b.d2;
+    return a.number > b.number;
+  };
   std::vector<Entry> heap;
-  heap.push_back({box3_distance2(tree.nodes[0].box, from), 0, false});
+  heap.push_back({distance(tree.nodes[0].box), tree.nodes[0].min_item, 0, false});
   uint64_t visited = 0;
-  while (!heap.empty()) {
+  while (!heap.empty() && visited < max_nodes) {
     std::pop_heap(heap.begin(), heap.end(), later);
     const Entry e = heap.back();
     heap.pop_back();
@@ -114,15 +129,39 @@ uint64_t box_tree_nearest(const Box_Tree& tree, const float from[3], Meets&& mee
         const uint32_t item = tree.items[i];
         const Box3& b = tree.boxes[item];
         if (!meets(b)) continue;
-        heap.push_back({box3_distance2(b, from), item, true});
+        heap.push_back({distance(b), item, item, true});
         std::push_heap(heap.begin(), heap.end(), later);
       }
       continue;
     }
     for (uint32_t child : {n.left, n.right}) {
-      heap.push_back({box3_distance2(tree.nodes[child].box, from), child, false});
+      heap.push_back({distance(tree.nodes[child].box), tree.nodes[child].min_item, child, false});
       std::push_heap(heap.begin(), heap.end(), later);
     }
   }
   return visited;
 }
+
+// Hands take(item) the items whose boxes pass `meets`, nearest to `from`
+// first (by box distance; at one distance the lower number first), until it
+// returns false, none is left or `max_nodes` nodes have been visited. Only
+// nodes whose bounds pass `meets` are opened, and a node waits behind the
+// items that come before all of its own, so a search that stops after k
+// items opens about k times the tree's depth nodes even where every box lies
+// at one distance (boxes piled on one point). Returns the number of nodes
+// visited.
+template <class Meets, class Take>
+uint64_t box_tree_nearest(const Box_Tree& tree, const float from[3], Meets&& meets, Take&& take,
+                          uint64_t max_nodes = UINT64_MAX) {
+  return box_tree_best_first(
+      tree, [&](const Box3& b) { return box3_distance2(b, from); }, meets, take, max_nodes);
+}
+
+// Hands take(item) the items whose boxes pass `meets` in increasing item
+// number, as box_tree_nearest does at one distance.
+template <class Meets, class Take>
+uint64_t box_tree_in_order(const Box_Tree& tree, Meets&& meets, Take&& take, uint64_t max_nodes = UINT64_MAX) {
+  return box_tree_best_first(
+      tree, [](const Box3&) { return 0.0f; }, meets, take, max_nodes);
+}
+

@@ -260,6 +260,25 @@ uint64_t gather(const Box_Tree& tree, const Box3& q, int64_t after, std::vector<
   return nodes + out.size();
 }
 
+// Into `out`, in item order, every item of `tree` whose box passes `meets`
+// when there are no more than `limit` of them and a search of
+// kKvlSearchNodes nodes finds them all; false when there may be more.
+template <class Meets>
+bool all_found(const Box_Tree& tree, const Meets& meets, size_t limit, std::vector<uint32_t>& out) {
+  out.clear();
+  const uint64_t nodes = box_tree_visit(
+      tree, meets,
+      [&](uint32_t k) {
+        out.push_back(k);
+        return out.size() <= limit;
+      },
+      kKvlSearchNodes);
+  g_work.nodes += nodes;
+  if (out.size() > limit || nodes >= kKvlSearchNodes) return false;
+  std::sort(out.begin(), out.end());
+  return true;
+}
+
 // The box of the points a..b, a little wider than their f32 rounding.
 Box3 segment_box(Vec3 a, Vec3 b) {
   const double pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z};
@@ -281,8 +300,24 @@ Kvl_Segment_Hit kvl_segment_cast(const Kvl& level, Vec3 a, Vec3 b) {
   bool hit = false;
   Vec3 normal;
   if (const Kvl_Index* index = kvl_index_of(level)) {
+    // The rooms whose walls may meet the segment, nearest its start first,
+    // so that where more of them than a cast looks at pile up, those kept
+    // are the first along the way; cast in volume order, as a scan would.
     std::vector<uint32_t>& rooms = g_rooms;
-    gather(index->walls, segment_box(a, b), -1, rooms);
+    const Box3 q = segment_box(a, b);
+    const auto meets = [&](const Box3& box) { return box3_overlaps(box, q); };
+    if (!all_found(index->walls, meets, kKvlCastRooms, rooms)) {
+      rooms.clear();
+      const float from[3] = {a.x, a.y, a.z};
+      g_work.nodes += box_tree_nearest(
+          index->walls, from, meets,
+          [&](uint32_t k) {
+            rooms.push_back(k);
+            return rooms.size() < kKvlCastRooms;
+          },
+          kKvlSearchNodes);
+      std::sort(rooms.begin(), rooms.end());
+    }
     g_work.volumes += rooms.size();
     for (uint32_t k : rooms) cast_room(level, level.volumes[k], a, b, best_t, normal, hit);
   } else {
@@ -445,61 +480,118 @@ Box3 point_box(Vec3 p) {
   return Box3{{p.x, p.y, p.z}, {p.x, p.y, p.z}};
 }
 
-// The rest of a pass from volume `first` on, each volume tested by its reach
-// box at the centre as it then is: what searching again after every push
-// would find, at one box test a volume.
-void scan_reach(const Kvl& level, const Kvl_Index& index, size_t first, Vec3& centre, Vec3& velocity, float radius,
-                Kvl_Sphere_Push& result) {
-  Box3 at = point_box(centre);
-  for (size_t i = first; i < level.volumes.size(); ++i) {
-    if (!box3_overlaps(index.reach.boxes[i], at)) continue;
-    ++g_work.volumes;
-    Vec3 dir;
-    if (!push_by(level, level.volumes[i], centre, radius, dir)) continue;
-    take_push(dir, velocity, result);
-    at = point_box(centre);
+// The points within kKvlPushRegion of `p` along each axis (a NaN point's:
+// everywhere).
+Box3 region_box(Vec3 p) {
+  Box3 b = point_box(p);
+  for (int i = 0; i < 3; ++i) b.lo[i] -= kKvlPushRegion, b.hi[i] += kKvlPushRegion;
+  return b;
+}
+
+// False for a NaN point, which every volume may reach.
+bool region_holds(const Box3& region, Vec3 p) {
+  const float c[3] = {p.x, p.y, p.z};
+  for (int i = 0; i < 3; ++i)
+    if (!(region.lo[i] <= c[i] && c[i] <= region.hi[i])) return false;
+  return true;
+}
+
+Box3 reach_box(const Kvl_Volume& v);
+
+// The volumes a pass of a sphere push may look at: the first
+// kKvlPushCandidates, in volume order, whose reach boxes meet a region.
+// Through the index a search finds them; without it a scan of the level
+// does, with the same boxes, so that both give one answer.
+struct Push_Candidates {
+  const Kvl& level;
+  const Kvl_Index* index;  // null: scan the level
+  std::vector<Box3>& scanned;  // the scan's reach boxes, made on its first use
+
+  const Box3& reach(uint32_t i) const { return index ? index->reach.boxes[i] : scanned[i]; }
+
+  // Into `out`, in volume order, those of the first kKvlPushCandidates
+  // whose number is above `after`. (The first are looked for, not the first
+  // above `after`: a search for those would open every node that holds
+  // lower numbers too.)
+  void find(const Box3& region, int64_t after, std::vector<uint32_t>& out) {
+    out.clear();
+    const auto meets = [&](const Box3& b) { return box3_overlaps(b, region); };
+    uint32_t seen = 0;
+    const auto take = [&](uint32_t k) {
+      if (int64_t(k) > after) out.push_back(k);
+      return ++seen < kKvlPushCandidates;
+    };
+    if (index) {
+      // Where they are all found at once (as almost everywhere), they are
+      // the first; else they are searched for in volume order.
+      if (!all_found(index->reach, meets, kKvlPushCandidates, out)) {
+        out.clear();
+        g_work.nodes += box_tree_in_order(index->reach, meets, take, kKvlSearchNodes);
+        return;
+      }
+      out.erase(out.begin(), std::upper_bound(out.begin(), out.end(), after));
+      return;
+    }
+    if (scanned.size() != level.volumes.size()) {
+      scanned.resize(level.volumes.size());
+      for (size_t k = 0; k < level.volumes.size(); ++k) scanned[k] = reach_box(level.volumes[k]);
+    }
+    for (uint32_t k = 0; k < uint32_t(scanned.size()); ++k)
+      if (meets(scanned[k]) && !take(k)) break;
   }
+};
+
+// One pass of a sphere push: the volumes that can reach the centre, in
+// volume order, each pushing from where the centre then is. The volumes
+// near the centre are found once, and again only when a push carries the
+// centre out of the region they were found in; each is tested by its reach
+// box at the centre as it then is, which finds what finding them again after
+// every push would. Returns whether a volume pushed.
+bool bounded_pass(Push_Candidates& candidates, Vec3& centre, Vec3& velocity, float radius,
+                  Kvl_Sphere_Push& result) {
+  std::vector<uint32_t>& found = g_found;
+  Box3 region = region_box(centre);
+  candidates.find(region, -1, found);
+  uint32_t looked = 0, searches = 1;
+  bool moved = false;
+  for (size_t k = 0; k < found.size() && looked < kKvlPushCandidates; ++k) {
+    const uint32_t i = found[k];
+    if (!box3_overlaps(candidates.reach(i), point_box(centre))) continue;
+    ++looked;
+    Vec3 dir;
+    if (!push_by(candidates.level, candidates.level.volumes[i], centre, radius, dir)) continue;
+    take_push(dir, velocity, result);
+    moved = true;
+    if (region_holds(region, centre) || searches >= kKvlPushSearches) continue;
+    region = region_box(centre);
+    candidates.find(region, int64_t(i), found);
+    ++searches;
+    k = size_t(-1);  // the next loop step starts at the first one found
+  }
+  if (candidates.index) g_work.volumes += looked;
+  return moved;
 }
 
 }  // namespace
 
 Kvl_Sphere_Push kvl_resolve_sphere(const Kvl& level, Vec3& centre, Vec3& velocity, float radius) {
   Kvl_Sphere_Push result;
-  const Kvl_Index* index = kvl_index_of(level);
-  if (!(std::fabs(radius) <= kKvlIndexedRadius)) index = nullptr;
+  const bool bounded = std::fabs(radius) <= kKvlIndexedRadius;
+  thread_local std::vector<Box3> scanned;
+  scanned.clear();
+  Push_Candidates candidates{level, kvl_index_of(level), scanned};
   for (int pass = 0; pass < 3; ++pass) {
     bool moved = false;
-    if (!index) {
-      g_work.volumes += level.volumes.size();
+    if (!candidates.index) g_work.volumes += level.volumes.size();
+    if (bounded) {
+      moved = bounded_pass(candidates, centre, velocity, radius, result);
+    } else {
+      // Larger spheres than the reach boxes allow for meet every volume.
       for (const Kvl_Volume& v : level.volumes) {
         Vec3 dir;
         if (!push_by(level, v, centre, radius, dir)) continue;
         take_push(dir, velocity, result);
         moved = true;
-      }
-    } else {
-      // Only the volumes that can reach the centre, in volume order; after a
-      // push the centre has moved, so the rest are found again from there.
-      // Once the searches of this pass have cost as much as a plain scan of
-      // the level, the rest of the pass goes on through the volumes' boxes
-      // one by one, which finds the same volumes.
-      const uint64_t budget = level.volumes.size();
-      uint64_t spent = 0;
-      std::vector<uint32_t>& found = g_found;
-      spent += gather(index->reach, point_box(centre), -1, found);
-      for (size_t k = 0; k < found.size(); ++k) {
-        const uint32_t i = found[k];
-        ++g_work.volumes;
-        Vec3 dir;
-        if (!push_by(level, level.volumes[i], centre, radius, dir)) continue;
-        take_push(dir, velocity, result);
-        moved = true;
-        if (spent >= budget) {
-          scan_reach(level, *index, i + 1, centre, velocity, radius, result);
-          break;
-        }
-        spent += gather(index->reach, point_box(centre), int64_t(i), found);
-        k = size_t(-1);  // the next loop step starts at the first one found
       }
     }
     if (!moved) break;

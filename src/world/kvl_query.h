@@ -56,6 +56,37 @@ Kvl_Id_Index kvl_id_index(const Kvl& level);
 // Sphere pushes of a larger radius than this search every volume.
 constexpr float kKvlIndexedRadius = 8.0f;
 
+// What one sphere push or segment cast may look at, however many volumes a
+// level piles on one point: a file may hold kKvlMaxCount volumes, all on the
+// start point, where the ship and each machine of a full roster make a
+// sphere push every fixed step. A pass of a push looks at 64 volumes at 0.6
+// us each in such a pile, so a step of 1,025 pushes stays near a tenth of a
+// second. The shipped levels come nowhere near the bounds: at most 3
+// volumes reach any point and 3 rooms lie along a 50 m segment, and a pass
+// searches the index at most 3 times. Past a bound a query keeps its bound
+// and gives up exactness. The generated levels of the fuzz corpus, a few
+// hundred of whose 8,000 rooms have sizes of 1e30 or rotations far from unit
+// length and so reach everywhere, have up to 245 volumes reaching the region
+// a pass searches and 321 rooms along a segment, and answer otherwise there.
+//
+// Volumes one pass of a sphere push looks at: those whose reach boxes meet
+// the centre, in volume order, of the first this many (in volume order)
+// reaching the region searched.
+constexpr uint32_t kKvlPushCandidates = 64;
+// A pass searches for the volumes reaching within this many metres of the
+// centre along each axis, and again only when a push carries the centre out
+// of that region (a push moves it less in most levels), at most
+// kKvlPushSearches times a pass.
+constexpr float kKvlPushRegion = 2.0f;
+constexpr uint32_t kKvlPushSearches = 8;
+// Rooms one segment cast looks at: of those whose walls may meet the
+// segment, the nearest its start (so the first walls along the way).
+constexpr uint32_t kKvlCastRooms = 256;
+// Index nodes one walk of the index visits (a search walks it once to find
+// all it meets, and again in order when there are more than it looks at;
+// in a pile it finds its volumes in a few hundred nodes).
+constexpr uint64_t kKvlSearchNodes = 2048;
+
 // Where each volume of a level can act, so that a query looks only at the
 // volumes near it (a level may hold 100,000). Every box is a conservative
 // bound worked out in double precision from the same formulas the queries
@@ -116,13 +147,17 @@ bool kvl_face_opening(const Kvl_Id_Index& ids, const Kvl_Volume& volume, Kvl_Fac
 
 // The first room wall crossed on the way from `a` to `b`. OPEN faces and the
 // openings of open links let the segment through; obstacles are ignored.
+// Through the index it looks at no more than kKvlCastRooms rooms, those
+// nearest `a` where more may meet the segment.
 Kvl_Segment_Hit kvl_segment_cast(const Kvl& level, Vec3 a, Vec3 b);
 
 // Pushes a sphere out of room walls (from inside) and obstacles (from
 // outside) in at most three passes, removing the part of `velocity` that
 // runs into each surface it was pushed from. A pass looks at each volume at
-// most once and searches the index for no more than a plain scan of the
-// level costs, so however a level's volumes lie (all of them on one point,
-// each pushing in turn) a query costs at most three scans of its volumes,
-// of which a file holds at most kKvlMaxCount.
+// most once and at no more than kKvlPushCandidates of them, searching the
+// index at most kKvlPushSearches times, so however a level's volumes lie
+// (all of them on one point, each pushing in turn) a query's work is
+// bounded. Without the index a pass scans the level for the same volumes
+// (by their reach boxes, made as the index makes them); spheres larger than
+// kKvlIndexedRadius meet every volume.
 Kvl_Sphere_Push kvl_resolve_sphere(const Kvl& level, Vec3& centre, Vec3& velocity, float radius);

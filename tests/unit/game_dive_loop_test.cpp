@@ -116,9 +116,33 @@ class Hang_Guard {
   std::thread thread_;
 };
 
-// The mine offer that flies the --dive-level= file, with two machines.
-std::string mine_offer() {
-  return json{{"facility_id", "fac-1"}, {"name", "Dig"}, {"kind", "mine"}, {"seed", 512}, {"roster", 2}}.dump();
+// `count` identical rooms 3 m wide piled on the origin, no entities.
+kvl_writer::Level piled_rooms(uint32_t count) {
+  kvl_writer::Level level;
+  level.version = 5;
+  for (uint32_t i = 0; i < count; ++i) {
+    kvl_writer::Volume v;
+    v.id = i + 1;
+    v.flags = 1;
+    level.volumes.push_back(v);
+  }
+  return level;
+}
+
+// A quit pushed while the game runs ends it at the next frame.
+void quit_is_honoured_next_frame(Dive_Run& x) {
+  ASSERT_TRUE(x.app.running);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  x.frame();
+  EXPECT_FALSE(x.app.running);
+}
+
+// The mine offer that flies the --dive-level= file, with two machines (or
+// `roster`).
+std::string mine_offer(int64_t roster = 2) {
+  return json{{"facility_id", "fac-1"}, {"name", "Dig"}, {"kind", "mine"}, {"seed", 512}, {"roster", roster}}.dump();
 }
 
 }  // namespace
@@ -320,14 +344,7 @@ TEST_F(Dive_Loop, VolumesPiledOnTheStartPointKeepTheFramesComing) {
   const Row rows[] = {
       {"20,000 identical rooms",
        [](testing_support::Dive_Level_File& file) {
-         kvl_writer::Level level;
-         level.version = 5;
-         for (uint32_t i = 0; i < 20000; ++i) {
-           kvl_writer::Volume v;
-           v.id = i + 1;
-           v.flags = 1;
-           level.volumes.push_back(v);
-         }
+         kvl_writer::Level level = piled_rooms(20000);
          level.entities.emplace_back();  // the start point, at the rooms' centre
          ASSERT_TRUE(kvl_writer::write_file(level, file.place("rooms.kvl")));
        },
@@ -371,13 +388,59 @@ TEST_F(Dive_Loop, VolumesPiledOnTheStartPointKeepTheFramesComing) {
       EXPECT_EQ(json::parse(json::parse(sent.back())["data_json"].get<std::string>())["outcome"], "purged");
     }
 
-    ASSERT_TRUE(x.app.running);
-    SDL_Event quit{};
-    quit.type = SDL_QUIT;
-    ASSERT_EQ(SDL_PushEvent(&quit), 1);
-    x.frame();
-    EXPECT_FALSE(x.app.running);
+    quit_is_honoured_next_frame(x);
   }
+}
+
+// A full roster of machines spawned in a pile of 20,000 rooms 3 m wide, the
+// ship 20 m off it firing into it: each step pushes every machine out of
+// the pile's walls and casts the shots that reach it through them. The
+// frames go on, a step each, the machines and shots move, and the quit is
+// honoured at the next frame. (With every volume of the pile looked at, a
+// step took tens of seconds.)
+TEST_F(Dive_Loop, AFullRosterInPiledRoomsKeepsTheFramesComing) {
+  const Hang_Guard guard(std::chrono::seconds(300), "the frames of a full roster in piled rooms");
+  testing_support::Dive_Level_File file;
+  {
+    kvl_writer::Level level = piled_rooms(20000);
+    kvl_writer::Entity start;  // facing -z, towards the pile
+    start.position[2] = 20.0f / 3.0f;
+    level.entities.push_back(start);
+    for (int64_t i = 0; i < kDiveMaxRoster; ++i) {
+      kvl_writer::Entity machine;
+      machine.kind = 2;
+      level.entities.push_back(machine);
+    }
+    ASSERT_TRUE(kvl_writer::write_file(level, file.place("roster.kvl")));
+  }
+  Dive_Run x;
+  x.app.dive_level = file.name;
+  inbox_push(x.g.session.connection.link, json{{"t", "dive"}, {"data_json", mine_offer(kDiveMaxRoster)}}.dump());
+  ASSERT_TRUE(testing_support::within(120, [&] {
+    x.frame();
+    return !game_dive_reading(x.g);
+  }));
+  const Dive& dive = x.g.session.activity.dive;
+  ASSERT_TRUE(dive.active);
+  ASSERT_EQ(dive.machines.size(), size_t(kDiveMaxRoster));
+  EXPECT_EQ(dive.spawn, (Vec3{0, 0, 20}));
+  std::vector<float> phases;
+  for (const Dive_Machine& m : dive.machines) phases.push_back(m.phase);
+
+  x.g.script.loaded = true;
+  x.g.script.held[x.g.settings.keys[int(Action::Fire)]] = true;
+  size_t shots = 0;
+  const int kFrames = 16;  // a quarter of a second
+  for (int i = 0; i < kFrames; ++i) {
+    x.frame();
+    shots = std::max(shots, dive.shots.size());
+  }
+  EXPECT_GT(shots, 0u);
+  ASSERT_TRUE(dive.active);
+  ASSERT_EQ(dive.machines.size(), size_t(kDiveMaxRoster));
+  for (size_t i = 0; i < dive.machines.size(); ++i) EXPECT_GT(dive.machines[i].phase, phases[i] + 0.2f) << i;
+
+  quit_is_honoured_next_frame(x);
 }
 
 // Leaving for the login page frees the run and sends nothing.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,8 @@
 
 #include "core/core_rand.h"
 #include "kvl_writer.h"
+#include "level_fixture.h"
+#include "test_support.h"
 #include "world/kvl_query.h"
 
 // This file's own names, kept from the other files of its batch.
@@ -702,6 +705,86 @@ TEST(KvlQueryIndex, APileOfVolumesCostsAtMostAScanAPass) {
       EXPECT_TRUE(same_bits(a.normal, b.normal));
       EXPECT_TRUE(same_bits(p1, p2));
       EXPECT_TRUE(same_bits(v1, v2));
+    }
+  }
+}
+
+// Volumes piled on one point, read from a level file of the test's own (the
+// one of zero records sparse on disk): a sphere push looks at no more than
+// kKvlPushCandidates volumes a pass and a segment cast at no more than
+// kKvlCastRooms rooms, a pass searching no more than kKvlPushSearches times
+// and a search walking no more than twice kKvlSearchNodes index nodes,
+// however large the pile; the push still pushes the sphere and the cast
+// still stops at the pile's first wall. (A sphere push looked at every
+// volume of a pile in each pass, and a cast at every room: a dive step of a
+// roster in a pile took tens of seconds.)
+TEST(KvlQueryIndex, APileIsLookedAtNoFurtherThanTheBounds) {
+  namespace kw = kvl_writer;
+  struct Row {
+    const char* what;
+    uint32_t count;
+    bool rooms;  // rooms 3 m wide, else zero records
+  };
+  const Row rows[] = {
+      {"2,000 rooms", 2000, true},
+      {"20,000 rooms", 20000, true},
+      {"100,000 zero records", kKvlMaxCount, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing_support::Temp_Dir dir;
+    const testing_support::Asset_Root_Guard root(dir.path() + "/");
+    const std::string name = "assets/levels/pile.kvl";
+    if (row.rooms) {
+      kw::Level file;
+      file.version = 5;
+      for (uint32_t i = 0; i < row.count; ++i) {
+        kw::Volume v;
+        v.id = i + 1;
+        v.flags = 1;
+        file.volumes.push_back(v);
+      }
+      const std::vector<uint8_t> bytes = kw::write(file);
+      dir.write(name, std::string(bytes.begin(), bytes.end()));
+    } else {
+      const std::vector<uint8_t> head = kw::header(14, row.count, row.count);
+      const std::string path = dir.write(name, std::string(head.begin(), head.end()));
+      ASSERT_EQ(::truncate(path.c_str(), off_t(kKvlMaxFileBytes)), 0);
+    }
+    const Kvl level = kvl_load(name);
+    ASSERT_TRUE(level.loaded);
+    ASSERT_EQ(level.volumes.size(), size_t(row.count));
+    ASSERT_NE(kvl_index_of(level), nullptr);
+
+    for (const float radius : {2.5f, 3.0f, 7.5f}) {
+      SCOPED_TRACE(radius);
+      Vec3 p{0.25f, -0.125f, 0.5f}, v{40, -20, 10};
+      kvl_query_work() = {};
+      EXPECT_TRUE(kvl_resolve_sphere(level, p, v, radius).pushed);
+      const Kvl_Query_Work work = kvl_query_work();
+      EXPECT_LE(work.volumes, 3u * kKvlPushCandidates);
+      EXPECT_LE(work.nodes, 3u * kKvlPushSearches * 2 * kKvlSearchNodes);
+    }
+    // Into the pile from 10 m off, and out of it from inside.
+    struct Cast {
+      Vec3 a, b, point, normal;
+    };
+    const Cast casts[] = {
+        {{0.5f, 0.25f, 10}, {0.5f, 0.25f, -10}, {0.5f, 0.25f, 1.5f}, {0, 0, 1}},
+        {{0.5f, 0.25f, 0}, {0.5f, 0.25f, 10}, {0.5f, 0.25f, 1.5f}, {0, 0, -1}},
+    };
+    for (const Cast& c : casts) {
+      kvl_query_work() = {};
+      const Kvl_Segment_Hit hit = kvl_segment_cast(level, c.a, c.b);
+      const Kvl_Query_Work work = kvl_query_work();
+      EXPECT_LE(work.volumes, uint64_t(kKvlCastRooms));
+      EXPECT_LE(work.nodes, 2 * kKvlSearchNodes);
+      EXPECT_EQ(hit.hit, row.rooms);
+      if (!row.rooms) continue;
+      EXPECT_NEAR(hit.point.x, c.point.x, 1e-4f);
+      EXPECT_NEAR(hit.point.y, c.point.y, 1e-4f);
+      EXPECT_NEAR(hit.point.z, c.point.z, 1e-4f);
+      EXPECT_EQ(hit.normal, c.normal);
     }
   }
 }
