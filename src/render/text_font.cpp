@@ -99,16 +99,25 @@ void font_destroy(Gpu_Device* device) {
   font_atlas = Font_Atlas{};
 }
 
+bool font_glyph_box(uint8_t c, float x, float y, float size, float box[4]) {
+  if (!font_atlas.ready || c < kFontFirstChar || c >= kFontFirstChar + kFontGlyphCount) return false;
+  const Font_Glyph& g = font_atlas.glyphs[c - kFontFirstChar];
+  const float s = size * 11.0f / kFontBakeHeight;
+  box[0] = x + g.offset_x * s;
+  box[1] = y + font_atlas.baseline * s + g.offset_y * s;
+  box[2] = box[0] + float(g.x1 - g.x0) * s;
+  box[3] = box[1] + float(g.y1 - g.y0) * s;
+  return true;
+}
+
 float font_push_glyph(std::vector<Text_Vertex>& list, uint8_t c, float x, float y, float size, uint32_t colour,
                       float min_height) {
   const float advance = x + 6.0f * size;
-  if (!font_atlas.ready || c < kFontFirstChar || c >= kFontFirstChar + kFontGlyphCount) return advance;
+  float box[4];
+  if (!font_glyph_box(c, x, y, size, box)) return advance;
   const Font_Glyph& g = font_atlas.glyphs[c - kFontFirstChar];
-  const float s = size * 11.0f / kFontBakeHeight;
-  const float x0 = x + g.offset_x * s;
-  float y0 = y + font_atlas.baseline * s + g.offset_y * s;
-  const float x1 = x0 + float(g.x1 - g.x0) * s;
-  float y1 = y0 + float(g.y1 - g.y0) * s;
+  const float x0 = box[0], x1 = box[2];
+  float y0 = box[1], y1 = box[3];
   const float inv = 1.0f / float(kFontAtlasSize);
   const float u0 = g.x0 * inv, u1 = g.x1 * inv;
   float v0 = g.y0 * inv, v1 = g.y1 * inv;

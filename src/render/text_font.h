@@ -49,6 +49,12 @@ void font_destroy(Gpu_Device* device);
 // (the underscore at interface sizes) would fall between two pixel rows.
 constexpr float kScreenGlyphMinHeight = 1.0f;
 
+// Where the glyph of byte c (32..126) with its pen at (x, y = top of the
+// line) inks at `size`, as font_push_glyph places it before any stretch:
+// box = {x0, y0, x1, y1} (a blank's is empty). False while the font is not
+// ready or for a byte outside the font.
+bool font_glyph_box(uint8_t c, float x, float y, float size, float box[4]);
+
 // Appends one glyph of byte c (32..126) at the pen (x, y = top of the line)
 // and returns x + 6 x size. Appends nothing while the font is not ready. A
 // glyph shorter than `min_height` is drawn that tall about its middle, from

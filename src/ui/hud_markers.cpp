@@ -132,22 +132,19 @@ Leader leader_path(const Hud_Marker& m, float ring) {
 
 // The box a text's glyphs ink as text_printf lays them; none without ink.
 std::optional<Ui_Box> ink_box(const Hud_Text& t) {
-  if (!font_atlas.ready) return std::nullopt;
-  const float s = t.scale * 11.0f / kFontBakeHeight;
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool any = false;
   for (size_t i = 0; i < t.text.size() && i < kTextGlyphsMax; ++i) {
     uint8_t c = uint8_t(t.text[i]);
     if (c < kFontFirstChar || c >= kFontFirstChar + kFontGlyphCount) c = '-';
-    const Font_Glyph& g = font_atlas.glyphs[c - kFontFirstChar];
-    if (g.x1 <= g.x0 || g.y1 <= g.y0) continue;  // a blank
-    const float gx = t.x + 6.0f * t.scale * float(i) + g.offset_x * s;
-    const float gy = t.y + font_atlas.baseline * s + g.offset_y * s;
-    const float gx1 = gx + float(g.x1 - g.x0) * s, gy1 = gy + float(g.y1 - g.y0) * s;
-    x0 = any ? std::min(x0, gx) : gx;
-    y0 = any ? std::min(y0, gy) : gy;
-    x1 = any ? std::max(x1, gx1) : gx1;
-    y1 = any ? std::max(y1, gy1) : gy1;
+    float g[4];
+    if (!font_glyph_box(c, t.x + 6.0f * t.scale * float(i), t.y, t.scale, g)) return std::nullopt;
+    const Font_Glyph& glyph = font_atlas.glyphs[c - kFontFirstChar];
+    if (glyph.x1 <= glyph.x0 || glyph.y1 <= glyph.y0) continue;  // a blank
+    x0 = any ? std::min(x0, g[0]) : g[0];
+    y0 = any ? std::min(y0, g[1]) : g[1];
+    x1 = any ? std::max(x1, g[2]) : g[2];
+    y1 = any ? std::max(y1, g[3]) : g[3];
     any = true;
   }
   if (!any) return std::nullopt;
