@@ -833,9 +833,13 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
     Screen out;
     // The hot transponder's countdown follows the wall clock: a frame and
     // the layout after it in different seconds show it differently, so
-    // such a pair is taken again.
+    // such a pair is taken again. Its whole seconds, counted down from a
+    // whole second, turn just after each whole second of the clock (at
+    // 1000 ms it still shows what it showed at 1 ms), so the clock's
+    // seconds are told apart the same way: rounded up.
+    const auto countdown_second = [] { return (unix_ms_now() + 999) / 1000; };
     for (int attempt = 1;; ++attempt) {
-      const int64_t second = unix_ms_now() / 1000;
+      const int64_t second = countdown_second();
       // Only this frame's lines (no frame here is drawn, which would empty the list).
       renderer_drop_frame(g.app->renderer);
       s.frame();
@@ -857,7 +861,7 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
       Ui_Actions act;
       Overlay_Batch own;
       const std::span<const Ui_Render_Command> cmds = ui_ingame_layout(game_ui_frame_input(g), act, own);
-      if (unix_ms_now() / 1000 != second && attempt < 5) continue;
+      if (countdown_second() != second && attempt < 5) continue;
       add_interface(out, cmds, {{"Status", 12}, {"DockModal", 14}, {"BayPanel", 12}});
       add_drawn(out, testing_support::texts_without(frame, testing_support::overlay_texts(own)));
       if (in.cockpit) {
