@@ -626,7 +626,8 @@ struct Fault {
   std::string text() const { return what + ": " + std::strerror(error); }
 };
 
-// The fault of moving `from` onto the file `rel` of `dir`, which may not be there yet.
+// The fault of moving a new copy onto the file `rel` of `dir`, which may not
+// be there yet.
 Fault rename_fault(const std::string& dir, const std::string& rel, int error) {
   struct stat st{};
   return {(::lstat((dir + "/" + rel).c_str(), &st) == 0 ? "cannot replace " : "cannot add ") + rel, error};
@@ -659,7 +660,7 @@ Fault keep_old_copies(const std::string& dir, const Journal& j) {
 
 // Whether roll_back can make the installation what it was before the
 // install `j`: each file still waits as a new copy, was added, or has its old
-// copy kept. (The detached script moves without keeping.)
+// copy kept. (A detached script of an earlier build moved without keeping.)
 bool can_roll_back(const std::string& dir, const Journal& j) {
   const std::unordered_set<std::string> added(j.added.begin(), j.added.end());
   for (const std::string& f : j.files) {
@@ -925,12 +926,13 @@ bool install_files(const std::string& from, const std::string& to, const Install
 // parameter: $1 log, $2 the process to wait for, $3 the staged tree, $4 the
 // installation, $5 the package. It copies all or nothing like install_files,
 // under the same lock and with the same journal, keeping the old copies the
-// same way, so a start after it was killed finishes or undoes its work. It is handed the lock of its work
-// folder as descriptor 8 and takes the installation's as 9; the programs it
-// starts hold neither, so both locks go with the script. Its loops run in
-// the script's own process (a loop in a pipe or under find would be a
-// process of its own, left going), one short program per step, and a copy,
-// which may take long, is ended with the script (a parent-death signal).
+// same way, so a start after it was killed finishes or undoes its work. It
+// is handed the lock of its work folder as descriptor 8 and takes the
+// installation's as 9; the programs it starts hold neither, so both locks go
+// with the script. Its loops run in the script's own process (a loop in a
+// pipe or under find would be a process of its own, left going), one short
+// program per step, and a copy, which may take long, is ended with the
+// script (a parent-death signal).
 const char* const kUpdateScript = R"SH(#!/bin/sh
 log="$1"; pid="$2"; tree="$3"; dest="$4"; package="$5"
 work="${0%/*}"
