@@ -70,23 +70,29 @@ size_t first_28_chars(std::string_view text) {
   return room;
 }
 
-// `text` as one row when it is at most `room` bytes, else two: the first
-// breaks after its last " - ", ": " or space within room (the first of these
-// kinds found, in that order), the rest goes through `cut`. Without such a
-// break, one row: `cut` of the whole.
+// `text` as one row when it is at most `room` bytes, else two. The first
+// breaks after its last " - " or ": " within room (the first of these kinds
+// found, in that order) when the rest then fits the second row whole; else
+// it is filled up to its last space, so that a long reason starts on the
+// first row ("package refused: unsafe" / "entry name ...") and is cut only
+// at its end. The rest goes through `cut`. Without such a break, one row:
+// `cut` of the whole.
 template <typename Cut>
 std::vector<std::string> two_rows(std::string_view text, size_t room, Cut cut) {
   if (room >= text.size()) return {std::string(text)};
   // The first row keeps a " - " or ": " up to its dash or colon, and drops
   // the space it breaks at; the character after the room may be that space.
   const std::string_view head = text.substr(0, room + 1);
-  for (const std::string_view sep : {" - ", ": ", " "}) {
+  for (const std::string_view sep : {" - ", ": "}) {
     const size_t at = head.rfind(sep);
     if (at == std::string_view::npos || at == 0) continue;
-    const size_t keep = sep == " " ? at : at + sep.size() - 1;
-    return {std::string(text.substr(0, keep)), cut(text.substr(at + sep.size()))};
+    const std::string_view rest = text.substr(at + sep.size());
+    std::string second = cut(rest);
+    if (second == rest) return {std::string(text.substr(0, at + sep.size() - 1)), std::move(second)};
   }
-  return {cut(text)};
+  const size_t at = head.rfind(' ');
+  if (at == std::string_view::npos || at == 0) return {cut(text)};
+  return {std::string(text.substr(0, at)), cut(text.substr(at + 1))};
 }
 
 bool rows_fit(const Launcher_Font& font, const std::vector<std::string>& rows, float width) {
@@ -171,6 +177,9 @@ Screen_Layout layout_screen(Launcher_Screen& s, const Screen_Inputs& in) {
   y += 22;
   uint32_t colour = kGrey;
   const std::vector<std::string> rows = status_rows(status_text(in, s.installed, colour), ui);
+  // The status always has room for its second row, so what comes under it
+  // stays where it is when the status takes one row or two.
+  const float status_y = y;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) y += kStatusRowGap;
     ops.push_back(text_op(ui, 60, y, colour, rows[i], column));
@@ -179,6 +188,7 @@ Screen_Layout layout_screen(Launcher_Screen& s, const Screen_Inputs& in) {
     y += 20;
     ops.push_back(text_op(ui, 60, y, kRed, fit_text(ui, s.local_error, 2, column.w), column));
   }
+  y = std::max(y, status_y + kStatusRowGap);
 
   const bool failed = !l.ready && in.state == Update_State::Failed;
   if (in.news.offers && !in.news.offers->empty()) {

@@ -23,10 +23,12 @@ Launcher_Command launcher_command(int argc, const char* const* argv);
 // A status text of more than 28 characters: its first 25 bytes and "...".
 std::string cut_status(std::string_view text);
 // The status line's rows: a text of more than 28 characters goes on to a
-// second row after its last " - ", ": " or space within the first 28
-// characters (the first of these kinds found, in that order), so the end of
-// a long text ("development tree - updates disabled") is seen; each row is
-// cut as cut_status does. One row when it fits, or has no such break.
+// second row, so the end of a long text ("development tree - updates
+// disabled") is seen. The first row ends at its last " - " or ": " within
+// the first 28 characters (the first of these kinds found, in that order)
+// when the rest then fits the second row; otherwise at its last space there,
+// so a long reason is laid from the first row on. The second row is cut as
+// cut_status does. One row when it fits, or has no such break.
 std::vector<std::string> status_rows(std::string_view text);
 // The same rows when each is no wider than the left column in `font`; else
 // rows of as many characters (up to 28) as the column holds, broken by the

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/core_log.h"
@@ -28,6 +29,19 @@ namespace {
 
 std::mutex g_dir_lock;
 std::string g_dir_override;
+std::mutex g_rename_lock;
+Install_Rename g_rename_override;
+
+// Every rename of an install goes through here (see set_install_rename_for_tests).
+int install_rename(const std::string& from, const std::string& to) {
+  Install_Rename fn;
+  {
+    std::lock_guard<std::mutex> lock(g_rename_lock);
+    fn = g_rename_override;
+  }
+  if (fn) return fn(from, to);
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
 
 // An entry name we may write under the staging folder: relative, no ".."
 // component, no empty text, no control character (the journal keeps one
@@ -362,32 +376,31 @@ struct Tree_List {
   std::vector<std::string> files;
 };
 
-bool list_tree(const std::string& root, const std::string& rel, Tree_List& out) {
+// Lists `root` (from `rel` down) into `out`: 0, or the errno of the first
+// folder or entry that could not be read.
+int list_tree(const std::string& root, const std::string& rel, Tree_List& out) {
   const std::string here = rel.empty() ? root : root + "/" + rel;
   DIR* d = ::opendir(here.c_str());
-  if (!d) return false;
-  bool ok = true;
+  if (!d) return errno;
+  int error = 0;
   while (dirent* e = ::readdir(d)) {
     const std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     const std::string child = rel.empty() ? std::string(n) : rel + "/" + std::string(n);
     struct stat st{};
     if (::lstat((root + "/" + child).c_str(), &st) != 0) {
-      ok = false;
+      error = errno;
       break;
     }
     if (S_ISDIR(st.st_mode)) {
       out.dirs.push_back(child);
-      if (!list_tree(root, child, out)) {
-        ok = false;
-        break;
-      }
+      if ((error = list_tree(root, child, out)) != 0) break;
     } else if (S_ISREG(st.st_mode)) {
       out.files.push_back(child);
     }
   }
   ::closedir(d);
-  return ok;
+  return error;
 }
 
 // Creates the install's own file `path` (a new copy, the journal's next
@@ -400,24 +413,28 @@ int create_fresh(const std::string& path, mode_t mode) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
-bool copy_file(const std::string& from, const std::string& to) {
+// Copies the regular file `from` to the new file `to`: 0, or the errno of
+// the failure.
+int copy_file(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  if (in < 0) return errno;
   struct stat st{};
   if (::fstat(in, &st) != 0) {
+    const int error = errno;
     ::close(in);
-    return false;
+    return error;
   }
   const int out = create_fresh(to, st.st_mode & 0755);
   if (out < 0) {
+    const int error = errno;
     ::close(in);
-    return false;
+    return error;
   }
-  bool ok = true;
+  int error = 0;
   bool kernel_copy = true;
   std::vector<char> buf;  // the call's own (see sha256_file), once the kernel cannot copy
   off_t done = 0;
-  while (ok && done < st.st_size) {
+  while (!error && done < st.st_size) {
     if (kernel_copy) {
       const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(st.st_size - done), 0);
       if (n > 0) {
@@ -427,7 +444,7 @@ bool copy_file(const std::string& from, const std::string& to) {
       if (n == 0) break;
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-        ok = false;
+        error = errno;
         break;
       }
       kernel_copy = false;
@@ -435,15 +452,18 @@ bool copy_file(const std::string& from, const std::string& to) {
     if (buf.empty()) buf.resize(size_t(1) << 20);
     const ssize_t n = ::pread(in, buf.data(), buf.size(), done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
     if (n <= 0) break;
-    ok = write_all(out, buf.data(), size_t(n), done);
+    errno = 0;
+    if (!write_all(out, buf.data(), size_t(n), done)) error = errno ? errno : EIO;
     done += n;
   }
-  ok = ok && done == st.st_size;
-  ok = ::fchmod(out, st.st_mode & 0755) == 0 && ok;
-  ok = ::close(out) == 0 && ok;
+  // The file shrank under us: what was copied is not the whole file.
+  if (!error && done != st.st_size) error = EIO;
+  if (::fchmod(out, st.st_mode & 0755) != 0 && !error) error = errno;
+  if (::close(out) != 0 && !error) error = errno;
   ::close(in);
-  return ok;
+  return error;
 }
 
 }  // namespace
@@ -466,6 +486,11 @@ void set_install_dir_for_tests(const std::string& dir) {
   g_dir_override = dir;
 }
 
+void set_install_rename_for_tests(Install_Rename rename) {
+  std::lock_guard<std::mutex> lock(g_rename_lock);
+  g_rename_override = std::move(rename);
+}
+
 bool is_installed() {
   const std::string dir = install_dir();
   return !dir.empty() && fs_util::file_exists(dir + "/" + kGameProgram) && fs_util::dir_exists(dir + "/assets/shaders") &&
@@ -476,7 +501,7 @@ bool reserved_install_name(std::string_view rel) {
   while (!rel.empty()) {
     const size_t slash = rel.find('/');
     const std::string_view part = rel.substr(0, slash);
-    if (part.ends_with(kNewSuffix) || part == kInstallJournal) return true;
+    if (part.ends_with(kNewSuffix) || part.ends_with(kOldSuffix) || part == kInstallJournal) return true;
     if (slash == std::string_view::npos) break;
     rel.remove_prefix(slash + 1);
   }
@@ -529,25 +554,34 @@ class Install_Lock {
 struct Journal {
   std::string phase;  // "copy" or "move"
   std::vector<std::string> dirs, files;
+  std::vector<std::string> added;  // the files the installation did not have
 };
 
 std::string journal_path(const std::string& dir) { return dir + "/" + kInstallJournal; }
 
+// Something that is not a folder stands at `path`; `st` gets what.
+bool non_folder_at(const std::string& path, struct stat& st) {
+  return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 // Written beside the journal and renamed over it, so a reader sees a whole
-// journal or none; flushed, so it outlives the process that wrote it.
-bool write_journal(const std::string& dir, const Journal& j) {
+// journal or none; flushed, so it outlives the process that wrote it. 0, or
+// the errno of the failure.
+int write_journal(const std::string& dir, const Journal& j) {
   std::string text = j.phase + "\n";
   for (const std::string& d : j.dirs) text += "d " + d + "\n";
   for (const std::string& f : j.files) text += "f " + f + "\n";
+  for (const std::string& f : j.added) text += "n " + f + "\n";
   const std::string path = journal_path(dir);
   const std::string fresh = path + kNewSuffix;
   const int fd = create_fresh(fresh, 0644);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, text.data(), text.size(), 0) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && std::rename(fresh.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(fresh.c_str());
-  return ok;
+  if (fd < 0) return errno;
+  errno = 0;
+  int error = write_all(fd, text.data(), text.size(), 0) && ::fsync(fd) == 0 ? 0 : (errno ? errno : EIO);
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error) error = install_rename(fresh, path);
+  if (error) std::remove(fresh.c_str());
+  return error;
 }
 
 void remove_journal(const std::string& dir) {
@@ -571,46 +605,154 @@ Journal read_journal(const std::string& text) {
       first = false;
       continue;
     }
-    if (line.size() < 3 || line[1] != ' ' || (line[0] != 'd' && line[0] != 'f')) continue;
+    if (line.size() < 3 || line[1] != ' ' || (line[0] != 'd' && line[0] != 'f' && line[0] != 'n')) continue;
     std::string_view rel = line.substr(2);
     while (rel.starts_with("./")) rel.remove_prefix(2);
     if (!safe_entry_name(rel)) continue;
-    (line[0] == 'd' ? j.dirs : j.files).emplace_back(rel);
+    (line[0] == 'd' ? j.dirs : line[0] == 'f' ? j.files : j.added).emplace_back(rel);
   }
   return j;
 }
 
-// The journal's bound: a line per entry of the largest package.
-constexpr size_t kMaxJournalBytes = kMaxPackageEntries * 4200;
+// The journal's bound: a line per entry of the largest package, and one
+// more for each file it adds.
+constexpr size_t kMaxJournalBytes = kMaxPackageEntries * 8400;
 
-void remove_new_copies(const std::string& dir, const Journal& j) {
+// What an install could not do to a file of the installation, and the
+// system's reason; no fault while `error` is 0.
+struct Fault {
+  std::string what;  // "cannot replace README.txt"
+  int error = 0;
+  std::string text() const { return what + ": " + std::strerror(error); }
+};
+
+// The fault of moving a new copy onto the file `rel` of `dir`, which may not
+// be there yet.
+Fault rename_fault(const std::string& dir, const std::string& rel, int error) {
+  struct stat st{};
+  return {(::lstat((dir + "/" + rel).c_str(), &st) == 0 ? "cannot replace " : "cannot add ") + rel, error};
+}
+
+enum class Kept { Linked, Moved, Not };
+// Keeps the file at `path` under the name `kept` as well: a second link
+// where the file system has them, so the file never leaves its own name, else
+// renamed there. `error` gets the rename's errno when neither works.
+Kept keep_under(const std::string& path, const std::string& kept, int& error) {
+  if (::link(path.c_str(), kept.c_str()) == 0) return Kept::Linked;
+  error = install_rename(path, kept);
+  return error == 0 ? Kept::Moved : Kept::Not;
+}
+
+// Keeps the old copy of every file `j` replaces beside it, before the first
+// new one is moved in: a file that cannot be renamed over mostly cannot be
+// linked or renamed either, so it is found with nothing replaced yet.
+Fault keep_old_copies(const std::string& dir, const Journal& j) {
+  const std::unordered_set<std::string> added(j.added.begin(), j.added.end());
   for (const std::string& f : j.files) {
-    const std::string fresh = dir + "/" + f + kNewSuffix;
+    if (added.count(f)) continue;
+    const std::string target = dir + "/" + f;
+    const std::string old = target + kOldSuffix;
+    int error = 0;
+    if (keep_under(target, old, error) == Kept::Not) return {"cannot replace " + f, error};
+  }
+  return {};
+}
+
+// Whether roll_back can make the installation what it was before the
+// install `j`: each file still waits as a new copy, was added, or has its old
+// copy kept. (A detached script of an earlier build moved without keeping.)
+bool can_roll_back(const std::string& dir, const Journal& j) {
+  const std::unordered_set<std::string> added(j.added.begin(), j.added.end());
+  for (const std::string& f : j.files) {
     struct stat st{};
-    if (::lstat(fresh.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) std::remove(fresh.c_str());
+    const std::string target = dir + "/" + f;
+    if (!added.count(f) && !non_folder_at(target + kNewSuffix, st) && !non_folder_at(target + kOldSuffix, st))
+      return false;
+  }
+  return true;
+}
+
+// Puts the installation back as it was before the install `j`, which is
+// copying (or was turned back to that): its new copies go, each kept old
+// copy gets its own name back, and the folders it made go. The journal goes
+// when all of that worked; the first fault otherwise, the journal kept so
+// that the next start goes on with it.
+Fault roll_back(const std::string& dir, const Journal& j) {
+  Fault fault;
+  for (const std::string& f : j.files) {
+    const std::string target = dir + "/" + f;
+    const std::string fresh = target + kNewSuffix;
+    const std::string old = target + kOldSuffix;
+    struct stat st{}, kept{};
+    if (non_folder_at(fresh, st)) std::remove(fresh.c_str());
+    if (!non_folder_at(old, kept)) continue;
+    // Still one file under both names: the old one was never replaced.
+    if (::lstat(target.c_str(), &st) == 0 && st.st_dev == kept.st_dev && st.st_ino == kept.st_ino) {
+      std::remove(old.c_str());
+    } else if (const int error = install_rename(old, target); error != 0 && fault.error == 0) {
+      fault = {"cannot put back " + f, error};
+    }
   }
   // Deepest first; a folder that holds anything else stays.
   for (auto it = j.dirs.rbegin(); it != j.dirs.rend(); ++it) ::rmdir((dir + "/" + *it).c_str());
+  if (fault.error == 0) remove_journal(dir);
+  return fault;
 }
 
-// Moves every new copy still waiting into place; false when one cannot be.
-bool move_new_copies(const std::string& dir, const Journal& j, size_t* moved, const Install_Progress& progress) {
+// Turns an install that is moving back into one that is copying, so that it
+// is undone from here on and never finished: each added file already moved
+// in waits again as a new copy, then the journal says "copy". Until then a
+// kill leaves an install the next start finishes. The fault that stopped it.
+Fault back_to_copy(const std::string& dir, Journal& j) {
+  for (const std::string& f : j.added) {
+    const std::string target = dir + "/" + f;
+    const std::string fresh = target + kNewSuffix;
+    struct stat st{};
+    if (non_folder_at(fresh, st) || ::lstat(target.c_str(), &st) != 0) continue;
+    if (const int error = install_rename(target, fresh)) return {"cannot take back " + f, error};
+  }
+  j.phase = "copy";
+  if (const int error = write_journal(dir, j)) return {std::string("cannot write ") + kInstallJournal, error};
+  return {};
+}
+
+// Undoes the install `j` from whichever phase it is in.
+Fault undo_install(const std::string& dir, Journal& j) {
+  if (j.phase == "move") {
+    if (const Fault fault = back_to_copy(dir, j); fault.error) return fault;
+  }
+  return roll_back(dir, j);
+}
+
+// Moves every new copy still waiting into place; the first that cannot be
+// moved stops it.
+Fault move_new_copies(const std::string& dir, const Journal& j, size_t* moved, const Install_Progress& progress) {
   size_t done = 0;
   for (const std::string& f : j.files) {
     const std::string target = dir + "/" + f;
     const std::string fresh = target + kNewSuffix;
     struct stat st{};
     if (::lstat(fresh.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (std::rename(fresh.c_str(), target.c_str()) != 0) return false;
+      if (const int error = install_rename(fresh, target)) return rename_fault(dir, f, error);
       if (moved) ++*moved;
     }
     if (progress) progress(Install_Phase::Move, ++done);
   }
-  return true;
+  return {};
+}
+
+// Every new copy is in place: the old copies go, then the journal.
+void finish_moves(const std::string& dir, const Journal& j) {
+  for (const std::string& f : j.files) {
+    const std::string old = dir + "/" + f + kOldSuffix;
+    struct stat st{};
+    if (non_folder_at(old, st)) std::remove(old.c_str());
+  }
+  remove_journal(dir);
 }
 
 // finish_interrupted_install with the lock already held.
-Install_Recovery recover_locked(const std::string& dir) {
+Install_Recovery recover_locked(const std::string& dir, std::string* why) {
   int error = 0;
   const std::optional<std::string> text = fs_util::read_file(journal_path(dir), kMaxJournalBytes + 1, &error);
   if (!text) {
@@ -618,40 +760,49 @@ Install_Recovery recover_locked(const std::string& dir) {
     std::remove((journal_path(dir) + kNewSuffix).c_str());
     return Install_Recovery::None;
   }
-  const Journal j = read_journal(*text);
+  Journal j = read_journal(*text);
   if (text->size() > kMaxJournalBytes || (j.phase != "copy" && j.phase != "move")) {
     LOG_WARN("install journal in {} is not one of ours; removed", dir);
     remove_journal(dir);
     return Install_Recovery::None;
   }
+  const auto stuck = [&](const Fault& fault) {
+    LOG_ERROR("an install into {} was interrupted and can be neither finished nor undone: {}", dir, fault.text());
+    if (why) *why = fault.text() + " - an earlier install is unfinished";
+    return Install_Recovery::Failed;
+  };
   if (j.phase == "copy") {
-    remove_new_copies(dir, j);
-    remove_journal(dir);
+    if (const Fault back = roll_back(dir, j); back.error) return stuck(back);
     LOG_WARN("an install into {} was interrupted while copying; undone, the installation is as it was", dir);
     return Install_Recovery::Undone;
   }
   size_t moved = 0;
-  if (!move_new_copies(dir, j, &moved, {})) {
-    LOG_ERROR("an install into {} was interrupted while moving files into place, and a file still cannot be moved",
-              dir);
-    return Install_Recovery::Failed;
+  const Fault forward = move_new_copies(dir, j, &moved, {});
+  if (forward.error == 0) {
+    finish_moves(dir, j);
+    LOG_WARN("an install into {} was interrupted while moving files into place; finished ({} files moved now)", dir,
+             moved);
+    return Install_Recovery::Finished;
   }
-  remove_journal(dir);
-  LOG_WARN("an install into {} was interrupted while moving files into place; finished ({} files moved now)", dir,
-           moved);
-  return Install_Recovery::Finished;
+  // What cannot be finished is undone, when the old files are all there.
+  if (!can_roll_back(dir, j)) return stuck(forward);
+  if (const Fault back = undo_install(dir, j); back.error) return stuck(back);
+  LOG_WARN("an install into {} was interrupted while moving files into place and {}; undone, the installation is "
+           "as it was",
+           dir, forward.text());
+  return Install_Recovery::Rolled_Back;
 }
 
 }  // namespace
 
-Install_Recovery finish_interrupted_install(const std::string& dir) {
+Install_Recovery finish_interrupted_install(const std::string& dir, std::string* why) {
   if (dir.empty()) return Install_Recovery::None;
   struct stat st{};
   if (::lstat(journal_path(dir).c_str(), &st) != 0 && ::lstat((journal_path(dir) + kNewSuffix).c_str(), &st) != 0)
     return Install_Recovery::None;
   Install_Lock lock(dir);
   if (!lock.held()) return Install_Recovery::Busy;
-  return recover_locked(dir);
+  return recover_locked(dir, why);
 }
 
 namespace {
@@ -692,15 +843,14 @@ constexpr const char* kAnotherInstall = "another install is running - installati
 
 // What an install checks with the lock on `to` held, before it writes
 // anything: an earlier killed install finished or undone, `from` listed into
-// `tree`, every target replaceable. False when a check fails: `why` then
-// says why the installation refuses the tree, or is left empty when `from`
-// could not be listed.
+// `tree`, every target replaceable. False with `why` saying why when a check
+// fails.
 bool install_checks_locked(const std::string& from, const std::string& to, Tree_List& tree, std::string& why) {
-  if (recover_locked(to) == Install_Recovery::Failed) {
-    why = "an earlier install was interrupted - start the program once to repair it";
+  if (recover_locked(to, &why) == Install_Recovery::Failed) return false;
+  if (const int error = list_tree(from, "", tree)) {
+    why = std::string("cannot read the unpacked package: ") + std::strerror(error);
     return false;
   }
-  if (!list_tree(from, "", tree)) return false;
   const std::string conflict = install_conflict(tree, to);
   if (!conflict.empty()) why = conflict + kLeftAsItWas;
   return conflict.empty();
@@ -727,44 +877,62 @@ bool install_files(const std::string& from, const std::string& to, const Install
   std::string refusal;
   // Every target must be replaceable before anything is written.
   if (!install_checks_locked(from, to, tree, refusal)) return refuse(why, std::move(refusal));
-  Journal journal{"copy", {}, tree.files};
+  Journal journal{"copy", {}, tree.files, {}};
   for (const std::string& d : tree.dirs) {
     struct stat st{};
     if (::stat((to + "/" + d).c_str(), &st) != 0) journal.dirs.push_back(d);
   }
+  for (const std::string& f : tree.files) {
+    struct stat st{};
+    if (::lstat((to + "/" + f).c_str(), &st) != 0) journal.added.push_back(f);
+    // A left-over under an old copy's name is the installer's own, and must
+    // not be taken for a copy this install kept.
+    const std::string old = to + "/" + f + kOldSuffix;
+    if (non_folder_at(old, st)) std::remove(old.c_str());
+  }
   // The journal comes first: from here on a killed process leaves it behind.
-  if (!write_journal(to, journal)) return false;
-  auto undo = [&] {
-    remove_new_copies(to, journal);
-    remove_journal(to);
-    return false;
+  if (const int error = write_journal(to, journal))
+    return refuse(why, Fault{std::string("cannot write ") + kInstallJournal, error}.text() + kLeftAsItWas);
+  // Whatever fails puts back what was done, so the installation is all old.
+  const auto fail = [&](const Fault& fault) {
+    const Fault back = undo_install(to, journal);
+    if (back.error) LOG_ERROR("install into {} cannot be undone: {}; the next start tries again", to, back.text());
+    return refuse(why, fault.text() + (back.error ? " - the next start puts it right" : kLeftAsItWas));
   };
   for (const std::string& d : journal.dirs) {
-    if (::mkdir((to + "/" + d).c_str(), 0755) != 0 && errno != EEXIST) return undo();
+    if (::mkdir((to + "/" + d).c_str(), 0755) != 0 && errno != EEXIST) {
+      const int error = errno;
+      return fail({"cannot make " + d, error});
+    }
   }
   size_t copied = 0;
   for (const std::string& f : tree.files) {
-    if (!copy_file(from + "/" + f, to + "/" + f + kNewSuffix)) return undo();
+    if (const int error = copy_file(from + "/" + f, to + "/" + f + kNewSuffix))
+      return fail({"cannot copy " + f, error});
     if (progress) progress(Install_Phase::Copy, ++copied);
   }
+  if (const Fault kept = keep_old_copies(to, journal); kept.error) return fail(kept);
   journal.phase = "move";
-  if (!write_journal(to, journal)) return undo();
-  // A file that cannot be moved leaves the journal: the next start finishes.
-  if (!move_new_copies(to, journal, nullptr, progress)) return false;
-  remove_journal(to);
+  if (const int error = write_journal(to, journal)) {
+    journal.phase = "copy";  // the journal on disk still says so
+    return fail({std::string("cannot write ") + kInstallJournal, error});
+  }
+  if (const Fault moved = move_new_copies(to, journal, nullptr, progress); moved.error) return fail(moved);
+  finish_moves(to, journal);
   return true;
 }
 
 // The script of the detached install. Every path comes in as a positional
 // parameter: $1 log, $2 the process to wait for, $3 the staged tree, $4 the
 // installation, $5 the package. It copies all or nothing like install_files,
-// under the same lock and with the same journal, so a start after it was
-// killed finishes or undoes its work. It is handed the lock of its work
-// folder as descriptor 8 and takes the installation's as 9; the programs it
-// starts hold neither, so both locks go with the script. Its loops run in
-// the script's own process (a loop in a pipe or under find would be a
-// process of its own, left going), one short program per step, and a copy,
-// which may take long, is ended with the script (a parent-death signal).
+// under the same lock and with the same journal, keeping the old copies the
+// same way, so a start after it was killed finishes or undoes its work. It
+// is handed the lock of its work folder as descriptor 8 and takes the
+// installation's as 9; the programs it starts hold neither, so both locks go
+// with the script. Its loops run in the script's own process (a loop in a
+// pipe or under find would be a process of its own, left going), one short
+// program per step, and a copy, which may take long, is ended with the
+// script (a parent-death signal).
 const char* const kUpdateScript = R"SH(#!/bin/sh
 log="$1"; pid="$2"; tree="$3"; dest="$4"; package="$5"
 work="${0%/*}"
@@ -787,30 +955,70 @@ while IFS= read -r f; do
   [ ! -d "$dest/$f" ] || { echo "update: a file of the package is a folder in the installation - installation left as it was"; exit 1; }
   [ ! -e "$dest/$f" ] || [ -f "$dest/$f" ] || { echo "update: a file of the package is a device, FIFO or socket in the installation - installation left as it was"; exit 1; }
 done < "$files"
+# Puts back what was done, from the journal, and says what failed ($2).
+# Once $1 is "moving", each added file already moved in waits again as a
+# new copy and the journal says "copy" first: from then on the install is
+# undone, never finished. Then the new copies go and each kept old copy gets
+# its name back.
+stuck() { echo "update: $1 - the next start puts it right"; exit 1; }
 fail() {
-  while IFS= read -r line; do
-    case "$line" in "f "*) run rm -f -- "$dest/${line#f }.qiv-new" ;; esac
+  if [ "$1" = moving ]; then
+    while IFS= read -r line; do
+      case "$line" in "n "*)
+        t="$dest/${line#n }"
+        if [ ! -e "$t.qiv-new" ] && [ ! -h "$t.qiv-new" ] && { [ -e "$t" ] || [ -h "$t" ]; }; then
+          run mv -fT -- "$t" "$t.qiv-new" || stuck "$2"
+        fi ;;
+      esac
+    done < "$journal"
+    run rm -f -- "$journal.qiv-new"
+    { echo copy; run sed 1d "$journal"; } > "$journal.qiv-new" && run mv -f -- "$journal.qiv-new" "$journal" || stuck "$2"
+  fi
+  back=yes
+  [ -f "$journal" ] && while IFS= read -r line; do
+    case "$line" in "f "*)
+      t="$dest/${line#f }"
+      if [ -e "$t.qiv-new" ] || [ -h "$t.qiv-new" ]; then run rm -f -- "$t.qiv-new"; fi
+      if [ -e "$t.qiv-old" ] || [ -h "$t.qiv-old" ]; then
+        if [ "$t" -ef "$t.qiv-old" ]; then run rm -f -- "$t.qiv-old"; else run mv -fT -- "$t.qiv-old" "$t" || back=no; fi
+      fi ;;
+    esac
   done < "$journal"
+  [ "$back" = yes ] || stuck "$2"
   run sed -n 's/^d //p' "$journal" > "$made" && run sort -r -o "$made" "$made"
   while IFS= read -r d; do run rmdir -- "$dest/$d" 2>/dev/null; done < "$made"
   run rm -f -- "$journal" "$journal.qiv-new"
-  echo "update: $1 - installation left as it was"
+  echo "update: $2 - installation left as it was"
   exit 1
 }
 run rm -f -- "$journal.qiv-new"
+# A left-over under an old copy's name is the installer's own.
+while IFS= read -r f; do
+  if [ -e "$dest/$f.qiv-old" ] || [ -h "$dest/$f.qiv-old" ]; then run rm -f -- "$dest/$f.qiv-old"; fi
+done < "$files"
 {
   echo copy
   while IFS= read -r d; do [ -e "$dest/$d" ] || printf 'd %s\n' "$d"; done < "$dirs"
   while IFS= read -r f; do printf 'f %s\n' "$f"; done < "$files"
-} > "$journal.qiv-new" && run mv -f -- "$journal.qiv-new" "$journal" || fail "could not write the install journal"
-while IFS= read -r d; do run mkdir -p -- "$dest/$d" || fail "could not make the folders"; done < "$dirs"
+  while IFS= read -r f; do [ -e "$dest/$f" ] || [ -h "$dest/$f" ] || printf 'n %s\n' "$f"; done < "$files"
+} > "$journal.qiv-new" && run mv -f -- "$journal.qiv-new" "$journal" || fail copying "could not write the install journal"
+while IFS= read -r d; do run mkdir -p -- "$dest/$d" || fail copying "could not make the folders"; done < "$dirs"
 while IFS= read -r f; do
-  run setpriv --pdeathsig KILL -- cp -T --remove-destination -- "$f" "$dest/$f.qiv-new" || fail "could not copy the files"
+  run setpriv --pdeathsig KILL -- cp -T --remove-destination -- "$f" "$dest/$f.qiv-new" || fail copying "could not copy $f"
+done < "$files"
+# Each file replaced is kept under a second name until all are in place.
+while IFS= read -r f; do
+  if [ -e "$dest/$f" ] || [ -h "$dest/$f" ]; then
+    run ln -P -- "$dest/$f" "$dest/$f.qiv-old" 2>/dev/null || run mv -fT -- "$dest/$f" "$dest/$f.qiv-old" || fail copying "cannot replace $f"
+  fi
 done < "$files"
 run rm -f -- "$journal.qiv-new"
-{ echo move; run sed 1d "$journal"; } > "$journal.qiv-new" && run mv -f -- "$journal.qiv-new" "$journal" || fail "could not write the install journal"
+{ echo move; run sed 1d "$journal"; } > "$journal.qiv-new" && run mv -f -- "$journal.qiv-new" "$journal" || fail copying "could not write the install journal"
 while IFS= read -r f; do
-  run mv -fT -- "$dest/$f.qiv-new" "$dest/$f" || { echo "update: could not move every file into place - the next start finishes it"; exit 1; }
+  run mv -fT -- "$dest/$f.qiv-new" "$dest/$f" || fail moving "cannot replace $f"
+done < "$files"
+while IFS= read -r f; do
+  if [ -e "$dest/$f.qiv-old" ] || [ -h "$dest/$f.qiv-old" ]; then run rm -f -- "$dest/$f.qiv-old"; fi
 done < "$files"
 run rm -f -- "$journal"
 cd / && run rm -rf -- "$tree" && run rm -f -- "$package" "$0" "$dirs" "$files" "$made"
@@ -910,30 +1118,28 @@ void apply_in_place() {
   // package without one updates what it holds. The old launcher gets a
   // second name rather than losing its own, so a killed install never leaves
   // the installation without one (renamed only where links are not had).
-  bool linked = false, moved = false;
+  Kept aside = Kept::Not;
   if (ok && fs_util::file_exists(root + "/" + kLauncherProgram)) {
     struct stat st{};
-    if (::lstat(exe.c_str(), &st) == 0) {
-      linked = ::link(exe.c_str(), old.c_str()) == 0;
-      if (!linked) moved = std::rename(exe.c_str(), old.c_str()) == 0;
-      if (!linked && !moved) {
-        remove_tree(staging);
-        update_set(Update_State::Failed, "could not move the running launcher aside");
-        return;
-      }
+    int error = 0;
+    if (::lstat(exe.c_str(), &st) == 0 && (aside = keep_under(exe, old, error)) == Kept::Not) {
+      remove_tree(staging);
+      LOG_WARN("could not move the running launcher {} aside: {}", exe, std::strerror(error));
+      update_set(Update_State::Failed, "could not move the running launcher aside");
+      return;
     }
   }
-  // A refusal of the installation (a target it cannot replace, another
-  // install running) comes back on every try: the status line says which.
-  std::string refusal;
-  if (ok) ok = install_files(root, dir, {}, &refusal);
+  // What stopped the install (a target it cannot replace, another install
+  // running, a file it could not write) comes back on every try until it is
+  // mended: the status line says which file and why, the log says it whole.
+  if (ok) ok = install_files(root, dir, {}, &why);
   remove_tree(staging);
   if (!ok) {
     struct stat st{};
-    if (linked) std::remove(old.c_str());
-    if (moved && ::lstat(exe.c_str(), &st) != 0) std::rename(old.c_str(), exe.c_str());
-    if (!refusal.empty()) LOG_WARN("install into {} refused: {}", dir, refusal);
-    update_set(Update_State::Failed, refusal.empty() ? "the installer did not finish - try again" : refusal);
+    if (aside == Kept::Linked) std::remove(old.c_str());
+    if (aside == Kept::Moved && ::lstat(exe.c_str(), &st) != 0) install_rename(old, exe);
+    if (!why.empty()) LOG_WARN("install into {} failed: {}", dir, why);
+    update_set(Update_State::Failed, why.empty() ? "the installer did not finish - try again" : why);
     return;
   }
   std::remove(package.c_str());

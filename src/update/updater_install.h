@@ -32,17 +32,26 @@ constexpr size_t kMaxPackageEntries = 100000;
 
 // The journal an install keeps in the installation folder while it runs
 // ("copy" or "move" on its first line, then "d PATH" for each folder it
-// makes and "f PATH" for each file). A start or install that finds one
-// finishes or undoes what it describes.
+// makes, "f PATH" for each file and "n PATH" for each of those files the
+// installation did not have). A start or install that finds one finishes or
+// undoes what it describes.
 constexpr const char* kInstallJournal = "qiv-talvor-install.journal";
 // Suffix of the new copies written beside their targets before they are
 // renamed into place.
 constexpr const char* kNewSuffix = ".qiv-new";
+// Suffix of the old copies an install keeps beside their targets until every
+// new copy is in place, so that a move that fails can be undone.
+constexpr const char* kOldSuffix = ".qiv-old";
 
 // A package path the install reserves for itself: a component ending in
-// ".qiv-new" or named like the journal. Such a file would be mistaken for
-// another file's new copy.
+// ".qiv-new" or ".qiv-old", or named like the journal. Such a file would be
+// mistaken for another file's new or old copy.
 bool reserved_install_name(std::string_view rel);
+
+// How an install renames a file: 0, or the errno of the failure. Tests put in
+// one that fails where a file system would; an empty one is the system's.
+using Install_Rename = std::function<int(const std::string& from, const std::string& to)>;
+void set_install_rename_for_tests(Install_Rename rename);
 
 // Unpacks the zip `package` into the new folder `staging`. Refuses (and
 // removes what it wrote) a package holding an entry that is absolute, has a
@@ -74,29 +83,32 @@ using Install_Progress = std::function<void(Install_Phase phase, size_t files_do
 // checked replaceable (nothing, a regular file, or a link to one or to a
 // folder, which is replaced, not followed; never a folder, device, FIFO or
 // socket, nor a link to one of the last three), each new file is written
-// beside its target and renamed into place only when all are written. On
-// failure the new copies are removed and `to` is as it was. The journal
-// covers a process that is killed meanwhile; one install at a time holds the
-// lock on `to` (false when another has it). A tree holding a reserved name
-// is refused. `progress`, when set, is told of each file copied and moved.
-// `why`, when given, gets the reason the installation refused the tree
-// (another install running, an earlier one that cannot be finished, a
-// target that cannot be replaced, a reserved name); it stays empty when the
-// install failed while writing.
+// beside its target, each old one kept under a second name, and the new ones
+// are renamed into place only when all are written and kept. A move that
+// fails puts back what was moved: on failure the new copies are removed and
+// `to` is as it was. The journal covers a process that is killed meanwhile;
+// one install at a time holds the lock on `to` (false when another has it).
+// A tree holding a reserved name is refused. `progress`, when set, is told of
+// each file copied and moved. `why`, when given, gets the reason of a
+// failure: the refusal (another install running, an earlier one that cannot
+// be finished, a target of the wrong kind, a reserved name), or the file that
+// could not be written or replaced and the system's reason.
 bool install_files(const std::string& from, const std::string& to, const Install_Progress& progress = {},
                    std::string* why = nullptr);
 
 // What finish_interrupted_install found.
 enum class Install_Recovery {
   None,      // no journal: nothing to do
-  Undone,    // killed while copying: the new copies were removed
-  Finished,  // killed while moving: the rest was moved into place
-  Busy,      // an install is running now (it holds the lock)
-  Failed,    // a file could not be moved; the journal stays for the next try
+  Undone,       // killed while copying: the new copies were removed
+  Finished,     // killed while moving: the rest was moved into place
+  Rolled_Back,  // killed while moving, and a file cannot be moved: the old files were put back
+  Busy,         // an install is running now (it holds the lock)
+  Failed,       // a file can be moved neither in nor back; the journal stays for the next try
 };
 // Run at start-up and before an install: finishes or undoes an install that
-// was killed in `dir`, and logs what it did.
-Install_Recovery finish_interrupted_install(const std::string& dir);
+// was killed in `dir`, and logs what it did. `why`, when given, gets the
+// file and the system's reason when it Failed.
+Install_Recovery finish_interrupted_install(const std::string& dir, std::string* why = nullptr);
 
 // Detached install: extracts the verified package into staging, then starts
 // "/bin/sh qiv-talvor-update.sh log pid staging install-dir package", which

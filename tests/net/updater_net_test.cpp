@@ -895,6 +895,51 @@ size_t count_new_copies(const std::string& dir) {
 
 }  // namespace
 
+// The detached install over a file that cannot be renamed over: a rename of
+// its new copy onto it that fails while the new copies are moved in (a
+// library loaded into the install's programs), or an immutable README.txt,
+// found while the old copies are kept (skipped, saying why, where the flag
+// cannot be set here). The installation stays wholly old, with nothing of
+// the install's own left, and the install's log names the file and the
+// system's reason.
+TEST(UpdaterProgram, DetachedInstallOverAFileThatCannotBeReplacedLeavesItOld) {
+  std::vector<Zip_Entry> build = new_build();
+  // Shaders replaced too, so that some files are likely moved in before
+  // README.txt and must be put back.
+  for (int i = 0; i < 11; ++i) build.push_back({"qiv-talvor/assets/shaders/s" + std::to_string(i) + ".spv", "new"});
+  for (const bool immutable : {false, true}) {
+    const char* what = immutable ? "an immutable README.txt" : "a rename onto README.txt that fails";
+    Portal portal;
+    const std::string sha = portal.package("p.zip", build);
+    portal.releases("[" + release_json("p.zip", "v0.184.0", sha, portal.size_of("p.zip")) + "]");
+    portal.start();
+    Fake_Install inst;
+    std::unique_ptr<testing_support::Immutable_File> locked;
+    std::vector<std::string> env;
+    if (immutable) {
+      locked = std::make_unique<testing_support::Immutable_File>(inst.dir + "/README.txt");
+      if (!locked->held()) GTEST_SKIP() << locked->why();
+    } else {
+      env = {std::string("LD_PRELOAD=") + QIV_TEST_FAIL_RENAME_LIB, "QIV_TEST_FAIL_RENAME_TO=/README.txt"};
+    }
+    const auto before = digests_of(inst.dir);
+    const Run_Result r = inst.update(env, portal.port());
+    EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;  // the script was started
+    // The script ends by itself whatever happens; then its last line says how.
+    EXPECT_TRUE(within(120, [&] { return find_update_script(inst.tmp.path()) == 0; })) << what;
+    const std::string log = fs_util::read_file(inst.update_log()).value_or("");
+    const std::vector<std::string> lines = lines_of(log);
+    ASSERT_FALSE(lines.empty()) << what;
+    EXPECT_EQ(lines.back(), "update: cannot replace ./README.txt - installation left as it was") << what << "\n" << log;
+    EXPECT_NE(log.find("Operation not permitted"), std::string::npos) << what << "\n" << log;
+    EXPECT_EQ(digests_of(inst.dir), before) << what;
+    for (const auto& e : sfs::recursive_directory_iterator(inst.dir)) {
+      const std::string p = e.path().string();
+      EXPECT_FALSE(p.ends_with(".qiv-new") || p.ends_with(".qiv-old") || p.ends_with(".journal")) << what << ": " << p;
+    }
+  }
+}
+
 TEST(UpdaterProgram, KilledInstallIsWholeAndLeavesNothingAtTheNextStart) {
   // 100 small files, which the script copies and moves one program run at a
   // time, long enough to be caught in either phase; and blobs that make the

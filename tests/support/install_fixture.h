@@ -4,14 +4,18 @@
 // real process in the middle of an install.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +93,57 @@ class Paused_Install {
   pid_t pid_ = -1;
   bool paused_ = false;
 };
+
+// A file made immutable (the flag chattr +i sets) while this lives: it can
+// then be neither renamed, renamed over, linked nor removed, not even by
+// root. Where the file system or the user cannot set the flag, why() says
+// so and the file is left as it was.
+class Immutable_File {
+ public:
+  explicit Immutable_File(std::string path) : path_(std::move(path)) {
+    error_ = set(true);
+    if (error_ == 0) set_ = true;
+  }
+  ~Immutable_File() {
+    if (set_) set(false);
+  }
+  Immutable_File(const Immutable_File&) = delete;
+  Immutable_File& operator=(const Immutable_File&) = delete;
+  bool held() const { return set_; }
+  std::string why() const {
+    return "cannot make " + path_ + " immutable here (" + std::strerror(error_) +
+           "): it takes root on a file system that has the flag";
+  }
+
+ private:
+  int set(bool on) const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno;
+    int flags = 0;
+    int error = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    if (error == 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
+    ::close(fd);
+    return error;
+  }
+  std::string path_;
+  int error_ = 0;
+  bool set_ = false;
+};
+
+// Renames of the install through a test's own function while this lives.
+class Rename_Seam {
+ public:
+  explicit Rename_Seam(Install_Rename rename) { set_install_rename_for_tests(std::move(rename)); }
+  ~Rename_Seam() { set_install_rename_for_tests(nullptr); }
+  Rename_Seam(const Rename_Seam&) = delete;
+  Rename_Seam& operator=(const Rename_Seam&) = delete;
+};
+
+// The system's rename, as the install's seam answers: 0 or the errno.
+inline int system_rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
 
 // An installed copy with a launcher, and a verified package for it: the
 // updater's install folder and status point at them while it lives.

@@ -185,8 +185,16 @@ TEST(LauncherScreen, LongStatusTakesTwoRows) {
       {"v0.183.4 is the newest build", {"v0.183.4 is the newest build"}},
       {"checksum mismatch - refusing to install", {"checksum mismatch -", "refusing to install"}},
       {"portal unreachable (offline, or not on the tailnet)", {"portal unreachable (offline,", "or not on the tailnet)"}},
+      // A reason that does not fit the second row whole starts on the first.
       {"download failed: portal timed out (no whole answer within 300 s)",
-       {"download failed:", "portal timed out (no whol..."}},
+       {"download failed: portal", "timed out (no whole answe..."}},
+      {"download failed: portal timed out", {"download failed:", "portal timed out"}},
+      {"package refused: unsafe entry name ../../etc/passwd", {"package refused: unsafe", "entry name ../../etc/passwd"}},
+      {"package refused: unsafe entry name ../../etc/passwd.d/x", {"package refused: unsafe", "entry name ../../etc/pass..."}},
+      {"cannot replace README.txt: Operation not permitted - installation left as it was",
+       {"cannot replace README.txt:", "Operation not permitted -..."}},
+      {"another install is running - installation left as it was",
+       {"another install is running -", "installation left as it was"}},
       {std::string(40, 'b'), {std::string(25, 'b') + "..."}},
       {wide + " x", {wide, "x"}},
   };
@@ -980,18 +988,37 @@ TEST(LauncherScreen, EveryTextStaysInsideItsBox) {
   screen.mono = screen.ui = Launcher_Font{};  // the canvas frees its fonts
 }
 
+namespace {
+
+// The screen of an installed copy whose game files are all there, drawn
+// with the canvas's fonts.
+struct Installed_Screen {
+  Surface_Canvas c;
+  Launcher_Screen screen;
+  Installed_Screen() {
+    screen.mono = c.mono;
+    screen.ui = c.ui;
+    screen.installed = true;
+    screen.health = every_health()[0].report;
+    reset_hover_keys();
+  }
+  ~Installed_Screen() {
+    reset_hover_keys();
+    screen.mono = screen.ui = Launcher_Font{};  // the canvas frees its fonts
+  }
+};
+
+}  // namespace
+
 // A package the installation refuses, installed in place as the launcher's
 // install thread does: the status line says why, in red and inside its box,
 // and RETRY is offered as for any failure.
 TEST(LauncherScreen, RefusedInstallSaysWhy) {
-  Surface_Canvas c;
-  Launcher_Screen screen;
-  screen.mono = c.mono;
-  screen.ui = c.ui;
-  screen.installed = true;
-  screen.health = every_health()[0].report;
-  reset_hover_keys();
+  Installed_Screen fixture;
+  Surface_Canvas& c = fixture.c;
+  Launcher_Screen& screen = fixture.screen;
   int held = -1;  // the lock of another install
+  std::unique_ptr<testing_support::Rename_Seam> seam;
   struct Case {
     const char* what;
     std::vector<Zip_Entry> entries;
@@ -1016,7 +1043,21 @@ TEST(LauncherScreen, RefusedInstallSaysWhy) {
       {"the same file twice",
        {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/docs/a.txt", "one"}, {"qiv-talvor/docs/a.txt", "two"}},
        nullptr,
-       {"package refused:", "duplicate entry qiv-talvo..."}},
+       {"package refused: duplicate", "entry qiv-talvor/docs/a.txt"}},
+      {"an entry reaching out of the installation",
+       {{"qiv-talvor/README.txt", "new readme"}, {"../../etc/passwd", "root"}},
+       nullptr,
+       {"package refused: unsafe", "entry name ../../etc/passwd"}},
+      {"a file that cannot be renamed over",
+       {{"qiv-talvor/README.txt", "new readme"}, {"qiv-talvor/docs/a.txt", "new docs"}},
+       [&seam](const In_Place& p) {
+         seam = std::make_unique<testing_support::Rename_Seam>([inst = p.inst](const std::string& from,
+                                                                               const std::string& to) {
+           return to == inst + "/README.txt" && from.ends_with(kNewSuffix) ? EPERM
+                                                                            : testing_support::system_rename(from, to);
+         });
+       },
+       {"cannot replace README.txt:", "Operation not permitted -..."}},
   };
   for (const Case& k : cases) {
     In_Place p(k.entries);
@@ -1024,6 +1065,7 @@ TEST(LauncherScreen, RefusedInstallSaysWhy) {
     apply_in_place();
     if (held >= 0) ::close(held);
     held = -1;
+    seam.reset();
     const Screen_Inputs in = screen_inputs();
     const Screen_Layout l = layout_screen(screen, in);
     std::vector<std::string> red;
@@ -1039,8 +1081,51 @@ TEST(LauncherScreen, RefusedInstallSaysWhy) {
     EXPECT_EQ(screen_faults(c, k.what, screen, in), (std::vector<std::pair<std::string, std::string>>{})) << k.what;
   }
   update_set(Update_State::Idle, "");
-  reset_hover_keys();
-  screen.mono = screen.ui = Launcher_Font{};  // the canvas frees its fonts
+}
+
+// The store's rows stay where they are whether the status takes one row or
+// two, before the checks and after.
+TEST(LauncherScreen, StoreRowsStayPutWhenTheStatusTakesTwoRows) {
+  Installed_Screen fixture;
+  Launcher_Screen& screen = fixture.screen;
+  struct Case {
+    Update_State state;
+    std::string message;
+    size_t rows;
+  } cases[] = {
+      {Update_State::Checking, "", 1},
+      {Update_State::Current, "v0.183.4 is the newest build", 1},
+      {Update_State::Failed, "checksum mismatch - refusing to install", 2},
+      {Update_State::Failed, "package refused: unsafe entry name ../../etc/passwd", 2},
+      {Update_State::Failed, "cannot replace README.txt: Operation not permitted - installation left as it was", 2},
+  };
+  Screen_Inputs in;
+  in.install_dir = "~/games/qiv-talvor";
+  in.news.offers = std::make_shared<const std::vector<Offer>>(
+      std::vector<Offer>{{"Founder pack", "24.99 EUR", "The full game", ""}, {"Hull skin", "4.99 EUR", "", ""}});
+  std::vector<float> heading, first_row;
+  float status_y = -1;
+  for (const Case& k : cases) {
+    in.state = k.state;
+    in.message = k.message;
+    const Screen_Layout l = layout_screen(screen, in);
+    for (const Draw_Op* op : texts(l.left)) {
+      if (op->text == "VERSION") status_y = op->y + 22;
+      if (op->text == "GET THE GAME") heading.push_back(op->y);
+      if (op->text == "Founder pack") first_row.push_back(op->y);
+    }
+    // The status rows: under "VERSION", above the offers.
+    size_t status_rows = 0;
+    for (const Draw_Op* op : texts(l.left))
+      if (op->x == 60 && op->y >= status_y && !heading.empty() && op->y < heading.back()) ++status_rows;
+    EXPECT_EQ(status_rows, k.rows) << k.message;
+  }
+  ASSERT_EQ(heading.size(), std::size(cases));
+  ASSERT_EQ(first_row.size(), std::size(cases));
+  for (size_t i = 0; i < heading.size(); ++i) {
+    EXPECT_EQ(heading[i], status_y + 20 + 30) << cases[i].message;
+    EXPECT_EQ(first_row[i], heading[0] + 24 + 8) << cases[i].message;
+  }
 }
 
 }  // namespace launcher_test

@@ -34,10 +34,13 @@ using testing_support::deflate_run;
 using testing_support::deflate_stored;
 using testing_support::In_Place;
 using testing_support::game_stand_in;
+using testing_support::Immutable_File;
 using testing_support::Log_Capture;
 using testing_support::Paused_Install;
 using testing_support::raw_zip;
 using testing_support::Raw_Zip_Entry;
+using testing_support::Rename_Seam;
+using testing_support::system_rename;
 using testing_support::spirv_bytes;
 using testing_support::Temp_Dir;
 using testing_support::write_zip;
@@ -94,6 +97,61 @@ class Env_Var {
   std::string saved_;
   bool had_ = false;
 };
+
+// An installation and a tree to install over it: files it replaces (one
+// through a link to a file elsewhere), files and a folder it adds, and a
+// file of the installation's own.
+struct Mixed_Install {
+  Temp_Dir dir;
+  std::string from = dir.file("from"), to = dir.file("to");
+  std::vector<std::string> before;             // every entry of the installation
+  std::map<std::string, std::string> old_files, new_files;
+  // The reason of a failed move onto `rel`.
+  static std::string cannot_move(const std::string& rel, int error) {
+    const bool replaced = rel == "a.txt" || rel == "b.txt" || rel == "sub/c.txt" || rel == "link.txt";
+    return (replaced ? "cannot replace " : "cannot add ") + rel + ": " + std::strerror(error);
+  }
+  Mixed_Install() {
+    for (const char* rel : {"a.txt", "b.txt", "sub/c.txt", "link.txt", "added.txt", "newdir/d.txt"})
+      dir.write(std::string("from/") + rel, std::string("new ") + rel);
+    for (const char* rel : {"a.txt", "b.txt", "sub/c.txt"}) dir.write(std::string("to/") + rel, std::string("old ") + rel);
+    dir.write("to/keep.txt", "kept");
+    dir.write("elsewhere.txt", "old link.txt");
+    sfs::create_symlink("../elsewhere.txt", to + "/link.txt");
+    before = tree_entries(to);
+    old_files = tree_files(to);
+    new_files = tree_files(from);
+    new_files["keep.txt"] = "kept";
+  }
+  // The installation holds what it held, link and all, and nothing of the
+  // install's own.
+  void expect_old(const std::string& what) const {
+    EXPECT_EQ(tree_entries(to), before) << what;
+    EXPECT_EQ(tree_files(to), old_files) << what;
+    EXPECT_TRUE(sfs::is_symlink(to + "/link.txt")) << what;
+    EXPECT_EQ(fs_util::read_file(dir.file("elsewhere.txt")).value_or(""), "old link.txt") << what;
+  }
+  void expect_new(const std::string& what) const {
+    EXPECT_EQ(tree_files(to), new_files) << what;
+    for (const std::string& e : tree_entries(to))
+      EXPECT_FALSE(e.ends_with(".qiv-new") || e.ends_with(".qiv-old") || e.ends_with(".journal")) << what << ": " << e;
+  }
+};
+
+// A rename onto a file of `to` that fails with `error` on the `nth` move of
+// a new copy into place; every other rename is the system's. `failed` gets
+// the file's path relative to `to`.
+Install_Rename failing_move(const std::string& to, int nth, int error, std::string& failed) {
+  auto moves = std::make_shared<int>(0);
+  return [=, &failed](const std::string& from, const std::string& target) {
+    if (from.ends_with(kNewSuffix) && !target.ends_with(kInstallJournal) && target.starts_with(to + "/") &&
+        ++*moves == nth) {
+      failed = target.substr(to.size() + 1);
+      return error;
+    }
+    return system_rename(from, target);
+  };
+}
 
 }  // namespace
 
@@ -563,6 +621,92 @@ TEST(UpdaterInstall, OnlyRegularFilesAreReplaced) {
   EXPECT_EQ(fs_util::read_file(to + "/a.txt").value_or(""), "new a");
 }
 
+// A file that cannot be renamed over, met while the new copies are moved
+// into place: what was moved goes back, and the installation holds its old
+// files, with nothing of the install's own left; the reason names the file
+// and says the system's reason. Without the fault the same install puts
+// every new file in place.
+TEST(UpdaterInstall, AMoveThatFailsPutsBackWhatWasMoved) {
+  struct Case {
+    const char* what;
+    int nth;  // the move that fails
+    int error;
+  } cases[] = {
+      {"the first move", 1, EPERM},
+      {"a move half-way", 4, EBUSY},
+      {"the last move", 6, EXDEV},
+  };
+  for (const Case& c : cases) {
+    Mixed_Install m;
+    std::string failed, why;
+    {
+      Rename_Seam seam(failing_move(m.to, c.nth, c.error, failed));
+      EXPECT_FALSE(install_files(m.from, m.to, {}, &why)) << c.what;
+    }
+    ASSERT_FALSE(failed.empty()) << c.what;
+    EXPECT_EQ(why, Mixed_Install::cannot_move(failed, c.error) + " - installation left as it was") << c.what;
+    m.expect_old(c.what);
+    std::string again;
+    EXPECT_TRUE(install_files(m.from, m.to, {}, &again)) << c.what << ": " << again;
+    m.expect_new(c.what);
+    EXPECT_TRUE(sfs::is_regular_file(sfs::symlink_status(m.to + "/link.txt"))) << c.what;
+  }
+
+  // The journal cannot be turned to its moving phase: nothing was moved.
+  Mixed_Install m;
+  std::string why;
+  {
+    Rename_Seam seam([&](const std::string& from, const std::string& to) {
+      const std::string journal = m.to + "/" + kInstallJournal;
+      if (to == journal && fs_util::read_file(journal).has_value()) return ENOSPC;
+      return system_rename(from, to);
+    });
+    EXPECT_FALSE(install_files(m.from, m.to, {}, &why));
+  }
+  EXPECT_EQ(why, "cannot write qiv-talvor-install.journal: No space left on device - installation left as it was");
+  m.expect_old("the journal's moving phase");
+}
+
+// A move fails and so does putting one of the moved files back: the journal
+// stays, turned to undoing, and the next start puts the installation back
+// as it was, never finishing the install half-way.
+TEST(UpdaterInstall, AnUndoThatFailsIsFinishedByTheNextStart) {
+  Mixed_Install m;
+  std::string failed, why;
+  {
+    Install_Rename move = failing_move(m.to, 4, EPERM, failed);
+    Rename_Seam seam([&](const std::string& from, const std::string& to) {
+      if (from.ends_with(kOldSuffix)) return EACCES;
+      return move(from, to);
+    });
+    EXPECT_FALSE(install_files(m.from, m.to, {}, &why));
+    EXPECT_EQ(why, Mixed_Install::cannot_move(failed, EPERM) + " - the next start puts it right");
+    EXPECT_TRUE(fs_util::read_file(m.to + "/" + kInstallJournal).value_or("").starts_with("copy\n"));
+    // While the old copies cannot be put back, a start says so and which.
+    std::string stuck;
+    EXPECT_EQ(finish_interrupted_install(m.to, &stuck), Install_Recovery::Failed);
+    EXPECT_TRUE(stuck.starts_with("cannot put back ")) << stuck;
+    EXPECT_TRUE(stuck.ends_with(std::string(": ") + std::strerror(EACCES) + " - an earlier install is unfinished"))
+        << stuck;
+  }
+  EXPECT_EQ(finish_interrupted_install(m.to), Install_Recovery::Undone);
+  m.expect_old("after the next start");
+}
+
+// A real file that cannot be renamed over (immutable; where the flag cannot
+// be set here the test is skipped and says why): it is found while the old
+// copies are kept, before any new file is moved in.
+TEST(UpdaterInstall, AnImmutableFileIsFoundBeforeAnythingIsReplaced) {
+  Mixed_Install m;
+  Immutable_File locked(m.to + "/b.txt");
+  if (!locked.held()) GTEST_SKIP() << locked.why();
+  Log_Capture log;
+  std::string why;
+  EXPECT_FALSE(install_files(m.from, m.to, {}, &why));
+  EXPECT_EQ(why, "cannot replace b.txt: Operation not permitted - installation left as it was");
+  m.expect_old("an immutable b.txt");
+}
+
 TEST(UpdaterInPlace, InstallsAndMovesTheLauncherAside) {
   In_Place p({{"qiv-talvor/qiv-talvor-launcher", "new launcher"}, {"qiv-talvor/README.txt", "new readme"},
               {"qiv-talvor/assets/shaders/b.spv", "new spv"}});
@@ -636,6 +780,116 @@ TEST(UpdaterInPlace, FailuresLeaveTheInstallationAsItWas) {
     if (held >= 0) ::close(held);
     held = -1;
   }
+}
+
+// A file of the installation that cannot be renamed over: the launcher's
+// install leaves every file old (the launcher under its own name too) and
+// nothing of its own behind, the status and the log name the file and the
+// system's reason, and a second try (RETRY) meets the same reason. Made to
+// fail by the install's rename, and, where the flag can be set here, by a
+// real immutable file.
+TEST(UpdaterInPlace, AFileThatCannotBeReplacedLeavesEveryFileOld) {
+  const std::vector<Zip_Entry> entries = {{"qiv-talvor/qiv-talvor-launcher", "new launcher"},
+                                          {"qiv-talvor/README.txt", "new readme"},
+                                          {"qiv-talvor/assets/shaders/a.spv", "new spv"},
+                                          {"qiv-talvor/docs/new.txt", "new docs"}};
+  for (const bool real : {false, true}) {
+    const char* what = real ? "immutable README.txt" : "a rename onto README.txt that fails";
+    In_Place p(entries);
+    std::unique_ptr<Immutable_File> locked;
+    std::unique_ptr<Rename_Seam> seam;
+    if (real) {
+      locked = std::make_unique<Immutable_File>(p.inst + "/README.txt");
+      if (!locked->held()) GTEST_SKIP() << locked->why();
+    } else {
+      // Every other file is moved in before README.txt fails.
+      seam = std::make_unique<Rename_Seam>([&](const std::string& from, const std::string& to) {
+        if (to == p.inst + "/README.txt" && from.ends_with(kNewSuffix)) {
+          for (const char* rel : {"qiv-talvor-launcher", "assets/shaders/a.spv", "docs/new.txt"}) {
+            const std::string fresh = p.inst + "/" + rel + kNewSuffix;
+            if (sfs::exists(fresh) && system_rename(fresh, p.inst + "/" + rel) != 0) return EIO;
+          }
+          return EPERM;
+        }
+        return system_rename(from, to);
+      });
+    }
+    auto want = tree_files(p.inst);
+    want.erase("qiv-talvor-launcher.old");  // the stale copy is removed at the start
+    const auto entries_before = [&] {
+      std::vector<std::string> e = tree_entries(p.inst);
+      std::erase(e, "qiv-talvor-launcher.old");
+      return e;
+    }();
+    const std::string reason = "cannot replace README.txt: Operation not permitted - installation left as it was";
+    for (const char* attempt : {"first", "again"}) {
+      Log_Capture log;
+      update_set(Update_State::Verified, "verified - ready to install");
+      apply_in_place();
+      EXPECT_EQ(update_state(), Update_State::Failed) << what << ", " << attempt;
+      EXPECT_EQ(update_message(), reason) << what << ", " << attempt;
+      EXPECT_EQ(tree_files(p.inst), want) << what << ", " << attempt;
+      EXPECT_EQ(tree_entries(p.inst), entries_before) << what << ", " << attempt;
+      EXPECT_TRUE(sfs::exists(p.package)) << what << ", " << attempt;
+      EXPECT_EQ(log.count_containing("install into " + p.inst + " failed: " + reason), 1) << what << ", " << attempt;
+    }
+  }
+}
+
+// An earlier install, killed while it moved files in, whose next file
+// cannot be moved: when its old files are kept it is undone, and the
+// installation is all old; when they are not (the detached script before it
+// kept them), the install is refused with the file and the system's reason,
+// until the file can be moved and the next try finishes it.
+TEST(UpdaterInPlace, AnEarlierInstallThatCannotBeFinishedSaysWhy) {
+  const std::vector<Zip_Entry> entries = {{"qiv-talvor/README.txt", "newer readme"}};
+  {
+    Mixed_Install m;
+    {
+      Paused_Install run(m.from, m.to, Install_Phase::Move, 3);
+      ASSERT_TRUE(run.paused());
+      run.kill();
+    }
+    std::string failed;
+    Rename_Seam seam(failing_move(m.to, 1, EPERM, failed));
+    Log_Capture log;
+    EXPECT_EQ(finish_interrupted_install(m.to), Install_Recovery::Rolled_Back);
+    m.expect_old("killed while moving, kept old copies");
+    EXPECT_EQ(log.count_containing("was interrupted while moving files into place and " +
+                                   Mixed_Install::cannot_move(failed, EPERM) +
+                                   "; undone, the installation is as it was"),
+              1);
+  }
+  // A journal as the detached script wrote it before: a.txt moved in, b.txt
+  // waiting, no old copies.
+  In_Place p(entries);
+  p.dir.write("inst/a.txt", "new a");
+  p.dir.write("inst/b.txt", "old b");
+  p.dir.write("inst/b.txt.qiv-new", "new b");
+  p.dir.write("inst/qiv-talvor-install.journal", "move\nf ./a.txt\nf ./b.txt\n");
+  const std::string reason = "cannot replace b.txt: Operation not permitted - an earlier install is unfinished";
+  {
+    Rename_Seam seam([&](const std::string& from, const std::string& to) {
+      return to == p.inst + "/b.txt" ? EPERM : system_rename(from, to);
+    });
+    std::string why;
+    EXPECT_EQ(finish_interrupted_install(p.inst, &why), Install_Recovery::Failed);
+    EXPECT_EQ(why, reason);
+    Log_Capture log;
+    apply_in_place();
+    EXPECT_EQ(update_state(), Update_State::Failed);
+    EXPECT_EQ(update_message(), reason);
+    EXPECT_EQ(log.count_containing("can be neither finished nor undone: cannot replace b.txt: Operation not permitted"),
+              1);
+    EXPECT_EQ(fs_util::read_file(p.inst + "/README.txt").value_or(""), "old readme");
+  }
+  // Mended: the next try finishes the earlier install, then installs.
+  update_set(Update_State::Verified, "verified - ready to install");
+  apply_in_place();
+  EXPECT_EQ(update_message(), "updated to v2.0.0");
+  EXPECT_EQ(fs_util::read_file(p.inst + "/b.txt").value_or(""), "new b");
+  EXPECT_EQ(fs_util::read_file(p.inst + "/README.txt").value_or(""), "newer readme");
+  EXPECT_FALSE(sfs::exists(p.inst + "/qiv-talvor-install.journal"));
 }
 
 TEST(UpdaterInPlace, PackageWithoutALauncherUpdatesWhatItHolds) {

@@ -640,6 +640,51 @@ int requests_of(const Temp_Dir& root, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// A failure's own message on the status line: two red rows. (A frame may
+// show the failed state before its message is written, in red on the one
+// row of the message before it.) Waited for, and only then is it asserted
+// to be the one expected, so a wrong message fails at once.
+bool two_red_rows(const Window_Shot& s) {
+  return count_of(s, 60, kStatusY, 340, 20, kRed) > 30 && count_of(s, 60, kStatusY + 20, 340, 20, kRed) > 30;
+}
+
+// Times `text` is in the log `err`.
+int times_in(const std::string& err, const std::string& text) {
+  int n = 0;
+  for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+  return n;
+}
+
+// The failed screen of a refusal twice, before RETRY and after it: waits for
+// each, asserts on each with `says` (its words given in `what`), and checks
+// the installation is as it was both times and the package was fetched
+// each time. The shot of the first is saved as `shot_name`.
+void refused_then_retried(const Temp_Dir& root, const Install& inst, const std::map<std::string, std::string>& before,
+                          const std::string& shot_name, const std::string& what,
+                          const std::function<bool(const Window_Shot&)>& says) {
+  const std::string package = "/downloads/qiv-talvor-v0.184.0.zip";
+  Window_Shot shot = wait_for_shot("a failure's two red rows", two_red_rows);
+  ASSERT_TRUE(shot.ok());
+  EXPECT_TRUE(save_shot(shot, build_dir() + "/" + shot_name));
+  EXPECT_TRUE(two_red_rows(shot) && says(shot)) << "the status line does not say " << what;
+  EXPECT_GT(count_of(shot, 60, 542, 340, 22, kOrange), 30) << "no \"cannot verify this build\"";
+  EXPECT_EQ(count_of(shot, 60, kStatusY, 340, 44, kGreen), 0);
+  EXPECT_EQ(digests(inst.dir), before);
+  EXPECT_EQ(requests_of(root, package), 1);
+
+  ASSERT_TRUE(x_click(kPrimaryX, kPrimaryY));  // RETRY
+  Deadline d(std::chrono::seconds(90));
+  while (!d.passed() && requests_of(root, package) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(requests_of(root, package), 2) << "RETRY did not fetch the package again";
+  shot = wait_for_shot("a failure's two red rows after RETRY", two_red_rows);
+  EXPECT_TRUE(two_red_rows(shot) && says(shot)) << "the status line does not say " << what << " after RETRY";
+  EXPECT_EQ(digests(inst.dir), before);
+}
+
+}  // namespace
+
 // A package the installation refuses (it holds a folder where the package
 // has a file): the status line says why in red, RETRY is offered and runs
 // the cycle again, which is refused again; the installation stays as it was.
@@ -654,34 +699,67 @@ TEST(LauncherWindow, RefusedInstallSaysWhyAndOffersRetry) {
   const auto before = digests(inst.dir);
   Launcher run(inst, {portal_env(*portal)});
 
-  // Two red rows, the second reaching past x 220 ("a file of the package is
-  // a" and "folder in the installatio..."; a bare "did not finish" ends its
-  // second row, "- try again", before x 180), over "cannot verify this build".
-  const auto refused = [](const Window_Shot& s) {
-    return count_of(s, 60, kStatusY, 340, 20, kRed) > 30 && count_of(s, 220, kStatusY + 20, 180, 20, kRed) > 10 &&
-           count_of(s, 60, 542, 340, 22, kOrange) > 30;
-  };
-  const std::string package = "/downloads/qiv-talvor-v0.184.0.zip";
-  Window_Shot shot = wait_for_shot("the refusal's reason", refused);
-  ASSERT_TRUE(shot.ok());
-  EXPECT_TRUE(save_shot(shot, build_dir() + "/launcher_refused.bmp"));
-  EXPECT_TRUE(refused(shot)) << "no reason on the status line";
-  EXPECT_EQ(count_of(shot, 60, kStatusY, 340, 44, kGreen), 0);
-  EXPECT_EQ(digests(inst.dir), before);
-  EXPECT_EQ(requests_of(root, package), 1);
-
-  ASSERT_TRUE(x_click(kPrimaryX, kPrimaryY));  // RETRY
-  Deadline d(std::chrono::seconds(90));
-  while (!d.passed() && requests_of(root, package) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(requests_of(root, package), 2) << "RETRY did not fetch the package again";
-  shot = wait_for_shot("the refusal again after RETRY", refused);
-  EXPECT_TRUE(refused(shot)) << "no reason on the status line after RETRY";
-  EXPECT_EQ(digests(inst.dir), before);
+  // The second red row reaches past x 220 ("a file of the package is a" and
+  // "folder in the installatio..."; a bare "did not finish" ends its second
+  // row, "- try again", before x 180), over "cannot verify this build".
+  const auto refused = [](const Window_Shot& s) { return count_of(s, 220, kStatusY + 20, 180, 20, kRed) > 10; };
+  refused_then_retried(root, inst, before, "launcher_refused.bmp", "why the install was refused", refused);
 
   ASSERT_TRUE(x_key_tap("Escape"));
   ASSERT_TRUE(run.ended()) << "the launcher did not end after Escape";
   EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
   EXPECT_TRUE(inst.files_ending(".qiv-new").empty());
+  EXPECT_EQ(times_in(run.result().err, "install into " + inst.dir +
+                                           " failed: a file of the package is a folder in the installation - "
+                                           "installation left as it was"),
+            2)
+      << run.result().err;
+}
+
+// A file of the installation that cannot be renamed over (an immutable
+// README.txt; skipped, saying why, where the flag cannot be set): the new
+// files are not put beside the old ones, the status line names the file and
+// the system's reason in red, RETRY meets the same reason (not an earlier
+// install to repair), and the log says it whole; nothing of the install's
+// own is left in the installation.
+TEST(LauncherWindow, AFileThatCannotBeReplacedLeavesTheInstallationOld) {
+  {
+    Temp_Dir probe;
+    Immutable_File flag(probe.write("probe", "x"));
+    if (!flag.held()) GTEST_SKIP() << flag.why();
+  }
+  if (ran_under_virtual_display()) return;
+  Temp_Dir root;
+  publish_package(root, {{"qiv-talvor/qiv-talvor-launcher", "new launcher", AE_IFREG, "", "", 0755},
+                         {"qiv-talvor/qiv-talvor", "new game", AE_IFREG, "", "", 0755},
+                         {"qiv-talvor/README.txt", "new readme"},
+                         {"qiv-talvor/assets/shaders/extra.spv", "spv"},
+                         {"qiv-talvor/docs/new.txt", "notes"}});
+  const auto portal = start_portal(root);
+  Install inst;
+  Immutable_File locked(inst.dir + "/README.txt");
+  ASSERT_TRUE(locked.held()) << locked.why();
+  const auto before = digests(inst.dir);
+  Launcher run(inst, {portal_env(*portal)});
+
+  // "cannot replace README.txt:" over "Operation not permitted -...": the
+  // first row ends past x 250 and the second past x 300, where a bare "did
+  // not finish" ends its second row, "- try again", before x 180.
+  const auto says = [](const Window_Shot& s) {
+    return count_of(s, 250, kStatusY, 150, 20, kRed) > 10 && count_of(s, 300, kStatusY + 20, 100, 20, kRed) > 10;
+  };
+  refused_then_retried(root, inst, before, "launcher_unreplaceable.bmp", "which file cannot be replaced", says);
+
+  ASSERT_TRUE(x_key_tap("Escape"));
+  ASSERT_TRUE(run.ended()) << "the launcher did not end after Escape";
+  EXPECT_EQ(run.result().exit_code, 0) << run.result().err;
+  for (const char* own : {".qiv-new", ".qiv-old", ".journal"}) EXPECT_TRUE(inst.files_ending(own).empty()) << own;
+  EXPECT_EQ(times_in(run.result().err, "install into " + inst.dir +
+                                           " failed: cannot replace README.txt: Operation not permitted - "
+                                           "installation left as it was"),
+            2)
+      << run.result().err;
+  EXPECT_EQ(times_in(run.result().err, "earlier install"), 0) << run.result().err;
 }
 
 TEST(LauncherProgram, UpdateComparesTheReleaseWithTheInstalledGame) {
