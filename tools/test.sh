@@ -37,6 +37,14 @@ cmake --build build-asan --target qiv_unit_check -j "$jobs"
 cores_file build-asan
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -L unit -j $((jobs * 4)) --resource-spec-file cores.json --timeout 900)
+# Tests that skipped themselves, or cases of their tables that could not run
+# here, each with its reason (the first line of it): counted, never dropped.
+skipped_tests() {
+  awk '/: Skipped$/ { getline why; next }
+       /^\[  SKIPPED \] [^ ]+ \([0-9]+ ms\)$/ { n++; print "skipped " $4 ": " why; why = "" }
+       END { print n + 0 " tests skipped" }' "$1"
+}
+skipped_tests build-asan/Testing/Temporary/LastTest.log
 # There ctest counts test suites (one process each); the tests they ran:
 awk '/^\[  PASSED  \] [0-9]+ tests?\.$/ { n += $4 } END { print n " unit tests passed under ASan+UBSan" }' \
   build-asan/Testing/Temporary/LastTest.log
@@ -92,6 +100,7 @@ if [ -f build-asan/oracle_cache.json ]; then
 fi
 cd build
 ctest -j $((jobs * 4)) --resource-spec-file cores.json --timeout 900
+skipped_tests Testing/Temporary/LastTest.log
 # The unit tests ran a suite to a process here too: the tests the test
 # programs ran (the render checks are an entry of their own).
 awk '/^\[  PASSED  \] [0-9]+ tests?\.$/ { n += $4 } END { print n " tests of the test programs passed in the release tree" }' \

@@ -69,10 +69,13 @@ void copy_text(char (&buf)[64], int64_t& len, std::string_view text) {
 // reading is saved as it was and never refused after its own save.
 using Range_Test = bool (*)(double);
 
+bool reads_back_as(const std::string& text, float v) {
+  return static_cast<float>(std::strtod(text.c_str(), nullptr)) + 0.0f == v;
+}
+
 std::string number_text(float v, int decimals, Range_Test in_range) {
   const auto keeps = [&](const std::string& text) {
-    const double d = std::strtod(text.c_str(), nullptr);
-    return in_range(d) && static_cast<float>(d) + 0.0f == v;
+    return in_range(std::strtod(text.c_str(), nullptr)) && reads_back_as(text, v);
   };
   std::string text = fmt::format("{:.{}f}", v, decimals);
   if (!in_range(double(v)) || keeps(text)) return text;
@@ -253,6 +256,17 @@ std::string settings_format(const Settings& s) {
     if (s.jbind[i] >= 0) out += fmt::format("jbind.{}={}\n", name, s.jbind[i]);
   }
   return out;
+}
+
+std::string settings_shown_number(float value, int decimals) {
+  // Places are added up to nine; a value that needs more (a tiny one, or
+  // one typed with many digits) gets the shortest text that reads back.
+  constexpr int kPlacesMax = 9;
+  for (int places = decimals; places <= std::max(decimals, kPlacesMax); ++places) {
+    std::string text = fmt::format("{:.{}f}", value, places);
+    if (reads_back_as(text, value)) return text;
+  }
+  return fmt::format("{}", value);
 }
 
 float settings_file_value(double value, int decimals) {

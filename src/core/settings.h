@@ -66,6 +66,12 @@ std::string settings_format(const Settings& s);
 constexpr int kSettingsSensDecimals = 4;
 constexpr int kSettingsFractionDecimals = 3;
 
+// A number as the settings page shows it: with `decimals` places where
+// they read back as the value set, else with as many more as it takes, so
+// that the page never shows a rounded value in place of the one set (the
+// file's 0.09999 shows as 0.09999, not 0.1000, which the file would refuse).
+std::string settings_shown_number(float value, int decimals);
+
 // What the file keeps of `value`: the number written with `decimals` places
 // and read back. The settings page's steps land there, so a stepped value is
 // saved with the file's decimals and reads back as it was.
@@ -82,7 +88,8 @@ std::string action_key_name(const Settings& s, Action a);
 // Writes the record; an empty path means settings_path(). The folder is
 // created when missing (one level), and the file is written by
 // fs_util::write_file_through: replaced atomically where it can keep its
-// mode, owner and hard links, else rewritten in place; a symbolic link is
+// mode, owner, extended attributes and hard links, else rewritten in place
+// (room made first: a full disk leaves the old file); a symbolic link is
 // written through (its target gets the text, the link stays). Only a regular
 // file that can be read whole (at most kSettingsMaxBytes), or nothing, is
 // replaced: anything else there (a device, a FIFO, a folder, a file that

@@ -79,7 +79,24 @@ uint16_t run_gate(const std::vector<Gate_Entry>& table, App& app, std::string_vi
 
 }  // namespace
 
+namespace {
+
+// Shots asked for (--shot) that could not be written in this run; each has
+// logged a warning naming the file and why.
+int shots_not_written = 0;
+
+// The exit code of a run whose gates passed: a shot asked for and not
+// written fails it, so a script that wanted the pictures learns it has none.
+int passed_run_result() {
+  if (shots_not_written == 0) return 0;
+  LOG_ERROR("{} {} not written", shots_not_written, shots_not_written == 1 ? "shot" : "shots");
+  return 1;
+}
+
+}  // namespace
+
 int headless_run_gates(App& app, const std::vector<Gate_Entry>& table, const Gate_Hash_Check* hashes) {
+  shots_not_written = 0;
   const Gate_Hashes* recorded = nullptr;
   if (hashes) {
     for (const Gate_Hashes& d : hashes->recorded)
@@ -98,7 +115,7 @@ int headless_run_gates(App& app, const std::vector<Gate_Entry>& table, const Gat
     }
     if ((r & 0xFF) != 0) {
       LOG_INFO("GATE PASS: {}", app.gate);
-      return 0;
+      return passed_run_result();
     }
     return 1;
   }
@@ -118,7 +135,7 @@ int headless_run_gates(App& app, const std::vector<Gate_Entry>& table, const Gat
     return 1;
   }
   LOG_INFO("ALL GATES PASS");
-  return 0;
+  return passed_run_result();
 }
 
 int run_headless(App& app) {
@@ -192,7 +209,9 @@ bool gate_readback(App& app, Gpu_Texture* target, Gate_Pixels& buffer) {
 // Shots
 
 bool gate_write_bmp(const Gate_Pixels& pixels, const std::string& file) {
-  return rgba_write_bmp(pixels, kGateWidth, kGateHeight, file);
+  if (rgba_write_bmp(pixels, kGateWidth, kGateHeight, file)) return true;
+  ++shots_not_written;
+  return false;
 }
 
 bool rgba_write_bmp(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, const std::string& file) {

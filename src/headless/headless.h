@@ -88,6 +88,8 @@ struct Gate_Hash_Check {
 // With `hashes`, every gate also logs its read-backs' hash line ("gate
 // read-backs: ..."), and when hashes were recorded for the running device a
 // gate whose read-backs differ from them, or that has none recorded, fails.
+// A shot asked for (app.shot) that could not be written fails the run too
+// (exit code 1, "N shot(s) not written" after the gates' own lines).
 int headless_run_gates(App& app, const std::vector<Gate_Entry>& table, const Gate_Hash_Check* hashes = nullptr);
 
 // The --headless road of the program: the whole table, or app.gate alone,
@@ -125,7 +127,8 @@ extern Gate_Readback_Watch gate_readback_watch;
 void gate_save_shot(App& app, const Gate_Pixels& pixels, std::string_view name, std::string_view log_label = "gate");
 // The sunlit gate's shots ("sunlit gate shot: %s").
 void dump(App& app, const Gate_Pixels& pixels, std::string_view name);
-// The BMP itself; false when it could not be written.
+// The BMP itself; false when it could not be written (counted: the run
+// then fails).
 bool gate_write_bmp(const Gate_Pixels& pixels, const std::string& file);
 // A BMP of `width` x `height` RGBA bytes (rows top to bottom), written by
 // fs_util::write_file_through; false when the buffer is short or the file

@@ -1,14 +1,21 @@
 #include "platform/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs_util {
@@ -70,10 +77,15 @@ static bool write_all(int fd, std::string_view bytes) {
 
 namespace {
 
-// No_Temp_File: no temporary file could be made beside the file; Not_Alike:
-// one was, but it could not be given the old file's owner, group or mode.
-// Either way nothing was replaced and the file may still be rewritten in place.
+// No_Temp_File: the folder refused a new file (no write permission, a
+// read-only folder); Not_Alike: a temporary file was made, but it could not
+// be given the old file's owner, group, mode or extended attributes. Either
+// way nothing was replaced and the file may still be rewritten in place. A
+// full disk or quota is no refusal: the save fails, the old file as it was.
 enum class Atomic_Write { Written, No_Temp_File, Not_Alike, Failed };
+
+bool refused_by_folder(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // Whether a write may replace what stands at `path`: nothing yet, or a
 // regular file. Anything else keeps its name (a device or a FIFO others use
@@ -90,39 +102,221 @@ bool replaceable(const std::string& path, int& error) {
   return false;
 }
 
-// Gives the open temporary file `fd` the owner, group and mode of `like`
-// (owner first: a change of owner may clear set-id bits). False when the
-// file does not end up alike, for instance when the user may not give it away.
-bool make_alike(int fd, const struct stat& like) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return false;
-  if ((st.st_uid != like.st_uid || st.st_gid != like.st_gid) && ::fchown(fd, like.st_uid, like.st_gid) != 0)
-    return false;
-  if (::fchmod(fd, like.st_mode & 07777) != 0 || ::fstat(fd, &st) != 0) return false;
-  return st.st_uid == like.st_uid && st.st_gid == like.st_gid && (st.st_mode & 07777) == (like.st_mode & 07777);
+// An exclusive lock (flock) on `fd`, held until it is closed. Another
+// writer's save takes milliseconds: one that holds it for long is waited
+// for a bounded time, then the save fails (EWOULDBLOCK) rather than hang.
+bool lock_exclusive(int fd) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    if (std::chrono::steady_clock::now() >= give_up) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
-// `like`: the file being replaced, whose owner, group and mode the new one
-// takes; nullptr gives mode 0644.
+// Extended attributes (POSIX ACLs among them), by name.
+using Xattrs = std::vector<std::pair<std::string, std::string>>;
+
+// `list(buffer, size)` and `get(name, buffer, size)` as listxattr and
+// getxattr; a size that grows between the two calls is asked again. A file
+// system without extended attributes has none.
+template <class List, class Get>
+std::optional<Xattrs> read_xattrs(List list, Get get) {
+  // Fills `out` by `call`, which gives the length it needs for a null buffer.
+  const auto fetch = [](auto call, std::string& out) {
+    for (int tries = 0; tries < 4; ++tries) {
+      const ssize_t need = call(nullptr, 0);
+      if (need < 0) return false;
+      out.resize(size_t(need));
+      const ssize_t got = need == 0 ? 0 : call(out.data(), out.size());
+      if (got >= 0) {
+        out.resize(size_t(got));
+        return true;
+      }
+      if (errno != ERANGE) return false;
+    }
+    return false;
+  };
+  std::string names;
+  if (!fetch(list, names)) {
+    if (errno == ENOTSUP) return Xattrs{};
+    return std::nullopt;
+  }
+  Xattrs out;
+  for (size_t at = 0; at < names.size();) {
+    std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    if (name.empty()) continue;
+    std::string value;
+    if (!fetch([&](char* buf, size_t size) { return get(name.c_str(), buf, size); }, value)) return std::nullopt;
+    out.emplace_back(std::move(name), std::move(value));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<Xattrs> xattrs_at(const std::string& path) {
+  const char* at = path.c_str();
+  return read_xattrs([at](char* buf, size_t size) { return ::llistxattr(at, buf, size); },
+                     [at](const char* name, char* buf, size_t size) { return ::lgetxattr(at, name, buf, size); });
+}
+
+std::optional<Xattrs> xattrs_of(int fd) {
+  return read_xattrs([fd](char* buf, size_t size) { return ::flistxattr(fd, buf, size); },
+                     [fd](const char* name, char* buf, size_t size) { return ::fgetxattr(fd, name, buf, size); });
+}
+
+// Gives the temporary file `fd` exactly the extended attributes of the file
+// at `path`: an ACL kept this way keeps what the mode's group bits mean (they
+// are its mask), and one inherited from the folder's default is dropped. 0,
+// or why not (EPERM where they could not be read).
+int copy_xattrs(int fd, const std::string& path) {
+  const std::optional<Xattrs> want = xattrs_at(path);
+  const std::optional<Xattrs> have = xattrs_of(fd);
+  if (!want || !have) return EPERM;
+  for (const auto& entry : *have) {
+    const bool kept = std::any_of(want->begin(), want->end(), [&](const auto& w) { return w.first == entry.first; });
+    if (!kept && ::fremovexattr(fd, entry.first.c_str()) != 0) return errno;
+  }
+  for (const auto& entry : *want) {
+    if (std::find(have->begin(), have->end(), entry) != have->end()) continue;
+    if (::fsetxattr(fd, entry.first.c_str(), entry.second.data(), entry.second.size(), 0) != 0) return errno;
+  }
+  const std::optional<Xattrs> now = xattrs_of(fd);
+  return now && *now == *want ? 0 : EPERM;
+}
+
+// Gives the open temporary file `fd` the owner, group, mode and extended
+// attributes of `like`, the file at `path` (owner first: a change of owner
+// may clear set-id bits; the attributes last: an ACL sets the group bits).
+// 0 when the file ends up alike; else why not, EPERM for instance where the
+// user may not give it away.
+int make_alike(int fd, const struct stat& like, const std::string& path) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return errno;
+  if ((st.st_uid != like.st_uid || st.st_gid != like.st_gid) && ::fchown(fd, like.st_uid, like.st_gid) != 0)
+    return EPERM;
+  if (::fchmod(fd, like.st_mode & 07777) != 0) return EPERM;
+  if (const int why = copy_xattrs(fd, path)) return why;
+  if (::fstat(fd, &st) != 0) return errno;
+  const bool alike = st.st_uid == like.st_uid && st.st_gid == like.st_gid &&
+                     (st.st_mode & 07777) == (like.st_mode & 07777);
+  return alike ? 0 : EPERM;
+}
+
+// Temporary files are named after the file they replace, "<name>.tmp-" and
+// mkstemp's six letters or digits, so that one a killed save left behind is
+// known for what it is at the next save of that file.
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr size_t kTempLetters = 6;
+
+std::string temp_prefix(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  // Cut so the whole name stays a name the system takes.
+  return std::string(name.substr(0, NAME_MAX - kTempMark.size() - kTempLetters)) + std::string(kTempMark);
+}
+
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kTempLetters || name.substr(0, prefix.size()) != prefix) return false;
+  const auto letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  return std::all_of(name.begin() + ptrdiff_t(prefix.size()), name.end(), letter);
+}
+
+// Removes the temporary files of earlier saves of this file from the folder
+// open at `dir_fd`: regular files of this user by that exact name, never
+// what a link leads to, a folder or another user's file.
+void remove_stale_temps(int dir_fd, const std::string& prefix) {
+  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* dir = ::fdopendir(list_fd);
+  if (!dir) {
+    ::close(list_fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(dir)) {
+    if (is_temp_name(e->d_name, prefix)) stale.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) {
+    struct stat st{};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
+      ::unlinkat(dir_fd, name.c_str(), 0);
+    }
+  }
+}
+
+// The folder a temporary file is made in, open and locked while the file
+// is written and renamed: two saves beside each other go one after the
+// other, so neither takes the other's temporary file for a stale one. A
+// folder that cannot be opened (no read permission) or locked (a file
+// system without locks) is written unlocked, and its stale files stay.
+class Folder_Lock {
+ public:
+  explicit Folder_Lock(const std::string& dir)
+      : fd_(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    if (lock_exclusive(fd_)) {
+      locked_ = true;
+    } else if (errno == EWOULDBLOCK) {
+      busy_ = true;
+    }
+  }
+  ~Folder_Lock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Folder_Lock(const Folder_Lock&) = delete;
+  Folder_Lock& operator=(const Folder_Lock&) = delete;
+  bool locked() const { return locked_; }
+  bool busy() const { return busy_; }  // held by another writer past the wait
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+  bool busy_ = false;
+};
+
+// `like`: the file being replaced, whose owner, group, mode and extended
+// attributes the new one takes; nullptr gives mode 0644.
 Atomic_Write write_atomic(const std::string& path, std::string_view bytes, int& error,
                           const struct stat* like = nullptr) {
   if (!replaceable(path, error)) return Atomic_Write::Failed;
-  std::string dir = parent_dir(path);
-  std::string tmpl = (dir.empty() ? std::string() : dir + "/") + ".tmp-XXXXXX";
+  const std::string dir = parent_dir(path);
+  const Folder_Lock folder(dir);
+  if (folder.busy()) {
+    error = EWOULDBLOCK;
+    return Atomic_Write::Failed;
+  }
+  const std::string prefix = temp_prefix(path);
+  if (folder.locked()) remove_stale_temps(folder.fd(), prefix);
+  std::string tmpl = (dir.empty() ? std::string() : dir + "/") + prefix + "XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
   if (fd < 0) {
     error = errno;
-    return Atomic_Write::No_Temp_File;
+    return refused_by_folder(error) ? Atomic_Write::No_Temp_File : Atomic_Write::Failed;
   }
-  if (like && !make_alike(fd, *like)) {
-    error = EPERM;
-    ::close(fd);
-    ::unlink(name.data());
-    return Atomic_Write::Not_Alike;
+  if (like) {
+    if (const int why = make_alike(fd, *like, path)) {
+      error = why;
+      ::close(fd);
+      ::unlink(name.data());
+      return out_of_room(why) ? Atomic_Write::Failed : Atomic_Write::Not_Alike;
+    }
+  } else {
+    ::fchmod(fd, 0644);
   }
-  if (!like) ::fchmod(fd, 0644);
   bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
   if (!ok) error = errno;
   if (::close(fd) != 0 && ok) {
@@ -140,29 +334,89 @@ Atomic_Write write_atomic(const std::string& path, std::string_view bytes, int& 
   return ok ? Atomic_Write::Written : Atomic_Write::Failed;
 }
 
-// Rewrites an existing regular file where it is: cut to nothing, then
-// written. Never creates one, and never opens anything but a regular file
-// (a FIFO would hold the open).
-bool rewrite_in_place(const std::string& path, std::string_view bytes, int& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    error = errno;
-    return false;
+// Writes all of `bytes` at `offset`.
+bool pwrite_all(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(size_t(n));
+    offset += n;
+  }
+  return true;
+}
+
+// Makes room in the open file for `bytes` without touching its old text:
+// its blocks are allocated up to the new length (growing it where the new
+// text is longer), so a full disk or quota shows here, before any byte is
+// overwritten. Where the file system allocates nothing ahead, the part of
+// the new text past the old end is written there first. On failure the
+// file is cut back to its old length.
+bool make_room(int fd, std::string_view bytes, off_t old_size, int& error) {
+  if (bytes.empty()) return true;
+  if (::fallocate(fd, 0, 0, off_t(bytes.size())) == 0) return true;
+  error = errno;
+  bool ok = false;
+  if (error == EOPNOTSUPP || error == ENOSYS) {
+    ok = off_t(bytes.size()) <= old_size || pwrite_all(fd, bytes.substr(size_t(old_size)), old_size);
+    if (!ok) error = errno;
   }
   struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    error = kNotRegularFile;
-    return false;
-  }
-  ok = ok && ::ftruncate(fd, 0) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
-  if (!ok) error = errno;
-  if (::close(fd) != 0 && ok) {
-    error = errno;
-    ok = false;
+  if (!ok && ::fstat(fd, &st) == 0 && st.st_size != old_size) {
+    while (::ftruncate(fd, old_size) != 0 && errno == EINTR) {
+    }
   }
   return ok;
+}
+
+// Rewrites an existing regular file where it is, holding a lock on it so a
+// second writer waits. Room is made first: a text that does not fit leaves
+// the old one as it was; a shorter text is written, then the rest cut.
+// Never creates a file, and never opens anything but a regular file (a FIFO
+// would hold the open).
+bool rewrite_in_place(const std::string& path, std::string_view bytes, int& error) {
+  // The path may be given another file while this one waits for the lock
+  // (another writer's rename): then that file is the one to write.
+  for (int tries = 0; tries < 4; ++tries) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      error = errno;
+      return false;
+    }
+    struct stat st{};
+    struct stat now{};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      error = kNotRegularFile;
+      return false;
+    }
+    ok = ok && lock_exclusive(fd) && ::fstat(fd, &st) == 0;
+    if (!ok) {
+      error = errno;
+      ::close(fd);
+      return false;
+    }
+    if (::lstat(path.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+      ::close(fd);
+      continue;
+    }
+    const off_t size = off_t(bytes.size());
+    ok = make_room(fd, bytes, st.st_size, error);
+    if (ok) {
+      ok = pwrite_all(fd, bytes, 0) && (size >= st.st_size || ::ftruncate(fd, size) == 0) && ::fsync(fd) == 0;
+      if (!ok) error = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+      error = errno;
+      ok = false;
+    }
+    return ok;
+  }
+  error = EAGAIN;
+  return false;
 }
 
 // Links followed at most, as the system itself follows them.
@@ -179,9 +433,13 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, int* err
 
 std::optional<std::string> link_target(const std::string& path) {
   std::string at = path;
-  for (int hop = 0; hop < kLinkHopsMax; ++hop) {
+  // The system opens a path through as many as kLinkHopsMax links: so many
+  // are followed here too, and a link found after the last of them is one
+  // too many.
+  for (int hop = 0; hop <= kLinkHopsMax; ++hop) {
     struct stat st{};
     if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (hop == kLinkHopsMax) break;
     std::vector<char> buf(4096);
     const ssize_t n = ::readlink(at.c_str(), buf.data(), buf.size());
     if (n <= 0 || size_t(n) >= buf.size()) return std::nullopt;

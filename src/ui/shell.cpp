@@ -175,14 +175,15 @@ void settings_page(Shell_State& sh, Settings& s, const Shell_Env& env) {
   open_panel("SettingsPanel", {ui_fixed(kSettingsPanelW), ui_fixed(kSettingsPanelH)}, 12, 2);
   text("SETTINGS - CONTROLS", kBright, 22);
 
-  open_option_row("JoyRow", strprintf("JOYSTICK  %s  DZ %.2f", on_off(s.joy_enabled), double(s.joy_deadzone)), kBright);
+  open_option_row("JoyRow", std::string("JOYSTICK  ") + on_off(s.joy_enabled) + "  DZ " +
+                                settings_shown_number(s.joy_deadzone, 2), kBright);
   if (small_button("JoyToggle", "ON/OFF")) s.joy_enabled = !s.joy_enabled;
   if (small_button("JoyInvert", s.joy_invert_pitch ? "PITCH INV" : "PITCH STD")) s.joy_invert_pitch = !s.joy_invert_pitch;
   if (small_button("JoyDzDown", "-")) s.joy_deadzone = dead_zone_step(s.joy_deadzone, -0.02);
   if (small_button("JoyDzUp", "+")) s.joy_deadzone = dead_zone_step(s.joy_deadzone, 0.02);
   ui_close_element();
 
-  open_option_row("MouseRow", strprintf("MOUSE SENS  %.4f", double(s.mouse_sens)), kBright);
+  open_option_row("MouseRow", "MOUSE SENS  " + settings_shown_number(s.mouse_sens, 4), kBright);
   if (small_button("SensDown", "-")) s.mouse_sens = sensitivity_step(s.mouse_sens, 0.8);
   if (small_button("SensUp", "+")) s.mouse_sens = sensitivity_step(s.mouse_sens, 1.25);
   ui_close_element();

@@ -51,5 +51,32 @@ TEST(HeadlessCli, OneGateWithShotsUnderThePrefix) {
   EXPECT_EQ((q.out + q.err).find("shot"), std::string::npos);
 }
 
+// A shot the program cannot write fails the run: the gate itself passes,
+// the warning names the shot and why, and the program ends with 1.
+TEST(HeadlessCli, AShotThatCannotBeWrittenFailsTheRun) {
+  Temp_Dir dir;
+  struct Case {
+    const char* name;
+    std::string prefix;
+    const char* why;
+  } cases[] = {
+      {"a folder that is not there", dir.file("missing/shot"), "No such file or directory"},
+      {"a folder in place of the shot", dir.file("taken"), "not a regular file"},
+  };
+  ASSERT_EQ(::mkdir(dir.file("taken").c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = run_program(testing_support::game_binary(), {"--headless", "--gate=m1", "--shot=" + c.prefix}, {},
+                               testing_support::build_dir());
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(r.exit_code, 1) << all;
+    EXPECT_NE(all.find("M1 jitter gate PASS: "), std::string::npos) << all;
+    EXPECT_NE(all.find("shot \"" + c.prefix + "\" not written: " + c.why), std::string::npos) << all;
+    EXPECT_NE(all.find("1 shot not written"), std::string::npos) << all;
+    EXPECT_EQ(all.find("screenshot written: "), std::string::npos) << all;
+    EXPECT_EQ(r.err.find("gpu validation: "), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace headless_cli_test
 }  // namespace

@@ -45,6 +45,12 @@ Temp_Dir::~Temp_Dir() {
   }
 }
 
+std::string cases_not_run(const std::vector<std::string>& not_run, size_t cases) {
+  std::string text = std::to_string(not_run.size()) + " of " + std::to_string(cases) + " cases did not run: ";
+  for (size_t i = 0; i < not_run.size(); ++i) text += (i ? "; " : "") + not_run[i];
+  return text;
+}
+
 std::string Temp_Dir::file(std::string_view rel) const { return path_ + "/" + std::string(rel); }
 
 std::string Temp_Dir::write(std::string_view rel, std::string_view bytes) const {

@@ -44,6 +44,11 @@ class Temp_Dir {
 // gets "fullscreen=false" unless it already sets fullscreen.
 void keep_game_windowed(const Temp_Dir& home);
 
+// The text a table test ends with, skipped, when some of its cases could
+// not run here (each named with why): "2 of 7 cases did not run: a (why);
+// b (why)". Skipped, the run counts them; dropped silently, none would know.
+std::string cases_not_run(const std::vector<std::string>& not_run, size_t cases);
+
 // Records every log message and every out_line/err_line while alive.
 class Log_Capture {
  public:

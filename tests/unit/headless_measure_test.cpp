@@ -304,9 +304,13 @@ TEST(GateShots, WrittenOnlyWhereAFileMayBeKept) {
       {"a link to a device", Thing::Device_Link, 0, false, false, false, "not a regular file"},
       {"a folder", Thing::Folder, 0755, false, false, false, "not a regular file"},
   };
+  std::vector<std::string> not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.other_owner && ::geteuid() != 0) continue;  // needs root to set up
+    if (c.other_owner && ::geteuid() != 0) {
+      not_run.push_back(std::string(c.name) + " (needs root to set up)");
+      continue;
+    }
     testing_support::Temp_Dir dir;
     const std::string file = dir.file("out.shot.bmp");
     int reader = -1;
@@ -355,6 +359,59 @@ TEST(GateShots, WrittenOnlyWhereAFileMayBeKept) {
       ::close(reader);
     }
   }
+  if (!not_run.empty()) GTEST_SKIP() << testing_support::cases_not_run(not_run, std::size(cases));
+}
+
+namespace {
+
+// A gate that passes and asks for one shot of its picture, "<prefix>.pic.bmp".
+bool pass_with_shot(App& app) {
+  ran.push_back("shot");
+  gate_save_shot(app, gate_pixels(), "pic");
+  return true;
+}
+
+}  // namespace
+
+// A shot asked for (--shot) that cannot be written fails the run, which
+// passed otherwise: exit code 1 and a line that says how many, after the
+// gates' own lines and the warning that names the file. Where every shot is
+// written, or none is asked for, the run passes.
+TEST(GateShots, AShotNotWrittenFailsTheRun) {
+  testing_support::Temp_Dir dir;
+  const std::vector<Gate_Entry> table = {{"a", pass_a}, {"s", pass_with_shot}, {"d", pass_d}};
+  struct Case {
+    const char* name;
+    const char* gate;
+    std::string prefix;
+    int code;
+    bool error;  // "1 shot not written"
+  } cases[] = {
+      {"one gate, a folder that is not there", "s", dir.file("missing/out"), 1, true},
+      {"the whole table, a folder that is not there", "", dir.file("missing/out"), 1, true},
+      {"one gate, a folder in place of the shot", "s", dir.file("taken"), 1, true},
+      {"one gate, a shot written", "s", dir.file("out"), 0, false},
+      {"the whole table, a shot written", "", dir.file("out"), 0, false},
+      {"one gate, no shot asked for", "s", "", 0, false},
+  };
+  std::filesystem::create_directories(dir.file("taken.pic.bmp"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ran.clear();
+    App app;
+    app.gate = c.gate;
+    app.shot = c.prefix;
+    Log_Capture log;
+    EXPECT_EQ(headless_run_gates(app, table), c.code);
+    EXPECT_EQ(log.count_containing("1 shot not written"), c.error ? 1 : 0);
+    EXPECT_EQ(log.count_containing("shot \"" + c.prefix + ".pic.bmp\" not written: "), c.error ? 1 : 0);
+    EXPECT_EQ(log.count_containing(std::string("GATE PASS: ") + c.gate), *c.gate ? 1 : 0);
+  }
+  // A run after a failed one starts counting afresh.
+  App app;
+  app.gate = "s";
+  app.shot = dir.file("again");
+  EXPECT_EQ(headless_run_gates(app, table), 0);
 }
 
 }  // namespace headless_measure_test

@@ -692,9 +692,13 @@ TEST(Settings, ASaveKeepsTheFileAsItWas) {
       {"the 2 MiB file", 0644, false, false, true, false, false, false,
        "the file there is larger than 1048576 bytes, so not all of it was read, and is left as it is"},
   };
+  std::vector<std::string> not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if ((c.other_owner || c.as_nobody) && !root) continue;  // needs root to set up
+    if ((c.other_owner || c.as_nobody) && !root) {
+      not_run.push_back(std::string(c.name) + " (needs root to set up)");
+      continue;
+    }
     Temp_Dir home;
     const std::string path = home.write(".config/qiv-talvor.cfg", c.big ? big_text : old_text);
     const std::string second = home.file("backup/qiv.cfg");
@@ -745,6 +749,79 @@ TEST(Settings, ASaveKeepsTheFileAsItWas) {
     for (auto& e : std::filesystem::directory_iterator(home.file(".config"))) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"qiv-talvor.cfg"});  // no temporary file left
   }
+  if (!not_run.empty()) GTEST_SKIP() << testing_support::cases_not_run(not_run, std::size(cases));
+}
+
+// A save killed part-way leaves its temporary file, named after the file
+// ("qiv-talvor.cfg.tmp-" and six letters or digits); the next save of that
+// file removes it. Only that: a regular file of this user by that exact
+// name, never a link (nor what it leads to), a folder, another user's file,
+// another file's temporary file or a name that only looks alike. The save
+// makes its own temporary file by that name, and leaves none.
+TEST(Settings, ASaveRemovesWhatKilledSavesLeft) {
+  Temp_Dir home;
+  const std::string config = home.file(".config");
+  const std::string path = home.write(".config/qiv-talvor.cfg", "player=Ann\n");
+  const std::string elsewhere = home.write("elsewhere.txt", "not the game's");
+  struct Stale {
+    std::string name;
+    enum Kind { File, Link, Folder, Nobodys } kind;
+    bool removed;
+  } stale[] = {
+      {"qiv-talvor.cfg.tmp-Ab12Cd", Stale::File, true},
+      {"qiv-talvor.cfg.tmp-zzzzzz", Stale::File, true},
+      {"qiv-talvor.cfg.tmp-Ab12C", Stale::File, false},
+      {"qiv-talvor.cfg.tmp-Ab12Cd7", Stale::File, false},
+      {"qiv-talvor.cfg.tmp-Ab_2Cd", Stale::File, false},
+      {"qiv-talvor.cfg.tmp-", Stale::File, false},
+      {"other.cfg.tmp-Ab12Cd", Stale::File, false},
+      {".tmp-Ab12Cd", Stale::File, false},
+      {"qiv-talvor.cfg.tmp-Link00", Stale::Link, false},
+      {"qiv-talvor.cfg.tmp-Dir000", Stale::Folder, false},
+      {"qiv-talvor.cfg.tmp-Nobody", Stale::Nobodys, false},
+  };
+  std::vector<std::string> not_run;
+  std::vector<std::string> kept{"qiv-talvor.cfg"};
+  for (const Stale& f : stale) {
+    const std::string at = config + "/" + f.name;
+    if (f.kind == Stale::Nobodys && ::geteuid() != 0) {
+      not_run.push_back(f.name + " (needs root to hand a file to nobody)");
+      continue;
+    }
+    if (f.kind == Stale::Link) {
+      std::filesystem::create_symlink(elsewhere, at);
+    } else if (f.kind == Stale::Folder) {
+      home.write(".config/" + f.name + "/inside", "kept");
+    } else {
+      home.write(".config/" + f.name, "half a save");
+    }
+    if (f.kind == Stale::Nobodys) {
+      ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+    }
+    if (!f.removed) kept.push_back(f.name);
+  }
+  std::sort(kept.begin(), kept.end());
+  Settings s = settings_defaults();
+  settings_set_text(s.player, s.player_len, "Bo");
+  std::vector<std::string> made;
+  {
+    const Made_Names names({config});
+    ASSERT_TRUE(settings_save(s, path));
+    made = names.names();
+  }
+  EXPECT_EQ(fs_util::read_file(path).value_or(""), settings_format(s));
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(config)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, kept);
+  EXPECT_EQ(fs_util::read_file(elsewhere).value_or(""), "not the game's");
+  EXPECT_EQ(fs_util::read_file(config + "/qiv-talvor.cfg.tmp-Dir000/inside").value_or(""), "kept");
+  // The save's own temporary file, then the rename onto the file.
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0].substr(0, 19), "qiv-talvor.cfg.tmp-");
+  EXPECT_EQ(made[0].size(), 25u);
+  EXPECT_EQ(made[1], "qiv-talvor.cfg");
+  if (!not_run.empty()) GTEST_SKIP() << testing_support::cases_not_run(not_run, std::size(stale));
 }
 
 TEST(Settings, CommandLineTextCannotInjectLines) {

@@ -448,6 +448,42 @@ TEST(Shell, StepsNeverMoveAValueAgainstTheirSign) {
   }
 }
 
+// The settings page shows a number as it is set: a file's value that its
+// decimals would round (onto a value the file refuses, even) shows with as
+// many more as it needs; the values the page's steps reach, and every one
+// its decimals hold, show as they always did.
+TEST(Shell, NumbersShowAsSet) {
+  struct Case {
+    const char* line;   // in the settings file
+    const char* shown;  // the page's row
+  } cases[] = {
+      {"mouse_sens=0.09999", "MOUSE SENS  0.09999"},
+      {"mouse_sens=0.0999", "MOUSE SENS  0.0999"},
+      {"mouse_sens=0.00051", "MOUSE SENS  0.00051"},
+      {"mouse_sens=0.0123456", "MOUSE SENS  0.0123456"},
+      {"mouse_sens=0.008", "MOUSE SENS  0.0080"},
+      {"mouse_sens=0.0080", "MOUSE SENS  0.0080"},
+      {"mouse_sens=0.05", "MOUSE SENS  0.0500"},
+      {"mouse_sens=0.001", "MOUSE SENS  0.0010"},
+      {"mouse_sens=0.0006", "MOUSE SENS  0.0006"},
+      {"joy_deadzone=0.4999", "JOYSTICK  ON  DZ 0.4999"},
+      {"joy_deadzone=0.125", "JOYSTICK  ON  DZ 0.125"},
+      {"joy_deadzone=0.00001", "JOYSTICK  ON  DZ 0.00001"},
+      {"joy_deadzone=0.12", "JOYSTICK  ON  DZ 0.12"},
+      {"joy_deadzone=0.1", "JOYSTICK  ON  DZ 0.10"},
+      {"joy_deadzone=0.4", "JOYSTICK  ON  DZ 0.40"},
+      {"joy_deadzone=0", "JOYSTICK  ON  DZ 0.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Shell_Harness h;
+    h.sh.page = kShellSettings;
+    settings_parse(h.s, std::string(c.line) + "\n");
+    h.frame();
+    EXPECT_TRUE(h.has_text(c.shown));
+  }
+}
+
 // Every step of the page's "-" and "+" lands on the decimals the file
 // writes (four for the mouse, three for the rest), so the saved line reads
 // as the page shows it: one "+" on the default mouse sensitivity saves
