@@ -38,13 +38,14 @@ constexpr size_t kToastTextMax = 105;
 // the banner's scale is 1240 / (6 x length), so 1240 / 6 bytes.
 constexpr size_t kAnnounceTextMax = 206;
 constexpr size_t kToastLogEntries = 6;
+constexpr size_t kToastLogBytes = 72;
+
 // How long the server may leave the hello without its welcome (or a
-// refusal): as long as it may stay silent (kWsSilenceLimitSeconds).
-constexpr double kLinkWelcomeLimitSeconds = 15.0;
+// refusal): as long as it may stay silent.
+constexpr double kLinkWelcomeLimitSeconds = kWsSilenceLimitSeconds;
 // The connect status a login the server never answered leaves, as a failed
 // dial leaves its own: the login page shows it after "CANNOT REACH %s - ".
 constexpr const char* kLinkWelcomeTimedOut = "LOGIN TIMED OUT - no answer from the server";
-constexpr size_t kToastLogBytes = 72;
 
 // One line of the toast log: the first bytes of the text.
 struct Toast_Log_Entry {

@@ -127,10 +127,10 @@ constexpr uint16_t kSplashPadding = 24;
 constexpr float kSplashInnerW = kSplashPanelW - 2 * kSplashPadding;
 constexpr uint16_t kLoginLineSize = 14;  // the Caps Lock warning and the status line
 
-// The status line as the page shows it, and how many lines it takes: broken
-// at words, or, where that would take more lines than the longest status
-// (a status holds at most 127 bytes) broken inside words, inside them, line
-// breaks read as blanks. So a status never takes more than `slot_lines`.
+// The status line as the page shows it, and in `slot_lines` the lines the
+// page keeps for it: those of the longest status (127 bytes) broken inside
+// words. A status is broken at words; one that would take more lines so is
+// broken inside words, its line breaks read as blanks, and fits them too.
 std::string login_status_lines(std::string_view status, float width, size_t& slot_lines) {
   const std::string longest = ui_break_text(std::string(sizeof(Shell_State::status) - 1, 'x'), kLoginLineSize,
                                             width, slot_lines);
