@@ -113,6 +113,7 @@ static void BM_LinkFrame64(benchmark::State& state) {
   link.conn.ws.active = true;
   link.conn.ws.open = true;
   link.conn.ws.socket = open("/dev/null", O_WRONLY);
+  link.conn.welcomed = true;  // in a system: the reports go
   Ws_Server_Msg msg;
   for (uint64_t tick : {100, 101}) {
     msg = Ws_Server_Msg{};

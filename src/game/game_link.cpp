@@ -11,17 +11,6 @@
 
 bool game_link_up(const Game& g) { return session_link_up(g.session.connection); }
 
-std::string connect_status_text(std::string_view server, std::string_view error) {
-  std::string s = "CANNOT REACH ";
-  s += server;
-  if (!error.empty()) {
-    s += " - ";
-    s += error;
-  }
-  if (s.size() > kStatusTextMax) s.resize(kStatusTextMax);
-  return s;
-}
-
 bool game_link_startup_connect(Game& g, App& app) {
   if (app.player.empty()) app.player = "pilot";
   if (ws_connect(g.session.connection.link, app.server, app.player, app.player, app.mode, app.password)) return true;
@@ -34,7 +23,11 @@ std::string game_link_connect(Game& g, std::string_view password) {
   const std::string_view server = settings_server(g.settings);
   const std::string_view mode = g.app ? std::string_view(g.app->mode) : std::string_view();
   if (ws_connect(g.session.connection.link, server, pilot, pilot, mode, password)) return {};
-  return connect_status_text(server, g.session.connection.link.conn.ws.status);
+  std::string_view status = g.session.connection.link.conn.ws.status;
+  // An address the connect could not take apart leaves no status of its own
+  // (only the log line): the page says what is wrong with it.
+  if (status.empty() && !ws_split_address(server)) status = kBadAddressStatus;
+  return connect_status_text(server, status);
 }
 
 void game_link_update(Game& g) {
@@ -52,5 +45,10 @@ void game_link_update(Game& g) {
   if (out.ship_placed) game_camera_on_ship(g.camera, g.session.run.flight.ship);
   // A peek answer becomes the preview the map shows; each answer is used once.
   if (game_link_up(g)) game_map_peek(g.maps, g.session.run.scenes, g.session.connection.link);
-  if (std::optional<std::string> status = session_link_finish(s.connection, g.session.run.scenes)) shell_open_login(g.shell, *status);
+  const Link_Finish finish = session_link_finish(s.connection, g.session.run.scenes);
+  if (finish.login) shell_open_login(g.shell, *finish.login);
+  if (finish.status) shell_set_status(g.shell, *finish.status);
+  // Offline with no system: the demo, as an offline start flies in.
+  if (!game_link_up(g) && session_link_offline_scene(g.session.run.scenes, g.session.run.flight))
+    game_camera_on_ship(g.camera, g.session.run.flight.ship);
 }

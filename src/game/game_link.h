@@ -21,11 +21,11 @@ bool game_link_up(const Game& g);
 bool game_link_startup_connect(Game& g, App& app);
 
 // The login page's connect: the settings' pilot and server, the run's mode
-// and the typed password. The menu's status text: empty on success.
+// and the typed password. The menu's status text: empty on success; a server
+// text that does not split into host and port (an empty or bad port) gives
+// kBadAddressStatus as its reason.
 std::string game_link_connect(Game& g, std::string_view password);
-// "CANNOT REACH %s - %s" (with the link's error) or "CANNOT REACH %s", cut to
-// 127 bytes.
-std::string connect_status_text(std::string_view server, std::string_view error);
+constexpr const char* kBadAddressStatus = "BAD ADDRESS - use host:port";
 
 // The whole link step with the game's reactions between the calls: the
 // maps closed on a new system, the camera with a placed ship, a peek's

@@ -58,10 +58,14 @@ bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::
     // Output the socket could not take earlier goes first (or, stuck too
     // long, ends the link).
     ws_flush(link.conn.ws);
-    link.conn.pos_timer += dt;
-    if (link.conn.pos_timer >= kPosInterval) {
-      link.conn.pos_timer = 0;  // reset, not reduced: an overshoot is not carried over
-      send_pos(link, ship, fr, off, body);
+    if (link.conn.welcomed) {
+      link.conn.pos_timer += dt;
+      if (link.conn.pos_timer >= kPosInterval) {
+        link.conn.pos_timer = 0;  // reset, not reduced: an overshoot is not carried over
+        send_pos(link, ship, fr, off, body);
+      }
+    } else if (!link.conn.welcome_due) {
+      link.conn.welcome_due = now + kLinkWelcomeLimitSeconds;
     }
   }
 
@@ -69,7 +73,18 @@ bool link_update(Link& link, double now, float dt, const Ship_State& ship, std::
   bool waiting = false;  // messages left for the next frame
   // (Read on the reader thread: what did not read is passed over.)
   for (Ws_Inbox_Entry& e : ws_take(link, &waiting)) {
+    const bool welcome = e.read && e.msg.t == "welcome";
     if (e.read && link_apply_message(link, std::move(e.msg), now)) entered = true;
+    if (welcome) link.conn.welcomed = true;
+  }
+  // A server that takes the hello, and even answers pings, but neither
+  // welcomes nor refuses the pilot in time: the link ends with why, and the
+  // loss is reported as any other (the connect status tells the login page).
+  if (!closed && !waiting && !link.conn.welcomed && !link.conn.welcome_missed && link.conn.login_error.empty() &&
+      link.conn.session_closed.empty() && link.conn.welcome_due && now >= *link.conn.welcome_due) {
+    link.conn.welcome_missed = true;
+    link.conn.ws.status = kLinkWelcomeTimedOut;
+    ws_end(link.conn.ws, strprintf("no welcome from the server %.0f s after the hello", kLinkWelcomeLimitSeconds));
   }
 
   // The loss is reported once every message that came before it is applied

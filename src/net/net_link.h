@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <span>
 #include <cstdint>
 #include <string>
@@ -39,6 +40,13 @@ constexpr size_t kAnnounceTextMax = 206;
 constexpr size_t kToastLogEntries = 6;
 constexpr size_t kToastLogBytes = 72;
 
+// How long the server may leave the hello without its welcome (or a
+// refusal): as long as it may stay silent.
+constexpr double kLinkWelcomeLimitSeconds = kWsSilenceLimitSeconds;
+// The connect status a login the server never answered leaves, as a failed
+// dial leaves its own: the login page shows it after "CANNOT REACH %s - ".
+constexpr const char* kLinkWelcomeTimedOut = "LOGIN TIMED OUT - no answer from the server";
+
 // One line of the toast log: the first bytes of the text.
 struct Toast_Log_Entry {
   char text[kToastLogBytes] = {};
@@ -71,7 +79,16 @@ struct Link_Conn {
   Ws_Conn ws;               // always first
   std::string login_name;   // player id given to ws_connect
   std::string mode;         // mode given to ws_connect
+  std::string server;       // the address given to ws_connect, for the login page's reason
   float pos_timer = 0;      // seconds since the last "pos" report
+  // A "welcome" came: the ship is in the server's world, so "pos" reports go
+  // from then on (a position in no system tells the server nothing).
+  bool welcomed = false;
+  // Frame-loop seconds by which the welcome is due, set by the first update
+  // after the hello; a server that answers pings but never the hello ends
+  // the link then.
+  std::optional<double> welcome_due;
+  bool welcome_missed = false;  // the welcome did not come in time: the link is ending
   std::string login_error;
   std::string session_closed;
   // The loss of the connection has been reported (once per link, whether or

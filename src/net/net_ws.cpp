@@ -778,6 +778,11 @@ bool ws_connect(Link& link, std::string_view server, std::string_view player_id,
   conn.active = true;
   link.conn.login_name = std::string(player_id);
   link.conn.mode = std::string(mode);
+  link.conn.server = std::string(server);
+  // A new hello waits for its own welcome.
+  link.conn.welcomed = false;
+  link.conn.welcome_due.reset();
+  link.conn.welcome_missed = false;
 
   const std::string hello = client_msg_hello(player_id, name, mode, password);
   if (conn.open && ws_send_frame(conn, 1, hello)) return true;

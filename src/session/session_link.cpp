@@ -104,8 +104,20 @@ bool session_link_new_system(Session_System& system, Session_Connection& connect
   return built == Scene_Build_State::Built;
 }
 
-std::optional<std::string> session_link_finish(Session_Connection& connection, Scene_Set& scenes) {
+std::string connect_status_text(std::string_view server, std::string_view error) {
+  std::string s = "CANNOT REACH ";
+  s += server;
+  if (!error.empty()) {
+    s += " - ";
+    s += error;
+  }
+  if (s.size() > kStatusTextMax) s.resize(kStatusTextMax);
+  return s;
+}
+
+Link_Finish session_link_finish(Session_Connection& connection, Scene_Set& scenes) {
   Link& link = connection.link;
+  Link_Finish out;
   // 4. Other ships follow the bodies they fly at (none without a scene).
   link_resolve_anchors(link, scene_bodies(scenes));
 
@@ -114,18 +126,20 @@ std::optional<std::string> session_link_finish(Session_Connection& connection, S
   if (!link.conn.login_error.empty() || !link.conn.session_closed.empty()) {
     const std::string& text = link.conn.login_error.empty() ? link.conn.session_closed : link.conn.login_error;
     // (Copied before the link that holds it ends.)
-    std::string status = text.substr(0, kStatusTextMax);
+    out.login = text.substr(0, kStatusTextMax);
     session_connection_end_told(connection);
     connection.step.link_ok = false;
-    return status;
+    return out;
   }
   // A lost link, once the link has said so ("LINK LOST"), ends too: nothing
   // more can come over it, so the pilot flies on offline, undocked where the
-  // station held the ship, in the system the scene shows.
+  // station held the ship, in the system the scene shows. A login the server
+  // never answered leaves its reason for the login page, as a failed dial.
   if (link.conn.lost_reported) {
+    if (link.conn.welcome_missed) out.status = connect_status_text(link.conn.server, link.conn.ws.status);
     session_connection_end_told(connection);
     connection.step.link_ok = false;
-    return std::nullopt;
+    return out;
   }
   connection.step.link_ok = true;
   if (!link.raised.system_name.empty()) {
@@ -133,7 +147,14 @@ std::optional<std::string> session_link_finish(Session_Connection& connection, S
     link.raised.system_name.clear();
     link.raised.system_name.shrink_to_fit();
   }
-  return std::nullopt;
+  return out;
+}
+
+bool session_link_offline_scene(Scene_Set& scenes, Flight_Frame& flight) {
+  if (!scene_set_offline_demo(scenes)) return false;
+  flight_scene_replaced(flight.lock, flight.land, flight.cruise);
+  world_place_ship(flight.ship, kDemoOrigin + kDemoShipOffset, Quat{});
+  return true;
 }
 
 bool session_link_after_dock(Session_Run& run, Session_System& system, Session_Connection& connection,

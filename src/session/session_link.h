@@ -68,11 +68,31 @@ Link_Step_Out session_link_update(Session_System& system, Session_Connection& co
 bool session_link_new_system(Session_System& system, Session_Connection& connection, Flight_Frame& flight,
                              Scene_Set& scenes, double now);
 
+// "CANNOT REACH %s - %s" (with the connect status) or "CANNOT REACH %s", cut
+// to 127 bytes: the login page's text for a server the game could not log in to.
+std::string connect_status_text(std::string_view server, std::string_view error);
+
+// What the end of the link step tells the login page.
+struct Link_Finish {
+  // A refused login or a closed session: the login page opens with this
+  // status text.
+  std::optional<std::string> login;
+  // A login the server never answered: the login page's status line says so
+  // (connect_status_text), the page opening only when the pilot goes there.
+  std::optional<std::string> status;
+};
+
 // The link step's last call: the other ships' anchors and the session
 // outcome. A refused login or a closed session ends the connection and
-// gives the login page's status text; a lost link ends it and gives none
-// (the pilot stays in flight, offline).
-std::optional<std::string> session_link_finish(Session_Connection& connection, Scene_Set& scenes);
+// gives the login page's status text; a lost link ends it (the pilot stays in
+// flight, offline), with a status only when the welcome never came.
+Link_Finish session_link_finish(Session_Connection& connection, Scene_Set& scenes);
+
+// With the link down and nothing to fly in (a link that ended before the
+// server's first system came, on a start that connected at once): the demo
+// scene with the ship at its spawn, as an offline start has them. True when
+// the ship was placed (the game puts its camera on it).
+bool session_link_offline_scene(Scene_Set& scenes, Flight_Frame& flight);
 
 // After docking: a new loadout and a respawn. True on a respawn (the game
 // puts its camera on the ship).

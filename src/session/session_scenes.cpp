@@ -27,6 +27,11 @@ namespace {
 
 uint64_t next_stamp(Scene_Set& set) { return ++set.stamps; }
 
+void make_demo(Scene_Set& set) {
+  set.demo_origin = kDemoOrigin;
+  set.demo_created = true;
+}
+
 }  // namespace
 
 bool scene_set_startup(Scene_Set& set, bool paint, bool connected, const std::string& manifest_path) {
@@ -43,8 +48,13 @@ bool scene_set_startup(Scene_Set& set, bool paint, bool connected, const std::st
     set.scene_live = true;
     return true;
   }
-  set.demo_origin = kDemoOrigin;
-  set.demo_created = true;
+  make_demo(set);
+  return true;
+}
+
+bool scene_set_offline_demo(Scene_Set& set) {
+  if (set.scene_live || set.demo_created || scene_set_building(set)) return false;
+  make_demo(set);
   return true;
 }
 

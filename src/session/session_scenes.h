@@ -10,6 +10,7 @@
 //   start-up (renderer and link up):  scene_set_startup
 //       then, when scene_live: ship at default_spawn_point(*set.scene);
 //       when demo_created: ship at kDemoOrigin + kDemoShipOffset, identity, at rest.
+//   the link ended, nothing to fly in:  scene_set_offline_demo (the same spawn)
 //   with the game time t:             scene_set_update (then the pending spawn step)
 //   before link_update:               scene_set_site_states (the link's lists)
 //   link_update returned true and its manifest text is not empty:
@@ -85,6 +86,11 @@ const System_Scene* session_scene(const Scene_Set& set);
 // message: the caller exits with 1). Else the demo scene at kDemoOrigin.
 // `paint`: every build from now on paints its pixels for a view.
 bool scene_set_startup(Scene_Set& set, bool paint, bool connected, const std::string& manifest_path);
+
+// Offline with nothing to fly in (no system live or being built, no demo):
+// the demo at kDemoOrigin, as an offline start has it. True when it was made
+// now (the caller puts the ship at kDemoOrigin + kDemoShipOffset).
+bool scene_set_offline_demo(Scene_Set& set);
 
 // Moves the live scene and the preview to game time t.
 void scene_set_update(Scene_Set& set, double t);

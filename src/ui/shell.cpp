@@ -127,29 +127,36 @@ constexpr uint16_t kSplashPadding = 24;
 constexpr float kSplashInnerW = kSplashPanelW - 2 * kSplashPadding;
 constexpr uint16_t kLoginLineSize = 14;  // the Caps Lock warning and the status line
 
+// The status line as the page shows it, and in `slot_lines` the lines the
+// page keeps for it: those of the longest status (127 bytes) broken inside
+// words. A status is broken at words; one that would take more lines so is
+// broken inside words, its line breaks read as blanks, and fits them too.
+std::string login_status_lines(std::string_view status, float width, size_t& slot_lines) {
+  const std::string longest = ui_break_text(std::string(sizeof(Shell_State::status) - 1, 'x'), kLoginLineSize,
+                                            width, slot_lines);
+  size_t lines = 1;
+  std::string shown = ui_break_text(status, kLoginLineSize, width, lines);
+  if (lines <= slot_lines) return shown;
+  const size_t fit = std::max<size_t>(1, std::min(longest.find('\n'), longest.size()));
+  shown.clear();
+  for (size_t at = 0; at < status.size(); ++at) {
+    if (at > 0 && at % fit == 0) shown += '\n';
+    shown += status[at] == '\n' ? ' ' : status[at];
+  }
+  return shown;
+}
+
 // The login page's fields and buttons never move under the pointer: the
-// Caps Lock warning always takes its line, and the status line at least
-// one. A status of more lines grows the panel downward only: a spacer above
-// the panel as tall as the lines it adds keeps the centred page's top where
-// it was.
+// Caps Lock warning always takes its line, and the status line as many as
+// the longest status can take, whatever it says (a click aimed at SETTINGS
+// never lands on LAUNCH). The page is centred.
 void login_page(Shell_State& sh, Settings& s, const Shell_Env& env, Shell_Requests& req) {
   const Ui_Text_Config status_config{kError, kLoginLineSize};
   const float status_line = ui_text_size("", status_config, kSplashInnerW).height;
-  // The status breaks inside a word longer than the panel (an address).
   size_t status_lines = 1;
-  const std::string status = ui_break_text(shell_status(sh), kLoginLineSize, kSplashInnerW, status_lines);
+  const std::string status = login_status_lines(shell_status(sh), kSplashInnerW, status_lines);
   const float status_height = status_line * float(status_lines);
   const float caps_height = ui_text_size("CAPS LOCK IS ON", {kWarning, kLoginLineSize}, kSplashInnerW).height;
-
-  ui_open_element();
-  Ui_Element_Decl frame;
-  frame.layout.direction = Ui_Direction::Top_To_Bottom;
-  ui_configure_element(frame);
-  ui_open_element();
-  Ui_Element_Decl spacer;
-  spacer.layout.sizing = {ui_fixed(0), ui_fixed(status_height - status_line)};
-  ui_configure_element(spacer);
-  ui_close_element();
 
   open_panel("SplashPanel", {ui_fixed(kSplashPanelW), ui_fit()}, kSplashPadding, 12);
   text("QIV TALVOR", kBright, 34);
@@ -167,7 +174,6 @@ void login_page(Shell_State& sh, Settings& s, const Shell_Env& env, Shell_Reques
     sh.focus = 0;
   }
   if (ui_button("BtnQuit", "QUIT", false, false, 0, false, Ui_Style::Menu, Ui_Cue::Click)) req.quit = true;
-  ui_close_element();
   ui_close_element();
 }
 

@@ -11,6 +11,15 @@ double orbit_ecc(double e) {
   return std::clamp(e, -kMaxOrbitEcc, kMaxOrbitEcc);
 }
 
+namespace {
+
+// What is left of M - (E - e sin E) once solved, and the most steps taken
+// beyond the first ten to get there.
+constexpr double kKeplerResidual = 1e-14;
+constexpr int kKeplerMoreSteps = 64;
+
+}  // namespace
+
 double kepler_true_anomaly(double M, double e) {
   e = orbit_ecc(e);
   const double two_pi = 2 * kPi;
@@ -19,7 +28,15 @@ double kepler_true_anomaly(double M, double e) {
   double m = std::isfinite(M) ? std::fmod(M, two_pi) : 0;  // keeps the sign of M
   if (m < 0) m += two_pi;
   double E = e > 0.8 ? kPi : m;
-  for (int i = 0; i < 10; ++i) E = E - (E - e * std::sin(E) - m) / (1 - e * std::cos(E));
+  const auto step = [&](double x) { return x - (x - e * std::sin(x) - m) / (1 - e * std::cos(x)); };
+  for (int i = 0; i < 10; ++i) E = step(E);
+  // Ten steps solve the equation everywhere but just round the near point
+  // of an orbit close to a parabola (e above about 0.99, M within some
+  // 3e-4 of 0), where the steps from pi shrink only by a third each: E stays
+  // short by hundredths, the true anomaly by up to radians, and the planet
+  // would stand far off its near point. There more steps, a bounded number;
+  // everywhere else the ten steps' result is kept bit for bit.
+  for (int i = 0; i < kKeplerMoreSteps && std::fabs(E - e * std::sin(E) - m) > kKeplerResidual; ++i) E = step(E);
   return 2 * std::atan2(std::sqrt(1 + e) * std::sin(E / 2), std::sqrt(1 - e) * std::cos(E / 2));
 }
 

@@ -23,7 +23,8 @@ constexpr double kSceneEpoch = 1767225600.0;
 constexpr double kMaxOrbitEcc = 1.0 - 0x1p-53;  // the largest double below 1
 double orbit_ecc(double e);
 
-// True anomaly for mean anomaly M and eccentricity e (ten Newton steps).
+// True anomaly for mean anomaly M and eccentricity e: ten Newton steps, and
+// more (at most 64) only where those leave Kepler's equation unsolved.
 double kepler_true_anomaly(double M, double e);
 
 // A planet's orbit position at true anomaly nu, metres relative to the star.

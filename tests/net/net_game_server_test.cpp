@@ -285,8 +285,10 @@ TEST(LinkGameServer, PosGoesOutEveryHalfSecondOfLinkTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dts.size());
-    Server_Link s(json{{"steps", json::array()}});
+    // (The reports go from the welcome on.)
+    Server_Link s(json{{"steps", {kWaitHello, welcome_step("sys-relay", "net_station.json")}}});
     ASSERT_TRUE(s.connect());
+    ASSERT_TRUE(s.update_until([&] { return !s.link.system.system_id.empty(); }));
     s.ship.position = Vec3i{1234567, -3000, 0};
     s.ship.velocity = Vec3{2.5f, 0, -1.25f};
     s.ship.orientation = Quat{0, 0, 0, 1};

@@ -319,6 +319,45 @@ INSTANTIATE_TEST_SUITE_P(Silent, LoginLinkLoss,
                                                    "ws: link lost: no data from the server for 15 s", false}),
                          [](const testing::TestParamInfo<Link_Loss>& i) { return std::string(i.param.name); });
 
+// A server that takes the hello, reads on and answers the game's pings, but
+// never answers the hello: 15 s (of the frames' clock) after it the link
+// ends; the pilot is told ("LINK LOST") and flies on offline, and the login
+// page, once the pilot goes there, says why as for a failed dial. No "pos"
+// went out, as there was no welcome.
+TEST_F(Login, ALoginTheServerNeverAnswersEndsWithItsReason) {
+  Server server(json{{"steps", {kWaitHello, {{"do", "hold"}}}}});
+  ASSERT_TRUE(server.peer.started());
+  Log_Capture log;
+  const Link& link = g.session.connection.link;
+  start("Ana", server.peer.address(), "pw");
+  press_return();
+  frame();
+  ASSERT_FALSE(g.shell.open);
+  ASSERT_TRUE(game_link_up(g));
+  const double launched = g.timing.frame_time;
+  ASSERT_TRUE(frames_until([&] { return !game_link_up(g); }));
+  EXPECT_GE(g.timing.frame_time - launched, 15.0);
+  std::vector<std::string> losses;
+  for (const std::string& l : log.stderr_lines())
+    if (l.rfind("ws: link lost: ", 0) == 0) losses.push_back(l);
+  EXPECT_EQ(losses, std::vector<std::string>{"ws: link lost: no welcome from the server 15 s after the hello"});
+  EXPECT_EQ(std::count_if(link.raised.toasts.begin(), link.raised.toasts.end(),
+                          [](const Toast& t) { return t.text == "LINK LOST"; }),
+            1);
+  EXPECT_FALSE(g.shell.open) << "still in flight";
+  EXPECT_EQ(sent_on(server, 1, "hello"), 1u);
+  EXPECT_EQ(sent_on(server, 1, "pos"), 0u);
+
+  // EXIT TO LOGIN: the page says why.
+  shell_open_pause(g.shell);
+  g.shell_req.exit_to_login = true;
+  frame();
+  ASSERT_TRUE(g.shell.open);
+  EXPECT_EQ(g.shell.page, kShellLogin);
+  EXPECT_EQ(shell_status(g.shell),
+            "CANNOT REACH " + server.peer.address() + " - LOGIN TIMED OUT - no answer from the server");
+}
+
 // A failed dial's error is gone once a launch flies (here offline, the
 // server field emptied) and stays gone on the login page after EXIT TO
 // LOGIN.

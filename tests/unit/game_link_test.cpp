@@ -691,11 +691,44 @@ TEST(LinkConnect, ConnectUsesTheSettingsAndReportsTheAddress) {
   g.settings = settings_defaults();
   settings_set_text(g.settings.server, g.settings.server_len, "127.0.0.1:99999");
   Log_Capture log;
-  EXPECT_EQ(game_link_connect(g, "hunter2-secret"), "CANNOT REACH 127.0.0.1:99999");
+  EXPECT_EQ(game_link_connect(g, "hunter2-secret"), "CANNOT REACH 127.0.0.1:99999 - BAD ADDRESS - use host:port");
   EXPECT_FALSE(game_link_up(g));
   for (const auto& e : log.logs()) EXPECT_EQ(e.text.find("hunter2"), std::string::npos) << e.text;
   for (const auto& l : log.stderr_lines()) EXPECT_EQ(l.find("hunter2"), std::string::npos) << l;
   link_destroy(g.session.connection.link);
+}
+
+// A server text the connect cannot use says why on the login page: one
+// that does not split into host and port, as one whose dial fails. (None of
+// them reaches the network.)
+TEST(LinkConnect, AnAddressThatCannotBeUsedSaysWhy) {
+  struct Row {
+    const char* server;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"127.0.0.1:", "BAD ADDRESS - use host:port"},
+      {"127.0.0.1:65536", "BAD ADDRESS - use host:port"},
+      {"127.0.0.1:81a", "BAD ADDRESS - use host:port"},
+      {"127.0.0.1:-1", "BAD ADDRESS - use host:port"},
+      {"[::1]:", "BAD ADDRESS - use host:port"},
+      {"::1]:8137", "BAD ADDRESS - use host:port"},
+      {"127.0.0.1", "DIAL FAILED"},  // no port at all: the dial needs one
+      {"[::1]", "CANNOT RESOLVE HOST"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.server);
+    Game g;
+    App app;
+    g.app = &app;
+    g.settings = settings_defaults();
+    settings_set_text(g.settings.server, g.settings.server_len, r.server);
+    settings_set_text(g.settings.player, g.settings.player_len, "Ana");
+    Log_Capture log;
+    EXPECT_EQ(game_link_connect(g, ""), std::string("CANNOT REACH ") + r.server + " - " + r.reason);
+    EXPECT_FALSE(game_link_up(g));
+    link_destroy(g.session.connection.link);
+  }
 }
 
 }  // namespace game_link_test

@@ -36,6 +36,12 @@ class Link_Update : public ::testing::Test {
     for (const Toast& t : link.raised.toasts) out.push_back(t.text);
     return out;
   }
+  // Attached, and welcomed into a system: "pos" reports go from the welcome on.
+  void attach_welcomed() {
+    peer.attach(link);
+    push(welcome("sys-a"));
+    update(0.0);
+  }
   static json welcome(const std::string& system) {
     return {{"t", "welcome"}, {"system", system}, {"manifest_json", "{\"name\":\"" + system + "\"}"}};
   }
@@ -51,7 +57,7 @@ class Link_Update : public ::testing::Test {
 };
 
 TEST_F(Link_Update, PosGoesOutOnEveryFifthCallAtATenthOfASecond) {
-  peer.attach(link);
+  attach_welcomed();
   std::vector<int> sent_at;
   for (int call = 1; call <= 20; ++call) {
     update(call * 0.1, 0.1f);
@@ -63,7 +69,7 @@ TEST_F(Link_Update, PosGoesOutOnEveryFifthCallAtATenthOfASecond) {
 TEST_F(Link_Update, PosTimerIsResetNotReduced) {
   // 0.3 s steps: 0.3, 0.6 (sent, back to 0), 0.3, 0.6 (sent)... An overshoot
   // carried over would send on the fifth call instead of the sixth.
-  peer.attach(link);
+  attach_welcomed();
   std::vector<int> sent_at;
   for (int call = 1; call <= 6; ++call) {
     update(call * 0.3, 0.3f);
@@ -74,7 +80,7 @@ TEST_F(Link_Update, PosTimerIsResetNotReduced) {
 }
 
 TEST_F(Link_Update, PosFormFollowsTheFrameAndBodyBlock) {
-  peer.attach(link);
+  attach_welcomed();
   ship.position = {1500, -3000, 2};
   ship.velocity = {2.5f, 0, -1};
   ship.orientation = {0, 0, 0, 1};
@@ -113,7 +119,7 @@ TEST_F(Link_Update, PosFormFollowsTheFrameAndBodyBlock) {
 }
 
 TEST_F(Link_Update, NoPosOnAClosedOrUnopenedLink) {
-  peer.attach(link);
+  attach_welcomed();
   link.conn.ws.open = false;
   update(1.0, 0.5f);
   EXPECT_TRUE(peer.texts().empty());
@@ -122,6 +128,78 @@ TEST_F(Link_Update, NoPosOnAClosedOrUnopenedLink) {
   update(2.0, 0.5f);
   EXPECT_TRUE(peer.texts().empty());
   EXPECT_FLOAT_EQ(link.conn.pos_timer, 0.0f);  // a closed link does not count time either
+}
+
+// A position in no system tells the server nothing: the reports begin with
+// the welcome, the first half a second after it.
+TEST_F(Link_Update, NoPosBeforeTheWelcome) {
+  peer.attach(link);
+  for (int call = 1; call <= 20; ++call) update(call * 0.1, 0.1f);
+  EXPECT_TRUE(peer.texts().empty());
+  EXPECT_FLOAT_EQ(link.conn.pos_timer, 0.0f);
+  push(welcome("sys-a"));
+  update(2.1, 0.1f);
+  std::vector<int> sent_at;
+  for (int call = 1; call <= 10; ++call) {
+    update(2.1 + call * 0.1, 0.1f);
+    for (const std::string& t : peer.texts()) {
+      EXPECT_EQ(json::parse(t)["t"], "pos");
+      sent_at.push_back(call);
+    }
+  }
+  EXPECT_EQ(sent_at, (std::vector<int>{5, 10}));
+}
+
+// The hello's answer is due 15 s (of the frames' clock) after the first
+// update: a welcome or a refusal in time keeps the link (a refusal ends it
+// its own way), anything else does not count. Past the limit the link ends
+// with why and a connect status for the login page, and once the reader
+// has gone the loss is reported as any other.
+TEST_F(Link_Update, TheHellosAnswerIsDueFifteenSecondsAfterIt) {
+  const json refused = {{"t", "verdict"}, {"action", "hello"}, {"ok", false}, {"code", "BAD_CREDENTIALS"}};
+  const json closed = {{"t", "event"}, {"kind", "session_closed"}};
+  const json announce = {{"t", "event"}, {"kind", "announce"}, {"data_json", R"({"text":"hi"})"}};
+  struct Row {
+    const char* name;
+    std::vector<json> in_time;  // arriving 14.9 s after the hello
+    bool ends;
+  };
+  const Row rows[] = {
+      {"no answer", {}, true},
+      {"snapshots and events", {snapshot(1, {"a"}), announce}, true},
+      {"a hello verdict that is no welcome", {{{"t", "verdict"}, {"action", "hello"}, {"ok", true}}}, true},
+      {"welcome", {welcome("sys-a")}, false},
+      {"refused", {refused}, false},
+      {"session closed", {closed}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Link l;
+    Ws_Test_Peer p;
+    p.attach(l);
+    link_update(l, 100.0, 0.1f, ship, {}, {}, {});
+    for (const json& m : row.in_time) inbox_push(l, m.dump());
+    link_update(l, 114.9, 0.1f, ship, {}, {}, {});
+    EXPECT_EQ(ws_end_reason(l.conn.ws), "");
+    link_update(l, 115.0, 0.1f, ship, {}, {}, {});
+    link_update(l, 200.0, 0.1f, ship, {}, {}, {});
+    EXPECT_EQ(ws_end_reason(l.conn.ws), row.ends ? "no welcome from the server 15 s after the hello" : "");
+    EXPECT_STREQ(l.conn.ws.status, row.ends ? "LOGIN TIMED OUT - no answer from the server" : "");
+    if (row.ends) {
+      // What the reader does once the socket is shut down.
+      {
+        std::lock_guard<std::mutex> hold(l.conn.ws.lock);
+        l.conn.ws.closed = true;
+      }
+      testing_support::Log_Capture log;
+      link_update(l, 200.1, 0.1f, ship, {}, {}, {});
+      EXPECT_EQ(log.stderr_lines(),
+                std::vector<std::string>{"ws: link lost: no welcome from the server 15 s after the hello"});
+      ASSERT_FALSE(l.raised.toasts.empty());
+      EXPECT_EQ(l.raised.toasts.back().text, "LINK LOST");
+    }
+    link_destroy(l);
+  }
 }
 
 TEST_F(Link_Update, OfflineLinkAppliesNothingButToastsStillExpire) {

@@ -82,10 +82,32 @@ TEST(Kepler, UnboundOrBadElementsStayFinite) {
   for (double M : {INFINITY, -INFINITY, NAN}) EXPECT_EQ(kepler_true_anomaly(M, 0.5), kepler_true_anomaly(0, 0.5));
 }
 
-// Every eccentricity inside (-1, 1) is solved and placed as given: ten Newton
-// steps (from pi above 0.8), then the radius a (1 - e^2) / (1 + e cos nu),
-// finite and never beyond a (1 + |e|). A negative one puts the near point
-// half a turn round; up to the largest value below 1 nothing overflows.
+// How far the true anomaly nu leaves Kepler's equation M = E - e sin E
+// unsolved for eccentricity e, as a mean anomaly in (-pi, pi]: nu turned
+// back into E in long double, so the check adds little rounding of its own.
+double kepler_residual(double nu, double M, double e) {
+  using ld = long double;
+  const ld E = 2 * std::atan2(std::sqrt(1 - ld(e)) * std::sin(ld(nu) / 2), std::sqrt(1 + ld(e)) * std::cos(ld(nu) / 2));
+  const ld two_pi = 2 * 3.14159265358979323846264338327950288L;
+  ld r = std::fmod(E - ld(e) * std::sin(E) - ld(M), two_pi);
+  if (r > two_pi / 2) r -= two_pi;
+  if (r <= -two_pi / 2) r += two_pi;
+  return double(r);
+}
+
+// The most a true anomaly held in a double can leave the equation unsolved:
+// its last bits move M by dM/dnu = (1 - e^2)^1.5 / (1 + e cos nu)^2 each.
+double kepler_rounding(double nu, double e) {
+  const double d = std::pow(1 - e * e, 1.5) / std::pow(1 + e * std::cos(nu), 2);
+  return 1e-12 + 4 * d * (std::nextafter(std::fabs(nu), INFINITY) - std::fabs(nu));
+}
+
+// Every eccentricity inside (-1, 1) is solved and placed as given: the true
+// anomaly solves Kepler's equation with that e (near the near point of an
+// orbit close to a parabola too, where ten Newton steps from pi fall short),
+// then the radius a (1 - e^2) / (1 + e cos nu), finite and never beyond
+// a (1 + |e|). A negative one puts the near point half a turn round; up to
+// the largest value below 1 nothing overflows.
 TEST(Kepler, EveryEccentricityInsideTheRangeIsTakenAsGiven) {
   const double near_one = std::nextafter(1.0, 0.0);
   const double es[] = {-near_one, -0.9995, -0.5, 0, 0.5, 0.9, 0.999, 0.9995, 0.999999, near_one};
@@ -95,11 +117,10 @@ TEST(Kepler, EveryEccentricityInsideTheRangeIsTakenAsGiven) {
   for (const double e : es) {
     SCOPED_TRACE(e);
     p.ecc = e;
-    for (const double M : {0.0, 1e-3, 0.5, 2.0, kPi, 5.0, -1.0}) {
+    for (const double M : {0.0, 1e-4, 1e-3, 0.5, 2.0, kPi, 5.0, -1.0}) {
       SCOPED_TRACE(M);
-      const double m = wrap_2pi(M);
       const double nu = kepler_true_anomaly(M, e);
-      EXPECT_NEAR(nu, kepler_from(e > 0.8 ? kPi : m, m, e), 1e-9);
+      EXPECT_LE(std::fabs(kepler_residual(nu, M, e)), kepler_rounding(nu, e));
       const Vec3d at = orbit_point(p, nu);
       ASSERT_TRUE(finite(at));
       EXPECT_NEAR(length(at), a * (1 - e * e) / (1 + e * std::cos(nu)), a * 1e-9);

@@ -809,11 +809,12 @@ TEST(Shell, LoginPageTextsAndCapsLock) {
   EXPECT_EQ(status->colour.g, 90);
 }
 
-// The login page's fields stay where they are whatever its status line and
-// the Caps Lock warning say, so a click aimed at a field lands on it; the
-// buttons below stay too while the status takes one line, and move down,
-// still on the canvas, under a status of several lines. Without either the
-// page is centred.
+// The login page's fields and buttons stay where they are whatever its
+// status line and the Caps Lock warning say, so a click aimed at a field or
+// a button lands on it; the page is centred. The status is shown whole
+// between the server field and the first button, broken at words, or inside
+// words (line breaks read as blanks) where word breaks would take more lines
+// than the longest status.
 TEST(Shell, LoginFieldsStayPutWhateverTheStatusSays) {
   Shell_Harness h;
   const char* const fields[] = {"FieldPilotBox", "FieldPasswordBox", "FieldServerBox"};
@@ -826,24 +827,34 @@ TEST(Shell, LoginFieldsStayPutWhateverTheStatusSays) {
   for (const char* id : buttons) button_boxes.push_back(h.box(id));
 
   struct Row {
-    const char* status;
+    std::string status;
     bool caps;
-    bool one_line;
   };
+  std::string words;  // 127 bytes of words that break worse than a line's worth each
+  while (words.size() + 24 <= 127) words += (words.empty() ? "" : " ") + std::string(23, 'w');
+  words += " " + std::string(126 - words.size(), 'z');
+  ASSERT_EQ(words.size(), 127u);
   const Row rows[] = {
-      {"ENTER A PILOT NAME", false, true},
-      {"", true, true},
-      {"CANNOT REACH 127.0.0.1:8137 - DIAL FAILED", true, true},
-      {"the server is restarting for its weekly maintenance - please try again in a few minutes", false, false},
-      {"the server is restarting for its weekly maintenance - please try again in a few minutes", true, false},
-      {"", false, true},
+      {"ENTER A PILOT NAME", false},
+      {"", true},
+      {"CANNOT REACH 127.0.0.1:8137 - DIAL FAILED", true},
+      {"the server is restarting for its weekly maintenance - please try again in a few minutes", false},
+      {"the server is restarting for its weekly maintenance - please try again in a few minutes", true},
+      {"LOGIN FAILED: the server is restarting for its weekly maintenance - please try again in a few minutes",
+       false},
+      {words, false},
+      {"LOGIN FAILED: one\ntwo\nthree\nfour\nfive\nsix\nseven", true},
+      {std::string(127, 'x'), false},
+      {"", false},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(std::string(r.status) + (r.caps ? " caps" : ""));
+    SCOPED_TRACE(r.status + (r.caps ? " caps" : ""));
     shell_set_status(h.sh, r.status);
     h.env.caps_lock = r.caps;
     h.frame();
     EXPECT_EQ(h.has_text("CAPS LOCK IS ON"), r.caps);
+    EXPECT_FLOAT_EQ(h.box("SplashPanel").y, panel.y);
+    EXPECT_FLOAT_EQ(h.box("SplashPanel").height, panel.height);
     for (size_t i = 0; i < std::size(fields); ++i) {
       const Ui_Box b = h.box(fields[i]);
       EXPECT_FLOAT_EQ(b.x, field_boxes[i].x) << fields[i];
@@ -852,23 +863,37 @@ TEST(Shell, LoginFieldsStayPutWhateverTheStatusSays) {
     for (size_t i = 0; i < std::size(buttons); ++i) {
       const Ui_Box b = h.box(buttons[i]);
       EXPECT_FLOAT_EQ(b.x, button_boxes[i].x) << buttons[i];
-      if (r.one_line) {
-        EXPECT_FLOAT_EQ(b.y, button_boxes[i].y) << buttons[i];
-      } else {
-        EXPECT_GT(b.y, button_boxes[i].y) << buttons[i];
-        EXPECT_LE(b.y + b.height, 720.0f) << buttons[i];
-      }
+      EXPECT_FLOAT_EQ(b.y, button_boxes[i].y) << buttons[i];
     }
     // The whole status is shown, its lines above the first button.
-    std::string shown;
+    std::string shown, want = r.status;
     for (const Ui_Render_Command& c : h.commands) {
       if (c.type != Ui_Command_Type::Text || c.colour.r != 255 || c.colour.g != 90) continue;
-      shown += (shown.empty() ? "" : " ") + std::string(c.text);
+      shown += c.text;
       EXPECT_LE(c.box.y + c.box.height, h.box("BtnLaunch").y);
       EXPECT_GE(c.box.y, h.box("FieldServerBox").y + h.box("FieldServerBox").height);
     }
-    EXPECT_EQ(shown, r.status);
+    std::erase(shown, ' ');
+    std::erase(want, ' ');
+    std::erase(want, '\n');
+    EXPECT_EQ(shown, want);
   }
+}
+
+// After a refusal of three lines, a click where SETTINGS was before it
+// opens the settings page; it does not log in again.
+TEST(Shell, AClickOnSettingsAfterALongRefusalOpensSettings) {
+  Shell_Harness h;
+  h.frame();
+  const Ui_Box settings = h.box("BtnSettings");
+  shell_set_status(h.sh,
+                   "LOGIN FAILED: the server is restarting for its weekly maintenance - please try again in a few minutes");
+  h.frame();
+  const float x = settings.x + settings.width / 2, y = settings.y + settings.height / 2;
+  h.frame(x, y);
+  const Shell_Requests r = h.frame(x, y, true);
+  EXPECT_FALSE(r.launch);
+  EXPECT_EQ(h.sh.page, kShellSettings);
 }
 
 // A login field holds the part of its value that fits its box: the end,

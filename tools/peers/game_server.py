@@ -75,6 +75,11 @@ ping_interval null or absent turns websockets' keepalive pings off. Steps:
                                     left unread, so its pings go unanswered
                                     (with keepalive pings off, nothing at all
                                     is sent); never ends
+  {"do": "hold"}                    nothing more is sent, but what the game
+                                    sends is read on and recorded and its
+                                    pings are answered (a server that takes
+                                    the hello and never answers it); never
+                                    ends
   {"do": "station", "place": {...}, "views": {"market": {...}, ...},
    "refuse": {"t": "code", ...}, "unreadable_after": N}
                                     from here on, answers what a docked ship
@@ -326,6 +331,8 @@ async def play(session, steps):
             await ws.close(step.get("code", 1000), step.get("reason", ""))
         elif do == "silence":
             ws.transport.pause_reading()
+            await asyncio.Event().wait()
+        elif do == "hold":
             await asyncio.Event().wait()
         else:
             raise ValueError("unknown step " + do)
