@@ -31,17 +31,7 @@
 namespace {
 namespace station_loop_test {
 
-class Station_Loop : public testing_support::Game_Session_Test {
- protected:
-  void SetUp() override {
-    Game_Session_Test::SetUp();
-    clay_ui_init();
-  }
-  void TearDown() override {
-    clay_ui_destroy();
-    Game_Session_Test::TearDown();
-  }
-};
+class Station_Loop : public testing_support::Game_Session_Ui_Test {};
 
 namespace {
 
