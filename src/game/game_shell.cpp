@@ -182,7 +182,9 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
   in.station_scroll = g.station_lists.scroll;
   in.scroll_input = {g.mouse.wheel, g.list_keys};
   in.map_open = g.map_open;
-  in.interact_key = key_hints_of(g.settings).interact;
+  const Key_Hints keys = key_hints_of(g.settings);
+  in.interact_key = keys.interact;
+  in.list_keys = keys.list_keys;
   return in;
 }
 
