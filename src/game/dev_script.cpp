@@ -91,8 +91,17 @@ void push_button(uint32_t type) {
   SDL_Event e;
   std::memset(&e, 0, sizeof e);
   e.type = type;
+  e.button.which = kScriptMouseId;
   e.button.button = SDL_BUTTON_LEFT;
   push(e);
+}
+
+// The button of the click under way goes up; SDL stamps the event when it
+// is pushed, so its scheduled time goes beside it.
+void release_click(Dev_Script& ds) {
+  ds.release_frames = 0;
+  ds.released.push_back(ds.click_time);
+  push_button(SDL_MOUSEBUTTONUP);
 }
 
 }  // namespace
@@ -165,6 +174,7 @@ bool script_load(Dev_Script& ds, const std::string& path, double now) {
 
 bool script_tick(Dev_Script& ds, double now) {
   bool quit = false;
+  ds.released.clear();  // the last tick's were read by its event step
   while (ds.next < static_cast<int64_t>(ds.entries.size()) &&
          now - ds.start_time >= ds.entries[static_cast<size_t>(ds.next)].time) {
     const Script_Entry& e = ds.entries[static_cast<size_t>(ds.next)];
@@ -184,6 +194,8 @@ bool script_tick(Dev_Script& ds, double now) {
         if (SDL_PushEvent(&ev) != 1) break;  // queue full: the rest would be lost anyway
       }
     } else if (c == "click") {
+      if (ds.release_frames > 0) release_click(ds);
+      ds.click_time = ds.start_time + e.time;
       ds.click_pos[0] = static_cast<float>(static_cast<int32_t>(e.a));
       ds.click_pos[1] = static_cast<float>(static_cast<int32_t>(e.b));
       ds.click_frames = 20;
@@ -218,7 +230,7 @@ bool script_tick(Dev_Script& ds, double now) {
     if (ds.click_frames > 0) --ds.click_frames;
     if (ds.release_frames > 0) {
       --ds.release_frames;
-      if (ds.release_frames == 0) push_button(SDL_MOUSEBUTTONUP);
+      if (ds.release_frames == 0) release_click(ds);
     }
   }
   return !quit;
@@ -241,6 +253,13 @@ Quat script_aim_orientation(Vec3 dir) {
   float w = 1.0f + dot(fwd, dir);
   if (std::fabs(w) < 2e-7f) return Quat{1, 0, 0, 0};
   return normalize(Quat{v.x, v.y, v.z, w});
+}
+
+double script_release_time(Dev_Script& ds, double fallback) {
+  if (ds.released.empty()) return fallback;
+  const double t = ds.released.front();
+  ds.released.erase(ds.released.begin());
+  return t;
 }
 
 void script_free(Dev_Script& ds) { ds = Dev_Script{}; }

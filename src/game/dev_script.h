@@ -18,6 +18,8 @@ struct Script_Entry {
 };
 
 constexpr int kScriptHeldKeys = 512;
+// The mouse id on the script's button events: no device has it.
+constexpr uint32_t kScriptMouseId = 0xfffffff0u;
 
 struct Dev_Script {
   std::vector<Script_Entry> entries;
@@ -30,6 +32,10 @@ struct Dev_Script {
   float click_pos[2] = {0, 0};  // on the 1280 x 720 canvas
   int64_t click_frames = 0;
   int64_t release_frames = 0;
+  double click_time = 0;  // the scheduled time of the click whose button is down (s, frame clock)
+  // The scheduled times of the button releases pushed in this tick, in
+  // order: what the event step takes as each click's time.
+  std::vector<double> released;
   bool turn_pending = false;
   float turn_yaw = 0, turn_pitch = 0;  // degrees
 };
@@ -46,7 +52,9 @@ void script_parse(Dev_Script& ds, std::string_view text);
 bool script_load(Dev_Script& ds, const std::string& path, double now);
 
 // Runs the entries that are due at `now` (pushing their SDL events) and the
-// click countdown. Returns false when a `quit` came due.
+// click countdown. A click due while the last one's button is still down
+// releases that first, so every click is a whole one however many come due
+// in a frame. Returns false when a `quit` came due.
 bool script_tick(Dev_Script& ds, double now);
 
 // A pending `turn`: the orientation turned by yaw about its own Y axis, then
@@ -56,5 +64,10 @@ bool script_apply_turn(Dev_Script& ds, Quat& orientation, Vec3& angular_velocity
 // The orientation that points the nose (0, 0, -1) along `dir` (unit): the
 // shortest arc, or a half turn about X when `dir` points straight back.
 Quat script_aim_orientation(Vec3 dir);
+
+// The time of a script button release read by the event step: the click's
+// scheduled time (released in the order pushed); `fallback` when none is
+// left.
+double script_release_time(Dev_Script& ds, double fallback);
 
 void script_free(Dev_Script& ds);

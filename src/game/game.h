@@ -17,6 +17,7 @@
 #include "game/app.h"
 #include "game/activity/architect.h"
 #include "game/dev_script.h"
+#include "game/game_event_time.h"
 #include "game/activity/game_dive_read.h"
 #include "game/game_camera.h"
 #include "game/game_cockpit_frame.h"
@@ -50,6 +51,7 @@ struct Game {
   Joystick_State joystick;
   Joy_Held joy_held;
   float mouse_dx = 0, mouse_dy = 0;  // this frame's motion for the flight (pointer hidden)
+  Event_Clock event_clock;            // when the window system's events happened
   Ui_Mouse mouse;                    // buttons, click, wheel and motion of this frame's events
   Station_List_Keys list_keys;       // the station lists' keys of this frame's events
   Ui_Pointer_State pointer;

@@ -604,6 +604,27 @@ bool fixed_key_free(const Settings& s, SDL_Scancode scancode, SDL_Keycode keycod
   return route_key_down(s, uint32_t(scancode), keycode, false).kind == Key_Route::Kind::Keycode;
 }
 
+// The list keys' pairs of which both keys reach the lists.
+std::string list_keys_word(const Settings& s) {
+  struct Pair {
+    SDL_Scancode a_scan, b_scan;
+    SDL_Keycode a_key, b_key;
+    const char* word;
+  };
+  constexpr Pair kPairs[] = {
+      {SDL_SCANCODE_UP, SDL_SCANCODE_DOWN, SDLK_UP, SDLK_DOWN, "UP/DOWN"},
+      {SDL_SCANCODE_PAGEUP, SDL_SCANCODE_PAGEDOWN, SDLK_PAGEUP, SDLK_PAGEDOWN, "PGUP/PGDN"},
+      {SDL_SCANCODE_HOME, SDL_SCANCODE_END, SDLK_HOME, SDLK_END, "HOME/END"},
+  };
+  std::string out;
+  for (const Pair& p : kPairs) {
+    if (!fixed_key_free(s, p.a_scan, p.a_key) || !fixed_key_free(s, p.b_scan, p.b_key)) continue;
+    if (!out.empty()) out += ' ';
+    out += p.word;
+  }
+  return out;
+}
+
 }  // namespace
 
 Key_Hints key_hints_of(const Settings& s) {
@@ -629,5 +650,6 @@ Key_Hints key_hints_of(const Settings& s) {
   k.damage = fixed_key_free(s, SDL_SCANCODE_F1, SDLK_F1) && fixed_key_free(s, SDL_SCANCODE_F2, SDLK_F2) &&
              fixed_key_free(s, SDL_SCANCODE_F3, SDLK_F3);
   k.menu = fixed_key_free(s, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+  k.list_keys = list_keys_word(s);
   return k;
 }

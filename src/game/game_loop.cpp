@@ -366,6 +366,8 @@ bool game_create_records(Game& g, App& app) {
   nebula_puffs_init(g.nebula);
 
   SDL_SetRelativeMouseMode(SDL_TRUE);
+  // A click is timed by when it happened, not by the frame that reads it.
+  event_clock_enable();
   app.running = true;
   g.timing.prev_frame_start_tick = SDL_GetTicks64();
   return true;

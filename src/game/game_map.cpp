@@ -77,6 +77,7 @@ void game_map_input(Game_Maps& m, bool map_open, const System_Scene* scene, cons
   const float zoom = m.zoom_steps;
   m.zoom_steps = 0;
   m.click = false;
+  m.click_times.clear();
   const Map_Branch branch = game_map_branch(m, map_open, scene);
   if (branch != Map_Branch::Surface) m.surface_wheel = 0;
   const System_Scene* shown = shown_scene(scene, preview);
@@ -91,6 +92,7 @@ void game_map_input(Game_Maps& m, bool map_open, const System_Scene* scene, cons
   in.right_down = mouse.right_down;
   in.left_click = mouse.left_click;
   in.drag_distance = mouse.drag_distance;
+  in.clicks = mouse.frame_clicks();
   in.zoom_steps = zoom;
   in.dt = dt;
   in.strafe_left = action_held(settings, held, Action::Strafe_Left);
@@ -110,6 +112,7 @@ void game_map_input(Game_Maps& m, bool map_open, const System_Scene* scene, cons
 
   const Map3d_Input_Result r = map_view_input(m.view, *shown, m.positions, in);
   m.click = r.map_click;
+  m.click_times = r.click_times;
   m.cursor_x = r.canvas_x;
   m.cursor_y = r.canvas_y;
   if (!r.toast.empty()) events.toast(r.toast, kMapToastColour);

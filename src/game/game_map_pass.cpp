@@ -50,8 +50,10 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
         map3d_draw(renderer, frame, g.overlay, m.view, in);
       } else {
         m.view.labels.clear();
-        // No star is hovered while the left button drags the chart.
-        const bool cursor_valid = !g.mouse.left_down;
+        // No star is hovered while the left button drags the chart; a click
+        // picks at its release even when a slow frame has read the next
+        // press too (the second of a double click).
+        const bool cursor_valid = !g.mouse.left_down || m.click;
         const int64_t star =
             map3d_galaxy_draw(m.view, renderer, frame, g.overlay, shown, shown_gpu, current.galactic,
                               cursor_valid ? m.cursor_x : -1.0f, cursor_valid ? m.cursor_y : -1.0f, cursor_valid,
@@ -59,7 +61,7 @@ bool game_map_world_pass(Game& g, Render_Frame& frame, const Camera& camera) {
         m.view.hovered = star;
         if (m.click) map_chart_select(m.view.chart, star, shown.galactic, shown.manifest);
       }
-      map_preview_update(m.view, g.session.run.scenes, link, m.click, now);
+      map_preview_update(m.view, g.session.run.scenes, link, m.click, m.click_times);
       m.click = false;
       return true;
     }

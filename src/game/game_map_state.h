@@ -15,6 +15,7 @@ struct Game_Maps {
   Map3d_View view;
   Map3d_Positions positions;  // of the shown scene, refreshed before the input step
   bool click = false;         // a short left click this frame, for the chart and the surface map
+  std::vector<double> click_times;  // with it, the times of the frame's short clicks (s), oldest first
   float cursor_x = 0, cursor_y = 0;  // the pointer on the canvas (a script click's place while it lasts)
   float zoom_steps = 0;       // wheel steps of this frame while the map was open
   Surface_Map_View surface;

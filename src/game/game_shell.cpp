@@ -12,6 +12,8 @@
 #include "game/app.h"
 #include "session/session_dive.h"
 #include "session/session_dock.h"
+#include "game/dev_script.h"
+#include "game/game_event_time.h"
 #include "game/game_keys.h"
 #include "game/game_link.h"
 #include "game/game.h"
@@ -46,14 +48,19 @@ bool game_shell_event(Game& g, const SDL_Event& e) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
       const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+      // The script's own events are timed by its schedule, the others by
+      // the window system where it tells (each consumes the record that
+      // came before it).
+      const bool scripted = e.button.which == kScriptMouseId;
+      const double at =
+          scripted ? 0.0 : double(event_clock_button(g.event_clock, e, g.timing.frame_start_tick)) / 1000.0;
       if (e.button.button == SDL_BUTTON_LEFT) {
-        m.left_down = down;
         if (down) {
+          m.left_down = true;
           m.drag_distance = 0;
         } else {
-          m.left_click = true;
-          m.release_x = e.button.x;
-          m.release_y = e.button.y;
+          ui_mouse_release(m, e.button.x, e.button.y,
+                           scripted ? script_release_time(g.script, g.timing.frame_time) : at);
         }
       } else if (e.button.button == SDL_BUTTON_MIDDLE) {
         m.middle_down = down;
@@ -84,6 +91,7 @@ bool game_shell_event(Game& g, const SDL_Event& e) {
       if (!g.shell.open) return false;
       shell_text(g.shell, g.settings, e.text.text);
       return true;
+    case SDL_SYSWMEVENT: event_clock_native(g.event_clock, e, g.timing.frame_start_tick); return true;
     default: return false;
   }
 }
@@ -174,7 +182,9 @@ Ui_Frame_Input game_ui_frame_input(Game& g) {
   in.station_scroll = g.station_lists.scroll;
   in.scroll_input = {g.mouse.wheel, g.list_keys};
   in.map_open = g.map_open;
-  in.interact_key = key_hints_of(g.settings).interact;
+  const Key_Hints keys = key_hints_of(g.settings);
+  in.interact_key = keys.interact;
+  in.list_keys = keys.list_keys;
   return in;
 }
 

@@ -30,4 +30,7 @@ struct Key_Hints {
   bool abort = true;
   bool damage = true;
   bool menu = true;
+  // The station lists' fixed keys that reach them (those no press action
+  // took), as the hints name them; empty when none does.
+  std::string list_keys = "UP/DOWN PGUP/PGDN HOME/END";
 };

@@ -203,6 +203,9 @@ Map3d_Input_Result map_view_input(Map3d_View& view, const System_Scene& scene, c
                                   const Map3d_Input& in) {
   Map3d_Input_Result r;
   const bool click = in.left_click && in.drag_distance <= kMapClickTravel;
+  if (click)
+    for (const Ui_Click& c : in.clicks)
+      if (c.drag <= kMapClickTravel) r.click_times.push_back(c.time);
   if (in.script_click) {
     r.canvas_x = in.click_x;
     r.canvas_y = in.click_y;

@@ -17,6 +17,7 @@
 #include "core/core_colour.h"
 #include "core/core_math.h"
 #include "ui/map_chart.h"
+#include "ui/ui_clay.h"
 #include "ui/ui_layout.h"
 #include "view/map3d_draw.h"
 #include "world/galaxy.h"
@@ -109,6 +110,7 @@ struct Map3d_Input {
   bool left_down = false, middle_down = false, right_down = false;
   bool left_click = false;  // the left button was released this frame
   float drag_distance = 0;  // |dx| + |dy| since the left button went down (kept by the event step)
+  std::span<const Ui_Click> clicks;  // this frame's clicks with their own times, oldest first
   float zoom_steps = 0;     // wheel steps over the frame; forward zooms in
   float dt = 0;             // the clamped simulation step, s
   // Held actions, each on or off.
@@ -127,6 +129,9 @@ struct Map3d_Input {
 
 struct Map3d_Input_Result {
   bool map_click = false;  // raised for the chart and the surface map to consume
+  // With a map click, the times (s) of the frame's clicks that count as
+  // such, oldest first: what the chart's double click compares.
+  std::vector<double> click_times;
   float canvas_x = 0, canvas_y = 0;  // the pointer on the 1280 x 720 canvas
   bool chart_opened = false;  // zoomed out into the chart this frame
   int64_t picked = -1;        // the body a click selected, -1 none

@@ -204,7 +204,9 @@ bool map_chart_double_click(Map_Chart& chart, double now, bool linked) {
   const Galaxy_Cell cell{s.cell_x, s.cell_y, s.cell_z};
   Chart_Click& last = chart.last_click;
   const bool same = last.set && last.cell == cell && last.index == s.index;
-  const bool peek = same && now - last.time < kChartPeekWindow && linked;
+  // (Times from two clocks can come out of order: that is no double click.)
+  const double gap = now - last.time;
+  const bool peek = same && gap >= 0 && gap < kChartPeekWindow && linked;
   last.cell = cell;
   last.index = s.index;
   last.time = now;

@@ -23,7 +23,8 @@ constexpr double kChartFarDistance = 420.0;
 constexpr int64_t kChartFieldBudget = 8000;
 constexpr size_t kChartCloudPoints = 9000;
 constexpr int64_t kChartCloudAttempts = 4000000;
-// Two clicks on one star closer than this (frame clock seconds) peek it.
+// Two clicks on one star closer than this (s, by the clicks' own times)
+// peek it.
 constexpr double kChartPeekWindow = 0.45;
 constexpr size_t kChartLabelMax = 40;
 
@@ -53,7 +54,7 @@ struct Chart_Selection {
 struct Chart_Click {
   Galaxy_Cell cell;
   int64_t index = 0;
-  double time = 0;  // frame clock, s
+  double time = 0;  // when it happened, s on the frame clock's line
   bool set = false;
 };
 

@@ -199,10 +199,12 @@ void transit_screen_draw(Hud_Canvas& canvas, const Link* link, std::string_view 
   fit_lines_down(canvas, kTransitX, lines);
 }
 
-void map_preview_update(Map3d_View& view, Scene_Set& scenes, Link* link, bool& map_click, double now) {
-  if (map_click && view.galaxy_mode && view.chart.selected.valid &&
-      map_chart_double_click(view.chart, now, link != nullptr))
-    ws_send_text(link->conn.ws, client_msg_peek(galaxy_star_id(view.chart.selected.star)));
+void map_preview_update(Map3d_View& view, Scene_Set& scenes, Link* link, bool& map_click,
+                        std::span<const double> click_times) {
+  if (map_click && view.galaxy_mode && view.chart.selected.valid)
+    for (const double at : click_times)
+      if (map_chart_double_click(view.chart, at, link != nullptr))
+        ws_send_text(link->conn.ws, client_msg_peek(galaxy_star_id(view.chart.selected.star)));
   if (scenes.preview && view.galaxy_mode) scene_set_retire_preview(scenes);
   map_click = false;
 }

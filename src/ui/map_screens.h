@@ -5,6 +5,7 @@
 // Main thread only.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "core/core_math.h"
@@ -40,9 +41,13 @@ void transit_screen_draw(Hud_Canvas& canvas, const Link* link, std::string_view 
 
 // The map's frame end, after the system view or the chart was drawn: the
 // chart's double click (sends one peek while linked), the preview dropped in
-// chart mode, and the map click cleared. `link` is null when the game is not
-// linked. (Peek answers become the preview in the link step, every frame.)
-void map_preview_update(Map3d_View& view, Scene_Set& scenes, Link* link, bool& map_click, double now);
+// chart mode, and the map click cleared. `click_times` are the times (s) of
+// the frame's clicks, oldest first, as their events tell: each is a click on
+// the selected star, so two of one frame can make the double click. `link`
+// is null when the game is not linked. (Peek answers become the preview in
+// the link step, every frame.)
+void map_preview_update(Map3d_View& view, Scene_Set& scenes, Link* link, bool& map_click,
+                        std::span<const double> click_times);
 
 // A peek answer became the preview: the system view of it, at distance 34,
 // centred, nothing selected or hovered.

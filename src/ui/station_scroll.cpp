@@ -18,6 +18,12 @@ void station_lists_apply(Station_Lists& lists, int64_t list, size_t first) {
   if (list >= 0 && size_t(list) < kStationListCount) lists.scroll.first[size_t(list)] = first;
 }
 
+std::string station_more_text(size_t more, size_t unread) {
+  if (unread == 0) return more > 0 ? "+" + std::to_string(more) + " more" : std::string();
+  if (more == 0) return "+" + std::to_string(unread) + " not read";
+  return "+" + std::to_string(more) + " more (" + std::to_string(unread) + " not read)";
+}
+
 float station_more_height() { return ui_measure_text("0", {{}, kStationLineSize}).height; }
 
 int64_t station_scroll_target(const Station_Scroll_Input& in, const Station_Fit& fit) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -72,6 +73,12 @@ void station_lists_apply(Station_Lists& lists, int64_t list, size_t first);
 constexpr uint16_t kStationLineSize = 13;
 float station_more_height();
 
+// The line under a list's rows: `more` rows read and not shown yet ("+12
+// more"), and `unread` entries of the server's list past what was read,
+// which no scrolling shows ("+12 more (44 not read)", at the end "+44 not
+// read"). Empty when there are neither.
+std::string station_more_text(size_t more, size_t unread);
+
 // Rows of one list laid down a room in order from the row `first` (held to
 // the last place that still shows the list's end), each taking `gap` and
 // its height(i) (something stands above the first), while they fit. A line
@@ -119,6 +126,18 @@ Station_Fit station_rows_fitting(size_t count, size_t listed, float room, float 
   while (f.shown > 0 && f.used + line > room) f.used -= row(f.first + --f.shown);
   f.used += line;
   return f;
+}
+
+// A list in a box of its own keeps, while it scrolls, the box's whole room,
+// so that what follows it stands at one place whichever rows it shows. The
+// room its rows fit in (each row, and the box itself, a `gap` below the
+// last): `room` cut to a whole pixel, so that what is laid out after the
+// box in the rest of the room never sums past it.
+inline float station_list_room(float room, float gap) { return std::floor(room - gap) + gap; }
+// The height of the box of rows fitted in `list_room` (station_list_room):
+// all of it while the list scrolls, else what its rows take.
+inline float station_list_box_height(const Station_Fit& fit, float list_room, float gap) {
+  return fit.last_first > 0 ? std::round(list_room - gap) : fit.used - gap;
 }
 
 // Where the list the pointer is over goes under this frame's wheel and

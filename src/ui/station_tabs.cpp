@@ -179,6 +179,21 @@ void open_box(Ui_Id id, Ui_Sizing_Axis width, uint16_t gap, Ui_Direction dir) {
   ui_configure_element(d);
 }
 
+// A list's rows and lines in an element of their own, under the pointer
+// as one, `gap` apart as the window's children are, `height` tall (the
+// rows of `fit` in `room`: station_list_box_height); only for a list with
+// entries, so an empty list adds no gap to the window.
+bool open_list_box(Ui_Id id, size_t listed, uint16_t gap, const Station_Fit& fit, float room) {
+  if (listed == 0) return false;
+  ui_open_element(id);
+  Ui_Element_Decl d;
+  d.layout.sizing = {ui_grow(), ui_fixed(station_list_box_height(fit, room, float(gap)))};
+  d.layout.child_gap = gap;
+  d.layout.direction = Ui_Direction::Top_To_Bottom;
+  ui_configure_element(d);
+  return true;
+}
+
 // The slot the panels show: the last of the view with the selected id. No
 // selection (an empty id) selects nothing, even a slot sent without an id.
 const Fitting_Slot* selected_slot(const Ui_Frame_Input& in, const Fitting_View& v) {
@@ -207,6 +222,7 @@ void option_rows(const Ui_Frame_Input& in, const Fitting_Slot& sel, int64_t cred
   const float fitted = text_width("FITTED", 12);
   const size_t listed = std::max(sel.options_listed, sel.options.size());
   const Station_List list = bay ? Station_List::Bay_Options : Station_List::Options;
+  if (bay) room = station_list_room(room, kBayGap);  // its own box (below)
   std::vector<Station_Text> texts(sel.options.size());
   const Station_Fit shown = station_rows_fitting(
       sel.options.size(), listed, room, bay ? kBayGap : kFitColumnGap,
@@ -223,7 +239,11 @@ void option_rows(const Ui_Frame_Input& in, const Fitting_Slot& sel, int64_t cred
         return std::max(texts[i].height, is_fitted ? 0.0f : fit.height);
       },
       in.station_scroll.at(list));
+  // (Judged over the panel or the column, not the list's own box.)
   station_list_scroll(in, list, shown, act);
+  // In the bay CLOSE BAY follows the list: a scrolling list keeps its whole
+  // room, so the button stays put as it scrolls.
+  const bool boxed = bay && open_list_box(ui_id("BayOptions"), listed, kBayGap, shown, room);
   station_above_line(shown.first);
   for (size_t i = shown.first; i < shown.first + shown.shown; ++i) {
     const Fitting_Option& o = sel.options[i];
@@ -239,7 +259,8 @@ void option_rows(const Ui_Frame_Input& in, const Fitting_Slot& sel, int64_t cred
     }
     ui_close_element();
   }
-  station_more_line(listed - shown.first - shown.shown);
+  station_more_line(shown, sel.options.size(), listed);
+  if (boxed) ui_close_element();
 }
 
 std::string module_effect(const Shipyard_Module& m) {
@@ -279,15 +300,6 @@ Yard_Row module_row(const Shipyard_Module& m, int64_t owned) {
   return r;
 }
 
-// A list's rows and lines in an element of their own, under the pointer
-// as one, `gap` apart as the window's children are; only for a list with
-// entries, so an empty list adds no gap to the window.
-bool open_list_box(const char* id, size_t listed, uint16_t gap) {
-  if (listed == 0) return false;
-  open_box(ui_id(id), ui_grow(), gap, Ui_Direction::Top_To_Bottom);
-  return true;
-}
-
 void shipyard_lists(const Ui_Frame_Input& in, const Shipyard_View& v, Ui_Actions& act, float room) {
   const Link_Loadout_View& cur = v.current;
   const Station_Text flying = station_fit_text(
@@ -316,14 +328,17 @@ void shipyard_lists(const Ui_Frame_Input& in, const Shipyard_View& v, Ui_Actions
   const Station_Fit modules_need =
       station_rows_fitting(v.modules.size(), modules_listed, room, gap, module_height, modules_at);
   std::vector<Yard_Row> hulls(v.hulls.size());
+  const float hulls_room = station_list_room(std::max(room / 2, room - modules_need.used), gap);
   const Station_Fit hulls_fit = station_rows_fitting(
-      v.hulls.size(), hulls_listed, std::max(room / 2, room - modules_need.used), gap,
+      v.hulls.size(), hulls_listed, hulls_room, gap,
       [&](size_t i) {
         hulls[i] = hull_row(v.hulls[i], cur);
         return hulls[i].height;
       },
       in.station_scroll.at(Station_List::Hulls));
-  if (open_list_box("YardHulls", hulls_listed, kStationWindowGap)) {
+  // (A scrolling list keeps all its room: MODULES stays put as it scrolls.)
+  const float hulls_taken = hulls_listed > 0 ? station_list_box_height(hulls_fit, hulls_room, gap) + gap : 0.0f;
+  if (open_list_box(ui_id("YardHulls"), hulls_listed, kStationWindowGap, hulls_fit, hulls_room)) {
     station_list_scroll(in, Station_List::Hulls, hulls_fit, act);
     station_above_line(hulls_fit.first);
     for (size_t i = hulls_fit.first; i < hulls_fit.first + hulls_fit.shown; ++i) {
@@ -339,13 +354,14 @@ void shipyard_lists(const Ui_Frame_Input& in, const Shipyard_View& v, Ui_Actions
       }
       ui_close_element();
     }
-    station_more_line(hulls_listed - hulls_fit.first - hulls_fit.shown);
+    station_more_line(hulls_fit, v.hulls.size(), hulls_listed);
     ui_close_element();
   }
   station_text("MODULES - fit to free slots, sell at 70%", kStationAmber, 13);
+  const float modules_room = station_list_room(room - hulls_taken, gap);
   const Station_Fit modules_fit =
-      station_rows_fitting(v.modules.size(), modules_listed, room - hulls_fit.used, gap, module_height, modules_at);
-  if (open_list_box("YardModules", modules_listed, kStationWindowGap)) {
+      station_rows_fitting(v.modules.size(), modules_listed, modules_room, gap, module_height, modules_at);
+  if (open_list_box(ui_id("YardModules"), modules_listed, kStationWindowGap, modules_fit, modules_room)) {
     station_list_scroll(in, Station_List::Modules, modules_fit, act);
     station_above_line(modules_fit.first);
     for (size_t i = modules_fit.first; i < modules_fit.first + modules_fit.shown; ++i) {
@@ -358,7 +374,7 @@ void shipyard_lists(const Ui_Frame_Input& in, const Shipyard_View& v, Ui_Actions
       if (owned > 0 && station_button("ModS_" + m.id, "STRIP", true)) act.module_sell = m.id;
       ui_close_element();
     }
-    station_more_line(modules_listed - modules_fit.first - modules_fit.shown);
+    station_more_line(modules_fit, v.modules.size(), modules_listed);
     ui_close_element();
   }
 }
@@ -431,22 +447,25 @@ void fitting_sheet(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_View
   const float after_alloc = room - gap - alloc_h - gap;
   const size_t problems_listed = std::max(v.problems_listed, v.problems.size());
   std::vector<Station_Text> problems(v.problems.size());
+  const float problems_room = station_list_room(after_alloc / 4, gap);
   const Station_Fit problems_fit = station_rows_fitting(
-      v.problems.size(), problems_listed, after_alloc / 4, gap,
+      v.problems.size(), problems_listed, problems_room, gap,
       [&](size_t i) {
         problems[i] = station_fit_text(strprintf("! %s", v.problems[i].c_str()), 13, kBodyWidth);
         return problems[i].height;
       },
       in.station_scroll.at(Station_List::Problems));
-  if (open_list_box("FitProblems", problems_listed, kStationWindowGap)) {
+  const float problems_taken =
+      problems_listed > 0 ? station_list_box_height(problems_fit, problems_room, gap) + gap : 0.0f;
+  if (open_list_box(ui_id("FitProblems"), problems_listed, kStationWindowGap, problems_fit, problems_room)) {
     station_list_scroll(in, Station_List::Problems, problems_fit, act);
     station_above_line(problems_fit.first);
     for (size_t i = problems_fit.first; i < problems_fit.first + problems_fit.shown; ++i)
       station_text(problems[i].text, kStationRed, 13);
-    station_more_line(problems_listed - problems_fit.first - problems_fit.shown);
+    station_more_line(problems_fit, v.problems.size(), problems_listed);
     ui_close_element();
   }
-  const float columns_room = after_alloc - problems_fit.used;
+  const float columns_room = after_alloc - problems_taken;
 
   station_open_row(ui_id("AllocRow"), 6);
   station_text(shares.text, kStationAmber, 13);
@@ -473,6 +492,14 @@ void fitting_sheet(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_View
   ui_close_element();
 }
 
+// Over the bay's panel the wheel scrolls the options (off it, it zooms),
+// and so do the list keys that reach the lists.
+std::string bay_scroll_hint(std::string_view list_keys) {
+  std::string hint = "options scroll: wheel over this panel";
+  if (!list_keys.empty()) hint += ", " + std::string(list_keys);
+  return hint;
+}
+
 void bay_sheet(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_View& v) {
   const Fitting_Summary& s = v.summary;
   // The panel keeps below the status panel's room: its option rows are cut
@@ -487,6 +514,9 @@ void bay_sheet(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_View& v)
                                        kStationMuted, 13, kBayInner);
   station_text("drag to turn the ship - click a socket - wheel zooms", kStationMuted, 12);
   room -= kBayGap + line_height(12);
+  const Station_Text scroll = station_fit_text(bay_scroll_hint(in.list_keys), 12, kBayInner);
+  station_text(scroll.text, kStationMuted, 12);
+  room -= kBayGap + scroll.height;
   const Ui_Dimensions close = ui_button_size("CLOSE BAY", true);
   room -= kBayGap + close.height;
   if (const Fitting_Slot* sel = selected_slot(in, v)) {
@@ -553,7 +583,7 @@ void fitting_slot_list(const Ui_Frame_Input& in, Ui_Actions& act, const Fitting_
     if (station_button("SlotSel_" + s.id, selected ? ">" : "-", true)) act.slot = s.id;
     ui_close_element();
   }
-  station_more_line(listed - fit.first - fit.shown);
+  station_more_line(fit, mine.size(), listed);
   ui_close_element();
 }
 

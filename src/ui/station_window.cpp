@@ -82,8 +82,10 @@ void station_above_line(size_t above) {
   if (above > 0) station_text(strprintf("%zu above", above), kStationMuted, kStationLineSize);
 }
 
-void station_more_line(size_t more) {
-  if (more > 0) station_text(strprintf("+%zu more", more), kStationMuted, kStationLineSize);
+void station_more_line(const Station_Fit& fit, size_t count, size_t listed) {
+  const size_t shown_to = std::min(fit.first + fit.shown, count);
+  const std::string text = station_more_text(count - shown_to, std::max(listed, count) - count);
+  if (!text.empty()) station_text(text, kStationMuted, kStationLineSize);
 }
 
 void station_list_scroll(const Ui_Frame_Input& in, Station_List list, const Station_Fit& fit, Ui_Actions& act) {
@@ -239,7 +241,7 @@ void market_column(const Ui_Frame_Input& in, Ui_Actions& act, float room) {
       if (station_button("Sell_" + lot.commodity, "S", true)) act.sell = lot.commodity;
       ui_close_element();
     }
-    station_more_line(std::max(v.lots_listed, v.lots.size()) - fit.first - fit.shown);
+    station_more_line(fit, v.lots.size(), v.lots_listed);
   } else if (in.station_waiting.market) {
     station_text(kStationWaiting, kStationMuted, 14);
   }
@@ -282,7 +284,7 @@ void contracts_column(const Ui_Frame_Input& in, Ui_Actions& act, float room) {
       }
       ui_close_element();
     }
-    station_more_line(listed - fit.first - fit.shown);
+    station_more_line(fit, v.contracts.size(), listed);
   }
   ui_close_element();
 }

@@ -122,9 +122,10 @@ Station_Text station_fit_text(std::string_view text, uint16_t size, float width)
 float station_text_room(float row_width, uint16_t gap, float beside, size_t count);
 
 // The lines about a list's rows: how many rows lie above the first shown
-// ("3 above") and after the last ("+12 more"); none when there are none.
+// ("3 above") and after the last (station_more_text, of a list `listed`
+// long with `count` of it read); none when there are none.
 void station_above_line(size_t above);
-void station_more_line(size_t more);
+void station_more_line(const Station_Fit& fit, size_t count, size_t listed);
 // Called while the element that holds a list is open: when the pointer is
 // over it and this frame's wheel or list keys move the list, the actions
 // say where it goes from the next frame on.

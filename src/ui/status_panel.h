@@ -51,6 +51,7 @@ struct Ui_Frame_Input {
   Station_Scroll_Input scroll_input = {};    // this frame's wheel and list keys
   bool map_open = false;  // a full-screen map covers the flight view, panel and all
   std::string interact_key = "ENTER";  // the key the activity prompts name
+  std::string list_keys = "UP/DOWN PGUP/PGDN HOME/END";  // the list keys that reach the lists (Key_Hints)
 };
 
 // The panel's colour words.

@@ -38,9 +38,22 @@ Ui_Dimensions ui_measure_text(std::string_view text, const Ui_Text_Config& confi
 
 void ui_mouse_frame_reset(Ui_Mouse& m) {
   m.left_click = false;
+  m.click_count = 0;
   m.wheel = 0;
   m.dx = m.dy = 0;
   m.held_dx = m.held_dy = 0;
+}
+
+void ui_mouse_release(Ui_Mouse& m, int x, int y, double time) {
+  m.left_down = false;
+  m.left_click = true;
+  m.release_x = x;
+  m.release_y = y;
+  if (m.click_count == m.clicks.size()) {
+    std::move(m.clicks.begin() + 1, m.clicks.end(), m.clicks.begin());
+    --m.click_count;
+  }
+  m.clicks[m.click_count++] = Ui_Click{time, m.drag_distance};
 }
 
 void ui_canvas_point(float mx, float my, int drawn_w, int drawn_h, float& cx, float& cy) {

@@ -9,6 +9,8 @@
 //   clay_ui_render(ui_end_layout(), overlay)   painted at once
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -40,6 +42,17 @@ void clay_ui_destroy();
 // Monospaced: 6 units a byte at size 11, lines 1.3 times the size.
 Ui_Dimensions ui_measure_text(std::string_view text, const Ui_Text_Config& config, void* user = nullptr);
 
+// A left click of this frame's events: when its button went up, on the
+// frame clock's line (s) but taken from the event itself, not from the frame
+// that read it, and how far the pointer had moved while it was down.
+struct Ui_Click {
+  double time = 0;
+  float drag = 0;
+};
+// The clicks a frame keeps, the last of its events: a slow frame can read
+// both clicks of a double click at once.
+constexpr size_t kUiFrameClicks = 4;
+
 // The mouse kept by the frame loop, from this frame's events.
 struct Ui_Mouse {
   bool left_down = false, middle_down = false, right_down = false;
@@ -53,9 +66,15 @@ struct Ui_Mouse {
   // The part of it made with a button held: what drags. (A move just before
   // a press, summed into the press's frame, must not turn the view.)
   float held_dx = 0, held_dy = 0;
+  std::array<Ui_Click, kUiFrameClicks> clicks{};  // this frame's, oldest first
+  size_t click_count = 0;
+  std::span<const Ui_Click> frame_clicks() const { return {clicks.data(), click_count}; }
 };
-// Called before the first event of a frame: the per-frame sums and the click.
+// Called before the first event of a frame: the per-frame sums and the clicks.
 void ui_mouse_frame_reset(Ui_Mouse& m);
+// The left button went up at window point (x, y), at `time` (s): a click of
+// this frame (the oldest one kept gives way when the frame has more).
+void ui_mouse_release(Ui_Mouse& m, int x, int y, double time);
 
 // What the pointer step reads.
 struct Ui_Pointer_Input {

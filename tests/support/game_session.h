@@ -14,14 +14,18 @@
 #include "core/app_globals.h"
 #include "game/game.h"
 #include "game/game_loop.h"
+#include "game/game_map.h"
+#include "game/game_map_pass.h"
 #include "game/game_shell.h"
 #include "link_test_support.h"
 #include "net/net_race.h"
 #include "net/net_ws.h"
 #include "render/overlay_text.h"
+#include "render/renderer.h"
 #include "render/text_font.h"
 #include "ui/station_window.h"
 #include "ui/status_panel.h"
+#include "ui/ui_clay.h"
 #include "world/scene_system.h"
 
 namespace testing_support {
@@ -62,6 +66,19 @@ class Game_Session_Font_Test : public Game_Session_Test {
   }
   void TearDown() override {
     font_atlas = Font_Atlas{};
+    Game_Session_Test::TearDown();
+  }
+};
+
+// The same with the interface's layout made.
+class Game_Session_Ui_Test : public Game_Session_Test {
+ protected:
+  void SetUp() override {
+    Game_Session_Test::SetUp();
+    clay_ui_init();
+  }
+  void TearDown() override {
+    clay_ui_destroy();
     Game_Session_Test::TearDown();
   }
 };
@@ -117,6 +134,18 @@ struct Game_Session {
   }
   const Scene_Body& body(Body_Kind kind) { return scene().bodies[size_t(body_of(kind))]; }
 };
+
+// The world pass of the maps after a frame, with the frame's camera (the
+// map's while one is up); the frame it drew into.
+inline Render_Frame map_world_pass(Game& g) {
+  Camera cam = g.camera;
+  game_map_frame_camera(g.maps, g.map_open, session_scene(g.session.run.scenes), g.camera, g.settings,
+                        game_held_sources(g), g.mouse, g.timing.sim_step, cam);
+  Render_Frame rf{};
+  rf.view_proj = camera_projection(cam.fov_deg, cam.near, 1280, 720) * camera_view(cam.orientation);
+  game_map_world_pass(g, rf, cam);
+  return rf;
+}
 
 // The texts of the in-game layout (the status panel and, docked, the station
 // window) as the game lays it out now; the layout must be ready.

@@ -231,6 +231,37 @@ TEST_F(Script, WheelTypeAndClickEvents) {
   EXPECT_EQ(up_frame, 7);
 }
 
+// At a frame a second, a click comes due while the last one's button is
+// still down: that one is released first, so each is a whole click, and
+// each release goes with its click's scheduled time (SDL stamps the event
+// when it is pushed), in order, for the event step.
+TEST_F(Script, AClickDueWhileTheLastIsDownReleasesItFirstWithItsTime) {
+  script_parse(ds, "0 click 10 20\n0.3 click 10 20\n");
+  ds.loaded = true;
+  ds.start_time = 5;
+  const auto kinds = [this] {
+    std::vector<uint32_t> out;
+    for (const SDL_Event& e : drain()) {
+      EXPECT_EQ(e.button.which, kScriptMouseId);
+      out.push_back(e.type);
+    }
+    return out;
+  };
+  EXPECT_TRUE(script_tick(ds, 5.0));
+  EXPECT_EQ(kinds(), std::vector<uint32_t>{SDL_MOUSEBUTTONDOWN});
+  EXPECT_TRUE(script_tick(ds, 6.0));
+  EXPECT_EQ(kinds(), (std::vector<uint32_t>{SDL_MOUSEBUTTONUP, SDL_MOUSEBUTTONDOWN}));
+  EXPECT_EQ(script_release_time(ds, -1), 5.0);
+  EXPECT_EQ(script_release_time(ds, -1), -1) << "one release, one time";
+  int up_tick = -1;
+  for (int tick = 1; tick <= 10 && up_tick < 0; ++tick) {
+    script_tick(ds, 6.0 + tick);
+    if (kinds() == std::vector<uint32_t>{SDL_MOUSEBUTTONUP}) up_tick = tick;
+  }
+  EXPECT_EQ(up_tick, 7);
+  EXPECT_DOUBLE_EQ(script_release_time(ds, -1), 5.3);
+}
+
 TEST(ScriptTurnAndAim, Rotations) {
   Dev_Script ds;
   ds.turn_pending = true;

@@ -1025,6 +1025,32 @@ TEST(KeyHints, FollowTheBindings) {
   EXPECT_FALSE(k.menu);
 }
 
+// The station lists' keys the hints name: a pair is left out once a press
+// action has taken either of its keys (the key-down then never reaches the
+// lists); a held action on one leaves it working.
+TEST(KeyHints, ListKeysLeaveOutAPairAPressActionTook) {
+  EXPECT_EQ(key_hints_of(settings_defaults()).list_keys, "UP/DOWN PGUP/PGDN HOME/END");
+  const struct {
+    Action action;
+    SDL_Scancode key;
+    const char* want;
+  } cases[] = {
+      {Action::Cruise, SDL_SCANCODE_HOME, "UP/DOWN PGUP/PGDN"},
+      {Action::Map, SDL_SCANCODE_DOWN, "PGUP/PGDN HOME/END"},
+      {Action::Thrust_Down, SDL_SCANCODE_PAGEDOWN, "UP/DOWN PGUP/PGDN HOME/END"},
+  };
+  for (const auto& c : cases) {
+    Settings s = settings_defaults();
+    s.keys[int(c.action)] = c.key;
+    EXPECT_EQ(key_hints_of(s).list_keys, c.want) << c.want;
+  }
+  Settings s = settings_defaults();
+  for (const auto& [a, k] : {std::pair{Action::Cruise, SDL_SCANCODE_UP}, std::pair{Action::Map, SDL_SCANCODE_PAGEUP},
+                             std::pair{Action::Jump, SDL_SCANCODE_END}})
+    s.keys[int(a)] = k;
+  EXPECT_EQ(key_hints_of(s).list_keys, "");
+}
+
 // The game hands the bound keys to every text that names one: the status
 // panel's prompts, the cockpit's empty target rows, and the link's toasts.
 TEST_F(Keys, TextsOfTheFrameNameTheBoundKeys) {

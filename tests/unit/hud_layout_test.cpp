@@ -119,12 +119,7 @@ class Hud_Layout : public testing_support::Game_Session_Font_Test {
   std::vector<Drawn_Item> drawn_frame() {
     s.frame();
     Game& g = s.g;
-    Camera cam = g.camera;
-    game_map_frame_camera(g.maps, g.map_open, session_scene(g.session.run.scenes), g.camera, g.settings, game_held_sources(g), g.mouse,
-                          g.timing.sim_step, cam);
-    Render_Frame rf{};
-    rf.view_proj = camera_projection(cam.fov_deg, cam.near, 1280, 720) * camera_view(cam.orientation);
-    game_map_world_pass(g, rf, cam);
+    Render_Frame rf = testing_support::map_world_pass(g);
     game_cockpit_draw(g, g.app->renderer, rf);
     return testing_support::overlay_drawn(g.overlay);
   }

@@ -248,6 +248,7 @@ TEST(MapChart, DoubleClickPeeksOnceWithinTheWindow) {
       {"a third click", {{&a, 10.0, true, false}, {&a, 10.3, true, true}, {&a, 10.6, true, true}}},
       {"first click at start", {{&a, 0.0, true, false}}},
       {"clock not a number", {{&a, 10.0, true, false}, {&a, kNaN, true, false}, {&a, 10.1, true, false}}},
+      {"a time before the last", {{&a, 10.0, true, false}, {&a, 9.8, true, false}}},
   };
   for (const auto& c : cases) {
     Map_Chart chart;

@@ -546,7 +546,8 @@ class Map_Frame_End : public ::testing::Test {
   // One map frame at `now`, with or without a click.
   void frame(double now, bool click = true, Link* through = nullptr) {
     bool map_click = click;
-    map_preview_update(view, scenes, through, map_click, now);
+    const double times[] = {now};
+    map_preview_update(view, scenes, through, map_click, times);
     EXPECT_FALSE(map_click);
   }
 

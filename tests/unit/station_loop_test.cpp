@@ -31,17 +31,7 @@
 namespace {
 namespace station_loop_test {
 
-class Station_Loop : public testing_support::Game_Session_Test {
- protected:
-  void SetUp() override {
-    Game_Session_Test::SetUp();
-    clay_ui_init();
-  }
-  void TearDown() override {
-    clay_ui_destroy();
-    Game_Session_Test::TearDown();
-  }
-};
+class Station_Loop : public testing_support::Game_Session_Ui_Test {};
 
 namespace {
 
@@ -585,6 +575,42 @@ TEST_F(Station_Loop, ScrolledToTheEndOfEachListTheLastEntryIsActedOn) {
       s.frames(30);
     }
   }
+}
+
+// Docked beside a market of 30, the pointer resting on it: the list keys
+// act in the frame they are pressed in and no later. End takes the list to
+// its end, and a longer market (the server's answer to a trade) does not
+// take it on to the new end by itself; Home takes it back to the top, not
+// to the end. A new docking starts the list at its top again.
+TEST_F(Station_Loop, ListKeysActOnlyInTheirFrameAndADockingStartsAtTheTop) {
+  testing_support::Peer_Session s;
+  dock_at_relay(s);
+  testing_support::Temp_Dir dir;
+  s.g.dock_tab = 0;
+  s.push(view_message("market", market_of(30)));
+  s.frames(2);
+  const std::optional<Tab_Point> rest = first_shown(s.g, "Lot:refined_ore_", 30, 0, 1);
+  ASSERT_TRUE(rest) << "no entry of the market shown";
+  script_click(s, dir, *rest);
+  const auto lots = [&s] { return s.g.station_lists.scroll.at(Station_List::Lots); };
+  push_key(SDL_SCANCODE_END, SDLK_END, 1);
+  s.frames(2);
+  const size_t end = lots();
+  ASSERT_GT(end, 0u) << "End takes the list to its end";
+  s.push(view_message("market", market_of(60)));
+  s.frames(3);
+  EXPECT_EQ(lots(), end) << "the list went on to the end of the longer market by itself";
+  push_key(SDL_SCANCODE_HOME, SDLK_HOME, 1);
+  s.frames(2);
+  EXPECT_EQ(lots(), 0u) << "Home takes the list to its top";
+  push_key(SDL_SCANCODE_END, SDLK_END, 1);
+  s.frames(2);
+  EXPECT_GT(lots(), end) << "End takes the longer list to its end";
+  s.g.session.connection.link.system.docked = false;
+  s.frames(2);
+  s.g.session.connection.link.system.docked = true;
+  s.frames(2);
+  EXPECT_EQ(lots(), 0u) << "a new docking starts the list at its top";
 }
 
 }  // namespace station_loop_test

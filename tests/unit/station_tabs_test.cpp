@@ -52,6 +52,15 @@ json fitting() {
     "grav_rating_g":1.5,"recore_cost":0})");
 }
 
+// The market `market` laid out: the rows it shows (a B button each).
+size_t market_rows_shown(Station_Harness& h, const json& market) {
+  h.link.told.market_view = market.dump();
+  h.frame();
+  size_t shown = 0;
+  for (const Ui_Render_Command& c : h.commands) shown += c.type == Ui_Command_Type::Text && c.text == "B";
+  return shown;
+}
+
 }  // namespace
 
 TEST(StationShipyard, RowsEffectsAndOwnedModules) {
@@ -426,20 +435,142 @@ TEST(StationViews, ListsAreReadUpToTheirBoundsAndCountedWhole) {
   market["lots"][3] = "ore";
   EXPECT_FALSE(market_view_read(market.dump(), m));
 
-  // The market shows the rows that fit and counts the rest of all 1000.
+  // The market shows the rows that fit and counts the rest of all 1000:
+  // those read apart from those that were not, which no scrolling shows.
   market["lots"][3] = {{"commodity", "c3"}};
   Station_Harness h;
-  h.link.told.market_view = market.dump();
-  h.frame();
-  size_t shown = 0;
-  for (const Ui_Render_Command& c : h.commands) shown += c.type == Ui_Command_Type::Text && c.text == "B";
+  const size_t shown = market_rows_shown(h, market);
   ASSERT_GT(shown, 5u);
-  EXPECT_TRUE(h.has_text("+" + std::to_string(kListed - shown) + " more"));
+  EXPECT_TRUE(h.has_text("+" + std::to_string(kStationListMax - shown) + " more (" +
+                         std::to_string(kListed - kStationListMax) + " not read)"));
   // The shipyard's FLYING line counts every fitted module.
   h.in.dock_tab = 1;
   h.link.told.shipyard_view = yard.dump();
   h.frame();
   EXPECT_TRUE(h.has_text("FLYING:  - 0 cargo, 0 m/s, 0 dive hull, 1000/0 slots"));
+}
+
+// The line under a list tells the rows still to scroll to from the entries
+// of the server's list that were never read (past the read bound), which no
+// scrolling shows: at the end of a list read in part only those are left.
+TEST(StationScroll, RowsNotReadAreToldApartFromRowsBelow) {
+  const struct {
+    size_t more, unread;
+    const char* text;
+  } texts[] = {
+      {0, 0, ""},
+      {12, 0, "+12 more"},
+      {12, 44, "+12 more (44 not read)"},
+      {0, 44, "+44 not read"},
+  };
+  for (const auto& t : texts) EXPECT_EQ(station_more_text(t.more, t.unread), t.text) << t.more << ", " << t.unread;
+
+  // 300 lots listed, 256 of them read: at the top and at the end.
+  json market = {{"lots", json::array()}};
+  for (int i = 0; i < 300; ++i) market["lots"].push_back({{"commodity", "c" + std::to_string(i)}, {"buy", 1}, {"sell", 1}});
+  Station_Harness h;
+  const size_t shown = market_rows_shown(h, market);
+  ASSERT_GT(shown, 5u);
+  EXPECT_TRUE(h.has_text("+" + std::to_string(kStationListMax - shown) + " more (44 not read)"));
+  h.in.station_scroll.first[size_t(Station_List::Lots)] = SIZE_MAX;
+  h.frame();
+  EXPECT_TRUE(h.has("Buy_c255"));
+  EXPECT_TRUE(h.has_text("+44 not read"));
+  for (const Ui_Render_Command& c : h.commands)
+    EXPECT_FALSE(c.type == Ui_Command_Type::Text && c.text.ends_with(" more")) << c.text;
+}
+
+// The bay's hints name what the mouse does and, over the panel, the wheel
+// and the list keys that reach the lists scrolling the options.
+TEST(StationBay, HintsNameTheWheelAndTheListKeysThatScrollTheOptions) {
+  Station_Harness h;
+  h.in.bay_open = true;
+  h.link.told.fitting_view = fitting().dump();
+  h.frame();
+  EXPECT_TRUE(same(text_colour(h, "drag to turn the ship - click a socket - wheel zooms"), kStationMuted));
+  EXPECT_TRUE(same(text_colour(h, "options scroll: wheel over this panel, UP/DOWN PGUP/PGDN HOME/END"), kStationMuted));
+  h.in.list_keys = "UP/DOWN";
+  h.frame();
+  EXPECT_TRUE(h.has_text("options scroll: wheel over this panel, UP/DOWN"));
+  h.in.list_keys.clear();
+  h.frame();
+  EXPECT_TRUE(h.has_text("options scroll: wheel over this panel"));
+}
+
+namespace {
+
+// The top of the element `id` as laid out now.
+float top_of(const Station_Harness& h, std::string_view id) {
+  const std::optional<Ui_Box> b = h.find_box(id);
+  EXPECT_TRUE(b) << id;
+  return b ? b->y : -1.0f;
+}
+
+}  // namespace
+
+// What follows a list that scrolls stands still at every place of it: the
+// shipyard's MODULES heading and list under the hulls, the bay's CLOSE BAY
+// under its options (the line counting the rest goes at the end, and the
+// rows differ in height: the hull flown has no button).
+TEST(StationScroll, WhatFollowsAScrollingListStaysAtEveryPlace) {
+  json yard = shipyard();
+  for (int i = 0; i < 40; ++i) {
+    yard["hulls"].push_back({{"id", "h" + std::to_string(i)}, {"name", "Hull " + std::to_string(i)}, {"price", 10},
+                             {"cargo_cap", 10}, {"max_speed", 100}, {"dive_hull", 10}, {"slots", 2}});
+  }
+  yard["hulls"][30]["id"] = "wren";  // the one flown, far down the list
+  json sheet = fitting();
+  json& options = sheet["slots"][0]["options"];
+  for (int i = 0; i < 60; ++i) {
+    options.push_back({{"id", "o" + std::to_string(i)}, {"name", "Opt " + std::to_string(i)}, {"size", 2}, {"mass", 1},
+                       {"power", 0}, {"heat", 0}, {"price", 1}});
+  }
+  options[50]["id"] = "pile_a";  // the fitted one: no FIT button
+  const struct {
+    const char* what;
+    int64_t tab;
+    bool bay;
+    Station_List list;
+    size_t count;
+    std::vector<const char*> after;
+  } cases[] = {
+      {"hulls", 1, false, Station_List::Hulls, 42, {"ModB_rack", "BtnUndock"}},
+      {"bay options", 2, true, Station_List::Bay_Options, 63, {"BayClose"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Station_Harness h;
+    h.link.told.shipyard_view = yard.dump();
+    h.link.told.fitting_view = sheet.dump();
+    h.in.dock_tab = c.tab;
+    h.in.bay_open = c.bay;
+    h.in.selected_slot = "p1";
+    std::vector<float> at;
+    size_t places = 0;
+    for (size_t first = 0; first <= c.count; ++first) {
+      h.in.station_scroll.first[size_t(c.list)] = first;
+      h.frame();
+      std::vector<float> now;
+      for (const char* id : c.after) now.push_back(top_of(h, id));
+      if (at.empty()) at = now;
+      EXPECT_EQ(now, at) << "at row " << first;
+      ++places;
+    }
+    EXPECT_GT(places, 10u);
+  }
+  // (The heading of the modules stands still with them.)
+  Station_Harness h;
+  h.link.told.shipyard_view = yard.dump();
+  h.in.dock_tab = 1;
+  std::optional<float> heading;
+  for (size_t first = 0; first <= 42; ++first) {
+    h.in.station_scroll.first[size_t(Station_List::Hulls)] = first;
+    h.frame();
+    const std::optional<Ui_Render_Command> t = h.text_command("MODULES - fit to free slots, sell at 70%");
+    ASSERT_TRUE(t);
+    if (!heading) heading = t->box.y;
+    EXPECT_EQ(t->box.y, *heading) << "at row " << first;
+  }
 }
 
 }  // namespace station_tabs_test

@@ -845,12 +845,7 @@ class Ui_Text_Bounds : public testing_support::Game_Session_Font_Test {
       s.frame();
       // The frame as the world pass finishes it: an open map's labels, the
       // cockpit's console.
-      Camera cam = g.camera;
-      game_map_frame_camera(g.maps, g.map_open, session_scene(g.session.run.scenes), g.camera, g.settings,
-                            game_held_sources(g), g.mouse, g.timing.sim_step, cam);
-      Render_Frame rf{};
-      rf.view_proj = camera_projection(cam.fov_deg, cam.near, 1280, 720) * camera_view(cam.orientation);
-      game_map_world_pass(g, rf, cam);
+      Render_Frame rf = testing_support::map_world_pass(g);
       // (The cockpit console's own lines, its screens' frames and graphs,
       // are judged with the console's rows, by the boxes they keep clear.)
       const size_t world_lines = g.app->renderer.lines.size();
