@@ -230,9 +230,20 @@ bool is_temp_name(std::string_view name, std::string_view prefix) {
   return std::all_of(name.begin() + ptrdiff_t(prefix.size()), name.end(), letter);
 }
 
+// Whether `name` in the folder open at `dir_fd` is still the file open at
+// `fd` (not removed, nor replaced by another).
+bool still_named(int dir_fd, const char* name, int fd) {
+  struct stat at{}, open_st{};
+  return ::fstatat(dir_fd, name, &at, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open_st) == 0 &&
+         at.st_dev == open_st.st_dev && at.st_ino == open_st.st_ino;
+}
+
 // Removes the temporary files of earlier saves of this file from the folder
 // open at `dir_fd`: regular files of this user by that exact name, never
-// what a link leads to, a folder or another user's file.
+// what a link leads to, a folder or another user's file. A save holds a
+// lock on its temporary file from its making to its rename, so one that is
+// locked is being written beside us and stays; one nobody holds was left by
+// a save that ended before its rename.
 void remove_stale_temps(int dir_fd, const std::string& prefix) {
   const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list_fd < 0) return;
@@ -247,44 +258,38 @@ void remove_stale_temps(int dir_fd, const std::string& prefix) {
   }
   ::closedir(dir);
   for (const std::string& name : stale) {
+    const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
     struct stat st{};
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == ::geteuid()) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(dir_fd, name.c_str(), fd)) {
       ::unlinkat(dir_fd, name.c_str(), 0);
     }
+    ::close(fd);
   }
 }
 
-// The folder a temporary file is made in, open and locked while the file
-// is written and renamed: two saves beside each other go one after the
-// other, so neither takes the other's temporary file for a stale one. A
-// folder that cannot be opened (no read permission) or locked (a file
-// system without locks) is written unlocked, and its stale files stay.
-class Folder_Lock {
- public:
-  explicit Folder_Lock(const std::string& dir)
-      : fd_(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ < 0) return;
-    if (lock_exclusive(fd_)) {
-      locked_ = true;
-    } else if (errno == EWOULDBLOCK) {
-      busy_ = true;
-    }
+// A new temporary file for a save, open and locked (where the file system
+// has locks), so that another save's sweep leaves it alone. A sweep that
+// took it between its making and its lock has removed it: another is made.
+int make_locked_temp(int dir_fd, std::string& name) {
+  const std::string tmpl = name;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    const int fd = ::mkstemp(buf.data());
+    if (fd < 0) return -1;
+    name.assign(buf.data());
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno != EWOULDBLOCK) return fd;  // no locks here, so no sweeps either
+    const size_t slash = name.find_last_of('/');
+    const char* base = name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    if (locked && (dir_fd < 0 || still_named(dir_fd, base, fd))) return fd;
+    ::close(fd);
   }
-  ~Folder_Lock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Folder_Lock(const Folder_Lock&) = delete;
-  Folder_Lock& operator=(const Folder_Lock&) = delete;
-  bool locked() const { return locked_; }
-  bool busy() const { return busy_; }  // held by another writer past the wait
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-  bool locked_ = false;
-  bool busy_ = false;
-};
+  errno = EEXIST;
+  return -1;
+}
 
 // `like`: the file being replaced, whose owner, group, mode and extended
 // attributes the new one takes; nullptr gives mode 0644.
@@ -292,26 +297,24 @@ Atomic_Write write_atomic(const std::string& path, std::string_view bytes, int& 
                           const struct stat* like = nullptr) {
   if (!replaceable(path, error)) return Atomic_Write::Failed;
   const std::string dir = parent_dir(path);
-  const Folder_Lock folder(dir);
-  if (folder.busy()) {
-    error = EWOULDBLOCK;
-    return Atomic_Write::Failed;
-  }
+  const int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const std::string prefix = temp_prefix(path);
-  if (folder.locked()) remove_stale_temps(folder.fd(), prefix);
-  std::string tmpl = (dir.empty() ? std::string() : dir + "/") + prefix + "XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    error = errno;
-    return refused_by_folder(error) ? Atomic_Write::No_Temp_File : Atomic_Write::Failed;
-  }
+  if (dir_fd >= 0) remove_stale_temps(dir_fd, prefix);
+  std::string temp = (dir.empty() ? std::string() : dir + "/") + prefix + "XXXXXX";
+  const int fd = make_locked_temp(dir_fd, temp);
+  if (fd < 0) error = errno;
+  if (dir_fd >= 0) ::close(dir_fd);
+  if (fd < 0) return refused_by_folder(error) ? Atomic_Write::No_Temp_File : Atomic_Write::Failed;
+  // The lock goes with the file's open description: a second descriptor
+  // keeps it until the rename, after the first is closed and its errors read.
+  const int lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  const char* const name = temp.c_str();
   if (like) {
     if (const int why = make_alike(fd, *like, path)) {
       error = why;
       ::close(fd);
-      ::unlink(name.data());
+      ::unlink(name);
+      if (lock_fd >= 0) ::close(lock_fd);
       return out_of_room(why) ? Atomic_Write::Failed : Atomic_Write::Not_Alike;
     }
   } else {
@@ -326,11 +329,12 @@ Atomic_Write write_atomic(const std::string& path, std::string_view bytes, int& 
   // Looked at again right before the rename: what is there may have changed
   // since the first look.
   if (ok) ok = replaceable(path, error);
-  if (ok && ::rename(name.data(), path.c_str()) != 0) {
+  if (ok && ::rename(name, path.c_str()) != 0) {
     error = errno;
     ok = false;
   }
-  if (!ok) ::unlink(name.data());
+  if (!ok) ::unlink(name);
+  if (lock_fd >= 0) ::close(lock_fd);
   return ok ? Atomic_Write::Written : Atomic_Write::Failed;
 }
 

@@ -417,5 +417,33 @@ TEST(WriteThrough, FollowsAsManyLinksAsTheSystem) {
   }
 }
 
+// A save's temporary file is locked from its making to its rename; the
+// sweep of killed saves' files passes over a locked one (a save beside us)
+// and takes only those nobody holds. No lock is taken on the folder: one
+// held there by another (the updater holds its work folder for as long as
+// it runs) never refuses a save in it.
+TEST(WriteThrough, ASaveTakesNoLockOnTheFolderAndLeavesASaveBesideItAlone) {
+  Temp_Dir dir;
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+  const std::string path = dir.write("game.cfg", "player=Ann\n");
+  const std::string beside = dir.write("game.cfg.tmp-Beside", "a save going on");
+  const std::string killed = dir.write("game.cfg.tmp-Killed", "half a save");
+  const int held = ::open(beside.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  int error = 0;
+  EXPECT_TRUE(fs_util::write_file_atomic(dir.file("script.sh"), "echo hi\n", &error)) << std::strerror(error);
+  EXPECT_TRUE(fs_util::write_file_through(path, "player=Bo\n", &error)) << std::strerror(error);
+  EXPECT_EQ(fs_util::read_file(path).value_or(""), "player=Bo\n");
+  EXPECT_EQ(fs_util::read_file(beside).value_or(""), "a save going on");
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  ::close(held);
+  EXPECT_TRUE(fs_util::write_file_through(path, "player=Cy\n", &error)) << std::strerror(error);
+  EXPECT_FALSE(std::filesystem::exists(beside)) << "nobody holds it now";
+  ::close(folder);
+}
+
 }  // namespace platform_fs_test
 }  // namespace
