@@ -3,8 +3,10 @@
 // 20,000 solid rooms 300 m wide, 100,000 and 2,000 slabs with 64 links each
 // (the 100,000 make a file at the size bound), 2,000 rooms whose rotation
 // flattens space, 2,000 rooms 3e30 m wide, and 2,000 rooms 300 m wide each a
-// centimetre wider than the one before (no two alike); the steps also in
-// the level of 100,000 rooms at the format's limit (kvl_writer).
+// centimetre wider than the one before (no two alike), closed or open below,
+// and 2,000 alike but for their colours, open below;
+// the steps also in the level of 100,000 rooms at the format's limit
+// (kvl_writer).
 //
 // BM_DivePileFrame flies the level as the game does: the hostile server
 // (tools/peers/hostile_server.py, "dive_mine") offers a mine's dive, the
@@ -47,12 +49,15 @@
 
 namespace {
 
-enum Level_Case : int64_t { Shipped, Piled2k, Piled20k, Slabs100k, Slabs2k, Flat2k, Huge2k, Nested2k, Limit };
+enum Level_Case : int64_t {
+  Shipped, Piled2k, Piled20k, Slabs100k, Slabs2k, Flat2k, Huge2k, Nested2k, OpenNested2k, OpenPainted2k, Limit
+};
 
 const char* case_name(int64_t c) {
   static const char* const names[] = {"shipped demo-mine", "2,000 rooms",  "20,000 rooms",      "100,000 slabs",
                                       "2,000 slabs",       "2,000 flat rooms", "2,000 rooms of 1e30",
-                                      "2,000 nested rooms", "100,000 rooms at the limit"};
+                                      "2,000 nested rooms", "2,000 nested rooms open below",
+                                      "2,000 rooms open below in 2,000 colours", "100,000 rooms at the limit"};
   return names[c];
 }
 
@@ -64,10 +69,26 @@ kvl_writer::Level pile_of(int64_t c) {
     case Slabs2k: return kvl_writer::piled_slabs(2000);
     case Flat2k: return kvl_writer::piled_flat_rooms(2000, 100);
     case Huge2k: return kvl_writer::piled_rooms(2000, 1e30f);
-    case Nested2k: {
+    case Nested2k:
+    case OpenNested2k: {
       // Each a centimetre wider than the one before: no two alike.
       kvl_writer::Level l = kvl_writer::piled_rooms(2000, 100);
-      for (size_t i = 0; i < l.volumes.size(); ++i) l.volumes[i].size[0] += 0.01f / 3.0f * float(i);
+      l.version = 12;  // with covers
+      for (size_t i = 0; i < l.volumes.size(); ++i) {
+        for (float& size : l.volumes[i].size) size += 0.01f / 3.0f * float(i);
+        if (c == OpenNested2k) l.volumes[i].covers[3] = 1;  // the floor OPEN
+      }
+      return l;
+    }
+    case OpenPainted2k: {
+      // Alike but for their colours, and open below: the walls of each
+      // coincide with every other's, and none hides the rest.
+      kvl_writer::Level l = kvl_writer::piled_rooms(2000, 100);
+      l.version = 12;
+      for (size_t i = 0; i < l.volumes.size(); ++i) {
+        l.volumes[i].colour[0] = uint8_t(i), l.volumes[i].colour[1] = uint8_t(i >> 8), l.volumes[i].colour[2] = 90;
+        l.volumes[i].covers[3] = 1;
+      }
       return l;
     }
     default: return kvl_writer::rooms_at_the_limit();
@@ -110,7 +131,7 @@ void BM_DivePileFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DivePileFrame)
     ->ArgName("level")
-    ->DenseRange(Shipped, Nested2k)
+    ->DenseRange(Shipped, OpenPainted2k)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

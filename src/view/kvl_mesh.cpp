@@ -761,6 +761,7 @@ Kvl_Prepared kvl_mesh_plan(const Kvl& level, std::atomic<uint32_t>* rooms_done) 
           Kvl_Mesh_Lists& kept = built.emplace_back(part_copy(*lists));
           std::copy(p.colour, p.colour + 4, kept.colour);
           kept.window = p.room.window;
+          kept.volume = volume;
         }
       }
     }
@@ -841,6 +842,7 @@ bool kvl_upload_step(Gpu_Device* device, Kvl_Upload& up, const Kvl& level, uint6
     part.texture = prepared.through_palette[k] ? set.palette : nullptr;
     part.vertex_count = uint32_t(lists_of(k).vertices.size());
     part.bounds = prepared.merged ? prepared.bounds[k] : vertex_bounds(lists_of(k).vertices);
+    part.volume = lists_of(k).volume;
     part.rooms = std::move(lists_of(k).rooms);
     part.rooms.shrink_to_fit();
     // Without its palette a part would be drawn white: better not at all.
@@ -987,6 +989,8 @@ struct Drawn_Candidate {
   float distance = 0;  // from the camera to its bounds; inside them, to their nearest side
   float screens = 0;   // view_screen_share x the surfaces seen through each point
   uint32_t item = 0, sub = 0;  // the part and its room, or the shape
+  uint32_t volume = UINT32_MAX;  // a room's volume in the level, when known
+  bool round_camera = false;     // the camera lies in its bounds
 };
 
 Drawn_Candidate candidate(const Render_Frame& frame, const Box3& rel, float layers_outside, uint32_t item,
@@ -1001,25 +1005,74 @@ Drawn_Candidate candidate(const Render_Frame& frame, const Box3& rel, float laye
   }
   // Of rooms round the camera the innermost, whose walls hide the others', come first.
   c.distance = std::isnan(d2) ? 0.0f : d2 > 0 ? std::sqrt(d2) : std::max(inside, 0.0f);
+  c.round_camera = d2 == 0;
   const float layers = d2 > 0 ? layers_outside : 1.0f;
   c.screens = view_screen_share(frame.view_proj, rel) * layers;
   return c;
 }
 
-// Of `all`, when their screens add up to more than kKvlDrawnScreens, those
-// the frame draws: nearest the camera first (then in their order) while
-// the screens stay within it, the nearest always, at most `most`; those in
-// no view are left out. Sorted by item and sub. Returns false when all fit
-// (`all` is then left as it is).
-bool within_screens(std::vector<Drawn_Candidate>& all, size_t most) {
+bool fits_screens(const std::vector<Drawn_Candidate>& all) {
   double screens = 0;
   for (const Drawn_Candidate& c : all) screens += c.screens;
-  if (screens <= kKvlDrawnScreens) return false;
-  const auto order = [](const Drawn_Candidate& a, const Drawn_Candidate& b) {
+  return screens <= kKvlDrawnScreens;
+}
+
+void nearest_first(std::vector<Drawn_Candidate>& all) {
+  std::sort(all.begin(), all.end(), [](const Drawn_Candidate& a, const Drawn_Candidate& b) {
     if (a.distance != b.distance) return a.distance < b.distance;
     return a.item != b.item ? a.item < b.item : a.sub < b.sub;
+  });
+}
+
+// A room the camera is in that no one can see out of: a box (not deformed)
+// whose every face is a wall or a window with no opening cut in it.
+bool closed_round(const Kvl& level, const Kvl_Volume& v, Vec3 camera) {
+  if (!v.is_room() || kvl_volume_is_deformed(v) || !kvl_volume_contains(v, camera)) return false;
+  for (int f = 0; f < kKvlFaceCount; ++f) {
+    if (v.covers[f] != Kvl_Cover::WALL && v.covers[f] != Kvl_Cover::WINDOW) return false;
+    Kvl_Opening opening;
+    if (kvl_face_opening(level, v, Kvl_Face(f), opening)) return false;
+  }
+  return true;
+}
+
+// Rooms round the camera looked at for one it cannot see out of.
+constexpr size_t kClosedRoomTries = 16;
+
+// Of rooms `all` (nearest first), those a closed room round the camera
+// hides are left out: rooms (boxes, not deformed) that hold all of its
+// corners, whose every wall and skin lies outside it. (Rooms nested round
+// the camera show the innermost only.)
+void leave_out_hidden(std::vector<Drawn_Candidate>& all, const Kvl& level, Vec3 camera) {
+  const Kvl_Volume* closed = nullptr;
+  size_t tries = 0;
+  for (const Drawn_Candidate& c : all) {
+    if (!c.round_camera || c.volume >= level.volumes.size()) continue;
+    if (closed_round(level, level.volumes[c.volume], camera)) {
+      closed = &level.volumes[c.volume];
+      break;
+    }
+    if (++tries == kClosedRoomTries) break;
+  }
+  if (!closed) return;
+  Vec3 corners[8];
+  for (int i = 0; i < 8; ++i) corners[i] = kvl_volume_corner(*closed, i);
+  const auto hidden = [&](const Drawn_Candidate& c) {
+    if (c.volume >= level.volumes.size()) return false;
+    const Kvl_Volume& v = level.volumes[c.volume];
+    if (&v == closed || !v.is_room() || kvl_volume_is_deformed(v)) return false;
+    for (const Vec3& corner : corners)
+      if (!kvl_volume_contains(v, corner)) return false;
+    return true;
   };
-  std::sort(all.begin(), all.end(), order);
+  all.erase(std::remove_if(all.begin(), all.end(), hidden), all.end());
+}
+
+// Of `all` (nearest first), those the frame draws: nearest the camera first
+// (then in their order) while the screens stay within kKvlDrawnScreens, the
+// nearest always, at most `most`; those in no view are left out. Sorted by
+// item and sub.
+void choose_within_screens(std::vector<Drawn_Candidate>& all, size_t most) {
   std::vector<Drawn_Candidate> chosen;
   float spent = 0;
   for (const Drawn_Candidate& c : all) {
@@ -1033,7 +1086,6 @@ bool within_screens(std::vector<Drawn_Candidate>& all, size_t most) {
     return a.item != b.item ? a.item < b.item : a.sub < b.sub;
   });
   all = std::move(chosen);
-  return true;
 }
 
 }  // namespace
@@ -1058,19 +1110,26 @@ void kvl_draw_parts(Renderer& renderer, Render_Frame& frame, const Kvl_Mesh_Set&
   const Kvl_Index* index = kvl_index_of(level);
   for (uint32_t k : parts) {
     const Kvl_Mesh& part = set.parts[k];
-    if (part.rooms.empty()) rooms.push_back(candidate(frame, camera_box(part.bounds, offset), 2.0f, k, 0));
+    if (part.rooms.empty()) {
+      rooms.push_back(candidate(frame, camera_box(part.bounds, offset), 2.0f, k, 0));
+      rooms.back().volume = part.volume;
+    }
     for (uint32_t r = 0; r < part.rooms.size(); ++r) {
       const uint32_t volume = part.rooms[r].volume;
       const Box3 walls = volume >= level.volumes.size() ? part.bounds
                          : index                        ? index->walls.boxes[volume]
                                                         : kvl_walls_box(level.volumes[volume]);
       rooms.push_back(candidate(frame, camera_box(skinned(walls), offset), 2.0f, k, r));
+      rooms.back().volume = volume;
     }
   }
-  if (!within_screens(rooms, kKvlDrawnPartsMax)) {
+  if (fits_screens(rooms)) {
     for (uint32_t k : parts) draw_part(renderer, frame, set.parts[k], model);
     return;
   }
+  nearest_first(rooms);
+  leave_out_hidden(rooms, level, -offset);
+  choose_within_screens(rooms, kKvlDrawnPartsMax);
   // The rooms chosen, a draw for each run of them in a part.
   for (size_t i = 0; i < rooms.size();) {
     const Kvl_Mesh& part = set.parts[rooms[i].item];
@@ -1105,9 +1164,14 @@ void kvl_draw_shapes(Renderer& renderer, Render_Frame& frame, const Kvl& level, 
   }
   std::vector<Drawn_Candidate> drawn;
   for (uint32_t k : shapes) drawn.push_back(candidate(frame, camera_box(index->shapes.boxes[k], offset), 1.0f, k, 0));
-  if (!within_screens(drawn, kKvlDrawnShapesMax) && all) {
-    for (const Kvl_Volume& v : level.volumes) draw_shape(renderer, frame, v, meshes, offset);
-    return;
+  if (fits_screens(drawn)) {
+    if (all) {
+      for (const Kvl_Volume& v : level.volumes) draw_shape(renderer, frame, v, meshes, offset);
+      return;
+    }
+  } else {
+    nearest_first(drawn);
+    choose_within_screens(drawn, kKvlDrawnShapesMax);
   }
   for (const Drawn_Candidate& c : drawn) draw_shape(renderer, frame, level.volumes[c.item], meshes, offset);
 }

@@ -50,6 +50,7 @@ struct Kvl_Mesh {
   uint32_t vertex_count = 0;
   Box3 bounds;                       // of its vertices (level metres)
   std::vector<Kvl_Part_Room> rooms;  // a merged part's, in index order; empty for one room's part
+  uint32_t volume = UINT32_MAX;      // one room's part: the room's volume in the level, when known
 };
 
 // One cached level: its parts in volume order, each room's walls before its
@@ -68,6 +69,7 @@ struct Kvl_Mesh_Lists {
   float colour[4] = {0, 0, 0, 0};
   bool window = false;
   std::vector<Kvl_Part_Room> rooms;  // a merged part's; empty for one room's part
+  uint32_t volume = UINT32_MAX;      // one room's part: the room's volume, when known
 };
 
 // Materials of the two part kinds.
@@ -215,8 +217,10 @@ constexpr size_t kKvlDrawnShapesMax = 256;
 // walls once, one seen from outside its skins and far walls, so twice; a
 // shape once. When those queued ask for more (rooms piled on one another,
 // each covering the view), the nearest the camera are drawn, at most
-// kKvlDrawnPartsMax draws of them. A level of no more than 8 parts and 16
-// shapes (every shipped one) always fits.
+// kKvlDrawnPartsMax draws of them, less the rooms that a closed room round
+// the camera (walls and windows all round, no opening) holds inside them. A
+// level of no more than 8 parts and 16 shapes (every shipped one) always
+// fits.
 constexpr float kKvlDrawnScreens = 16.0f;
 
 // Queues the parts of `set` at `offset` (camera-relative metres of the level

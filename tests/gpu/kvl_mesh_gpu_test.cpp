@@ -319,20 +319,29 @@ TEST_F(Kvl_Mesh_Gpu_Test, AFrameOfALevelAtTheFormatsLimitQueuesTheNearestPartsAn
 // Rooms nested round the camera, each a centimetre wider than the one
 // inside it (no two alike), and 300 loose blocks piled before it: a frame
 // queues rooms and shapes of at most 16 screens each by view_screen_share
-// (each room fills the view: the 16 innermost; the blocks the nearest that
-// fit), and the picture is the one every room and block drawn make. Rooms
-// drawn one by one and merged alike. (Every room and 256 of the blocks were
-// queued, each covering much of the view: a pile of 2,000 such rooms took
-// minutes a frame.)
+// (each room fills the view; the blocks the nearest that fit), and the
+// picture is the one every room and block drawn make. Closed rooms show the
+// innermost alone, which hides the rest; rooms open below the 16 innermost.
+// Rooms drawn one by one and merged alike. (Every room and 256 of the blocks
+// were queued, each covering much of the view: a pile of 2,000 such rooms
+// took minutes a frame.)
 TEST_F(Kvl_Mesh_Gpu_Test, RoomsAndShapesPiledRoundTheCameraQueueAtMostSixteenScreensEach) {
-  for (const uint32_t count : {100u, 520u}) {
-    SCOPED_TRACE(count);
+  struct Row {
+    uint32_t count;
+    bool open_floor;
+    size_t least, most;  // indices queued: 12 quads a closed room, 10 one open below
+  };
+  const Row rows[] = {{100, false, 72, 72}, {520, false, 72, 72}, {100, true, 16 * 60, 16 * 60}};
+  for (const Row& row : rows) {
+    const uint32_t count = row.count;
+    SCOPED_TRACE(testing::Message() << count << (row.open_floor ? " open below" : " closed"));
     kvl_cache_destroy(device_);  // draw() names every level alike
     Kvl level;
     for (uint32_t i = 0; i < count; ++i) {
       const float grow = 0.01f * float(i);
       level.volumes.push_back(room(i + 1, {0, 0, 0}, Vec3{40 + grow, 30 + grow, 40 + grow}, uint8_t(60 + i % 150),
                                    120, uint8_t(200 - i % 100)));
+      if (row.open_floor) level.volumes.back().covers[int(Kvl_Face::BOTTOM)] = Kvl_Cover::OPEN;
     }
     for (uint32_t k = 0; k < 300; ++k) {
       Kvl_Volume block = room(10000 + k, {0, -2, -12}, {6, 6, 6}, 220, 200, 40);
@@ -346,11 +355,10 @@ TEST_F(Kvl_Mesh_Gpu_Test, RoomsAndShapesPiledRoundTheCameraQueueAtMostSixteenScr
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->tree.nodes.empty(), count == 100u);
 
-    // Each room's part is 6 walls and 6 skins: 72 indices.
     size_t indices = 0;
     for (const Mesh_Draw& d : part_draws_) indices += d.index_count > 0 ? d.index_count : d.mesh.index_count;
-    EXPECT_GE(indices, 72u);
-    EXPECT_LE(indices, 16u * 72);
+    EXPECT_GE(indices, row.least);
+    EXPECT_LE(indices, row.most);
     EXPECT_LE(part_draws_.size(), 16u);
     const Kvl_Index* index = kvl_index_of(level);
     ASSERT_NE(index, nullptr);
@@ -378,9 +386,10 @@ TEST_F(Kvl_Mesh_Gpu_Test, RoomsAndShapesPiledRoundTheCameraQueueAtMostSixteenScr
     });
     const size_t lit = lit_pixels(bounded), differ = differing_pixels(bounded, all);
     const size_t pixels = size_t(kW) * kH;
-    std::printf("%u nested rooms and 300 blocks: %zu room draws of %zu indices, %zu block draws; lit %zu, differing "
-                "%zu of %zu pixels\n",
-                count, part_draws_.size(), indices, shape_draws_, lit, differ, pixels);
+    std::printf("%u nested rooms%s and 300 blocks: %zu room draws of %zu indices, %zu block draws; lit %zu, "
+                "differing %zu of %zu pixels\n",
+                count, row.open_floor ? " open below" : "", part_draws_.size(), indices, shape_draws_, lit, differ,
+                pixels);
     EXPECT_GT(lit, pixels / 4);
     EXPECT_LE(differ, pixels / 1000);
   }
