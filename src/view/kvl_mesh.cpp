@@ -706,10 +706,12 @@ class Room_Repeats {
     mix(h, colour, 4 * sizeof(float));
     return h;
   }
+  template <class T>
+  static bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+  }
   static bool same(const Kvl_Mesh_Lists& a, const Kvl_Mesh_Lists& b) {
-    return a.vertices.size() == b.vertices.size() && a.indices.size() == b.indices.size() &&
-           std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(Mesh_Vertex)) == 0 &&
-           std::memcmp(a.indices.data(), b.indices.data(), a.indices.size() * sizeof(uint32_t)) == 0;
+    return same_bytes(a.vertices, b.vertices) && same_bytes(a.indices, b.indices);
   }
 
   const Kvl_Id_Index& ids_;
