@@ -674,13 +674,14 @@ class Room_Repeats {
     float colour[4];
     wall_colour(*room.volume, colour);
     const uint64_t key = hash_of(wall, window, colour);
-    const auto [it, fresh] = first_.try_emplace(key, Kept{&room, skins});
-    if (fresh) return false;
+    const auto found = first_.try_emplace(key, Kept{&room, skins});
+    if (found.second) return false;
     // The same hash: the earlier room's parts, built again, must match.
-    const Room_Faces& earlier = *it->second.room;
+    const Kept kept = found.first->second;
+    const Room_Faces& earlier = *kept.room;
     room_geometry(
         ids_, *earlier.volume, earlier.frames,
-        [&](int face, const Kvl_Face_Frame&) { return (it->second.skins >> face & 1) != 0; }, wall_, window_);
+        [&](int face, const Kvl_Face_Frame&) { return (kept.skins >> face & 1) != 0; }, wall_, window_);
     float earlier_colour[4];
     wall_colour(*earlier.volume, earlier_colour);
     return same(wall, wall_) && same(window, window_) && std::memcmp(colour, earlier_colour, sizeof colour) == 0;
