@@ -59,9 +59,10 @@ constexpr float kKvlIndexedRadius = 8.0f;
 // What one sphere push or segment cast may look at, however many volumes a
 // level piles on one point: a file may hold kKvlMaxCount volumes, all on the
 // start point, where the ship and each machine of a full roster make a
-// sphere push every fixed step. A pass of a push looks at 64 volumes at 0.6
-// us each in such a pile, so a step of 1,025 pushes stays near a tenth of a
-// second. The shipped levels come nowhere near the bounds: at most 3
+// sphere push every fixed step. A pass of a push looks at 32 volumes at 0.6
+// us each in such a pile, so a step of 1,025 pushes of three passes stays
+// near 60 ms (a third of what a frame of the largest shipped level takes on
+// the software driver). The shipped levels come nowhere near the bounds: at most 3
 // volumes reach any point and 3 rooms lie along a 50 m segment, and a pass
 // searches the index at most 3 times. Past a bound a query keeps its bound
 // and gives up exactness. The generated levels of the fuzz corpus, a few
@@ -72,7 +73,7 @@ constexpr float kKvlIndexedRadius = 8.0f;
 // Volumes one pass of a sphere push looks at: those whose reach boxes meet
 // the centre, in volume order, of the first this many (in volume order)
 // reaching the region searched.
-constexpr uint32_t kKvlPushCandidates = 64;
+constexpr uint32_t kKvlPushCandidates = 32;
 // A pass searches for the volumes reaching within this many metres of the
 // centre along each axis, and again only when a push carries the centre out
 // of that region (a push moves it less in most levels), at most

@@ -752,7 +752,7 @@ TEST(KvlQueryIndex, APileOfVolumesCostsAtMostAScanAPass) {
 
 // Volumes piled on one point, read from a level file of the test's own (the
 // one of zero records sparse on disk): a sphere push looks at no more than
-// 64 volumes a pass and a segment cast at no more than 256 rooms, a pass
+// 32 volumes a pass and a segment cast at no more than 256 rooms, a pass
 // searching no more than 8 times and a search walking no more than twice
 // 2,048 index nodes,
 // however large the pile; the push still pushes the sphere and the cast
@@ -803,8 +803,8 @@ TEST(KvlQueryIndex, APileIsLookedAtNoFurtherThanTheBounds) {
       kvl_query_work() = {};
       EXPECT_TRUE(kvl_resolve_sphere(level, p, v, radius).pushed);
       const Kvl_Query_Work work = kvl_query_work();
-      // Three passes of 64 volumes, each of 8 searches of twice 2,048 nodes.
-      EXPECT_LE(work.volumes, 3u * 64);
+      // Three passes of 32 volumes, each of 8 searches of twice 2,048 nodes.
+      EXPECT_LE(work.volumes, 3u * 32);
       EXPECT_LE(work.nodes, 3u * 8 * 2 * 2048);
     }
     // Into the pile from 10 m off, and out of it from inside.
@@ -833,15 +833,15 @@ TEST(KvlQueryIndex, APileIsLookedAtNoFurtherThanTheBounds) {
 
 // A pass whose push carries the sphere out of the region it searched
 // searches again and goes on with what it finds there, but looks at no more
-// than 64 volumes in all: 40 rooms round the start that do not push, a ball
-// that pushes the sphere 18 m on, and 63 more rooms round where it lands.
-// The first pass looks at the 41 and then 23 of the 63; the second, where
-// nothing pushes, at the ball and 63 rooms.
-TEST(KvlQueryIndex, APassLooksAtNoMoreThan64VolumesInAll) {
+// than 32 volumes in all: 20 rooms round the start that do not push, a ball
+// that pushes the sphere 18 m on, and 31 more rooms round where it lands.
+// The first pass looks at the 21 and then 11 of the 31; the second, where
+// nothing pushes, at the ball and 31 rooms.
+TEST(KvlQueryIndex, APassLooksAtNoMoreThan32VolumesInAll) {
   std::vector<Kvl_Volume> volumes;
-  for (uint32_t i = 0; i < 40; ++i) volumes.push_back(room(i + 1, {0, 0, 0}, {6, 6, 6}));
+  for (uint32_t i = 0; i < 20; ++i) volumes.push_back(room(i + 1, {0, 0, 0}, {6, 6, 6}));
   volumes.push_back(obstacle(1, {0, 0, 0}, {34, 34, 34}));
-  for (uint32_t i = 0; i < 63; ++i) volumes.push_back(room(100 + i, {18, 0, 0}, {6, 6, 6}));
+  for (uint32_t i = 0; i < 31; ++i) volumes.push_back(room(100 + i, {18, 0, 0}, {6, 6, 6}));
   Kvl level;
   level.volumes = volumes;
   level.loaded = true;
@@ -851,7 +851,7 @@ TEST(KvlQueryIndex, APassLooksAtNoMoreThan64VolumesInAll) {
   const Kvl_Sphere_Push push = kvl_resolve_sphere(level, p, v, 1.0f);
   EXPECT_TRUE(push.pushed);
   EXPECT_VEC_NEAR(p, (Vec3{18, 0, 0}), 1e-4f);
-  EXPECT_EQ(kvl_query_work().volumes, 2u * 64);
+  EXPECT_EQ(kvl_query_work().volumes, 2u * 32);
 }
 
 // A pass searches the index again after a push carries the sphere out of
