@@ -31,7 +31,8 @@ constexpr int64_t kDiveMaxRoster = 1024;
 // dive steps: a level whose every step is slow would otherwise make the
 // next frame run six steps (its clamped 0.1 s), each as slow, and so on.
 // A step in a shipped level does a few dozen; a full roster in the level of
-// 100,000 rooms at the format's limit, a few tens of thousands.
+// 100,000 rooms at the format's limit about 85,000, in a pile of 2,000 rooms
+// about 100,000, in one of slabs linked 64 times each about 780,000.
 constexpr uint64_t kDiveFrameWork = 262144;
 
 // Reads an offer. False with `error` set (the text of "dive: bad offer: %s")

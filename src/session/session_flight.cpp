@@ -7,8 +7,8 @@
 #include "session/session_dive.h"
 #include "session/session_ghost.h"
 #include "session/session_race.h"
-#include "world/scene_system.h"
 #include "world/kvl_query.h"
+#include "world/scene_system.h"
 #include "world/scene_terrain.h"
 
 void flight_frame_create(Flight_Frame& f) {

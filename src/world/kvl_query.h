@@ -59,13 +59,12 @@ constexpr float kKvlIndexedRadius = 8.0f;
 // What one sphere push or segment cast may look at, however many volumes a
 // level piles on one point: a file may hold kKvlMaxCount volumes, all on the
 // start point, where the ship and each machine of a full roster make a
-// sphere push every fixed step. A pass of a push looks at 32 volumes at 0.6
-// us each in such a pile, so a step of 1,025 pushes of three passes stays
-// near 60 ms (a third of what a frame of the largest shipped level takes on
-// the software driver). The shipped levels come nowhere near the bounds: at most 3
-// volumes reach any point and 3 rooms lie along a 50 m segment, and a pass
-// searches the index at most 3 times. Past a bound a query keeps its bound
-// and gives up exactness. The generated levels of the fuzz corpus, a few
+// sphere push every fixed step. A pass of a push looks at 32 volumes at up
+// to 1 us each in such a pile, so a step of 1,025 pushes of three passes
+// stays near a tenth of a second. The shipped levels come nowhere near the
+// bounds: at most 3 volumes reach any point and 3 rooms lie along a 50 m
+// segment, and a pass searches the index at most 3 times. Past a bound a
+// query keeps its bound and gives up exactness. The generated levels of the fuzz corpus, a few
 // hundred of whose 8,000 rooms have sizes of 1e30 or rotations far from unit
 // length and so reach everywhere, have up to 245 volumes reaching the region
 // a pass searches and 321 rooms along a segment, and answer otherwise there.
