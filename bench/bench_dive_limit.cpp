@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_gpu_target.h"
+#include "bench_hostile_game.h"
 #include "core/core_assets.h"
 #include "game/activity/game_dive.h"
 #include "game/app.h"
@@ -51,10 +51,6 @@ double status_mb(const char* key) {
   return 0;
 }
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 void BM_DiveIntoALevelAtTheFormatsLimit(benchmark::State& state) {
   for (auto _ : state) {
     testing_support::Temp_Dir dir;
@@ -63,41 +59,18 @@ void BM_DiveIntoALevelAtTheFormatsLimit(benchmark::State& state) {
       state.SkipWithError("cannot write the level");
       return;
     }
-    assets_locate();
-    const std::string name =
-        std::filesystem::relative(file, std::filesystem::path(asset_path("assets/levels"))).generic_string();
-
-    testing_support::Peer_Process peer(testing_support::peer_script("hostile_server.py"), {"dive_mine", "with_system"});
-    if (!peer.started()) {
-      state.SkipWithError("no hostile server");
-      return;
-    }
-    SDL_Init(SDL_INIT_EVENTS);
-    App app;
-    app.dive_level = name;
-    Gpu_Texture* target = bench_game_target(app, 1280, 720);
-    if (!target) {
-      state.SkipWithError("no software GPU device");
-      SDL_Quit();
-      return;
-    }
-    {
-      Game g;
-      if (!bench_game_online(g, app, peer.address())) {
-        state.SkipWithError("no connection");
-        return;
-      }
+    bench_hostile_game(state, "dive_mine", bench_level_name(file), [&](Game& g, const auto& run_frame) {
       const double hwm_start = status_mb("VmHWM:");
 
-      const double start = now_s();
+      const double start = bench_now_s();
       double offer = -1, began = -1;
       int reading_frames = 0;
       std::vector<double> frames;  // seconds, with when each began
       std::vector<double> frame_start;
-      while (now_s() - start < 600 && (began < 0 || now_s() - began < 5)) {
-        const double t0 = now_s();
-        bench_game_frame(g, app, target, uint64_t((t0 - start) * 1000.0) + 1000);
-        const double t1 = now_s();
+      while (bench_now_s() - start < 600 && (began < 0 || bench_now_s() - began < 5)) {
+        const double t0 = bench_now_s();
+        run_frame(uint64_t((t0 - start) * 1000.0) + 1000);
+        const double t1 = bench_now_s();
         frames.push_back(t1 - t0);
         frame_start.push_back(t0 - start);
         const bool reading = game_dive_reading(g);
@@ -126,13 +99,7 @@ void BM_DiveIntoALevelAtTheFormatsLimit(benchmark::State& state) {
       state.counters["median_frame_ms"] = median * 1e3;
       state.counters["longest_frame_ms"] = longest * 1e3;
       state.counters["reading_frames"] = reading_frames;
-      g.script.loaded = false;
-      game_shutdown(g);
-    }
-    gpu_wait_for_idle(app.device);
-    gpu_release_texture(app.device, target);
-    gpu_destroy_device(app.device);
-    SDL_Quit();
+    });
   }
 }
 

@@ -122,7 +122,7 @@ void BM_KvlFrameOf32000Rooms(benchmark::State& state) {
   Render_Frame frame{};
   frame.view_proj = camera_projection(70, 0.05f, 1280, 720) * camera_view(Quat{0, 0, 0, 1});
   for (auto _ : state) {
-    kvl_draw_parts(renderer, frame, set, Vec3{-80, -20, -80});
+    kvl_draw_parts(renderer, frame, set, level, Vec3{-80, -20, -80});
     benchmark::DoNotOptimize(renderer.draws.data());
   }
   state.counters["parts"] = double(set.parts.size());

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "bench_dive_steps.h"
 #include "core/core_rand.h"
 #include "flight/flight_ship.h"
 #include "session/session_dive.h"
@@ -174,37 +175,7 @@ void BM_DiveStepFullRosterInPile(benchmark::State& state) {
   Kvl pile = pile_level(20000, true);
   pile.entities.resize(size_t(1 + kDiveMaxRoster));
   for (size_t i = 1; i < pile.entities.size(); ++i) pile.entities[i].kind = 2;
-  const std::string offer = R"({"facility_id":"f","name":"Pile","kind":"mine","seed":5,"roster":1024})";
-  Dive dive;
-  Ship_State ship;
-  Flight_Events events;
-  std::string result;
-  const auto begin = [&] {
-    Kvl level = pile;
-    kvl_index_build(level);
-    Dive_Env env;
-    env.level_override = "pile.kvl";
-    env.level_read = &level;
-    env.level_read_file = "pile.kvl";
-    if (!dive_begin(dive, offer, env, ship, events)) state.SkipWithError("the dive did not begin");
-  };
-  begin();
-  double now = 0;
-  int64_t shots = 0;
-  for (auto _ : state) {
-    if (!dive.active) {
-      state.PauseTiming();
-      begin();
-      state.ResumeTiming();
-    }
-    now += 1.0 / 60.0;
-    dive_step(dive, ship, true, now, events, result);
-    shots += int64_t(dive.shots.size());
-    events = Flight_Events{};
-  }
-  state.counters["machines"] = double(dive.machines.size());
-  state.counters["shots_per_step"] = double(shots) / double(state.iterations());
-  dive_free(dive);
+  bench_dive_steps(state, pile);
 }
 BENCHMARK(BM_DiveStepFullRosterInPile)->Unit(benchmark::kMillisecond);
 

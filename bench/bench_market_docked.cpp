@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_gpu_target.h"
+#include "bench_hostile_game.h"
 #include "game/app.h"
 #include "game/game.h"
 #include "net/net_ws.h"
@@ -33,43 +33,19 @@
 
 namespace {
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 void BM_DockedMarketOfMillionsOfLots(benchmark::State& state) {
   const char* env = std::getenv("QIV_BENCH_SECONDS");
   const double run_s = env && std::atof(env) > 0 ? std::atof(env) : 30.0;
   for (auto _ : state) {
-    testing_support::Peer_Process peer(testing_support::peer_script("hostile_server.py"),
-                                       {"market_docked", "with_system"});
-    if (!peer.started()) {
-      state.SkipWithError("no hostile server");
-      return;
-    }
-    SDL_Init(SDL_INIT_EVENTS);
-    App app;
-    Gpu_Texture* target = bench_game_target(app, 1280, 720);
-    if (!target) {
-      state.SkipWithError("no software GPU device");
-      SDL_Quit();
-      return;
-    }
-    {
-      Game g;
-      if (!bench_game_online(g, app, peer.address())) {
-        state.SkipWithError("no connection");
-        return;
-      }
-
-      const double start = now_s();
+    bench_hostile_game(state, "market_docked", "", [&](Game& g, const auto& run_frame) {
+      const double start = bench_now_s();
       std::vector<double> frames, frame_start;  // seconds
       uint64_t last_view = 0;
       int views = 0;
-      while (now_s() - start < run_s) {
-        const double t0 = now_s();
-        bench_game_frame(g, app, target, uint64_t((t0 - start) * 1000.0) + 1000);
-        frames.push_back(now_s() - t0);
+      while (bench_now_s() - start < run_s) {
+        const double t0 = bench_now_s();
+        run_frame(uint64_t((t0 - start) * 1000.0) + 1000);
+        frames.push_back(bench_now_s() - t0);
         frame_start.push_back(t0 - start);
         const uint64_t stamp = g.session.connection.link.told.market_view.stamp();
         if (stamp != last_view) ++views, last_view = stamp;
@@ -89,12 +65,7 @@ void BM_DockedMarketOfMillionsOfLots(benchmark::State& state) {
       state.counters["market_views"] = views;
       state.counters["median_frame_ms"] = median * 1e3;
       state.counters["longest_frame_ms"] = longest * 1e3;
-      game_shutdown(g);
-    }
-    gpu_wait_for_idle(app.device);
-    gpu_release_texture(app.device, target);
-    gpu_destroy_device(app.device);
-    SDL_Quit();
+    });
   }
 }
 

@@ -145,6 +145,12 @@ void draw_mesh_lit(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, co
   renderer.draws.push_back(d);
 }
 
+void draw_mesh_lit_narrow(Renderer& renderer, uint32_t first, uint32_t count) {
+  if (renderer.draws.empty()) return;
+  renderer.draws.back().index_first = first;
+  renderer.draws.back().index_count = count;
+}
+
 void draw_mesh_lit_instanced(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, const Mesh_Instance* instances,
                              int64_t count, float metallic, float roughness, Gpu_Texture* texture) {
   if (!instances || count <= 0 || !mesh_valid(mesh)) return;
@@ -245,6 +251,53 @@ bool view_may_see(const Mat4& view_proj, const Box3& box) {
     if (most < 0) return false;  // a NaN keeps the box
   }
   return true;
+}
+
+float view_screen_share(const Mat4& view_proj, const Box3& box) {
+  // A point this close to the camera's plane already projects far outside the view.
+  constexpr float kFront = 1e-4f;
+  float clip[8][4];
+  for (int i = 0; i < 8; ++i) {
+    const float p[3] = {(i & 1) ? box.hi[0] : box.lo[0], (i & 2) ? box.hi[1] : box.lo[1],
+                        (i & 4) ? box.hi[2] : box.lo[2]};
+    for (int r = 0; r < 4; ++r) {
+      clip[i][r] = view_proj.at(r, 0) * p[0] + view_proj.at(r, 1) * p[1] + view_proj.at(r, 2) * p[2] + view_proj.at(r, 3);
+      if (!std::isfinite(clip[i][r])) return 1.0f;
+    }
+  }
+  float lo[2] = {1, 1}, hi[2] = {-1, -1};
+  bool any = false;
+  const auto add = [&](const float* c) {
+    for (int k = 0; k < 2; ++k) {
+      const float ndc = c[k] / c[3];
+      lo[k] = std::min(lo[k], ndc);
+      hi[k] = std::max(hi[k], ndc);
+    }
+    any = true;
+  };
+  for (int i = 0; i < 8; ++i) {
+    if (clip[i][3] >= kFront) add(clip[i]);
+    // Where the edges to its higher neighbours cross into the front.
+    for (int bit = 1; bit < 8; bit <<= 1) {
+      const int j = i | bit;
+      if (j == i) continue;
+      const float wa = clip[i][3], wb = clip[j][3];
+      if ((wa >= kFront) == (wb >= kFront)) continue;
+      const float t = (kFront - wa) / (wb - wa);
+      float c[4];
+      for (int r = 0; r < 4; ++r) c[r] = clip[i][r] + t * (clip[j][r] - clip[i][r]);
+      c[3] = kFront;
+      add(c);
+    }
+  }
+  if (!any) return 0.0f;
+  float area = 1.0f;
+  for (int k = 0; k < 2; ++k) {
+    const float span = std::min(hi[k], 1.0f) - std::max(lo[k], -1.0f);
+    if (!(span > 0)) return 0.0f;
+    area *= span * 0.5f;
+  }
+  return std::isfinite(area) ? std::min(area, 1.0f) : 1.0f;
 }
 
 // ---------------------------------------------------------------------------
@@ -735,6 +788,13 @@ void bind_mesh_buffers(Gpu_Render_Pass* pass, const Mesh& mesh) {
   gpu_bind_index_buffer(pass, Gpu_Buffer_Binding{mesh.index_buffer, 0});
 }
 
+// The indices a draw takes from index_first on (none past the mesh's end).
+uint32_t mesh_draw_index_count(const Mesh_Draw& d) {
+  if (d.index_first >= d.mesh.index_count) return 0;
+  const uint32_t rest = d.mesh.index_count - d.index_first;
+  return d.index_count == 0 ? rest : std::min(rest, d.index_count);
+}
+
 void shadow_pass(Renderer& r, Render_Frame& frame) {
   Gpu_Depth_Stencil_Target_Info depth;
   depth.texture = r.shadow_map;
@@ -754,7 +814,7 @@ void shadow_pass(Renderer& r, Render_Frame& frame) {
     const Mat4 m = frame.shadow_view_proj * d.model;
     gpu_push_vertex_uniform(frame.cmd, 0, m.m, sizeof m.m);
     bind_mesh_buffers(pass, d.mesh);
-    gpu_draw_indexed_primitives(pass, d.mesh.index_count, 1, 0, 0, 0);
+    gpu_draw_indexed_primitives(pass, mesh_draw_index_count(d), 1, d.index_first, 0, 0);
   }
   gpu_end_render_pass(pass);
 }
@@ -798,9 +858,9 @@ void scene_pass(Renderer& r, Render_Frame& frame) {
     mesh_fragment_block_pack(frame, d, use_wire, block);
     gpu_push_fragment_uniform(frame.cmd, 0, &block, sizeof block);
     bind_mesh_buffers(pass, d.mesh);
-    uint32_t count = d.mesh.index_count;
+    uint32_t count = mesh_draw_index_count(d);
     if (use_wire && d.index_limit != 0) count = std::min(count, d.index_limit);
-    gpu_draw_indexed_primitives(pass, count, 1, 0, 0, 0);
+    gpu_draw_indexed_primitives(pass, count, 1, d.index_first, 0, 0);
   }
 
   // Instanced draws: the fragment block holds white and no emission (the

@@ -98,6 +98,10 @@ struct Mesh_Draw {
   uint32_t index_limit = 0;
   Vec4 surface;
   float surface_scale = 0;
+  // The indices drawn: [index_first, index_first + index_count) of the mesh,
+  // or all of them when index_count is 0.
+  uint32_t index_first = 0;
+  uint32_t index_count = 0;
 };
 
 // Fragment uniform 0 of mesh.frag: the draw's material and the frame's lighting.
@@ -333,6 +337,10 @@ void draw_mesh_lit(Renderer& renderer, Render_Frame& frame, const Mesh& mesh, co
                    float metallic, float roughness, float emissive_strength, Gpu_Texture* texture,
                    const Vec3& emissive, bool wire, uint32_t index_limit, const Vec4& surface, float surface_scale);
 
+// Narrows the lit draw queued last to the indices [first, first + count) of
+// its mesh (a stretch of a mesh that holds several objects).
+void draw_mesh_lit_narrow(Renderer& renderer, uint32_t first, uint32_t count);
+
 // Queues `count` instances of one mesh, drawn with the same shading as
 // draw_mesh_lit (each instance's tint and emission strength, no emissive
 // colour) and no shadow of their own. The instances are copied; those past
@@ -347,6 +355,12 @@ void draw_line3d(Renderer& renderer, Vec3 a, Vec3 b, const Vec4& colour);
 // the camera and within the four sides of the view of `view_proj`; false
 // only when the whole box is outside one of them.
 bool view_may_see(const Mat4& view_proj, const Box3& box);
+
+// The share (0 to 1) of the view of `view_proj` that `box` (camera-relative
+// metres) may cover: the screen rectangle round its projection, taken over
+// the part of it in front of the camera. A bound, never less than the truth;
+// a box with a NaN or infinite corner counts as the whole view.
+float view_screen_share(const Mat4& view_proj, const Box3& box);
 
 // ---- the arithmetic behind the frame (exposed for tests)
 

@@ -27,6 +27,14 @@ struct Dive_Offer {
 
 constexpr int64_t kDiveMaxRoster = 1024;
 
+// The level work (kvl_query_work_total) after which a frame runs no more
+// dive steps: a level whose every step is slow would otherwise make the
+// next frame run six steps (its clamped 0.1 s), each as slow, and so on.
+// A step in a shipped level does a few dozen; a full roster in the level of
+// 100,000 rooms at the format's limit about 85,000, in a pile of 2,000 rooms
+// about 100,000, in one of slabs linked 64 times each about 780,000.
+constexpr uint64_t kDiveFrameWork = 262144;
+
 // Reads an offer. False with `error` set (the text of "dive: bad offer: %s")
 // when the text is not a JSON object with those fields or the roster lies
 // outside min_roster..1024. The ghost run reads its offer with the same

@@ -7,6 +7,7 @@
 #include "session/session_dive.h"
 #include "session/session_ghost.h"
 #include "session/session_race.h"
+#include "world/kvl_query.h"
 #include "world/scene_system.h"
 #include "world/scene_terrain.h"
 
@@ -66,7 +67,14 @@ int flight_step_loop(Flight_Frame& f, const Pilot_Command& cmd, Flight_Context& 
       ((cx.dive && cx.dive->active) || (cx.ghost && cx.ghost->phase == Ghost_Phase::Riding)) && cmd.fire;
   int steps = fixed_steps_take(f.step_accumulator, cx.dt);
   if (steps > 0 && !cx.scene) f.flying = false;
+  uint64_t dive_work = 0;  // the level work of this frame's dive steps
   for (int i = 0; i < steps; ++i) {
+    if (dive_work >= kDiveFrameWork) {
+      // A step this costly would make the next frame run six: the frame's
+      // other steps are dropped, as a stall's time past 0.1 s is.
+      steps = i;
+      break;
+    }
     f.previous_position = f.ship.position;
     if (cx.docked || f.land.landed) {
       f.ship.velocity = Vec3{};
@@ -91,8 +99,10 @@ int flight_step_loop(Flight_Frame& f, const Pilot_Command& cmd, Flight_Context& 
       // One ship step with the activity tuning, then the run's own step.
       ship_step(f.hull, f.ship, f.tuning_activity, f.input);
       std::string result;
+      const uint64_t before = kvl_query_work_total();
       if (dive_step(*cx.dive, f.ship, fire_held, cx.now, *cx.events, result) == Dive_Outcome::Purged)
         cx.dive_out.purged = true;
+      dive_work += kvl_query_work_total() - before;
       if (!result.empty()) cx.dive_out.result = std::move(result);
     } else if (cx.scene && f.cruise.phase == Cruise_Phase::Cruising) {
       cruise_step(f.cruise, f.hull, f.ship, f.tuning, f.input, *cx.scene,

@@ -40,7 +40,7 @@ void dive_view_draw(const Dive& dive, Renderer& renderer, Render_Frame& frame, S
   if (dive.has_level) {
     kvl_level_lighting(lighting, dive.level, offset, float(now - dive.start_time));
     const Kvl_Mesh_Set& set = kvl_render_get(renderer.device, dive.level_name, dive.level);
-    kvl_draw_parts(renderer, frame, set, offset);
+    kvl_draw_parts(renderer, frame, set, dive.level, offset);
     const Kvl_Shape_Meshes shapes{scene.cube_mesh, scene.small_sphere_mesh, scene.cylinder_mesh};
     kvl_draw_shapes(renderer, frame, dive.level, shapes, offset);
   } else {

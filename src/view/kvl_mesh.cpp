@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -548,6 +549,7 @@ class Part_Builder {
     const Kvl_Part_Plan& plan = prepared.plans[k];
     into.vertices.clear();
     into.indices.clear();
+    into.rooms.clear();
     into.vertices.reserve(plan.vertices);
     into.indices.reserve(plan.indices);
     const bool palette = prepared.through_palette[k];
@@ -569,6 +571,7 @@ class Part_Builder {
         for (size_t i = base; i < into.vertices.size(); ++i) into.vertices[i].uv[0] = u, into.vertices[i].uv[1] = t;
       }
       for (uint32_t i : p.indices) into.indices.push_back(base + i);
+      if (!p.indices.empty()) into.rooms.push_back(Kvl_Part_Room{m.volume, uint32_t(into.indices.size())});
     }
   }
 
@@ -655,12 +658,77 @@ Kvl_Prepared plan_merged(const std::vector<Room_Part>& parts) {
 
 }  // namespace
 
+namespace {
+
+// Rooms whose walls and windows repeat those of an earlier room exactly (the
+// same triangles, bit for bit, in the same colour) add nothing to a picture
+// but their cost: a level may pile thousands of copies of one room on a
+// point, each covering the view. Their parts are left out of the set.
+class Room_Repeats {
+ public:
+  explicit Room_Repeats(const Kvl_Id_Index& ids) : ids_(ids) {}
+
+  // Whether `room` (whose parts are `wall` and `window`, its faces with a
+  // skin `skins`) repeats a room offered before; if not, it is remembered.
+  bool repeats(const Room_Faces& room, uint8_t skins, const Kvl_Mesh_Lists& wall, const Kvl_Mesh_Lists& window) {
+    float colour[4];
+    wall_colour(*room.volume, colour);
+    const uint64_t key = hash_of(wall, window, colour);
+    const auto found = first_.try_emplace(key, Kept{&room, skins});
+    if (found.second) return false;
+    // The same hash: the earlier room's parts, built again, must match.
+    const Kept kept = found.first->second;
+    const Room_Faces& earlier = *kept.room;
+    room_geometry(
+        ids_, *earlier.volume, earlier.frames,
+        [&](int face, const Kvl_Face_Frame&) { return (kept.skins >> face & 1) != 0; }, wall_, window_);
+    float earlier_colour[4];
+    wall_colour(*earlier.volume, earlier_colour);
+    return same(wall, wall_) && same(window, window_) && std::memcmp(colour, earlier_colour, sizeof colour) == 0;
+  }
+
+ private:
+  struct Kept {
+    const Room_Faces* room;
+    uint8_t skins;
+  };
+  static void mix(uint64_t& h, const void* data, size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 0x100000001b3ull;  // FNV-1a
+  }
+  static uint64_t hash_of(const Kvl_Mesh_Lists& wall, const Kvl_Mesh_Lists& window, const float colour[4]) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const Kvl_Mesh_Lists* l : {&wall, &window}) {
+      const uint64_t counts[2] = {l->vertices.size(), l->indices.size()};
+      mix(h, counts, sizeof counts);
+      mix(h, l->vertices.data(), l->vertices.size() * sizeof(Mesh_Vertex));
+      mix(h, l->indices.data(), l->indices.size() * sizeof(uint32_t));
+    }
+    mix(h, colour, 4 * sizeof(float));
+    return h;
+  }
+  template <class T>
+  static bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+  }
+  static bool same(const Kvl_Mesh_Lists& a, const Kvl_Mesh_Lists& b) {
+    return same_bytes(a.vertices, b.vertices) && same_bytes(a.indices, b.indices);
+  }
+
+  const Kvl_Id_Index& ids_;
+  std::unordered_map<uint64_t, Kept> first_;
+  Kvl_Mesh_Lists wall_, window_;  // an earlier room's, built again
+};
+
+}  // namespace
+
 Kvl_Prepared kvl_mesh_plan(const Kvl& level, std::atomic<uint32_t>* rooms_done) {
   std::vector<Room_Part> parts;
   std::vector<Kvl_Mesh_Lists> built;  // the parts themselves while they are few
   {
     const Level_Rooms level_rooms(level);
     const Backing_Tree backing(level_rooms.rooms);
+    Room_Repeats repeats(*level_rooms.ids);
     Kvl_Mesh_Lists wall, window;
     parts.reserve(level_rooms.rooms.size());
     uint32_t done = 0;
@@ -675,6 +743,9 @@ Kvl_Prepared kvl_mesh_plan(const Kvl& level, std::atomic<uint32_t>* rooms_done) 
             return skin;
           },
           wall, window);
+      const bool repeated = repeats.repeats(room, skins, wall, window);
+      if (rooms_done && (++done % 1024 == 0 || done == level_rooms.rooms.size())) rooms_done->store(done);
+      if (repeated) continue;
       const uint32_t volume = uint32_t(&v - level.volumes.data());
       for (const Kvl_Mesh_Lists* lists : {&wall, &window}) {
         if (lists->indices.empty()) continue;
@@ -693,9 +764,9 @@ Kvl_Prepared kvl_mesh_plan(const Kvl& level, std::atomic<uint32_t>* rooms_done) 
           Kvl_Mesh_Lists& kept = built.emplace_back(part_copy(*lists));
           std::copy(p.colour, p.colour + 4, kept.colour);
           kept.window = p.room.window;
+          kept.volume = volume;
         }
       }
-      if (rooms_done && (++done % 1024 == 0 || done == level_rooms.rooms.size())) rooms_done->store(done);
     }
   }
   if (parts.size() > kKvlMergeAbove) return plan_merged(parts);
@@ -773,6 +844,10 @@ bool kvl_upload_step(Gpu_Device* device, Kvl_Upload& up, const Kvl& level, uint6
     part.window = made.window;
     part.texture = prepared.through_palette[k] ? set.palette : nullptr;
     part.vertex_count = uint32_t(lists_of(k).vertices.size());
+    part.bounds = prepared.merged ? prepared.bounds[k] : vertex_bounds(lists_of(k).vertices);
+    part.volume = lists_of(k).volume;
+    part.rooms = std::move(lists_of(k).rooms);
+    part.rooms.shrink_to_fit();
     // Without its palette a part would be drawn white: better not at all.
     if (prepared.through_palette[k] && !set.palette) mesh_release(device, part.mesh);
     set.parts.push_back(part);
@@ -895,35 +970,213 @@ void draw_shape(Renderer& renderer, Render_Frame& frame, const Kvl_Volume& v, co
   draw_mesh_lit(renderer, frame, *mesh, model, tint, 0.5f, 0.5f, 0.0f, nullptr, Vec3{}, false, 0, Vec4{}, 0.0f);
 }
 
-}  // namespace
+// A room's walls box grown to hold its outer skins too: a skin's points lie
+// within kKvlSkinOffset of its wall along each of its face's three unit axes.
+Box3 skinned(Box3 walls) {
+  const float grow = 3.0f * kKvlSkinOffset;
+  for (int i = 0; i < 3; ++i) walls.lo[i] -= grow, walls.hi[i] += grow;
+  return walls;
+}
 
-void kvl_draw_parts(Renderer& renderer, Render_Frame& frame, const Kvl_Mesh_Set& set, Vec3 offset) {
-  const Mat4 model = mat4_translation(offset);
-  if (set.tree.nodes.empty()) {
-    for (const Kvl_Mesh& part : set.parts) draw_part(renderer, frame, part, model);
-    return;
+// Level-metre bounds moved to the camera's frame.
+Box3 camera_box(const Box3& b, Vec3 offset) {
+  const float o[3] = {offset.x, offset.y, offset.z};
+  Box3 rel = b;
+  for (int i = 0; i < 3; ++i) rel.lo[i] += o[i], rel.hi[i] += o[i];
+  return rel;
+}
+
+// Something queued for the frame (a room of a part, or a shape) with what
+// drawing it may cost and how far its nearest surface may lie.
+struct Drawn_Candidate {
+  float distance = 0;  // from the camera to its bounds; inside them, to their nearest side
+  float screens = 0;   // view_screen_share x the surfaces seen through each point
+  uint32_t item = 0, sub = 0;  // the part and its room, or the shape
+  uint32_t volume = UINT32_MAX;  // a room's volume in the level, when known
+  bool round_camera = false;     // the camera lies in its bounds
+};
+
+Drawn_Candidate candidate(const Render_Frame& frame, const Box3& rel, float layers_outside, uint32_t item,
+                          uint32_t sub) {
+  Drawn_Candidate c;
+  c.item = item, c.sub = sub;
+  float d2 = 0, inside = INFINITY;
+  for (int i = 0; i < 3; ++i) {
+    const float out = std::max({rel.lo[i], -rel.hi[i], 0.0f});
+    d2 += out * out;
+    inside = std::min({inside, rel.hi[i], -rel.lo[i]});
   }
-  size_t parts = 0, vertices = 0;
-  const auto take = [&](uint32_t k) {
-    const size_t more = set.parts[k].vertex_count;
-    if (parts == kKvlDrawnPartsMax || (parts > 0 && vertices + more > kKvlDrawnVerticesMax)) return false;
-    ++parts, vertices += more;
+  // Of rooms round the camera the innermost, whose walls hide the others', come first.
+  c.distance = std::isnan(d2) ? 0.0f : d2 > 0 ? std::sqrt(d2) : std::max(inside, 0.0f);
+  c.round_camera = d2 == 0;
+  const float layers = d2 > 0 ? layers_outside : 1.0f;
+  c.screens = view_screen_share(frame.view_proj, rel) * layers;
+  return c;
+}
+
+bool fits_screens(const std::vector<Drawn_Candidate>& all) {
+  double screens = 0;
+  for (const Drawn_Candidate& c : all) screens += c.screens;
+  return screens <= kKvlDrawnScreens;
+}
+
+void nearest_first(std::vector<Drawn_Candidate>& all) {
+  std::sort(all.begin(), all.end(), [](const Drawn_Candidate& a, const Drawn_Candidate& b) {
+    if (a.distance != b.distance) return a.distance < b.distance;
+    return a.item != b.item ? a.item < b.item : a.sub < b.sub;
+  });
+}
+
+// A room the camera is in that no one can see out of: a box (not deformed)
+// whose every face is a wall or a window with no opening cut in it.
+bool closed_round(const Kvl& level, const Kvl_Volume& v, Vec3 camera) {
+  if (!v.is_room() || kvl_volume_is_deformed(v) || !kvl_volume_contains(v, camera)) return false;
+  for (int f = 0; f < kKvlFaceCount; ++f) {
+    if (v.covers[f] != Kvl_Cover::WALL && v.covers[f] != Kvl_Cover::WINDOW) return false;
+    Kvl_Opening opening;
+    if (kvl_face_opening(level, v, Kvl_Face(f), opening)) return false;
+  }
+  return true;
+}
+
+// Rooms round the camera looked at for one it cannot see out of.
+constexpr size_t kClosedRoomTries = 16;
+
+// Of rooms `all` (nearest first), those a closed room round the camera
+// hides are left out: rooms (boxes, not deformed) that hold all of its
+// corners, whose every wall and skin lies outside it. (Rooms nested round
+// the camera show the innermost only.)
+void leave_out_hidden(std::vector<Drawn_Candidate>& all, const Kvl& level, Vec3 camera) {
+  const Kvl_Volume* closed = nullptr;
+  size_t tries = 0;
+  for (const Drawn_Candidate& c : all) {
+    if (!c.round_camera || c.volume >= level.volumes.size()) continue;
+    if (closed_round(level, level.volumes[c.volume], camera)) {
+      closed = &level.volumes[c.volume];
+      break;
+    }
+    if (++tries == kClosedRoomTries) break;
+  }
+  if (!closed) return;
+  Vec3 corners[8];
+  for (int i = 0; i < 8; ++i) corners[i] = kvl_volume_corner(*closed, i);
+  const auto hidden = [&](const Drawn_Candidate& c) {
+    if (c.volume >= level.volumes.size()) return false;
+    const Kvl_Volume& v = level.volumes[c.volume];
+    if (&v == closed || !v.is_room() || kvl_volume_is_deformed(v)) return false;
+    for (const Vec3& corner : corners)
+      if (!kvl_volume_contains(v, corner)) return false;
     return true;
   };
-  for (uint32_t k : nearest_in_view(set.tree, frame, offset, take)) draw_part(renderer, frame, set.parts[k], model);
+  all.erase(std::remove_if(all.begin(), all.end(), hidden), all.end());
+}
+
+// Of `all` (nearest first), those the frame draws: nearest the camera first
+// (then in their order) while the screens stay within kKvlDrawnScreens, the
+// nearest always, at most `most`; those in no view are left out. Sorted by
+// item and sub.
+void choose_within_screens(std::vector<Drawn_Candidate>& all, size_t most) {
+  std::vector<Drawn_Candidate> chosen;
+  float spent = 0;
+  for (const Drawn_Candidate& c : all) {
+    if (chosen.size() == most) break;
+    if (!(c.screens > 0)) continue;  // out of view
+    if (!chosen.empty() && spent + c.screens > kKvlDrawnScreens) continue;
+    spent += c.screens;
+    chosen.push_back(c);
+  }
+  std::sort(chosen.begin(), chosen.end(), [](const Drawn_Candidate& a, const Drawn_Candidate& b) {
+    return a.item != b.item ? a.item < b.item : a.sub < b.sub;
+  });
+  all = std::move(chosen);
+}
+
+}  // namespace
+
+void kvl_draw_parts(Renderer& renderer, Render_Frame& frame, const Kvl_Mesh_Set& set, const Kvl& level, Vec3 offset) {
+  const Mat4 model = mat4_translation(offset);
+  std::vector<uint32_t> parts;
+  if (set.tree.nodes.empty()) {
+    parts.resize(set.parts.size());
+    for (uint32_t k = 0; k < parts.size(); ++k) parts[k] = k;
+  } else {
+    size_t count = 0, vertices = 0;
+    const auto take = [&](uint32_t k) {
+      const size_t more = set.parts[k].vertex_count;
+      if (count == kKvlDrawnPartsMax || (count > 0 && vertices + more > kKvlDrawnVerticesMax)) return false;
+      ++count, vertices += more;
+      return true;
+    };
+    parts = nearest_in_view(set.tree, frame, offset, take);
+  }
+  std::vector<Drawn_Candidate> rooms;
+  const Kvl_Index* index = kvl_index_of(level);
+  for (uint32_t k : parts) {
+    const Kvl_Mesh& part = set.parts[k];
+    if (part.rooms.empty()) {
+      rooms.push_back(candidate(frame, camera_box(part.bounds, offset), 2.0f, k, 0));
+      rooms.back().volume = part.volume;
+    }
+    for (uint32_t r = 0; r < part.rooms.size(); ++r) {
+      const uint32_t volume = part.rooms[r].volume;
+      const Box3 walls = volume >= level.volumes.size() ? part.bounds
+                         : index                        ? index->walls.boxes[volume]
+                                                        : kvl_walls_box(level.volumes[volume]);
+      rooms.push_back(candidate(frame, camera_box(skinned(walls), offset), 2.0f, k, r));
+      rooms.back().volume = volume;
+    }
+  }
+  if (fits_screens(rooms)) {
+    for (uint32_t k : parts) draw_part(renderer, frame, set.parts[k], model);
+    return;
+  }
+  nearest_first(rooms);
+  leave_out_hidden(rooms, level, -offset);
+  choose_within_screens(rooms, kKvlDrawnPartsMax);
+  // The rooms chosen, a draw for each run of them in a part.
+  for (size_t i = 0; i < rooms.size();) {
+    const Kvl_Mesh& part = set.parts[rooms[i].item];
+    size_t end = i + 1;
+    while (end < rooms.size() && rooms[end].item == rooms[i].item && rooms[end].sub == rooms[end - 1].sub + 1) ++end;
+    const size_t queued = renderer.draws.size();
+    draw_part(renderer, frame, part, model);
+    if (!part.rooms.empty() && renderer.draws.size() > queued) {
+      const uint32_t first = rooms[i].sub == 0 ? 0 : part.rooms[rooms[i].sub - 1].index_end;
+      draw_mesh_lit_narrow(renderer, first, part.rooms[rooms[end - 1].sub].index_end - first);
+    }
+    i = end;
+  }
 }
 
 void kvl_draw_shapes(Renderer& renderer, Render_Frame& frame, const Kvl& level, const Kvl_Shape_Meshes& meshes,
                      Vec3 offset) {
   const Kvl_Index* index = kvl_index_of(level);
-  if (!index || index->shape_count <= kKvlDrawnShapesMax) {
+  if (!index) {
     for (const Kvl_Volume& v : level.volumes) draw_shape(renderer, frame, v, meshes, offset);
     return;
   }
-  size_t shapes = 0;
-  const auto take = [&](uint32_t) { return shapes++ < kKvlDrawnShapesMax; };
-  for (uint32_t k : nearest_in_view(index->shapes, frame, offset, take))
-    draw_shape(renderer, frame, level.volumes[k], meshes, offset);
+  const bool all = index->shape_count <= kKvlDrawnShapesMax;
+  std::vector<uint32_t> shapes;
+  if (all) {
+    for (uint32_t k = 0; k < level.volumes.size(); ++k)
+      if (!std::isnan(index->shapes.boxes[k].lo[0])) shapes.push_back(k);  // not a shape: no box
+  } else {
+    size_t count = 0;
+    const auto take = [&](uint32_t) { return count++ < kKvlDrawnShapesMax; };
+    shapes = nearest_in_view(index->shapes, frame, offset, take);
+  }
+  std::vector<Drawn_Candidate> drawn;
+  for (uint32_t k : shapes) drawn.push_back(candidate(frame, camera_box(index->shapes.boxes[k], offset), 1.0f, k, 0));
+  if (fits_screens(drawn)) {
+    if (all) {
+      for (const Kvl_Volume& v : level.volumes) draw_shape(renderer, frame, v, meshes, offset);
+      return;
+    }
+  } else {
+    nearest_first(drawn);
+    choose_within_screens(drawn, kKvlDrawnShapesMax);
+  }
+  for (const Drawn_Candidate& c : drawn) draw_shape(renderer, frame, level.volumes[c.item], meshes, offset);
 }
 
 // ---- lighting

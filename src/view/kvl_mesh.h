@@ -32,6 +32,14 @@ struct Dive_Box;
 struct Renderer;
 struct Render_Frame;
 
+// One room of a merged part: its volume (its number in the level) and where
+// its indices end in the part's (they begin where the room before it ends
+// them).
+struct Kvl_Part_Room {
+  uint32_t volume = 0;
+  uint32_t index_end = 0;
+};
+
 // One drawn part of a level: the walls or the windows of one room, or, in a
 // level of many rooms, of the rooms of one stretch of it (see kvl_mesh_plan).
 struct Kvl_Mesh {
@@ -40,6 +48,9 @@ struct Kvl_Mesh {
   bool window = false;
   Gpu_Texture* texture = nullptr;  // the set's palette, for merged walls that carry their colours; else none
   uint32_t vertex_count = 0;
+  Box3 bounds;                       // of its vertices (level metres)
+  std::vector<Kvl_Part_Room> rooms;  // a merged part's, in index order; empty for one room's part
+  uint32_t volume = UINT32_MAX;      // one room's part: the room's volume in the level, when known
 };
 
 // One cached level: its parts in volume order, each room's walls before its
@@ -57,6 +68,8 @@ struct Kvl_Mesh_Lists {
   std::vector<uint32_t> indices;
   float colour[4] = {0, 0, 0, 0};
   bool window = false;
+  std::vector<Kvl_Part_Room> rooms;  // a merged part's; empty for one room's part
+  uint32_t volume = UINT32_MAX;      // one room's part: the room's volume, when known
 };
 
 // Materials of the two part kinds.
@@ -127,8 +140,10 @@ struct Kvl_Prepared {
 };
 // The parts of `level`: one a room's walls or windows, merged when more than
 // kKvlMergeAbove, and then only planned: what a part holds is a few bytes a
-// room until it is built. Pure CPU work, which a caller may do on another
-// thread; `rooms_done`, when given, counts the rooms gone through.
+// room until it is built. A room whose walls and windows repeat an earlier
+// room's bit for bit (a copy piled on it) adds none. Pure CPU work, which a
+// caller may do on another thread; `rooms_done`, when given, counts the
+// rooms gone through.
 Kvl_Prepared kvl_mesh_plan(const Kvl& level, std::atomic<uint32_t>* rooms_done = nullptr);
 // Builds the planned parts first .. end - 1 of `prepared` from `level`, the
 // level they were planned on (rooms it does not have are left out).
@@ -196,15 +211,29 @@ struct Kvl_Shape_Meshes {
 constexpr size_t kKvlDrawnPartsMax = 256;
 constexpr size_t kKvlDrawnVerticesMax = 262144;
 constexpr size_t kKvlDrawnShapesMax = 256;
+// And whatever its rooms and shapes, a frame's level costs the GPU no more
+// than this many screens of surface each for rooms and for shapes, by
+// view_screen_share of their bounds: a room round the camera shows its inner
+// walls once, one seen from outside its skins and far walls, so twice; a
+// shape once. When those queued ask for more (rooms piled on one another,
+// each covering the view), the nearest the camera are drawn, at most
+// kKvlDrawnPartsMax draws of them, less the rooms that a closed room round
+// the camera (walls and windows all round, no opening) holds inside them. A
+// level of no more than 8 parts and 16 shapes (every shipped one) always
+// fits.
+constexpr float kKvlDrawnScreens = 16.0f;
 
 // Queues the parts of `set` at `offset` (camera-relative metres of the level
 // origin): all of them, or of merged parts those in view nearest the camera
-// within the limits above.
-void kvl_draw_parts(Renderer& renderer, Render_Frame& frame, const Kvl_Mesh_Set& set, Vec3 offset);
+// within the limits above; past kKvlDrawnScreens, their rooms nearest the
+// camera. `level` is the one the set was built from (its merged parts' rooms
+// are found in it).
+void kvl_draw_parts(Renderer& renderer, Render_Frame& frame, const Kvl_Mesh_Set& set, const Kvl& level, Vec3 offset);
 // Queues every volume that is not a room as a plain shape: kind 0 the cube,
 // kind 1 the sphere, kinds 2 and 3 the cylinder along the volume's local z
 // (where it collides); other kinds are not drawn. A level read from a file
-// with more than kKvlDrawnShapesMax of them draws those in view nearest the
+// with more than kKvlDrawnShapesMax of them, or whose shapes would cover the
+// view more than kKvlDrawnScreens times, draws those in view nearest the
 // camera.
 void kvl_draw_shapes(Renderer& renderer, Render_Frame& frame, const Kvl& level, const Kvl_Shape_Meshes& meshes,
                      Vec3 offset);

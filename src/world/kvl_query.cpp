@@ -43,6 +43,8 @@ const Kvl_Volume* link_target(const Find& find, const Kvl_Face_Link& link) {
   return find(link.other_id);
 }
 
+thread_local Kvl_Query_Work g_work;
+
 void world_corners(const Kvl_Volume& v, Vec3 out[8]) {
   for (int i = 0; i < 8; ++i) out[i] = kvl_volume_corner(v, i);
 }
@@ -108,8 +110,12 @@ bool face_opening(const Find& find, const Kvl_Volume& volume, Kvl_Face face, Kvl
   if (!kvl_face_valid(face)) return false;
   bool have_a = false;
   Kvl_Face_Frame fa;
+  uint32_t looked = 0;
   for (const Kvl_Face_Link& link : volume.links) {
     if (link.face != face || !link.open) continue;
+    if (looked == kKvlFaceLinks) break;
+    ++looked;
+    ++g_work.links;
     const Kvl_Volume* other = link_target(find, link);
     if (!other) continue;
     if (!have_a) {
@@ -240,7 +246,6 @@ void cast_room(const Kvl& level, const Kvl_Volume& room, Vec3 a, Vec3 b, float& 
 
 Box3 infinite_box() { return Box3{{-INFINITY, -INFINITY, -INFINITY}, {INFINITY, INFINITY, INFINITY}}; }
 
-thread_local Kvl_Query_Work g_work;
 thread_local std::vector<uint32_t> g_found;  // the sphere pushes
 thread_local std::vector<uint32_t> g_rooms;  // the segment casts
 
@@ -294,6 +299,8 @@ Box3 segment_box(Vec3 a, Vec3 b) {
 }  // namespace
 
 Kvl_Query_Work& kvl_query_work() { return g_work; }
+
+uint64_t kvl_query_work_total() { return g_work.nodes + g_work.volumes + g_work.links; }
 
 Kvl_Segment_Hit kvl_segment_cast(const Kvl& level, Vec3 a, Vec3 b) {
   float best_t = 2.0f;
@@ -856,6 +863,8 @@ Box3 shape_box(const Kvl_Volume& v) {
 }
 
 }  // namespace
+
+Box3 kvl_walls_box(const Kvl_Volume& room) { return walls_box(room); }
 
 void kvl_index_build(Kvl& level) {
   auto index = std::make_shared<Kvl_Index>();

@@ -59,12 +59,12 @@ constexpr float kKvlIndexedRadius = 8.0f;
 // What one sphere push or segment cast may look at, however many volumes a
 // level piles on one point: a file may hold kKvlMaxCount volumes, all on the
 // start point, where the ship and each machine of a full roster make a
-// sphere push every fixed step. A pass of a push looks at 64 volumes at 0.6
-// us each in such a pile, so a step of 1,025 pushes stays near a tenth of a
-// second. The shipped levels come nowhere near the bounds: at most 3
-// volumes reach any point and 3 rooms lie along a 50 m segment, and a pass
-// searches the index at most 3 times. Past a bound a query keeps its bound
-// and gives up exactness. The generated levels of the fuzz corpus, a few
+// sphere push every fixed step. A pass of a push looks at 32 volumes at up
+// to 1 us each in such a pile, so a step of 1,025 pushes of three passes
+// stays near a tenth of a second. The shipped levels come nowhere near the
+// bounds: at most 3 volumes reach any point and 3 rooms lie along a 50 m
+// segment, and a pass searches the index at most 3 times. Past a bound a
+// query keeps its bound and gives up exactness. The generated levels of the fuzz corpus, a few
 // hundred of whose 8,000 rooms have sizes of 1e30 or rotations far from unit
 // length and so reach everywhere, have up to 245 volumes reaching the region
 // a pass searches and 321 rooms along a segment, and answer otherwise there.
@@ -72,7 +72,7 @@ constexpr float kKvlIndexedRadius = 8.0f;
 // Volumes one pass of a sphere push looks at: those whose reach boxes meet
 // the centre, in volume order, of the first this many (in volume order)
 // reaching the region searched.
-constexpr uint32_t kKvlPushCandidates = 64;
+constexpr uint32_t kKvlPushCandidates = 32;
 // A pass searches for the volumes reaching within this many metres of the
 // centre along each axis, and again only when a push carries the centre out
 // of that region (a push moves it less in most levels), at most
@@ -82,6 +82,12 @@ constexpr uint32_t kKvlPushSearches = 8;
 // Rooms one segment cast looks at: of those whose walls may meet the
 // segment, the nearest its start (so the first walls along the way).
 constexpr uint32_t kKvlCastRooms = 256;
+// Open links of one face that finding its opening looks at, in link order:
+// a volume may list 64 links, all on one face, and each costs the linked
+// face's frame, while a sphere push looks at up to six faces of each of
+// kKvlPushCandidates rooms in each of its passes. The shipped levels link a
+// face once.
+constexpr uint32_t kKvlFaceLinks = 4;
 // Index nodes one walk of the index visits (a search walks it once to find
 // all it meets, and again in order when there are more than it looks at;
 // in a pile it finds its volumes in a few hundred nodes).
@@ -104,6 +110,10 @@ struct Kvl_Index {
   Kvl_Id_Index ids;
 };
 
+// Where a room's walls can stop a segment, as the index keeps it for each
+// room: the box round its faces' rectangles (or its corners, deformed).
+Box3 kvl_walls_box(const Kvl_Volume& room);
+
 // Indexes the level's volumes as they are now (kvl_from_bytes calls it).
 void kvl_index_build(Kvl& level);
 // The level's index while its volume list is the one it was made for, else null.
@@ -115,8 +125,11 @@ const Kvl_Index* kvl_index_of(const Kvl& level);
 struct Kvl_Query_Work {
   uint64_t nodes = 0;
   uint64_t volumes = 0;
+  uint64_t links = 0;  // open links followed to the face they name
 };
 Kvl_Query_Work& kvl_query_work();
+// All of it in one figure: nodes + volumes + links.
+uint64_t kvl_query_work_total();
 
 // The first room (in volume order) that contains `point`, or null.
 const Kvl_Volume* kvl_room_containing(const Kvl& level, Vec3 point);
@@ -140,7 +153,8 @@ Kvl_Face_Frame kvl_face_frame(const Kvl_Volume& volume, Kvl_Face face);
 
 // The opening that the first suitable open link of `face` cuts: the linked
 // face must face this one (normals' dot <= -0.98), lie within 0.6 m of its
-// plane and overlap it by more than 0.01 m both ways. Writes the overlap to
+// plane and overlap it by more than 0.01 m both ways. Only the first
+// kKvlFaceLinks open links of the face are looked at. Writes the overlap to
 // `out` (all zero when none) and returns whether there is one.
 bool kvl_face_opening(const Kvl& level, const Kvl_Volume& volume, Kvl_Face face, Kvl_Opening& out);
 bool kvl_face_opening(const Kvl_Id_Index& ids, const Kvl_Volume& volume, Kvl_Face face, Kvl_Opening& out);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,8 +89,9 @@ class Kvl_Mesh_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     Renderer_Gpu_Test::TearDown();
   }
 
-  // One dive frame of `level` from `eye` (level metres) turned by `look`.
-  std::vector<uint8_t> draw(const Kvl& level, Vec3 eye, Quat look) {
+  // A frame lit as a dive into `level` lights it, seen from `eye` (level
+  // metres) turned by `look`, of what `queue` queues.
+  std::vector<uint8_t> render(const Kvl& level, Vec3 eye, Quat look, const std::function<void(Render_Frame&)>& queue) {
     Camera cam;
     cam.position = kAnchor + mm_from_m(to_f64(eye));
     cam.orientation = look;
@@ -98,17 +100,22 @@ class Kvl_Mesh_Gpu_Test : public testing_support::Renderer_Gpu_Test {
     offset_ = kvl_level_offset(kAnchor, cam.position);
     Scene_Lighting lighting;
     kvl_level_lighting(lighting, level, offset_, 0.0f);
+    return testing_support::render_offscreen(device_, renderer_, kW, kH, cam, lighting, Vec4{0, 0, 0, 1}, nullptr,
+                                             queue);
+  }
+
+  // One dive frame of `level` from `eye` (level metres) turned by `look`.
+  std::vector<uint8_t> draw(const Kvl& level, Vec3 eye, Quat look) {
     const auto draw_level = [&](Render_Frame& f) {
       const Kvl_Mesh_Set& set = kvl_render_get(device_, "test-rooms.kvl", level);
       const size_t first = renderer_.draws.size();
-      kvl_draw_parts(renderer_, f, set, offset_);
+      kvl_draw_parts(renderer_, f, set, level, offset_);
       part_draws_.assign(renderer_.draws.begin() + ptrdiff_t(first), renderer_.draws.end());
       kvl_draw_shapes(renderer_, f, level, shapes_, offset_);
       shape_draws_ = renderer_.draws.size() - first - part_draws_.size();
       view_proj_ = f.view_proj;
     };
-    return testing_support::render_offscreen(device_, renderer_, kW, kH, cam, lighting, Vec4{0, 0, 0, 1}, nullptr,
-                                             draw_level);
+    return render(level, eye, look, draw_level);
   }
 
   Px project(Vec3 level_point) const {
@@ -132,6 +139,24 @@ class Kvl_Mesh_Gpu_Test : public testing_support::Renderer_Gpu_Test {
 };
 
 int sum(Rgba c) { return c.r + c.g + c.b; }
+
+// Pixels of two pictures whose colours differ by more than 2 in a channel.
+size_t differing_pixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  size_t differ = 0;
+  for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+    int most = 0;
+    for (size_t c = 0; c < 3; ++c) most = std::max(most, std::abs(int(a[i + c]) - int(b[i + c])));
+    differ += most > 2;
+  }
+  return differ;
+}
+
+// Pixels brighter than a dark wall.
+size_t lit_pixels(const std::vector<uint8_t>& px) {
+  size_t lit = 0;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) lit += px[i] + px[i + 1] + px[i + 2] > 60;
+  return lit;
+}
 
 TEST_F(Kvl_Mesh_Gpu_Test, LitRoomsWindowDoorwayAndShapes) {
   const Kvl level = test_level();
@@ -242,24 +267,10 @@ TEST_F(Kvl_Mesh_Gpu_Test, AMergedLevelLooksAsItsRoomsDrawnOneByOne) {
   EXPECT_LT(set->parts.size(), rooms_parts / 8);
   ASSERT_NE(set->palette, nullptr);
 
-  Camera cam;
-  cam.position = kAnchor + mm_from_m(to_f64(eye));
-  cam.orientation = look;
-  cam.fov_deg = 70.0f;
-  cam.near = 0.05f;
-  Scene_Lighting lighting;
-  kvl_level_lighting(lighting, level, offset_, 0.0f);
-  const std::vector<uint8_t> apart = testing_support::render_offscreen(
-      device_, renderer_, kW, kH, cam, lighting, Vec4{0, 0, 0, 1}, nullptr,
-      [&](Render_Frame& f) { kvl_draw_parts(renderer_, f, rooms, offset_); });
+  const std::vector<uint8_t> apart =
+      render(level, eye, look, [&](Render_Frame& f) { kvl_draw_parts(renderer_, f, rooms, level, offset_); });
   ASSERT_TRUE(testing_support::write_bmp(merged, kW, kH, testing_support::build_dir() + "/kvl_mesh_merged.bmp"));
-  size_t lit = 0, differ = 0;
-  for (size_t i = 0; i + 3 < merged.size(); i += 4) {
-    int most = 0;
-    for (size_t c = 0; c < 3; ++c) most = std::max(most, std::abs(int(merged[i + c]) - int(apart[i + c])));
-    differ += most > 2;
-    lit += merged[i] + merged[i + 1] + merged[i + 2] > 60;
-  }
+  const size_t lit = lit_pixels(merged), differ = differing_pixels(merged, apart);
   const size_t pixels = size_t(kW) * kH;
   std::printf("merged level: %zu parts for %zu; lit %zu, differing %zu of %zu pixels\n", set->parts.size(),
               rooms_parts, lit, differ, pixels);
@@ -302,9 +313,86 @@ TEST_F(Kvl_Mesh_Gpu_Test, AFrameOfALevelAtTheFormatsLimitQueuesTheNearestPartsAn
   EXPECT_LE(parts, kKvlDrawnPartsMax);
   EXPECT_LE(vertices, kKvlDrawnVerticesMax);
   EXPECT_EQ(shapes, kKvlDrawnShapesMax);
-  size_t lit = 0;
-  for (size_t i = 0; i + 3 < px.size(); i += 4) lit += px[i] + px[i + 1] + px[i + 2] > 60;
-  EXPECT_GT(lit, size_t(kW) * kH / 2);
+  EXPECT_GT(lit_pixels(px), size_t(kW) * kH / 2);
+}
+
+// Rooms nested round the camera, each a centimetre wider than the one
+// inside it (no two alike), and 300 loose blocks piled before it: a frame
+// queues rooms and shapes of at most 16 screens each by view_screen_share
+// (each room fills the view; the blocks the nearest that fit), and the
+// picture is the one every room and block drawn make. Closed rooms show the
+// innermost alone, which hides the rest; rooms open below the 16 innermost.
+// Rooms drawn one by one and merged alike. (Every room and 256 of the blocks
+// were queued, each covering much of the view: a pile of 2,000 such rooms
+// took minutes a frame.)
+TEST_F(Kvl_Mesh_Gpu_Test, RoomsAndShapesPiledRoundTheCameraQueueAtMostSixteenScreensEach) {
+  struct Row {
+    uint32_t count;
+    bool open_floor;
+    size_t least, most;  // indices queued: 12 quads a closed room, 10 one open below
+  };
+  const Row rows[] = {{100, false, 72, 72}, {520, false, 72, 72}, {100, true, 16 * 60, 16 * 60}};
+  for (const Row& row : rows) {
+    const uint32_t count = row.count;
+    SCOPED_TRACE(testing::Message() << count << (row.open_floor ? " open below" : " closed"));
+    kvl_cache_destroy(device_);  // draw() names every level alike
+    Kvl level;
+    for (uint32_t i = 0; i < count; ++i) {
+      const float grow = 0.01f * float(i);
+      level.volumes.push_back(room(i + 1, {0, 0, 0}, Vec3{40 + grow, 30 + grow, 40 + grow}, uint8_t(60 + i % 150),
+                                   120, uint8_t(200 - i % 100)));
+      if (row.open_floor) level.volumes.back().covers[int(Kvl_Face::BOTTOM)] = Kvl_Cover::OPEN;
+    }
+    for (uint32_t k = 0; k < 300; ++k) {
+      Kvl_Volume block = room(10000 + k, {0, -2, -12}, {6, 6, 6}, 220, 200, 40);
+      block.flags = 0;
+      level.volumes.push_back(block);
+    }
+    level.loaded = true;
+    kvl_index_build(level);
+    const std::vector<uint8_t> bounded = draw(level, {0, 0, 0}, Quat{});
+    const Kvl_Mesh_Set* set = kvl_render_find("test-rooms.kvl");
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->tree.nodes.empty(), count == 100u);
+
+    size_t indices = 0;
+    for (const Mesh_Draw& d : part_draws_) indices += d.index_count > 0 ? d.index_count : d.mesh.index_count;
+    EXPECT_GE(indices, row.least);
+    EXPECT_LE(indices, row.most);
+    EXPECT_LE(part_draws_.size(), 16u);
+    const Kvl_Index* index = kvl_index_of(level);
+    ASSERT_NE(index, nullptr);
+    Box3 block = index->shapes.boxes[count];
+    for (int i = 0; i < 3; ++i) block.lo[i] += (&offset_.x)[i], block.hi[i] += (&offset_.x)[i];
+    const float share = view_screen_share(view_proj_, block);
+    ASSERT_GT(share, 0.05f);
+    EXPECT_GE(shape_draws_, 1u);
+    EXPECT_LE(float(shape_draws_) * share, 16.0f + 1e-3f);
+    EXPECT_GT(float(shape_draws_ + 1) * share, 16.0f - 1e-3f);
+
+    // Every room and block drawn.
+    const std::vector<uint8_t> all = render(level, {0, 0, 0}, Quat{}, [&](Render_Frame& f) {
+      for (const Kvl_Mesh& part : set->parts)
+        draw_mesh_lit(renderer_, f, part.mesh, mat4_translation(offset_),
+                      Vec4{part.colour[0], part.colour[1], part.colour[2], part.colour[3]}, 0.2f, 0.8f, 0.0f,
+                      part.texture, Vec3{}, false, 0, Vec4{}, 0.0f);
+      for (uint32_t k = count; k < level.volumes.size(); ++k) {
+        const Kvl_Volume& v = level.volumes[k];
+        draw_mesh_lit(renderer_, f, shapes_.cube,
+                      mat4_translation(offset_ + v.position) * mat4_from_quat(v.rotation) * mat4_scale(v.size),
+                      Vec4{v.colour[0] / 255.0f, v.colour[1] / 255.0f, v.colour[2] / 255.0f, 1.0f}, 0.5f, 0.5f, 0.0f,
+                      nullptr, Vec3{}, false, 0, Vec4{}, 0.0f);
+      }
+    });
+    const size_t lit = lit_pixels(bounded), differ = differing_pixels(bounded, all);
+    const size_t pixels = size_t(kW) * kH;
+    std::printf("%u nested rooms%s and 300 blocks: %zu room draws of %zu indices, %zu block draws; lit %zu, "
+                "differing %zu of %zu pixels\n",
+                count, row.open_floor ? " open below" : "", part_draws_.size(), indices, shape_draws_, lit, differ,
+                pixels);
+    EXPECT_GT(lit, pixels / 4);
+    EXPECT_LE(differ, pixels / 1000);
+  }
 }
 
 }  // namespace

@@ -443,6 +443,53 @@ TEST_F(Dive_Loop, AFullRosterInPiledRoomsKeepsTheFramesComing) {
   quit_is_honoured_next_frame(x);
 }
 
+// A frame due for six fixed steps (0.1 s) runs all six while a dive's steps
+// are light, and no more than its level work allows where each step is
+// heavy: in 2,000 slabs piled on the start point, 64 links each, with a full
+// roster there, a step does over a million units of level work and the frame
+// runs one (six would make the next frame as long again, six times over).
+TEST_F(Dive_Loop, AFrameRunsNoMoreDiveStepsThanItsLevelWorkAllows) {
+  const Hang_Guard guard(std::chrono::seconds(300), "the frames of a dive into piled slabs");
+  struct Row {
+    const char* what;
+    bool slabs;  // else the generated level of a pit's offer
+    int steps;
+  };
+  const Row rows[] = {{"a generated level", false, 6}, {"2,000 piled slabs", true, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing_support::Dive_Level_File file;
+    Dive_Run x;
+    if (row.slabs) {
+      kvl_writer::Level level = kvl_writer::piled_slabs(2000);
+      level.version = 5;
+      level.entities.emplace_back();  // the start point
+      for (int64_t i = 0; i < kDiveMaxRoster; ++i) level.entities.emplace_back().kind = 2;
+      ASSERT_TRUE(kvl_writer::write_file(level, file.place("slabs.kvl")));
+      x.app.dive_level = file.name;
+      inbox_push(x.g.session.connection.link, json{{"t", "dive"}, {"data_json", mine_offer(kDiveMaxRoster)}}.dump());
+      ASSERT_TRUE(testing_support::within(120, [&] {
+        x.frame();
+        return !game_dive_reading(x.g);
+      }));
+    } else {
+      x.begin(3);
+    }
+    const Dive& dive = x.g.session.activity.dive;
+    ASSERT_TRUE(dive.active);
+    ASSERT_FALSE(dive.machines.empty());
+    x.frame();  // a step, so that the next frame's are all due now
+    std::vector<float> phases;
+    for (const Dive_Machine& m : dive.machines) phases.push_back(m.phase);
+    x.g.session.run.flight.step_accumulator = 0.5f / 60.0f;  // with the clamped 0.1 s: six steps due
+    x.frame(100);
+    ASSERT_TRUE(dive.active);
+    ASSERT_EQ(dive.machines.size(), phases.size());
+    for (size_t i = 0; i < phases.size(); ++i)
+      ASSERT_NEAR(dive.machines[i].phase, phases[i] + float(row.steps) / 60.0f, 1e-4f) << i;
+  }
+}
+
 // Leaving for the login page frees the run and sends nothing.
 TEST_F(Dive_Loop, ExitToLoginFreesTheRunWithoutAResult) {
   Dive_Run x;

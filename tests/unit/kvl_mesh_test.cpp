@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -653,6 +654,52 @@ TEST(KvlMesh, ALevelOfManyPartsIsDrawnFromMergedPartsHoldingTheSameTriangles) {
     const auto got = drawn_triangles(merged.parts, merged.through_palette, merged.palette, merged.palette_height);
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
+  }
+}
+
+// A room whose walls and windows repeat an earlier room's bit for bit adds
+// no part: a level may pile thousands of copies of one room on a point, each
+// covering the view. One that differs in anything drawn (colour, a window,
+// where it lies) keeps its parts.
+TEST(KvlMesh, RoomsRepeatingAnEarlierRoomAddNoParts) {
+  struct Row {
+    const char* what;
+    size_t copies;
+  };
+  const Row rows[] = {{"3 copies", 3}, {"2,000 copies", 2000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Kvl level;
+    for (uint32_t i = 0; i < row.copies; ++i) level.volumes.push_back(room(i + 1, {0, 0, 0}, {30, 30, 30}));
+    Kvl_Volume red = room(90001, {0, 0, 0}, {30, 30, 30});
+    red.colour[0] = 255;
+    Kvl_Volume glazed = room(90002, {0, 0, 0}, {30, 30, 30});
+    glazed.covers[int(Kvl_Face::BACK)] = Kvl_Cover::WINDOW;
+    Kvl_Volume moved = room(90003, {0, 0, 0.5f}, {30, 30, 30});
+    level.volumes.push_back(red);
+    level.volumes.push_back(glazed);
+    level.volumes.push_back(moved);
+    for (uint32_t i = 0; i < row.copies; ++i) level.volumes.push_back(room(100000 + i, {0, 0, 0}, {30, 30, 30}));
+    level.volumes.push_back(red);
+    level.loaded = true;
+    // The first copy's walls, the red room's, the glazed room's walls and
+    // window, the moved room's: one of each.
+    std::atomic<uint32_t> done{0};
+    const Kvl_Prepared prepared = kvl_mesh_plan(level, &done);
+    EXPECT_EQ(done.load(), uint32_t(level.volumes.size()));
+    EXPECT_FALSE(prepared.merged);
+    ASSERT_EQ(prepared.parts.size(), 5u);
+    const std::vector<Kvl_Mesh_Lists> each = kvl_mesh_build_lists(level);
+    ASSERT_EQ(each.size(), 2 * row.copies + 5);
+    const size_t firsts[] = {0, row.copies, row.copies + 1, row.copies + 2, row.copies + 3};
+    for (size_t k = 0; k < 5; ++k) {
+      EXPECT_EQ(prepared.parts[k].vertices.size(), each[firsts[k]].vertices.size()) << k;
+      EXPECT_EQ(std::memcmp(prepared.parts[k].vertices.data(), each[firsts[k]].vertices.data(),
+                            each[firsts[k]].vertices.size() * sizeof(Mesh_Vertex)),
+                0)
+          << k;
+      EXPECT_EQ(prepared.parts[k].window, each[firsts[k]].window) << k;
+    }
   }
 }
 

@@ -200,6 +200,47 @@ TEST(KvlQuery, OpeningTakesTheFirstSuitableLink) {
   EXPECT_FALSE(kvl_face_opening(level, level.volumes[0], Kvl_Face::LEFT, r));
 }
 
+// A face looks at its first four open links for its opening: a face may
+// list 64 links, each costing the linked face's frame, and a sphere push
+// looks at the faces of up to 64 rooms in each of its passes. The links
+// looked at are counted; closed links and those of other faces are passed
+// over without counting.
+TEST(KvlQuery, AFaceLooksAtItsFirstFourOpenLinks) {
+  struct Row {
+    const char* what;
+    int before;  // open links of the face to a volume too far off, before the one that opens
+    int closed;  // closed links of the face and links of other faces among them, not counted
+    bool found;
+    uint64_t links;
+  };
+  const Row rows[] = {
+      {"the opening's link first", 0, 0, true, 1},
+      {"the opening's link fourth", 3, 5, true, 4},
+      {"the opening's link fifth", 4, 5, false, 4},
+      {"the opening's link 64th", 63, 0, false, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Kvl_Volume a = room(1, {0, 0, 0}, {10, 10, 10});
+    Kvl_Volume far = room(2, {15.7f, 0, 0}, {10, 4, 4});  // 0.7 m away: no opening
+    Kvl_Volume near = room(3, {10, 0, 0}, {10, 4, 4});
+    for (int k = 0; k < row.closed; ++k)
+      a.links.push_back(k % 2 ? Kvl_Face_Link{Kvl_Face::RIGHT, 3, Kvl_Face::LEFT, false}
+                              : Kvl_Face_Link{Kvl_Face::TOP, 3, Kvl_Face::LEFT, true});
+    for (int k = 0; k < row.before; ++k) a.links.push_back({Kvl_Face::RIGHT, 2, Kvl_Face::LEFT, true});
+    a.links.push_back({Kvl_Face::RIGHT, 3, Kvl_Face::LEFT, true});
+    ASSERT_LE(a.links.size(), 64u);
+    for (const bool indexed : {false, true}) {
+      Kvl level = level_of({a, far, near});
+      if (indexed) kvl_index_build(level);
+      Kvl_Opening r;
+      kvl_query_work() = {};
+      EXPECT_EQ(kvl_face_opening(level, level.volumes[0], Kvl_Face::RIGHT, r), row.found) << indexed;
+      EXPECT_EQ(kvl_query_work().links, row.links) << indexed;
+    }
+  }
+}
+
 TEST(KvlQuery, SegmentCastCases) {
   Kvl doorway = doorway_level();
   Kvl lone = level_of({room(1, {0, 0, 0}, {20, 20, 20})});
@@ -711,9 +752,9 @@ TEST(KvlQueryIndex, APileOfVolumesCostsAtMostAScanAPass) {
 
 // Volumes piled on one point, read from a level file of the test's own (the
 // one of zero records sparse on disk): a sphere push looks at no more than
-// kKvlPushCandidates volumes a pass and a segment cast at no more than
-// kKvlCastRooms rooms, a pass searching no more than kKvlPushSearches times
-// and a search walking no more than twice kKvlSearchNodes index nodes,
+// 32 volumes a pass and a segment cast at no more than 256 rooms, a pass
+// searching no more than 8 times and a search walking no more than twice
+// 2,048 index nodes,
 // however large the pile; the push still pushes the sphere and the cast
 // still stops at the pile's first wall. (A sphere push looked at every
 // volume of a pile in each pass, and a cast at every room: a dive step of a
@@ -762,8 +803,9 @@ TEST(KvlQueryIndex, APileIsLookedAtNoFurtherThanTheBounds) {
       kvl_query_work() = {};
       EXPECT_TRUE(kvl_resolve_sphere(level, p, v, radius).pushed);
       const Kvl_Query_Work work = kvl_query_work();
-      EXPECT_LE(work.volumes, 3u * kKvlPushCandidates);
-      EXPECT_LE(work.nodes, 3u * kKvlPushSearches * 2 * kKvlSearchNodes);
+      // Three passes of 32 volumes, each of 8 searches of twice 2,048 nodes.
+      EXPECT_LE(work.volumes, 3u * 32);
+      EXPECT_LE(work.nodes, 3u * 8 * 2 * 2048);
     }
     // Into the pile from 10 m off, and out of it from inside.
     struct Cast {
@@ -777,8 +819,8 @@ TEST(KvlQueryIndex, APileIsLookedAtNoFurtherThanTheBounds) {
       kvl_query_work() = {};
       const Kvl_Segment_Hit hit = kvl_segment_cast(level, c.a, c.b);
       const Kvl_Query_Work work = kvl_query_work();
-      EXPECT_LE(work.volumes, uint64_t(kKvlCastRooms));
-      EXPECT_LE(work.nodes, 2 * kKvlSearchNodes);
+      EXPECT_LE(work.volumes, 256u);
+      EXPECT_LE(work.nodes, 2u * 2048);
       EXPECT_EQ(hit.hit, row.rooms);
       if (!row.rooms) continue;
       EXPECT_NEAR(hit.point.x, c.point.x, 1e-4f);
@@ -787,6 +829,51 @@ TEST(KvlQueryIndex, APileIsLookedAtNoFurtherThanTheBounds) {
       EXPECT_EQ(hit.normal, c.normal);
     }
   }
+}
+
+// A pass whose push carries the sphere out of the region it searched
+// searches again and goes on with what it finds there, but looks at no more
+// than 32 volumes in all: 20 rooms round the start that do not push, a ball
+// that pushes the sphere 18 m on, and 31 more rooms round where it lands.
+// The first pass looks at the 21 and then 11 of the 31; the second, where
+// nothing pushes, at the ball and 31 rooms.
+TEST(KvlQueryIndex, APassLooksAtNoMoreThan32VolumesInAll) {
+  std::vector<Kvl_Volume> volumes;
+  for (uint32_t i = 0; i < 20; ++i) volumes.push_back(room(i + 1, {0, 0, 0}, {6, 6, 6}));
+  volumes.push_back(obstacle(1, {0, 0, 0}, {34, 34, 34}));
+  for (uint32_t i = 0; i < 31; ++i) volumes.push_back(room(100 + i, {18, 0, 0}, {6, 6, 6}));
+  Kvl level;
+  level.volumes = volumes;
+  level.loaded = true;
+  kvl_index_build(level);
+  Vec3 p{0.1f, 0, 0}, v{0, 0, 0};
+  kvl_query_work() = {};
+  const Kvl_Sphere_Push push = kvl_resolve_sphere(level, p, v, 1.0f);
+  EXPECT_TRUE(push.pushed);
+  EXPECT_VEC_NEAR(p, (Vec3{18, 0, 0}), 1e-4f);
+  EXPECT_EQ(kvl_query_work().volumes, 2u * 32);
+}
+
+// A pass searches the index again after a push carries the sphere out of
+// the region it searched, but no more than 8 times: in a row of 40 balls 4 m
+// apart, each pushing the sphere 4 m on to the next, a pass follows 8
+// searches' pushes and then only the balls its last search found; three
+// passes take the sphere no further than 3 x (8 + 3) balls.
+TEST(KvlQueryIndex, APassSearchesNoMoreThan8Times) {
+  std::vector<Kvl_Volume> volumes;
+  for (uint32_t i = 0; i < 40; ++i) {
+    Kvl_Volume ball = obstacle(1, {4.0f * float(i), 0, 0}, {8, 8, 8});
+    ball.id = i + 1;
+    volumes.push_back(ball);
+  }
+  Kvl level;
+  level.volumes = volumes;
+  level.loaded = true;
+  kvl_index_build(level);
+  Vec3 p{1, 0, 0}, v{0, 0, 0};
+  EXPECT_TRUE(kvl_resolve_sphere(level, p, v, 1.0f).pushed);
+  EXPECT_GT(p.x, 4.0f * 8);
+  EXPECT_LE(p.x, 4.0f * (3 * (8 + 3)) + 5);
 }
 
 }  // namespace kvl_query_test

@@ -431,5 +431,37 @@ TEST(OverlayMatrix, CanvasCornersToClip) {
   EXPECT_FLOAT_EQ(br.y, -1.0f);
 }
 
+// The share of the view a box may cover bounds its projection: the whole
+// view from inside, nothing behind the camera or beside the view, a small
+// box far ahead a small share, and a box reaching past the camera's side
+// what of it lies in front.
+TEST(ViewScreenShare, BoundsTheProjection) {
+  Camera cam;
+  cam.fov_deg = 90.0f;
+  cam.near = 0.05f;
+  const Mat4 vp = camera_view_proj(cam, 1000, 1000);  // looking along -z, tan 45 degrees = 1
+  const auto box = [](Vec3 lo, Vec3 hi) { return Box3{{lo.x, lo.y, lo.z}, {hi.x, hi.y, hi.z}}; };
+  struct Row {
+    const char* what;
+    Box3 box;
+    float lo, hi;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Row rows[] = {
+      {"round the camera", box({-5, -5, -5}, {5, 5, 5}), 1, 1},
+      {"behind it", box({-5, -5, 1}, {5, 5, 9}), 0, 0},
+      {"beside the view", box({30, -1, -11}, {32, -1, -9}), 0, 0},
+      {"a 2 m square 10 m ahead", box({-1, -1, -10}, {1, 1, -10}), 0.01f - 1e-5f, 0.01f + 1e-5f},
+      {"the view's right half, 10 m ahead", box({0, -10, -10}, {10, 10, -10}), 0.5f - 1e-5f, 0.5f + 1e-5f},
+      {"reaching from behind to the upper right", box({0, 0, -10}, {10, 10, 10}), 0.25f - 1e-5f, 0.25f + 1e-5f},
+      {"an infinite corner", box({-1, -1, -10}, {1, 1, -inf}), 1, 1},
+  };
+  for (const Row& row : rows) {
+    const float s = view_screen_share(vp, row.box);
+    EXPECT_GE(s, row.lo) << row.what;
+    EXPECT_LE(s, row.hi) << row.what;
+  }
+}
+
 }  // namespace renderer_math_test
 }  // namespace

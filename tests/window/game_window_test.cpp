@@ -6,6 +6,8 @@
 // (Before X11, whose macros clash with the game headers they pull in.)
 #include "game/game_camera.h"
 #include "game_server_peer.h"
+#include "kvl_writer.h"
+#include "level_fixture.h"
 #include "net_test_support.h"
 #include "peak_site.h"
 #include <X11/Xlib.h>
@@ -1418,6 +1420,44 @@ TEST(GameWindow, DiveRunsAgainstTheServerAndReportsEachEnd) {
     EXPECT_GE(all.peak, 80);
     SDL_FreeSurface(pic);
   }
+}
+
+// A dive into 20,000 rooms 300 m wide piled on the start point, each filling
+// the view from inside: the game draws its frames and ends at the SIGTERM a
+// window manager or terminal sends, well within a minute of it, cleanly.
+// (The dive's first frame took minutes to draw, the signal waiting behind
+// it: the game had to be killed.)
+TEST(GameWindow, SigtermEndsADiveIntoPiledRoomsWithinAMinute) {
+  if (testing_support::ran_under_virtual_display()) return;
+  Temp_Dir home;
+  testing_support::Dive_Level_File file;
+  ASSERT_TRUE(kvl_writer::write_file(kvl_writer::piled_rooms(20000, 100), file.place("piled.kvl")));
+  testing_support::Peer_Process peer(testing_support::peer_script("hostile_server.py"), {"dive_mine", "with_system"});
+  ASSERT_TRUE(peer.started());
+  const std::string script = home.write("script.txt", kBackstop);
+  testing_support::keep_game_windowed(home);
+  const std::string begun = "script: toast DIVE: Deep Shaft - purge the machines\n";
+  std::chrono::steady_clock::time_point signalled{};
+  Watch_Result r = testing_support::watch_program(
+      testing_support::game_binary(),
+      {"--windowed", "--script=" + script, "--connect=" + peer.address(), "--player=Ann", "--mode=open",
+       "--dive-level=" + file.name},
+      {"HOME=" + home.path()}, testing_support::build_dir(),
+      [&](std::string_view err) {
+        if (err.find(begun) == std::string_view::npos) return false;
+        signalled = std::chrono::steady_clock::now();
+        return true;
+      },
+      std::chrono::seconds(300));
+  ASSERT_TRUE(r.seen) << "the dive did not begin\n" << r.err;
+  const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  std::printf("the game ended %.1f s after its SIGTERM\n", after);
+  EXPECT_FALSE(r.killed) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_LT(after, 60.0) << r.err;
+  EXPECT_NE(r.err.find("kvl: loaded " + file.name + ": 20000 volumes 0 entities"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("gpu validation:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("script: final pose"), std::string::npos) << r.err;
 }
 
 // A race against the game server: the script presses Race (B) and the server

@@ -171,4 +171,34 @@ Level rooms_at_the_limit() {
   return l;
 }
 
+Level piled_rooms(uint32_t count, float size) {
+  Level l;
+  l.version = 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    Volume v;
+    v.id = i + 1;
+    v.flags = 1;
+    v.size[0] = v.size[1] = v.size[2] = size;
+    l.volumes.push_back(v);
+  }
+  return l;
+}
+
+Level piled_slabs(uint32_t count) {
+  Level l = piled_rooms(count, 100);
+  for (Volume& v : l.volumes) {
+    v.size[1] = 1;
+    for (uint32_t k = 1; k <= 64; ++k) v.links.push_back(Link{2, 3, 1, 0, (v.id - 1 + k) % count + 1});
+  }
+  return l;
+}
+
+Level piled_flat_rooms(uint32_t count, float size) {
+  Level l = piled_rooms(count, size);
+  for (Volume& v : l.volumes) {
+    v.rotation[0] = 1e-20f, v.rotation[1] = 0, v.rotation[2] = 0, v.rotation[3] = 1e-20f;
+  }
+  return l;
+}
+
 }  // namespace kvl_writer

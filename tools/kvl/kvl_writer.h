@@ -83,4 +83,19 @@ bool write_file(const Level& level, const std::string& path);
 // 16 lights in the rooms along x.
 Level rooms_at_the_limit();
 
+// Levels that pile their volumes on the origin (the start point of a level
+// with no start entity is the first room's centre), as a file from outside
+// may: `count` identical solid rooms `size` units wide in version 1 (56
+// bytes a room) with no entities.
+Level piled_rooms(uint32_t count, float size);
+// `count` slabs 100 x 1 x 100 units piled on the origin, each with 64 open
+// links from its top face to the bottom faces of the next 64 slabs (3 m
+// apart, so no link cuts an opening and every one is looked at), in
+// version 1 (568 bytes a slab: 100,000 of them make a file at the size
+// bound).
+Level piled_slabs(uint32_t count);
+// Rooms `size` units wide whose stored rotation (1e-20, 0, 0, 1e-20)
+// flattens space onto their centre, piled.
+Level piled_flat_rooms(uint32_t count, float size);
+
 }  // namespace kvl_writer
