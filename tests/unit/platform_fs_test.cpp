@@ -212,7 +212,7 @@ std::string read_locked(const std::string& path) {
 // every save succeeds. A reader that takes a shared lock on the file while
 // they write sees one text whole or the old one, never a part. A
 // hard-linked file is rewritten in place, under a lock on it; a file
-// replaced through a temporary file is saved under a lock on its folder, so
+// replaced through a temporary file holds a lock on that temporary file, so
 // neither save takes the other's temporary file for one a killed save left.
 TEST(WriteThrough, TwoWritersNeverMixTheirTexts) {
   const std::string old_text = "old\n";
